@@ -1,0 +1,39 @@
+# The two everyday commands: `make run` and `make test`. Both install what is
+# missing first (scripts/install-deps, fast when everything is there).
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+CMAKE_COMMON := -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+
+.PHONY: deps build run test test-unit test-e2e bench fuzz clean
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORQ_TESTS=OFF >/dev/null
+	@ninja -C build -j $(JOBS) vorqlogger
+
+run: build
+	./build/vorqlogger $(ARGS)
+
+# Unit tests build with AddressSanitizer and UBSan; end-to-end and browser
+# tests drive the real program from `make build`.
+test: build
+	@cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON >/dev/null
+	@ninja -C build-test -j $(JOBS)
+	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) tests/
+
+bench: deps
+	@cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORQ_TESTS=OFF -DVORQ_BENCH=ON >/dev/null
+	@ninja -C build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORQ_TESTS=OFF -DVORQ_FUZZ=ON >/dev/null
+	@ninja -C build-fuzz -j $(JOBS)
+	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; $$f -max_total_time=$${FUZZ_SECONDS:-60} src/adif/testdata 2>&1 | tail -5; done
+
+clean:
+	rm -rf build build-test build-bench build-fuzz

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("VORQLogger");
+  return 0;
+}
