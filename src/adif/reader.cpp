@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_map>
+#include <utility>
 
 #include <re2/re2.h>
 
@@ -62,9 +63,13 @@ std::size_t findEOH(std::string_view s) {
 // ---- header lines ----------------------------------------------------------
 
 struct HeaderLines {
-  std::string owned;      // the record text when lines were dropped
+  std::string owned;      // the record text when it had to be rebuilt
   std::string_view text;  // the record text
   std::int64_t counted = 0;
+  // Line feeds that stand before text in the rebuilt record text but were
+  // left out of it (kept blank lines before the records): they count for
+  // every piece that does not start at offset 0.
+  std::int64_t laterLineShift = 0;
 };
 
 // Takes the log-wide lines that stand before the first line beginning with
@@ -113,8 +118,17 @@ HeaderLines parseSprintHeadersWithLineCount(std::string_view text, model::LogFil
     out.text = text;
     return out;
   }
-  // Join the kept lines and the untouched rest with line feeds again.
+  // Join the kept lines and the untouched rest with line feeds again. When
+  // the kept lines are all blank (as in the files this program writes) they
+  // cannot hold a tag, so the rest is used in place rather than copied.
   std::string_view tail = reachedRecords ? text.substr(pos) : std::string_view();
+  bool blank = true;
+  for (std::string_view k : kept) blank = blank && trim(k).empty();
+  if (reachedRecords && blank) {
+    out.text = tail;
+    out.laterLineShift = static_cast<std::int64_t>(kept.size());
+    return out;
+  }
   out.owned.reserve(text.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i) out.owned += '\n';
@@ -135,41 +149,62 @@ struct RecordPiece {
   std::size_t startPos = 0;
 };
 
+// Finds tags: a "<", the next ">", and between them no "<", carriage return
+// or line feed (otherwise the "<" is plain text). Both the record split and
+// the field scan use it, so they always agree on where a value lies.
+// Linear in the text whatever its content: the next ">" is remembered, and
+// a run of "<" before one ">" is jumped over at once.
+class TagScanner {
+ public:
+  static constexpr std::size_t npos = std::string_view::npos;
+  struct Tag {
+    std::size_t lt = npos;  // npos: no "<" left
+    std::size_t gt = npos;  // npos: a "<" at lt but no ">" after it
+  };
+
+  explicit TagScanner(std::string_view s) : s_(s) {}
+
+  Tag next(std::size_t from) {
+    for (std::size_t p = from;;) {
+      std::size_t lt = findChar(s_, '<', p);
+      if (lt == npos) return {};
+      if (gt_ == npos || gt_ <= lt) {
+        gt_ = noGt_ ? npos : findChar(s_, '>', lt + 1);
+        if (gt_ == npos) {
+          noGt_ = true;
+          return {lt, npos};
+        }
+      }
+      std::string_view inner = s_.substr(lt + 1, gt_ - lt - 1);
+      if (std::size_t last = inner.rfind('<'); last != npos) {
+        p = lt + 1 + last;  // each "<" before the last one holds a "<" in its tag
+        continue;
+      }
+      if (inner.find_first_of("\r\n") != npos) {
+        p = lt + 1;
+        continue;
+      }
+      return {lt, gt_};
+    }
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t gt_ = npos;
+  bool noGt_ = false;
+};
+
 // Splits at end-of-record tags, skipping the declared length of every field
-// so that a "<EOR>" inside a value never splits a record. Linear in the text
-// whatever its content: the position of the next ">" is remembered, and a
-// run of "<" without ">" is jumped over at once.
+// so that a "<EOR>" inside a value never splits a record.
 std::vector<RecordPiece> splitByEORWithPositions(std::string_view text) {
   std::vector<RecordPiece> pieces;
   pieces.reserve(text.size() / 256 + 1);
+  TagScanner scan(text);
   std::size_t p = 0, start = 0;
-  std::size_t gtCache = std::string_view::npos;
-  bool gtNone = false;
   for (;;) {
-    std::size_t lt = findChar(text, '<', p);
-    if (lt == std::string_view::npos) break;
-    std::size_t gt;
-    if (gtCache != std::string_view::npos && gtCache > lt) {
-      gt = gtCache;
-    } else {
-      if (gtNone) break;
-      gt = findChar(text, '>', lt + 1);
-      if (gt == std::string_view::npos) {
-        gtNone = true;
-        break;
-      }
-      gtCache = gt;
-    }
+    auto [lt, gt] = scan.next(p);
+    if (gt == TagScanner::npos) break;
     std::string_view tag = text.substr(lt + 1, gt - lt - 1);
-    if (std::size_t inner = tag.rfind('<'); inner != std::string_view::npos) {
-      // Every "<" before the last one in here would hold a "<" in its tag.
-      p = lt + 1 + inner;
-      continue;
-    }
-    if (tag.find_first_of("\r\n") != std::string_view::npos) {
-      p = lt + 1;
-      continue;
-    }
     p = gt + 1;
     if (util::EqualFoldASCII(tag, "EOR")) {
       pieces.push_back({text.substr(start, lt - start), start});
@@ -261,16 +296,16 @@ void checkOrphan(std::string_view text, std::size_t position, std::vector<Orphan
 void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, std::vector<Orphan>& orphans) {
   const auto& known = knownFields();
   std::string name;
+  TagScanner scan(s);
   std::size_t p = 0;
   while (p <= s.size()) {
-    std::size_t lt = findChar(s, '<', p);
-    if (lt == std::string_view::npos) {
+    auto [lt, gt] = scan.next(p);
+    if (lt == TagScanner::npos) {
       if (withNotes && p < s.size()) checkOrphan(s.substr(p), p, orphans);
       break;
     }
     if (withNotes && lt > p) checkOrphan(s.substr(p, lt - p), p, orphans);
-    std::size_t gt = findChar(s, '>', lt + 1);
-    if (gt == std::string_view::npos) break;
+    if (gt == TagScanner::npos) break;
     std::string_view tag = s.substr(lt + 1, gt - lt - 1);
     p = gt + 1;
     std::size_t colon = tag.find(':');
@@ -437,15 +472,18 @@ QSO parseRecordWithNotes(const FieldMap& fm) {
 
 // ---- the whole text --------------------------------------------------------
 
-void parseRecordsWithNotes(std::string_view text, std::int64_t firstLine, bool withNotes, model::LogFile& log,
+void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool withNotes, model::LogFile& log,
                            ImportSummary* summary) {
+  const std::string_view text = hl.text;
   std::vector<RecordPiece> pieces = splitByEORWithPositions(text);
   log.QSOs.reserve(pieces.size());
   std::int64_t line = firstLine;
   std::size_t counted = 0;  // line feeds counted up to here
+  std::int64_t shift = hl.laterLineShift;
   FieldMap fm;
   std::vector<Orphan> orphans;
   for (const RecordPiece& piece : pieces) {
+    if (piece.startPos > 0) line += std::exchange(shift, 0);
     line += countLF(text.substr(counted, piece.startPos - counted));
     counted = piece.startPos;
     std::string_view content = trim(piece.content);
@@ -501,7 +539,7 @@ ParseResult ParseText(std::string_view text, bool withNotes) {
     text = text.substr(eoh + 5);
   }
   HeaderLines hl = parseSprintHeadersWithLineCount(text, res.log);
-  parseRecordsWithNotes(hl.text, c + hl.counted + 1, withNotes, res.log, res.summary ? &*res.summary : nullptr);
+  parseRecordsWithNotes(hl, c + hl.counted + 1, withNotes, res.log, res.summary ? &*res.summary : nullptr);
   return res;
 }
 
