@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 
 #include <re2/re2.h>
@@ -40,17 +40,33 @@ std::string_view trim(std::string_view s) {
 }
 
 std::int64_t countLF(std::string_view s) {
-  std::int64_t n = 0;
-  for (const char* p = s.data(), *end = s.data() + s.size();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
-    ++n;
-  return n;
+  return static_cast<std::int64_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
 std::size_t findChar(std::string_view s, char c, std::size_t from) {
   if (from >= s.size()) return std::string_view::npos;
-  const void* p = std::memchr(s.data() + from, c, s.size() - from);
+  // Tags and the gaps between them are short: look at a few bytes before
+  // paying for a library call.
+  const std::size_t near = std::min(s.size(), from + 24);
+  for (std::size_t i = from; i < near; ++i)
+    if (s[i] == c) return i;
+  if (near == s.size()) return std::string_view::npos;
+  const void* p = std::memchr(s.data() + near, c, s.size() - near);
   return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : std::string_view::npos;
+}
+
+// A declared data length; the common short run of digits is read directly.
+std::optional<std::int64_t> parseLength(std::string_view t) {
+  if (!t.empty() && t.size() <= 18) {
+    std::int64_t v = 0;
+    bool digits = true;
+    for (char c : t) {
+      digits = digits && c >= '0' && c <= '9';
+      v = v * 10 + (c - '0');
+    }
+    if (digits) return v;
+  }
+  return model::ParseInt(t);
 }
 
 // The first "<EOH>" in any letter case.
@@ -175,12 +191,18 @@ class TagScanner {
           return {lt, npos};
         }
       }
-      std::string_view inner = s_.substr(lt + 1, gt_ - lt - 1);
-      if (std::size_t last = inner.rfind('<'); last != npos) {
-        p = lt + 1 + last;  // each "<" before the last one holds a "<" in its tag
+      std::size_t last = npos;  // the last "<" inside
+      bool lineEnd = false;
+      for (std::size_t i = lt + 1; i < gt_; ++i) {
+        const char c = s_[i];
+        if (c == '<') last = i;
+        lineEnd = lineEnd || c == '\r' || c == '\n';
+      }
+      if (last != npos) {
+        p = last;  // each "<" before the last one holds a "<" in its tag
         continue;
       }
-      if (inner.find_first_of("\r\n") != npos) {
+      if (lineEnd) {
         p = lt + 1;
         continue;
       }
@@ -214,7 +236,7 @@ std::vector<RecordPiece> splitByEORWithPositions(std::string_view text) {
     if (std::size_t colon = tag.find(':'); colon != std::string_view::npos) {
       std::string_view len = tag.substr(colon + 1);
       len = len.substr(0, len.find(':'));
-      if (auto l = model::ParseInt(trim(len)); l && *l >= 0 && static_cast<std::uint64_t>(*l) <= text.size() - p)
+      if (auto l = parseLength(trim(len)); l && *l >= 0 && static_cast<std::uint64_t>(*l) <= text.size() - p)
         p += static_cast<std::size_t>(*l);
     }
   }
@@ -231,44 +253,59 @@ enum class K {
   kSpc, kAppSpc, kKeyType, kAppKeyType, kAppEvent, kOldEvent, kContestId, kSig, kSigInfo, kCount
 };
 
-const std::unordered_map<std::string_view, K>& knownFields() {
-  static const std::unordered_map<std::string_view, K> m = {
-      {"CALL", K::kCall},
-      {"NAME", K::kName},
-      {"QTH", K::kQth},
-      {"STATE", K::kState},
-      {"COUNTRY", K::kCountry},
-      {"MODE", K::kMode},
-      {"COMMENT", K::kComment},
-      {"GRIDSQUARE", K::kGrid},
-      {"MY_GRIDSQUARE", K::kMyGrid},
-      {"OPERATOR", K::kOperator},
-      {"STATION_CALLSIGN", K::kStationCall},
-      {"RST_SENT", K::kRstSent},
-      {"RST_RCVD", K::kRstRcvd},
-      {"QSL_SENT", K::kQslSent},
-      {"QSL_RCVD", K::kQslRcvd},
-      {"VORQ", K::kVorq},
-      {"BAND", K::kBand},
-      {"FREQ", K::kFreq},
-      {"DXCC", K::kDxcc},
-      {"TX_PWR", K::kTxPwr},
-      {"RX_PWR", K::kRxPwr},
-      {"QSO_DATE", K::kDate},
-      {"QSO_DATE_OFF", K::kDateOff},
-      {"TIME_ON", K::kTimeOn},
-      {"TIME_OFF", K::kTimeOff},
-      {"SPC", K::kSpc},
-      {"APP_VORQLOGGER_SPC", K::kAppSpc},
-      {"MY_MORSE_KEY_TYPE", K::kKeyType},
-      {"APP_VORQLOGGER_KEYTYPE", K::kAppKeyType},
-      {"APP_VORQLOGGER_EVENT", K::kAppEvent},
-      {"APP_VORQ_EVENT", K::kOldEvent},
-      {"CONTEST_ID", K::kContestId},
-      {"SIG", K::kSig},
-      {"SIG_INFO", K::kSigInfo},
-  };
-  return m;
+struct KnownField {
+  std::string_view name;
+  K kind;
+};
+constexpr KnownField kKnownFields[] = {
+    {"CALL", K::kCall},
+    {"NAME", K::kName},
+    {"QTH", K::kQth},
+    {"STATE", K::kState},
+    {"COUNTRY", K::kCountry},
+    {"MODE", K::kMode},
+    {"COMMENT", K::kComment},
+    {"GRIDSQUARE", K::kGrid},
+    {"MY_GRIDSQUARE", K::kMyGrid},
+    {"OPERATOR", K::kOperator},
+    {"STATION_CALLSIGN", K::kStationCall},
+    {"RST_SENT", K::kRstSent},
+    {"RST_RCVD", K::kRstRcvd},
+    {"QSL_SENT", K::kQslSent},
+    {"QSL_RCVD", K::kQslRcvd},
+    {"VORQ", K::kVorq},
+    {"BAND", K::kBand},
+    {"FREQ", K::kFreq},
+    {"DXCC", K::kDxcc},
+    {"TX_PWR", K::kTxPwr},
+    {"RX_PWR", K::kRxPwr},
+    {"QSO_DATE", K::kDate},
+    {"QSO_DATE_OFF", K::kDateOff},
+    {"TIME_ON", K::kTimeOn},
+    {"TIME_OFF", K::kTimeOff},
+    {"SPC", K::kSpc},
+    {"APP_VORQLOGGER_SPC", K::kAppSpc},
+    {"MY_MORSE_KEY_TYPE", K::kKeyType},
+    {"APP_VORQLOGGER_KEYTYPE", K::kAppKeyType},
+    {"APP_VORQLOGGER_EVENT", K::kAppEvent},
+    {"APP_VORQ_EVENT", K::kOldEvent},
+    {"CONTEST_ID", K::kContestId},
+    {"SIG", K::kSig},
+    {"SIG_INFO", K::kSigInfo},
+};
+
+// The kind of a known field name (upper case), or K::kCount.
+K knownField(std::string_view name) {
+  // Names grouped by length: a lookup compares with a handful at most.
+  static const auto byLength = [] {
+    std::array<std::vector<KnownField>, 32> t;
+    for (const auto& f : kKnownFields) t[f.name.size()].push_back(f);
+    return t;
+  }();
+  if (name.size() >= byLength.size()) return K::kCount;
+  for (const auto& f : byLength[name.size()])
+    if (f.name == name) return f.kind;
+  return K::kCount;
 }
 
 // The fields of one record: the known ones by kind (a later field of a name
@@ -294,7 +331,6 @@ void checkOrphan(std::string_view text, std::size_t position, std::vector<Orphan
 }
 
 void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, std::vector<Orphan>& orphans) {
-  const auto& known = knownFields();
   std::string name;
   TagScanner scan(s);
   std::size_t p = 0;
@@ -312,7 +348,7 @@ void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, st
     if (colon == std::string_view::npos) continue;  // a tag without data
     std::string_view len = tag.substr(colon + 1);
     len = len.substr(0, len.find(':'));  // the type indicator is ignored
-    auto l = model::ParseInt(len);
+    auto l = parseLength(len);
     if (!l || *l < 0) continue;
     std::size_t avail = s.size() - p;
     std::size_t take = static_cast<std::uint64_t>(*l) < avail ? static_cast<std::size_t>(*l) : avail;
@@ -329,9 +365,9 @@ void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, st
       name = util::ToUpper(rawName);
     }
     if (!value.empty()) fm.anyData = true;
-    if (auto it = known.find(name); it != known.end()) {
-      fm.val[static_cast<std::size_t>(it->second)] = value;
-      fm.has[static_cast<std::size_t>(it->second)] = true;
+    if (K k = knownField(name); k != K::kCount) {
+      fm.val[static_cast<std::size_t>(k)] = value;
+      fm.has[static_cast<std::size_t>(k)] = true;
     } else {
       fm.app.Set(name, value);
     }
@@ -388,8 +424,8 @@ std::optional<double> nonNegativeFinite(std::string_view v) {
   return f;
 }
 
-QSO parseRecordWithNotes(const FieldMap& fm) {
-  QSO q;
+// Fills q, a new contact, from the fields (the application fields are moved).
+void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   auto text = [&](K k, std::string& dst) {
     if (fm.present(k)) dst.assign(fm.get(k));
   };
@@ -430,7 +466,7 @@ QSO parseRecordWithNotes(const FieldMap& fm) {
   if (q.KeyType.empty()) text(K::kAppKeyType, q.KeyType);
   if (!fm.get(K::kAppEvent).empty()) q.VorqEvent = fm.get(K::kAppEvent);
   if (q.VorqEvent.empty()) text(K::kOldEvent, q.VorqEvent);
-  q.AppFields = fm.app;
+  q.AppFields = std::move(fm.app);
 
   // 1. Event from the contest identifier.
   std::string_view contest = fm.get(K::kContestId);
@@ -467,7 +503,6 @@ QSO parseRecordWithNotes(const FieldMap& fm) {
   // 9. End date past midnight.
   if (!q.DateOff && q.Date && q.TimeOn && q.TimeOff && q.TimeOff->seconds < q.TimeOn->seconds)
     q.DateOff = model::NextDay(*q.Date);
-  return q;
 }
 
 // ---- the whole text --------------------------------------------------------
@@ -483,9 +518,11 @@ void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
   FieldMap fm;
   std::vector<Orphan> orphans;
   for (const RecordPiece& piece : pieces) {
-    if (piece.startPos > 0) line += std::exchange(shift, 0);
-    line += countLF(text.substr(counted, piece.startPos - counted));
-    counted = piece.startPos;
+    if (summary) {  // line numbers serve only the notes
+      if (piece.startPos > 0) line += std::exchange(shift, 0);
+      line += countLF(text.substr(counted, piece.startPos - counted));
+      counted = piece.startPos;
+    }
     std::string_view content = trim(piece.content);
     if (content.empty()) continue;
     fm = FieldMap();
@@ -505,9 +542,9 @@ void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
     // marker after the last record) is no contact.
     if (!fm.anyData) continue;
     if (summary) ++summary->TotalRecords;
-    QSO q = parseRecordWithNotes(fm);
-    q.OriginalIndex = static_cast<std::int64_t>(log.QSOs.size());
-    log.QSOs.push_back(std::move(q));
+    QSO& q = log.QSOs.emplace_back();
+    q.OriginalIndex = static_cast<std::int64_t>(log.QSOs.size() - 1);
+    parseRecordWithNotes(fm, q);
   }
   if (summary) summary->LoadedRecords = static_cast<std::int64_t>(log.QSOs.size());
 }
