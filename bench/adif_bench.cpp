@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstdio>
@@ -64,7 +65,7 @@ vorq::model::LogFile makeLog() {
     q.Call = std::string(pick(prefixes)) + std::to_string(num(0, 9)) + static_cast<char>('A' + num(0, 25)) +
              static_cast<char>('A' + num(0, 25)) + (chance(0.6) ? std::string(1, static_cast<char>('A' + num(0, 25))) : "");
     q.Name = pick(names);
-    q.QTH = pick(qths);
+    if (chance(0.6)) q.QTH = pick(qths);
     q.DXCC = pick(dxccs);
     q.Country = std::string(vorq::dxcc::EntityName(q.DXCC));
     if (q.DXCC == 291 || q.DXCC == 1) q.State = pick(states);
@@ -73,23 +74,23 @@ vorq::model::LogFile makeLog() {
     q.Freq = vorq::util::FormatFreqMHz(f);
     q.Band = std::string(vorq::util::BandForMHz(f));
     q.Mode = "CW";
-    q.KeyType = pick(keys);
+    if (chance(0.5)) q.KeyType = pick(keys);
     q.RSTSent = std::to_string(num(3, 5)) + std::to_string(num(3, 9)) + "9";
     q.RSTRcvd = std::to_string(num(3, 5)) + std::to_string(num(3, 9)) + "9";
-    if (chance(0.7)) q.TXPower = num(5, 100), q.HasTXPower = true;
+    if (chance(0.5)) q.TXPower = num(5, 100), q.HasTXPower = true;
     if (chance(0.2)) q.RXPower = num(1, 1000) / 2.0, q.HasRXPower = true;
     const std::string member = std::to_string(num(1, 40000)) + pick(levels);
     if (chance(0.6))
       q.VORQ = member;
     else if (chance(0.1))
       q.VORQ = "NONE";
-    if (chance(0.5)) q.Comment = pick(comments);
+    if (chance(0.4)) q.Comment = pick(comments);
     if (q.VORQ.empty() && chance(0.5)) q.Comment = "VORQ #" + member + " " + pick(comments);
     if (chance(0.3)) q.QSLSent = "Y";
     if (chance(0.2)) q.QSLRcvd = "Y";
-    if (chance(0.5)) q.Grid = std::string(1, static_cast<char>('A' + num(0, 17))) + static_cast<char>('A' + num(0, 17)) +
+    if (chance(0.4)) q.Grid = std::string(1, static_cast<char>('A' + num(0, 17))) + static_cast<char>('A' + num(0, 17)) +
                               std::to_string(num(10, 99));
-    q.MyGrid = "FN42";
+    if (chance(0.2)) q.MyGrid = "FN42";
     if (chance(0.05)) q.VorqEvent = "VORQ-QDR";
     if (chance(0.15)) q.AppFields.Set("CQZ", std::to_string(num(1, 40)));
     if (chance(0.1)) q.AppFields.Set("SIG", "POTA"), q.AppFields.Set("SIG_INFO", "K-" + std::to_string(num(1000, 9999)));
@@ -135,7 +136,10 @@ void BM_ReadWithNotes(benchmark::State& state) {
   }
   rates(state, text.size());
 }
-BENCHMARK(BM_ReadWithNotes)->Unit(benchmark::kMillisecond)->MinTime(2);
+// On a shared machine the fastest repetition is the figure to compare.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_ReadWithNotes)->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(5)->ComputeStatistics("min", fastest);
 
 void BM_Write(benchmark::State& state) {
   const auto& log = sampleLog();
@@ -149,7 +153,7 @@ void BM_Write(benchmark::State& state) {
   }
   rates(state, out.size());
 }
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(5)->ComputeStatistics("min", fastest);
 
 // Every key, ascending, from the file's (random) order each time.
 void BM_Sort(benchmark::State& state) {

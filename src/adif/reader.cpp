@@ -317,7 +317,13 @@ struct FieldMap {
   bool anyData = false;  // at least one field with a non-empty value
 
   bool present(K k) const { return has[static_cast<std::size_t>(k)]; }
-  std::string_view get(K k) const { return val[static_cast<std::size_t>(k)]; }
+  std::string_view get(K k) const { return present(k) ? val[static_cast<std::size_t>(k)] : std::string_view(); }
+  // Ready for the next record; the values are guarded by has.
+  void reset() {
+    has.fill(false);
+    app.Clear();
+    anyData = false;
+  }
 };
 
 struct Orphan {
@@ -525,7 +531,7 @@ void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
     }
     std::string_view content = trim(piece.content);
     if (content.empty()) continue;
-    fm = FieldMap();
+    fm.reset();
     orphans.clear();
     extractFieldsWithNotes(content, withNotes, fm, orphans);
     if (summary) {
