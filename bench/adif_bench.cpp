@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <random>
@@ -119,57 +120,83 @@ const std::string& sampleText() {
   return text;
 }
 
-void rates(benchmark::State& state, std::size_t bytes) {
-  using benchmark::Counter;
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["MB/s"] = Counter(static_cast<double>(bytes) * n / 1e6, Counter::kIsRate);
-  state.counters["contacts/s"] = Counter(static_cast<double>(kContacts) * n, Counter::kIsRate);
-  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
-}
+// Wall-clock times of the iterations of one benchmark.
+class Laps {
+ public:
+  void start() { t0_ = std::chrono::steady_clock::now(); }
+  void stop() {
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    total_ += s;
+    best_ = std::min(best_, s);
+    ++n_;
+  }
+  // MB/s and contacts per second over all iterations and for the fastest
+  // one (the figure to compare on a shared machine).
+  void report(benchmark::State& state, std::size_t bytes) const {
+    const double mb = static_cast<double>(bytes) / 1e6;
+    state.counters["file_MB"] = mb;
+    state.counters["MB/s"] = mb * n_ / total_;
+    state.counters["contacts/s"] = kContacts * n_ / total_;
+    state.counters["best_MB/s"] = mb / best_;
+    state.counters["best_contacts/s"] = kContacts / best_;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point t0_;
+  double total_ = 0, best_ = 1e300;
+  int n_ = 0;
+};
 
 void BM_ReadWithNotes(benchmark::State& state) {
   const std::string& text = sampleText();
+  Laps laps;
   for (auto _ : state) {
+    laps.start();
     auto r = vorq::adif::ParseText(text, true);
+    laps.stop();
     if (r.log.QSOs.size() != kContacts) state.SkipWithError("wrong contact count");
     benchmark::DoNotOptimize(r);
   }
-  rates(state, text.size());
+  laps.report(state, text.size());
 }
-// On a shared machine the fastest repetition is the figure to compare.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-BENCHMARK(BM_ReadWithNotes)->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ReadWithNotes)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_Write(benchmark::State& state) {
   const auto& log = sampleLog();
   std::string out;
   out.reserve(40u << 20);
+  Laps laps;
   for (auto _ : state) {
     out.clear();
+    laps.start();
     vorq::util::StringSink sink(out);
     if (!vorq::adif::WriteADIF(sink, log)) state.SkipWithError("write failed");
+    laps.stop();
     benchmark::DoNotOptimize(out.data());
   }
-  rates(state, out.size());
+  laps.report(state, out.size());
 }
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->MinTime(1)->Repetitions(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // Every key, ascending, from the file's (random) order each time.
 void BM_Sort(benchmark::State& state) {
   const std::string_view field = vorq::model::SortFieldNames()[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(std::string(field));
   const auto& base = sampleLog().QSOs;
+  double best = 1e300;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<QSO> qsos = base;
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     auto m = vorq::model::SortQSOsWithIndexMap(qsos, field, 1);
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(m.data());
     state.PauseTiming();
     qsos.clear();
     state.ResumeTiming();
   }
+  state.counters["best_ms"] = best;
 }
 BENCHMARK(BM_Sort)->DenseRange(0, 27)->Unit(benchmark::kMillisecond)->Iterations(5);
 

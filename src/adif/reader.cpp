@@ -361,21 +361,29 @@ void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, st
     std::string_view value = trim(s.substr(p, take));
     p += take;
 
+    // Field names are case-insensitive: use the upper-case form (mostly
+    // the name as written).
     std::string_view rawName = tag.substr(0, colon);
-    bool ascii = true;
-    for (char c : rawName) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
+    bool ascii = true, lower = false;
+    for (char c : rawName) {
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      lower = lower || (c >= 'a' && c <= 'z');
+    }
+    std::string_view upperName = rawName;
+    if (!ascii) {
+      name = util::ToUpper(rawName);
+      upperName = name;
+    } else if (lower) {
       name.assign(rawName);
       for (char& c : name) c = upperASCII(c);
-    } else {
-      name = util::ToUpper(rawName);
+      upperName = name;
     }
     if (!value.empty()) fm.anyData = true;
-    if (K k = knownField(name); k != K::kCount) {
+    if (K k = knownField(upperName); k != K::kCount) {
       fm.val[static_cast<std::size_t>(k)] = value;
       fm.has[static_cast<std::size_t>(k)] = true;
     } else {
-      fm.app.Set(name, value);
+      fm.app.Set(upperName, value);
     }
     if (p == s.size()) break;
   }

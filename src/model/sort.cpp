@@ -151,6 +151,16 @@ std::uint64_t leadBits(Lead lead, const SortKey& k) {
   return 0;
 }
 
+// What follows the leading part, once it and the texts are equal: the time
+// after a date, or the date and time after a text (a day and a second of
+// the day fit one number together).
+std::uint64_t restBits(Lead lead, const SortKey& k) {
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  if (lead == Lead::kA) return static_cast<std::uint64_t>(k.b) ^ kSign;
+  const std::uint64_t day = k.a == kUnsetDate ? 0 : static_cast<std::uint64_t>(k.a + (std::int64_t{1} << 40));
+  return (day << 17) | static_cast<std::uint64_t>(k.b);
+}
+
 // Sorts and answers order[new position] = old position; nullopt when the
 // key is unknown (nothing moves).
 std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos, SortField field, SortOrder order) {
@@ -158,18 +168,29 @@ std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos
   if (f == Field::kUnknown) return std::nullopt;
   const Lead lead = leadOf(f);
   std::vector<SortKey> keys(qsos.size());  // not resized again: texts may point into keys
+  // lead and rest decide between two contacts whose texts are equal: a text
+  // of up to 8 bytes is all in lead, with its length beside it.
   struct Entry {
     std::uint64_t lead;
-    std::size_t index;
+    std::uint64_t rest;
+    std::uint32_t index;
+    std::uint32_t shortLen;  // kLong when the text may not fit in lead
   };
+  constexpr std::uint32_t kLong = 0xFFFFFFFF;
   std::vector<Entry> entries(qsos.size());
   for (std::size_t i = 0; i < qsos.size(); ++i) {
     project(f, qsos[i], keys[i]);
-    entries[i] = {leadBits(lead, keys[i]), i};
+    const SortKey& k = keys[i];
+    entries[i] = {leadBits(lead, k), restBits(lead, k), static_cast<std::uint32_t>(i),
+                  k.text.size() <= 8 ? static_cast<std::uint32_t>(k.text.size()) : kLong};
   }
   const bool desc = order == -1;
   std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
     if (x.lead != y.lead) return desc ? x.lead > y.lead : x.lead < y.lead;
+    if (x.shortLen == y.shortLen && x.shortLen != kLong) {
+      if (x.rest == y.rest) return false;
+      return desc ? x.rest > y.rest : x.rest < y.rest;
+    }
     int c = compareKeys(keys[x.index], keys[y.index]);
     return desc ? c > 0 : c < 0;
   });
