@@ -333,6 +333,7 @@ struct Orphan {
 };
 
 void checkOrphan(std::string_view text, std::size_t position, std::vector<Orphan>& out) {
+  if (trim(text).empty()) return;  // the line breaks between fields, mostly
   if (auto o = detectOrphanedData(text)) out.push_back({std::move(o->raw), std::move(o->fieldGuess), position});
 }
 
