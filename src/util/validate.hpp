@@ -12,6 +12,7 @@
 #include <boost/describe/class.hpp>
 
 #include "util/error.hpp"
+#include "util/json.hpp"
 
 namespace vorq::util {
 
@@ -24,6 +25,7 @@ struct FieldResult {
   bool operator==(const FieldResult&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FieldResult, (), (valid, message, band))
+VORQ_JSON_OMIT_EMPTY(FieldResult, "message", "band")
 
 // The verdict on a whole contact: every one of the 13 field keys is present.
 struct FullValidationResult {

@@ -90,6 +90,24 @@ TEST(ValidateTest, FullMinimalContactIsValidAndHasEveryKey) {
   }
 }
 
+TEST(ValidateTest, JSONFormLeavesOutEmptyMessageAndBand) {
+  ValidateQSOInput in = Minimal();
+  in.freq = "14025";
+  in.band = "40m";
+  const std::string json = json::write(ValidateQSOFull(kNow, in));
+  EXPECT_NE(json.find(R"("band":{"valid":false,"message":"Band does not match frequency"})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("freq":{"valid":true,"band":"20m"})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("call":{"valid":true})"), std::string::npos) << json;
+  EXPECT_TRUE(json.starts_with(R"({"valid":false,"fields":{)")) << json;
+
+  // The request decodes by its JSON keys.
+  auto decoded = json::read<ValidateQSOInput>(R"({"call":"QX1VQR","timeOn":"1403","rstSent":"599"})");
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->call, "QX1VQR");
+  EXPECT_EQ(decoded->timeOn, "1403");
+  EXPECT_EQ(decoded->rstSent, "599");
+}
+
 TEST(ValidateTest, FullVerdicts) {
   struct Case {
     const char* name;
