@@ -50,16 +50,21 @@ std::string MapCase(std::string_view s) {
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
-  std::size_t begin = s.size(), end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    const char32_t c = DecodeUTF8(s, i);
-    if (!IsUnicodeSpace(c)) {
-      if (begin == s.size()) begin = at;
-      end = i;
-    }
+  // Only the ends are decoded: trimming runs on every field of every record.
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!IsUnicodeSpace(DecodeUTF8(s, next))) break;
+    begin = next;
   }
-  if (begin >= end) return {};
+  std::size_t end = s.size();
+  while (end > begin) {
+    const std::size_t at = PrevUTF8(s, end);
+    std::size_t i = at;
+    const char32_t c = DecodeUTF8(s, i);
+    if (i != end || !IsUnicodeSpace(c)) break;
+    end = at;
+  }
   return s.substr(begin, end - begin);
 }
 
