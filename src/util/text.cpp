@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 #include <vector>
 
+#include "util/number.hpp"
 #include "util/utf8.hpp"
 
 namespace vorq::util {
@@ -87,22 +87,8 @@ std::string Normalize(std::string_view s) { return ToUpper(TrimSpace(s)); }
 
 std::string NormalizeNumber(std::string_view s) {
   const std::string_view t = TrimSpace(s);
-  std::string_view digits = t;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (!IsDigits(digits)) return std::string(t);
-  // Read into the signed 64-bit range; a number outside it is not an integer.
-  std::uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (ec != std::errc{} || ptr != digits.data() + digits.size()) return std::string(t);
-  const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
-  if (magnitude > limit) return std::string(t);
-  std::string out = (negative && magnitude != 0) ? "-" : "";
-  out += std::to_string(magnitude);
-  return out;
+  const auto n = ParseInt64(t);
+  return n ? std::to_string(*n) : std::string(t);
 }
 
 std::string NormalizeTextToASCII(std::string_view s) {

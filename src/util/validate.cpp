@@ -2,12 +2,11 @@
 
 #include <re2/re2.h>
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "util/band.hpp"
 #include "util/freq.hpp"
+#include "util/number.hpp"
 #include "util/text.hpp"
 
 namespace vorq::util {
@@ -16,13 +15,10 @@ namespace {
 
 using std::chrono::sys_days;
 
-// Reads exactly the digits of s as a non-negative number.
+// Reads a short run of digits (a date or time part) as a number.
 std::optional<int> ReadDigits(std::string_view s) {
-  if (!IsDigits(s)) return std::nullopt;
-  int v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
+  if (!IsDigits(s) || s.size() > 9) return std::nullopt;
+  return static_cast<int>(*ParseInt64(s));
 }
 
 // The upper-cased time without one trailing "Z" and without any ":".
@@ -126,10 +122,7 @@ bool ValidRST(std::string_view s) {
 bool ValidDXCC(std::string_view s) {
   const std::string_view t = TrimSpace(s);
   if (t.empty()) return true;
-  if (!IsDigits(t) || (t.size() > 1 && t.front() == '0')) return false;
-  std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  return ec == std::errc{} && ptr == t.data() + t.size();
+  return IsDigits(t) && (t.size() == 1 || t.front() != '0') && ParseInt64(t).has_value();
 }
 
 FullValidationResult ValidateQSOFull(std::chrono::system_clock::time_point now, const ValidateQSOInput& in) {
