@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 #include <vector>
 
+#include "util/number.hpp"
 #include "util/utf8.hpp"
 
 namespace vorq::util {
@@ -50,16 +50,21 @@ std::string MapCase(std::string_view s) {
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
-  std::size_t begin = s.size(), end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    const char32_t c = DecodeUTF8(s, i);
-    if (!IsUnicodeSpace(c)) {
-      if (begin == s.size()) begin = at;
-      end = i;
-    }
+  // Only the ends are decoded: trimming runs on every field of every record.
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!IsUnicodeSpace(DecodeUTF8(s, next))) break;
+    begin = next;
   }
-  if (begin >= end) return {};
+  std::size_t end = s.size();
+  while (end > begin) {
+    const std::size_t at = PrevUTF8(s, end);
+    std::size_t i = at;
+    const char32_t c = DecodeUTF8(s, i);
+    if (i != end || !IsUnicodeSpace(c)) break;
+    end = at;
+  }
   return s.substr(begin, end - begin);
 }
 
@@ -82,22 +87,8 @@ std::string Normalize(std::string_view s) { return ToUpper(TrimSpace(s)); }
 
 std::string NormalizeNumber(std::string_view s) {
   const std::string_view t = TrimSpace(s);
-  std::string_view digits = t;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (!IsDigits(digits)) return std::string(t);
-  // Read into the signed 64-bit range; a number outside it is not an integer.
-  std::uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (ec != std::errc{} || ptr != digits.data() + digits.size()) return std::string(t);
-  const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
-  if (magnitude > limit) return std::string(t);
-  std::string out = (negative && magnitude != 0) ? "-" : "";
-  out += std::to_string(magnitude);
-  return out;
+  const auto n = ParseInt64(t);
+  return n ? std::to_string(*n) : std::string(t);
 }
 
 std::string NormalizeTextToASCII(std::string_view s) {
@@ -190,17 +181,20 @@ namespace {
 std::string TitleCaseWord(std::string_view word) {
   std::u32string runes;
   for (std::size_t i = 0; i < word.size();) runes.push_back(DecodeUTF8(word, i));
-  if (word == "II" || word == "III" || word == "IV" || runes.size() == 1) return std::string(word);
-  bool capNext = true;
-  for (char32_t& r : runes) {
-    r = ToLowerRune(r);
-    if (capNext && IsLetter(r)) {
-      r = ToUpperRune(r);
-      capNext = false;
+  // Roman numerals and initials stay; the word is re-encoded all the same so
+  // that invalid bytes come out as U+FFFD like everywhere else.
+  if (word != "II" && word != "III" && word != "IV" && runes.size() > 1) {
+    bool capNext = true;
+    for (char32_t& r : runes) {
+      r = ToLowerRune(r);
+      if (capNext && IsLetter(r)) {
+        r = ToUpperRune(r);
+        capNext = false;
+      }
+      if (r == U'-' || r == U'\'') capNext = true;
     }
-    if (r == U'-' || r == U'\'') capNext = true;
+    if (runes.size() > 2 && runes[0] == U'M' && runes[1] == U'c') runes[2] = ToUpperRune(runes[2]);
   }
-  if (runes.size() > 2 && runes[0] == U'M' && runes[1] == U'c') runes[2] = ToUpperRune(runes[2]);
   std::string out;
   for (char32_t r : runes) AppendUTF8(out, r);
   return out;
