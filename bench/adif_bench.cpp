@@ -73,7 +73,7 @@ vorq::model::LogFile makeLog() {
     q.SPC = q.State.empty() ? q.Country : q.State;
     const double f = pick(mhz) + num(0, 40) / 1000.0;
     q.Freq = vorq::util::FormatFreqMHz(f);
-    q.Band = std::string(vorq::util::BandForMHz(f));
+    q.Band = std::string(vorq::util::BandFromFreq(f));
     q.Mode = "CW";
     if (chance(0.5)) q.KeyType = pick(keys);
     q.RSTSent = std::to_string(num(3, 5)) + std::to_string(num(3, 9)) + "9";

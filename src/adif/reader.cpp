@@ -509,7 +509,7 @@ void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   q.IsVORQExchange = clubSig || !q.VorqEvent.empty() || (!q.VORQ.empty() && !util::EqualFoldASCII(q.VORQ, "NONE"));
   // 6. Band from frequency.
   if (q.Band.empty() && !q.Freq.empty())
-    if (auto f = util::ParseDecimal(q.Freq); f && *f > 0) q.Band = util::BandForMHz(*f);
+    if (auto f = util::ParseDecimal(q.Freq); f && *f > 0) q.Band = util::BandFromFreq(*f);
   // 7. Country from the entity code.
   if (q.Country.empty() && q.DXCC != 0) q.Country = dxcc::EntityName(q.DXCC);
   // 8. SPC from state and country.
