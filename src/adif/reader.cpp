@@ -14,6 +14,7 @@
 #include "model/parse.hpp"
 #include "util/band.hpp"
 #include "util/freq.hpp"
+#include "util/number.hpp"
 #include "util/spc.hpp"
 #include "util/text.hpp"
 
@@ -66,7 +67,7 @@ std::optional<std::int64_t> parseLength(std::string_view t) {
     }
     if (digits) return v;
   }
-  return model::ParseInt(t);
+  return util::ParseInt64(t);
 }
 
 // The first "<EOH>" in any letter case.
@@ -108,7 +109,7 @@ HeaderLines parseSprintHeadersWithLineCount(std::string_view text, model::LogFil
     auto rest = [&](std::string_view prefix) { return trim(t.substr(prefix.size())); };
     bool recognised = true;
     if (t.starts_with("Sprint Bonus:")) {
-      if (auto v = model::ParseInt(rest("Sprint Bonus:"))) log.SprintAddlBonusPoints = *v;
+      if (auto v = util::ParseInt64(rest("Sprint Bonus:"))) log.SprintAddlBonusPoints = *v;
     } else if (t.starts_with("Sprint Bonus Station:")) {
       log.SprintBonusStation = rest("Sprint Bonus Station:");
     } else if (t.starts_with("Station Callsign:")) {
@@ -434,8 +435,8 @@ std::string memberNumberIn(std::string_view text) {
 }
 
 std::optional<double> nonNegativeFinite(std::string_view v) {
-  auto f = model::ParseFloat(v);
-  if (!f || !std::isfinite(*f) || *f < 0) return std::nullopt;
+  auto f = util::ParseDecimal(v);  // finite or nothing
+  if (!f || *f < 0) return std::nullopt;
   return f;
 }
 
@@ -462,8 +463,8 @@ void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   text(K::kVorq, q.VORQ);
   if (fm.present(K::kBand)) q.Band = util::ToLower(fm.get(K::kBand));
   if (fm.present(K::kFreq))
-    if (auto f = util::ParseDecimal(fm.get(K::kFreq)); f && std::isfinite(*f)) q.Freq = util::FormatFreqMHz(*f);
-  if (fm.present(K::kDxcc)) q.DXCC = model::ParseInt(fm.get(K::kDxcc)).value_or(0);
+    if (auto f = util::ParseDecimal(fm.get(K::kFreq))) q.Freq = util::FormatFreqMHz(*f);
+  if (fm.present(K::kDxcc)) q.DXCC = util::ParseInt64(fm.get(K::kDxcc)).value_or(0);
   if (fm.present(K::kTxPwr))
     if (auto w = nonNegativeFinite(fm.get(K::kTxPwr))) q.TXPower = *w, q.HasTXPower = true;
   if (fm.present(K::kRxPwr))

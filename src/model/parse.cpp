@@ -23,13 +23,4 @@ std::optional<double> ParseFloat(std::string_view text) {
   return v;
 }
 
-std::optional<std::int64_t> ParseInt(std::string_view text) {
-  text = dropPlus(text);
-  if (text.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
-  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 }  // namespace vorq::model

@@ -1,6 +1,6 @@
 #pragma once
-// Strict number reading for contact fields: the whole text must be the
-// number (no surrounding blanks), as the log's file formats expect.
+// A number as the log's sort reads it: unlike util::ParseDecimal, "NaN" and
+// the infinities are numbers here (a NaN frequency sorts first).
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,7 +10,5 @@ namespace vorq::model {
 // A decimal floating-point number with optional sign, "inf" and "nan"
 // accepted; nullopt for anything else or a value out of range.
 std::optional<double> ParseFloat(std::string_view text);
-// A decimal whole number with optional sign that fits 64 bits.
-std::optional<std::int64_t> ParseInt(std::string_view text);
 
 }  // namespace vorq::model

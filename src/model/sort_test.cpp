@@ -189,9 +189,6 @@ TEST(Parse, StrictNumbers) {
   EXPECT_FALSE(ParseFloat(""));
   EXPECT_FALSE(ParseFloat("1e999"));
   EXPECT_TRUE(std::isinf(*ParseFloat("Inf")));
-  EXPECT_EQ(ParseInt("-12"), -12);
-  EXPECT_FALSE(ParseInt("12.5"));
-  EXPECT_FALSE(ParseInt("99999999999999999999"));
   EXPECT_EQ(VorqToNum("99999999999999999999"), std::numeric_limits<std::int64_t>::max() - 2);
 }
 
