@@ -314,7 +314,7 @@ K knownField(std::string_view name) {
 struct FieldMap {
   std::array<std::string_view, static_cast<std::size_t>(K::kCount)> val{};
   std::array<bool, static_cast<std::size_t>(K::kCount)> has{};
-  model::AppFields app;
+  std::vector<model::AppFields::Entry> other;  // the other fields, in file order
   bool anyData = false;  // at least one field with a non-empty value
 
   bool present(K k) const { return has[static_cast<std::size_t>(k)]; }
@@ -322,7 +322,7 @@ struct FieldMap {
   // Ready for the next record; the values are guarded by has.
   void reset() {
     has.fill(false);
-    app.Clear();
+    other.clear();
     anyData = false;
   }
 };
@@ -385,7 +385,7 @@ void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, st
       fm.val[static_cast<std::size_t>(k)] = value;
       fm.has[static_cast<std::size_t>(k)] = true;
     } else {
-      fm.app.Set(upperName, value);
+      fm.other.emplace_back(std::string(upperName), std::string(value));
     }
     if (p == s.size()) break;
   }
@@ -440,7 +440,7 @@ std::optional<double> nonNegativeFinite(std::string_view v) {
   return f;
 }
 
-// Fills q, a new contact, from the fields (the application fields are moved).
+// Fills q, a new contact, from the fields (the other fields are moved).
 void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   auto text = [&](K k, std::string& dst) {
     if (fm.present(k)) dst.assign(fm.get(k));
@@ -482,7 +482,7 @@ void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   if (q.KeyType.empty()) text(K::kAppKeyType, q.KeyType);
   if (!fm.get(K::kAppEvent).empty()) q.VorqEvent = fm.get(K::kAppEvent);
   if (q.VorqEvent.empty()) text(K::kOldEvent, q.VorqEvent);
-  q.AppFields = std::move(fm.app);
+  q.AppFields = model::AppFields::FromEntries(std::move(fm.other));
 
   // 1. Event from the contest identifier.
   std::string_view contest = fm.get(K::kContestId);

@@ -197,6 +197,15 @@ TEST(Reader, BadInputNeverFails) {
     auto r = ParseText(in, true);
     EXPECT_LE(r.log.QSOs.size(), 1u);
   }
+  // Very many fields in one record, a later field of a name replacing an
+  // earlier one.
+  std::string many;
+  for (int i = 0; i < 50000; ++i) many += "<F" + std::to_string(i) + ":1>a";
+  many += "<f7:1>b<EOR>";
+  auto m = ParseText(many, false);
+  ASSERT_EQ(m.log.QSOs.size(), 1u);
+  EXPECT_EQ(m.log.QSOs[0].AppFields.size(), 50000u);
+  EXPECT_EQ(m.log.QSOs[0].AppFields.Get("F7"), "b");
   // A value cut off by the end of the text.
   EXPECT_EQ(ParseText("<CALL:10>W1", false).log.QSOs.at(0).Call, "W1");
 }

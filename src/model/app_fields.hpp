@@ -25,6 +25,22 @@ class AppFields {
     for (const auto& e : entries) Set(e.first, e.second);
   }
 
+  // From entries in any order; a later entry of a name replaces an earlier
+  // one. Sorts once, so a record with very many fields costs n log n.
+  static AppFields FromEntries(std::vector<Entry> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    AppFields out;
+    out.entries_.reserve(entries.size());
+    for (auto& e : entries) {
+      if (!out.entries_.empty() && out.entries_.back().first == e.first)
+        out.entries_.back().second = std::move(e.second);
+      else
+        out.entries_.push_back(std::move(e));
+    }
+    return out;
+  }
+
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
   const_iterator begin() const { return entries_.begin(); }
