@@ -117,6 +117,8 @@ function resolveFocus(overlay, initial) {
 // Shows an overlay with focus trap, backdrop notice and drag handle.
 function openOverlay(overlay, initialFocus, onKey) {
   const previousFocus = document.activeElement;
+  // The newest dialog goes on top of any still open beneath it.
+  if (overlay.parentElement === document.body && overlay !== document.body.lastElementChild) document.body.appendChild(overlay);
   overlay.classList.add('active');
   const box = overlay.querySelector('.modal');
   if (box) { capSize(box); makeDraggable(overlay, box); }
