@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, startApp, tempDir } from './support/app.mjs';
+import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
 
 const skip = await missingRoutes(['/settings.html', '/api/settings', '/api/files/browse']);
 const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
@@ -17,7 +17,7 @@ const folder = tempDir('vorq-files-');
 before(async () => {
   if (skip) return;
   writeFileSync(join(folder, 'LOG.ADI'), 'x');
-  app = await startApp({ dataDir: tempDir('vorq-data-'), home: folder });
+  app = await startApp({ dataDir: seededDataDir(), home: folder });
   browser = await launchBrowser();
   page = await browser.newPage();
   await page.goto(`${app.url}/settings.html`);

@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, startApp, tempDir } from './support/app.mjs';
+import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
 
 const skip = await missingRoutes(['/settings.html', '/api/settings']);
 const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
@@ -22,7 +22,7 @@ function freePort() {
 }
 
 test(named('the client reconnects after the server restarts'), { skip }, async () => {
-  const dataDir = tempDir('vorq-data-');
+  const dataDir = seededDataDir();
   const home = tempDir('vorq-home-');
   const port = await freePort();
   let app = await startApp({ dataDir, home, port });

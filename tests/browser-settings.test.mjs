@@ -3,12 +3,12 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot, firstPaintMs } from './support/browser.mjs';
-import { missingRoutes, startApp, tempDir } from './support/app.mjs';
+import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
 
 const skip = await missingRoutes(['/settings.html', '/api/settings', '/api/settings/status', '/api/log/station-identity']);
 const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
-const dataDir = tempDir('vorq-data-');
+const dataDir = seededDataDir();
 const home = tempDir('vorq-home-');
 let browser;
 before(async () => {

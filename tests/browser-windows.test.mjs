@@ -3,7 +3,7 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, startApp, tempDir } from './support/app.mjs';
+import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
 
 const skip = await missingRoutes(['/', '/settings.html', '/api/settings', '/api/settings/status', '/api/window/open']);
 const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
@@ -13,26 +13,35 @@ before(async () => {
   if (skip) return; browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
+// Windows opened by script, as the launcher's app windows are closable by
+// their own script.
+async function openWindow(opener, url, hook = () => {}) {
+  const [page] = await Promise.all([
+    browser.context.waitForEvent('page', { predicate: (p) => { hook(p); return true; } }),
+    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
+  ]);
+  return page;
+}
 const settingsLoaded = (page) => page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');
 
 test(named('a child window registers, a second one closes itself, all close with the main window'), { skip }, async () => {
-  const app = await startApp({ dataDir: tempDir('vorq-data-') });
+  const app = await startApp({ dataDir: seededDataDir() });
   try {
-    await app.api('PATCH', '/settings', { myCallsign: 'QX9ZZQ' });
     const main = await browser.newPage();
     await main.goto(`${app.url}/`);
     await main.waitForFunction(() => document.getElementById('startup-status')?.textContent === 'Ready.');
 
-    const child = await browser.newPage();
-    await child.goto(`${app.url}/settings.html`);
+    const child = await openWindow(main, `${app.url}/settings.html`);
     await settingsLoaded(child);
     await screenshot(child, 'child-window-settings');
 
     // The process knows the settings window now: a second one is refused.
-    const second = await browser.newPage();
-    const dialog = new Promise((resolve) => second.once('dialog', async (d) => { const m = d.message(); await d.accept(); resolve(m); }));
-    const closed = new Promise((resolve) => second.once('close', resolve));
-    await second.goto(`${app.url}/settings.html`);
+    let dialog;
+    let closed;
+    await openWindow(main, `${app.url}/settings.html`, (second) => {
+      dialog = new Promise((resolve) => second.once('dialog', async (d) => { const m = d.message(); await d.accept(); resolve(m); }));
+      closed = new Promise((resolve) => second.once('close', resolve));
+    });
     assert.equal(await dialog, 'This window is already open.');
     await closed;
     assert.ok(!child.isClosed(), 'the first settings window stays');
@@ -49,15 +58,19 @@ test(named('a child window registers, a second one closes itself, all close with
 });
 
 test(named('with screens as tabs, Settings opens once as a tab and closes back to the log'), { skip }, async () => {
-  const app = await startApp({ dataDir: tempDir('vorq-data-') });
+  const app = await startApp({ dataDir: seededDataDir({ screensAsTabs: true }) });
   try {
-    await app.api('PATCH', '/settings', { myCallsign: 'QX9ZZQ', screensAsTabs: true });
     const main = await browser.newPage();
     await main.goto(`${app.url}/?dark=0`);
     await main.waitForFunction(() => document.getElementById('startup-status')?.textContent === 'Ready.');
     await main.click('#open-settings');
     await main.waitForSelector('#screen-tab-settings');
-    await main.click('#open-settings');
+    // Opening it again, here in the background, neither adds a tab nor changes the current one.
+    await main.click('#screen-tab-log');
+    const again = await main.evaluate(async () => (await import('/shared/window.js')).openChildWindow('settings', '/settings.html', { background: true }));
+    assert.deepEqual(again, { alreadyOpen: true, raised: true });
+    assert.ok(await main.isVisible('#main-pane-wrapper'));
+    await main.click('#screen-tab-settings');
     assert.equal(await main.locator('.screen-tab[data-type="settings"]').count(), 1);
     assert.ok(await main.isHidden('#main-pane-wrapper'));
     const frame = main.frameLocator('#screen-panel-settings iframe');

@@ -1,12 +1,20 @@
 // Starts the real program for a browser test: no browser of its own, a
 // chosen or free loopback port, data and home folders given by the test.
 import { spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// A data folder that already holds a settings file, so that the program
+// starts without the first-run setup.
+export function seededDataDir(settings = {}) {
+  const dir = tempDir('vorq-data-');
+  writeFileSync(join(dir, 'vorqlogger-settings.json'), JSON.stringify({ myCallsign: 'QX9ZZQ', ...settings }, null, 2));
+  return dir;
 }
 
 export async function startApp({ dataDir, home, port = 0, args = [] } = {}) {
