@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/process.hpp"
+#include "platform/spawn.hpp"
 
 namespace vorq::platform {
 

@@ -10,7 +10,8 @@
 #include <boost/json.hpp>
 
 #include "platform/fileutil.hpp"
-#include "platform/process.hpp"
+#include "platform/proctable.hpp"
+#include "platform/spawn.hpp"
 
 namespace vorq::platform {
 

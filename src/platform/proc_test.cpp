@@ -1,4 +1,5 @@
-#include "platform/process.hpp"
+#include "platform/proctable.hpp"
+#include "platform/spawn.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,5 @@
 #pragma once
-// Starting, watching and ending helper processes (browsers, xdg-open, zenity)
-// and reading the system's process table through /proc.
+// Starting, watching and ending helper processes (browsers, xdg-open, zenity).
 //
 // Every program is started from an argument list, never through a shell, so
 // no part of a path, URL or title can change what runs.
@@ -82,28 +81,5 @@ void killProcessTree(uint32_t pid);
 
 // The lower-case text of a system error number ("no such file or directory").
 std::string errnoText(int err);
-
-// ---- process table ------------------------------------------------------
-
-struct ProcInfo {
-  uint32_t pid = 0;
-  uint32_t ppid = 0;
-  std::string exe;  // executable file name without folder
-};
-
-// Every process of the system, in /proc order. Nothing is cached.
-std::vector<ProcInfo> snapshotProcesses();
-
-// The process's command line with its arguments joined by blanks; an argument
-// holding a blank or a double quote is enclosed in double quotes. Empty when
-// the process is gone or cannot be read.
-std::string processCommandLine(uint32_t pid);
-
-// The value of the first "--user-data-dir=" switch of a command line, or "".
-std::string cmdlineUserDataDir(std::string_view cmdline);
-
-// Ids of the processes whose executable name equals exeName (ignoring case)
-// and whose profile switch names exactly dataDir; snapshot order.
-std::vector<uint32_t> browserPIDsForDataDir(std::string_view exeName, std::string_view dataDir);
 
 }  // namespace vorq::platform
