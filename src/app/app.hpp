@@ -29,13 +29,20 @@
 namespace vorq::config {
 struct Config;
 }
+namespace vorq::config {
+struct RadioConfig;
+}
 namespace vorq::credstore {
 class Store;
+}
+namespace vorq::platform {
+class Process;
 }
 
 namespace vorq::app {
 
 struct DiagBannerInfo;
+struct BootstrapValues;
 
 // File and folder names of the data directory search.
 inline constexpr std::string_view kSettingsFileName = "vorqlogger-settings.json";
@@ -125,7 +132,8 @@ class App {
     int port = 0;
     std::string browserPath;
     std::vector<std::string> browserArgs;
-    int mainBrowserPid = 0;   // the main window's browser process, 0 when none
+    std::mutex browserMu;                             // guards mainBrowser
+    std::shared_ptr<platform::Process> mainBrowser;   // null when none was started
     bool noRecents = false;
     std::string sprintTest;
     std::string teamsRelayURL;
@@ -164,6 +172,10 @@ class App {
 
   // Loads the settings file into the snapshot (settings area).
   void loadSettings();
+  // The settings file could not be parsed at start-up (every write is
+  // refused for the session), and why.
+  bool settingsLoadFailed() const;
+  std::string settingsLoadError() const;
   // The setting checkForUpdates of the current snapshot.
   bool checkForUpdatesSetting() const;
 
@@ -191,8 +203,23 @@ class App {
   void radioShutdown();
   void killChildWindows();
   // Radio auto-connect from the stored profiles (start-up step after the
-  // main window opens).
+  // main window opens): picks the profile and connects it on a plain thread.
   void startRadioAutoConnect();
+  void autoConnectRadio(const config::RadioConfig& profile);
+  // Teams: the relay override as the relay client wants it.
+  std::string normalizeRelayURL(const std::string& url);
+  // Window geometry: where a window was launched.
+  void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
+  // Desktop shell: window icons and class of the program's browser windows,
+  // the launcher entry, the Edge profile warm-up before the first start.
+  void setAppWindowIcon();
+  void installStartMenuShortcut();
+  void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
+  // A child window's connection ended (spots: the sked poller and the map).
+  void childGone(const std::string& windowType, bool closedCleanly);
+
+  // The start-up query parameters of a window from the settings.
+  struct BootstrapValues bootstrapValues(const std::string& windowId) const;
 
   // ---- journal folder (home state folder) ----
   std::string journalDir;
