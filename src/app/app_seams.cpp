@@ -36,9 +36,6 @@ void App::radioShutdown() {}
 void App::startRadioAutoConnect() {}
 // Child windows.
 void App::killChildWindows() {}
-// Settings: until the settings file is built, no snapshot is loaded.
-void App::loadSettings() {}
-bool App::checkForUpdatesSetting() const { return false; }
 // WebSocket hub: the time-anchor message waits for the hub.
 void App::broadcastTimeAnchor() {}
 
