@@ -12,8 +12,7 @@ App::TaskBody App::updateCheckTask() { return {}; }
 App::TaskBody App::membershipRefreshTask() { return {}; }
 App::TaskBody App::rosterRefreshTask() { return {}; }
 std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
-// QRZ credential store and the legacy password file.
-std::shared_ptr<credstore::Store> App::newQRZCredStore(const std::string&) { return nullptr; }
+// The legacy QRZ password file.
 void App::migrateLegacyQRZPasswordFile() {}
 // Sprints and events.
 App::TaskBody App::sprintSchedulerTask() { return {}; }
