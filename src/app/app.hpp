@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ws_endpoint.hpp"
+#include "app/ws_hub.hpp"
 #include "config/store.hpp"
 #include "util/error.hpp"
 #include "util/task.hpp"
@@ -30,6 +32,8 @@ class Store;
 }
 
 namespace vorq::app {
+
+struct DiagBannerInfo;
 
 // File and folder names of the data directory search.
 inline constexpr std::string_view kSettingsFileName = "vorqlogger-settings.json";
@@ -105,6 +109,11 @@ class App {
   // Sends "time-anchor" {skewMs} to every window.
   void broadcastTimeAnchor();
 
+  // ---- the windows' WebSocket connections (the hub's own locks) and the
+  // dispatch of their messages; start-up fills `windows.seams()` ----
+  WSHub wsHub;
+  WindowMessages windows{wsHub, WindowSeams{}};
+
   // ---- the quit signal: raised once, by the exit route, the main window's
   // closing message, Enter on the console or a signal ----
   util::QuitSignal quit;
@@ -143,6 +152,10 @@ class App {
   void initDiagnosticLogging();
   void initCrashCapture();
   void logDiagBanner(std::string_view reason);
+  // The settings' values the banner shows (settings area).
+  struct DiagBannerInfo diagBannerInfo() const;
+  // The setting diagnosticLogging.
+  bool diagnosticLoggingSetting() const;
 
   // ---- background tasks ----
   using TaskBody = std::function<void(const util::QuitSignal&)>;

@@ -3,6 +3,7 @@
 // an area lands it deletes its functions here and defines them in its own
 // app_<area>.cpp.
 #include "app/app.hpp"
+#include "app/app_diag.hpp"
 
 namespace vorq::app {
 
@@ -35,7 +36,7 @@ void App::radioShutdown() {}
 void App::startRadioAutoConnect() {}
 // Child windows.
 void App::killChildWindows() {}
-// WebSocket hub: the time-anchor message waits for the hub.
-void App::broadcastTimeAnchor() {}
+// Diagnostics banner: the settings summary waits for the diagnostics area.
+DiagBannerInfo App::diagBannerInfo() const { return {}; }
 
 }  // namespace vorq::app

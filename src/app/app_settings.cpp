@@ -18,6 +18,8 @@ void App::loadSettings() {
 
 bool App::checkForUpdatesSetting() const { return LoadConfig()->checkForUpdates; }
 
+bool App::diagnosticLoggingSetting() const { return LoadConfig()->diagnosticLogging; }
+
 config::Config App::GetConfig() const { return settings.store.GetConfig(); }
 
 util::Status App::UpdateConfig(const config::Store::ChangeFn& change) { return settings.store.UpdateConfig(change); }
