@@ -19,6 +19,7 @@ before(async () => {
   writeFileSync(join(folder, 'LOG.ADI'), 'x');
   app = await startApp({ dataDir: seededDataDir(), home: folder });
   browser = await launchBrowser();
+  await app.admit(browser);
   page = await browser.newPage();
   await page.goto(`${app.url}/settings.html`);
   await page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');

@@ -15,8 +15,9 @@ let browser;
 const home = tempDir('vorq-home-');
 before(async () => {
   if (skip) return;
-  app = await startApp({ home });
+  app = await startApp({ dataDir: null, home });
   browser = await launchBrowser();
+  await app.admit(browser);
 });
 after(async () => {
   await browser?.close();

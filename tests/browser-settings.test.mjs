@@ -25,6 +25,7 @@ async function openSettings(app) {
 
 test(named('a setting applied in the settings window survives a restart'), { skip }, async (t) => {
   let app = await startApp({ dataDir, home });
+  await app.admit(browser);
   try {
     await app.api('PATCH', '/settings', { myCallsign: 'QX9ZZQ' });
     const page = await openSettings(app);
@@ -60,6 +61,7 @@ test(named('a setting applied in the settings window survives a restart'), { ski
   }
 
   app = await startApp({ dataDir, home });
+  await app.admit(browser);
   try {
     const s = await app.api('GET', '/settings');
     assert.equal(s.maxRecentLogs, 7);

@@ -18,6 +18,7 @@ before(async () => {
   if (skip) return;
   app = await startApp({ dataDir: seededDataDir() });
   browser = await launchBrowser();
+  await app.admit(browser);
 });
 after(async () => {
   await browser?.close();

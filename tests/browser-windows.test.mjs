@@ -26,6 +26,7 @@ const settingsLoaded = (page) => page.waitForFunction(() => document.getElementB
 
 test(named('a child window registers, a second one closes itself, all close with the main window'), { skip }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
+  await app.admit(browser);
   try {
     const main = await browser.newPage();
     await main.goto(`${app.url}/`);
@@ -59,6 +60,7 @@ test(named('a child window registers, a second one closes itself, all close with
 
 test(named('with screens as tabs, Settings opens once as a tab and closes back to the log'), { skip }, async () => {
   const app = await startApp({ dataDir: seededDataDir({ screensAsTabs: true }) });
+  await app.admit(browser);
   try {
     const main = await browser.newPage();
     await main.goto(`${app.url}/?dark=0`);

@@ -25,6 +25,7 @@ before(async () => {
   writeFileSync(join(folder, EVIL_FILE), 'x');
   app = await startApp({ dataDir });
   browser = await launchBrowser();
+  await app.admit(browser);
 });
 after(async () => {
   await browser?.close();
