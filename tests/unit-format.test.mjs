@@ -112,3 +112,15 @@ test('first-run location choices', () => {
   assert.equal(pathSeparatorOf('D:\\usb'), '\\');
   assert.equal(pathSeparatorOf('/data/usb'), '/');
 });
+
+test('zoom is clamped to 50-300% and kept in hundredths', async () => {
+  const { clampZoom } = await import('../frontend/shared/theme.js');
+  let z = 1;
+  for (let i = 0; i < 10; i++) z = clampZoom(z + 0.1);
+  assert.equal(z, 2);
+  for (let i = 0; i < 20; i++) z = clampZoom(z + 0.1);
+  assert.equal(z, 3);
+  for (let i = 0; i < 40; i++) z = clampZoom(z - 0.1);
+  assert.equal(z, 0.5);
+  assert.equal(clampZoom(1.234), 1.23);
+});
