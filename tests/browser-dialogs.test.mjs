@@ -148,3 +148,62 @@ test(named('toasts: the frame toast replaces its predecessor; a dialog fits a sm
   await answer();
   await page.setViewportSize({ width: 1100, height: 800 });
 });
+
+test(named('menu bar keys and clicks, the window context menu, the stacked toasts'), { skip }, async () => {
+  await page.evaluate(async () => {
+    document.body.insertAdjacentHTML('afterbegin', `
+      <div class="menu-bar" role="menubar" id="mb">
+        <div role="none"><button role="menuitem" aria-haspopup="true" id="m-file">File</button>
+          <div role="menu"><div role="none"><button role="menuitem" id="f-open">Open</button></div>
+            <div role="none"><button role="menuitem" id="f-dis" aria-disabled="true">Disabled</button></div></div></div>
+        <div role="none"><button role="menuitem" aria-haspopup="true" id="m-tools" data-accesskey="e">Tools</button>
+          <div role="menu"><div role="none"><button role="menuitem" id="t-a">A</button></div></div></div>
+      </div>`);
+    window.__ran = [];
+    document.getElementById('f-dis').addEventListener('click', () => window.__ran.push('disabled'));
+    document.getElementById('f-open').addEventListener('click', () => window.__ran.push('open'));
+    (await import('/shared/menu.js')).setupMenuBar(document.getElementById('mb'));
+  });
+  const focused = () => page.evaluate(() => document.activeElement?.id);
+  await page.focus('#m-file');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'f-open');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(), 't-a', 'Right opens the next menu at its first item');
+  assert.equal(await page.getAttribute('#m-tools', 'aria-expanded'), 'true');
+  assert.equal(await page.getAttribute('#m-file', 'aria-expanded'), 'false');
+  await page.keyboard.press('Escape');
+  assert.equal(await focused(), 'm-tools');
+  assert.equal(await page.getAttribute('#m-tools', 'aria-expanded'), 'false');
+
+  await page.click('#m-file');
+  await page.click('#f-dis', { force: true });
+  assert.deepEqual(await page.evaluate(() => window.__ran), []);
+  assert.equal(await page.getAttribute('#m-file', 'aria-expanded'), 'true', 'a disabled item keeps the menu open');
+  await page.click('#f-open');
+  assert.deepEqual(await page.evaluate(() => window.__ran), ['open']);
+  assert.equal(await page.getAttribute('#m-file', 'aria-expanded'), 'false');
+
+  await page.keyboard.press('Alt+KeyE');
+  assert.equal(await focused(), 't-a', 'Alt+E opens the menu whose access key is e');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => document.getElementById('mb').remove());
+
+  await page.mouse.click(600, 700, { button: 'right' });
+  await page.waitForSelector('#window-context-menu:not(.hidden)');
+  assert.deepEqual(await page.$$eval('#window-context-menu [role="menuitem"]', (b) => b.map((x) => x.textContent)),
+    ['Reset Window Size', 'Reset Zoom to 100%', 'Reset Column Widths']);
+  assert.equal(await page.getAttribute('#window-context-menu [data-action="reset-columns"]', 'aria-disabled'), 'true');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Reset Window Size');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isHidden('#window-context-menu'));
+
+  await page.evaluate(async () => {
+    const t = await import('/shared/toast.js');
+    t.showNotification('same');
+    t.showNotification('same');
+    for (let i = 1; i <= 7; i++) t.showNotification(`n${i}`, i === 7 ? 'bogus' : 'info');
+  });
+  assert.deepEqual(await page.$$eval('#notification-stack .notification', (n) => n.map((x) => x.textContent)), ['n3', 'n4', 'n5', 'n6', 'n7']);
+  assert.equal(await page.getAttribute('#notification-stack .notification:last-child', 'class'), 'notification info');
+});
