@@ -47,6 +47,18 @@ bool IsDir(const fs::directory_entry& e) {
   return e.is_directory(ec) && !e.is_symlink(ec);
 }
 
+// The names of the folders directly inside `dir`, in listing order; empty
+// when the folder cannot be read.
+std::vector<std::string> SubFolders(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (IsDir(*it)) out.push_back(it->path().filename().string());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string QuoteText(std::string_view s) {
@@ -224,19 +236,14 @@ util::Result<std::int64_t> CountADIFRecords(const std::string& path) {
 util::Result<std::vector<SessionInfo>> ListSessions(const std::string& sessionsDir) {
   if (sessionsDir.empty()) return util::fail(kJournalNotConfigured);
   std::vector<SessionInfo> out;
-  std::error_code ec;
-  fs::directory_iterator it(sessionsDir, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (!IsDir(*it)) continue;
-    std::string name = it->path().filename().string();
+  for (const auto& name : SubFolders(sessionsDir)) {
     auto parsed = ParseSessionName(name);
     if (!parsed) continue;
-    auto count = CountADIFRecords((it->path() / kSnapshotFile).string());
+    fs::path folder = fs::path(sessionsDir) / name;
+    auto count = CountADIFRecords((folder / kSnapshotFile).string());
     if (!count) continue;
     struct stat st{};
-    bool hasJournal = ::stat((it->path() / kJournalFile).c_str(), &st) == 0;
+    bool hasJournal = ::stat((folder / kJournalFile).c_str(), &st) == 0;
     out.push_back(SessionInfo{name, parsed->logName, parsed->display, *count, hasJournal});
   }
   std::sort(out.begin(), out.end(), [](const SessionInfo& a, const SessionInfo& b) { return a.dirName > b.dirName; });
@@ -268,29 +275,18 @@ util::Result<int> DeleteSessions(const std::string& sessionsDir, const std::vect
 
 util::Status DeleteAllSessions(const std::string& sessionsDir) {
   if (sessionsDir.empty()) return util::fail(kJournalNotConfigured);
-  std::error_code ec;
-  fs::directory_iterator it(sessionsDir, ec), end;
-  if (ec) return {};
-  std::vector<fs::path> dirs;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (IsDir(*it)) dirs.push_back(it->path());
+  for (const auto& name : SubFolders(sessionsDir)) {
+    std::error_code ec;
+    fs::remove_all(fs::path(sessionsDir) / name, ec);
   }
-  for (const auto& d : dirs) fs::remove_all(d, ec);
   return {};
 }
 
 util::Result<std::vector<std::string>> SessionsOlderThan(const std::string& sessionsDir, int days, WallTime now) {
   if (sessionsDir.empty()) return util::fail(kJournalNotConfigured);
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(sessionsDir, ec), end;
-  if (ec) return out;
   auto cutoff = now - std::chrono::days(days);
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (!IsDir(*it)) continue;
-    std::string name = it->path().filename().string();
+  for (const auto& name : SubFolders(sessionsDir)) {
     if (name.size() < 19) continue;
     auto stamp = ParseStamp(std::string_view(name).substr(0, 19));
     if (stamp && *stamp < cutoff) out.push_back(name);
@@ -314,15 +310,10 @@ util::Result<int> DeleteSessionsOlderThan(const std::string& sessionsDir, int da
 util::Result<SessionsStats> GetSessionsStats(const std::string& sessionsDir) {
   if (sessionsDir.empty()) return util::fail(kJournalNotConfigured);
   SessionsStats out{sessionsDir, 0, 0};
-  std::error_code ec;
-  fs::directory_iterator it(sessionsDir, ec), end;
-  if (ec) return out;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (!IsDir(*it)) continue;
+  for (const auto& name : SubFolders(sessionsDir)) {
     ++out.count;
     std::error_code wec;
-    fs::recursive_directory_iterator w(it->path(), fs::directory_options::skip_permission_denied, wec), wend;
+    fs::recursive_directory_iterator w(fs::path(sessionsDir) / name, fs::directory_options::skip_permission_denied, wec), wend;
     for (; !wec && w != wend; w.increment(wec)) {
       std::error_code sec;
       if (w->is_directory(sec)) continue;
