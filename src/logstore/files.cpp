@@ -26,10 +26,10 @@ FileTime StatModTime(const std::string& path) { return StatFileState(path).modTi
 FileState StatFileState(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
-    return FileState{FileTime{}, errno != ENOENT && errno != ENOTDIR};
+    return FileState{std::nullopt, errno != ENOENT && errno != ENOTDIR};
   }
   auto ns = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return FileState{FileTime(std::chrono::duration_cast<std::chrono::nanoseconds>(ns)), true};
+  return FileState{std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(ns)), true};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,23 +12,21 @@
 
 namespace vorq::logstore {
 
-// A file's modification time. The default value (the epoch) means "nothing
-// recorded" / "could not be read".
-using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-
-inline bool IsZero(FileTime t) { return t == FileTime{}; }
+// A file's modification time; empty means "nothing recorded" or "could not
+// be read" (the same type as LogFile::FileModTime).
+using FileTime = std::optional<std::chrono::system_clock::time_point>;
 
 // The system's error text for errno, lower case ("no such file or directory").
 std::string ErrnoText(int err);
 
-// The file's modification time, or the zero time when it cannot be examined.
+// The file's modification time, or nothing when it cannot be examined.
 FileTime StatModTime(const std::string& path);
 
 struct FileState {
-  FileTime modTime;  // zero when missing or unreadable
+  FileTime modTime;  // empty when missing or unreadable
   bool exists = false;
 };
-// A missing file gives (zero, false); any other failure (zero, true).
+// A missing file gives (nothing, false); any other failure (nothing, true).
 FileState StatFileState(const std::string& path);
 
 // An open temporary file, created exclusively with mode 0600.

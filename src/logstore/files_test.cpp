@@ -35,11 +35,11 @@ TEST_F(FilesTest, TempFileInMissingFolderFails) {
 TEST_F(FilesTest, StatFileStateTellsMissingFromPresent) {
   auto missing = StatFileState(Path("absent"));
   EXPECT_FALSE(missing.exists);
-  EXPECT_TRUE(IsZero(missing.modTime));
+  EXPECT_FALSE(missing.modTime);
   WriteFile(Path("f"), "x");
   auto present = StatFileState(Path("f"));
   EXPECT_TRUE(present.exists);
-  EXPECT_FALSE(IsZero(present.modTime));
+  EXPECT_TRUE(present.modTime);
   EXPECT_EQ(StatModTime(Path("f")), present.modTime);
 }
 
