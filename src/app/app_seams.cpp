@@ -1,0 +1,45 @@
+// Start-up and shutdown calls into areas that are not built yet. Each one
+// behaves as "feature absent": no data, nothing started, nothing faked. When
+// an area lands it deletes its functions here and defines them in its own
+// app_<area>.cpp.
+#include "app/app.hpp"
+
+namespace vorq::app {
+
+// Release check (update-check task).
+App::TaskBody App::updateCheckTask() { return {}; }
+// Member list and award rosters.
+App::TaskBody App::membershipRefreshTask() { return {}; }
+App::TaskBody App::rosterRefreshTask() { return {}; }
+std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
+// QRZ credential store and the legacy password file.
+std::shared_ptr<credstore::Store> App::newQRZCredStore(const std::string&) { return nullptr; }
+void App::migrateLegacyQRZPasswordFile() {}
+// Sprints and events.
+App::TaskBody App::sprintSchedulerTask() { return {}; }
+App::TaskBody App::sprintNoticeSchedulerTask() { return {}; }
+void App::loadThemeRegistry() {}
+// Spots.
+App::TaskBody App::rbnTickCoalescerTask() { return {}; }
+App::TaskBody App::rbnRawCoalescerTask() { return {}; }
+// Log statistics.
+App::TaskBody App::statsCoalescerTask() { return {}; }
+// Session journal.
+void App::pruneJournalSessions() {}
+// Outside-change watcher of the open log.
+void App::stopFileWatcherTimeout(std::chrono::milliseconds) {}
+// Teams.
+App::TaskBody App::teamsCoalescerTask() { return {}; }
+void App::teamsShutdown() {}
+// Radio control.
+void App::radioShutdown() {}
+void App::startRadioAutoConnect() {}
+// Child windows.
+void App::killChildWindows() {}
+// Settings: until the settings file is built, no snapshot is loaded.
+void App::loadSettings() {}
+bool App::checkForUpdatesSetting() const { return false; }
+// WebSocket hub: the time-anchor message waits for the hub.
+void App::broadcastTimeAnchor() {}
+
+}  // namespace vorq::app
