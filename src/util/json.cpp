@@ -1,0 +1,211 @@
+#include "util/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace vorq::util::json {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void writeString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '<': case '>': case '&':
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      continue;
+    }
+    // U+2028 and U+2029 end a line inside a script; write them escaped.
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out += (static_cast<unsigned char>(s[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  out.push_back('"');
+}
+
+void newline(std::string& out, const WriteOptions& opts, int depth) {
+  if (opts.indent <= 0) return;
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(opts.indent * depth), ' ');
+}
+
+void writeValue(std::string& out, const value& v, const WriteOptions& opts, int depth) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; return;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
+    case boost::json::kind::int64: {
+      char buf[32];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case boost::json::kind::uint64: {
+      char buf[32];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case boost::json::kind::double_: out += formatNumber(v.get_double()); return;
+    case boost::json::kind::string: writeString(out, v.get_string()); return;
+    case boost::json::kind::array: {
+      const auto& a = v.get_array();
+      if (a.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : a) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(out, opts, depth + 1);
+        writeValue(out, e, opts, depth + 1);
+      }
+      newline(out, opts, depth);
+      out.push_back(']');
+      return;
+    }
+    case boost::json::kind::object: {
+      const auto& o = v.get_object();
+      if (o.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& kv : o) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(out, opts, depth + 1);
+        writeString(out, std::string_view(kv.key().data(), kv.key().size()));
+        out += opts.indent > 0 ? ": " : ":";
+        writeValue(out, kv.value(), opts, depth + 1);
+      }
+      newline(out, opts, depth);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string formatNumber(double d) {
+  if (!std::isfinite(d)) return "null";  // JSON has no such numbers
+  char buf[64];
+  const double a = std::fabs(d);
+  // Plain digits in the everyday range, exponent form only at the extremes.
+  const auto fmt = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific : std::chars_format::fixed;
+  auto r = std::to_chars(buf, buf + sizeof buf, d, fmt);
+  std::string s(buf, r.ptr);
+  if (fmt == std::chars_format::scientific) {
+    // "1e-07" rather than "1e-7": two exponent digits at least.
+    auto e = s.find('e');
+    if (e != std::string::npos && e + 2 < s.size() + 1) {
+      std::size_t digits = s.size() - (e + 2);
+      if (digits == 1) s.insert(e + 2, "0");
+    }
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+bool keyEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const value* findKey(const object& o, std::string_view key) {
+  if (auto* v = o.if_contains(boost::json::string_view(key.data(), key.size()))) return v;
+  for (const auto& kv : o) {
+    if (keyEquals(std::string_view(kv.key().data(), kv.key().size()), key)) return &kv.value();
+  }
+  return nullptr;
+}
+
+Result<value> parse(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("unexpected end of JSON input");
+  boost::json::parser p;
+  boost::system::error_code ec;
+  // write_some stops after one complete value; only white space may follow.
+  const std::size_t used = p.write_some(text.data(), text.size(), ec);
+  if (ec) return fail(ec.message());
+  for (std::size_t i = used; i < text.size(); ++i) {
+    if (!isSpace(text[i])) return fail(kTrailingData);
+  }
+  return p.release();
+}
+
+std::string toText(const value& v, WriteOptions opts) {
+  std::string out;
+  writeValue(out, v, opts, 0);
+  return out;
+}
+
+namespace detail {
+
+std::string kindName(const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "boolean";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return "number";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+  }
+  return "value";
+}
+
+std::string joinPath(std::string_view path, std::string_view key) {
+  if (path.empty()) return std::string(key);
+  std::string out(path);
+  out.push_back('.');
+  out.append(key);
+  return out;
+}
+
+Error typeError(const value& got, std::string_view path, std::string_view want) {
+  std::string where = path.empty() ? std::string("value") : "field \"" + std::string(path) + "\"";
+  std::string gotName = kindName(got);
+  if (got.is_double() && want == "integer") gotName = "number " + formatNumber(got.get_double());
+  return Error("cannot unmarshal " + gotName + " into " + where + " of type " + std::string(want));
+}
+
+Error unknownKey(std::string_view path, std::string_view key) {
+  return Error("unknown field \"" + joinPath(path, key) + "\"");
+}
+
+}  // namespace detail
+
+}  // namespace vorq::util::json

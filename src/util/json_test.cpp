@@ -1,0 +1,170 @@
+#include "util/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorq::util::json::test_records {
+
+struct Inner {
+  bool enabled = false;
+  std::int64_t seconds = 0;
+};
+BOOST_DESCRIBE_STRUCT(Inner, (), (enabled, seconds))
+VORQ_JSON_OMIT_EMPTY(Inner, "seconds")
+
+struct Head {
+  std::string name;
+  std::optional<double> power;
+};
+BOOST_DESCRIBE_STRUCT(Head, (), (name, power))
+
+struct Rec : Head {
+  std::int64_t count = 0;
+  double zoom = 0;
+  bool flag = false;
+  std::vector<std::string> tags;
+  std::vector<std::string> always;
+  std::map<std::string, bool> columns;
+  std::map<std::string, Inner> windows;
+  Inner inner;
+  Inner zeroInner;
+};
+BOOST_DESCRIBE_STRUCT(Rec, (Head), (count, zoom, flag, tags, always, columns, windows, inner, zeroInner))
+VORQ_JSON_OMIT_EMPTY(Rec, "zoom", "flag", "tags", "windows", "zeroInner")
+
+}  // namespace vorq::util::json::test_records
+
+namespace vorq::util::json {
+namespace {
+
+using test_records::Inner;
+using test_records::Rec;
+
+TEST(JsonNumbers, ShortestPlainForm) {
+  const struct {
+    double in;
+    const char* want;
+  } cases[] = {
+      {1.5, "1.5"},   {100, "100"},       {0, "0"},           {-0.0, "0"},        {0.1, "0.1"},
+      {1.25, "1.25"}, {-3.75, "-3.75"},   {1e20, "100000000000000000000"},   {1e21, "1e+21"},
+      {1e-7, "1e-07"}, {0.000001, "0.000001"}, {2000, "2000"}, {0.621371192237334, "0.621371192237334"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatNumber(c.in), c.want) << c.in;
+  EXPECT_EQ(toText(value(1.5)), "1.5");
+  EXPECT_EQ(toText(value(std::int64_t{-42})), "-42");
+}
+
+TEST(JsonWrite, OrderOmissionAndIndent) {
+  Rec r;
+  r.name = "a<b>&\"c\"\n";
+  r.power = 100;
+  r.count = 3;
+  r.columns = {{"z", true}, {"a", false}};
+  r.inner.enabled = true;
+  // Base members first, declaration order, empty "if set" keys left out,
+  // lists that are always written go out as [], maps sorted by key.
+  EXPECT_EQ(write(r),
+            R"({"name":"a\u003cb\u003e\u0026\"c\"\n","power":100,"count":3,"always":[],)"
+            R"("columns":{"a":false,"z":true},"inner":{"enabled":true}})");
+  r.power.reset();
+  r.zoom = 1.1;
+  r.tags = {"x"};
+  r.zeroInner.seconds = 5;
+  EXPECT_EQ(write(r, {.indent = 2}),
+            "{\n  \"name\": \"a\\u003cb\\u003e\\u0026\\\"c\\\"\\n\",\n  \"power\": null,\n  \"count\": 3,\n"
+            "  \"zoom\": 1.1,\n  \"tags\": [\n    \"x\"\n  ],\n  \"always\": [],\n  \"columns\": {\n"
+            "    \"a\": false,\n    \"z\": true\n  },\n  \"inner\": {\n    \"enabled\": true\n  },\n"
+            "  \"zeroInner\": {\n    \"enabled\": false,\n    \"seconds\": 5\n  }\n}");
+}
+
+TEST(JsonRead, OverlayRules) {
+  Rec r;
+  r.name = "keep";
+  r.power = 100;
+  r.count = 7;
+  r.tags = {"old1", "old2"};
+  r.columns = {{"a", true}, {"b", true}};
+  r.windows["main"] = {true, 9};
+  r.inner = {true, 60};
+  ASSERT_TRUE(overlay(r, std::string_view(R"({"COUNT": 5, "Tags": ["n"], "columns": {"b": false, "c": true},
+      "windows": {"main": {"enabled": false}}, "inner": {"seconds": 10}, "unknown": [1,2], "zoom": 2})")));
+  EXPECT_EQ(r.name, "keep");                         // absent key keeps its value
+  EXPECT_EQ(r.count, 5);                             // case-insensitive key
+  EXPECT_EQ(r.tags, std::vector<std::string>{"n"});  // a list replaces
+  EXPECT_EQ(r.columns, (std::map<std::string, bool>{{"a", true}, {"b", false}, {"c", true}}));
+  EXPECT_FALSE(r.windows["main"].enabled);  // a map entry is replaced whole
+  EXPECT_EQ(r.windows["main"].seconds, 0);
+  EXPECT_TRUE(r.inner.enabled);  // a record is laid over key by key
+  EXPECT_EQ(r.inner.seconds, 10);
+  EXPECT_EQ(r.zoom, 2.0);  // an integer into a number
+
+  // null empties lists, maps and optionals, and leaves scalars and records.
+  ASSERT_TRUE(overlay(r, std::string_view(R"({"tags":null,"columns":null,"power":null,"count":null,"name":null,"inner":null})")));
+  EXPECT_TRUE(r.tags.empty());
+  EXPECT_TRUE(r.columns.empty());
+  EXPECT_FALSE(r.power.has_value());
+  EXPECT_EQ(r.count, 5);
+  EXPECT_EQ(r.name, "keep");
+  EXPECT_TRUE(r.inner.enabled);
+}
+
+TEST(JsonRead, RepeatedKeysApplyInOrder) {
+  Rec r;
+  ASSERT_TRUE(overlay(r, std::string_view(R"({"count": 1, "Count": 2})")));
+  EXPECT_EQ(r.count, 2);  // keys apply in order, each finds its field
+}
+
+TEST(JsonRead, Errors) {
+  const struct {
+    const char* in;
+    bool strict;
+    const char* want;
+  } cases[] = {
+      {R"({"count": "5"})", false, "cannot unmarshal string into field \"count\" of type integer"},
+      {R"({"count": 1.5})", false, "cannot unmarshal number 1.5 into field \"count\" of type integer"},
+      {R"({"flag": 1})", false, "cannot unmarshal number into field \"flag\" of type boolean"},
+      {R"({"tags": "x"})", false, "cannot unmarshal string into field \"tags\" of type list"},
+      {R"({"tags": [1]})", false, "cannot unmarshal number into field \"tags\" of type string"},
+      {R"({"windows": {"main": {"seconds": true}}})", false,
+       "cannot unmarshal boolean into field \"windows.main.seconds\" of type integer"},
+      {R"([1])", false, "cannot unmarshal array into value of type object"},
+      {R"({"bogus": 1})", true, "unknown field \"bogus\""},
+      {R"({"inner": {"bogus": 1}})", true, "unknown field \"inner.bogus\""},
+      {R"({"count": 1} {"count": 2})", false, "trailing data after JSON value"},
+      {R"({"count": 1} x)", false, "trailing data after JSON value"},
+      {"", false, "unexpected end of JSON input"},
+      {"  \n", false, "unexpected end of JSON input"},
+      {R"({"count": )", false, "incomplete JSON"},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    auto st = overlay(r, std::string_view(c.in), {.strict = c.strict});
+    ASSERT_FALSE(st) << c.in;
+    EXPECT_EQ(st.error().message(), c.want) << c.in;
+  }
+  auto trailing = parse("1 2");
+  ASSERT_FALSE(trailing);
+  EXPECT_TRUE(trailing.error().is(kTrailingData));
+  EXPECT_TRUE(parse("{\"a\":1}  \n\t"));
+}
+
+TEST(JsonRoundTrip, WriteThenReadGivesTheSameRecord) {
+  Rec r;
+  r.name = "QX9ZZQ \u00e9\u2028";
+  r.power = 12.5;
+  r.count = -9;
+  r.zoom = 1.25;
+  r.flag = true;
+  r.tags = {"a", "b"};
+  r.columns = {{"call", false}};
+  r.windows = {{"main", {true, 3}}, {"logentry", {false, 0}}};
+  r.inner = {true, 15};
+  auto text = write(r, {.indent = 2});
+  EXPECT_NE(text.find("\\u2028"), std::string::npos);
+  auto back = read<Rec>(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(write(*back, {.indent = 2}), text);
+  EXPECT_EQ(back->name, r.name);
+}
+
+}  // namespace
+}  // namespace vorq::util::json
