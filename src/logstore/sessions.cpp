@@ -16,22 +16,13 @@
 #include <openssl/sha.h>
 
 #include "logstore/files.hpp"
+#include "util/fmt_text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vorq::logstore {
 
 namespace {
-
-// Length of a valid UTF-8 sequence starting at s[i], or 0.
-std::size_t Utf8Len(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
 
 std::string ReadWhole(const std::string& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
@@ -47,8 +38,9 @@ bool IsDir(const fs::directory_entry& e) {
   return e.is_directory(ec) && !e.is_symlink(ec);
 }
 
-// The names of the folders directly inside `dir`, in listing order; empty
-// when the folder cannot be read.
+
+}  // namespace
+
 std::vector<std::string> SubFolders(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -56,42 +48,7 @@ std::vector<std::string> SubFolders(const std::string& dir) {
   for (; !ec && it != end; it.increment(ec)) {
     if (IsDir(*it)) out.push_back(it->path().filename().string());
   }
-  return out;
-}
-
-}  // namespace
-
-std::string QuoteText(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\a': out += "\\a"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\v': out += "\\v"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-      ++i;
-      continue;
-    }
-    std::size_t n = Utf8Len(s, i);
-    if (n == 0) {
-      out += fmt::format("\\x{:02x}", c);
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
-  }
-  out += '"';
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -174,7 +131,7 @@ std::optional<SessionName> ParseSessionName(std::string_view name) {
 util::Result<std::string> ResolveSessionPath(const std::string& sessionsDir, const std::string& name) {
   bool bad = name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
              name.find('\\') != std::string::npos || name.find('\0') != std::string::npos;
-  if (bad) return util::fail("invalid session name: " + QuoteText(name));
+  if (bad) return util::fail("invalid session name: " + util::Quote(name));
   return (fs::path(sessionsDir) / name).string();
 }
 

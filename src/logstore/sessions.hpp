@@ -21,8 +21,9 @@ inline constexpr const char* kMetadataFile = "metadata.json";
 
 using WallTime = std::chrono::system_clock::time_point;
 
-// Go-style double-quoted text with backslash escapes.
-std::string QuoteText(std::string_view s);
+// The names of the folders directly inside `dir`, ascending; empty when the
+// folder cannot be read.
+std::vector<std::string> SubFolders(const std::string& dir);
 
 std::string SanitizeBasename(const std::string& path);
 // Absolute, lexically cleaned form of the path (case kept: Linux paths are

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "logstore/files.hpp"
+#include "util/fmt_text.hpp"
 #include "logstore/testutil_test.hpp"
 
 namespace fs = std::filesystem;
@@ -58,16 +59,10 @@ TEST(SessionNaming, ResolveRefusesEscapes) {
   for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "../x", "a\\b", std::string("a\0b", 3)}) {
     auto r = ResolveSessionPath("/s", bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message(), "invalid session name: " + QuoteText(bad));
+    EXPECT_EQ(r.error().message(), "invalid session name: " + util::Quote(bad));
   }
   EXPECT_EQ(ResolveSessionPath("/s", "a/b").error().message(), "invalid session name: \"a/b\"");
   EXPECT_EQ(*ResolveSessionPath("/s", "2026-03-15T10-00-00_newlog"), "/s/2026-03-15T10-00-00_newlog");
-}
-
-TEST(SessionNaming, QuoteEscapes) {
-  EXPECT_EQ(QuoteText("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
-  EXPECT_EQ(QuoteText("Köln"), "\"Köln\"");
-  EXPECT_EQ(QuoteText("\xff"), "\"\\xff\"");
 }
 
 class SessionsTest : public testing::TempDirTest {
