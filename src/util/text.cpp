@@ -190,17 +190,20 @@ namespace {
 std::string TitleCaseWord(std::string_view word) {
   std::u32string runes;
   for (std::size_t i = 0; i < word.size();) runes.push_back(DecodeUTF8(word, i));
-  if (word == "II" || word == "III" || word == "IV" || runes.size() == 1) return std::string(word);
-  bool capNext = true;
-  for (char32_t& r : runes) {
-    r = ToLowerRune(r);
-    if (capNext && IsLetter(r)) {
-      r = ToUpperRune(r);
-      capNext = false;
+  // Roman numerals and initials stay; the word is re-encoded all the same so
+  // that invalid bytes come out as U+FFFD like everywhere else.
+  if (word != "II" && word != "III" && word != "IV" && runes.size() > 1) {
+    bool capNext = true;
+    for (char32_t& r : runes) {
+      r = ToLowerRune(r);
+      if (capNext && IsLetter(r)) {
+        r = ToUpperRune(r);
+        capNext = false;
+      }
+      if (r == U'-' || r == U'\'') capNext = true;
     }
-    if (r == U'-' || r == U'\'') capNext = true;
+    if (runes.size() > 2 && runes[0] == U'M' && runes[1] == U'c') runes[2] = ToUpperRune(runes[2]);
   }
-  if (runes.size() > 2 && runes[0] == U'M' && runes[1] == U'c') runes[2] = ToUpperRune(runes[2]);
   std::string out;
   for (char32_t r : runes) AppendUTF8(out, r);
   return out;
