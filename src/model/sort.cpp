@@ -4,11 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <locale.h>
 #include <numeric>
-#include <wctype.h>
 
 #include "model/parse.hpp"
+#include "util/text.hpp"
 
 namespace vorq::model {
 
@@ -70,7 +69,7 @@ int compareKeys(const SortKey& x, const SortKey& y) {
 void project(Field f, const QSO& q, SortKey& k) {
   auto bytes = [&](const std::string& s) { k.text = s; };
   auto upper = [&](const std::string& s) {
-    k.upper = UpperUnicode(s);
+    k.upper = util::ToUpper(s);
     k.text = k.upper;
   };
   switch (f) {
@@ -128,32 +127,6 @@ void applyOrder(std::vector<QSO>& qsos, const std::vector<std::size_t>& idx) {
   out.reserve(qsos.size());
   for (std::size_t old : idx) out.push_back(std::move(qsos[old]));
   qsos.swap(out);
-}
-
-locale_t utf8Locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return loc;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace
@@ -216,41 +189,6 @@ std::int64_t VorqToNum(std::string_view vorq) {
     n = n * 10 + (c - '0');
   }
   return n;
-}
-
-std::string UpperUnicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c0 = static_cast<unsigned char>(text[i]);
-    if (c0 < 0x80) {
-      out += (c0 >= 'a' && c0 <= 'z') ? static_cast<char>(c0 - 32) : static_cast<char>(c0);
-      ++i;
-      continue;
-    }
-    // Decode one UTF-8 sequence; an invalid one becomes U+FFFD.
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    auto cont = [&](std::size_t k) {
-      return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    };
-    auto cb = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F); };
-    if (c0 >= 0xC2 && c0 <= 0xDF && cont(1)) {
-      cp = ((c0 & 0x1F) << 6) | cb(1), len = 2;
-    } else if (c0 >= 0xE0 && c0 <= 0xEF && cont(1) && cont(2)) {
-      char32_t v = ((c0 & 0x0F) << 12) | (cb(1) << 6) | cb(2);
-      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) cp = v, len = 3;
-    } else if (c0 >= 0xF0 && c0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-      char32_t v = ((c0 & 0x07) << 18) | (cb(1) << 12) | (cb(2) << 6) | cb(3);
-      if (v >= 0x10000 && v <= 0x10FFFF) cp = v, len = 4;
-    }
-    if (locale_t loc = utf8Locale(); loc != static_cast<locale_t>(nullptr) && cp != 0xFFFD)
-      cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
-    appendUtf8(out, cp);
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace vorq::model

@@ -33,6 +33,5 @@ std::vector<std::size_t> SortQSOsWithIndexMap(std::vector<QSO>& qsos, SortField 
 // Helpers of the comparisons, exposed for the table tests and other callers.
 int GetBandNum(std::string_view band);               // 2m -> 2, unknown -> 999
 std::int64_t VorqToNum(std::string_view vorq);       // leading digits; "NONE", empty at the end
-std::string UpperUnicode(std::string_view text);     // full Unicode upper-casing of UTF-8 text
 
 }  // namespace vorq::model

@@ -83,8 +83,6 @@ TEST(Sort, QslScoreAndUpperCasedText) {
   names[2].Call = "3", names[2].Name = "adam";
   SortQSOs(names, "name", 1);
   EXPECT_THAT(calls(names), ElementsAre("3", "2", "1"));  // ADAM < ZED < ÉMILE in bytes
-  EXPECT_EQ(UpperUnicode("émile straße"), "ÉMILE STRAßE");  // simple case mapping
-  EXPECT_EQ(UpperUnicode(std::string("a\xff")), "A\xEF\xBF\xBD");
 }
 
 TEST(Sort, FreqNaNAndUnparsedAsZero) {
