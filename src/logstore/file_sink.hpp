@@ -3,18 +3,18 @@
 // the system's lower-case text.
 #include <string>
 
-#include "util/error.hpp"
+#include "util/byte_sink.hpp"
 
 namespace vorq::logstore {
 
-class BufferedFileSink {
+class BufferedFileSink : public util::ByteSink {
  public:
   explicit BufferedFileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~BufferedFileSink();
+  ~BufferedFileSink() override;
   BufferedFileSink(const BufferedFileSink&) = delete;
   BufferedFileSink& operator=(const BufferedFileSink&) = delete;
 
-  util::Status Write(std::string_view bytes);
+  util::Status Write(std::string_view bytes) override;
   util::Status Flush();
   // Closes the descriptor (once); later calls do nothing.
   util::Status Close();
