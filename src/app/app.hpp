@@ -33,6 +33,8 @@ class Store;
 
 namespace vorq::app {
 
+struct DiagBannerInfo;
+
 // File and folder names of the data directory search.
 inline constexpr std::string_view kSettingsFileName = "vorqlogger-settings.json";
 inline constexpr std::string_view kDataFolderName = "vorqlogger-data";
@@ -142,6 +144,10 @@ class App {
   void initDiagnosticLogging();
   void initCrashCapture();
   void logDiagBanner(std::string_view reason);
+  // The settings' values the banner shows (settings area).
+  struct DiagBannerInfo diagBannerInfo() const;
+  // The setting diagnosticLogging.
+  bool diagnosticLoggingSetting() const;
 
   // ---- background tasks ----
   using TaskBody = std::function<void(const util::QuitSignal&)>;

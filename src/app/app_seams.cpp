@@ -3,6 +3,7 @@
 // an area lands it deletes its functions here and defines them in its own
 // app_<area>.cpp.
 #include "app/app.hpp"
+#include "app/app_diag.hpp"
 
 namespace vorq::app {
 
@@ -39,6 +40,8 @@ void App::killChildWindows() {}
 // Settings: until the settings file is built, no snapshot is loaded.
 void App::loadSettings() {}
 bool App::checkForUpdatesSetting() const { return false; }
+bool App::diagnosticLoggingSetting() const { return false; }
+DiagBannerInfo App::diagBannerInfo() const { return {}; }
 // WebSocket hub: the time-anchor message waits for the hub.
 void App::broadcastTimeAnchor() {}
 

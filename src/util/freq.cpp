@@ -1,23 +1,11 @@
 #include "util/freq.hpp"
 
-#include <charconv>
-#include <cmath>
-
 #include <fmt/format.h>
 
 #include "util/band.hpp"
 #include "util/text.hpp"
 
 namespace vorq::util {
-
-std::optional<double> ParseDecimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (ec != std::errc{} || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
 
 std::optional<double> ParseFreqMHz(std::string_view s) {
   const std::string_view t = TrimSpace(s);
@@ -48,7 +36,7 @@ std::pair<bool, std::string> ValidFreq(std::string_view freq, std::string_view b
   }
   const auto mhz = ParseFreqMHz(f);
   if (!mhz) return {false, ""};
-  const std::string_view name = BandForMHz(*mhz);
+  const std::string_view name = BandFromFreq(*mhz);
   if (name.empty()) return {false, ""};
   return {true, std::string(name)};
 }

@@ -6,11 +6,9 @@
 #include <string_view>
 #include <utility>
 
-namespace vorq::util {
+#include "util/number.hpp"
 
-// A decimal number as text (optional sign, digits, point, exponent), the
-// whole text; NaN and infinities are not numbers.
-std::optional<double> ParseDecimal(std::string_view s);
+namespace vorq::util {
 
 // The frequency in MHz: the text trimmed, "a.b.c" with three digit runs read
 // as "a.bc", and a value above 1300 taken as kHz. Empty when unreadable.

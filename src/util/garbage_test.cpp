@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 #include <string>
 
 #include "util/band.hpp"
@@ -26,16 +27,38 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+// Trimming by decoding the whole text from the front, for comparison.
+std::string_view TrimByFullScan(std::string_view s) {
+  std::size_t begin = s.size(), end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    if (!IsUnicodeSpace(DecodeUTF8(s, i))) {
+      begin = std::min(begin, at);
+      end = i;
+    }
+  }
+  return begin >= end ? std::string_view{} : s.substr(begin, end - begin);
+}
+
 TEST(GarbageTest, ArbitraryBytes) {
   std::mt19937 rng(12345);
-  // Bytes weighted towards the interesting ones: UTF-8 lead and trail bytes,
-  // digits, points, slashes, x, level letters and white space.
-  const std::string alphabet = std::string("0123456789.:/-xXDHJZ \t'mM") + "\xC3\xA5\xE2\x80\x94\xF0\x9F\x98\x80\xFF\xC0\x80";
+  // Pieces weighted towards the interesting ones: digits, points, slashes,
+  // x, level letters, white space (also multi-byte), letters with accents,
+  // typographic marks, and broken or stray UTF-8 bytes.
+  const std::vector<std::string> pieces = {
+      "0", "1", "9", ".", ":", "/", "-", "x", "X", "D", "h", "J", "Z", "m", "M", " ", "\t", "'", "QDR", "Mc",
+      "\u00e5", "\u00c5", "\u2014", "\u2019", "\u2026", "\u3000", "\u00a0", "\u03b1", "\U0001F600",
+      "\xff", "\xc0\x80", "\xe3\x80", "\x80", "\xed\xa0\x80",
+  };
   for (int round = 0; round < 3000; ++round) {
     std::string s;
-    const int len = static_cast<int>(rng() % 24);
+    const int len = static_cast<int>(rng() % 16);
     for (int i = 0; i < len; ++i) {
-      s.push_back(rng() % 3 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()]);
+      if (rng() % 4 == 0) {
+        s.push_back(static_cast<char>(rng() % 256));
+      } else {
+        s += pieces[rng() % pieces.size()];
+      }
     }
     for (const std::string& out : {ToUpper(s), ToLower(s), NormalizeTextToASCII(s), FoldAccentsToASCII(s),
                                    TitleCaseIfUpper(s), Normalize(s)}) {
@@ -43,7 +66,7 @@ TEST(GarbageTest, ArbitraryBytes) {
         EXPECT_TRUE(ValidUTF8(out)) << s;
       }
     }
-    (void)TrimSpace(s);
+    EXPECT_EQ(TrimSpace(s), TrimByFullScan(s)) << s;
     (void)DetectSprintName(s);
     (void)NormalizeNumber(s);
     (void)NormalizeBand(s);

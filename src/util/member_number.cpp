@@ -1,9 +1,8 @@
 #include "util/member_number.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
+#include "util/number.hpp"
 #include "util/text.hpp"
 
 namespace vorq::util {
@@ -47,15 +46,9 @@ std::string ExtractVORQNumber(std::string_view s) {
 Result<std::int64_t> VORQToInt(std::string_view s) {
   const std::string digits = ExtractVORQNumber(s);
   if (digits.empty()) return 0;
-  std::string_view v = digits;
-  if (v.front() == '+') v.remove_prefix(1);
-  std::int64_t n = 0;
-  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (v.empty() || ec != std::errc{} || ptr != v.data() + v.size()) {
-    const char* why = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
-    return fail(fmt::format("member number: cannot read {} as a number: {}", digits, why));
-  }
-  return n;
+  const auto n = ParseInt64(digits);
+  if (!n) return fail(fmt::format("member number: {} is not a whole number", digits));
+  return *n;
 }
 
 VORQParts parseVORQ(std::string_view s) {

@@ -14,8 +14,8 @@ bool IsCode(std::string_view upper) {
          std::any_of(kCanadianProvinces.begin(), kCanadianProvinces.end(), eq);
 }
 
-bool IsInsideCode(std::string_view state) {
-  auto holds = [&](std::string_view c) { return c.find(state) != std::string_view::npos; };
+bool IsInsideCode(std::string_view upper) {
+  auto holds = [&](std::string_view c) { return c.find(upper) != std::string_view::npos; };
   return std::any_of(kUSStates.begin(), kUSStates.end(), holds) ||
          std::any_of(kCanadianProvinces.begin(), kCanadianProvinces.end(), holds);
 }
@@ -33,7 +33,7 @@ std::string ComputeSPC(std::string_view state, std::string_view country) {
     const std::string upper = ToUpper(st);
     if (IsCode(upper)) return std::string(st);
     // A fragment of a code (in practice a single letter) is kept as given.
-    if (IsInsideCode(st)) return std::string(st);
+    if (IsInsideCode(upper)) return std::string(st);
   }
   const std::string_view co = TrimSpace(country);
   if (!co.empty()) return std::string(co);

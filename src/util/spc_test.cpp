@@ -12,7 +12,7 @@ TEST(SPCTest, ComputeSPC) {
     const char* want;
   };
   const Case cases[] = {
-      {"on", "Canada", "on"},       {" NY ", "USA", "NY"},  {"N", "USA", "N"},
+      {"on", "Canada", "on"},       {" NY ", "USA", "NY"},  {"N", "USA", "N"},  {"a", "USA", "a"},
       {"New York", "United States", "United States"},       {"", "", "UNK"},
       {"", " Germany ", "Germany"}, {"XX", "", "UNK"},       {"GU", "", "GU"},
   };

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 #include <vector>
 
+#include "util/number.hpp"
 #include "util/utf8.hpp"
 
 namespace vorq::util {
@@ -50,16 +50,21 @@ std::string MapCase(std::string_view s) {
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
-  std::size_t begin = s.size(), end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    const char32_t c = DecodeUTF8(s, i);
-    if (!IsUnicodeSpace(c)) {
-      if (begin == s.size()) begin = at;
-      end = i;
-    }
+  // Only the ends are decoded: trimming runs on every field of every record.
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!IsUnicodeSpace(DecodeUTF8(s, next))) break;
+    begin = next;
   }
-  if (begin >= end) return {};
+  std::size_t end = s.size();
+  while (end > begin) {
+    const std::size_t at = PrevUTF8(s, end);
+    std::size_t i = at;
+    const char32_t c = DecodeUTF8(s, i);
+    if (i != end || !IsUnicodeSpace(c)) break;
+    end = at;
+  }
   return s.substr(begin, end - begin);
 }
 
@@ -82,22 +87,8 @@ std::string Normalize(std::string_view s) { return ToUpper(TrimSpace(s)); }
 
 std::string NormalizeNumber(std::string_view s) {
   const std::string_view t = TrimSpace(s);
-  std::string_view digits = t;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (!IsDigits(digits)) return std::string(t);
-  // Read into the signed 64-bit range; a number outside it is not an integer.
-  std::uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (ec != std::errc{} || ptr != digits.data() + digits.size()) return std::string(t);
-  const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
-  if (magnitude > limit) return std::string(t);
-  std::string out = (negative && magnitude != 0) ? "-" : "";
-  out += std::to_string(magnitude);
-  return out;
+  const auto n = ParseInt64(t);
+  return n ? std::to_string(*n) : std::string(t);
 }
 
 std::string NormalizeTextToASCII(std::string_view s) {

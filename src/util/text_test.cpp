@@ -13,6 +13,8 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace(" \u00a0 "), "");
   EXPECT_EQ(TrimSpace(""), "");
   EXPECT_EQ(TrimSpace("\xff"), "\xff");  // invalid UTF-8 is not white space
+  EXPECT_EQ(TrimSpace("x\xe3\x80"), "x\xe3\x80");
+  EXPECT_EQ(TrimSpace("\u00e9\u3000\u00a0"), "\u00e9");
 }
 
 TEST(TextTest, CaseMapping) {

@@ -15,6 +15,12 @@ char32_t DecodeUTF8(std::string_view s, std::size_t& i) {
   return c < 0 ? kReplacementChar : static_cast<char32_t>(c);
 }
 
+std::size_t PrevUTF8(std::string_view s, std::size_t end) {
+  std::size_t i = end - 1;
+  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 ? end - 1 : i;
+}
+
 void AppendUTF8(std::string& out, char32_t c) {
   char buf[4];
   std::size_t n = 0;

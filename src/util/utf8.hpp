@@ -12,6 +12,10 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // Decodes the character at s[i] and advances i past it.
 char32_t DecodeUTF8(std::string_view s, std::size_t& i);
 
+// The start of the character that ends at s[end] (end > 0): the nearest
+// lead byte within four bytes back, else end - 1.
+std::size_t PrevUTF8(std::string_view s, std::size_t end);
+
 void AppendUTF8(std::string& out, char32_t c);
 
 // True when any byte is at or above 0x80.
