@@ -197,6 +197,7 @@ std::unique_ptr<App> NewApp() {
   }
 
   a.loadSettings();
+  a.pruneJournalSessions();
   return app;
 }
 

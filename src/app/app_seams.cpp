@@ -16,6 +16,21 @@ std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
 // QRZ credential store and the legacy password file.
 std::shared_ptr<credstore::Store> App::newQRZCredStore(const std::string&) { return nullptr; }
 void App::migrateLegacyQRZPasswordFile() {}
+// Members and lookups: the DX correction of a contact's state field.
+bool App::clearDXCountryState(model::QSO&) const { return false; }
+// Skimmer and sked list: the sked cache warm-up and the skimmer's picture
+// of the log.
+void App::warmSkedCache() {}
+void App::refreshSkimmerFromMemory() {}
+// Award side: the skipped-contact analysis, the Vaunt count, the award
+// progress pushes and the operator's level progress.
+void App::analyzeQSOsForSkipReasons() {}
+std::int64_t App::vauntCountThisMonth() const { return 0; }
+std::optional<boost::json::value> App::vauntCountsPayload() { return std::nullopt; }
+std::optional<boost::json::value> App::fullAwardProgressPayload() { return std::nullopt; }
+std::optional<AwardProgressResult> App::operatorAwardProgress() const { return std::nullopt; }
+// Sprints: the main window's sprint view.
+std::optional<SprintScope> App::sprintViewScope() const { return std::nullopt; }
 // Sprints and events.
 App::TaskBody App::sprintSchedulerTask() { return {}; }
 App::TaskBody App::sprintNoticeSchedulerTask() { return {}; }
@@ -23,12 +38,6 @@ void App::loadThemeRegistry() {}
 // Spots.
 App::TaskBody App::rbnTickCoalescerTask() { return {}; }
 App::TaskBody App::rbnRawCoalescerTask() { return {}; }
-// Log statistics.
-App::TaskBody App::statsCoalescerTask() { return {}; }
-// Session journal.
-void App::pruneJournalSessions() {}
-// Outside-change watcher of the open log.
-void App::stopFileWatcherTimeout(std::chrono::milliseconds) {}
 // Teams.
 App::TaskBody App::teamsCoalescerTask() { return {}; }
 void App::teamsShutdown() {}

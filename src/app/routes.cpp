@@ -1,9 +1,14 @@
 #include "app/routes.hpp"
 
+#include "app/handlers_journal.hpp"
+#include "app/handlers_log.hpp"
+
 namespace vorq::app {
 
 std::vector<Route> apiRoutes(RouteContext ctx) {
   WindowMessages& windows = ctx.windows;
+  // A handler of an area that closes over App, bound only when App is given.
+  auto withApp = [&](Handler (*make)(App&)) { return ctx.app ? make(*ctx.app) : Handler{}; };
   return {
       // The WebSocket endpoint
       {"GET", "/ws", "handleWebSocket", windows.handler()},
@@ -28,18 +33,18 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"POST", "/sprint/settings", "handleSaveSprintSettings", {}},
       {"GET", "/sprint/active", "handleGetActiveSprint", {}},
       // Opening a log
-      {"POST", "/files/upload", "handleFileUpload", {}},
-      {"POST", "/files/load", "handleFileLoad", {}},
-      {"GET", "/files/startup-log", "handleStartupLog", {}},
-      {"POST", "/log/new", "handleNewLog", {}},
-      {"POST", "/log/close", "handleCloseLog", {}},
-      {"GET", "/log/path", "handleGetLogPath", {}},
+      {"POST", "/files/upload", "handleFileUpload", withApp(handleFileUpload)},
+      {"POST", "/files/load", "handleFileLoad", withApp(handleFileLoad)},
+      {"GET", "/files/startup-log", "handleStartupLog", withApp(handleStartupLog)},
+      {"POST", "/log/new", "handleNewLog", withApp(handleNewLog)},
+      {"POST", "/log/close", "handleCloseLog", withApp(handleCloseLog)},
+      {"GET", "/log/path", "handleGetLogPath", withApp(handleGetLogPath)},
       // Saving the log
-      {"POST", "/files/save", "handleSaveFile", {}},
-      {"POST", "/files/save-as", "handleFileSaveAs", {}},
+      {"POST", "/files/save", "handleSaveFile", withApp(handleSaveFile)},
+      {"POST", "/files/save-as", "handleFileSaveAs", withApp(handleFileSaveAs)},
       // Recent logs
-      {"GET", "/files/recent", "handleRecentFiles", {}},
-      {"DELETE", "/files/recent", "handleRemoveRecentFile", {}},
+      {"GET", "/files/recent", "handleRecentFiles", withApp(handleRecentFiles)},
+      {"DELETE", "/files/recent", "handleRemoveRecentFile", withApp(handleRemoveRecentFile)},
       // Log station identity
       {"POST", "/log/station-identity", "handleSetLogStationIdentity", {}},
       {"GET", "/log/station-identity", "handleGetLogStationIdentity", {}},
@@ -82,16 +87,16 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"GET", "/stats/qso", "handleGetQSOStats", {}},
       {"GET", "/tgm/progress", "handleGetTGMProgress", {}},
       // Journal API
-      {"GET", "/journal/sessions", "handleListSessions", {}},
-      {"GET", "/journal/sessions/stats", "handleGetSessionsStats", {}},
-      {"GET", "/journal/missing", "handleGetMissingQSOs", {}},
-      {"POST", "/journal/restore", "handleRestoreMissingQSOs", {}},
-      {"POST", "/journal/recover", "handleRecoverFromSession", {}},
-      {"DELETE", "/journal/sessions/{dirName}", "handleDeleteSession", {}},
-      {"DELETE", "/journal/sessions", "handleDeleteAllSessions", {}},
-      {"POST", "/journal/sessions/delete-batch", "handleDeleteSessionsBatch", {}},
-      {"POST", "/journal/sessions/count-older", "handleCountSessionsOlder", {}},
-      {"POST", "/journal/sessions/delete-older", "handleDeleteSessionsOlder", {}},
+      {"GET", "/journal/sessions", "handleListSessions", withApp(handleListSessions)},
+      {"GET", "/journal/sessions/stats", "handleGetSessionsStats", withApp(handleGetSessionsStats)},
+      {"GET", "/journal/missing", "handleGetMissingQSOs", withApp(handleGetMissingQSOs)},
+      {"POST", "/journal/restore", "handleRestoreMissingQSOs", withApp(handleRestoreMissingQSOs)},
+      {"POST", "/journal/recover", "handleRecoverFromSession", withApp(handleRecoverFromSession)},
+      {"DELETE", "/journal/sessions/{dirName}", "handleDeleteSession", withApp(handleDeleteSession)},
+      {"DELETE", "/journal/sessions", "handleDeleteAllSessions", withApp(handleDeleteAllSessions)},
+      {"POST", "/journal/sessions/delete-batch", "handleDeleteSessionsBatch", withApp(handleDeleteSessionsBatch)},
+      {"POST", "/journal/sessions/count-older", "handleCountSessionsOlder", withApp(handleCountSessionsOlder)},
+      {"POST", "/journal/sessions/delete-older", "handleDeleteSessionsOlder", withApp(handleDeleteSessionsOlder)},
       // Counts diagnostic
       {"GET", "/diagnostic/counts", "handleWriteCountsDiagnostic", {}},
       // Members and lookups

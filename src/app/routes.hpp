@@ -21,8 +21,13 @@ struct Route {
 };
 
 // What the handlers are built from.
+class App;
+
 struct RouteContext {
   WindowMessages& windows;
+  // The application object the areas' handlers close over; without it only
+  // the routes that need no App are bound.
+  App* app = nullptr;
 };
 
 // The whole table, bound and unbound, in its reading order.
