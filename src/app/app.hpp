@@ -24,6 +24,8 @@
 
 #include "app/journal_types.hpp"
 #include "app/log_area.hpp"
+#include "app/ws_endpoint.hpp"
+#include "app/ws_hub.hpp"
 #include "logstore/replay.hpp"
 #include "util/error.hpp"
 #include "util/task.hpp"
@@ -32,14 +34,20 @@
 namespace vorq::config {
 struct Config;
 }
+namespace vorq::config {
+struct RadioConfig;
+}
 namespace vorq::credstore {
 class Store;
+}
+namespace vorq::platform {
+class Process;
 }
 
 namespace vorq::app {
 
 struct DiagBannerInfo;
-class WSHub;
+struct BootstrapValues;
 
 // File and folder names of the data directory search.
 inline constexpr std::string_view kSettingsFileName = "vorqlogger-settings.json";
@@ -112,6 +120,11 @@ class App {
   // Sends "time-anchor" {skewMs} to every window.
   void broadcastTimeAnchor();
 
+  // ---- the windows' WebSocket connections (the hub's own locks) and the
+  // dispatch of their messages; start-up fills `windows.seams()` ----
+  WSHub wsHub;
+  WindowMessages windows{wsHub, WindowSeams{}};
+
   // ---- the quit signal: raised once, by the exit route, the main window's
   // closing message, Enter on the console or a signal ----
   util::QuitSignal quit;
@@ -124,7 +137,8 @@ class App {
     int port = 0;
     std::string browserPath;
     std::vector<std::string> browserArgs;
-    int mainBrowserPid = 0;   // the main window's browser process, 0 when none
+    std::mutex browserMu;                             // guards mainBrowser
+    std::shared_ptr<platform::Process> mainBrowser;   // null when none was started
     bool noRecents = false;
     std::string sprintTest;
     std::string teamsRelayURL;
@@ -163,6 +177,10 @@ class App {
 
   // Loads the settings file into the snapshot (settings area).
   void loadSettings();
+  // The settings file could not be parsed at start-up (every write is
+  // refused for the session), and why.
+  bool settingsLoadFailed() const;
+  std::string settingsLoadError() const;
   // The setting checkForUpdates of the current snapshot.
   bool checkForUpdatesSetting() const;
 
@@ -201,15 +219,28 @@ class App {
   void radioShutdown();
   void killChildWindows();
   // Radio auto-connect from the stored profiles (start-up step after the
-  // main window opens).
+  // main window opens): picks the profile and connects it on a plain thread.
   void startRadioAutoConnect();
+  void autoConnectRadio(const config::RadioConfig& profile);
+  // Teams: the relay override as the relay client wants it.
+  std::string normalizeRelayURL(const std::string& url);
+  // Window geometry: where a window was launched.
+  void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
+  // Desktop shell: window icons and class of the program's browser windows,
+  // the launcher entry, the Edge profile warm-up before the first start.
+  void setAppWindowIcon();
+  void installStartMenuShortcut();
+  void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
+  // A child window's connection ended (spots: the sked poller and the map).
+  void childGone(const std::string& windowType, bool closedCleanly);
+
+  // The start-up query parameters of a window from the settings.
+  struct BootstrapValues bootstrapValues(const std::string& windowId) const;
 
   // ---- journal folder (home state folder) ----
   std::string journalDir;
 
-  // ---- WebSocket pushes: the hub the WebSocket endpoint serves (set by
-  // start-up before the server runs; without one, pushes go nowhere) ----
-  std::shared_ptr<WSHub> wsHub;
+  // ---- WebSocket pushes of the log area through the hub ----
   void broadcast(std::string_view type, std::optional<boost::json::value> data = std::nullopt);
   void sendToWindow(std::string_view windowType, std::string_view type,
                     std::optional<boost::json::value> data = std::nullopt);

@@ -114,11 +114,11 @@ LogArea::LogArea(App& app)
              [&app] { return app.shell.noRecents; }) {}
 
 void App::broadcast(std::string_view type, std::optional<boost::json::value> data) {
-  if (auto hub = wsHub) hub->Broadcast(type, data);
+  wsHub.Broadcast(type, data);
 }
 
 void App::sendToWindow(std::string_view windowType, std::string_view type, std::optional<boost::json::value> data) {
-  if (auto hub = wsHub) hub->SendToWindow(windowType, type, data);
+  wsHub.SendToWindow(windowType, type, data);
 }
 
 // ---- loading ----

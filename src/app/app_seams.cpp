@@ -3,7 +3,7 @@
 // an area lands it deletes its functions here and defines them in its own
 // app_<area>.cpp.
 #include "app/app.hpp"
-#include "app/app_diag.hpp"
+#include "config/config.hpp"
 
 namespace vorq::app {
 
@@ -43,15 +43,22 @@ App::TaskBody App::teamsCoalescerTask() { return {}; }
 void App::teamsShutdown() {}
 // Radio control.
 void App::radioShutdown() {}
-void App::startRadioAutoConnect() {}
-// Child windows.
+void App::autoConnectRadio(const config::RadioConfig&) {}
+// Teams relay client.
+std::string App::normalizeRelayURL(const std::string& url) { return url; }
+// Window geometry.
+void App::RecordLaunchedPosition(const std::string&, std::int64_t, std::int64_t) {}
+// Desktop shell: child windows, window identity, launcher entry, Edge warm-up.
 void App::killChildWindows() {}
-// Settings: until the settings file is built, no snapshot is loaded.
-void App::loadSettings() {}
-bool App::checkForUpdatesSetting() const { return false; }
-bool App::diagnosticLoggingSetting() const { return false; }
-DiagBannerInfo App::diagBannerInfo() const { return {}; }
-// WebSocket hub: the time-anchor message waits for the hub.
-void App::broadcastTimeAnchor() {}
+void App::setAppWindowIcon() {}
+void App::installStartMenuShortcut() {}
+void App::warmEdgeProfile(const std::string&, const std::string&) {}
+// Spots: windows of the skimmer and the Telegraph Month grids.
+void App::childGone(const std::string&, bool) {}
+// Settings: until the settings file is read, the defaults are in force.
+void App::loadSettings() { settings.config.store(std::make_shared<const config::Config>(config::DefaultConfig())); }
+bool App::checkForUpdatesSetting() const { return LoadConfig()->checkForUpdates; }
+bool App::settingsLoadFailed() const { return false; }
+std::string App::settingsLoadError() const { return {}; }
 
 }  // namespace vorq::app

@@ -24,10 +24,7 @@ struct Route {
 class App;
 
 struct RouteContext {
-  WindowMessages& windows;
-  // The application object the areas' handlers close over; without it only
-  // the routes that need no App are bound.
-  App* app = nullptr;
+  App& app;
 };
 
 // The whole table, bound and unbound, in its reading order.
