@@ -192,7 +192,6 @@ std::unique_ptr<App> NewApp() {
   }
 
   a.loadSettings();
-  a.pruneJournalSessions();
   return app;
 }
 
