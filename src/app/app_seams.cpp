@@ -15,6 +15,27 @@ App::TaskBody App::rosterRefreshTask() { return {}; }
 std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
 // The legacy QRZ password file.
 void App::migrateLegacyQRZPasswordFile() {}
+// Members and lookups: the DX correction of a contact's state field.
+bool App::clearDXCountryState(model::QSO&) const { return false; }
+// Skimmer and sked list: the sked cache warm-up and the skimmer's picture
+// of the log.
+void App::warmSkedCache() {}
+void App::refreshSkimmerFromMemory() {}
+// Award side: the skipped-contact analysis, the Vaunt count, the award
+// progress pushes and the operator's level progress.
+void App::analyzeQSOsForSkipReasons() {}
+std::int64_t App::vauntCountThisMonth() const { return 0; }
+std::optional<boost::json::value> App::vauntCountsPayload() { return std::nullopt; }
+std::optional<boost::json::value> App::fullAwardProgressPayload() { return std::nullopt; }
+std::optional<AwardProgressResult> App::operatorAwardProgress() const { return std::nullopt; }
+// Sprints: the main window's sprint view.
+std::optional<SprintScope> App::sprintViewScope() const { return std::nullopt; }
+// Settings: the start-up load verdict, read from the settings store.
+bool App::settingsLoadFailed() const { return settings.store.LoadFailed(); }
+std::string App::settingsLoadError() const {
+  const auto& e = settings.store.LoadError();
+  return e ? e->message() : std::string();
+}
 // Sprints and events.
 App::TaskBody App::sprintSchedulerTask() { return {}; }
 App::TaskBody App::sprintNoticeSchedulerTask() { return {}; }
@@ -22,12 +43,6 @@ void App::loadThemeRegistry() {}
 // Spots.
 App::TaskBody App::rbnTickCoalescerTask() { return {}; }
 App::TaskBody App::rbnRawCoalescerTask() { return {}; }
-// Log statistics.
-App::TaskBody App::statsCoalescerTask() { return {}; }
-// Session journal.
-void App::pruneJournalSessions() {}
-// Outside-change watcher of the open log.
-void App::stopFileWatcherTimeout(std::chrono::milliseconds) {}
 // Teams.
 App::TaskBody App::teamsCoalescerTask() { return {}; }
 void App::teamsShutdown() {}
