@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ws_endpoint.hpp"
+#include "app/ws_hub.hpp"
 #include "util/error.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
@@ -105,6 +107,11 @@ class App {
   std::string FormatNowForLog() const;
   // Sends "time-anchor" {skewMs} to every window.
   void broadcastTimeAnchor();
+
+  // ---- the windows' WebSocket connections (the hub's own locks) and the
+  // dispatch of their messages; start-up fills `windows.seams()` ----
+  WSHub wsHub;
+  WindowMessages windows{wsHub, WindowSeams{}};
 
   // ---- the quit signal: raised once, by the exit route, the main window's
   // closing message, Enter on the console or a signal ----

@@ -42,7 +42,5 @@ void App::loadSettings() {}
 bool App::checkForUpdatesSetting() const { return false; }
 bool App::diagnosticLoggingSetting() const { return false; }
 DiagBannerInfo App::diagBannerInfo() const { return {}; }
-// WebSocket hub: the time-anchor message waits for the hub.
-void App::broadcastTimeAnchor() {}
 
 }  // namespace vorq::app
