@@ -20,8 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
+#include "app/journal_types.hpp"
+#include "app/log_area.hpp"
 #include "app/ws_endpoint.hpp"
 #include "app/ws_hub.hpp"
+#include "logstore/replay.hpp"
 #include "util/error.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
@@ -29,13 +34,20 @@
 namespace vorq::config {
 struct Config;
 }
+namespace vorq::config {
+struct RadioConfig;
+}
 namespace vorq::credstore {
 class Store;
+}
+namespace vorq::platform {
+class Process;
 }
 
 namespace vorq::app {
 
 struct DiagBannerInfo;
+struct BootstrapValues;
 
 // File and folder names of the data directory search.
 inline constexpr std::string_view kSettingsFileName = "vorqlogger-settings.json";
@@ -125,7 +137,8 @@ class App {
     int port = 0;
     std::string browserPath;
     std::vector<std::string> browserArgs;
-    int mainBrowserPid = 0;   // the main window's browser process, 0 when none
+    std::mutex browserMu;                             // guards mainBrowser
+    std::shared_ptr<platform::Process> mainBrowser;   // null when none was started
     bool noRecents = false;
     std::string sprintTest;
     std::string teamsRelayURL;
@@ -164,6 +177,10 @@ class App {
 
   // Loads the settings file into the snapshot (settings area).
   void loadSettings();
+  // The settings file could not be parsed at start-up (every write is
+  // refused for the session), and why.
+  bool settingsLoadFailed() const;
+  std::string settingsLoadError() const;
   // The setting checkForUpdates of the current snapshot.
   bool checkForUpdatesSetting() const;
 
@@ -188,14 +205,93 @@ class App {
   // Shutdown steps of other areas.
   void teamsShutdown();
   void stopFileWatcherTimeout(std::chrono::milliseconds limit);
+  // Services of other areas that the open log calls; "feature absent" until
+  // those areas land (app_seams.cpp).
+  bool clearDXCountryState(model::QSO& q) const;
+  void warmSkedCache();
+  void analyzeQSOsForSkipReasons();
+  void refreshSkimmerFromMemory();
+  std::optional<SprintScope> sprintViewScope() const;
+  std::int64_t vauntCountThisMonth() const;
+  std::optional<boost::json::value> vauntCountsPayload();
+  std::optional<boost::json::value> fullAwardProgressPayload();
+  std::optional<AwardProgressResult> operatorAwardProgress() const;
   void radioShutdown();
   void killChildWindows();
   // Radio auto-connect from the stored profiles (start-up step after the
-  // main window opens).
+  // main window opens): picks the profile and connects it on a plain thread.
   void startRadioAutoConnect();
+  void autoConnectRadio(const config::RadioConfig& profile);
+  // Teams: the relay override as the relay client wants it.
+  std::string normalizeRelayURL(const std::string& url);
+  // Window geometry: where a window was launched.
+  void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
+  // Desktop shell: window icons and class of the program's browser windows,
+  // the launcher entry, the Edge profile warm-up before the first start.
+  void setAppWindowIcon();
+  void installStartMenuShortcut();
+  void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
+  // A child window's connection ended (spots: the sked poller and the map).
+  void childGone(const std::string& windowType, bool closedCleanly);
+
+  // The start-up query parameters of a window from the settings.
+  struct BootstrapValues bootstrapValues(const std::string& windowId) const;
 
   // ---- journal folder (home state folder) ----
   std::string journalDir;
+
+  // ---- WebSocket pushes of the log area through the hub ----
+  void broadcast(std::string_view type, std::optional<boost::json::value> data = std::nullopt);
+  void sendToWindow(std::string_view windowType, std::string_view type,
+                    std::optional<boost::json::value> data = std::nullopt);
+
+  // ---- the open log (app_log.cpp; state in log_area.hpp) ----
+  LogArea logArea{*this};
+  // Installs an ADIF file as the open log; every failure is a LoadResult.
+  LoadResult loadADIFFile(const std::string& path, bool warmSkedCache);
+  void resetToEmptyLog();
+  void detachLogFromPath(const std::string& path);
+  std::int64_t countSelfQSOs(const std::string& call) const;
+  StartupLogResult ResolveStartupLog() const;
+  std::string openLogPath() const;
+  SaveResult SaveADIFFile(bool force);
+  SaveResult saveToPath(const std::string& path, bool force, bool requireSamePath);
+  // Puts a signal into the statistics task's slot without waiting.
+  void signalStats() { logArea.statsSignal.Send(); }
+  // Hooks for contact changes made by other areas: reserve the journal
+  // numbers while holding logMu for writing; append (in any order) after
+  // releasing it.
+  std::uint64_t reserveJournalSeqLocked() { return logArea.journal.ReserveSeq(); }
+  void appendToJournal(std::string_view op, std::uint64_t seq, const model::QSO& q) {
+    logArea.journal.Append(op, seq, q);
+  }
+  void cancelJournalSeq(std::uint64_t seq) { logArea.journal.Cancel(seq); }
+  void ensureSession() { logArea.journal.EnsureSession(); }
+  // Renumbers the change tracker after a re-sort (logMu held for writing).
+  void remapChangeTrackerAfterSortLocked(const std::vector<std::size_t>& m) { logArea.changes.RemapAfterSort(m); }
+  void markQSOEditedLocked(std::size_t i, const model::QSO& before) { logArea.changes.MarkEdited(i, before); }
+
+  // Session journal: recovery and restore (app_journal.cpp).
+  std::string sessionsDir() const { return logArea.journal.SessionsDir(); }
+  util::Result<logstore::MissingResult> missingQSOs(const std::string& session) const;
+  LoadResult RecoverFromSession(const std::string& session);
+  RestoreResult RestoreMissingQSOs(const std::vector<std::string>& keys, const std::string& session);
+
+  // Outside-change watcher and watch log (app_log.cpp).
+  void startFileWatcher();
+  void stopFileWatcher();
+  std::string wantWatchLogPath() const;
+  bool reconcileSkimmerWatchLog();
+  bool swapWatchLog(std::optional<model::LogFile> log, const std::string& wantedPath);
+  void reloadWatchLogIfChanged();
+
+  // Statistics (app_stats.cpp).
+  logstore::LogStats GetLogStats() const;
+  logstore::QSOStats GetQSOStats(bool sprintView) const;
+  logstore::SPCListResult GetSPCList(bool sprintView) const;
+  AwardProgressResult GetAwardProgress() const;
+  void broadcastMetrics();
+  util::Status WriteCountsDiagnostic() const;
 
  private:
   std::atomic<std::int64_t> timeSkewNs_{0};

@@ -3,7 +3,8 @@
 // an area lands it deletes its functions here and defines them in its own
 // app_<area>.cpp.
 #include "app/app.hpp"
-#include "app/app_diag.hpp"
+#include "app/qso_input.hpp"
+#include "config/config.hpp"
 
 namespace vorq::app {
 
@@ -16,6 +17,20 @@ std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
 // QRZ credential store and the legacy password file.
 std::shared_ptr<credstore::Store> App::newQRZCredStore(const std::string&) { return nullptr; }
 void App::migrateLegacyQRZPasswordFile() {}
+// Members and lookups: the DX correction of a contact's state field.
+bool App::clearDXCountryState(model::QSO& q) const { return app::clearDXCountryState(q); }
+// Skimmer and sked list: the sked cache warm-up and the skimmer's picture
+// of the log.
+void App::warmSkedCache() {}
+void App::refreshSkimmerFromMemory() {}
+// Award side: the skipped-contact analysis, the Vaunt count, the award
+// progress pushes and the operator's level progress.
+std::int64_t App::vauntCountThisMonth() const { return 0; }
+std::optional<boost::json::value> App::vauntCountsPayload() { return std::nullopt; }
+std::optional<boost::json::value> App::fullAwardProgressPayload() { return std::nullopt; }
+std::optional<AwardProgressResult> App::operatorAwardProgress() const { return std::nullopt; }
+// Sprints: the main window's sprint view.
+std::optional<SprintScope> App::sprintViewScope() const { return std::nullopt; }
 // Sprints and events.
 App::TaskBody App::sprintSchedulerTask() { return {}; }
 App::TaskBody App::sprintNoticeSchedulerTask() { return {}; }
@@ -23,24 +38,27 @@ void App::loadThemeRegistry() {}
 // Spots.
 App::TaskBody App::rbnTickCoalescerTask() { return {}; }
 App::TaskBody App::rbnRawCoalescerTask() { return {}; }
-// Log statistics.
-App::TaskBody App::statsCoalescerTask() { return {}; }
-// Session journal.
-void App::pruneJournalSessions() {}
-// Outside-change watcher of the open log.
-void App::stopFileWatcherTimeout(std::chrono::milliseconds) {}
 // Teams.
 App::TaskBody App::teamsCoalescerTask() { return {}; }
 void App::teamsShutdown() {}
 // Radio control.
 void App::radioShutdown() {}
-void App::startRadioAutoConnect() {}
-// Child windows.
+void App::autoConnectRadio(const config::RadioConfig&) {}
+// Teams relay client.
+std::string App::normalizeRelayURL(const std::string& url) { return url; }
+// Window geometry.
+void App::RecordLaunchedPosition(const std::string&, std::int64_t, std::int64_t) {}
+// Desktop shell: child windows, window identity, launcher entry, Edge warm-up.
 void App::killChildWindows() {}
-// Settings: until the settings file is built, no snapshot is loaded.
-void App::loadSettings() {}
-bool App::checkForUpdatesSetting() const { return false; }
-bool App::diagnosticLoggingSetting() const { return false; }
-DiagBannerInfo App::diagBannerInfo() const { return {}; }
+void App::setAppWindowIcon() {}
+void App::installStartMenuShortcut() {}
+void App::warmEdgeProfile(const std::string&, const std::string&) {}
+// Spots: windows of the skimmer and the Telegraph Month grids.
+void App::childGone(const std::string&, bool) {}
+// Settings: until the settings file is read, the defaults are in force.
+void App::loadSettings() { settings.config.store(std::make_shared<const config::Config>(config::DefaultConfig())); }
+bool App::checkForUpdatesSetting() const { return LoadConfig()->checkForUpdates; }
+bool App::settingsLoadFailed() const { return false; }
+std::string App::settingsLoadError() const { return {}; }
 
 }  // namespace vorq::app

@@ -11,7 +11,8 @@
 
 namespace vorq::logstore {
 
-RecentFiles::RecentFiles(std::function<std::string()> dataDir, std::function<int()> maxEntries, bool noRecents)
+RecentFiles::RecentFiles(std::function<std::string()> dataDir, std::function<int()> maxEntries,
+                         std::function<bool()> noRecents)
     : dataDir_(std::move(dataDir)), maxEntries_(std::move(maxEntries)), noRecents_(noRecents) {}
 
 std::string RecentFiles::FilePath() const {
@@ -58,7 +59,7 @@ void RecentFiles::Save(const std::vector<std::string>& list) const {
 }
 
 void RecentFiles::Add(const std::string& path) {
-  if (noRecents_) return;
+  if (noRecents_ && noRecents_()) return;
   std::lock_guard lock(mu_);
   auto list = Load();
   std::erase(list, path);

@@ -13,8 +13,10 @@ inline constexpr const char* kRecentFileName = "vorqlogger-recent.json";
 class RecentFiles {
  public:
   // `dataDir` answers the data directory (empty: unknown); `maxEntries` the
-  // setting maxRecentLogs at the moment of the call.
-  RecentFiles(std::function<std::string()> dataDir, std::function<int()> maxEntries, bool noRecents = false);
+  // setting maxRecentLogs at the moment of the call; `noRecents` whether
+  // adding is switched off (the command-line flag).
+  RecentFiles(std::function<std::string()> dataDir, std::function<int()> maxEntries,
+              std::function<bool()> noRecents = {});
 
   // The list as stored; empty when unknown, unreadable or malformed.
   std::vector<std::string> LoadRaw() const;
@@ -27,15 +29,13 @@ class RecentFiles {
   // Shortens the stored list to the current limit.
   void Trim();
 
-  void SetNoRecents(bool v) { noRecents_ = v; }
-
  private:
   void Save(const std::vector<std::string>& list) const;
   std::string FilePath() const;
 
   std::function<std::string()> dataDir_;
   std::function<int()> maxEntries_;
-  bool noRecents_;
+  std::function<bool()> noRecents_;
   std::mutex mu_;  // one read-change-write at a time
 };
 

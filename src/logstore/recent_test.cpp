@@ -8,7 +8,7 @@ namespace {
 class RecentTest : public testing::TempDirTest {
  protected:
   RecentFiles Make(int* limit, bool noRecents = false) {
-    return RecentFiles([this] { return dir_; }, [limit] { return *limit; }, noRecents);
+    return RecentFiles([this] { return dir_; }, [limit] { return *limit; }, [noRecents] { return noRecents; });
   }
   std::string Log(const std::string& name) {
     WriteFile(Path(name), "x");

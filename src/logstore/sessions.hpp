@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/describe.hpp>
+
 #include "util/error.hpp"
 
 namespace vorq::logstore {
@@ -69,12 +71,14 @@ struct SessionInfo {
   std::int64_t snapshotQSOs = 0;
   bool hasJournal = false;
 };
+BOOST_DESCRIBE_STRUCT(SessionInfo, (), (dirName, logName, timestamp, snapshotQSOs, hasJournal))
 
 struct SessionsStats {
   std::string path;
   std::int64_t count = 0;
   std::int64_t totalSize = 0;
 };
+BOOST_DESCRIBE_STRUCT(SessionsStats, (), (path, count, totalSize))
 
 // Operations on one sessions folder; an empty folder path means the journal
 // is off and every operation fails with kJournalNotConfigured.

@@ -10,6 +10,8 @@
 #include "platform/desktop.hpp"
 #include "platform/message_box.hpp"
 
+#include "util/text.hpp"
+
 namespace vorq::platform {
 
 namespace {
@@ -19,13 +21,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool Exists(const std::string& p) {
   if (p.empty()) return false;
@@ -184,12 +179,12 @@ std::vector<std::string> AppModeArgs(const std::string& url, const std::string& 
 
 LaunchResult LaunchBrowser(const LaunchRequest& req) {
   LaunchResult res;
-  const std::string choice = Lower(Trim(req.browser));
+  const std::string choice = Lower(std::string(util::TrimSpace(req.browser)));
   if (choice == "none" || choice == "manual") {
     OpenManually(req, "Browser launch disabled. ");
     return res;
   }
-  const bool tab = Lower(Trim(req.mode)) == "tab";
+  const bool tab = Lower(std::string(util::TrimSpace(req.mode))) == "tab";
   std::vector<std::string> args;
   if (tab) {
     logger::Println("Opening in browser tab mode (--mode=tab)");
@@ -204,7 +199,7 @@ LaunchResult LaunchBrowser(const LaunchRequest& req) {
   if (choice.find('/') != std::string::npos || choice.find('\\') != std::string::npos ||
       (choice.size() >= 4 && choice.ends_with(".exe"))) {
     const std::string& path = req.browser;  // the value as given
-    std::string given = Trim(path);
+    std::string given(util::TrimSpace(path));
     if (!Exists(given)) {
       logger::Printf("Specified browser not found: {}", given);
       OpenManually(req, "");

@@ -7,17 +7,12 @@
 #include <set>
 #include <sstream>
 
+#include "util/text.hpp"
+
 namespace vorq::platform {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -52,12 +47,12 @@ std::string OSReleaseField(std::string_view osRelease, std::string_view key) {
   while (start <= osRelease.size()) {
     size_t end = osRelease.find('\n', start);
     if (end == std::string_view::npos) end = osRelease.size();
-    std::string_view line = Trim(osRelease.substr(start, end - start));
+    std::string_view line = util::TrimSpace(osRelease.substr(start, end - start));
     if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
       std::string_view v = line.substr(key.size() + 1);
       while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
       while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
-      return std::string(Trim(v));
+      return std::string(util::TrimSpace(v));
     }
     start = end + 1;
   }
@@ -76,7 +71,7 @@ bool LinuxOSReleaseMatches(std::string_view osRelease, DistroFamily family) {
 }
 
 bool MacMajorBelow(std::string_view version, int limit) {
-  std::string_view v = Trim(version);
+  std::string_view v = util::TrimSpace(version);
   v = v.substr(0, v.find('.'));
   int major = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), major);

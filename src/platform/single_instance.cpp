@@ -13,6 +13,8 @@
 
 #include "platform/process.hpp"
 
+#include "util/text.hpp"
+
 namespace vorq::platform {
 
 namespace {
@@ -55,13 +57,6 @@ LockResult OpenAndLock(const std::string& path, bool wait, int& fdOut, int& err)
   return LockResult::kBusy;
 }
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 void WriteIdentity(int fd) {
   std::string id = CurrentLockIdentity();
@@ -93,7 +88,7 @@ std::string CurrentLockIdentity() {
 std::optional<LockIdentity> ParseLockIdentity(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   auto nl = text.find('\n');
-  std::string first = Trim(text.substr(0, nl));
+  std::string first(util::TrimSpace(text.substr(0, nl)));
   if (first.empty()) return std::nullopt;
   long long pid = 0;
   for (char c : first) {
@@ -106,7 +101,7 @@ std::optional<LockIdentity> ParseLockIdentity(std::string_view text) {
   id.pid = static_cast<pid_t>(pid);
   if (nl != std::string_view::npos) {
     auto rest = text.substr(nl + 1);
-    id.startTime = Trim(rest.substr(0, rest.find('\n')));
+    id.startTime = std::string(util::TrimSpace(rest.substr(0, rest.find('\n'))));
   }
   return id;
 }
