@@ -24,6 +24,9 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+constexpr auto kDuplicateGraceStep = std::chrono::milliseconds(10);
+constexpr int kDuplicateGraceSteps = 25;
+
 const json::value* field(const std::optional<json::value>& data, std::string_view key) {
   if (!data || !data->is_object()) return nullptr;
   return data->get_object().if_contains(key);
@@ -201,6 +204,11 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
       });
   WSClientPtr client = conn->client;
   hub_.Register(client);
+  // A window that closes its socket gives up its window type from the
+  // moment its close frame arrives, before the close handshake completes.
+  ws.control_callback([client](websocket::frame_type kind, boost::beast::string_view) {
+    if (kind == websocket::frame_type::close) client->markClosing();
+  });
 
   // Reader: one message at a time, dispatched before the next read.
   std::function<void()> readNext = [&] {
@@ -366,7 +374,15 @@ void WindowMessages::handleRegister(const WSClientPtr& c, const std::optional<js
   const json::value* wt = field(data, "windowType");
   if (wt && wt->is_string()) {
     std::string type(wt->get_string());
-    if (hub_.SetWindowTypeIfUnique(c, type)) {
+    bool accepted = hub_.SetWindowTypeIfUnique(c, type);
+    // A page that wakes from sleep closes its socket and registers again on
+    // a new one at once; its old connection may not have seen the close yet.
+    // Give it a moment before refusing the newcomer as a duplicate.
+    for (int i = 0; !accepted && i < kDuplicateGraceSteps; ++i) {
+      std::this_thread::sleep_for(kDuplicateGraceStep);
+      accepted = hub_.SetWindowTypeIfUnique(c, type);
+    }
+    if (accepted) {
       httpLogf("WS: client {} registered as windowType={}", c->id(), type);
       hub_.SendToClient(c, "server-boot", json::value{{"bootID", hub_.bootID()}});
       if (type == "main") hub_.CancelMainGraceTimer();
