@@ -39,4 +39,21 @@ void App::killChildWindows() {}
 // Diagnostics banner: the settings summary waits for the diagnostics area.
 DiagBannerInfo App::diagBannerInfo() const { return {}; }
 
+// Follow-up work of a settings change in areas not built yet: nothing to do.
+void App::invalidateQRZClient() {}
+void App::startJournalSession() {}
+void App::trimRecentFiles() {}
+void App::signalStats() {}
+util::Status App::refreshNearbySpotters() { return {}; }
+void App::rebuildSpotProcessor() {}
+void App::restartSkedPollerForConfig() {}
+bool App::reconcileSkimmerWatchLog() { return false; }
+void App::refreshSkimmerFromMemory() {}
+void App::onOperatorCallsignChanged() {}
+// No open log area yet: no bonus station, nothing to mark.
+std::pair<std::string, std::int64_t> App::sprintBonusOfLog() { return {"", 0}; }
+void App::setSprintBonusOfLog(const std::string&, std::int64_t) {}
+// No QRZ grid fill runs without the lookups area.
+bool App::qrzFillRunning() { return false; }
+
 }  // namespace vorq::app
