@@ -3,7 +3,7 @@
 // an area lands it deletes its functions here and defines them in its own
 // app_<area>.cpp.
 #include "app/app.hpp"
-#include "app/app_diag.hpp"
+#include "config/config.hpp"
 
 namespace vorq::app {
 
@@ -33,11 +33,18 @@ App::TaskBody App::teamsCoalescerTask() { return {}; }
 void App::teamsShutdown() {}
 // Radio control.
 void App::radioShutdown() {}
-void App::startRadioAutoConnect() {}
-// Child windows.
+void App::autoConnectRadio(const config::RadioConfig&) {}
+// Teams relay client.
+std::string App::normalizeRelayURL(const std::string& url) { return url; }
+// Window geometry.
+void App::RecordLaunchedPosition(const std::string&, std::int64_t, std::int64_t) {}
+// Desktop shell: child windows, window identity, launcher entry, Edge warm-up.
 void App::killChildWindows() {}
-// Diagnostics banner: the settings summary waits for the diagnostics area.
-DiagBannerInfo App::diagBannerInfo() const { return {}; }
+void App::setAppWindowIcon() {}
+void App::installStartMenuShortcut() {}
+void App::warmEdgeProfile(const std::string&, const std::string&) {}
+// Spots: windows of the skimmer and the Telegraph Month grids.
+void App::childGone(const std::string&, bool) {}
 
 // Follow-up work of a settings change in areas not built yet: nothing to do.
 void App::invalidateQRZClient() {}

@@ -1,5 +1,6 @@
 #include "app/routes.hpp"
 
+#include "app/handlers_exit.hpp"
 #include "app/handlers_settings.hpp"
 
 #include "app/app.hpp"
@@ -236,7 +237,7 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"POST", "/window/open-url", "handleOpenExternalURL", {}},
       {"GET", "/update/status", "handleGetUpdateStatus", {}},
       {"POST", "/update/check", "handleCheckForUpdate", {}},
-      {"POST", "/exit", "handleExit", {}},
+      {"POST", "/exit", "handleExit", handleExit(ctx.app)},
   };
 }
 
