@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "app/ws_hub.hpp"
 #include "logstore/replay.hpp"
 #include "config/store.hpp"
+#include <boost/json.hpp>
 #include "util/error.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
@@ -74,6 +76,19 @@ struct StartOptions {
   bool testNoBrowser = false;
 };
 
+// The sprint scoring settings of the sprint settings routes.
+struct SprintSettings {
+  std::string bonusStationCallsign;
+  std::int64_t additionalBonusPoints = 0;
+  std::int64_t dovranePtsPerBand = 0;
+  std::int64_t halvertPtsPerBand = 0;
+  std::int64_t jorvathPtsPerBand = 0;
+  std::int64_t bonusStationPtsPerBand = 0;
+};
+BOOST_DESCRIBE_STRUCT(SprintSettings, (),
+                      (bonusStationCallsign, additionalBonusPoints, dovranePtsPerBand, halvertPtsPerBand,
+                       jorvathPtsPerBand, bonusStationPtsPerBand))
+
 class App {
  public:
   App();
@@ -88,6 +103,9 @@ class App {
     // states.
     config::Store store;
     std::atomic<bool> forceInit{false};
+    // Serialises every change of the credential files; taken before the
+    // store's write lock when both are held.
+    std::mutex qrzCredMu;
   } settings;
   // The current settings snapshot, shared and read-only (never null).
   std::shared_ptr<const config::Config> LoadConfig() const { return settings.store.LoadConfig(); }
@@ -97,6 +115,77 @@ class App {
   // backup (not in a first run), publish. Answers the change's own error
   // unchanged, a save error or the failed-load error.
   util::Status UpdateConfig(const config::Store::ChangeFn& change);
+
+  // The answer of a settings operation to its route: a JSON value (status
+  // 200) or a plain-text error.
+  struct SettingsAnswer {
+    unsigned status = 200;
+    std::string error;
+    boost::json::value body;
+  };
+  // GET /settings: a settings copy with qrzPasswordSet and the queued
+  // start-up notices (handed out once).
+  boost::json::value buildSettingsResponse();
+  // POST /settings (full save with the QRZ password) and PATCH /settings
+  // (a few keys), with the body as received.
+  SettingsAnswer SaveSettings(std::string_view body, bool bodyTooLarge);
+  SettingsAnswer PatchSettings(std::string_view body, bool bodyTooLarge);
+  // GET /settings/status.
+  boost::json::value SettingsStatus() const;
+  // POST /settings/relocate (app_relocate.cpp).
+  struct RelocationRequest {
+    std::string location;
+    std::string customDir;
+    bool copyExec = false;
+    bool copyMembership = false;
+  };
+  SettingsAnswer RelocateSettings(const RelocationRequest& req);
+
+  // GET and POST /sprint/settings: the open log's bonus station and extra
+  // points with the four points-per-band settings (0 answered as default).
+  SprintSettings GetSprintSettings();
+  util::Status SaveSprintSettings(const SprintSettings& s);
+  // The open log's sprint bonus fields (seams until the log area lands).
+  std::pair<std::string, std::int64_t> sprintBonusOfLog();
+  void setSprintBonusOfLog(const std::string& station, std::int64_t points);
+
+  // ---- window geometry and zoom (launchedAtMu) ----
+  void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
+  void SaveWindowGeometry(const std::string& windowType, std::int64_t x, std::int64_t y, std::int64_t width,
+                          std::int64_t height);
+  void ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight);
+  // PATCH /zoom: the window's own zoom (an empty type is the main window);
+  // answers the zoom stored after validation.
+  util::Result<double> SetWindowZoom(const std::string& windowType, double zoom);
+  // POST /window/factory-reset: the window back to 0, 0 at the given size.
+  util::Status FactoryResetWindow(const std::string& windowType, std::int64_t width, std::int64_t height);
+
+  // The follow-up work of a settings change in the spot and skimmer areas.
+  void applySkimmerSettingDelta(bool radiusOrHomeChanged, bool processorChanged, bool skedChanged);
+  void afterSkimmerAndCallChanges(const config::Config& before, const config::Config& after);
+
+  // ---- follow-up work of a settings change in other areas (seams until
+  // those areas land) ----
+  void invalidateQRZClient();
+  void startJournalSession();
+  void trimRecentFiles();
+  void signalStats();
+  // Refreshes the nearby-spotter list; an error makes the caller rebuild the
+  // spot processor and tell the skimmer windows.
+  util::Status refreshNearbySpotters();
+  void rebuildSpotProcessor();
+  void restartSkedPollerForConfig();
+  // True when the award log had to follow the skimmer's watch-log setting.
+  bool reconcileSkimmerWatchLog();
+  void refreshSkimmerFromMemory();
+  void onOperatorCallsignChanged();
+  // Whether a QRZ grid fill runs (a relocation waits for it to end).
+  bool qrzFillRunning();
+  // Copies the Icom network credential file between data folders.
+  util::Status copyIcomLANCredential(const std::string& oldDir, const std::string& newDir);
+  // The recent-log list and team-membership store of a data folder.
+  std::string recentLogsPath(const std::string& dataDir) const;
+  std::string teamsStorePath(const std::string& dataDir) const;
 
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   std::atomic<std::shared_ptr<const PathState>> paths;
@@ -290,6 +379,13 @@ class App {
  private:
   std::atomic<std::int64_t> timeSkewNs_{0};
 
+  std::mutex launchedAtMu_;
+  struct LaunchPos {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+  };
+  std::map<std::string, LaunchPos> launchedAt_;
+
   std::mutex startupNoticesMu_;
   std::vector<std::string> startupNotices_;
 
@@ -303,6 +399,15 @@ class App {
 // files; otherwise a first run in the home data folder. An unusable override
 // is an error whose text is the line to print before exiting with status 2.
 util::Result<DataDirChoice> FindDataDir(const std::string& execDir, const std::string& homeDir);
+
+// The notes folder of the program's first edition in the home folder, when
+// it is a folder; otherwise empty.
+std::string v1NotesDir(const std::string& homeDir);
+
+// Removes a data directory that a first run made by itself, only when it
+// holds nothing of the user's (logs and cache files); answers whether it did
+// and, when not, why.
+std::pair<bool, std::string> removeAutoCreatedDefaultDir(const std::string& dir);
 
 // Builds the application object: paths, settings, the areas' state. Exits
 // the process with status 2 when the data directory override is unusable.

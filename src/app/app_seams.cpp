@@ -61,4 +61,21 @@ void App::warmEdgeProfile(const std::string&, const std::string&) {}
 // Spots: windows of the skimmer and the Telegraph Month grids.
 void App::childGone(const std::string&, bool) {}
 
+// Follow-up work of a settings change in areas not built yet: nothing to do.
+void App::invalidateQRZClient() {}
+void App::startJournalSession() {}
+void App::trimRecentFiles() {}
+void App::signalStats() {}
+util::Status App::refreshNearbySpotters() { return {}; }
+void App::rebuildSpotProcessor() {}
+void App::restartSkedPollerForConfig() {}
+bool App::reconcileSkimmerWatchLog() { return false; }
+void App::refreshSkimmerFromMemory() {}
+void App::onOperatorCallsignChanged() {}
+// No open log area yet: no bonus station, nothing to mark.
+std::pair<std::string, std::int64_t> App::sprintBonusOfLog() { return {"", 0}; }
+void App::setSprintBonusOfLog(const std::string&, std::int64_t) {}
+// No QRZ grid fill runs without the lookups area.
+bool App::qrzFillRunning() { return false; }
+
 }  // namespace vorq::app
