@@ -20,6 +20,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
+#include "app/child_windows.hpp"
+#include "platform/desktop.hpp"
+#include "platform/windows.hpp"
+#include "update/update.hpp"
 #include "util/error.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
@@ -122,6 +128,48 @@ class App {
     std::string teamsRelayURL;
     StartOptions options;
   } shell;
+
+  // ---- desktop shell (app_shell.cpp): child windows, opening files and
+  // links, dialogs, window identity, release check ----
+  struct DesktopArea {
+    std::shared_ptr<platform::WindowSystem> windowSystem;
+    std::unique_ptr<ChildWindows> children;  // made once by childWindows(); childMu inside
+    std::once_flag childrenOnce;
+    platform::SystemOpener opener;
+    platform::Dialogs dialogs;
+    // The release manifest's address (a setting; the published one by default).
+    std::string manifestURL{update::kDefaultManifestURL};
+    update::Checker checker;
+    mutable std::shared_mutex updateMu;
+    std::optional<update::CheckResult> updateResult;  // updateMu; none before the first check
+  } desktop;
+  // The child-window table, made on first use.
+  ChildWindows& childWindows();
+  util::Result<std::string> launchChildWindow(const std::string& path, int width, int height, bool switchLayout);
+  bool bringChildToFront(const std::string& windowID);
+  // Opens a file, folder or URL with the desktop's default application.
+  util::Status openFileWithSystem(const std::string& target);
+  // Opens a link in the user's own browser (the system's handler when the
+  // program found no browser).
+  util::Status openExternalURL(const std::string& url);
+  // Runs the Edge warm-up of a profile folder and logs its outcome.
+  void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
+  // Starts the window identity task (after the main browser started).
+  void setAppWindowIcon(std::function<std::vector<std::uint32_t>()> processList, const std::string& browserExe,
+                        const std::string& profileRoot, int port);
+  // Writes the desktop launcher entry; answers its path.
+  util::Result<std::string> installStartMenuShortcut();
+  // One release check: stores the result, announces a newly available one.
+  void checkForAppUpdate();
+  update::CheckResult getUpdateResult() const;
+
+  // ---- seams of the WebSocket hub and the log store (app_seams.cpp) ----
+  bool hubHasWindowType(const std::string& windowType) const;
+  void hubBroadcast(const std::string& type, const boost::json::value& data);
+  // The start-up query parameters of a window URL.
+  std::string appendBootstrapParams(const std::string& url, const std::string& windowID) const;
+  // The open log's path, empty when none or never saved.
+  std::string GetFilePath() const;
 
   // ---- start-up notices (startupNoticesMu only) ----
   void appendStartupNotice(std::string text);

@@ -6,8 +6,6 @@
 
 namespace vorq::app {
 
-// Release check (update-check task).
-App::TaskBody App::updateCheckTask() { return {}; }
 // Member list and award rosters.
 App::TaskBody App::membershipRefreshTask() { return {}; }
 App::TaskBody App::rosterRefreshTask() { return {}; }
@@ -34,11 +32,17 @@ void App::teamsShutdown() {}
 // Radio control.
 void App::radioShutdown() {}
 void App::startRadioAutoConnect() {}
-// Child windows.
-void App::killChildWindows() {}
 // Settings: until the settings file is built, no snapshot is loaded.
 void App::loadSettings() {}
 bool App::checkForUpdatesSetting() const { return false; }
+// WebSocket hub: no windows are known and nothing is sent until App holds it.
+bool App::hubHasWindowType(const std::string&) const { return false; }
+void App::hubBroadcast(const std::string&, const boost::json::value&) {}
+// Window URLs carry no start-up parameters until the main-window launcher
+// provides them.
+std::string App::appendBootstrapParams(const std::string& url, const std::string&) const { return url; }
+// Log store: no log is open.
+std::string App::GetFilePath() const { return {}; }
 // WebSocket hub: the time-anchor message waits for the hub.
 void App::broadcastTimeAnchor() {}
 
