@@ -26,6 +26,8 @@
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
 #include "update/update.hpp"
+#include "app/ws_endpoint.hpp"
+#include "app/ws_hub.hpp"
 #include "util/error.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
@@ -38,6 +40,8 @@ class Store;
 }
 
 namespace vorq::app {
+
+struct DiagBannerInfo;
 
 // File and folder names of the data directory search.
 inline constexpr std::string_view kSettingsFileName = "vorqlogger-settings.json";
@@ -110,6 +114,11 @@ class App {
   // Sends "time-anchor" {skewMs} to every window.
   void broadcastTimeAnchor();
 
+  // ---- the windows' WebSocket connections (the hub's own locks) and the
+  // dispatch of their messages; start-up fills `windows.seams()` ----
+  WSHub wsHub;
+  WindowMessages windows{wsHub, WindowSeams{}};
+
   // ---- the quit signal: raised once, by the exit route, the main window's
   // closing message, Enter on the console or a signal ----
   util::QuitSignal quit;
@@ -163,11 +172,9 @@ class App {
   void checkForAppUpdate();
   update::CheckResult getUpdateResult() const;
 
-  // ---- seams of the WebSocket hub and the log store (app_seams.cpp) ----
-  bool hubHasWindowType(const std::string& windowType) const;
-  void hubBroadcast(const std::string& type, const boost::json::value& data);
-  // The start-up query parameters of a window URL.
+  // The start-up query parameters of a window URL (theme, zoom, font, diag).
   std::string appendBootstrapParams(const std::string& url, const std::string& windowID) const;
+  // ---- seams of the log store (app_seams.cpp) ----
   // The open log's path, empty when none or never saved.
   std::string GetFilePath() const;
 
@@ -190,6 +197,10 @@ class App {
   void initDiagnosticLogging();
   void initCrashCapture();
   void logDiagBanner(std::string_view reason);
+  // The settings' values the banner shows (settings area).
+  struct DiagBannerInfo diagBannerInfo() const;
+  // The setting diagnosticLogging.
+  bool diagnosticLoggingSetting() const;
 
   // ---- background tasks ----
   using TaskBody = std::function<void(const util::QuitSignal&)>;

@@ -3,6 +3,7 @@
 // an area lands it deletes its functions here and defines them in its own
 // app_<area>.cpp.
 #include "app/app.hpp"
+#include "app/app_diag.hpp"
 
 namespace vorq::app {
 
@@ -35,15 +36,9 @@ void App::startRadioAutoConnect() {}
 // Settings: until the settings file is built, no snapshot is loaded.
 void App::loadSettings() {}
 bool App::checkForUpdatesSetting() const { return false; }
-// WebSocket hub: no windows are known and nothing is sent until App holds it.
-bool App::hubHasWindowType(const std::string&) const { return false; }
-void App::hubBroadcast(const std::string&, const boost::json::value&) {}
-// Window URLs carry no start-up parameters until the main-window launcher
-// provides them.
-std::string App::appendBootstrapParams(const std::string& url, const std::string&) const { return url; }
+bool App::diagnosticLoggingSetting() const { return false; }
+DiagBannerInfo App::diagBannerInfo() const { return {}; }
 // Log store: no log is open.
 std::string App::GetFilePath() const { return {}; }
-// WebSocket hub: the time-anchor message waits for the hub.
-void App::broadcastTimeAnchor() {}
 
 }  // namespace vorq::app

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "app/app_browser.hpp"
 #include "app/assets.hpp"
 #include "app/identity.hpp"
 #include "config/config.hpp"
@@ -28,7 +29,7 @@ ChildWindows& App::childWindows() {
   std::call_once(desktop.childrenOnce, [this] {
     if (!desktop.windowSystem) desktop.windowSystem = platform::openWindowSystem();
     ChildWindowHooks hooks;
-    hooks.hubHasWindow = [this](const std::string& id) { return hubHasWindowType(id); };
+    hooks.hubHasWindow = [this](const std::string& id) { return wsHub.HasWindowType(id); };
     hooks.storedGeometry = [this](const std::string& id) -> std::optional<StoredGeometry> {
       auto cfg = LoadConfig();
       if (!cfg) return std::nullopt;
@@ -45,6 +46,18 @@ ChildWindows& App::childWindows() {
     desktop.children = std::make_unique<ChildWindows>(std::move(hooks), desktop.windowSystem);
   });
   return *desktop.children;
+}
+
+std::string App::appendBootstrapParams(const std::string& url, const std::string& windowID) const {
+  BootstrapValues v;
+  if (auto cfg = LoadConfig()) {
+    v.dark = cfg->darkMode;
+    if (auto it = cfg->windows.find(windowID); it != cfg->windows.end()) v.zoom = it->second.cssZoom;
+    v.fontSize = cfg->fontSize;
+    v.fontBold = cfg->fontBold;
+  }
+  v.diag = diagnosticLoggingSetting();
+  return AppendBootstrapParams(url, v);
 }
 
 util::Result<std::string> App::launchChildWindow(const std::string& path, int width, int height, bool switchLayout) {
@@ -129,7 +142,7 @@ void App::checkForAppUpdate() {
   }
   if (announce) {
     logger::Printf("Update available: {} (current: {})", result.latestVersion, kVersion);
-    hubBroadcast("update-available", util::json::toValue(result));
+    wsHub.Broadcast("update-available", util::json::toValue(result));
   }
 }
 

@@ -1,9 +1,12 @@
 #include "app/routes.hpp"
 
+#include "app/app.hpp"
+
 namespace vorq::app {
 
 std::vector<Route> apiRoutes(RouteContext ctx) {
-  WindowMessages& windows = ctx.windows;
+  App& app = ctx.app;
+  WindowMessages& windows = app.windows;
   return {
       // The WebSocket endpoint
       {"GET", "/ws", "handleWebSocket", windows.handler()},

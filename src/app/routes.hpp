@@ -20,9 +20,11 @@ struct Route {
   Handler handler;        // empty while the area is not built
 };
 
+class App;
+
 // What the handlers are built from.
 struct RouteContext {
-  WindowMessages& windows;
+  App& app;
 };
 
 // The whole table, bound and unbound, in its reading order.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/app_http.hpp"
 #include "app/options.hpp"
 #include "logger/logger.hpp"
 
@@ -22,6 +23,17 @@ int RunMain(int argc, char** argv) {
   logger::Init(opts.verbose);
   auto app = NewApp();
   app->shell.options = StartOptions{opts.e2e, opts.testNoBrowser};
+
+  app->wsHub.SetMainGoneCallback([a = app.get()] { a->quit.Raise(); });
+  auto http = HTTPService::Bind(*app, opts.port);
+  if (!http) logger::Fatalf("{}", http.error().message());
+  if (opts.e2e) {
+    std::printf("VORQLOGGER_URL=%s\n", (*http)->server().launchURL().c_str());
+    std::fflush(stdout);
+  }
+  (*http)->start();
+  app->quit.Wait();
+  (*http)->stop(std::chrono::seconds(5));
   return 0;
 }
 

@@ -254,7 +254,7 @@ Server::Server(ServerOptions opts) : impl_(std::make_unique<Impl>()) {
 }
 
 Server::~Server() {
-  if (impl_->acceptor.is_open() || impl_->threads > 0) (void)stop(std::chrono::milliseconds(0));
+  (void)stop(std::chrono::milliseconds(0));
   // Connection threads hold on to this object: wait for every one.
   std::unique_lock lock(impl_->mu);
   for (auto& [_, c] : impl_->conns)
@@ -368,6 +368,8 @@ util::Status Server::run() {
       im.cv.notify_all();
     }).detach();
   }
+  boost::system::error_code ec;
+  im.acceptor.close(ec);
   return {};
 }
 
@@ -383,9 +385,6 @@ util::Status Server::stop(std::chrono::milliseconds timeout) {
   std::unique_lock lock(im.mu);
   bool done = im.cv.wait_for(lock, timeout, [&] { return im.threads == 0; });
   lock.unlock();
-  // The accepting thread has left accept() by now (the shutdown woke it).
-  boost::system::error_code ec;
-  if (done) im.acceptor.close(ec);
   if (!done) return util::fail("context deadline exceeded");
   return {};
 }

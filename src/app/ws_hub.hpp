@@ -88,7 +88,9 @@ using WSClientPtr = std::shared_ptr<WSClient>;
 
 class WSHub {
  public:
-  // `bootID` identifies this run of the process to the windows.
+  // `bootID` identifies this run of the process to the windows; the default
+  // is a fresh random one.
+  WSHub();
   explicit WSHub(std::string bootID);
 
   const std::string& bootID() const { return bootID_; }

@@ -6,7 +6,7 @@
 
 namespace vorq::util {
 
-std::string_view BandForMHz(double mhz) {
+std::string_view BandFromFreq(double mhz) {
   for (const BandRange& b : kBandPlan) {
     if (mhz >= b.lowMHz && mhz <= b.highMHz) return b.name;
   }

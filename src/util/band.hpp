@@ -21,7 +21,10 @@ inline constexpr std::array<BandRange, 16> kBandPlan{{
 }};
 
 // The first band whose range holds the frequency in MHz; empty when none.
-std::string_view BandForMHz(double mhz);
+std::string_view BandFromFreq(double mhz);
+
+// The earlier name of BandFromFreq, for callers written against it.
+inline std::string_view BandForMHz(double mhz) { return BandFromFreq(mhz); }
 
 // Lower-cased and trimmed; a bare number gets "m" ("20" gives "20m",
 // "1.25" gives "1.25m"); "20M" gives "20m".

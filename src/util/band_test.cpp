@@ -25,13 +25,13 @@ TEST(BandTest, ValidBand) {
   for (const char* bad : {"", "2 m", "11m", "ALL", "20mm"}) EXPECT_FALSE(ValidBand(bad)) << bad;
 }
 
-TEST(BandTest, BandForMHzIncludesBothEdgesAndTakesFirstRow) {
+TEST(BandTest, BandFromFreqIncludesBothEdgesAndTakesFirstRow) {
   EXPECT_EQ(kBandPlan.size(), 16u);
   const std::pair<double, const char*> cases[] = {
       {1.8, "160m"},  {2.0, "160m"},  {14.35, "20m"}, {18.068, "17m"}, {1300.0, "23cm"},
       {1240.0, "23cm"}, {7.030, "40m"}, {2.01, ""},    {0.0, ""},       {1300.5, ""},
   };
-  for (auto [mhz, want] : cases) EXPECT_EQ(BandForMHz(mhz), want) << mhz;
+  for (auto [mhz, want] : cases) EXPECT_EQ(BandFromFreq(mhz), want) << mhz;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::pair<bool, std::string> ValidFreq(std::string_view freq, std::string_view b
   }
   const auto mhz = ParseFreqMHz(f);
   if (!mhz) return {false, ""};
-  const std::string_view name = BandForMHz(*mhz);
+  const std::string_view name = BandFromFreq(*mhz);
   if (name.empty()) return {false, ""};
   return {true, std::string(name)};
 }

@@ -21,12 +21,22 @@ std::optional<int> ReadDigits(std::string_view s) {
   return static_cast<int>(*ParseInt64(s));
 }
 
-// The upper-cased time without one trailing "Z" and without any ":".
-std::string CompactTime(std::string_view s) {
+struct TimeOfDayParts {
+  int hours, minutes, seconds;
+};
+
+// A time written HHMM or HHMMSS, with any ":" and one trailing "Z" (either
+// case) removed first; the ranges are not checked.
+std::optional<TimeOfDayParts> TimeParts(std::string_view s) {
   std::string t = ToUpper(TrimSpace(s));
   if (t.ends_with('Z')) t.pop_back();
   std::erase(t, ':');
-  return t;
+  if (t.size() == 4) t += "00";
+  if (t.size() != 6) return std::nullopt;
+  const std::string_view v = t;
+  const auto h = ReadDigits(v.substr(0, 2)), m = ReadDigits(v.substr(2, 2)), sec = ReadDigits(v.substr(4, 2));
+  if (!h || !m || !sec) return std::nullopt;
+  return TimeOfDayParts{*h, *m, *sec};
 }
 
 }  // namespace
@@ -56,23 +66,13 @@ bool ValidDateAt(std::string_view s, std::chrono::system_clock::time_point now) 
 }
 
 int parseTimeToSeconds(std::string_view s) {
-  std::string t = CompactTime(s);
-  if (t.size() == 4) t += "00";
-  if (t.size() != 6) return -1;
-  const auto h = ReadDigits(std::string_view(t).substr(0, 2));
-  const auto m = ReadDigits(std::string_view(t).substr(2, 2));
-  const auto sec = ReadDigits(std::string_view(t).substr(4, 2));
-  if (!h || !m || !sec) return -1;
-  return *h * 3600 + *m * 60 + *sec;
+  const auto p = TimeParts(s);
+  return p ? p->hours * 3600 + p->minutes * 60 + p->seconds : -1;
 }
 
 bool ValidTime(std::string_view s) {
-  const std::string t = CompactTime(s);
-  if ((t.size() != 4 && t.size() != 6) || !IsDigits(t)) return false;
-  const std::string_view v = t;
-  const int h = *ReadDigits(v.substr(0, 2)), m = *ReadDigits(v.substr(2, 2));
-  const int sec = t.size() == 6 ? *ReadDigits(v.substr(4, 2)) : 0;
-  return h <= 23 && m <= 59 && sec <= 59;
+  const auto p = TimeParts(s);
+  return p && p->hours <= 23 && p->minutes <= 59 && p->seconds <= 59;
 }
 
 Result<std::chrono::seconds> parseTimeWithSeconds(std::string_view s) {
@@ -92,7 +92,7 @@ Result<std::chrono::seconds> parseTimeWithSeconds(std::string_view s) {
 std::pair<bool, double> ParsePowerLenient(std::string_view s) {
   static const RE2 kPower(R"(\s*(-?(?:\d+(?:\.\d+)?|\.\d+))\s*[Ww]?\s*)");
   std::string number;
-  if (!RE2::FullMatch(s, kPower, &number)) return {false, 0};
+  if (!RE2::FullMatch(TrimSpace(s), kPower, &number)) return {false, 0};
   const auto v = ParseDecimal(number);
   if (!v) return {false, 0};
   return {true, *v};
