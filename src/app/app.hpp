@@ -174,9 +174,16 @@ class App {
 
   // The start-up query parameters of a window URL (theme, zoom, font, diag).
   std::string appendBootstrapParams(const std::string& url, const std::string& windowID) const;
-  // ---- seams of the log store (app_seams.cpp) ----
+  // ---- seams of the log store, awards and teams (app_seams.cpp) ----
   // The open log's path, empty when none or never saved.
   std::string GetFilePath() const;
+  // The recent-log list, most recent first, without paths that are gone.
+  std::vector<std::string> loadRecentFiles() const;
+  // The skimmer's standalone watch-log path, else empty.
+  std::string wantWatchLogPath() const;
+  // The absolute award applications folder; the Teams folder.
+  std::string awardApplicationsPath() const;
+  std::string teamsDir() const;
 
   // ---- start-up notices (startupNoticesMu only) ----
   void appendStartupNotice(std::string text);

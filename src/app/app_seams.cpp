@@ -38,7 +38,12 @@ void App::loadSettings() {}
 bool App::checkForUpdatesSetting() const { return false; }
 bool App::diagnosticLoggingSetting() const { return false; }
 DiagBannerInfo App::diagBannerInfo() const { return {}; }
-// Log store: no log is open.
+// Log store: no log is open, no recent logs, no watch log.
 std::string App::GetFilePath() const { return {}; }
+std::vector<std::string> App::loadRecentFiles() const { return {}; }
+std::string App::wantWatchLogPath() const { return {}; }
+// Award applications and teams folders.
+std::string App::awardApplicationsPath() const { return {}; }
+std::string App::teamsDir() const { return {}; }
 
 }  // namespace vorq::app

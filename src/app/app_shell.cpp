@@ -132,7 +132,7 @@ util::Result<std::string> App::installStartMenuShortcut() {
 }
 
 void App::checkForAppUpdate() {
-  auto result = desktop.checker.checkURL(desktop.manifestURL, update::kBuildDate);
+  auto result = desktop.checker.checkURL(desktop.manifestURL, update::kCommitDate);
   bool announce = false;
   {
     std::unique_lock lock(desktop.updateMu);

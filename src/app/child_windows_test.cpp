@@ -190,6 +190,7 @@ TEST_F(ChildWindowsTest, SimultaneousRequestsStartOneBrowser) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(started.load(), 1);
   EXPECT_EQ(open.load(), 5);
+  launchArgs(0);  // the one browser has started
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(launches(), 1);
 }
