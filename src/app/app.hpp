@@ -35,13 +35,20 @@
 namespace vorq::config {
 struct Config;
 }
+namespace vorq::config {
+struct RadioConfig;
+}
 namespace vorq::credstore {
 class Store;
+}
+namespace vorq::platform {
+class Process;
 }
 
 namespace vorq::app {
 
 struct DiagBannerInfo;
+struct BootstrapValues;
 
 // File and folder names of the data directory search.
 inline constexpr std::string_view kSettingsFileName = "vorqlogger-settings.json";
@@ -131,7 +138,8 @@ class App {
     int port = 0;
     std::string browserPath;
     std::vector<std::string> browserArgs;
-    int mainBrowserPid = 0;   // the main window's browser process, 0 when none
+    std::mutex browserMu;                             // guards mainBrowser
+    std::shared_ptr<platform::Process> mainBrowser;   // null when none was started
     bool noRecents = false;
     std::string sprintTest;
     std::string teamsRelayURL;
@@ -161,19 +169,12 @@ class App {
   // Opens a link in the user's own browser (the system's handler when the
   // program found no browser).
   util::Status openExternalURL(const std::string& url);
-  // Runs the Edge warm-up of a profile folder and logs its outcome.
-  void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
-  // Starts the window identity task (after the main browser started).
-  void setAppWindowIcon(std::function<std::vector<std::uint32_t>()> processList, const std::string& browserExe,
-                        const std::string& profileRoot, int port);
-  // Writes the desktop launcher entry; answers its path.
-  util::Result<std::string> installStartMenuShortcut();
+  // Writes the desktop launcher entry and its icon; answers the entry's path.
+  util::Result<std::string> writeLauncherEntry();
   // One release check: stores the result, announces a newly available one.
   void checkForAppUpdate();
   update::CheckResult getUpdateResult() const;
 
-  // The start-up query parameters of a window URL (theme, zoom, font, diag).
-  std::string appendBootstrapParams(const std::string& url, const std::string& windowID) const;
   // ---- seams of the log store, awards and teams (app_seams.cpp) ----
   // The open log's path, empty when none or never saved.
   std::string GetFilePath() const;
@@ -217,6 +218,10 @@ class App {
 
   // Loads the settings file into the snapshot (settings area).
   void loadSettings();
+  // The settings file could not be parsed at start-up (every write is
+  // refused for the session), and why.
+  bool settingsLoadFailed() const;
+  std::string settingsLoadError() const;
   // The setting checkForUpdates of the current snapshot.
   bool checkForUpdatesSetting() const;
 
@@ -244,8 +249,25 @@ class App {
   void radioShutdown();
   void killChildWindows();
   // Radio auto-connect from the stored profiles (start-up step after the
-  // main window opens).
+  // main window opens): picks the profile and connects it on a plain thread.
   void startRadioAutoConnect();
+  void autoConnectRadio(const config::RadioConfig& profile);
+  // Teams: the relay override as the relay client wants it.
+  std::string normalizeRelayURL(const std::string& url);
+  // Window geometry: where a window was launched.
+  void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
+  // Desktop shell (app_shell.cpp), after the main browser started: hands the
+  // browser to the child windows and starts the window identity task.
+  void setAppWindowIcon();
+  // Writes the launcher entry, logging where (or why not).
+  void installStartMenuShortcut();
+  // Runs the Edge warm-up of a profile folder and logs its outcome.
+  void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
+  // A child window's connection ended (spots: the sked poller and the map).
+  void childGone(const std::string& windowType, bool closedCleanly);
+
+  // The start-up query parameters of a window from the settings.
+  struct BootstrapValues bootstrapValues(const std::string& windowId) const;
 
   // ---- journal folder (home state folder) ----
   std::string journalDir;

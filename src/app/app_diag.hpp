@@ -8,6 +8,10 @@
 
 #include "util/error.hpp"
 
+namespace vorq::config {
+struct RadioConfig;
+}
+
 namespace vorq::app {
 
 // Build facts shown in the banner and the version route.
@@ -30,6 +34,10 @@ struct DiagBannerInfo {
   std::optional<std::string> activeRadioName;
   std::vector<DiagBannerRadio> radios;
 };
+
+// The bracketed summary of a radio profile: "[transport=... poll=500ms
+// autoConnect=true]"; empty text fields show as "-".
+std::string DiagRadioDetail(const config::RadioConfig& profile);
 
 // The banner: one log entry of several lines.
 std::string FormatDiagBanner(std::string_view reason, const DiagBannerInfo& info);

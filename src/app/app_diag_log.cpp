@@ -13,6 +13,7 @@
 #include "app/app_diag.hpp"
 #include "app/identity.hpp"
 #include "logger/logger.hpp"
+#include "config/config.hpp"
 #include "platform/crash.hpp"
 
 namespace vorq::app {
@@ -54,6 +55,47 @@ std::string FormatDiagBanner(std::string_view reason, const DiagBannerInfo& i) {
   }
   return s;
 }
+
+namespace {
+std::string Dash(const std::string& s) {
+  return s.find_first_not_of(" \t") == std::string::npos ? "-" : s;
+}
+std::string Bool(bool b) { return b ? "true" : "false"; }
+}  // namespace
+
+std::string DiagRadioDetail(const config::RadioConfig& p) {
+  const std::string& t = p.transportType;
+  std::string s;
+  if (t == "flex") {
+    s = "[transport=flex discover=" + Bool(p.flexDiscover) + " slice=" + Dash(p.flexSlice) +
+        " lastIP=" + Dash(p.flexLastIP);
+  } else if (t == "flrig" || t == "k4tcp" || t == "rigctld") {
+    s = "[transport=" + t + " tcp=" + Dash(p.tcpHost) + ":" + std::to_string(p.tcpPort);
+  } else if (t == "omnirig") {
+    s = "[transport=omnirig rig=1";
+  } else {
+    s = "[transport=" + Dash(t) + " model=" + Dash(p.model) + " port=" + Dash(p.port) +
+        " baud=" + std::to_string(p.baud) + " parity=" + Dash(p.parity) + " stop=" + Dash(p.stopBits) +
+        " dtr=" + Bool(p.dtr) + " rts=" + Bool(p.rts);
+  }
+  return s + " poll=" + std::to_string(p.pollMs) + "ms autoConnect=" + Bool(p.autoConnect) + "]";
+}
+
+DiagBannerInfo App::diagBannerInfo() const {
+  auto cfg = LoadConfig();
+  DiagBannerInfo i;
+  i.myCallsign = cfg->myCallsign;
+  i.myGridsquare = cfg->myGridsquare;
+  i.qrzEnabled = cfg->qrzEnabled;
+  for (const auto& p : cfg->radioConfigs) {
+    bool active = p.id == cfg->activeRadioConfig;
+    if (active && !i.activeRadioName) i.activeRadioName = p.name;
+    i.radios.push_back({p.name, active, DiagRadioDetail(p)});
+  }
+  return i;
+}
+
+bool App::diagnosticLoggingSetting() const { return LoadConfig()->diagnosticLogging; }
 
 util::Result<bool> RotateCrashLog(const std::string& folder) {
   fs::path crash = fs::path(folder) / "crash.log";

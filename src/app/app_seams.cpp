@@ -3,7 +3,7 @@
 // an area lands it deletes its functions here and defines them in its own
 // app_<area>.cpp.
 #include "app/app.hpp"
-#include "app/app_diag.hpp"
+#include "config/config.hpp"
 
 namespace vorq::app {
 
@@ -32,12 +32,18 @@ App::TaskBody App::teamsCoalescerTask() { return {}; }
 void App::teamsShutdown() {}
 // Radio control.
 void App::radioShutdown() {}
-void App::startRadioAutoConnect() {}
-// Settings: until the settings file is built, no snapshot is loaded.
-void App::loadSettings() {}
-bool App::checkForUpdatesSetting() const { return false; }
-bool App::diagnosticLoggingSetting() const { return false; }
-DiagBannerInfo App::diagBannerInfo() const { return {}; }
+void App::autoConnectRadio(const config::RadioConfig&) {}
+// Teams relay client.
+std::string App::normalizeRelayURL(const std::string& url) { return url; }
+// Window geometry.
+void App::RecordLaunchedPosition(const std::string&, std::int64_t, std::int64_t) {}
+// Spots: windows of the skimmer and the Telegraph Month grids.
+void App::childGone(const std::string&, bool) {}
+// Settings: until the settings file is read, the defaults are in force.
+void App::loadSettings() { settings.config.store(std::make_shared<const config::Config>(config::DefaultConfig())); }
+bool App::checkForUpdatesSetting() const { return LoadConfig()->checkForUpdates; }
+bool App::settingsLoadFailed() const { return false; }
+std::string App::settingsLoadError() const { return {}; }
 // Log store: no log is open, no recent logs, no watch log.
 std::string App::GetFilePath() const { return {}; }
 std::vector<std::string> App::loadRecentFiles() const { return {}; }

@@ -11,6 +11,7 @@
 #include "logger/logger.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
+#include "platform/runtime_dir.hpp"
 #include "platform/window_identity.hpp"
 #include "util/fmt_text.hpp"
 #include "util/json.hpp"
@@ -39,25 +40,16 @@ ChildWindows& App::childWindows() {
       return StoredGeometry{static_cast<int>(g.x), static_cast<int>(g.y), static_cast<int>(g.width),
                             static_cast<int>(g.height)};
     };
-    hooks.bootstrap = [this](const std::string& url, const std::string& id) { return appendBootstrapParams(url, id); };
+    hooks.bootstrap = [this](const std::string& url, const std::string& id) {
+      return AppendBootstrapParams(url, bootstrapValues(id));
+    };
+    hooks.recordLaunchedPosition = [this](const std::string& id, int x, int y) { RecordLaunchedPosition(id, x, y); };
     hooks.warmEdgeProfile = [this](const std::string& browser, const std::string& folder) {
       warmEdgeProfile(browser, folder);
     };
     desktop.children = std::make_unique<ChildWindows>(std::move(hooks), desktop.windowSystem);
   });
   return *desktop.children;
-}
-
-std::string App::appendBootstrapParams(const std::string& url, const std::string& windowID) const {
-  BootstrapValues v;
-  if (auto cfg = LoadConfig()) {
-    v.dark = cfg->darkMode;
-    if (auto it = cfg->windows.find(windowID); it != cfg->windows.end()) v.zoom = it->second.cssZoom;
-    v.fontSize = cfg->fontSize;
-    v.fontBold = cfg->fontBold;
-  }
-  v.diag = diagnosticLoggingSetting();
-  return AppendBootstrapParams(url, v);
 }
 
 util::Result<std::string> App::launchChildWindow(const std::string& path, int width, int height, bool switchLayout) {
@@ -98,15 +90,27 @@ void App::warmEdgeProfile(const std::string& browserPath, const std::string& fol
   }
 }
 
-void App::setAppWindowIcon(std::function<std::vector<std::uint32_t>()> processList, const std::string& browserExe,
-                           const std::string& profileRoot, int port) {
-  if (platform::ExecutablePath().empty()) return;
+void App::setAppWindowIcon() {
   auto& children = childWindows();
+  std::string runtimeDir;
+  if (auto dir = platform::PrivateRuntimeDir()) runtimeDir = *dir;
+  std::shared_ptr<platform::Process> mainBrowser;
+  {
+    std::lock_guard lk(shell.browserMu);
+    mainBrowser = shell.mainBrowser;
+    children.setBrowser({shell.browserPath, shell.browserArgs, shell.port, runtimeDir});
+  }
+  if (platform::ExecutablePath().empty()) return;
   platform::WindowIdentity::Options opts;
-  opts.processList = std::move(processList);
-  opts.browserExe = browserExe;
-  opts.profilePrefix = (fs::path(profileRoot) / "vorqlogger-").string();
-  opts.portSuffix = "-" + std::to_string(port);
+  opts.processList = [mainBrowser, &children] {
+    std::vector<std::uint32_t> ids;
+    if (mainBrowser) ids.push_back(static_cast<std::uint32_t>(mainBrowser->pid()));
+    for (auto id : children.pids()) ids.push_back(id);
+    return ids;
+  };
+  opts.browserExe = fs::path(children.browser().path).filename().string();
+  opts.profilePrefix = (fs::path(runtimeDir) / "vorqlogger-").string();
+  opts.portSuffix = "-" + std::to_string(shell.port);
   auto ws = desktop.windowSystem;
   util::GoWithRecover("window-icons", [this, ws, opts = std::move(opts), &children] {
     platform::WindowIdentity identity(*ws, opts);
@@ -114,7 +118,15 @@ void App::setAppWindowIcon(std::function<std::vector<std::uint32_t>()> processLi
   });
 }
 
-util::Result<std::string> App::installStartMenuShortcut() {
+void App::installStartMenuShortcut() {
+  if (auto path = writeLauncherEntry()) {
+    logger::Printf("Start Menu shortcut: {}", *path);
+  } else {
+    logger::Printf("Start Menu shortcut not written (taskbar may show a generic icon): {}", path.error().message());
+  }
+}
+
+util::Result<std::string> App::writeLauncherEntry() {
   const std::string exe = platform::ExecutablePath();
   if (exe.empty()) return util::fail("cannot determine the program's executable path");
   auto dir = platform::desktopApplicationsDir();

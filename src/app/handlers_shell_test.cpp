@@ -42,6 +42,7 @@ class ShellHandlersTest : public ::testing::Test {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "run");
+    app->loadSettings();
   }
   void TearDown() override {
     std::ofstream(dir / "stop");

@@ -1,5 +1,6 @@
 #include "app/routes.hpp"
 
+#include "app/handlers_exit.hpp"
 #include "app/handlers_shell.hpp"
 
 #include "app/app.hpp"
@@ -236,7 +237,7 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"POST", "/window/open-url", "handleOpenExternalURL", handleOpenExternalURL(ctx.app)},
       {"GET", "/update/status", "handleGetUpdateStatus", handleGetUpdateStatus(ctx.app)},
       {"POST", "/update/check", "handleCheckForUpdate", handleCheckForUpdate(ctx.app)},
-      {"POST", "/exit", "handleExit", {}},
+      {"POST", "/exit", "handleExit", handleExit(ctx.app)},
   };
 }
 
