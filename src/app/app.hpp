@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,6 +160,14 @@ class App {
     update::Checker checker;
     mutable std::shared_mutex updateMu;
     std::optional<update::CheckResult> updateResult;  // updateMu; none before the first check
+    // The window identity task: stopped and awaited when App goes away, so it
+    // never outlives what it reads.
+    util::QuitSignal identityStop;
+    std::future<void> identityDone;
+    ~DesktopArea() {
+      identityStop.Raise();
+      if (identityDone.valid()) identityDone.wait_for(std::chrono::seconds(5));
+    }
   } desktop;
   // The child-window table, made on first use.
   ChildWindows& childWindows();

@@ -112,9 +112,15 @@ void App::setAppWindowIcon() {
   opts.profilePrefix = (fs::path(runtimeDir) / "vorqlogger-").string();
   opts.portSuffix = "-" + std::to_string(shell.port);
   auto ws = desktop.windowSystem;
-  util::GoWithRecover("window-icons", [this, ws, opts = std::move(opts), &children] {
+  auto done = std::make_shared<std::promise<void>>();
+  desktop.identityDone = done->get_future();
+  util::GoWithRecover("window-icons", [this, ws, done, opts = std::move(opts), &children] {
+    struct Finished {
+      std::shared_ptr<std::promise<void>> p;
+      ~Finished() { p->set_value(); }
+    } finished{done};
     platform::WindowIdentity identity(*ws, opts);
-    identity.run(quit, children.iconRefresh(), {});
+    identity.run(desktop.identityStop, children.iconRefresh(), {});
   });
 }
 
