@@ -8,8 +8,6 @@
 
 namespace vorq::app {
 
-// Release check (update-check task).
-App::TaskBody App::updateCheckTask() { return {}; }
 // Member list and award rosters.
 App::TaskBody App::membershipRefreshTask() { return {}; }
 App::TaskBody App::rosterRefreshTask() { return {}; }
@@ -52,12 +50,6 @@ void App::autoConnectRadio(const config::RadioConfig&) {}
 // Teams relay client.
 std::string App::normalizeRelayURL(const std::string& url) { return url; }
 // Window geometry.
-void App::RecordLaunchedPosition(const std::string&, std::int64_t, std::int64_t) {}
-// Desktop shell: child windows, window identity, launcher entry, Edge warm-up.
-void App::killChildWindows() {}
-void App::setAppWindowIcon() {}
-void App::installStartMenuShortcut() {}
-void App::warmEdgeProfile(const std::string&, const std::string&) {}
 // Spots: windows of the skimmer and the Telegraph Month grids.
 void App::childGone(const std::string&, bool) {}
 
@@ -65,17 +57,20 @@ void App::childGone(const std::string&, bool) {}
 void App::invalidateQRZClient() {}
 void App::startJournalSession() {}
 void App::trimRecentFiles() {}
-void App::signalStats() {}
 util::Status App::refreshNearbySpotters() { return {}; }
 void App::rebuildSpotProcessor() {}
 void App::restartSkedPollerForConfig() {}
-bool App::reconcileSkimmerWatchLog() { return false; }
-void App::refreshSkimmerFromMemory() {}
 void App::onOperatorCallsignChanged() {}
 // No open log area yet: no bonus station, nothing to mark.
 std::pair<std::string, std::int64_t> App::sprintBonusOfLog() { return {"", 0}; }
 void App::setSprintBonusOfLog(const std::string&, std::int64_t) {}
 // No QRZ grid fill runs without the lookups area.
 bool App::qrzFillRunning() { return false; }
+// Log store: no log is open, no recent logs, no watch log.
+std::string App::GetFilePath() const { return {}; }
+std::vector<std::string> App::loadRecentFiles() const { return {}; }
+// Award applications and teams folders.
+std::string App::awardApplicationsPath() const { return {}; }
+std::string App::teamsDir() const { return {}; }
 
 }  // namespace vorq::app

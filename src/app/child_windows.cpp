@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "logger/logger.hpp"
-#include "platform/browser_cmdline.hpp"
+#include "platform/browser.hpp"
 #include "platform/profile.hpp"
 #include "platform/proctable.hpp"
 
@@ -51,7 +51,7 @@ BrowserSetup ChildWindows::browser() const {
 
 std::string ChildWindows::childDataDir(const std::string& id) const {
   auto b = browser();
-  return (fs::path(b.profileRoot) / fmt::format("vorqlogger-{}-{}", id, b.port)).string();
+  return platform::ChildDataDir(b.profileRoot, id, b.port);
 }
 
 std::string ChildWindows::openIDLocked(const std::string& id, bool switchLayout) const {
@@ -96,12 +96,8 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
 
   std::vector<std::string> argv = {b.path};
   argv.insert(argv.end(), b.leadingArgs.begin(), b.leadingArgs.end());
-  for (auto& a : platform::appModeArgs(url, dataDir)) argv.push_back(std::move(a));
-  argv.push_back(fmt::format("--window-size={},{}", width, height));
-  if (x != 0 || y != 0) {
-    argv.push_back(fmt::format("--window-position={},{}", x, y));
-    if (hooks_.recordLaunchedPosition) hooks_.recordLaunchedPosition(id, x, y);
-  }
+  for (auto& a : platform::AppModeArgs(url, dataDir, true, width, height, x, y)) argv.push_back(std::move(a));
+  if ((x != 0 || y != 0) && hooks_.recordLaunchedPosition) hooks_.recordLaunchedPosition(id, x, y);
 
   auto proc = platform::startProcess(argv, platform::SpawnOptions{.newProcessGroup = true, .discardOutput = true});
   if (!proc) {

@@ -15,6 +15,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Chromium refuses to run as root with its sandbox: the launcher then adds
+// --no-sandbox before the size.
+std::vector<std::string> withoutSandbox(std::vector<std::string> tail) {
+  if (::geteuid() == 0) tail.insert(tail.begin(), "--no-sandbox");
+  return tail;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TEST(WindowID, FromPathAndAlternates) {
   EXPECT_EQ(windowIDFromPath("/logentry.html"), "logentry");
   EXPECT_EQ(windowIDFromPath("/skimmer-map.html"), "skimmer-map");
@@ -128,12 +140,13 @@ TEST_F(ChildWindowsTest, StartsOneBrowserPerWindowWithItsProfileAndSize) {
   EXPECT_EQ(*r, "");
   const std::string prof = (dir / "run" / "vorqlogger-awards-8123").string();
   EXPECT_EQ(launchArgs(0),
-            (std::vector<std::string>{"--lead", "--app=http://127.0.0.1:8123/awards.html?dark=0",
+            std::vector<std::string>({"--lead", "--app=http://127.0.0.1:8123/awards.html?dark=0",
                                       "--disable-translate", "--no-first-run", "--no-default-browser-check",
                                       "--disable-sync", "--disable-session-crashed-bubble",
                                       "--hide-crash-restore-bubble", "--disable-component-update",
                                       "--disable-background-networking", "--test-type", "--user-data-dir=" + prof,
-                                      "--disable-extensions", "--class=VORQ.Logger.v2", "--window-size=900,700"}));
+                                      "--disable-extensions", "--class=VORQ.Logger.v2"}) +
+                withoutSandbox({"--window-size=900,700"}));
   EXPECT_EQ(cw.pids().size(), 1u);
   EXPECT_EQ(cw.windowIDs(), (std::vector<std::string>{"awards"}));
   EXPECT_TRUE(cw.iconRefresh().TryReceive());
@@ -177,6 +190,7 @@ TEST_F(ChildWindowsTest, SimultaneousRequestsStartOneBrowser) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(started.load(), 1);
   EXPECT_EQ(open.load(), 5);
+  launchArgs(0);  // the one browser has started
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(launches(), 1);
 }
