@@ -24,6 +24,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "app/app_files.hpp"
 #include "app/journal_types.hpp"
 #include "app/log_area.hpp"
 #include "app/child_windows.hpp"
@@ -370,6 +371,9 @@ class App {
 
   // ---- journal folder (home state folder) ----
   std::string journalDir;
+
+  // ---- skipped contacts (skipped.mu: taken after logMu, never before) ----
+  SkippedArea skipped;
 
   // ---- WebSocket pushes of the log area through the hub ----
   void broadcast(std::string_view type, std::optional<boost::json::value> data = std::nullopt);

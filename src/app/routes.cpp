@@ -7,6 +7,7 @@
 #include "app/handlers_shell.hpp"
 
 #include "app/app.hpp"
+#include "app/handlers_qso.hpp"
 
 namespace vorq::app {
 
@@ -50,23 +51,23 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"GET", "/files/recent", "handleRecentFiles", handleRecentFiles(app)},
       {"DELETE", "/files/recent", "handleRemoveRecentFile", handleRemoveRecentFile(app)},
       // Log station identity
-      {"POST", "/log/station-identity", "handleSetLogStationIdentity", {}},
-      {"GET", "/log/station-identity", "handleGetLogStationIdentity", {}},
+      {"POST", "/log/station-identity", "handleSetLogStationIdentity", handleSetLogStationIdentity(app)},
+      {"GET", "/log/station-identity", "handleGetLogStationIdentity", handleGetLogStationIdentity(app)},
       // File API
-      {"GET", "/files/download", "handleFileDownload", {}},
-      {"POST", "/files/export-selected", "handleExportSelected", {}},
-      {"POST", "/files/export", "handleExport", {}},
-      {"POST", "/files/merge", "handleMergeFile", {}},
-      {"POST", "/files/merge-path", "handleMergeFilePath", {}},
-      {"POST", "/files/write-text", "handleWriteTextFile", {}},
-      {"GET", "/log/changes", "handleGetChanges", {}},
+      {"GET", "/files/download", "handleFileDownload", handleFileDownload(app)},
+      {"POST", "/files/export-selected", "handleExportSelected", handleExportSelected(app)},
+      {"POST", "/files/export", "handleExport", handleExport(app)},
+      {"POST", "/files/merge", "handleMergeFile", handleMergeFile(app)},
+      {"POST", "/files/merge-path", "handleMergeFilePath", handleMergeFilePath(app)},
+      {"POST", "/files/write-text", "handleWriteTextFile", handleWriteTextFile(app)},
+      {"GET", "/log/changes", "handleGetChanges", handleGetChanges(app)},
       // Skipped contacts and import notes
-      {"GET", "/awards/skipped", "handleGetSkippedQSOs", {}},
-      {"GET", "/awards/skipped/download", "makeDownloadFileHandler", {}},
-      {"POST", "/awards/skipped/open", "makeOpenFileHandler", {}},
-      {"GET", "/import/notes", "handleGetImportNotes", {}},
-      {"GET", "/import/notes/download", "handleDownloadImportNotesFile", {}},
-      {"POST", "/import/notes/open", "handleOpenImportNotesFile", {}},
+      {"GET", "/awards/skipped", "handleGetSkippedQSOs", handleGetSkippedQSOs(app)},
+      {"GET", "/awards/skipped/download", "makeDownloadFileHandler", handleDownloadSkippedQSOs(app)},
+      {"POST", "/awards/skipped/open", "makeOpenFileHandler", handleOpenSkippedQSOs(app)},
+      {"GET", "/import/notes", "handleGetImportNotes", handleGetImportNotes(app)},
+      {"GET", "/import/notes/download", "handleDownloadImportNotesFile", handleDownloadImportNotesFile(app)},
+      {"POST", "/import/notes/open", "handleOpenImportNotesFile", handleOpenImportNotesFile(app)},
       // Per-station notes
       {"GET", "/notes/exists", "handleNotesExist", {}},
       {"POST", "/notes/folder/open", "handleOpenNotesFolder", {}},
@@ -75,20 +76,20 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"POST", "/notes/{identifier}", "handleSaveNotes", {}},
       {"DELETE", "/notes/{identifier}", "handleDeleteNotes", {}},
       // Contact API
-      {"GET", "/log/qsos", "handleGetQSOs", {}},
-      {"POST", "/qsos", "handleAddQSO", {}},
-      {"GET", "/qsos/{index}", "handleGetQSO", {}},
-      {"PUT", "/qsos/{index}", "handleUpdateQSO", {}},
-      {"DELETE", "/qsos/{index}", "handleDeleteQSO", {}},
-      {"POST", "/qsos/{index}/revert", "handleRevertQSO", {}},
+      {"GET", "/log/qsos", "handleGetQSOs", handleGetQSOs(app)},
+      {"POST", "/qsos", "handleAddQSO", handleAddQSO(app)},
+      {"GET", "/qsos/{index}", "handleGetQSO", handleGetQSO(app)},
+      {"PUT", "/qsos/{index}", "handleUpdateQSO", handleUpdateQSO(app)},
+      {"DELETE", "/qsos/{index}", "handleDeleteQSO", handleDeleteQSO(app)},
+      {"POST", "/qsos/{index}/revert", "handleRevertQSO", handleRevertQSO(app)},
       {"GET", "/qsos/previous/{call}", "handlePreviousQSOs", {}},
-      {"GET", "/log/qsos/page", "handleGetQSOPage", {}},
-      {"POST", "/log/sort", "handleSortQSOs", {}},
-      {"POST", "/log/search", "handleSearchQSOs", {}},
-      {"GET", "/stats", "handleGetStats", {}},
-      {"GET", "/stats/progress", "handleGetAwardProgress", {}},
-      {"GET", "/stats/spcs", "handleGetSPCList", {}},
-      {"GET", "/stats/qso", "handleGetQSOStats", {}},
+      {"GET", "/log/qsos/page", "handleGetQSOPage", handleGetQSOPage(app)},
+      {"POST", "/log/sort", "handleSortQSOs", handleSortQSOs(app)},
+      {"POST", "/log/search", "handleSearchQSOs", handleSearchQSOs(app)},
+      {"GET", "/stats", "handleGetStats", handleGetStats(app)},
+      {"GET", "/stats/progress", "handleGetAwardProgress", handleGetAwardProgress(app)},
+      {"GET", "/stats/spcs", "handleGetSPCList", handleGetSPCList(app)},
+      {"GET", "/stats/qso", "handleGetQSOStats", handleGetQSOStats(app)},
       {"GET", "/tgm/progress", "handleGetTGMProgress", {}},
       // Journal API
       {"GET", "/journal/sessions", "handleListSessions", handleListSessions(app)},

@@ -54,6 +54,19 @@ void ChangeTracker::Recount() {
   counts_.edited = static_cast<std::int64_t>(editedSet_.size());
 }
 
+void ChangeTracker::RebuildPositions(std::set<std::size_t> added, std::set<std::size_t> edited) {
+  std::lock_guard lock(mu_);
+  newIndices_ = std::move(added);
+  editedSet_ = std::move(edited);
+  counts_.added = static_cast<std::int64_t>(newIndices_.size());
+  counts_.edited = static_cast<std::int64_t>(editedSet_.size());
+}
+
+void ChangeTracker::MarkUncountedChange() {
+  std::lock_guard lock(mu_);
+  recovered_ = true;
+}
+
 std::set<std::size_t> ChangeTracker::ShiftDown(const std::set<std::size_t>& s, std::size_t removed) {
   std::set<std::size_t> out;
   for (auto q : s) out.insert(q > removed ? q - 1 : q);

@@ -47,6 +47,12 @@ class ChangeTracker {
   void MarkEdited(std::size_t i, const model::QSO& before, bool count = true);
   // Counts follow the sets, without renumbering.
   void Recount();
+  // Replaces both position sets (a merge that re-sorted the log); the
+  // deletions and the kept originals stay; counts follow the sets.
+  void RebuildPositions(std::set<std::size_t> added, std::set<std::size_t> edited);
+  // A change the counts do not show (the log's header calls): until the next
+  // Reset the log counts as modified whatever the counts say.
+  void MarkUncountedChange();
   // The contact at i is being removed: an added one leaves no trace, others
   // count as deleted; higher positions move down. Answers whether anything
   // is still unsaved (the log's Modified flag).

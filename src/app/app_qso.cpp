@@ -1,0 +1,447 @@
+#include "app/app_qso.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <shared_mutex>
+
+#include "app/app.hpp"
+#include "app/event_team_seams.hpp"
+#include "config/config.hpp"
+#include "logger/logger.hpp"
+#include "logstore/journal.hpp"
+#include "model/sort.hpp"
+#include "util/text.hpp"
+#include "util/timefmt.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+std::shared_ptr<const config::Config> settingsOf(App& app) {
+  auto cfg = app.LoadConfig();
+  if (!cfg) cfg = std::make_shared<const config::Config>(config::DefaultConfig());
+  return cfg;
+}
+
+std::string trimmed(std::string_view s) { return std::string(util::TrimSpace(s)); }
+
+// RFC 3339 in the local zone ("2026-12-14T09:05:03+01:00").
+std::string rfc3339Local(std::chrono::system_clock::time_point t) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  const long off = tm.tm_gmtoff;
+  if (off == 0) return util::FormatRFC3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return fmt::format("{}{}{:02}:{:02}", buf, off < 0 ? '-' : '+', std::abs(off) / 3600, std::abs(off) % 3600 / 60);
+}
+
+// Re-sorts the log by the order in force and renumbers the tracker; answers
+// the old-to-new position map. logMu held for writing.
+std::vector<std::size_t> resortLocked(App& app) {
+  auto& la = app.logArea;
+  auto m = model::SortQSOsWithIndexMap(la.logFile.QSOs, la.sortField, la.sortOrder);
+  la.changes.RemapAfterSort(m);
+  return m;
+}
+
+QSOData dataAt(const model::LogFile& log, std::size_t i) {
+  QSOData d = qsoToQSOData(log.QSOs[i], static_cast<std::int64_t>(i) + 1);
+  d.masterIndex = static_cast<std::int64_t>(i);
+  return d;
+}
+
+// Tags a contact made inside a club sprint window with the sprint's event.
+void tagEvent(App& app, model::QSO& q) {
+  if (!q.VorqEvent.empty()) return;
+  const auto t = qsoStartInstant(q);
+  if (!t) return;
+  if (auto w = openSprintContaining(app, *t)) {
+    static const std::pair<std::string_view, std::string_view> kTags[] = {
+        {"VQP", "VORQ-VQP"}, {"LPW", "VORQ-LPW"},   {"QDR", "VORQ-QDR"},
+        {"GRM", "VORQ-GRM"}, {"QDR-A", "VORQ-QDRA"}, {"QDR-E", "VORQ-QDRE"}};
+    for (auto [type, tag] : kTags) {
+      if (w->type == type) q.VorqEvent = tag;
+    }
+  }
+  if (!q.VorqEvent.empty()) return;
+  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(*t)};
+  auto lpw = sprintWindowFor(app, "LPW", static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
+  if (lpw && lpw->start <= *t && *t < lpw->end) q.VorqEvent = "VORQ-LPW";
+}
+
+// Reserves the journal numbers of an edit or restore: a "rekey" record with
+// the replaced values when the journal key moved, then the "update".
+struct EditJournal {
+  std::optional<std::uint64_t> rekeySeq;
+  std::uint64_t updateSeq = 0;
+};
+EditJournal reserveEditLocked(App& app, const model::QSO& before, const model::QSO& after) {
+  EditJournal j;
+  if (logstore::QsoKey(before) != logstore::QsoKey(after)) j.rekeySeq = app.reserveJournalSeqLocked();
+  j.updateSeq = app.reserveJournalSeqLocked();
+  return j;
+}
+void appendEdit(App& app, const EditJournal& j, const model::QSO& before, const model::QSO& after) {
+  if (j.rekeySeq) app.appendToJournal("rekey", *j.rekeySeq, before);
+  app.appendToJournal("update", j.updateSeq, after);
+}
+
+}  // namespace
+
+boost::json::value toJSON(const AddQSOResult& r) {
+  auto v = util::json::toValue(r);
+  fixKeywordKeys(v);
+  return v;
+}
+
+boost::json::value toJSON(const PageResult& r) {
+  auto v = util::json::toValue(r);
+  fixKeywordKeys(v);
+  return v;
+}
+
+// ---- calls in force ----
+
+std::string effectiveStationCall(App& app) {
+  std::string header;
+  {
+    std::shared_lock lk(app.logArea.logMu);
+    header = trimmed(app.logArea.logFile.StationCallsign);
+  }
+  if (!header.empty()) return header;
+  return trimmed(settingsOf(app)->myCallsign);
+}
+
+std::string effectiveOperatorCall(App& app) {
+  bool team = false;
+  std::string header;
+  {
+    std::shared_lock lk(app.logArea.logMu);
+    team = app.logArea.logFile.TeamLog;
+    header = trimmed(app.logArea.logFile.OperatorCall);
+  }
+  const auto cfg = settingsOf(app);
+  if (team) {
+    if (auto c = teamsSessionCall(app); !c.empty()) return c;
+    if (auto c = teamsOperatorCall(app); !c.empty()) return c;
+  } else if (!header.empty()) {
+    return header;
+  }
+  if (auto c = trimmed(cfg->operatorCall); !c.empty()) return c;
+  if (!team) {
+    if (auto c = trimmed(cfg->myCallsign); !c.empty()) return c;
+  }
+  return effectiveStationCall(app);
+}
+
+std::string ownCallsign(App& app, std::string_view preferred) {
+  if (auto c = trimmed(preferred); !c.empty()) return c;
+  const auto cfg = settingsOf(app);
+  if (auto c = trimmed(cfg->myCallsign); !c.empty()) return c;
+  return trimmed(cfg->apMyCallsign);
+}
+
+std::pair<bool, std::string> isSelfQSO(App& app, std::string_view call) {
+  const std::string own = ownCallsign(app, effectiveStationCall(app));
+  if (!own.empty() && util::EqualFoldASCII(own, call)) return {true, std::string(kSelfQSOWarning)};
+  return {false, {}};
+}
+
+model::QSO newQSOFromInput(App& app, const ParsedQSOInput& p) {
+  model::QSO q;
+  q.MyGrid = settingsOf(app)->myGridsquare;
+  q.Operator = effectiveOperatorCall(app);
+  q.StationCallsign = effectiveStationCall(app);
+  applyQSOInput(q, p);
+  return q;
+}
+
+ParseOutcome parseAndValidateQSO(App& app, const AddQSOInput& in) {
+  ParseContext ctx;
+  ctx.isSelfQSO = [&app](std::string_view call) { return isSelfQSO(app, call).first; };
+  ctx.clearDXCountryState = [](model::QSO& q) { return clearDXCountryState(q); };
+  return parseQSOInput(in, ctx);
+}
+
+// ---- changes ----
+
+namespace {
+
+// The first steps of an add or an edit, before any lock: clean the texts,
+// parse and check. A failure is written into the answer.
+std::optional<ParsedQSOInput> cleanAndParse(App& app, AddQSOInput& in, AddQSOResult& r) {
+  sanitizeQSOTextFields(in);
+  auto out = parseAndValidateQSO(app, in);
+  if (!out.parsed) {
+    r.message = std::move(out.message);
+    r.warning = std::move(out.warning);
+  }
+  return std::move(out.parsed);
+}
+
+}  // namespace
+
+AddQSOResult AddQSO(App& app, AddQSOInput in) {
+  AddQSOResult r;
+  auto parsed = cleanAndParse(app, in, r);
+  if (!parsed) return r;
+  model::QSO q = newQSOFromInput(app, *parsed);
+  q.Modified = true;
+  q.OriginalIndex = -1;
+  tagEvent(app, q);
+  teamsPrepareQSO(app, q);
+
+  std::uint64_t seq = 0;
+  {
+    auto& la = app.logArea;
+    std::unique_lock lk(la.logMu);
+    const std::size_t p = la.logFile.QSOs.size();
+    la.logFile.QSOs.push_back(q);
+    la.logFile.Modified = true;
+    la.changes.MarkAdded(p);
+    const std::size_t n = resortLocked(app)[p];
+    r.success = true;
+    r.message = "QSO added";
+    r.qso = dataAt(la.logFile, n);
+    r.index = static_cast<std::int64_t>(n);
+    seq = app.reserveJournalSeqLocked();
+  }
+  app.appendToJournal("add", seq, q);
+  teamsReplicate(app, "qso-add", q);
+  return r;
+}
+
+UpdateQSOResult UpdateQSO(App& app, UpdateQSOInput in) {
+  UpdateQSOResult r;
+  auto parsed = cleanAndParse(app, in, r);
+  if (!parsed) return r;
+  const std::string ownCall = teamsSessionCall(app);
+  const bool teamLog = teamsOneLogActive(app);
+
+  model::QSO before, after;
+  EditJournal journal;
+  {
+    auto& la = app.logArea;
+    std::unique_lock lk(la.logMu);
+    auto& qsos = la.logFile.QSOs;
+    if (in.index < 0 || in.index >= static_cast<std::int64_t>(qsos.size())) {
+      r.message = "Invalid QSO index";
+      return r;
+    }
+    const auto i = static_cast<std::size_t>(in.index);
+    if (auto v = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !v.empty()) {
+      r.message = std::move(v);
+      return r;
+    }
+    before = qsos[i];
+    la.changes.MarkEdited(i, before, /*count=*/false);
+    model::QSO& q = qsos[i];
+    applyQSOInput(q, *parsed);
+    applyLoggedAsInput(q, in);
+    q.Modified = true;
+    teamsPrepareQSOAs(app, q, ownCall);
+    la.logFile.Modified = true;
+    after = q;
+    std::size_t n = i;
+    if (in.deferSort) {
+      la.changes.Recount();
+    } else {
+      n = resortLocked(app)[i];
+    }
+    r.success = true;
+    r.message = "QSO updated";
+    r.qso = dataAt(la.logFile, n);
+    r.index = static_cast<std::int64_t>(n);
+    journal = reserveEditLocked(app, before, after);
+  }
+  appendEdit(app, journal, before, after);
+  teamsReplicate(app, "qso-edit", after);
+  return r;
+}
+
+DeleteQSOResult DeleteQSO(App& app, std::int64_t index) {
+  app.ensureSession();
+  const std::string ownCall = teamsSessionCall(app);
+  const bool teamLog = teamsOneLogActive(app);
+  model::QSO removed;
+  std::uint64_t seq = 0;
+  {
+    auto& la = app.logArea;
+    std::unique_lock lk(la.logMu);
+    auto& qsos = la.logFile.QSOs;
+    if (index < 0 || index >= static_cast<std::int64_t>(qsos.size())) {
+      return {false, fmt::format("Invalid QSO index {} (have {} QSOs)", index, qsos.size())};
+    }
+    const auto i = static_cast<std::size_t>(index);
+    if (auto v = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !v.empty()) return {false, std::move(v)};
+    la.logFile.Modified = la.changes.MarkDeleted(i);
+    removed = std::move(qsos[i]);
+    qsos.erase(qsos.begin() + index);
+    seq = app.reserveJournalSeqLocked();
+  }
+  app.appendToJournal("delete", seq, removed);
+  teamsReplicate(app, "qso-delete", removed);
+  return {true, "QSO deleted"};
+}
+
+namespace {
+
+struct RevertInner {
+  RevertQSOResult result;
+  std::string kind;
+  model::QSO qso;
+};
+
+RevertInner revertQSOInner(App& app, std::int64_t index, const std::string& ownCall, bool teamLog) {
+  RevertInner out;
+  auto& res = out.result;
+  model::QSO replaced;
+  std::optional<std::uint64_t> deleteSeq;
+  EditJournal journal;
+  {
+    auto& la = app.logArea;
+    std::unique_lock lk(la.logMu);
+    auto& qsos = la.logFile.QSOs;
+    if (index < 0 || index >= static_cast<std::int64_t>(qsos.size())) {
+      res.message = "Invalid QSO index";
+      return out;
+    }
+    const auto i = static_cast<std::size_t>(index);
+    if (auto v = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !v.empty()) {
+      res.message = std::move(v);
+      return out;
+    }
+    if (!qsos[i].Modified) {
+      res.message = "QSO has no unsaved changes";
+      return out;
+    }
+    if (la.changes.IsAdded(i)) {
+      la.logFile.Modified = la.changes.ForgetAdded(i);
+      out.qso = std::move(qsos[i]);
+      qsos.erase(qsos.begin() + index);
+      res = {true, "New QSO removed", "deleted", 0};
+      out.kind = "qso-delete";
+      deleteSeq = app.reserveJournalSeqLocked();
+    } else {
+      if (!la.changes.Original(qsos[i].OriginalIndex)) {
+        res.message = "No original snapshot available for this QSO";
+        return out;
+      }
+      auto original = la.changes.TakeOriginal(i, qsos[i].OriginalIndex);
+      replaced = qsos[i];
+      const std::string* id = replaced.AppFields.Find(kTeamQSOIDField);
+      if (id && !id->empty() && !original->AppFields.Contains(kTeamQSOIDField)) {
+        original->AppFields.Set(std::string(kTeamQSOIDField), *id);
+      }
+      qsos[i] = *original;
+      const std::size_t n = resortLocked(app)[i];
+      la.logFile.Modified = la.changes.StillModified();
+      res = {true, "QSO restored to original", "restored", static_cast<std::int64_t>(n)};
+      out.kind = "qso-edit";
+      out.qso = std::move(*original);
+      journal = reserveEditLocked(app, replaced, out.qso);
+    }
+  }
+  if (deleteSeq) {
+    app.appendToJournal("delete", *deleteSeq, out.qso);
+  } else {
+    appendEdit(app, journal, replaced, out.qso);
+  }
+  return out;
+}
+
+}  // namespace
+
+RevertQSOResult RevertQSO(App& app, std::int64_t index) {
+  const std::string ownCall = teamsSessionCall(app);
+  const bool teamLog = teamsOneLogActive(app);
+  auto inner = revertQSOInner(app, index, ownCall, teamLog);
+  if (inner.result.success) teamsReplicate(app, inner.kind, inner.qso);
+  return inner.result;
+}
+
+// ---- reading ----
+
+std::pair<bool, std::int64_t> GetCurrentQSOs(App& app) { return {true, currentQSOCount(app)}; }
+
+std::int64_t currentQSOCount(App& app) {
+  std::shared_lock lk(app.logArea.logMu);
+  return static_cast<std::int64_t>(app.logArea.logFile.QSOs.size());
+}
+
+std::optional<QSOData> GetQSOByIndex(App& app, std::int64_t index) {
+  std::shared_lock lk(app.logArea.logMu);
+  const auto& log = app.logArea.logFile;
+  if (index < 0 || index >= static_cast<std::int64_t>(log.QSOs.size())) return std::nullopt;
+  return dataAt(log, static_cast<std::size_t>(index));
+}
+
+PageResult GetQSOPage(App& app, std::int64_t offset, std::int64_t limit) {
+  PageResult r;
+  r.offset = offset;
+  r.limit = limit;
+  std::shared_lock lk(app.logArea.logMu);
+  const auto& log = app.logArea.logFile;
+  r.total = static_cast<std::int64_t>(log.QSOs.size());
+  if (offset < 0 || offset >= r.total) return r;
+  const std::int64_t end = std::min(r.total, offset + std::max<std::int64_t>(limit, 0));
+  r.rows.reserve(static_cast<std::size_t>(end - offset));
+  for (std::int64_t i = offset; i < end; ++i) r.rows.push_back(dataAt(log, static_cast<std::size_t>(i)));
+  return r;
+}
+
+void SortQSOsBy(App& app, std::string_view field, int order) {
+  std::unique_lock lk(app.logArea.logMu);
+  app.logArea.sortField = std::string(field);
+  app.logArea.sortOrder = order;
+  resortLocked(app);
+}
+
+SearchResult SearchQSOs(App& app, const SearchRequest& req) {
+  std::optional<SprintParticipation> sprint;
+  if (req.sprintOnly) sprint = activeSprintInfo(app);
+  std::shared_lock lk(app.logArea.logMu);
+  const auto& qsos = app.logArea.logFile.QSOs;
+  if (!sprint) return searchQSOs(qsos, nullptr, req);
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < qsos.size(); ++i) {
+    if (qsoInActiveSprint(qsos[i], sprint)) candidates.push_back(i);
+  }
+  return searchQSOs(qsos, &candidates, req);
+}
+
+// ---- immediate save ----
+
+void immediateSave(App& app) {
+  bool team = false;
+  {
+    std::shared_lock lk(app.logArea.logMu);
+    team = app.logArea.logFile.TeamLog;
+  }
+  if (!team && !settingsOf(app)->immediateSaveQso) return;
+  const SaveResult s = app.SaveADIFFile(false);
+  if (s.success) {
+    boost::json::object data{{"filePath", s.filePath}, {"qsoCount", s.qsoCount}, {"silent", true}};
+    app.broadcast("log-saved", boost::json::value(std::move(data)));
+    return;
+  }
+  if (s.staleFile) {
+    logger::Line("immediate-save: stale file detected, broadcasting file-changed-on-disk");
+    std::string path;
+    {
+      std::shared_lock lk(app.logArea.logMu);
+      path = app.logArea.logFile.FilePath;
+    }
+    boost::json::object data{{"filePath", path}, {"modTime", rfc3339Local(app.now())}};
+    app.broadcast("file-changed-on-disk", boost::json::value(std::move(data)));
+    return;
+  }
+  logger::Printf("immediate-save failed: {}", s.message);
+}
+
+}  // namespace vorq::app

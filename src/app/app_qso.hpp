@@ -1,0 +1,91 @@
+#pragma once
+// The contact operations of the open log: add, edit, delete, revert, one
+// contact, a page, sort and search; the calls in force for new contacts.
+//
+// Locking: every operation takes app.logArea.logMu itself. The calls in force
+// (effectiveStationCall, effectiveOperatorCall, isSelfQSO) take the read lock
+// briefly, so they run before a write lock is taken. Journal sequence numbers
+// are reserved under the write lock and the records appended after it is
+// released; team replication runs last.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/describe.hpp>
+
+#include "app/qso_input.hpp"
+#include "util/json.hpp"
+
+namespace vorq::app {
+
+class App;
+
+struct AddQSOResult {
+  bool success = false;
+  std::string message;
+  std::string warning;
+  QSOData qso;
+  std::int64_t index = 0;
+};
+BOOST_DESCRIBE_STRUCT(AddQSOResult, (), (success, message, warning, qso, index))
+VORQ_JSON_OMIT_EMPTY(AddQSOResult, "warning")
+using UpdateQSOResult = AddQSOResult;
+boost::json::value toJSON(const AddQSOResult& r);
+
+struct DeleteQSOResult {
+  bool success = false;
+  std::string message;
+};
+BOOST_DESCRIBE_STRUCT(DeleteQSOResult, (), (success, message))
+
+struct RevertQSOResult {
+  bool success = false;
+  std::string message;
+  std::string action;  // "deleted", "restored", or empty on failure
+  std::int64_t newIndex = 0;
+};
+BOOST_DESCRIBE_STRUCT(RevertQSOResult, (), (success, message, action, newIndex))
+VORQ_JSON_OMIT_EMPTY(RevertQSOResult, "newIndex")
+
+struct PageResult {
+  std::vector<QSOData> rows;
+  std::int64_t total = 0;
+  std::int64_t offset = 0;
+  std::int64_t limit = 0;
+};
+BOOST_DESCRIBE_STRUCT(PageResult, (), (rows, total, offset, limit))
+boost::json::value toJSON(const PageResult& r);
+
+// ---- calls in force (take logMu for reading) ----
+std::string effectiveStationCall(App& app);
+std::string effectiveOperatorCall(App& app);
+std::string ownCallsign(App& app, std::string_view preferred);
+// (yes, question text)
+std::pair<bool, std::string> isSelfQSO(App& app, std::string_view call);
+model::QSO newQSOFromInput(App& app, const ParsedQSOInput& p);
+// Parse and check with this program's self-contact rule and DX correction.
+ParseOutcome parseAndValidateQSO(App& app, const AddQSOInput& in);
+
+// ---- changes ----
+AddQSOResult AddQSO(App& app, AddQSOInput in);
+UpdateQSOResult UpdateQSO(App& app, UpdateQSOInput in);
+DeleteQSOResult DeleteQSO(App& app, std::int64_t index);
+RevertQSOResult RevertQSO(App& app, std::int64_t index);
+
+// ---- reading ----
+// (true, number of contacts)
+std::pair<bool, std::int64_t> GetCurrentQSOs(App& app);
+std::int64_t currentQSOCount(App& app);
+std::optional<QSOData> GetQSOByIndex(App& app, std::int64_t index);
+PageResult GetQSOPage(App& app, std::int64_t offset, std::int64_t limit);
+void SortQSOsBy(App& app, std::string_view field, int order);
+SearchResult SearchQSOs(App& app, const SearchRequest& req);
+
+// After a successful add, edit or delete: saves the log when the setting
+// immediateSaveQso is on (always for a team log) and tells the windows.
+void immediateSave(App& app);
+
+}  // namespace vorq::app

@@ -1,0 +1,253 @@
+// The contact operations on an App with an open log in memory.
+#include "app/app_qso.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "app/app_files.hpp"
+#include "config/config.hpp"
+#include "dxcc/entity.hpp"
+
+namespace vorq::app {
+namespace {
+
+model::QSO loaded(const char* call, int day, int hour, std::int64_t original) {
+  model::QSO q;
+  q.Call = call;
+  q.Date = model::MakeDate(2024, 3, day);
+  q.TimeOn = model::TimeOfDay::FromHMS(hour, 0, 0);
+  q.Band = "20m";
+  q.Mode = "CW";
+  q.OriginalIndex = original;
+  return q;
+}
+
+AddQSOInput form(const char* call, const char* date, const char* time) {
+  AddQSOInput in;
+  in.call = call;
+  in.date = date;
+  in.timeOn = time;
+  in.band = "20m";
+  return in;
+}
+
+UpdateQSOInput edit(std::int64_t index, const char* call, const char* date, const char* time) {
+  UpdateQSOInput in;
+  static_cast<AddQSOInput&>(in) = form(call, date, time);
+  in.index = index;
+  return in;
+}
+
+class ContactsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto cfg = config::DefaultConfig();
+    cfg.myCallsign = "QX0ME";
+    cfg.immediateSaveQso = false;
+    app.settings.config.store(std::make_shared<const config::Config>(cfg));
+    std::unique_lock lk(app.logArea.logMu);
+    app.logArea.logFile.QSOs = {loaded("QX1AA", 1, 10, 0), loaded("QX2BB", 2, 10, 1), loaded("QX3CC", 3, 10, 2)};
+  }
+  model::LogFile log() {
+    std::shared_lock lk(app.logArea.logMu);
+    return app.logArea.logFile;
+  }
+  App app;
+};
+
+TEST_F(ContactsTest, AddAnswersTheSortedPosition) {
+  SortQSOsBy(app, "date", -1);
+  auto r = AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.message, "QSO added");
+  EXPECT_EQ(r.index, 0);
+  EXPECT_EQ(r.qso.masterIndex, 0);
+  EXPECT_EQ(r.qso.rowNum, 1);
+  EXPECT_EQ(r.qso.stationCallsign, "QX0ME");
+  EXPECT_EQ(r.qso.Operator, "QX0ME");
+  EXPECT_TRUE(r.qso.modified);
+  EXPECT_EQ(GetChanges(app).added, 1);
+  // The first day of a month in UTC is the club's monthly event.
+  auto lpw = AddQSO(app, form("QX8LPW", "2024-04-01", "05:00"));
+  EXPECT_EQ(lpw.qso.vorqEvent, "VORQ-LPW");
+  auto self = AddQSO(app, form("qx0me", "2024-03-05", "12:00"));
+  EXPECT_EQ(self.message, "Self-QSO detected");
+  EXPECT_EQ(self.warning, kSelfQSOWarning);
+  EXPECT_EQ(currentQSOCount(app), 5);
+}
+
+TEST_F(ContactsTest, EditTwiceThenRevertRestoresTheSavedVersion) {
+  auto e1 = UpdateQSO(app, edit(0, "QX1AA", "2024-03-04", "10:00"));  // moves after QX3CC
+  ASSERT_TRUE(e1.success) << e1.message;
+  EXPECT_EQ(e1.index, 2);
+  auto e2 = UpdateQSO(app, edit(2, "QX1AX", "2024-03-04", "10:00"));
+  ASSERT_TRUE(e2.success);
+  EXPECT_EQ(GetChanges(app).edited, 1);
+  auto r = RevertQSO(app, 2);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.action, "restored");
+  EXPECT_EQ(r.newIndex, 0);
+  EXPECT_EQ(log().QSOs[0], loaded("QX1AA", 1, 10, 0));
+  EXPECT_FALSE(log().Modified);
+  EXPECT_EQ(RevertQSO(app, 0).message, "QSO has no unsaved changes");
+}
+
+TEST_F(ContactsTest, DeferredSortKeepsThePosition) {
+  auto e = UpdateQSO(app, [] {
+    auto in = edit(0, "QX1AA", "2024-03-09", "10:00");
+    in.deferSort = true;
+    return in;
+  }());
+  EXPECT_EQ(e.index, 0);
+  EXPECT_EQ(log().QSOs[0].Call, "QX1AA");
+  EXPECT_EQ(GetChanges(app).edited, 1);
+}
+
+TEST_F(ContactsTest, DeleteAndRevertFollowTheTracker) {
+  auto a = AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  ASSERT_EQ(a.index, 3);
+  // Deleting the only unsaved added contact leaves the log unmodified.
+  EXPECT_TRUE(DeleteQSO(app, 3).success);
+  EXPECT_FALSE(log().Modified);
+  EXPECT_EQ(GetChanges(app).total, 0);
+  // Reverting an added contact removes it.
+  AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  auto r = RevertQSO(app, 3);
+  EXPECT_EQ(r.action, "deleted");
+  EXPECT_EQ(r.message, "New QSO removed");
+  EXPECT_EQ(currentQSOCount(app), 3);
+  // A loaded contact counts one deletion.
+  EXPECT_TRUE(DeleteQSO(app, 1).success);
+  EXPECT_TRUE(log().Modified);
+  EXPECT_EQ(GetChanges(app).deleted, 1);
+  EXPECT_EQ(DeleteQSO(app, 2).message, "Invalid QSO index 2 (have 2 QSOs)");
+  EXPECT_EQ(DeleteQSO(app, -1).message, "Invalid QSO index -1 (have 2 QSOs)");
+  EXPECT_EQ(UpdateQSO(app, edit(2, "QX1AA", "2024-03-01", "10:00")).message, "Invalid QSO index");
+  EXPECT_EQ(RevertQSO(app, -1).message, "Invalid QSO index");
+}
+
+TEST_F(ContactsTest, StationCallChangeStaysUnsavedAfterADeleteOfAnAddedContact) {
+  const auto gen = app.logArea.logGen.load();
+  EXPECT_EQ(SetLogStationIdentity(app, gen + 1, "QX9ZZQ", "").error().message(),
+            "the open log changed, so its calls were not changed");
+  EXPECT_EQ(SetLogStationIdentity(app, gen, "QX", "").error().message(),
+            "enter a callsign such as QX9ZZQ or EA8/QX9ZZQ");
+  ASSERT_TRUE(SetLogStationIdentity(app, std::nullopt, " qx9zzq/p ", ""));
+  EXPECT_EQ(GetLogStationIdentity(app).headerStation, "QX9ZZQ/P");
+  EXPECT_EQ(GetLogStationIdentity(app).station, "QX9ZZQ/P");
+  auto a = AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  EXPECT_EQ(a.qso.stationCallsign, "QX9ZZQ/P");
+  DeleteQSO(app, a.index);
+  EXPECT_TRUE(log().Modified);
+  EXPECT_TRUE(GetChanges(app).hasChanges);
+  {
+    std::unique_lock lk(app.logArea.logMu);
+    app.logArea.logFile.TeamLog = true;
+  }
+  EXPECT_EQ(SetLogStationIdentity(app, std::nullopt, "", "").error().message(), "team logs use the team station call");
+}
+
+TEST_F(ContactsTest, MergeSkipsDuplicatesAndKeepsTrackedContacts) {
+  UpdateQSO(app, edit(2, "QX3CC", "2024-03-03", "10:00"));  // an edit in place
+  AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  const std::string adif =
+      "<EOH>\n"
+      "<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>100000 <BAND:3>20m <MODE:3>SSB <EOR>\n"   // duplicate
+      "<CALL:5>QX0AB <QSO_DATE:8>20240228 <TIME_ON:6>100000 <BAND:3>20m <MODE:2>CW <EOR>\n"    // new, sorts first
+      "<CALL:5>QX0AB <QSO_DATE:8>20240228 <TIME_ON:6>100000 <BAND:3>20m <MODE:2>CW <EOR>\n"    // dup in file
+      "<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>100001 <BAND:3>20m <MODE:2>CW <EOR>\n";   // other second
+  auto r = MergeADIFFile(app, adif);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.message, "Added 2 QSOs, skipped 2 duplicates");
+  EXPECT_EQ(r.totalProcessed, 4);
+  EXPECT_EQ(r.qsoCount, 6);
+  const auto c = GetChanges(app);
+  EXPECT_EQ(c.added, 3);
+  EXPECT_EQ(c.edited, 1);
+  // The edited contact moved; it can still be reverted.
+  EXPECT_EQ(log().QSOs[4].Call, "QX3CC");
+  EXPECT_TRUE(RevertQSO(app, 4).success);
+
+  auto self = MergeADIFFile(app, adif);
+  EXPECT_EQ(self.addedCount, 0);
+  EXPECT_EQ(self.skippedCount, 4);
+  EXPECT_EQ(MergeADIFFile(app, "<EOH>\n").message, "No QSOs found in imported file");
+}
+
+TEST_F(ContactsTest, ExportNamesAndSelection) {
+  {
+    std::unique_lock lk(app.logArea.logMu);
+    app.logArea.logFile.FilePath = "/logs/field-day.adi";
+  }
+  EXPECT_EQ(ExportSelectedQSOs(app, {0}).filename, "field-day_selected.adi");
+  EXPECT_EQ(ExportSelectedQSOsWithFormat(app, {0}, "csv").filename, "field-day_selected.csv");
+  EXPECT_EQ(ExportSelectedQSOs(app, {}).message, "No QSOs selected");
+  EXPECT_EQ(ExportSelectedQSOs(app, {0, 7}).message, "invalid QSO index: 7");
+  EXPECT_EQ(ExportAllQSOs(app, "delimited", "tab").filename, "field-day.csv");
+  EXPECT_EQ(ExportAllQSOs(app, "delimited", "pipe").filename, "field-day.txt");
+  {
+    std::unique_lock lk(app.logArea.logMu);
+    app.logArea.logFile.FilePath.clear();
+  }
+  EXPECT_EQ(ExportSelectedQSOs(app, {1}).filename, "selected_qsos.adi");
+  EXPECT_EQ(ExportSelectedQSOsWithFormat(app, {1}, "csv").filename, "log_selected.csv");
+}
+
+TEST_F(ContactsTest, PagingAndSearch) {
+  auto p = GetQSOPage(app, 3, 200);
+  EXPECT_TRUE(p.rows.empty());
+  EXPECT_EQ(p.total, 3);
+  p = GetQSOPage(app, 1, 200);
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_EQ(p.rows[0].rowNum, 2);
+  EXPECT_EQ(p.rows[0].masterIndex, 1);
+  EXPECT_FALSE(GetQSOByIndex(app, 3));
+  EXPECT_EQ(GetQSOByIndex(app, 2)->call, "QX3CC");
+  EXPECT_EQ(SearchQSOs(app, {"cc", {"call"}, "next", 0, false, false, false}).index, 2);
+}
+
+TEST_F(ContactsTest, SkippedListAndReport) {
+  auto member = [](const char* call, const char* band, const char* mode) {
+    model::QSO q = loaded(call, 1, 10, -1);
+    q.VORQ = "1234";
+    q.Band = band;
+    q.Mode = mode;
+    return q;
+  };
+  const auto dir = std::filesystem::temp_directory_path() / "vorq-skipped-test";
+  std::filesystem::remove_all(dir);
+  app.execDir = dir.string();
+  std::filesystem::create_directories(dir);
+  {
+    std::unique_lock lk(app.logArea.logMu);
+    app.logArea.logFile.QSOs = {member("QX1AA", "20m", "SSB"), member("QX2BB", "", "CW"),
+                                member("QX2BB", "", "CW"), loaded("QX3CC", 1, 10, -1)};
+    app.logArea.logFile.QSOs[3].Mode = "SSB";
+  }
+  app.analyzeQSOsForSkipReasons();
+  auto r = GetSkippedQSOs(app);
+  ASSERT_EQ(r.totalSkipped, 2);
+  EXPECT_EQ(r.skippedQSOs[0].reason, kSkipNonCW);
+  EXPECT_EQ(r.skippedQSOs[1].reason, kSkipNoBand);
+  EXPECT_TRUE(r.fileExists);
+  EXPECT_EQ(r.filePath, (dir / "ADIF_Skipped_Log_Entries" / "skipped_log_entries.txt").string());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DXStateCorrection, ClubCodeOfADXEntityMovesToTheSPC) {
+  const std::string_view code = dxcc::SPCCodeByDXCC(230);
+  ASSERT_FALSE(code.empty());
+  model::QSO q;
+  q.DXCC = 230;
+  q.State = std::string(code);
+  EXPECT_TRUE(clearDXCountryState(q));
+  EXPECT_EQ(q.State, "");
+  EXPECT_EQ(q.SPC, code);
+}
+
+}  // namespace
+}  // namespace vorq::app

@@ -1,0 +1,190 @@
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include "adif/writer.hpp"
+#include "app/app.hpp"
+#include "logstore/files.hpp"
+#include "app/app_files.hpp"
+#include "app/handlers_qso.hpp"
+#include "app/multipart.hpp"
+#include "app/qso_input.hpp"
+#include "platform/desktop.hpp"
+#include "util/byte_sink.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+struct ExportSelectedRequest {
+  std::vector<std::int64_t> indices;
+  std::string format;
+};
+BOOST_DESCRIBE_STRUCT(ExportSelectedRequest, (), (indices, format))
+
+struct ExportRequest {
+  std::string format;
+  std::string delimiter;
+};
+BOOST_DESCRIBE_STRUCT(ExportRequest, (), (format, delimiter))
+
+struct PathRequest {
+  std::string path;
+};
+BOOST_DESCRIBE_STRUCT(PathRequest, (), (path))
+
+struct WriteTextRequest {
+  std::string path;
+  std::string content;
+};
+BOOST_DESCRIBE_STRUCT(WriteTextRequest, (), (path, content))
+
+struct StationIdentityRequest {
+  std::string station;
+  std::string Operator;
+  std::optional<std::uint64_t> logGen;
+};
+BOOST_DESCRIBE_STRUCT(StationIdentityRequest, (), (station, Operator, logGen))
+
+void mergeAnswer(App& app, Response& w, std::string_view content) {
+  auto res = MergeADIFFile(app, content);
+  if (res.success) app.signalStats();
+  jsonResponse(w, util::json::toValue(res));
+}
+
+SystemOpener systemOpener() {
+  return [](const std::string& path) { return platform::SystemOpener{}.open(path); };
+}
+
+}  // namespace
+
+Handler handleExportSelected(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto req = decodeRecord<ExportSelectedRequest>(r, w);
+    if (!req) return;
+    auto res = req->format.empty() || req->format == "adif"
+                   ? ExportSelectedQSOs(app, req->indices)
+                   : ExportSelectedQSOsWithFormat(app, req->indices, req->format);
+    jsonResponse(w, util::json::toValue(res));
+  };
+}
+
+Handler handleExport(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto req = decodeRecord<ExportRequest>(r, w);
+    if (!req) return;
+    jsonResponse(w, util::json::toValue(ExportAllQSOs(app, req->format, req->delimiter)));
+  };
+}
+
+Handler handleFileDownload(App& app) {
+  return [&app](Request&, Response& w) {
+    model::LogFile copy;
+    {
+      std::shared_lock lk(app.logArea.logMu);
+      if (app.logArea.logFile.QSOs.empty()) return textError(w, 400, "No log file loaded");
+      copy = app.logArea.logFile;
+    }
+    for (auto& q : copy.QSOs) clearDXCountryState(q);
+    std::string text;
+    util::StringSink sink(text);
+    if (auto st = adif::WriteADIF(sink, copy); !st) {
+      return textError(w, 500, "Failed to generate ADIF: " + st.error().message());
+    }
+    std::string name = copy.FilePath.empty() ? "log.adi" : std::filesystem::path(copy.FilePath).filename().string();
+    // The name goes inside a quoted header value: no quotes or line breaks.
+    std::erase_if(name, [](char c) { return c == '"' || c == '\r' || c == '\n' || c == '\\'; });
+    w.status = 200;
+    w.set("Content-Type", "application/x-adif");
+    w.set("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    w.body = std::move(text);
+  };
+}
+
+Handler handleMergeFile(App& app) {
+  return [&app](Request& r, Response& w) {
+    if (r.bodyError) return textError(w, 500, "Failed to read file content: " + *r.bodyError);
+    auto file = multipartFile(r, "file");
+    if (!file) return textError(w, 400, "Failed to read file: " + file.error().message());
+    mergeAnswer(app, w, file->content);
+  };
+}
+
+Handler handleMergeFilePath(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto req = decodeRecord<PathRequest>(r, w);
+    if (!req) return;
+    if (req->path.empty()) return textError(w, 400, "Path is required");
+    std::ifstream in(req->path, std::ios::binary);
+    std::ostringstream ss;
+    if (in) ss << in.rdbuf();
+    if (!in || in.bad()) {
+      const std::string msg = logstore::ErrnoText(errno);
+      jsonResponse(w, boost::json::value{{"success", false},
+                                         {"message", "Failed to read file: open " + req->path + ": " + msg}});
+      return;
+    }
+    mergeAnswer(app, w, ss.str());
+  };
+}
+
+Handler handleWriteTextFile(App&) {
+  return [](Request& r, Response& w) {
+    auto req = decodeRecord<WriteTextRequest>(r, w);
+    if (!req) return;
+    const std::string err = writeTextFile(req->path, req->content);
+    if (!err.empty()) return jsonResponse(w, boost::json::value{{"success", false}, {"error", err}});
+    jsonResponse(w, boost::json::value{{"success", true}});
+  };
+}
+
+Handler handleGetChanges(App& app) {
+  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(GetChanges(app))); };
+}
+
+Handler handleGetLogStationIdentity(App& app) {
+  return [&app](Request&, Response& w) { jsonResponse(w, toJSON(GetLogStationIdentity(app))); };
+}
+
+Handler handleSetLogStationIdentity(App& app) {
+  return [&app](Request& r, Response& w) {
+    // A plain reader: a body that is not valid JSON is a refusal, not a 400.
+    auto v = util::json::parse(r.body());
+    StationIdentityRequest req;
+    if (!v || !v->is_object() || !util::json::overlay(req, *v)) {
+      return jsonResponse(w, boost::json::value{{"success", false}, {"message", "Invalid request"}});
+    }
+    if (auto st = SetLogStationIdentity(app, req.logGen, req.station, req.Operator); !st) {
+      return jsonResponse(w, boost::json::value{{"success", false}, {"message", st.error().message()}});
+    }
+    jsonResponse(w, boost::json::value{{"success", true}});
+  };
+}
+
+Handler handleGetSkippedQSOs(App& app) {
+  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(GetSkippedQSOs(app))); };
+}
+
+Handler handleDownloadSkippedQSOs(App& app) {
+  return makeDownloadFileHandler([&app] { return GetSkippedQSOsFileContent(app); }, "AP_Skipped_Log_Entries.txt");
+}
+
+Handler handleOpenSkippedQSOs(App& app) {
+  return makeOpenFileHandler([&app] { return GetSkippedQSOsFilePath(app); }, systemOpener());
+}
+
+Handler handleGetImportNotes(App& app) {
+  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(GetImportNotes(app))); };
+}
+
+Handler handleDownloadImportNotesFile(App& app) {
+  return makeDownloadFileHandler([&app] { return GetImportNotesFileContent(app); }, "ADIF_Import_Notes.txt");
+}
+
+Handler handleOpenImportNotesFile(App& app) {
+  return makeOpenFileHandler([&app] { return GetImportNotesFilePath(app); }, systemOpener());
+}
+
+}  // namespace vorq::app

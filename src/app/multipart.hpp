@@ -1,0 +1,22 @@
+#pragma once
+// Reads one file field of a multipart/form-data request body (the body is
+// already in memory, capped at the upload limit).
+#include <string>
+#include <string_view>
+
+#include "app/http.hpp"
+#include "util/error.hpp"
+
+namespace vorq::app {
+
+struct FormFile {
+  std::string fileName;  // as the browser sent it; may be empty
+  std::string content;
+};
+
+// The part named `field`; errors: "request Content-Type isn't
+// multipart/form-data", "no multipart boundary param in Content-Type",
+// "http: no such file", "multipart: NextPart: EOF" for a body that ends early.
+util::Result<FormFile> multipartFile(const Request& r, std::string_view field);
+
+}  // namespace vorq::app

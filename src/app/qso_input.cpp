@@ -1,0 +1,373 @@
+#include "app/qso_input.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "adif/reader.hpp"
+#include "dxcc/entity.hpp"
+#include "util/band.hpp"
+#include "util/freq.hpp"
+#include "util/number.hpp"
+#include "util/spc.hpp"
+#include "util/text.hpp"
+#include "util/validate.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+std::string formatDate(const std::optional<model::Date>& d) {
+  if (!d) return {};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d->year()), static_cast<unsigned>(d->month()),
+                     static_cast<unsigned>(d->day()));
+}
+
+std::optional<model::Date> parseDate(std::string_view s) {
+  const auto days = util::ParseDate(s);
+  if (!days) return std::nullopt;
+  return model::Date{*days};
+}
+
+std::optional<model::TimeOfDay> parseTime(std::string_view s) {
+  const auto secs = util::parseTimeWithSeconds(s);
+  if (!secs) return std::nullopt;
+  return model::TimeOfDay{static_cast<std::int32_t>(secs->count())};
+}
+
+bool territorySPC(std::string_view spc) { return spc == "GU" || spc == "PR" || spc == "VI"; }
+
+}  // namespace
+
+void fixKeywordKeys(boost::json::value& v) {
+  if (auto* o = v.if_object()) {
+    if (auto it = o->find("Operator"); it != o->end()) {
+      // Keep the key's place: rebuild the object in order.
+      boost::json::object out;
+      out.reserve(o->size());
+      for (auto& [k, val] : *o) out.emplace(k == "Operator" ? std::string_view("operator") : std::string_view(k), val);
+      *o = std::move(out);
+    }
+    for (auto& [k, val] : *o) fixKeywordKeys(val);
+  } else if (auto* a = v.if_array()) {
+    for (auto& e : *a) fixKeywordKeys(e);
+  }
+}
+
+boost::json::value toJSON(const QSOData& d) {
+  auto v = util::json::toValue(d);
+  fixKeywordKeys(v);
+  return v;
+}
+
+QSOData qsoToQSOData(const model::QSO& q, std::int64_t rowNum) {
+  QSOData d;
+  d.rowNum = rowNum;
+  d.date = formatDate(q.Date);
+  d.timeOn = model::FormatHHMMSSColon(q.TimeOn);
+  d.timeOff = model::FormatHHMMSSColon(q.TimeOff);
+  d.call = q.Call;
+  d.name = q.Name;
+  d.freq = q.Freq;
+  d.band = q.Band;
+  d.mode = q.Mode;
+  d.rstSent = q.RSTSent;
+  d.rstRcvd = q.RSTRcvd;
+  d.vorq = q.VORQ;
+  d.qth = q.QTH;
+  d.state = q.State;
+  d.country = q.Country;
+  d.spc = q.SPC;
+  d.dxcc = q.DXCC;
+  const bool s = q.QSLSent == "Y", r = q.QSLRcvd == "Y";
+  d.qsl = s && r ? "S/R" : s ? "S" : r ? "R" : "";
+  d.qslSent = q.QSLSent;
+  d.qslRcvd = q.QSLRcvd;
+  d.grid = q.Grid;
+  if (q.HasTXPower) d.txPower = q.TXPower;
+  if (q.HasRXPower) d.rxPower = q.RXPower;
+  d.keyType = q.KeyType;
+  d.modified = q.Modified;
+  d.comment = q.Comment;
+  d.contestId = q.ContestID;
+  d.vorqEvent = q.VorqEvent;
+  d.stationCallsign = q.StationCallsign;
+  d.Operator = q.Operator;
+  d.myGrid = q.MyGrid;
+  return d;
+}
+
+void sanitizeQSOTextFields(AddQSOInput& in) {
+  in.name = util::FoldAccentsToASCII(in.name);
+  in.qth = util::FoldAccentsToASCII(in.qth);
+  in.country = util::NormalizeTextToASCII(in.country);
+  in.comment = util::NormalizeTextToASCII(in.comment);
+}
+
+ParseOutcome parseQSOInput(const AddQSOInput& in, const ParseContext& ctx) {
+  ParseOutcome out;
+  ParsedQSOInput p;
+  p.in = in;
+  p.date = parseDate(in.date);
+  if (!p.date) return {"Invalid date format (use YYYY-MM-DD)", {}, {}};
+  p.timeOn = parseTime(in.timeOn);
+  if (!p.timeOn) return {"Invalid time format (use HH:MM or HH:MM:SS)", {}, {}};
+  if (!in.timeOff.empty()) {
+    p.timeOff = parseTime(in.timeOff);
+    if (!p.timeOff) return {"Invalid end time format (use HH:MM or HH:MM:SS)", {}, {}};
+  }
+  if (in.call.empty()) return {"Callsign is required", {}, {}};
+  if (ctx.isSelfQSO && ctx.isSelfQSO(in.call) && !in.confirmSelfQSO) {
+    return {"Self-QSO detected", std::string(kSelfQSOWarning), {}};
+  }
+  if (p.timeOff) p.dateOff = *p.timeOff < *p.timeOn ? model::NextDay(*p.date) : *p.date;
+  p.band = util::NormalizeBand(in.band);
+
+  if (auto m = util::ValidatePower(in.txPower); !m.empty()) return {"TX " + m, {}, {}};
+  if (auto m = util::ValidatePower(in.rxPower); !m.empty()) return {"RX " + m, {}, {}};
+  if (auto t = util::TrimSpace(in.txPower); !t.empty()) {
+    p.txPower = util::ParsePowerLenient(t).second;
+    p.hasTXPower = true;
+  }
+  if (auto t = util::TrimSpace(in.rxPower); !t.empty()) {
+    p.rxPower = util::ParsePowerLenient(t).second;
+    p.hasRXPower = true;
+  }
+  if (auto t = util::TrimSpace(in.dxcc); !t.empty()) {
+    const bool digits = t.find_first_not_of("0123456789") == std::string_view::npos ||
+                        (t.size() > 1 && (t[0] == '-' || t[0] == '+') &&
+                         t.substr(1).find_first_not_of("0123456789") == std::string_view::npos);
+    const auto n = digits ? util::ParseInt64(t) : std::nullopt;
+    if (!n) return {"Invalid DXCC code (must be numeric)", {}, {}};
+    p.dxcc = *n;
+  }
+  if (auto t = util::TrimSpace(in.freq); !t.empty()) {
+    p.freq = util::NormalizeFreq(t);
+    if (p.freq.empty()) return {"Invalid frequency", {}, {}};
+  }
+  p.state = util::Normalize(in.state);
+  p.spc = util::Normalize(in.spc);
+  if (p.state.empty() && util::IsValidUSCAState(p.spc) && !territorySPC(p.spc)) p.state = p.spc;
+
+  model::QSO scratch;
+  scratch.State = p.state;
+  scratch.SPC = p.spc;
+  scratch.Country = in.country;
+  scratch.DXCC = p.dxcc;
+  if (ctx.clearDXCountryState && ctx.clearDXCountryState(scratch)) {
+    p.state = scratch.State;
+    p.spc = scratch.SPC;
+  }
+  out.parsed = std::move(p);
+  return out;
+}
+
+void applyQSOInput(model::QSO& q, const ParsedQSOInput& p) {
+  const AddQSOInput& in = p.in;
+  q.Date = p.date;
+  q.DateOff = p.dateOff;
+  q.TimeOn = p.timeOn;
+  q.TimeOff = p.timeOff;
+  q.Call = in.call;
+  q.Name = in.name;
+  q.QTH = in.qth;
+  q.Country = in.country;
+  q.Grid = in.grid;
+  q.RSTSent = in.rstSent;
+  q.RSTRcvd = in.rstRcvd;
+  q.KeyType = in.keyType;
+  q.QSLSent = in.qslSent;
+  q.QSLRcvd = in.qslRcvd;
+  q.Comment = in.comment;
+  q.Freq = p.freq;
+  q.Band = p.band;
+  q.State = p.state;
+  q.SPC = p.spc;
+  q.DXCC = p.dxcc;
+  q.TXPower = p.txPower;
+  q.HasTXPower = p.hasTXPower;
+  q.RXPower = p.rxPower;
+  q.HasRXPower = p.hasRXPower;
+  q.VORQ = std::string(util::TrimSpace(in.vorq));
+
+  std::string mode = util::Normalize(in.mode);
+  if (mode.empty()) mode = "CW";
+  // AppFields is a value: the tracker's earlier copy keeps its SUBMODE.
+  if (q.AppFields.Contains("SUBMODE") && !util::EqualFoldASCII(util::TrimSpace(q.Mode), mode)) {
+    q.AppFields.Erase("SUBMODE");
+  }
+  q.Mode = mode;
+
+  const std::string contest = util::Normalize(in.contestId);
+  if (std::string ev = adif::CanonicalVorqEvent(contest); !ev.empty()) {
+    q.VorqEvent = std::move(ev);
+    q.ContestID.clear();
+  } else {
+    q.ContestID = contest;
+    q.VorqEvent.clear();
+  }
+}
+
+void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in) {
+  if (in.stationCallsign) q.StationCallsign = util::Normalize(*in.stationCallsign);
+  if (in.Operator) q.Operator = util::Normalize(*in.Operator);
+  if (in.myGrid) q.MyGrid = std::string(util::TrimSpace(*in.myGrid));
+}
+
+bool clearDXCountryState(model::QSO& q) {
+  if (q.DXCC <= 0) return false;
+  const std::string state = util::Normalize(q.State);
+  if (state.empty() || util::IsValidUSCAState(state)) return false;
+  const std::string_view code = dxcc::SPCCodeByDXCC(q.DXCC);
+  if (code.empty() || state != code) return false;
+  q.State.clear();
+  const std::string spc = util::Normalize(q.SPC);
+  if (spc.empty() || spc == code || util::EqualFoldASCII(spc, util::TrimSpace(q.Country))) q.SPC = std::string(code);
+  return true;
+}
+
+namespace {
+
+// Trimmed, upper-cased, non-empty values with their counts.
+std::map<std::string, std::int64_t> countCalls(const std::vector<model::QSO>& qsos, std::string model::QSO::*field) {
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& q : qsos) {
+    std::string c = util::Normalize(q.*field);
+    if (!c.empty()) ++counts[std::move(c)];
+  }
+  return counts;
+}
+
+}  // namespace
+
+std::string dominantQSOCall(const std::vector<model::QSO>& qsos, std::string model::QSO::*field) {
+  std::string best;
+  std::int64_t bestN = 0;
+  for (const auto& [call, n] : countCalls(qsos, field)) {  // ascending: first wins a tie
+    if (n > bestN) best = call, bestN = n;
+  }
+  return best;
+}
+
+std::string dominantQSOStationCall(const std::vector<model::QSO>& qsos) {
+  return dominantQSOCall(qsos, &model::QSO::StationCallsign);
+}
+std::string dominantQSOOperatorCall(const std::vector<model::QSO>& qsos) {
+  return dominantQSOCall(qsos, &model::QSO::Operator);
+}
+
+std::pair<std::string, bool> logStationCallForLoad(const model::LogFile& log) {
+  if (auto h = util::TrimSpace(log.StationCallsign); !h.empty()) return {std::string(h), false};
+  if (auto c = dominantQSOStationCall(log.QSOs); !c.empty()) return {c, true};
+  std::string op = dominantQSOOperatorCall(log.QSOs);
+  const bool derived = !op.empty();
+  return {std::move(op), derived};
+}
+
+std::vector<std::string> qsoStationCalls(const std::vector<model::QSO>& qsos) {
+  const auto counts = countCalls(qsos, &model::QSO::StationCallsign);
+  std::vector<std::pair<std::string, std::int64_t>> v(counts.begin(), counts.end());
+  std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> out;
+  for (auto& [c, n] : v) out.push_back(std::move(c));
+  return out;
+}
+
+std::optional<std::string_view> columnSortKey(std::string_view column) {
+  static constexpr std::string_view kSame[] = {
+      "id",    "date",  "timeOn", "timeOff", "call", "name",  "freq", "band",     "mode",    "rstTx",
+      "rstRx", "vorq",  "city",   "state",   "country", "spc", "dxcc", "qsl",     "grid",    "txPwr",
+      "rxPwr", "key",   "modified", "comment", "event", "operator", "stationCall"};
+  if (column == "contestId") return std::string_view("event");
+  for (auto k : kSame) {
+    if (k == column) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> searchFieldText(std::string_view field, const model::QSO& q) {
+  if (field == "call") return q.Call;
+  if (field == "name") return q.Name;
+  if (field == "mode") return q.Mode;
+  if (field == "vorq") return q.VORQ;
+  if (field == "qth") return q.QTH;
+  if (field == "state") return q.State;
+  if (field == "spc") return q.SPC;
+  if (field == "country") return q.Country;
+  if (field == "dxcc") return std::to_string(q.DXCC);
+  if (field == "comment") return q.Comment;
+  return std::nullopt;
+}
+
+namespace {
+
+// Byte-wise lower case of ASCII letters; other bytes are kept, so the
+// needle and the field text fold the same way.
+std::string foldLower(std::string_view s) { return util::ToLower(s); }
+
+bool qsoMatches(const model::QSO& q, const std::vector<std::string>& fields, const std::string& needle,
+                const SearchRequest& req) {
+  for (const auto& f : fields) {
+    auto text = searchFieldText(f, q);
+    if (!text || text->empty()) continue;
+    const std::string hay = req.caseSensitive ? std::move(*text) : foldLower(*text);
+    if (req.matchWhole ? hay == needle : hay.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SearchResult searchQSOs(const std::vector<model::QSO>& qsos, const std::vector<std::size_t>* candidates,
+                        const SearchRequest& req) {
+  SearchResult r;
+  const std::int64_t n = candidates ? static_cast<std::int64_t>(candidates->size()) : static_cast<std::int64_t>(qsos.size());
+  if (n == 0) return r;
+  std::int64_t start = req.startRow;
+  if (start >= n) start = n - 1;
+  if (start < 0) start = 0;
+  const std::string needle = req.caseSensitive ? req.text : foldLower(req.text);
+  std::vector<std::int64_t> matches;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto& q = qsos[candidates ? (*candidates)[i] : static_cast<std::size_t>(i)];
+    if (qsoMatches(q, req.fields, needle, req)) matches.push_back(i);
+  }
+  r.totalMatches = static_cast<std::int64_t>(matches.size());
+  if (req.direction == "previous") {
+    auto it = std::upper_bound(matches.begin(), matches.end(), start);
+    if (it == matches.begin()) {
+      r.atBeginning = true;
+      return r;
+    }
+    --it;
+    r.found = true;
+    r.index = *it;
+    r.matchIndex = (it - matches.begin()) + 1;
+    return r;
+  }
+  auto it = std::lower_bound(matches.begin(), matches.end(), start);
+  if (it == matches.end()) {
+    r.atEnd = true;
+    return r;
+  }
+  r.found = true;
+  r.index = *it;
+  r.matchIndex = (it - matches.begin()) + 1;
+  return r;
+}
+
+void sortNumericStrings(std::vector<std::string>& v) {
+  auto val = [](const std::string& s) {
+    auto n = util::ParseInt64(s);
+    return n ? *n : 0;
+  };
+  std::sort(v.begin(), v.end(), [&](const std::string& a, const std::string& b) { return val(a) < val(b); });
+}
+
+std::string makeQSOKey(const model::QSO& q) {
+  return model::FormatYYYYMMDD(q.Date) + "|" + model::FormatHHMMSS(q.TimeOn) + "|" + util::ToUpper(q.Call) + "|" +
+         util::ToLower(q.Band);
+}
+
+}  // namespace vorq::app
