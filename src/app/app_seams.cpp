@@ -28,12 +28,6 @@ std::optional<boost::json::value> App::fullAwardProgressPayload() { return std::
 std::optional<AwardProgressResult> App::operatorAwardProgress() const { return std::nullopt; }
 // Sprints: the main window's sprint view.
 std::optional<SprintScope> App::sprintViewScope() const { return std::nullopt; }
-// Settings: the start-up load verdict, read from the settings store.
-bool App::settingsLoadFailed() const { return settings.store.LoadFailed(); }
-std::string App::settingsLoadError() const {
-  const auto& e = settings.store.LoadError();
-  return e ? e->message() : std::string();
-}
 // Sprints and events.
 App::TaskBody App::sprintSchedulerTask() { return {}; }
 App::TaskBody App::sprintNoticeSchedulerTask() { return {}; }
