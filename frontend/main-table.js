@@ -1,0 +1,660 @@
+// The main window's contact table: pages of 200 rows from the process, a
+// page cache, only the rows in view drawn between two spacer rows, sorting,
+// selection and the row menu. Row actions live in main-rowactions.js.
+import { api } from './shared/api.js';
+import { QSO_COLUMNS, normalizeColumnOrder } from './shared/columns.js';
+import { el } from './shared/dialogs.js';
+import { formatDate, formatFrequency, formatLineNumber, formatNumber } from './shared/format.js';
+import { currentZoom, freqFormat, getSettingsCache } from './shared/theme.js';
+import { hooks, setHasRows, setStatus, showSelectionSummary, state } from './main-state.js';
+
+export const PAGE_SIZE = 200;
+const HEADER_ALLOWANCE = 24;
+const MIN_WIDTH = 30;
+const COMMENT_MIN = 200;
+
+const cache = { pages: new Map(), total: 0, gen: 0, inFlight: new Map() };
+const draw = { rowHeight: 0, measured: false, first: 0, last: 0, frame: 0 };
+// The sort the process keeps; `user` while the user chose it.
+export const sortState = { key: 'date', asc: true, user: false };
+const sel = { rows: new Set(), anchor: -1, cursor: -1 };
+
+// Hooks other modules fill in.
+export const tableHooks = {
+  onQSOTotalChanged: () => {},
+  openEditForRow: () => {},
+  editSelected: () => {},
+  deleteSelected: () => {},
+  revertSelected: () => {},
+  saveSelectedAs: () => {},
+  getFlashingIndex: () => -1,
+  onSingleSelect: () => {},
+};
+
+const $ = (id) => document.getElementById(id);
+const container = () => $('table-container');
+const tbody = () => $('qso-tbody');
+
+export const total = () => cache.total;
+setHasRows(() => cache.total > 0);
+
+// --- columns ---------------------------------------------------------------
+
+function visibleColumns() {
+  const s = getSettingsCache() || {};
+  const vis = s.columnVisibility || {};
+  return normalizeColumnOrder(s.columnOrder)
+    .filter((id) => vis[id] !== false)
+    .map((id) => QSO_COLUMNS.find((c) => c.id === id));
+}
+
+function storedWidth(id) {
+  if (id === 'comment') return 0;
+  const w = Number((getSettingsCache() || {}).columnWidths?.[id]);
+  return Number.isFinite(w) && w >= MIN_WIDTH ? w : 0;
+}
+
+let columns = [];
+let resizeEndedAt = 0;
+let widthTimer = null;
+
+export function rebuildTableHeader() {
+  columns = visibleColumns();
+  const table = $('qso-table');
+  const fixed = columns.some((c) => c.id !== 'comment' && storedWidth(c.id));
+  table.classList.toggle('fixed-layout', fixed);
+  const row = el('tr');
+  for (const c of columns) {
+    const w = storedWidth(c.id);
+    const th = el('th', { scope: 'col', title: c.tooltip, 'data-col': c.id });
+    if (c.id !== 'comment') th.style.width = `${w || c.width}px`;
+    th.append(el('span', { className: 'th-text', text: c.header }), el('span', { className: 'sort-indicator' }));
+    if (c.sortKey) {
+      th.classList.add('sortable');
+      th.setAttribute('aria-sort', 'none');
+      th.addEventListener('click', () => {
+        if (Date.now() - resizeEndedAt < 300) return;
+        sortQSOTable(c.sortKey);
+      });
+    }
+    const handle = el('span', { className: 'resize-handle', title: w ? 'Double-click to reset width' : 'Drag to resize' });
+    if (w) handle.classList.add('resized');
+    if (c.id !== 'comment') bindResize(th, handle, c.id);
+    th.append(handle);
+    row.append(th);
+  }
+  $('qso-thead').replaceChildren(row);
+  fitCommentColumn();
+  showSortIndicators();
+  redraw();
+}
+
+function fitCommentColumn() {
+  const th = document.querySelector('#qso-thead th[data-col="comment"]');
+  if (!th) return;
+  const table = $('qso-table');
+  let others = 0;
+  document.querySelectorAll('#qso-thead th').forEach((x) => { if (x !== th) others += x.offsetWidth; });
+  th.style.width = `${Math.max(COMMENT_MIN, container().clientWidth - others)}px`;
+  table.style.minWidth = '';
+}
+
+function saveWidthsSoon() {
+  if (widthTimer) clearTimeout(widthTimer);
+  widthTimer = setTimeout(() => {
+    widthTimer = null;
+    const widths = { ...((getSettingsCache() || {}).columnWidths || {}) };
+    api.patchSettings({ columnWidths: widths }).catch((err) => console.error('Saving column widths failed:', err));
+  }, 500);
+}
+
+function bindResize(th, handle, id) {
+  handle.addEventListener('mousedown', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const table = $('qso-table');
+    if (!table.classList.contains('fixed-layout')) {
+      document.querySelectorAll('#qso-thead th').forEach((x) => {
+        if (x.dataset.col !== 'comment') x.style.width = `${x.offsetWidth}px`;
+      });
+      table.classList.add('fixed-layout');
+    }
+    const startX = e.clientX;
+    const startW = th.offsetWidth;
+    const move = (ev) => { th.style.width = `${Math.max(MIN_WIDTH, startW + ev.clientX - startX)}px`; };
+    const up = () => {
+      document.removeEventListener('mousemove', move);
+      document.removeEventListener('mouseup', up);
+      resizeEndedAt = Date.now();
+      handle.classList.add('resized');
+      handle.title = 'Double-click to reset width';
+      const s = getSettingsCache();
+      if (s) s.columnWidths = { ...(s.columnWidths || {}), [id]: Math.max(MIN_WIDTH, parseInt(th.style.width, 10) || startW) };
+      saveWidthsSoon();
+      fitCommentColumn();
+    };
+    document.addEventListener('mousemove', move);
+    document.addEventListener('mouseup', up);
+  });
+  handle.addEventListener('click', (e) => e.stopPropagation());
+  handle.addEventListener('dblclick', (e) => {
+    e.stopPropagation();
+    const s = getSettingsCache();
+    if (s?.columnWidths) delete s.columnWidths[id];
+    saveWidthsSoon();
+    handle.classList.remove('resized');
+    handle.title = 'Drag to resize';
+    const c = QSO_COLUMNS.find((x) => x.id === id);
+    th.style.width = `${c.width}px`;
+    const anyStored = columns.some((x) => x.id !== 'comment' && storedWidth(x.id));
+    $('qso-table').classList.toggle('fixed-layout', anyStored);
+    fitCommentColumn();
+  });
+}
+
+// --- paging ------------------------------------------------------------------
+
+export function dropPageCache() {
+  cache.gen++;
+  cache.pages.clear();
+  cache.inFlight.clear();
+}
+
+export async function fetchPage(page) {
+  for (let rounds = 0; !cache.pages.has(page); rounds++) {
+    if (rounds >= 3) console.warn(`fetchPage(${page}): still refetching after`, rounds);
+    const pending = cache.inFlight.get(page);
+    if (pending) { await pending.catch(() => {}); continue; }
+    const gen = cache.gen;
+    const p = api.getQSOPage({ offset: page * PAGE_SIZE, limit: PAGE_SIZE });
+    cache.inFlight.set(page, p);
+    let ans;
+    try {
+      ans = await p;
+    } finally {
+      if (cache.inFlight.get(page) === p) cache.inFlight.delete(page);
+    }
+    if (gen !== cache.gen) continue; // an old log or an old order
+    cache.pages.set(page, Array.isArray(ans?.rows) ? ans.rows : []);
+    adoptServerSort(ans);
+    const t = Number(ans?.total) || 0;
+    if (t !== cache.total) {
+      cache.total = t;
+      tableHooks.onQSOTotalChanged(t);
+    }
+  }
+  return cache.pages.get(page);
+}
+
+export async function ensureRows(from, to) {
+  const pages = [];
+  for (let p = Math.floor(from / PAGE_SIZE); p <= Math.floor(Math.max(from, to - 1) / PAGE_SIZE); p++) {
+    if (!cache.pages.has(p)) pages.push(p);
+  }
+  await Promise.all(pages.map((p) => fetchPage(p)));
+}
+
+export function rowAt(pos) {
+  return cache.pages.get(Math.floor(pos / PAGE_SIZE))?.[pos % PAGE_SIZE] ?? null;
+}
+
+export function setTotal(n) {
+  cache.total = Math.max(0, Number(n) || 0);
+  tableHooks.onQSOTotalChanged(cache.total);
+}
+
+// --- drawing -----------------------------------------------------------------
+
+function rowHeight() {
+  if (draw.rowHeight > 0) return draw.rowHeight;
+  const css = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--row-height'));
+  return css > 0 ? css : 26;
+}
+
+export function forgetRowHeight() { draw.measured = false; draw.rowHeight = 0; }
+
+function measureRowHeight() {
+  const rows = [...tbody().querySelectorAll('tr[data-pos]')];
+  if (rows.length === 0) return;
+  const h = rows.reduce((a, r) => a + r.offsetHeight, 0) / rows.length;
+  if (h > 0) { draw.rowHeight = h; draw.measured = true; }
+}
+
+function visibleRange() {
+  const c = container();
+  const h = rowHeight();
+  const per = Math.ceil((c.clientHeight || 600) / h) + 20;
+  const first = Math.min(Math.max(0, Math.floor(c.scrollTop / h) - 10), Math.max(0, cache.total - per));
+  return { first, last: Math.min(cache.total, first + per) };
+}
+
+function cellFor(col, q, pos) {
+  const td = document.createElement('td');
+  td.dataset.col = col.id;
+  const v = q ? q[col.field] : undefined;
+  const s = getSettingsCache() || {};
+  switch (col.kind) {
+    case 'lineNum': td.textContent = formatLineNumber(q?.rowNum ?? pos + 1); break;
+    case 'date': td.textContent = q ? formatDate(v, s.dateFormat) : ''; break;
+    case 'freq': td.textContent = q ? formatFrequency(v, freqFormat()) : ''; break;
+    case 'bold': td.append(el('b', { text: v ?? '' })); break;
+    case 'member': {
+      td.className = 'num member';
+      const t = String(v ?? '');
+      if (/[DHJ]$/i.test(t)) td.append(document.createTextNode(t.slice(0, -1)), el('b', { text: t.slice(-1) }));
+      else td.textContent = t ? `${t}\u00a0` : '';
+      break;
+    }
+    case 'number':
+      td.className = col.id === 'dxcc' ? 'num' : '';
+      td.textContent = v === undefined || v === null || v === '' ? '' : String(v);
+      break;
+    case 'modified': td.className = 'center'; td.textContent = q?.modified ? 'Yes' : ''; break;
+    default: td.textContent = v === undefined || v === null ? '' : String(v);
+  }
+  if (q && ['name', 'city', 'state', 'spc', 'country', 'grid', 'comment', 'call', 'date', 'freq'].includes(col.id) && td.textContent) {
+    td.title = td.textContent;
+  }
+  return td;
+}
+
+export function redraw() {
+  const body = tbody();
+  if (!body || !columns.length) return;
+  const { first, last } = visibleRange();
+  draw.first = first;
+  draw.last = last;
+  const h = rowHeight();
+  const frag = document.createDocumentFragment();
+  const spacer = (height) => {
+    const tr = el('tr', { className: 'spacer', 'aria-hidden': 'true' });
+    const td = el('td', { colSpan: columns.length });
+    tr.style.height = `${height}px`;
+    tr.append(td);
+    return tr;
+  };
+  if (first > 0) frag.append(spacer(first * h));
+  const flashing = tableHooks.getFlashingIndex();
+  let missing = false;
+  for (let pos = first; pos < last; pos++) {
+    const q = rowAt(pos);
+    if (!q) missing = true;
+    const tr = document.createElement('tr');
+    tr.dataset.pos = String(pos);
+    const selected = sel.rows.has(pos);
+    tr.setAttribute('aria-selected', selected ? 'true' : 'false');
+    if (selected) tr.classList.add('selected');
+    if (q?.modified) tr.classList.add('unsaved-row');
+    if (q && flashing >= 0 && q.masterIndex === flashing) tr.classList.add('row-flash');
+    for (const col of columns) tr.append(cellFor(col, q, pos));
+    frag.append(tr);
+  }
+  if (last < cache.total) frag.append(spacer((cache.total - last) * h));
+  body.replaceChildren(frag);
+  if (!draw.measured && last > first && !missing) measureRowHeight();
+  if (missing) ensureRows(first, last).then(() => redraw(), () => {});
+}
+
+function scheduleRedraw() {
+  if (draw.frame) return;
+  draw.frame = requestAnimationFrame(() => { draw.frame = 0; redraw(); });
+}
+
+export function lastRowInView() {
+  const c = container();
+  const h = rowHeight();
+  return c.scrollTop + c.clientHeight >= cache.total * h - 3 * h;
+}
+
+export async function scrollToEnd() {
+  const c = container();
+  const h = rowHeight();
+  c.scrollTop = Math.max(0, cache.total * h - c.clientHeight + h);
+  const { first, last } = visibleRange();
+  await ensureRows(first, last).catch(() => {});
+  redraw();
+  c.scrollTop = c.scrollHeight;
+  const target = c.scrollTop;
+  for (let i = 0; i < 2; i++) {
+    await new Promise((r) => requestAnimationFrame(r));
+    if (c.scrollTop < target - h) return;
+    if (c.scrollHeight - c.clientHeight - c.scrollTop <= 1) return;
+    c.scrollTop = c.scrollHeight;
+  }
+}
+
+export async function reloadTable(toEnd) {
+  clearSelection(false);
+  if (cache.pages.size === 0) await fetchPage(0).catch(() => {});
+  if (toEnd && cache.total > 0) {
+    await scrollToEnd();
+  } else {
+    container().scrollTop = 0;
+    const { first, last } = visibleRange();
+    await ensureRows(first, last).catch(() => {});
+    redraw();
+  }
+  hooks.updateSelectionButtons();
+}
+
+// Drops the cache and redraws, keeping the last row in view when it was.
+export async function refreshRows() {
+  const atEnd = lastRowInView() && cache.total > 0;
+  dropPageCache();
+  if (atEnd) {
+    await fetchPage(0).catch(() => {});
+    await scrollToEnd();
+  } else {
+    redraw();
+  }
+}
+
+// Empties the table (no log or a log being replaced).
+export function clearTable() {
+  dropPageCache();
+  clearSelection(false);
+  setTotal(0);
+  tbody()?.replaceChildren();
+}
+
+hooks.dropCacheAndRedraw = () => { dropPageCache(); redraw(); };
+
+// --- sorting -------------------------------------------------------------------
+
+function showSortIndicators() {
+  document.querySelectorAll('#qso-thead th').forEach((th) => {
+    const col = QSO_COLUMNS.find((c) => c.id === th.dataset.col);
+    const ind = th.querySelector('.sort-indicator');
+    if (!col?.sortKey) return;
+    const on = col.sortKey === sortState.key;
+    ind.textContent = on ? (sortState.asc ? ' ▲' : ' ▼') : '';
+    th.setAttribute('aria-sort', on ? (sortState.asc ? 'ascending' : 'descending') : 'none');
+  });
+  $('btn-reset-sort')?.classList.toggle('hidden', !sortState.user);
+}
+
+// The page answers name the order the process keeps; the table shows that
+// one rather than guessing it (a new or closed log keeps the process's sort).
+function adoptServerSort(ans) {
+  if (!ans || typeof ans.sortKey !== 'string' || !ans.sortKey) return;
+  const asc = ans.sortOrder !== 'desc' && ans.sortOrder !== -1;
+  if (ans.sortKey === sortState.key && asc === sortState.asc) return;
+  sortState.key = ans.sortKey;
+  sortState.asc = asc;
+  sortState.user = !(ans.sortKey === 'date' && asc);
+  showSortIndicators();
+}
+
+export async function applySort(key, asc) {
+  try {
+    await api.sortQSOs({ field: key, order: asc ? 'asc' : 'desc' });
+  } catch (err) {
+    console.error('Sort refused:', err);
+    return false;
+  }
+  sortState.key = key;
+  sortState.asc = asc;
+  sortState.user = true;
+  dropPageCache();
+  showSortIndicators();
+  redraw();
+  return true;
+}
+
+export function sortQSOTable(key) {
+  const asc = !(key === sortState.key && sortState.asc);
+  return applySort(key, asc);
+}
+
+export async function resetSort() {
+  try {
+    await api.sortQSOs({ field: 'date', order: 'asc' });
+  } catch (err) {
+    console.error('Sort refused:', err);
+    return;
+  }
+  resetSortIndicators();
+  dropPageCache();
+  redraw();
+}
+
+// A load answers the log in date order: the indicators follow.
+export function resetSortIndicators() {
+  sortState.key = 'date';
+  sortState.asc = true;
+  sortState.user = false;
+  showSortIndicators();
+}
+
+// The user's sort sent again (after a batch edit or a reload).
+export function reapplySort() {
+  if (sortState.user) return applySort(sortState.key, sortState.asc);
+  return Promise.resolve(true);
+}
+
+// --- selection -------------------------------------------------------------------
+
+export const getSelectedPositions = () => [...sel.rows].sort((a, b) => a - b);
+export const getSelectedRows = () => getSelectedPositions().map(rowAt).filter(Boolean);
+export const selectionSize = () => sel.rows.size;
+
+export function selectionSummary() {
+  const parts = [];
+  if (sel.rows.size > 0) parts.push(`${formatNumber(sel.rows.size)} selected`);
+  if (state.unsavedCount > 0) parts.push('Modified');
+  return parts.join(' | ');
+}
+hooks.selectionSummary = selectionSummary;
+
+function afterSelectionChange() {
+  redraw();
+  hooks.updateSelectionButtons();
+  showSelectionSummary();
+}
+
+export function clearSelection(update = true) {
+  sel.rows.clear();
+  sel.anchor = -1;
+  sel.cursor = -1;
+  if (update) afterSelectionChange();
+}
+
+export function selectOnly(pos) {
+  sel.rows = new Set([pos]);
+  sel.anchor = pos;
+  sel.cursor = pos;
+  afterSelectionChange();
+}
+
+export function selectAll() {
+  sel.rows = new Set(Array.from({ length: cache.total }, (_, i) => i));
+  afterSelectionChange();
+  setStatus(`Selected ${formatNumber(cache.total)} QSOs`);
+}
+
+function selectRange(a, b) {
+  sel.rows = new Set();
+  for (let i = Math.min(a, b); i <= Math.max(a, b); i++) sel.rows.add(i);
+}
+
+export function scrollRowIntoView(pos, where = 'middle') {
+  const c = container();
+  const h = rowHeight();
+  if (where === 'top') c.scrollTop = Math.max(0, pos * h - HEADER_ALLOWANCE - 2 * h);
+  else c.scrollTop = pos * h - (c.clientHeight - HEADER_ALLOWANCE) / 2 + h / 2;
+  redraw();
+}
+
+let lastClick = { pos: -1, at: 0 };
+
+function onRowClick(e) {
+  const tr = e.target.closest('tr[data-pos]');
+  if (!tr) return;
+  const pos = Number(tr.dataset.pos);
+  const now = Date.now();
+  if (lastClick.pos === pos && now - lastClick.at < 300) {
+    lastClick = { pos: -1, at: 0 };
+    if (sel.rows.size <= 1) tableHooks.openEditForRow(pos);
+    else setStatus('Multiple rows selected - double-click single row to edit');
+    return;
+  }
+  lastClick = { pos, at: now };
+  if (e.ctrlKey || e.metaKey) {
+    if (sel.rows.has(pos)) sel.rows.delete(pos); else sel.rows.add(pos);
+    sel.anchor = pos;
+    sel.cursor = pos;
+  } else if (e.shiftKey && sel.anchor >= 0) {
+    selectRange(sel.anchor, pos);
+    sel.cursor = pos;
+  } else {
+    sel.rows = new Set([pos]);
+    sel.anchor = pos;
+    sel.cursor = pos;
+    const q = rowAt(pos);
+    if (q) tableHooks.onSingleSelect(q);
+  }
+  afterSelectionChange();
+}
+
+function moveBy(n, shift) {
+  if (cache.total === 0) return;
+  let from = sel.cursor;
+  if (from < 0 && sel.rows.size > 0) {
+    const p = getSelectedPositions();
+    from = n > 0 ? p.at(-1) : p[0];
+  }
+  let target;
+  if (from < 0) target = n > 0 ? 0 : cache.total - 1;
+  else target = Math.min(cache.total - 1, Math.max(0, from + n));
+  if (shift) {
+    if (sel.anchor < 0) sel.anchor = sel.cursor >= 0 ? sel.cursor : 0;
+    selectRange(sel.anchor, target);
+  } else {
+    if (sel.rows.size === 1 && sel.rows.has(target) && sel.cursor === target) return;
+    sel.rows = new Set([target]);
+    sel.anchor = target;
+  }
+  sel.cursor = target;
+  scrollRowIntoView(target, 'middle');
+  afterSelectionChange();
+}
+
+function jumpTo(target, shift, end) {
+  if (cache.total === 0) return;
+  if (shift) {
+    if (sel.anchor < 0) sel.anchor = sel.cursor >= 0 ? sel.cursor : 0;
+    selectRange(sel.anchor, target);
+  } else {
+    sel.rows = new Set([target]);
+    sel.anchor = target;
+  }
+  sel.cursor = target;
+  if (end) scrollToEnd().then(afterSelectionChange);
+  else { container().scrollTop = 0; afterSelectionChange(); }
+}
+
+// Table keys, routed here by the window's keyboard handler. Answers whether
+// the key was used.
+export function handleTableKey(e) {
+  const shift = e.shiftKey;
+  switch (e.key) {
+    case 'ArrowDown': moveBy(1, shift); return true;
+    case 'ArrowUp': moveBy(-1, shift); return true;
+    case 'PageDown': moveBy(10, shift); return true;
+    case 'PageUp': moveBy(-10, shift); return true;
+    case 'Home': jumpTo(0, shift, false); return true;
+    case 'End': jumpTo(cache.total - 1, shift, true); return true;
+    case 'Escape':
+      if (!rowMenuHidden()) { hideContextMenu(); return true; }
+      if (sel.rows.size) { clearSelection(); return true; }
+      return false;
+    case 'Enter': tableHooks.editSelected(); return true;
+    case 'Delete': tableHooks.deleteSelected(); return true;
+    default: return false;
+  }
+}
+
+// --- row menu ---------------------------------------------------------------------
+
+const rowMenuHidden = () => $('row-context-menu')?.classList.contains('hidden') ?? true;
+
+export function hideContextMenu() {
+  $('row-context-menu')?.classList.add('hidden');
+}
+
+function menuItems() { return [...$('row-context-menu').querySelectorAll('[role="menuitem"]')]; }
+const enabledItems = () => menuItems().filter((i) => i.getAttribute('aria-disabled') !== 'true');
+
+function showRowMenu(x, y) {
+  const menu = $('row-context-menu');
+  const none = sel.rows.size === 0;
+  const rows = getSelectedRows();
+  const allModified = rows.length === sel.rows.size && rows.length > 0 && rows.every((r) => r.modified);
+  for (const item of menuItems()) {
+    const off = none || (item.dataset.action === 'revert' && !allModified);
+    item.setAttribute('aria-disabled', off ? 'true' : 'false');
+  }
+  const zoom = currentZoom() || 1;
+  let left = x / zoom;
+  let top = y / zoom;
+  left = Math.max(10, Math.min(left, innerWidth / zoom - 180 - 10));
+  top = Math.max(10, Math.min(top, innerHeight / zoom - 150 - 10));
+  menu.style.left = `${left}px`;
+  menu.style.top = `${top}px`;
+  menu.classList.remove('hidden');
+  enabledItems()[0]?.focus();
+}
+
+export function showRowMenuAtSelection() {
+  const first = getSelectedPositions()[0];
+  if (first === undefined) return;
+  const tr = tbody().querySelector(`tr[data-pos="${first}"]`);
+  const r = tr ? tr.getBoundingClientRect() : container().getBoundingClientRect();
+  const zoom = currentZoom() || 1;
+  showRowMenu((r.left + 50) * zoom, r.bottom * zoom);
+}
+
+function setupRowMenu() {
+  const menu = $('row-context-menu');
+  const run = { edit: () => tableHooks.editSelected(), delete: () => tableHooks.deleteSelected(), revert: () => tableHooks.revertSelected(), export: () => tableHooks.saveSelectedAs() };
+  menu.addEventListener('click', (e) => {
+    const item = e.target.closest('[role="menuitem"]');
+    if (!item || item.getAttribute('aria-disabled') === 'true') return;
+    hideContextMenu();
+    run[item.dataset.action]?.();
+  });
+  menu.addEventListener('keydown', (e) => {
+    const items = enabledItems();
+    const i = items.indexOf(document.activeElement);
+    if (e.key === 'ArrowDown') { e.preventDefault(); items[(i + 1) % items.length]?.focus(); } else if (e.key === 'ArrowUp') { e.preventDefault(); items[(i - 1 + items.length) % items.length]?.focus(); } else if (e.key === 'Escape' || e.key === 'Tab') { e.preventDefault(); e.stopPropagation(); hideContextMenu(); container().focus(); } else if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); document.activeElement?.click(); }
+  });
+}
+
+// --- start ---------------------------------------------------------------------
+
+export function setupTable() {
+  const c = container();
+  c.addEventListener('scroll', scheduleRedraw, { passive: true });
+  tbody().addEventListener('click', onRowClick);
+  tbody().addEventListener('contextmenu', (e) => {
+    const tr = e.target.closest('tr[data-pos]');
+    if (!tr) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const pos = Number(tr.dataset.pos);
+    if (!sel.rows.has(pos)) { sel.rows = new Set([pos]); sel.anchor = pos; sel.cursor = pos; afterSelectionChange(); }
+    showRowMenu(e.clientX, e.clientY);
+  });
+  setupRowMenu();
+  let size = { w: c.clientWidth, h: c.clientHeight };
+  new ResizeObserver(() => {
+    if (c.clientWidth === size.w && c.clientHeight === size.h) return;
+    size = { w: c.clientWidth, h: c.clientHeight };
+    requestAnimationFrame(() => {
+      forgetRowHeight();
+      redraw();
+      fitCommentColumn();
+      if ((getSettingsCache() || {}).scrollToLastOnResize && cache.total > 0) scrollToEnd();
+    });
+  }).observe(c);
+}

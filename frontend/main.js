@@ -1,0 +1,438 @@
+// The main window: start-up, menus and shortcuts, the clock, the messages of
+// the process and the exit flow. The table, the file operations and the row
+// actions are their own modules.
+import { api } from './shared/api.js';
+import { setColumnWidthsResetHook, setupWindowContextMenu } from './shared/context-menu.js';
+import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './shared/dialogs.js';
+import { needsFirstRunSetup, runFirstRunSetup } from './shared/first-run.js';
+import { formatNumber, plural } from './shared/format.js';
+import { setupMenuBar } from './shared/menu.js';
+import {
+  applyDark, applyDisplaySettings, getSettingsCache, isMac, loadSettingsAtStart, rewriteShortcutLabels, setSettingsCache, startZoom, zoomStep,
+} from './shared/theme.js';
+import { showToast } from './shared/toast.js';
+import { announceMainClosing, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner } from './shared/window.js';
+import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsOn, wsSend } from './shared/ws.js';
+import { changeSummary, markSaved, refreshUnsavedCount, setStatus, showSelectionSummary, state, updateButtons, hooks } from './main-state.js';
+import {
+  dropPageCache, forgetRowHeight, getSelectedPositions, handleTableKey, hideContextMenu, lastRowInView, rebuildTableHeader, redraw,
+  refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, setTotal, setupTable, showRowMenuAtSelection, tableHooks, total,
+} from './main-table.js';
+import {
+  adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, fileHooks, mergeFile, newLog, onFileChangedOnDisk,
+  hideImportBadge, openFile, saveFile, saveFileAs, showImportIssues,
+} from './main-fileops.js';
+import {
+  deleteSelectedQSO, editSelectedQSO, handOver, isSearchOpen, onLogEditClosed, onLogEditDone, openEditQSOWindow, openEditQSOWindowByMaster,
+  openTextSearchForCallsign, openTextSearchModal, revertSelectedQSOs, saveSelectedAs, setActivateLogTab, setLogTabCheck, setupTextSearch,
+} from './main-rowactions.js';
+
+const $ = (id) => document.getElementById(id);
+
+// Addresses of the Resources pages; settings of the build.
+const RESOURCE_URLS = {
+  sked: 'https://sked.vorq.example/',
+  home: 'https://www.vorq.example/',
+  group: 'https://groups.vorq.example/g/main/topics',
+  dxcc: 'https://www.arrl.example/dxcc-list',
+  appgroup: 'https://groups.vorq.example/g/vorqlogger/topics',
+  videos: 'https://wiki.vorq.example/vorqlogger',
+};
+
+let tabHost = null;
+
+// --- windows --------------------------------------------------------------------
+
+const ALREADY_OPEN = {
+  logentry: 'The Log Entry window is already open.',
+  'logentry-compact': 'The Log Entry window is already open.',
+  settings: 'The Settings window is already open.',
+};
+
+async function openWindow(type, page = `/${type}.html`, opts = {}) {
+  const r = await openChildWindow(type, page, opts);
+  if (r.alreadyOpen && !r.raised && ALREADY_OPEN[type]) await showAlert(ALREADY_OPEN[type], 'Notice');
+  return r;
+}
+
+function startLogging() {
+  const compact = getSettingsCache()?.leLoggingMode === 'compact';
+  return compact ? openWindow('logentry-compact', '/logentry-compact.html') : openWindow('logentry', '/logentry.html');
+}
+
+// --- clock ------------------------------------------------------------------------
+
+const DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+const two = (n) => String(n).padStart(2, '0');
+
+export function clockLines(now, { dmy = false, seconds = false } = {}) {
+  const md = (m, d) => (dmy ? `${two(d)}-${two(m)}` : `${two(m)}-${two(d)}`);
+  const utcSec = seconds ? `:${two(now.getUTCSeconds())}` : '';
+  const utc = `${DAYS[now.getUTCDay()]} ${md(now.getUTCMonth() + 1, now.getUTCDate())} ${two(now.getUTCHours())}:${two(now.getUTCMinutes())}${utcSec} UTC`;
+  const h = now.getHours();
+  const h12 = h % 12 === 0 ? 12 : h % 12;
+  const locSec = seconds ? `:${two(now.getSeconds())}` : '';
+  const local = `${DAYS[now.getDay()]} ${md(now.getMonth() + 1, now.getDate())} ${two(h12)}:${two(now.getMinutes())}${locSec} ${h < 12 ? 'AM' : 'PM'}`;
+  return { utc, local };
+}
+
+function tickClock() {
+  const s = getSettingsCache() || {};
+  const { utc, local } = clockLines(new Date(appNow()), { dmy: s.dateFormat === 'dmy', seconds: !!s.showClockSeconds || clockSkewed() });
+  $('clock-utc').textContent = utc;
+  $('clock-local').textContent = local;
+  $('menu-bar-clock').setAttribute('aria-label', `UTC: ${utc}. Local: ${local}`);
+}
+
+// --- dark mode -----------------------------------------------------------------------
+
+function showDarkIcon() {
+  $('dark-icon').textContent = document.documentElement.classList.contains('theme-dark') ? '☾' : '☀';
+}
+
+async function toggleDark() {
+  const s = getSettingsCache() || {};
+  const before = !!s.darkMode;
+  s.darkMode = !before;
+  applyDark(s.darkMode);
+  showDarkIcon();
+  try {
+    await api.patchSettings({ darkMode: s.darkMode });
+  } catch {
+    s.darkMode = before;
+    applyDark(before);
+    showDarkIcon();
+  }
+}
+
+// --- exit ----------------------------------------------------------------------------
+
+function exitNow() {
+  state.exitConfirmed = true;
+  navigator.sendBeacon('/api/exit', new Blob([], { type: 'text/plain' }));
+  window.close();
+}
+
+export async function exitApp() {
+  let summary = null;
+  try {
+    const c = await api.getChanges();
+    if (!(Number(c?.total) > 0) && !c?.hasChanges) { exitNow(); return; }
+    summary = changeSummary(c);
+  } catch {
+    if (state.unsavedCount === 0) { exitNow(); return; }
+  }
+  $('exit-message').textContent = summary || 'The current log has unsaved changes.';
+  openModal('exit-modal', $('exit-cancel'));
+}
+
+function setupExitDialog() {
+  $('exit-save').addEventListener('click', () => closeModal('exit-modal', async () => {
+    await saveFile();
+    if (state.unsavedCount === 0) exitNow();
+  }));
+  $('exit-nosave').addEventListener('click', () => closeModal('exit-modal', exitNow));
+  const cancel = () => closeModal('exit-modal', () => { state.exitConfirmed = false; });
+  $('exit-cancel').addEventListener('click', cancel);
+  $('exit-modal').addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); cancel(); }
+  });
+  window.addEventListener('beforeunload', (e) => {
+    sendGeometryBeacon('main');
+    if (state.exitConfirmed || state.unsavedCount === 0) {
+      announceMainClosing();
+      wsClose();
+      if (!state.exitConfirmed) navigator.sendBeacon('/api/exit', new Blob([], { type: 'text/plain' }));
+      return;
+    }
+    e.preventDefault();
+    e.returnValue = '';
+  });
+}
+
+// --- menus and buttons ----------------------------------------------------------------
+
+const COMMANDS = {
+  new: newLog,
+  open: openFile,
+  close: closeLog,
+  'recover-session': () => openWindow('recoversession'),
+  save: () => saveFile(),
+  'save-as': saveFileAs,
+  'save-selected': saveSelectedAs,
+  'export-delimited': exportDelimited,
+  merge: mergeFile,
+  exit: exitApp,
+  qsostats: () => openWindow('qsostats'),
+  'show-all': () => wsSend({ type: 'focus-all-windows' }),
+  'log-calls': editLogCalls,
+  recover: () => openWindow('recover'),
+};
+
+function setupMenus() {
+  const bar = $('menu-bar');
+  setupMenuBar(bar);
+  bar.addEventListener('click', (e) => {
+    const item = e.target.closest('[role="menuitem"]');
+    if (!item || item.getAttribute('aria-disabled') === 'true') return;
+    if (item.dataset.cmd) COMMANDS[item.dataset.cmd]?.();
+    else if (item.dataset.window) openWindow(item.dataset.window);
+    else if (item.dataset.url) api.openExternalURL(RESOURCE_URLS[item.dataset.url], true).catch((err) => showToast(`Error: ${err.message}`, 'error'));
+  });
+  // Submenus open on hover too.
+  bar.querySelectorAll('[role="menu"] [aria-haspopup="true"]').forEach((item) => {
+    const w = item.parentElement;
+    w.addEventListener('mouseenter', () => { w.classList.add('open'); item.setAttribute('aria-expanded', 'true'); });
+    w.addEventListener('mouseleave', () => { w.classList.remove('open'); item.setAttribute('aria-expanded', 'false'); });
+  });
+  const click = (id, fn) => $(id).addEventListener('click', fn);
+  click('btn-start-logging', startLogging);
+  click('btn-save', () => saveFile());
+  click('btn-edit', editSelectedQSO);
+  click('btn-delete', deleteSelectedQSO);
+  click('btn-search', openTextSearchModal);
+  click('btn-dark-toggle', toggleDark);
+  click('btn-settings', () => openWindow('settings'));
+  click('btn-stats', () => openWindow('qsostats'));
+  click('btn-config-details', () => openWindow('config-details'));
+  click('btn-reset-sort', resetSort);
+  click('btn-exit', exitApp);
+  click('btn-import-issues', showImportIssues);
+  click('empty-new', newLog);
+  click('empty-open', openFile);
+  click('empty-recover', () => openWindow('recoversession'));
+}
+
+hooks.updateSelectionButtons = () => {
+  const none = getSelectedPositions().length === 0;
+  $('btn-edit').disabled = none;
+  $('btn-delete').disabled = none;
+  $('menu-save-selected').setAttribute('aria-disabled', none ? 'true' : 'false');
+};
+
+tableHooks.onQSOTotalChanged = (n) => { $('qso-count').textContent = formatNumber(n); };
+tableHooks.openEditForRow = openEditQSOWindow;
+tableHooks.editSelected = editSelectedQSO;
+tableHooks.deleteSelected = deleteSelectedQSO;
+tableHooks.revertSelected = revertSelectedQSOs;
+tableHooks.saveSelectedAs = saveSelectedAs;
+tableHooks.onSingleSelect = (q) => wsSend({ type: 'member-search-update', data: { call: q.call } });
+fileHooks.openTextSearchForCallsign = openTextSearchForCallsign;
+
+// --- keyboard -------------------------------------------------------------------------
+
+const inField = (t) => t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable);
+
+// Answers whether the key was used; the tab host routes keys here too.
+function onKey(e) {
+  const mod = isMac() ? e.metaKey : e.ctrlKey;
+  const k = e.key.toLowerCase();
+  if (mod && !e.altKey) {
+    const map = {
+      n: newLog, o: openFile, f: openTextSearchModal, d: toggleDark, ',': () => openWindow('settings'), q: exitApp,
+      s: () => (e.shiftKey ? saveFileAs() : saveFile()),
+    };
+    if (k === 'a' && !e.shiftKey) {
+      if (inField(e.target)) return false;
+      e.preventDefault();
+      selectAll();
+      return true;
+    }
+    if (map[k] && (k === 's' || !e.shiftKey)) { e.preventDefault(); map[k](); return true; }
+    return false;
+  }
+  if (e.altKey && !e.ctrlKey && !e.metaKey && e.code === 'KeyA') { e.preventDefault(); startLogging(); return true; }
+  if ((e.shiftKey && e.key === 'F10') || e.key === 'ContextMenu') { e.preventDefault(); showRowMenuAtSelection(); return true; }
+  if (e.ctrlKey || e.metaKey || e.altKey) return false;
+  if (anyDialogOpen() || isSearchOpen() || inField(e.target)) return false;
+  if (e.target.closest?.('#menu-bar, #row-context-menu')) return false;
+  if (['Escape', 'Delete', 'Enter', 'ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End'].includes(e.key)) {
+    if (e.key === 'Enter' && e.target.tagName === 'BUTTON') return false;
+    if (handleTableKey(e)) { e.preventDefault(); return true; }
+  }
+  return false;
+}
+
+// --- messages of the process --------------------------------------------------------
+
+const sameGen = (d) => (Number(d?.logGen) || 0) === state.logGen;
+
+function onLogMessages() {
+  wsOn('qso-added', async (d) => {
+    if (!sameGen(d)) return;
+    const atEnd = lastRowInView();
+    setTotal(d.qsoCount);
+    dropPageCache();
+    refreshUnsavedCount();
+    if (atEnd) await scrollToEnd(); else redraw();
+  });
+  wsOn('team-log-updated', async (d) => {
+    if (!sameGen(d)) return;
+    const atEnd = lastRowInView();
+    setTotal(d.qsoCount);
+    dropPageCache();
+    if (atEnd) await scrollToEnd(); else redraw();
+  });
+  wsOn('qso-updated', (d) => {
+    if (!sameGen(d)) return;
+    if (Number(d.index) >= 0 && Number(d.index) < total()) { dropPageCache(); refreshUnsavedCount(); redraw(); }
+  });
+  wsOn('qso-deleted', (d) => {
+    if (!sameGen(d)) return;
+    setTotal(d.qsoCount);
+    dropPageCache();
+    redraw();
+    announce('QSO deleted');
+  });
+  for (const t of ['qso-reverted', 'sprint-tags-backfilled']) {
+    wsOn(t, (d) => { if (sameGen(d)) refreshRows(); });
+  }
+  wsOn('log-saved', (d) => {
+    markSaved();
+    if (!d?.silent) showToast(`Log file saved (${formatNumber(Number(d?.qsoCount) || 0)} ${plural(Number(d?.qsoCount) || 0, 'QSO')})`, 'success');
+  });
+  wsOn('log-station-changed', () => refreshUnsavedCount());
+  wsOn('log-switched', (d) => adoptLoadedLog(d || {}, d?.filePath || ''));
+  wsOn('session-recovered', async (d) => {
+    state.logGen = Number(d?.logGen) || 0;
+    setTotal(d?.qsoCount);
+    state.currentPath = d?.filePath || '';
+    state.logOpen = true;
+    await refreshUnsavedCount();
+    hideImportBadge();
+    resetSortIndicators();
+    wsSend({ type: 'log-loaded', data: {} });
+    dropPageCache();
+    await reloadTable(true);
+    const n = Number(d?.qsoCount) || 0;
+    const noPath = !d?.filePath;
+    setStatus(`Recovered ${n} QSOs from session "${d?.logName ?? ''}"${noPath ? '. Use Save As to save.' : ''}`);
+    showToast(`Recovered ${n} QSOs from session${noPath ? '. Use File > Save As to save.' : ''}`, 'success');
+    updateButtons();
+  });
+  wsOn('recover-done', async (d) => {
+    dropPageCache();
+    await reloadTable(true);
+    await refreshUnsavedCount();
+    const n = Number(d?.restored) || 0;
+    showToast(`Restored ${n} ${plural(n, 'QSO')}`, 'success');
+  });
+  wsOn('settings-changed', async (d) => {
+    if (d?.settings) setSettingsCache(d.settings);
+    const atEnd = lastRowInView() && total() > 0;
+    rebuildTableHeader();
+    applyDisplaySettings(getSettingsCache() || {});
+    showDarkIcon();
+    forgetRowHeight();
+    dropPageCache();
+    if (atEnd) await scrollToEnd(); else redraw();
+    document.fonts?.ready.then(() => { forgetRowHeight(); redraw(); });
+    buildRecentMenu();
+  });
+  wsOn('le-logging-mode-changed', (d) => { const s = getSettingsCache(); if (s) s.leLoggingMode = d?.mode; });
+  wsOn('ale-state-changed', (d) => { state.unloggedEntry = !!d?.hasData; });
+  wsOn('window-closing', (d) => {
+    const id = d?.windowId;
+    if (id === 'logentry' || id === 'logentry-compact') state.unloggedEntry = false;
+    if (id === 'logedit') onLogEditClosed();
+  });
+  wsOn('logedit-done', () => onLogEditDone());
+  wsOn('open-tab-request', (d) => openChildWindow(d?.windowId, d?.url, { switchLayout: !!d?.switchLayout }));
+  wsOn('open-edit-qso', (d) => openEditQSOWindowByMaster(Number(d?.index), false));
+  wsOn('open-notes', (d) => handOver('notes', '/notes.html', { type: 'notes-load', data: { callsign: d?.callsign, vorq: d?.vorq } }, 60000));
+  wsOn('member-search-log-qso', (d) => {
+    const type = getSettingsCache()?.leLoggingMode === 'compact' ? 'logentry-compact' : 'logentry';
+    handOver(type, `/${type}.html`, { type: 'logentry-prefill', data: { call: d?.call, name: d?.name, vorq: d?.vorq, qth: d?.qth, spc: d?.spc } });
+  });
+  wsOn('member-search-search-log', (d) => openTextSearchForCallsign(d?.call));
+  wsOn('file-changed-on-disk', (d) => onFileChangedOnDisk(d));
+  wsOn('paths-changed', showVersion);
+}
+
+async function showVersion() {
+  try { $('app-version').textContent = String((await api.getVersion())?.version ?? ''); } catch { /* stays */ }
+}
+
+// --- start ----------------------------------------------------------------------------
+
+async function settingsStatusWithRetry() {
+  for (;;) {
+    try {
+      return await api.getSettingsStatus();
+    } catch (err) {
+      setStatus(`Cannot reach VORQLogger (${err.message}). Retrying...`);
+      await new Promise((r) => setTimeout(r, 2000));
+    }
+  }
+}
+
+async function start() {
+  // 1
+  startClientLog();
+  setupTable();
+  document.addEventListener('keydown', (e) => { onKey(e); });
+  document.addEventListener('click', (e) => { if (!e.target.closest?.('#row-context-menu')) hideContextMenu(); });
+  startZoom();
+  window.vorqZoomStep = zoomStep;
+  setupWindowContextMenu();
+  setColumnWidthsResetHook(() => { const s = getSettingsCache(); if (s) s.columnWidths = {}; rebuildTableHeader(); });
+  rewriteShortcutLabels();
+  setupMenus();
+  showDarkIcon();
+  // 2
+  showConnectionBanner();
+  wsConnect('main');
+  setupWindowManager();
+  tabHost = installTabHost({ mainShortcut: onKey });
+  setLogTabCheck(() => !tabHost || tabHost.current() === 'log');
+  setActivateLogTab(() => tabHost?.activate('log'));
+  onLogMessages();
+  setupTextSearch();
+  // 3
+  setupExitDialog();
+  updateButtons();
+  // 4
+  showVersion();
+  setStatus('Ready - File > Open to load an ADIF file');
+  setInterval(tickClock, 1000);
+  tickClock();
+  // 5
+  const startup = api.resolveStartupLog().then(async (s) => {
+    if (!s?.path) return { s, r: null };
+    $('empty-title').textContent = 'Loading...';
+    $('empty-hint').textContent = s.path;
+    setStatus('Loading Log File...');
+    try { return { s, r: await api.loadFile(s.path, { warmSkedIfAutoLaunch: true }) }; } catch (err) { return { s, r: { success: false, message: err.message } }; }
+  }, () => ({ s: null, r: null }));
+  const recent = buildRecentMenu();
+  const st = await settingsStatusWithRetry();
+  let settings = await loadSettingsAtStart();
+  if (settings) { setSettingsCache(settings); applyDisplaySettings(settings); showDarkIcon(); }
+  rebuildTableHeader();
+  tickClock();
+  const { s: su, r } = await startup;
+  await recent;
+  // 6
+  if (needsFirstRunSetup(st)) {
+    await runFirstRunSetup(st);
+    settings = await loadSettingsAtStart();
+    if (settings) { setSettingsCache(settings); applyDisplaySettings(settings); }
+    rebuildTableHeader();
+  }
+  $('empty-title').textContent = 'No log file open';
+  $('empty-hint').textContent = 'Use File > Open Log or Ctrl+O to load an ADIF file';
+  // 9
+  if (getSettingsCache()?.openLastLogOnStartup !== false) {
+    if (r?.success) {
+      await adoptLoadedLog(r, su.path);
+    } else if (r) {
+      await showAlert(r.message || 'The log could not be opened.', 'Open Failed');
+    } else if (su?.missingName) {
+      await showAlert(`Your last log "${su.missingName}" could not be found. It may have been moved or deleted. Starting with no log open.`, 'Log Not Found');
+    }
+  }
+  showSelectionSummary();
+  document.body.dataset.ready = '1';
+}
+
+start();
