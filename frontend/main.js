@@ -107,10 +107,17 @@ async function toggleDark() {
 
 // --- exit ----------------------------------------------------------------------------
 
+// POST /api/exit in a way that survives the page going away.
+function exitBeacon() {
+  return fetch('/api/exit', { method: 'POST', keepalive: true }).catch(() => {
+    navigator.sendBeacon('/api/exit', new Blob([], { type: 'text/plain' }));
+  });
+}
+
+// The window closes once the exit request went out.
 function exitNow() {
   state.exitConfirmed = true;
-  navigator.sendBeacon('/api/exit', new Blob([], { type: 'text/plain' }));
-  window.close();
+  exitBeacon().finally(() => window.close());
 }
 
 export async function exitApp() {
@@ -142,7 +149,7 @@ function setupExitDialog() {
     if (state.exitConfirmed || state.unsavedCount === 0) {
       announceMainClosing();
       wsClose();
-      if (!state.exitConfirmed) navigator.sendBeacon('/api/exit', new Blob([], { type: 'text/plain' }));
+      if (!state.exitConfirmed) exitBeacon();
       return;
     }
     e.preventDefault();

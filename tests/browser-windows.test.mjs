@@ -30,7 +30,7 @@ test(named('a child window registers, a second one closes itself, all close with
   try {
     const main = await browser.newPage();
     await main.goto(`${app.url}/`);
-    await main.waitForFunction(() => document.getElementById('startup-status')?.textContent === 'Ready.');
+    await main.waitForSelector('body[data-ready="1"]');
 
     const child = await openWindow(main, `${app.url}/settings.html`);
     await settingsLoaded(child);
@@ -64,8 +64,8 @@ test(named('with screens as tabs, Settings opens once as a tab and closes back t
   try {
     const main = await browser.newPage();
     await main.goto(`${app.url}/?dark=0`);
-    await main.waitForFunction(() => document.getElementById('startup-status')?.textContent === 'Ready.');
-    await main.click('#open-settings');
+    await main.waitForSelector('body[data-ready="1"]');
+    await main.click('#btn-settings');
     await main.waitForSelector('#screen-tab-settings');
     // Opening it again, here in the background, neither adds a tab nor changes the current one.
     await main.click('#screen-tab-log');

@@ -37,8 +37,8 @@ test(named('a station call holding markup shows as text in the pages'), { skip }
   assert.equal(s.myCallsign, EVIL_CALL, 'the stored call reaches the pages unchanged');
   const main = await browser.newPage();
   await main.goto(`${app.url}/`);
-  await main.waitForFunction(() => document.getElementById('startup-status')?.textContent === 'Ready.');
-  assert.equal(await main.textContent('#station-heading'), EVIL_CALL);
+  await main.waitForSelector('body[data-ready="1"]');
+  assert.equal(await main.locator('img').count(), 0, 'the main window runs no markup from the settings');
   const page = await browser.newPage();
   await page.goto(`${app.url}/settings.html`);
   await page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');
