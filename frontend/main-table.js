@@ -325,7 +325,9 @@ export async function scrollToEnd() {
 
 export async function reloadTable(toEnd) {
   clearSelection(false);
-  if (cache.pages.size === 0) await fetchPage(0).catch(() => {});
+  // The total is known from the load answer: the first page is fetched only
+  // when it is not, so that a jump to the end costs one request.
+  if (cache.pages.size === 0 && cache.total === 0) await fetchPage(0).catch(() => {});
   if (toEnd && cache.total > 0) {
     await scrollToEnd();
   } else {
