@@ -61,8 +61,11 @@ struct Fixture {
     (void)adif::WriteADIF(sink, log);
     std::ofstream(log.FilePath, std::ios::binary) << text;
     log.FileModTime = logstore::StatModTime(log.FilePath);
+    // As the load installs a log: sorted by date, order known.
     std::unique_lock lk(app->logArea.logMu);
     app->logArea.logFile = std::move(log);
+    app->logArea.logGen.fetch_add(1);
+    app->contacts.sortedGen = app->logArea.logGen.load();
   }
   void setImmediateSave(bool on) {
     auto cfg = *app->LoadConfig();
@@ -108,6 +111,9 @@ app::AddQSOInput newContact(int i) {
 void BM_AddWithoutSave(benchmark::State& state) {
   auto& f = fixture();
   f.setImmediateSave(false);
+  // The first add of a process pays one-time set-up costs (the text
+  // clean-up tables, the list's storage growing); measure the adds after it.
+  (void)app::AddQSO(*f.app, newContact(99999));
   int i = 0;
   for (auto _ : state) {
     auto r = app::AddQSO(*f.app, newContact(i++));
