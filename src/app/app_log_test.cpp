@@ -271,8 +271,14 @@ TEST_F(AppLogTest, WatcherReportsEachOutsideChangeOnceAndNotOurOwnSave) {
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(main.Take("file-changed-on-disk").empty());
   TouchLater(path);
-  std::this_thread::sleep_for(150ms);
-  auto msgs = main.Take("file-changed-on-disk");
+  std::vector<boost::json::value> msgs;
+  for (int i = 0; i < 300 && msgs.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    msgs = main.Take("file-changed-on-disk");
+  }
+  std::this_thread::sleep_for(150ms);  // later ticks must stay quiet
+  auto more = main.Take("file-changed-on-disk");
+  msgs.insert(msgs.end(), more.begin(), more.end());
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].at("data").at("filePath").as_string(), path);
   std::time_t mt = std::chrono::system_clock::to_time_t(*logstore::StatModTime(path));
