@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <unordered_map>
+#include <algorithm>
+#include <utility>
 
 #include <re2/re2.h>
 
@@ -39,17 +40,33 @@ std::string_view trim(std::string_view s) {
 }
 
 std::int64_t countLF(std::string_view s) {
-  std::int64_t n = 0;
-  for (const char* p = s.data(), *end = s.data() + s.size();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
-    ++n;
-  return n;
+  return static_cast<std::int64_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
 std::size_t findChar(std::string_view s, char c, std::size_t from) {
   if (from >= s.size()) return std::string_view::npos;
-  const void* p = std::memchr(s.data() + from, c, s.size() - from);
+  // Tags and the gaps between them are short: look at a few bytes before
+  // paying for a library call.
+  const std::size_t near = std::min(s.size(), from + 24);
+  for (std::size_t i = from; i < near; ++i)
+    if (s[i] == c) return i;
+  if (near == s.size()) return std::string_view::npos;
+  const void* p = std::memchr(s.data() + near, c, s.size() - near);
   return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : std::string_view::npos;
+}
+
+// A declared data length; the common short run of digits is read directly.
+std::optional<std::int64_t> parseLength(std::string_view t) {
+  if (!t.empty() && t.size() <= 18) {
+    std::int64_t v = 0;
+    bool digits = true;
+    for (char c : t) {
+      digits = digits && c >= '0' && c <= '9';
+      v = v * 10 + (c - '0');
+    }
+    if (digits) return v;
+  }
+  return model::ParseInt(t);
 }
 
 // The first "<EOH>" in any letter case.
@@ -62,9 +79,13 @@ std::size_t findEOH(std::string_view s) {
 // ---- header lines ----------------------------------------------------------
 
 struct HeaderLines {
-  std::string owned;      // the record text when lines were dropped
+  std::string owned;      // the record text when it had to be rebuilt
   std::string_view text;  // the record text
   std::int64_t counted = 0;
+  // Line feeds that stand before text in the rebuilt record text but were
+  // left out of it (kept blank lines before the records): they count for
+  // every piece that does not start at offset 0.
+  std::int64_t laterLineShift = 0;
 };
 
 // Takes the log-wide lines that stand before the first line beginning with
@@ -113,8 +134,17 @@ HeaderLines parseSprintHeadersWithLineCount(std::string_view text, model::LogFil
     out.text = text;
     return out;
   }
-  // Join the kept lines and the untouched rest with line feeds again.
+  // Join the kept lines and the untouched rest with line feeds again. When
+  // the kept lines are all blank (as in the files this program writes) they
+  // cannot hold a tag, so the rest is used in place rather than copied.
   std::string_view tail = reachedRecords ? text.substr(pos) : std::string_view();
+  bool blank = true;
+  for (std::string_view k : kept) blank = blank && trim(k).empty();
+  if (reachedRecords && blank) {
+    out.text = tail;
+    out.laterLineShift = static_cast<std::int64_t>(kept.size());
+    return out;
+  }
   out.owned.reserve(text.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i) out.owned += '\n';
@@ -135,41 +165,68 @@ struct RecordPiece {
   std::size_t startPos = 0;
 };
 
+// Finds tags: a "<", the next ">", and between them no "<", carriage return
+// or line feed (otherwise the "<" is plain text). Both the record split and
+// the field scan use it, so they always agree on where a value lies.
+// Linear in the text whatever its content: the next ">" is remembered, and
+// a run of "<" before one ">" is jumped over at once.
+class TagScanner {
+ public:
+  static constexpr std::size_t npos = std::string_view::npos;
+  struct Tag {
+    std::size_t lt = npos;  // npos: no "<" left
+    std::size_t gt = npos;  // npos: a "<" at lt but no ">" after it
+  };
+
+  explicit TagScanner(std::string_view s) : s_(s) {}
+
+  Tag next(std::size_t from) {
+    for (std::size_t p = from;;) {
+      std::size_t lt = findChar(s_, '<', p);
+      if (lt == npos) return {};
+      if (gt_ == npos || gt_ <= lt) {
+        gt_ = noGt_ ? npos : findChar(s_, '>', lt + 1);
+        if (gt_ == npos) {
+          noGt_ = true;
+          return {lt, npos};
+        }
+      }
+      std::size_t last = npos;  // the last "<" inside
+      bool lineEnd = false;
+      for (std::size_t i = lt + 1; i < gt_; ++i) {
+        const char c = s_[i];
+        if (c == '<') last = i;
+        lineEnd = lineEnd || c == '\r' || c == '\n';
+      }
+      if (last != npos) {
+        p = last;  // each "<" before the last one holds a "<" in its tag
+        continue;
+      }
+      if (lineEnd) {
+        p = lt + 1;
+        continue;
+      }
+      return {lt, gt_};
+    }
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t gt_ = npos;
+  bool noGt_ = false;
+};
+
 // Splits at end-of-record tags, skipping the declared length of every field
-// so that a "<EOR>" inside a value never splits a record. Linear in the text
-// whatever its content: the position of the next ">" is remembered, and a
-// run of "<" without ">" is jumped over at once.
+// so that a "<EOR>" inside a value never splits a record.
 std::vector<RecordPiece> splitByEORWithPositions(std::string_view text) {
   std::vector<RecordPiece> pieces;
   pieces.reserve(text.size() / 256 + 1);
+  TagScanner scan(text);
   std::size_t p = 0, start = 0;
-  std::size_t gtCache = std::string_view::npos;
-  bool gtNone = false;
   for (;;) {
-    std::size_t lt = findChar(text, '<', p);
-    if (lt == std::string_view::npos) break;
-    std::size_t gt;
-    if (gtCache != std::string_view::npos && gtCache > lt) {
-      gt = gtCache;
-    } else {
-      if (gtNone) break;
-      gt = findChar(text, '>', lt + 1);
-      if (gt == std::string_view::npos) {
-        gtNone = true;
-        break;
-      }
-      gtCache = gt;
-    }
+    auto [lt, gt] = scan.next(p);
+    if (gt == TagScanner::npos) break;
     std::string_view tag = text.substr(lt + 1, gt - lt - 1);
-    if (std::size_t inner = tag.rfind('<'); inner != std::string_view::npos) {
-      // Every "<" before the last one in here would hold a "<" in its tag.
-      p = lt + 1 + inner;
-      continue;
-    }
-    if (tag.find_first_of("\r\n") != std::string_view::npos) {
-      p = lt + 1;
-      continue;
-    }
     p = gt + 1;
     if (util::EqualFoldASCII(tag, "EOR")) {
       pieces.push_back({text.substr(start, lt - start), start});
@@ -179,7 +236,7 @@ std::vector<RecordPiece> splitByEORWithPositions(std::string_view text) {
     if (std::size_t colon = tag.find(':'); colon != std::string_view::npos) {
       std::string_view len = tag.substr(colon + 1);
       len = len.substr(0, len.find(':'));
-      if (auto l = model::ParseInt(trim(len)); l && *l >= 0 && static_cast<std::uint64_t>(*l) <= text.size() - p)
+      if (auto l = parseLength(trim(len)); l && *l >= 0 && static_cast<std::uint64_t>(*l) <= text.size() - p)
         p += static_cast<std::size_t>(*l);
     }
   }
@@ -196,44 +253,59 @@ enum class K {
   kSpc, kAppSpc, kKeyType, kAppKeyType, kAppEvent, kOldEvent, kContestId, kSig, kSigInfo, kCount
 };
 
-const std::unordered_map<std::string_view, K>& knownFields() {
-  static const std::unordered_map<std::string_view, K> m = {
-      {"CALL", K::kCall},
-      {"NAME", K::kName},
-      {"QTH", K::kQth},
-      {"STATE", K::kState},
-      {"COUNTRY", K::kCountry},
-      {"MODE", K::kMode},
-      {"COMMENT", K::kComment},
-      {"GRIDSQUARE", K::kGrid},
-      {"MY_GRIDSQUARE", K::kMyGrid},
-      {"OPERATOR", K::kOperator},
-      {"STATION_CALLSIGN", K::kStationCall},
-      {"RST_SENT", K::kRstSent},
-      {"RST_RCVD", K::kRstRcvd},
-      {"QSL_SENT", K::kQslSent},
-      {"QSL_RCVD", K::kQslRcvd},
-      {"VORQ", K::kVorq},
-      {"BAND", K::kBand},
-      {"FREQ", K::kFreq},
-      {"DXCC", K::kDxcc},
-      {"TX_PWR", K::kTxPwr},
-      {"RX_PWR", K::kRxPwr},
-      {"QSO_DATE", K::kDate},
-      {"QSO_DATE_OFF", K::kDateOff},
-      {"TIME_ON", K::kTimeOn},
-      {"TIME_OFF", K::kTimeOff},
-      {"SPC", K::kSpc},
-      {"APP_VORQLOGGER_SPC", K::kAppSpc},
-      {"MY_MORSE_KEY_TYPE", K::kKeyType},
-      {"APP_VORQLOGGER_KEYTYPE", K::kAppKeyType},
-      {"APP_VORQLOGGER_EVENT", K::kAppEvent},
-      {"APP_VORQ_EVENT", K::kOldEvent},
-      {"CONTEST_ID", K::kContestId},
-      {"SIG", K::kSig},
-      {"SIG_INFO", K::kSigInfo},
-  };
-  return m;
+struct KnownField {
+  std::string_view name;
+  K kind;
+};
+constexpr KnownField kKnownFields[] = {
+    {"CALL", K::kCall},
+    {"NAME", K::kName},
+    {"QTH", K::kQth},
+    {"STATE", K::kState},
+    {"COUNTRY", K::kCountry},
+    {"MODE", K::kMode},
+    {"COMMENT", K::kComment},
+    {"GRIDSQUARE", K::kGrid},
+    {"MY_GRIDSQUARE", K::kMyGrid},
+    {"OPERATOR", K::kOperator},
+    {"STATION_CALLSIGN", K::kStationCall},
+    {"RST_SENT", K::kRstSent},
+    {"RST_RCVD", K::kRstRcvd},
+    {"QSL_SENT", K::kQslSent},
+    {"QSL_RCVD", K::kQslRcvd},
+    {"VORQ", K::kVorq},
+    {"BAND", K::kBand},
+    {"FREQ", K::kFreq},
+    {"DXCC", K::kDxcc},
+    {"TX_PWR", K::kTxPwr},
+    {"RX_PWR", K::kRxPwr},
+    {"QSO_DATE", K::kDate},
+    {"QSO_DATE_OFF", K::kDateOff},
+    {"TIME_ON", K::kTimeOn},
+    {"TIME_OFF", K::kTimeOff},
+    {"SPC", K::kSpc},
+    {"APP_VORQLOGGER_SPC", K::kAppSpc},
+    {"MY_MORSE_KEY_TYPE", K::kKeyType},
+    {"APP_VORQLOGGER_KEYTYPE", K::kAppKeyType},
+    {"APP_VORQLOGGER_EVENT", K::kAppEvent},
+    {"APP_VORQ_EVENT", K::kOldEvent},
+    {"CONTEST_ID", K::kContestId},
+    {"SIG", K::kSig},
+    {"SIG_INFO", K::kSigInfo},
+};
+
+// The kind of a known field name (upper case), or K::kCount.
+K knownField(std::string_view name) {
+  // Names grouped by length: a lookup compares with a handful at most.
+  static const auto byLength = [] {
+    std::array<std::vector<KnownField>, 32> t;
+    for (const auto& f : kKnownFields) t[f.name.size()].push_back(f);
+    return t;
+  }();
+  if (name.size() >= byLength.size()) return K::kCount;
+  for (const auto& f : byLength[name.size()])
+    if (f.name == name) return f.kind;
+  return K::kCount;
 }
 
 // The fields of one record: the known ones by kind (a later field of a name
@@ -245,7 +317,13 @@ struct FieldMap {
   bool anyData = false;  // at least one field with a non-empty value
 
   bool present(K k) const { return has[static_cast<std::size_t>(k)]; }
-  std::string_view get(K k) const { return val[static_cast<std::size_t>(k)]; }
+  std::string_view get(K k) const { return present(k) ? val[static_cast<std::size_t>(k)] : std::string_view(); }
+  // Ready for the next record; the values are guarded by has.
+  void reset() {
+    has.fill(false);
+    app.Clear();
+    anyData = false;
+  }
 };
 
 struct Orphan {
@@ -255,50 +333,58 @@ struct Orphan {
 };
 
 void checkOrphan(std::string_view text, std::size_t position, std::vector<Orphan>& out) {
+  if (trim(text).empty()) return;  // the line breaks between fields, mostly
   if (auto o = detectOrphanedData(text)) out.push_back({std::move(o->raw), std::move(o->fieldGuess), position});
 }
 
 void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, std::vector<Orphan>& orphans) {
-  const auto& known = knownFields();
   std::string name;
+  TagScanner scan(s);
   std::size_t p = 0;
   while (p <= s.size()) {
-    std::size_t lt = findChar(s, '<', p);
-    if (lt == std::string_view::npos) {
+    auto [lt, gt] = scan.next(p);
+    if (lt == TagScanner::npos) {
       if (withNotes && p < s.size()) checkOrphan(s.substr(p), p, orphans);
       break;
     }
     if (withNotes && lt > p) checkOrphan(s.substr(p, lt - p), p, orphans);
-    std::size_t gt = findChar(s, '>', lt + 1);
-    if (gt == std::string_view::npos) break;
+    if (gt == TagScanner::npos) break;
     std::string_view tag = s.substr(lt + 1, gt - lt - 1);
     p = gt + 1;
     std::size_t colon = tag.find(':');
     if (colon == std::string_view::npos) continue;  // a tag without data
     std::string_view len = tag.substr(colon + 1);
     len = len.substr(0, len.find(':'));  // the type indicator is ignored
-    auto l = model::ParseInt(len);
+    auto l = parseLength(len);
     if (!l || *l < 0) continue;
     std::size_t avail = s.size() - p;
     std::size_t take = static_cast<std::uint64_t>(*l) < avail ? static_cast<std::size_t>(*l) : avail;
     std::string_view value = trim(s.substr(p, take));
     p += take;
 
+    // Field names are case-insensitive: use the upper-case form (mostly
+    // the name as written).
     std::string_view rawName = tag.substr(0, colon);
-    bool ascii = true;
-    for (char c : rawName) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
+    bool ascii = true, lower = false;
+    for (char c : rawName) {
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      lower = lower || (c >= 'a' && c <= 'z');
+    }
+    std::string_view upperName = rawName;
+    if (!ascii) {
+      name = util::ToUpper(rawName);
+      upperName = name;
+    } else if (lower) {
       name.assign(rawName);
       for (char& c : name) c = upperASCII(c);
-    } else {
-      name = util::ToUpper(rawName);
+      upperName = name;
     }
     if (!value.empty()) fm.anyData = true;
-    if (auto it = known.find(name); it != known.end()) {
-      fm.val[static_cast<std::size_t>(it->second)] = value;
-      fm.has[static_cast<std::size_t>(it->second)] = true;
+    if (K k = knownField(upperName); k != K::kCount) {
+      fm.val[static_cast<std::size_t>(k)] = value;
+      fm.has[static_cast<std::size_t>(k)] = true;
     } else {
-      fm.app.Set(name, value);
+      fm.app.Set(upperName, value);
     }
     if (p == s.size()) break;
   }
@@ -353,8 +439,8 @@ std::optional<double> nonNegativeFinite(std::string_view v) {
   return f;
 }
 
-QSO parseRecordWithNotes(const FieldMap& fm) {
-  QSO q;
+// Fills q, a new contact, from the fields (the application fields are moved).
+void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   auto text = [&](K k, std::string& dst) {
     if (fm.present(k)) dst.assign(fm.get(k));
   };
@@ -395,7 +481,7 @@ QSO parseRecordWithNotes(const FieldMap& fm) {
   if (q.KeyType.empty()) text(K::kAppKeyType, q.KeyType);
   if (!fm.get(K::kAppEvent).empty()) q.VorqEvent = fm.get(K::kAppEvent);
   if (q.VorqEvent.empty()) text(K::kOldEvent, q.VorqEvent);
-  q.AppFields = fm.app;
+  q.AppFields = std::move(fm.app);
 
   // 1. Event from the contest identifier.
   std::string_view contest = fm.get(K::kContestId);
@@ -423,7 +509,7 @@ QSO parseRecordWithNotes(const FieldMap& fm) {
   q.IsVORQExchange = clubSig || !q.VorqEvent.empty() || (!q.VORQ.empty() && !util::EqualFoldASCII(q.VORQ, "NONE"));
   // 6. Band from frequency.
   if (q.Band.empty() && !q.Freq.empty())
-    if (auto f = util::ParseDecimal(q.Freq); f && *f > 0) q.Band = util::BandForMHz(*f);
+    if (auto f = util::ParseDecimal(q.Freq); f && *f > 0) q.Band = util::BandFromFreq(*f);
   // 7. Country from the entity code.
   if (q.Country.empty() && q.DXCC != 0) q.Country = dxcc::EntityName(q.DXCC);
   // 8. SPC from state and country.
@@ -432,25 +518,29 @@ QSO parseRecordWithNotes(const FieldMap& fm) {
   // 9. End date past midnight.
   if (!q.DateOff && q.Date && q.TimeOn && q.TimeOff && q.TimeOff->seconds < q.TimeOn->seconds)
     q.DateOff = model::NextDay(*q.Date);
-  return q;
 }
 
 // ---- the whole text --------------------------------------------------------
 
-void parseRecordsWithNotes(std::string_view text, std::int64_t firstLine, bool withNotes, model::LogFile& log,
+void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool withNotes, model::LogFile& log,
                            ImportSummary* summary) {
+  const std::string_view text = hl.text;
   std::vector<RecordPiece> pieces = splitByEORWithPositions(text);
   log.QSOs.reserve(pieces.size());
   std::int64_t line = firstLine;
   std::size_t counted = 0;  // line feeds counted up to here
+  std::int64_t shift = hl.laterLineShift;
   FieldMap fm;
   std::vector<Orphan> orphans;
   for (const RecordPiece& piece : pieces) {
-    line += countLF(text.substr(counted, piece.startPos - counted));
-    counted = piece.startPos;
+    if (summary) {  // line numbers serve only the notes
+      if (piece.startPos > 0) line += std::exchange(shift, 0);
+      line += countLF(text.substr(counted, piece.startPos - counted));
+      counted = piece.startPos;
+    }
     std::string_view content = trim(piece.content);
     if (content.empty()) continue;
-    fm = FieldMap();
+    fm.reset();
     orphans.clear();
     extractFieldsWithNotes(content, withNotes, fm, orphans);
     if (summary) {
@@ -467,9 +557,9 @@ void parseRecordsWithNotes(std::string_view text, std::int64_t firstLine, bool w
     // marker after the last record) is no contact.
     if (!fm.anyData) continue;
     if (summary) ++summary->TotalRecords;
-    QSO q = parseRecordWithNotes(fm);
-    q.OriginalIndex = static_cast<std::int64_t>(log.QSOs.size());
-    log.QSOs.push_back(std::move(q));
+    QSO& q = log.QSOs.emplace_back();
+    q.OriginalIndex = static_cast<std::int64_t>(log.QSOs.size() - 1);
+    parseRecordWithNotes(fm, q);
   }
   if (summary) summary->LoadedRecords = static_cast<std::int64_t>(log.QSOs.size());
 }
@@ -501,7 +591,7 @@ ParseResult ParseText(std::string_view text, bool withNotes) {
     text = text.substr(eoh + 5);
   }
   HeaderLines hl = parseSprintHeadersWithLineCount(text, res.log);
-  parseRecordsWithNotes(hl.text, c + hl.counted + 1, withNotes, res.log, res.summary ? &*res.summary : nullptr);
+  parseRecordsWithNotes(hl, c + hl.counted + 1, withNotes, res.log, res.summary ? &*res.summary : nullptr);
   return res;
 }
 

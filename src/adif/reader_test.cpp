@@ -1,4 +1,5 @@
 #include "adif/reader.hpp"
+#include "adif/writer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,6 +68,10 @@ TEST(Reader, IgnoredTextNotesAndLineNumbers) {
   EXPECT_EQ(s.OrphanedFields, 2);
   EXPECT_THAT(s.Notes, ElementsAre(ImportNote{4, "Ignored", "ate:8>20240101", "QSO_DATE"},
                                    ImportNote{6, "Ignored", "xfreq:6>14.050", "FREQ"}));
+  // Lines taken out as log-wide values still count.
+  auto h = ParseText("<EOH>\r\nStation Callsign: W1AW\r\n\r\n<CALL:2>K1<EOR>\r\n\r\n<CALL:2>K2 ate:8>20240101<EOR>\r\n",
+                     true);
+  EXPECT_THAT(h.summary->Notes, ElementsAre(ImportNote{6, "Ignored", "ate:8>20240101", "QSO_DATE"}));
   // Without notes nothing is collected.
   EXPECT_FALSE(ParseText(fixture("ignored_text.adi"), false).summary);
 }
@@ -139,6 +144,29 @@ TEST(Reader, TextAfterLastEndTag) {
   EXPECT_EQ(n.log.QSOs[1].Freq, "146.520000");
   // An empty-valued field alone makes no contact either.
   EXPECT_TRUE(ParseText("<EOH><CALL:0><EOR>", false).log.QSOs.empty());
+}
+
+TEST(Reader, StrayLessThanIsText) {
+  // A "<" whose tag would run over a line end or another "<" is plain text,
+  // in the record split and in the field scan alike.
+  auto r = ParseText("<CALL:4>W1AW i <3 cw\n<NAME:3>Bob<EOR>", false);
+  ASSERT_EQ(r.log.QSOs.size(), 1u);
+  EXPECT_EQ(r.log.QSOs[0].Name, "Bob");
+  EXPECT_TRUE(r.log.QSOs[0].AppFields.empty());
+}
+
+// Inputs the fuzzer found: each reads, and writes back stably.
+TEST(Reader, FuzzFindingsRoundTrip) {
+  for (const char* f : {"fuzz_newline_in_name.adi"}) {
+    auto w = [](const model::LogFile& log) {
+      std::string out;
+      util::StringSink sink(out);
+      EXPECT_TRUE(WriteADIFAt(sink, log, {}));
+      return out;
+    };
+    std::string w1 = w(ParseText(fixture(f), true).log);
+    EXPECT_EQ(w1, w(ParseText(w1, false).log)) << f;
+  }
 }
 
 TEST(Reader, CanonicalVorqEvent) {

@@ -29,16 +29,11 @@
 #include "app/ws_endpoint.hpp"
 #include "app/ws_hub.hpp"
 #include "logstore/replay.hpp"
+#include "config/store.hpp"
 #include "util/error.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
 
-namespace vorq::config {
-struct Config;
-}
-namespace vorq::config {
-struct RadioConfig;
-}
 namespace vorq::credstore {
 class Store;
 }
@@ -88,19 +83,22 @@ class App {
   App& operator=(const App&) = delete;
   ~App();
 
-  // ---- settings (snapshot read without locks; writers serialise on
-  // configWriteMu inside UpdateConfig) ----
+  // ---- settings (app_settings.cpp): the snapshot is read without locks;
+  // writers serialise on the store's configWriteMu inside UpdateConfig ----
   struct SettingsArea {
-    std::atomic<std::shared_ptr<const config::Config>> config;
-    std::mutex configWriteMu;
-    bool configLoadFailed = false;   // set once in NewApp, never cleared
-    std::string configLoadError;
-    std::atomic<bool> isFirstRun{false};
+    // The published record, configWriteMu, the first-run and failed-load
+    // states.
+    config::Store store;
     std::atomic<bool> forceInit{false};
   } settings;
-  // The current settings snapshot, shared and read-only (never null after
-  // NewApp).
-  std::shared_ptr<const config::Config> LoadConfig() const { return settings.config.load(); }
+  // The current settings snapshot, shared and read-only (never null).
+  std::shared_ptr<const config::Config> LoadConfig() const { return settings.store.LoadConfig(); }
+  // A private deep copy of the snapshot.
+  config::Config GetConfig() const;
+  // The only way to change the settings: copy, change, validate, save with a
+  // backup (not in a first run), publish. Answers the change's own error
+  // unchanged, a save error or the failed-load error.
+  util::Status UpdateConfig(const config::Store::ChangeFn& change);
 
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   std::atomic<std::shared_ptr<const PathState>> paths;

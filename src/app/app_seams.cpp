@@ -14,8 +14,7 @@ App::TaskBody App::updateCheckTask() { return {}; }
 App::TaskBody App::membershipRefreshTask() { return {}; }
 App::TaskBody App::rosterRefreshTask() { return {}; }
 std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
-// QRZ credential store and the legacy password file.
-std::shared_ptr<credstore::Store> App::newQRZCredStore(const std::string&) { return nullptr; }
+// The legacy QRZ password file.
 void App::migrateLegacyQRZPasswordFile() {}
 // Members and lookups: the DX correction of a contact's state field.
 bool App::clearDXCountryState(model::QSO& q) const { return app::clearDXCountryState(q); }
@@ -31,6 +30,12 @@ std::optional<boost::json::value> App::fullAwardProgressPayload() { return std::
 std::optional<AwardProgressResult> App::operatorAwardProgress() const { return std::nullopt; }
 // Sprints: the main window's sprint view.
 std::optional<SprintScope> App::sprintViewScope() const { return std::nullopt; }
+// Settings: the start-up load verdict, read from the settings store.
+bool App::settingsLoadFailed() const { return settings.store.LoadFailed(); }
+std::string App::settingsLoadError() const {
+  const auto& e = settings.store.LoadError();
+  return e ? e->message() : std::string();
+}
 // Sprints and events.
 App::TaskBody App::sprintSchedulerTask() { return {}; }
 App::TaskBody App::sprintNoticeSchedulerTask() { return {}; }
@@ -55,10 +60,5 @@ void App::installStartMenuShortcut() {}
 void App::warmEdgeProfile(const std::string&, const std::string&) {}
 // Spots: windows of the skimmer and the Telegraph Month grids.
 void App::childGone(const std::string&, bool) {}
-// Settings: until the settings file is read, the defaults are in force.
-void App::loadSettings() { settings.config.store(std::make_shared<const config::Config>(config::DefaultConfig())); }
-bool App::checkForUpdatesSetting() const { return LoadConfig()->checkForUpdates; }
-bool App::settingsLoadFailed() const { return false; }
-std::string App::settingsLoadError() const { return {}; }
 
 }  // namespace vorq::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -41,7 +42,7 @@ std::int64_t timeKey(const std::optional<TimeOfDay>& t) { return t ? t->seconds 
 // first), then two integers. Unused parts stay equal.
 struct SortKey {
   std::string_view text;
-  std::string upper;  // owns the text of the upper-cased keys
+  std::string upper;  // owns the text
   double num = 0;
   std::int64_t a = 0;
   std::int64_t b = 0;
@@ -67,7 +68,10 @@ int compareKeys(const SortKey& x, const SortKey& y) {
 
 // Fills k (already in its final place: text may point into k.upper).
 void project(Field f, const QSO& q, SortKey& k) {
-  auto bytes = [&](const std::string& s) { k.text = s; };
+  auto bytes = [&](const std::string& s) {
+    k.upper = s;  // a copy beside the other keys sorts faster than a look into each contact
+    k.text = k.upper;
+  };
   auto upper = [&](const std::string& s) {
     k.upper = util::ToUpper(s);
     k.text = k.upper;
@@ -105,28 +109,118 @@ void project(Field f, const QSO& q, SortKey& k) {
   }
 }
 
+// The leading part of a key as an unsigned number whose order agrees with
+// compareKeys: most comparisons of a sort end on it without touching the
+// texts. Which part leads depends on the key.
+enum class Lead { kText, kNum, kA };
+
+Lead leadOf(Field f) {
+  switch (f) {
+    case Field::kFreq:
+    case Field::kTxPwr:
+    case Field::kRxPwr: return Lead::kNum;
+    case Field::kDate:
+    case Field::kTimeOn:
+    case Field::kTimeOff:
+    case Field::kBand:
+    case Field::kVorq:
+    case Field::kDxcc:
+    case Field::kQsl:
+    case Field::kModified:
+    case Field::kId: return Lead::kA;
+    default: return Lead::kText;
+  }
+}
+
+std::uint64_t leadBits(Lead lead, const SortKey& k) {
+  switch (lead) {
+    case Lead::kText: {
+      std::uint64_t v = 0;
+      for (std::size_t i = 0; i < 8; ++i)
+        v = (v << 8) | (i < k.text.size() ? static_cast<unsigned char>(k.text[i]) : 0u);
+      return v;
+    }
+    case Lead::kNum: {
+      if (std::isnan(k.num)) return 0;  // NaN first
+      const double x = k.num == 0 ? 0.0 : k.num;  // -0 equals 0
+      const auto u = std::bit_cast<std::uint64_t>(x);
+      return (u >> 63) ? ~u : (u | (std::uint64_t{1} << 63));
+    }
+    case Lead::kA: return static_cast<std::uint64_t>(k.a) ^ (std::uint64_t{1} << 63);
+  }
+  return 0;
+}
+
+// What follows the leading part, once it and the texts are equal: the time
+// after a date, or the date and time after a text (a day and a second of
+// the day fit one number together).
+std::uint64_t restBits(Lead lead, const SortKey& k) {
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  if (lead == Lead::kA) return static_cast<std::uint64_t>(k.b) ^ kSign;
+  const std::uint64_t day = k.a == kUnsetDate ? 0 : static_cast<std::uint64_t>(k.a + (std::int64_t{1} << 40));
+  return (day << 17) | static_cast<std::uint64_t>(k.b);
+}
+
 // Sorts and answers order[new position] = old position; nullopt when the
 // key is unknown (nothing moves).
 std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos, SortField field, SortOrder order) {
   Field f = lookup(field);
   if (f == Field::kUnknown) return std::nullopt;
+  const Lead lead = leadOf(f);
   std::vector<SortKey> keys(qsos.size());  // not resized again: texts may point into keys
-  for (std::size_t i = 0; i < qsos.size(); ++i) project(f, qsos[i], keys[i]);
-  std::vector<std::size_t> idx(qsos.size());
-  std::iota(idx.begin(), idx.end(), std::size_t{0});
+  // lead and rest decide between two contacts whose texts are equal: a text
+  // of up to 8 bytes is all in lead, with its length beside it.
+  struct Entry {
+    std::uint64_t lead;
+    std::uint64_t rest;
+    std::uint32_t index;
+    std::uint32_t shortLen;  // kLong when the text may not fit in lead
+  };
+  constexpr std::uint32_t kLong = 0xFFFFFFFF;
+  std::vector<Entry> entries(qsos.size());
+  for (std::size_t i = 0; i < qsos.size(); ++i) {
+    project(f, qsos[i], keys[i]);
+    const SortKey& k = keys[i];
+    entries[i] = {leadBits(lead, k), restBits(lead, k), static_cast<std::uint32_t>(i),
+                  k.text.size() <= 8 ? static_cast<std::uint32_t>(k.text.size()) : kLong};
+  }
   const bool desc = order == -1;
-  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t x, std::size_t y) {
-    int c = compareKeys(keys[x], keys[y]);
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+    if (x.lead != y.lead) return desc ? x.lead > y.lead : x.lead < y.lead;
+    if (x.shortLen == y.shortLen && x.shortLen != kLong) {
+      if (x.rest == y.rest) return false;
+      return desc ? x.rest > y.rest : x.rest < y.rest;
+    }
+    int c = compareKeys(keys[x.index], keys[y.index]);
     return desc ? c > 0 : c < 0;
   });
+  std::vector<std::size_t> idx(qsos.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) idx[i] = entries[i].index;
   return idx;
 }
 
+// Puts qsos[idx[i]] at position i, moving each contact once, in place.
 void applyOrder(std::vector<QSO>& qsos, const std::vector<std::size_t>& idx) {
-  std::vector<QSO> out;
-  out.reserve(qsos.size());
-  for (std::size_t old : idx) out.push_back(std::move(qsos[old]));
-  qsos.swap(out);
+  std::vector<bool> done(idx.size());
+  for (std::size_t start = 0; start < idx.size(); ++start) {
+    if (done[start] || idx[start] == start) continue;
+    QSO held = std::move(qsos[start]);
+    std::size_t at = start;
+    for (;;) {
+      done[at] = true;
+      const std::size_t from = idx[at];
+      if (from == start) break;
+      // The chain jumps around the whole log: fetch the contact a few steps
+      // ahead so that its cache lines are on their way when it is moved.
+      std::size_t ahead = from;
+      for (int k = 0; k < 4 && ahead != start; ++k) ahead = idx[ahead];
+      const char* bytes = reinterpret_cast<const char*>(&qsos[ahead]);
+      for (std::size_t off = 0; off < sizeof(QSO); off += 64) __builtin_prefetch(bytes + off);
+      qsos[at] = std::move(qsos[from]);
+      at = from;
+    }
+    qsos[at] = std::move(held);
+  }
 }
 
 }  // namespace

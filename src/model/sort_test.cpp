@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <limits>
 
 #include "model/parse.hpp"
@@ -129,6 +131,54 @@ TEST(Sort, EveryKeyIsKnownAndComparesTieBreaks) {
   b.Modified = true;
   EXPECT_EQ(CompareQSOs("modified", b, a), 1);
   EXPECT_EQ(CompareQSOs("unknown", a, b), 0);
+}
+
+// Every key in both directions against a plain stable sort by the key's
+// comparison, on contacts with many ties and unset values.
+TEST(Sort, AgreesWithStableSortByComparison) {
+  std::mt19937 rng(7);
+  auto pick = [&](std::initializer_list<const char*> l) { return std::string(*(l.begin() + rng() % l.size())); };
+  std::vector<QSO> base(300);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    QSO& q = base[i];
+    q.Call = pick({"k1a", "K1A", "W2B", "", "ä1"});
+    q.Name = pick({"bob", "Bob", "émile", ""});
+    q.Freq = pick({"14.050000", "7.030000", "NaN", "", "-0", "0"});
+    q.Band = pick({"20m", "40m", "2m", "70cm", ""});
+    q.VORQ = pick({"12", "12H", "NONE", "", "x"});
+    q.RSTSent = q.RSTRcvd = q.Mode = q.State = q.Country = q.SPC = q.Grid = q.KeyType = pick({"599", "579", ""});
+    q.Comment = q.QTH = q.Operator = q.StationCallsign = q.ContestID = q.VorqEvent = pick({"a", "B", "", "b"});
+    q.QSLSent = pick({"Y", "y", ""});
+    q.QSLRcvd = pick({"Y", ""});
+    q.DXCC = static_cast<std::int64_t>(rng() % 3);
+    q.TXPower = static_cast<double>(rng() % 3);
+    q.RXPower = rng() % 4 == 0 ? std::nan("") : 1.5;
+    q.Modified = rng() % 2;
+    if (rng() % 4) q.Date = MakeDate(2024, 1, 1 + rng() % 3);
+    if (rng() % 4) q.TimeOn = TimeOfDay{static_cast<std::int32_t>(rng() % 3)};
+    if (rng() % 4) q.TimeOff = TimeOfDay{static_cast<std::int32_t>(rng() % 3)};
+    q.OriginalIndex = static_cast<std::int64_t>(i);
+  }
+  for (std::string_view field : SortFieldNames()) {
+    for (int order : {1, -1}) {
+      std::vector<QSO> want = base;
+      std::stable_sort(want.begin(), want.end(), [&](const QSO& a, const QSO& b) {
+        int c = CompareQSOs(field, a, b);
+        return order == -1 ? c > 0 : c < 0;
+      });
+      std::vector<QSO> got = base;
+      auto m = SortQSOsWithIndexMap(got, field, order);
+      // Contacts are told apart by their original index (NaN powers make
+      // whole-record equality useless here).
+      auto ids = [](const std::vector<QSO>& qs) {
+        std::vector<std::int64_t> out;
+        for (const auto& q : qs) out.push_back(q.OriginalIndex);
+        return out;
+      };
+      ASSERT_EQ(ids(got), ids(want)) << field << " " << order;
+      for (std::size_t old = 0; old < base.size(); ++old) ASSERT_EQ(got[m[old]].OriginalIndex, base[old].OriginalIndex);
+    }
+  }
 }
 
 TEST(Parse, StrictNumbers) {
