@@ -23,84 +23,13 @@
 #include "util/band.hpp"
 #include "util/freq.hpp"
 
+#include "sample_log.hpp"
+
 namespace {
 
 using vorq::model::QSO;
-
-constexpr std::size_t kContacts = 100'000;
-
-// A log as an operator of the club builds it over years: mostly CW contacts
-// on the HF bands, member numbers in the exchange or the comment, and some
-// fields of other programs carried along.
-vorq::model::LogFile makeLog() {
-  std::mt19937 rng(20241214);
-  auto pick = [&](const auto& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)]; };
-  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
-  auto num = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-
-  const std::array<const char*, 16> prefixes = {"K", "W", "N", "AA", "KB", "WA", "VE", "DL", "G", "F", "JA", "VK",
-                                                "OK", "SM", "EA", "I"};
-  const std::array<const char*, 20> names = {"Bob",  "Jim",   "Mary",   "Jürgen", "José", "Tom",  "Anne",
-                                             "Zoë",  "Hank",  "Pete",   "Susan",  "Dave", "Ed",   "Kathy",
-                                             "Olaf", "Björn", "François", "Ray",  "Al",   "Chris"};
-  const std::array<const char*, 12> qths = {"Boston",  "Denver",   "Austin", "Köln",    "Lyon",  "Seattle",
-                                            "Toronto", "Portland", "Tokyo",  "Madison", "Salem", "Springfield"};
-  const std::array<const char*, 10> states = {"MA", "CO", "TX", "WA", "ON", "OR", "WI", "NY", "CA", "FL"};
-  const std::array<int, 10> dxccs = {291, 291, 291, 1, 230, 227, 339, 150, 284, 281};
-  const std::array<const char*, 8> comments = {"tnx fer QSO", "nice fist", "QSB", "FB sig, 73",
-                                               "first QSO on this band", "QRM heavy", "bug", "cootie key"};
-  const std::array<const char*, 4> keys = {"SK", "BUG", "SS", "CK"};
-  const std::array<const char*, 4> levels = {"", "D", "H", "Hx3"};
-  const std::array<double, 6> mhz = {3.55, 7.03, 10.11, 14.05, 21.05, 28.05};
-
-  vorq::model::LogFile log;
-  log.StationCallsign = "W1VQ";
-  log.OperatorCall = "W1VQ";
-  log.QSOs.reserve(kContacts);
-  for (std::size_t i = 0; i < kContacts; ++i) {
-    QSO q;
-    q.Date = vorq::model::MakeDate(num(2015, 2026), static_cast<unsigned>(num(1, 12)), static_cast<unsigned>(num(1, 28)));
-    q.TimeOn = vorq::model::TimeOfDay{num(0, 86399)};
-    q.TimeOff = vorq::model::TimeOfDay{(q.TimeOn->seconds + num(60, 1800)) % 86400};
-    if (q.TimeOff->seconds < q.TimeOn->seconds) q.DateOff = vorq::model::NextDay(*q.Date);
-    q.Call = std::string(pick(prefixes)) + std::to_string(num(0, 9)) + static_cast<char>('A' + num(0, 25)) +
-             static_cast<char>('A' + num(0, 25)) + (chance(0.6) ? std::string(1, static_cast<char>('A' + num(0, 25))) : "");
-    q.Name = pick(names);
-    if (chance(0.6)) q.QTH = pick(qths);
-    q.DXCC = pick(dxccs);
-    q.Country = std::string(vorq::dxcc::EntityName(q.DXCC));
-    if (q.DXCC == 291 || q.DXCC == 1) q.State = pick(states);
-    q.SPC = q.State.empty() ? q.Country : q.State;
-    const double f = pick(mhz) + num(0, 40) / 1000.0;
-    q.Freq = vorq::util::FormatFreqMHz(f);
-    q.Band = std::string(vorq::util::BandFromFreq(f));
-    q.Mode = "CW";
-    if (chance(0.5)) q.KeyType = pick(keys);
-    q.RSTSent = std::to_string(num(3, 5)) + std::to_string(num(3, 9)) + "9";
-    q.RSTRcvd = std::to_string(num(3, 5)) + std::to_string(num(3, 9)) + "9";
-    if (chance(0.5)) q.TXPower = num(5, 100), q.HasTXPower = true;
-    if (chance(0.2)) q.RXPower = num(1, 1000) / 2.0, q.HasRXPower = true;
-    const std::string member = std::to_string(num(1, 40000)) + pick(levels);
-    if (chance(0.6))
-      q.VORQ = member;
-    else if (chance(0.1))
-      q.VORQ = "NONE";
-    if (chance(0.4)) q.Comment = pick(comments);
-    if (q.VORQ.empty() && chance(0.5)) q.Comment = "VORQ #" + member + " " + pick(comments);
-    if (chance(0.3)) q.QSLSent = "Y";
-    if (chance(0.2)) q.QSLRcvd = "Y";
-    if (chance(0.4)) q.Grid = std::string(1, static_cast<char>('A' + num(0, 17))) + static_cast<char>('A' + num(0, 17)) +
-                              std::to_string(num(10, 99));
-    if (chance(0.2)) q.MyGrid = "FN42";
-    if (chance(0.05)) q.VorqEvent = "VORQ-QDR";
-    if (chance(0.15)) q.AppFields.Set("CQZ", std::to_string(num(1, 40)));
-    if (chance(0.1)) q.AppFields.Set("SIG", "POTA"), q.AppFields.Set("SIG_INFO", "K-" + std::to_string(num(1000, 9999)));
-    if (chance(0.05)) q.AppFields.Set("APP_OTHERLOG_QSO_ID", std::to_string(num(100000, 999999)));
-    q.OriginalIndex = static_cast<std::int64_t>(i);
-    log.QSOs.push_back(std::move(q));
-  }
-  return log;
-}
+using vorq::bench::kContacts;
+using vorq::bench::makeLog;
 
 const vorq::model::LogFile& sampleLog() {
   static const vorq::model::LogFile log = makeLog();

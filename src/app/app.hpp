@@ -25,6 +25,7 @@
 #include <boost/json/value.hpp>
 
 #include "app/app_files.hpp"
+#include "app/app_qso.hpp"
 #include "app/journal_types.hpp"
 #include "app/log_area.hpp"
 #include "app/child_windows.hpp"
@@ -374,6 +375,12 @@ class App {
 
   // ---- skipped contacts (skipped.mu: taken after logMu, never before) ----
   SkippedArea skipped;
+  // ---- contact operations (logMu) ----
+  struct ContactsArea {
+    // logGen of the log last seen in the order in force; kOrderUnknown
+    // after a change that left the order (an edit with deferred sort).
+    std::uint64_t sortedGen = kOrderUnknown;
+  } contacts;
 
   // ---- WebSocket pushes of the log area through the hub ----
   void broadcast(std::string_view type, std::optional<boost::json::value> data = std::nullopt);

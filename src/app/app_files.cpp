@@ -333,6 +333,26 @@ util::Status copyFile(const std::string& source, const std::string& target) {
   return st;
 }
 
+util::Result<std::string> readFileText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return util::fail(fmt::format("open {}: {}", path, logstore::ErrnoText(errno)));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return util::fail(fmt::format("read {}: {}", path, logstore::ErrnoText(e)));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 std::string writeTextFile(std::string_view path, std::string_view content) {
   if (path.empty()) return "path is required";
   const fs::path cleaned = fs::path(std::string(path)).lexically_normal();

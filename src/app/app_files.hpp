@@ -89,6 +89,9 @@ MergeADIFResult MergeADIFFile(App& app, std::string_view content);
 ChangesResult GetChanges(App& app);
 std::string GetFilePath(App& app);
 util::Status copyFile(const std::string& source, const std::string& target);
+// A whole file as text; errors read "open <path>: <system text>" or
+// "read <path>: <system text>".
+util::Result<std::string> readFileText(const std::string& path);
 // Write-text: answers the error text, empty on success.
 std::string writeTextFile(std::string_view path, std::string_view content);
 

@@ -152,6 +152,7 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
       logArea.sortField = "date";
       logArea.sortOrder = 1;
       model::SortQSOs(logArea.logFile.QSOs, "date", 1);
+      contacts.sortedGen = logArea.logGen.load();  // contact changes may place by binary search
       count = static_cast<std::int64_t>(logArea.logFile.QSOs.size());
       logArea.changes.Reset();
     }

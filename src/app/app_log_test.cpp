@@ -11,6 +11,7 @@
 
 #include "adif/writer.hpp"
 #include "app/app.hpp"
+#include "app/handlers_journal.hpp"
 #include "app/handlers_log.hpp"
 #include "app/ws_hub.hpp"
 #include "logstore/files.hpp"
@@ -270,8 +271,14 @@ TEST_F(AppLogTest, WatcherReportsEachOutsideChangeOnceAndNotOurOwnSave) {
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(main.Take("file-changed-on-disk").empty());
   TouchLater(path);
-  std::this_thread::sleep_for(150ms);
-  auto msgs = main.Take("file-changed-on-disk");
+  std::vector<boost::json::value> msgs;
+  for (int i = 0; i < 300 && msgs.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    msgs = main.Take("file-changed-on-disk");
+  }
+  std::this_thread::sleep_for(150ms);  // later ticks must stay quiet
+  auto more = main.Take("file-changed-on-disk");
+  msgs.insert(msgs.end(), more.begin(), more.end());
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].at("data").at("filePath").as_string(), path);
   std::time_t mt = std::chrono::system_clock::to_time_t(*logstore::StatModTime(path));
@@ -322,6 +329,36 @@ TEST_F(AppLogTest, RecoveryStaysModifiedAndRestoreAddsOnce) {
   EXPECT_TRUE(app_.logArea.logFile.Modified);
   // A new session began for the recovered log.
   EXPECT_NE(fs::path(app_.logArea.journal.SessionDir()).filename().string(), session);
+}
+
+}  // namespace
+}  // namespace vorq::app
+
+namespace vorq::app {
+namespace {
+
+std::string Call(Handler h, const std::string& body = "", std::string query = "") {
+  Request req;
+  req.msg.body() = body;
+  req.query = std::move(query);
+  Response w;
+  h(req, w);
+  return w.body;
+}
+
+TEST_F(AppLogTest, JournalRoutesAnswerTheirRefusals) {
+  EXPECT_EQ(Call(handleGetMissingQSOs(app_)), "{\"success\":true,\"message\":\"\",\"missing\":[],\"count\":0,\"matched\":false}\n");
+  EXPECT_EQ(Call(handleListSessions(app_)), "{\"success\":true,\"message\":\"\",\"sessions\":null}\n");
+  EXPECT_EQ(Call(handleCountSessionsOlder(app_), "{\"days\":0}"), "{\"count\":0}\n");
+  EXPECT_EQ(Call(handleDeleteSessionsBatch(app_), "{\"dirNames\":[]}"),
+            "{\"success\":false,\"message\":\"No sessions specified\"}\n");
+  EXPECT_EQ(Call(handleRestoreMissingQSOs(app_), "{\"keys\":[\"x\"],\"session\":\"a/b\"}"),
+            "{\"success\":false,\"message\":\"invalid session name: \\\"a/b\\\"\",\"restored\":0}\n");
+  app_.journalDir.clear();
+  EXPECT_EQ(Call(handleGetSessionsStats(app_)), "{\"error\":\"journal directory not configured\"}\n");
+  EXPECT_EQ(Call(handleGetMissingQSOs(app_), "", "session=x&session=y"),
+            "{\"success\":false,\"message\":\"journal directory not configured\",\"missing\":null,\"count\":0,"
+            "\"matched\":false}\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -46,6 +47,55 @@ std::vector<std::size_t> resortLocked(App& app) {
   auto& la = app.logArea;
   auto m = model::SortQSOsWithIndexMap(la.logFile.QSOs, la.sortField, la.sortOrder);
   la.changes.RemapAfterSort(m);
+  app.contacts.sortedGen = la.logGen.load();
+  return m;
+}
+
+// True when a stable sort would place a before b.
+bool sortsBefore(const App& app, const model::QSO& a, const model::QSO& b) {
+  const int c = model::CompareQSOs(app.logArea.sortField, a, b);
+  return app.logArea.sortOrder == -1 ? c > 0 : c < 0;
+}
+
+// Whether the list is known to be in the order in force; checked once per
+// installed log (a load or recovery may install any order), then kept up to
+// date by the operations here. logMu held for writing.
+bool knownSortedLocked(App& app) {
+  auto& la = app.logArea;
+  const auto gen = la.logGen.load();
+  if (app.contacts.sortedGen == gen) return true;
+  const auto& qsos = la.logFile.QSOs;
+  for (std::size_t i = 1; i < qsos.size(); ++i) {
+    if (sortsBefore(app, qsos[i], qsos[i - 1])) return false;
+  }
+  app.contacts.sortedGen = gen;
+  return true;
+}
+
+// Moves the one changed contact at i to where a full stable sort would put
+// it, without sorting the rest (which is in order): among equal contacts it
+// keeps its place relative to them. Falls back to a full sort when the list
+// is not known to be in order. Answers the old-to-new position map.
+std::vector<std::size_t> resortOneLocked(App& app, std::size_t i) {
+  if (!knownSortedLocked(app)) return resortLocked(app);
+  auto& qsos = app.logArea.logFile.QSOs;
+  model::QSO x = std::move(qsos[i]);
+  qsos.erase(qsos.begin() + static_cast<std::ptrdiff_t>(i));
+  auto lo = std::lower_bound(qsos.begin(), qsos.end(), x,
+                             [&](const model::QSO& e, const model::QSO& v) { return sortsBefore(app, e, v); });
+  auto hi = std::upper_bound(lo, qsos.end(), x,
+                             [&](const model::QSO& v, const model::QSO& e) { return sortsBefore(app, v, e); });
+  const std::size_t pos = std::clamp(i, static_cast<std::size_t>(lo - qsos.begin()),
+                                     static_cast<std::size_t>(hi - qsos.begin()));
+  qsos.insert(qsos.begin() + static_cast<std::ptrdiff_t>(pos), std::move(x));
+  std::vector<std::size_t> m(qsos.size());
+  for (std::size_t j = 0; j < m.size(); ++j) {
+    if (j == i) continue;
+    const std::size_t r = j < i ? j : j - 1;
+    m[j] = r < pos ? r : r + 1;
+  }
+  m[i] = pos;
+  app.logArea.changes.RemapAfterSort(m);
   return m;
 }
 
@@ -204,7 +254,7 @@ AddQSOResult AddQSO(App& app, AddQSOInput in) {
     la.logFile.QSOs.push_back(q);
     la.logFile.Modified = true;
     la.changes.MarkAdded(p);
-    const std::size_t n = resortLocked(app)[p];
+    const std::size_t n = resortOneLocked(app, p)[p];
     r.success = true;
     r.message = "QSO added";
     r.qso = dataAt(la.logFile, n);
@@ -250,8 +300,9 @@ UpdateQSOResult UpdateQSO(App& app, UpdateQSOInput in) {
     std::size_t n = i;
     if (in.deferSort) {
       la.changes.Recount();
+      app.contacts.sortedGen = kOrderUnknown;
     } else {
-      n = resortLocked(app)[i];
+      n = resortOneLocked(app, i)[i];
     }
     r.success = true;
     r.message = "QSO updated";
@@ -339,7 +390,7 @@ RevertInner revertQSOInner(App& app, std::int64_t index, const std::string& ownC
         original->AppFields.Set(std::string(kTeamQSOIDField), *id);
       }
       qsos[i] = *original;
-      const std::size_t n = resortLocked(app)[i];
+      const std::size_t n = resortOneLocked(app, i)[i];
       la.logFile.Modified = la.changes.StillModified();
       res = {true, "QSO restored to original", "restored", static_cast<std::int64_t>(n)};
       out.kind = "qso-edit";

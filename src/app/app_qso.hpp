@@ -23,6 +23,8 @@ namespace vorq::app {
 
 class App;
 
+inline constexpr std::uint64_t kOrderUnknown = ~std::uint64_t{0};
+
 struct AddQSOResult {
   bool success = false;
   std::string message;

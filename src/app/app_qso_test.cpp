@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "app/app_files.hpp"
 #include "config/config.hpp"
 #include "dxcc/entity.hpp"
+#include "model/sort.hpp"
 
 namespace vorq::app {
 namespace {
@@ -236,6 +238,43 @@ TEST_F(ContactsTest, SkippedListAndReport) {
   EXPECT_TRUE(r.fileExists);
   EXPECT_EQ(r.filePath, (dir / "ADIF_Skipped_Log_Entries" / "skipped_log_entries.txt").string());
   std::filesystem::remove_all(dir);
+}
+
+// Moving the one changed contact gives the order a full stable sort gives,
+// ties included, in both directions.
+TEST_F(ContactsTest, PlacingOneContactMatchesAFullSort) {
+  const char* bands[] = {"20m", "40m", "80m"};
+  for (int order : {1, -1}) {
+    {
+      std::unique_lock lk(app.logArea.logMu);
+      app.logArea.logFile.QSOs.clear();
+      for (int i = 0; i < 30; ++i) {
+        auto q = loaded("QX1AA", 1 + i % 5, 10, i);
+        q.Band = bands[i % 3];
+        app.logArea.logFile.QSOs.push_back(q);
+      }
+    }
+    SortQSOsBy(app, "band", order);
+    for (int step = 0; step < 12; ++step) {
+      auto expected = log().QSOs;
+      if (step % 3 == 0) {
+        auto in = form("QX5NEW", "2024-03-02", "10:00");
+        in.band = bands[step % 3];
+        auto r = AddQSO(app, in);
+        ASSERT_TRUE(r.success);
+        expected.push_back(log().QSOs[static_cast<std::size_t>(r.index)]);
+      } else {
+        const std::int64_t i = (step * 7) % static_cast<std::int64_t>(expected.size());
+        auto in = edit(i, "QX2EE", "2024-03-04", "10:00");
+        in.band = bands[(step + 1) % 3];
+        auto r = UpdateQSO(app, in);
+        ASSERT_TRUE(r.success);
+        expected[static_cast<std::size_t>(i)] = log().QSOs[static_cast<std::size_t>(r.index)];
+      }
+      model::SortQSOs(expected, "band", order);
+      ASSERT_EQ(log().QSOs, expected) << "order " << order << " step " << step;
+    }
+  }
 }
 
 TEST(DXStateCorrection, ClubCodeOfADXEntityMovesToTheSPC) {

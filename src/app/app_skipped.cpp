@@ -164,11 +164,7 @@ namespace {
 
 util::Result<std::string> readWhole(const std::string& path) {
   if (path.empty()) return util::fail("could not determine file path");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return util::fail(fmt::format("open {}: {}", path, logstore::ErrnoText(errno)));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return readFileText(path);
 }
 
 }  // namespace

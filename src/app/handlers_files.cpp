@@ -105,7 +105,8 @@ Handler handleFileDownload(App& app) {
 
 Handler handleMergeFile(App& app) {
   return [&app](Request& r, Response& w) {
-    if (r.bodyError) return textError(w, 500, "Failed to read file content: " + *r.bodyError);
+    // A body cut at the upload limit cannot hold a whole file.
+    if (r.bodyError) return textError(w, 400, "Failed to read file: " + *r.bodyError);
     auto file = multipartFile(r, "file");
     if (!file) return textError(w, 400, "Failed to read file: " + file.error().message());
     mergeAnswer(app, w, file->content);
@@ -117,16 +118,12 @@ Handler handleMergeFilePath(App& app) {
     auto req = decodeRecord<PathRequest>(r, w);
     if (!req) return;
     if (req->path.empty()) return textError(w, 400, "Path is required");
-    std::ifstream in(req->path, std::ios::binary);
-    std::ostringstream ss;
-    if (in) ss << in.rdbuf();
-    if (!in || in.bad()) {
-      const std::string msg = logstore::ErrnoText(errno);
-      jsonResponse(w, boost::json::value{{"success", false},
-                                         {"message", "Failed to read file: open " + req->path + ": " + msg}});
-      return;
+    auto text = readFileText(req->path);
+    if (!text) {
+      return jsonResponse(w, boost::json::value{{"success", false},
+                                                {"message", "Failed to read file: " + text.error().message()}});
     }
-    mergeAnswer(app, w, ss.str());
+    mergeAnswer(app, w, *text);
   };
 }
 

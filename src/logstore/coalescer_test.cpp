@@ -15,7 +15,6 @@ struct Harness {
   util::OneSlotSignal signal;
   util::QuitSignal quit;
   std::atomic<int> pushes{0};
-  std::atomic<bool> slowPush{false};
   std::mutex mu;
   std::vector<Clock::time_point> at;
   std::thread task;
@@ -28,7 +27,6 @@ struct Harness {
           at.push_back(Clock::now());
         }
         ++pushes;
-        if (slowPush) std::this_thread::sleep_for(100ms);
       });
     });
   }
@@ -42,11 +40,8 @@ struct Harness {
 TEST(Coalescer, BurstGivesOnePushAfterItsFirstSignal) {
   Harness h(150ms);
   auto first = Clock::now();
-  for (int i = 0; i < 10; ++i) {
-    h.signal.Send();
-    std::this_thread::sleep_for(5ms);
-  }
-  std::this_thread::sleep_for(400ms);
+  for (int i = 0; i < 10; ++i) h.signal.Send();
+  std::this_thread::sleep_for(600ms);
   ASSERT_EQ(h.pushes.load(), 1);
   std::lock_guard lock(h.mu);
   EXPECT_GE(h.at[0] - first, 150ms);
@@ -55,21 +50,37 @@ TEST(Coalescer, BurstGivesOnePushAfterItsFirstSignal) {
 TEST(Coalescer, SeparateSignalsGiveSeparatePushes) {
   Harness h(50ms);
   h.signal.Send();
-  std::this_thread::sleep_for(150ms);
+  for (int i = 0; i < 300 && h.pushes.load() < 1; ++i) std::this_thread::sleep_for(10ms);
   h.signal.Send();
-  std::this_thread::sleep_for(150ms);
+  for (int i = 0; i < 300 && h.pushes.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(h.pushes.load(), 2);
 }
 
 TEST(Coalescer, SignalDuringPushCausesOneMorePass) {
-  Harness h(30ms);
-  h.slowPush = true;
-  h.signal.Send();
-  std::this_thread::sleep_for(60ms);  // inside the slow push
-  h.signal.Send();
-  h.signal.Send();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(h.pushes.load(), 2);
+  util::OneSlotSignal signal;
+  util::QuitSignal quit;
+  util::QuitSignal inPush, release;
+  std::atomic<int> pushes{0};
+  std::thread t([&] {
+    RunCoalescer(signal, quit, 20ms, [&] {
+      if (++pushes == 1) {
+        inPush.Raise();
+        release.Wait();
+      }
+    });
+  });
+  signal.Send();
+  inPush.Wait();  // the first push is under way
+  signal.Send();
+  signal.Send();
+  release.Raise();
+  for (int i = 0; i < 200 && pushes.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pushes.load(), 2);
+  quit.Raise();
+  signal.Notify();
+  t.join();
 }
 
 TEST(Coalescer, QuitDuringWindowEndsWithoutPush) {

@@ -1,0 +1,132 @@
+// The open log's operations on a 100,000-contact log (about 30 MB):
+// open to LoadResult, save, one statistics pass, one journal append, and
+// listing 100 sessions of 1,000 contacts each.
+//
+// Targets: open < 400 ms, save < 200 ms, statistics < 30 ms, journal append
+// < 100 us, listing < 500 ms.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "adif/reader.hpp"
+#include "adif/writer.hpp"
+#include "app/app.hpp"
+#include "logstore/journal.hpp"
+#include "logstore/sessions.hpp"
+#include "util/byte_sink.hpp"
+
+#include "sample_log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/vorq-logstore-bench-XXXXXX";
+  return ::mkdtemp(tmpl);
+}
+
+std::string AdifText(const vorq::model::LogFile& log) {
+  std::string text;
+  vorq::util::StringSink sink(text);
+  (void)vorq::adif::WriteADIF(sink, log);
+  return text;
+}
+
+// One program object with the sample log written to disk and opened.
+struct Fixture {
+  std::string dir = TempDir();
+  std::string path = dir + "/log.adi";
+  vorq::app::App app;
+  Fixture() {
+    std::ofstream(path, std::ios::binary) << AdifText(vorq::bench::makeLog());
+    auto ps = std::make_shared<vorq::app::PathState>();
+    ps->dataDir = dir;
+    app.paths.store(ps);
+    app.journalDir = dir + "/journal";
+    app.loadADIFFile(path, false);
+  }
+  ~Fixture() {
+    app.stopFileWatcher();
+    fs::remove_all(dir);
+  }
+};
+
+Fixture& Shared() {
+  static Fixture f;
+  return f;
+}
+
+void BM_OpenToLoadResult(benchmark::State& state) {
+  auto& f = Shared();
+  for (auto _ : state) {
+    auto r = f.app.loadADIFFile(f.path, false);
+    if (!r.success) state.SkipWithError(r.message.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(f.path)));
+}
+BENCHMARK(BM_OpenToLoadResult)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The reader alone on the same file, for comparison with the whole open.
+void BM_ReadFileOnly(benchmark::State& state) {
+  auto& f = Shared();
+  for (auto _ : state) {
+    std::ifstream in(f.path, std::ios::binary);
+    benchmark::DoNotOptimize(vorq::adif::ParseReaderWithNotes(in, f.path));
+  }
+}
+BENCHMARK(BM_ReadFileOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Save(benchmark::State& state) {
+  auto& f = Shared();
+  for (auto _ : state) {
+    auto r = f.app.SaveADIFFile(false);
+    if (!r.success) state.SkipWithError(r.message.c_str());
+  }
+}
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StatisticsPass(benchmark::State& state) {
+  auto& f = Shared();
+  for (auto _ : state) benchmark::DoNotOptimize(f.app.GetLogStats());
+}
+BENCHMARK(BM_StatisticsPass)->Unit(benchmark::kMillisecond);
+
+void BM_JournalAppend(benchmark::State& state) {
+  auto& f = Shared();
+  f.app.ensureSession();
+  auto q = f.app.logArea.logFile.QSOs.front();
+  for (auto _ : state) {
+    std::uint64_t seq;
+    {
+      std::unique_lock lock(f.app.logArea.logMu);
+      seq = f.app.reserveJournalSeqLocked();
+    }
+    f.app.appendToJournal("update", seq, q);
+  }
+}
+BENCHMARK(BM_JournalAppend)->Unit(benchmark::kMicrosecond);
+
+void BM_List100SessionsOf1000(benchmark::State& state) {
+  std::string dir = TempDir();
+  auto log = vorq::bench::makeLog();
+  log.QSOs.resize(1000);
+  std::string snapshot = AdifText(log);
+  for (int i = 0; i < 100; ++i) {
+    auto start = std::chrono::system_clock::now() - std::chrono::hours(i);
+    auto folder = vorq::logstore::CreateSessionFolder(dir, start, "Log~0a1b2c3d");
+    std::ofstream(*folder + "/snapshot.adi", std::ios::binary) << snapshot;
+  }
+  for (auto _ : state) {
+    auto list = vorq::logstore::ListSessions(dir);
+    if (!list || list->size() != 100) state.SkipWithError("listing incomplete");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_List100SessionsOf1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
