@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "app/run.hpp"
 
-int main() {
-  std::puts("VORQLogger");
-  return 0;
-}
+int main(int argc, char** argv) { return vorq::app::RunMain(argc, argv); }

@@ -1,0 +1,254 @@
+#include "app/api.hpp"
+
+#include "app/http_log.hpp"
+
+#include <boost/url/pct_string_view.hpp>
+#include <boost/url/params_view.hpp>
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/parse_query.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace vorq::app {
+
+namespace json = boost::json;
+
+namespace {
+
+// The first non-finite number in a value, if any.
+std::optional<double> nonFinite(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::double_:
+      if (!std::isfinite(v.get_double())) return v.get_double();
+      return std::nullopt;
+    case json::kind::array:
+      for (const auto& e : v.get_array())
+        if (auto d = nonFinite(e)) return d;
+      return std::nullopt;
+    case json::kind::object:
+      for (const auto& kv : v.get_object())
+        if (auto d = nonFinite(kv.value())) return d;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string numberText(double d) {
+  if (std::isnan(d)) return "NaN";
+  return d > 0 ? "+Inf" : "-Inf";
+}
+
+}  // namespace
+
+util::Result<std::string> encodeJSON(const json::value& v) {
+  if (auto d = nonFinite(v)) return util::fail("json: unsupported value: " + numberText(*d));
+  return json::serialize(v);
+}
+
+void jsonResponseValue(Response& w, const json::value& v) {
+  w.set("Content-Type", "application/json");
+  w.status = 200;
+  auto text = encodeJSON(v);
+  if (!text) {
+    // The window takes an empty 200 as "no value"; the fault stays visible
+    // in the log.
+    httpLogf("jsonResponse: encode failed: {}", text.error().message());
+    w.body.clear();
+    return;
+  }
+  w.body = std::move(*text);
+  w.body.push_back('\n');
+}
+
+std::optional<json::value> decodeJSONValue(Request& r, Response& w) {
+  if (r.bodyError) {
+    textError(w, 400, "Invalid request: " + *r.bodyError);
+    return std::nullopt;
+  }
+  const std::string& body = r.body();
+  json::stream_parser p;
+  boost::system::error_code ec;
+  std::size_t used = p.write_some(body.data(), body.size(), ec);
+  if (!ec && !p.done()) {
+    p.finish(ec);
+  }
+  if (ec || !p.done()) {
+    if (!ec) ec = json::error::incomplete;
+    textError(w, 400, "Invalid request: " + ec.message());
+    return std::nullopt;
+  }
+  // Only white space may follow the value.
+  for (std::size_t i = used; i < body.size(); ++i) {
+    char c = body[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      textError(w, 400, "Invalid request: trailing data after JSON value");
+      return std::nullopt;
+    }
+  }
+  return p.release();
+}
+
+std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view rawQuery) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto parsed = boost::urls::parse_query(rawQuery);
+  if (!parsed) return out;
+  for (auto p : *parsed) {
+    boost::urls::encoding_opts plus(true);
+    std::string key = p.key.decode(plus);
+    std::string value = p.has_value ? p.value.decode(plus) : std::string();
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; });
+    if (it != out.end()) out.erase(it);
+    if (!value.empty()) out.emplace_back(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+namespace {
+template <typename I>
+std::optional<std::string> parseInt(std::string_view s, I& out) {
+  std::string_view digits = s;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  I v{};
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec == std::errc::result_out_of_range) return "strconv.ParseInt: parsing \"" + std::string(s) + "\": value out of range";
+  if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty() ||
+      (s.size() > digits.size() && !digits.empty() && digits.front() == '-'))
+    return "strconv.ParseInt: parsing \"" + std::string(s) + "\": invalid syntax";
+  out = v;
+  return std::nullopt;
+}
+}  // namespace
+
+QueryField queryText(std::string_view key, std::string& out) {
+  return {key, [&out](std::string_view v) -> std::optional<std::string> {
+            out = std::string(v);
+            return std::nullopt;
+          }};
+}
+QueryField queryInt(std::string_view key, std::int64_t& out) {
+  return {key, [&out, key](std::string_view v) -> std::optional<std::string> {
+            if (auto e = parseInt(v, out)) return std::string(key) + ": " + *e;
+            return std::nullopt;
+          }};
+}
+QueryField queryInt(std::string_view key, int& out) {
+  return {key, [&out, key](std::string_view v) -> std::optional<std::string> {
+            if (auto e = parseInt(v, out)) return std::string(key) + ": " + *e;
+            return std::nullopt;
+          }};
+}
+QueryField queryBool(std::string_view key, bool& out) {
+  return {key, [&out, key](std::string_view v) -> std::optional<std::string> {
+            // The spellings a Go-style boolean parser accepts.
+            static constexpr std::string_view yes[] = {"1", "t", "T", "TRUE", "true", "True"};
+            static constexpr std::string_view no[] = {"0", "f", "F", "FALSE", "false", "False"};
+            for (auto y : yes)
+              if (v == y) return out = true, std::nullopt;
+            for (auto n : no)
+              if (v == n) return out = false, std::nullopt;
+            return std::string(key) + ": strconv.ParseBool: parsing \"" + std::string(v) + "\": invalid syntax";
+          }};
+}
+
+bool decodeQuery(Request& r, Response& w, std::initializer_list<QueryField> fields) {
+  for (const auto& [key, value] : queryPairs(r.query)) {
+    for (const QueryField& f : fields) {
+      if (f.key != key) continue;
+      if (auto err = f.set(value)) {
+        textError(w, 400, "Invalid query parameters: " + *err);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::optional<std::int64_t> urlParamInt(Request& r, Response& w, std::string_view name) {
+  std::string_view raw = r.param(name);
+  std::int64_t v = 0;
+  if (auto err = parseInt(raw, v)) {
+    textError(w, 400, "Invalid " + std::string(name) + ": " + *err);
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::string> requireURLParam(Request& r, Response& w, std::string_view name) {
+  std::string_view raw = r.param(name);
+  std::string value(raw);
+  auto pct = boost::urls::make_pct_string_view(raw);
+  if (pct) value = pct->decode();
+  if (value.empty()) {
+    textError(w, 400, std::string(name) + " is required");
+    return std::nullopt;
+  }
+  return value;
+}
+
+Handler makeDownloadFileHandler(std::function<util::Result<std::string>()> content, std::string downloadName) {
+  return [content = std::move(content), downloadName = std::move(downloadName)](Request&, Response& w) {
+    auto text = content();
+    if (!text) {
+      textError(w, 404, "File not found or not readable: " + text.error().message());
+      return;
+    }
+    w.status = 200;
+    w.set("Content-Type", "text/plain; charset=utf-8");
+    w.set("Content-Disposition", "attachment; filename=\"" + downloadName + "\"");
+    w.body = std::move(*text);
+  };
+}
+
+Handler makeOpenFileHandler(std::function<std::string()> path, SystemOpener open) {
+  return [path = std::move(path), open = std::move(open)](Request&, Response& w) {
+    std::string p = path();
+    if (p.empty()) {
+      textError(w, 500, "Could not determine file path");
+      return;
+    }
+    std::error_code ec;
+    auto st = std::filesystem::status(p, ec);
+    if (st.type() == std::filesystem::file_type::not_found) {
+      textError(w, 404, "File does not exist");
+      return;
+    }
+    if (auto r = open(p); !r) {
+      textError(w, 500, "Could not open file: " + r.error().message());
+      return;
+    }
+    jsonResponse(w, json::value{{"success", true}, {"filePath", p}});
+  };
+}
+
+Handler makeOpenFolderHandler(std::function<util::Result<std::string>()> folder, std::string errorPrefix,
+                              SystemOpener open) {
+  return [folder = std::move(folder), errorPrefix = std::move(errorPrefix), open = std::move(open)](Request&,
+                                                                                                  Response& w) {
+    auto dir = folder();
+    if (!dir) {
+      textError(w, 500, errorPrefix + dir.error().message());
+      return;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) {
+      textError(w, 500, "Could not create folder: " + ec.message());
+      return;
+    }
+    fs::path abs = fs::absolute(*dir, ec);
+    if (ec) abs = *dir;
+    if (auto r = open(abs.string()); !r) {
+      textError(w, 500, "Could not open folder: " + r.error().message());
+      return;
+    }
+    jsonResponse(w, json::value{{"success", true}, {"filePath", abs.string()}});
+  };
+}
+
+}  // namespace vorq::app

@@ -1,0 +1,119 @@
+#pragma once
+// Reply and request helpers of every API handler. Handlers are thin: read the
+// request with these, call one App method, answer with `jsonResponse`.
+// Two answer forms only: a JSON value with status 200, or a plain-text error
+// (`textError`, app/http.hpp).
+#include "app/http.hpp"
+#include "util/error.hpp"
+
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorq::app {
+
+// ---- JSON conversion seams ---------------------------------------------
+// How a value becomes JSON and how a request record is read from JSON.
+// Records with their own conversion (the project's JSON codec) plug in by
+// overloading `toJSON`/`fromJSON` for their type in this namespace or their
+// own; the defaults go through Boost.JSON's value_from/try_value_to.
+template <typename T>
+boost::json::value toJSON(const T& v) {
+  return boost::json::value_from(v);
+}
+inline boost::json::value toJSON(const boost::json::value& v) { return v; }
+
+template <typename T>
+util::Result<T> fromJSON(const boost::json::value& v) {
+  auto r = boost::json::try_value_to<T>(v);
+  if (!r) return util::fail(r.error().message());
+  return std::move(*r);
+}
+
+// Compact JSON text of a value; an error for a value that has no JSON form
+// (a non-finite number).
+util::Result<std::string> encodeJSON(const boost::json::value& v);
+
+// ---- Answers --------------------------------------------------------------
+// Writes status 200, "Content-Type: application/json", the value and one line
+// feed. When the value cannot be encoded, the answer is an empty 200 and the
+// error is logged.
+void jsonResponseValue(Response& w, const boost::json::value& v);
+template <typename T>
+void jsonResponse(Response& w, const T& v) {
+  jsonResponseValue(w, toJSON(v));
+}
+
+// ---- Request bodies -------------------------------------------------------
+// Parses the body as exactly one JSON value (white space after it allowed).
+// On failure answers 400 "Invalid request: <reader error>" or
+// "Invalid request: trailing data after JSON value" and returns nullopt.
+std::optional<boost::json::value> decodeJSONValue(Request& r, Response& w);
+
+// Reads the body into a T. A JSON null yields T{}. On failure the 400 answer
+// has been written and the handler returns at once.
+template <typename T>
+std::optional<T> decodeJSON(Request& r, Response& w) {
+  auto v = decodeJSONValue(r, w);
+  if (!v) return std::nullopt;
+  if (v->is_null()) return T{};
+  auto rec = fromJSON<T>(*v);
+  if (!rec) {
+    textError(w, 400, "Invalid request: " + rec.error().message());
+    return std::nullopt;
+  }
+  return std::move(*rec);
+}
+
+// ---- Query strings --------------------------------------------------------
+// The URL query as JSON-ready text pairs, the last value of a repeated key
+// winning; keys with an empty value are left out.
+std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view rawQuery);
+
+// Fills a record from the query through a field table: each entry names the
+// query key and how to store its text. Unknown keys are ignored.
+struct QueryField {
+  std::string_view key;
+  // Answers an error text when the value does not convert.
+  std::function<std::optional<std::string>(std::string_view value)> set;
+};
+// Helpers for the usual field types.
+QueryField queryText(std::string_view key, std::string& out);
+QueryField queryInt(std::string_view key, std::int64_t& out);
+QueryField queryInt(std::string_view key, int& out);
+QueryField queryBool(std::string_view key, bool& out);
+// On failure answers 400 "Invalid query parameters: <description>" and
+// returns false.
+bool decodeQuery(Request& r, Response& w, std::initializer_list<QueryField> fields);
+
+// ---- Path parameters ------------------------------------------------------
+// A parameter that must be a decimal integer (optional sign), not decoded.
+// On failure answers 400 "Invalid <name>: <parser error>".
+std::optional<std::int64_t> urlParamInt(Request& r, Response& w, std::string_view name);
+// A parameter percent-decoded as a path segment (kept as matched when the
+// decoding fails) that must not be empty; else 400 "<name> is required".
+std::optional<std::string> requireURLParam(Request& r, Response& w, std::string_view name);
+
+// ---- Ready-made handlers --------------------------------------------------
+// Opens a file or folder with the desktop's default application.
+using SystemOpener = std::function<util::Status(const std::string& path)>;
+
+// Sends the getter's text as an attachment named `downloadName`;
+// 404 "File not found or not readable: <error>" when the getter fails.
+Handler makeDownloadFileHandler(std::function<util::Result<std::string>()> content,
+                                std::string downloadName);
+// Opens the getter's file: 500 "Could not determine file path" (empty path),
+// 404 "File does not exist", 500 "Could not open file: <error>";
+// else {"success":true,"filePath":path}.
+Handler makeOpenFileHandler(std::function<std::string()> path, SystemOpener open);
+// Creates (0755) and opens the getter's folder: 500 prefix + getter error,
+// 500 "Could not create folder: <error>", 500 "Could not open folder: <error>";
+// else {"success":true,"filePath":absolute path}.
+Handler makeOpenFolderHandler(std::function<util::Result<std::string>()> folder,
+                              std::string errorPrefix, SystemOpener open);
+
+}  // namespace vorq::app

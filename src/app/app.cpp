@@ -1,0 +1,198 @@
+#include "app/app.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <boost/json.hpp>
+
+#include "logger/logger.hpp"
+#include "platform/process.hpp"
+#include "util/fmt_text.hpp"
+
+#include "util/text.hpp"
+
+namespace vorq::app {
+
+namespace fs = std::filesystem;
+
+App::App() = default;
+App::~App() = default;
+
+std::string App::DataDir() const {
+  auto p = Paths();
+  return p ? p->dataDir : std::string();
+}
+
+std::string App::ConfigPath() const {
+  auto p = Paths();
+  return p ? p->configPath : std::string();
+}
+
+void App::appendStartupNotice(std::string text) {
+  std::lock_guard lk(startupNoticesMu_);
+  startupNotices_.push_back(std::move(text));
+}
+
+std::vector<std::string> App::drainStartupNotices() {
+  std::lock_guard lk(startupNoticesMu_);
+  std::vector<std::string> out;
+  out.swap(startupNotices_);
+  return out;
+}
+
+void App::setLastUsed(const std::string& freq, const std::string& band) {
+  std::unique_lock lk(lastUsedMu_);
+  if (!freq.empty()) lastUsedFreq_ = freq;
+  if (!band.empty()) lastUsedBand_ = band;
+}
+
+std::string App::getLastUsedFreq() const {
+  std::shared_lock lk(lastUsedMu_);
+  return lastUsedFreq_;
+}
+
+std::string App::getLastUsedBand() const {
+  std::shared_lock lk(lastUsedMu_);
+  return lastUsedBand_;
+}
+
+namespace {
+
+bool FileExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The settings path a redirect file names, when the file can be read, parses
+// as the redirect object and names a settings file that exists.
+std::optional<std::string> ReadRedirect(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  boost::system::error_code ec;
+  auto v = boost::json::parse(ss.str(), ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  // Keys are matched without regard to case, as every settings object is.
+  for (const auto& kv : v.as_object()) {
+    std::string key(kv.key());
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key != "configpath" || !kv.value().is_string()) continue;
+    std::string path(kv.value().as_string());
+    if (path.empty() || !FileExists(path)) return std::nullopt;
+    return path;
+  }
+  return std::nullopt;
+}
+
+
+}  // namespace
+
+util::Result<DataDirChoice> FindDataDir(const std::string& execDir, const std::string& homeDir) {
+  // 1. The override: made absolute and created (owner-only) when missing.
+  if (const char* env = std::getenv(std::string(kDataDirEnv).c_str())) {
+    std::string v(util::TrimSpace(env));
+    if (!v.empty()) {
+      std::error_code ec;
+      fs::path abs = fs::absolute(v, ec);
+      if (ec) {
+        return util::fail(std::string(kDataDirEnv) + "=" + util::Quote(v) +
+                          " cannot be resolved: " + ec.message());
+      }
+      abs = abs.lexically_normal();
+      if (abs.has_filename() == false && abs.has_parent_path() && abs != abs.root_path()) {
+        abs = abs.parent_path();  // no trailing separator
+      }
+      fs::create_directories(abs, ec);
+      if (!ec && !fs::is_directory(abs, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+      if (ec) {
+        return util::fail(std::string(kDataDirEnv) + "=" + util::Quote(abs.string()) +
+                          " cannot be created: " + ec.message());
+      }
+      ::chmod(abs.c_str(), 0700);
+      return DataDirChoice{(abs / kSettingsFileName).string(), false};
+    }
+  }
+  // 2. Beside the executable; 3. in the home folder.
+  if (!execDir.empty()) {
+    fs::path p = fs::path(execDir) / kDataFolderName / kSettingsFileName;
+    if (FileExists(p)) return DataDirChoice{p.string(), false};
+  }
+  if (!homeDir.empty()) {
+    fs::path p = fs::path(homeDir) / kDataFolderName / kSettingsFileName;
+    if (FileExists(p)) return DataDirChoice{p.string(), false};
+    // 4. The redirect files, home state folder first.
+    for (const fs::path& r : {fs::path(homeDir) / kHomeStateFolderName / kRedirectFileName,
+                              fs::path(homeDir) / kDataFolderName / kRedirectFileName}) {
+      if (auto target = ReadRedirect(r)) return DataDirChoice{*target, false};
+    }
+  }
+  // 5. A first run; nothing is created until the first settings save.
+  fs::path base = homeDir.empty() ? fs::path(kDataFolderName) : fs::path(homeDir) / kDataFolderName;
+  return DataDirChoice{(base / kSettingsFileName).string(), true};
+}
+
+std::string App::membershipDBPath() const {
+  auto p = Paths();
+  if (!p) return std::string(kMemberCacheFileName);
+  return (fs::path(p->dataDir) / kMemberCacheFileName).string();
+}
+
+std::string App::membershipDBPathForLoad() const {
+  std::string primary = membershipDBPath();
+  if (FileExists(primary)) return primary;
+  if (!homeDir.empty()) {
+    fs::path home = fs::path(homeDir) / kMemberCacheFileName;
+    if (FileExists(home)) return home.string();
+  }
+  return primary;
+}
+
+std::string App::diagLogDir() const {
+  std::string d = DataDir();
+  return d.empty() ? std::string() : (fs::path(d) / "logs").string();
+}
+
+std::unique_ptr<App> NewApp() {
+  auto app = std::make_unique<App>();
+  App& a = *app;
+
+  std::string exe = platform::ExecutablePath();
+  if (!exe.empty()) a.execDir = fs::path(exe).parent_path().string();
+  a.homeDir = platform::HomeDir();
+
+  auto choice = FindDataDir(a.execDir, a.homeDir);
+  if (!choice) {
+    std::string line = choice.error().message() + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    std::exit(2);
+  }
+  a.settings.store.SetFirstRun(choice->isFirstRun);
+
+  auto ps = std::make_shared<PathState>();
+  ps->configPath = choice->configPath;
+  ps->dataDir = fs::path(choice->configPath).parent_path().string();
+  ps->qrzCred = a.newQRZCredStore(ps->dataDir);
+  a.paths.store(std::move(ps));
+
+  a.loadThemeRegistry();
+
+  if (!a.homeDir.empty()) {
+    fs::path jd = fs::path(a.homeDir) / kHomeStateFolderName;
+    std::error_code ec;
+    fs::create_directories(jd, ec);
+    ::chmod(jd.c_str(), 0700);
+    a.journalDir = jd.string();
+  }
+
+  a.loadSettings();
+  return app;
+}
+
+}  // namespace vorq::app

@@ -1,0 +1,58 @@
+#include "app/app_http.hpp"
+
+#include "app/app.hpp"
+#include "app/identity.hpp"
+#include "app/routes.hpp"
+#include "logger/logger.hpp"
+
+namespace vorq::app {
+
+namespace {
+// The body limit in MiB until the settings snapshot carries `maxUploadMb`.
+constexpr std::int64_t kDefaultMaxUploadMb = 50;
+}  // namespace
+
+void App::broadcastTimeAnchor() {
+  wsHub.Broadcast("time-anchor", boost::json::value{{"skewMs", TimeSkewNs() / 1'000'000}});
+}
+
+void installCoreWindowSeams(App& app) {
+  WindowSeams& s = app.windows.seams();
+  s.clockSkewMs = [&app] { return app.TimeSkewNs() / 1'000'000; };
+  s.lastUsedFreq = [&app] { return app.getLastUsedFreq(); };
+  s.lastUsedBand = [&app] { return app.getLastUsedBand(); };
+}
+
+util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, int port) {
+  setHTTPLogSink([](std::string_view line) { logger::Line(line); });
+  installCoreWindowSeams(app);
+  ServerOptions opts;
+  opts.port = static_cast<std::uint16_t>(port);
+  opts.lastPort = port == 0 ? 0 : static_cast<std::uint16_t>(std::min(port + 10, 65535));
+  opts.api = setupAPIRoutes(RouteContext{app});
+  opts.maxBodyBytes = [] { return kDefaultMaxUploadMb * 1'048'576; };
+  opts.logRequests = logger::Enabled();
+  auto server = std::make_unique<Server>(std::move(opts));
+  if (auto st = server->bind(); !st) return util::fail(st.error());
+  app.shell.port = server->port();
+  return std::unique_ptr<HTTPService>(new HTTPService(std::move(server)));
+}
+
+HTTPService::~HTTPService() {
+  if (thread_.joinable()) stop(std::chrono::seconds(5));
+}
+
+void HTTPService::start() {
+  logger::Printf("{} server starting on {}", kDisplayName, server_->url());
+  thread_ = std::thread([this] {
+    if (auto st = server_->run(); !st) logger::Fatalf("Server error: {}", st.error().message());
+  });
+}
+
+void HTTPService::stop(std::chrono::milliseconds timeout) {
+  if (auto st = server_->stop(timeout); !st) logger::Printf("Server shutdown error: {}", st.error().message());
+  if (thread_.joinable()) thread_.join();
+  logger::Printf("Server stopped");
+}
+
+}  // namespace vorq::app

@@ -1,0 +1,42 @@
+#pragma once
+// The HTTP side of start-up and shutdown: the API routes over App, the
+// loopback server with its guards, and the windows' message seams that the
+// core fills itself (clock skew, settings copy, last used frequency).
+#include "app/server.hpp"
+#include "util/error.hpp"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace vorq::app {
+
+class App;
+
+class HTTPService {
+ public:
+  // Builds the routes and binds 127.0.0.1 on the first free port from
+  // `port` to `port` + 10 (port 0: any free port). The error is
+  // "No available ports in range %d-%d".
+  static util::Result<std::unique_ptr<HTTPService>> Bind(App& app, int port);
+  ~HTTPService();
+
+  Server& server() { return *server_; }
+  // Serves on its own thread; logs "<display name> server starting on <url>".
+  // A server failure ends the process ("Server error: %v").
+  void start();
+  // Stops accepting, ends the windows' connections and waits up to `timeout`
+  // for requests under way; logs "Server shutdown error: %v" on a deadline,
+  // then "Server stopped".
+  void stop(std::chrono::milliseconds timeout);
+
+ private:
+  explicit HTTPService(std::unique_ptr<Server> s) : server_(std::move(s)) {}
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+// Fills the message seams that belong to the core (call once before serving).
+void installCoreWindowSeams(App& app);
+
+}  // namespace vorq::app

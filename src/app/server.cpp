@@ -1,0 +1,468 @@
+#include "app/server.hpp"
+
+#include "app/api.hpp"
+#include "app/assets.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vorq::app {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Splits "host:port" at the last colon outside square brackets; a bracketed
+// IPv6 host loses its brackets. Answers false when there is no port.
+bool splitHostPort(std::string_view v, std::string_view& host, std::string_view& port) {
+  if (!v.empty() && v.front() == '[') {
+    auto close = v.find(']');
+    if (close == std::string_view::npos) return false;
+    if (close + 1 == v.size() || v[close + 1] != ':') return false;
+    host = v.substr(1, close - 1);
+    port = v.substr(close + 2);
+    return true;
+  }
+  auto colon = v.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  // An unbracketed host with more colons is not a host:port pair.
+  if (v.substr(0, colon).find(':') != std::string_view::npos) return false;
+  host = v.substr(0, colon);
+  port = v.substr(colon + 1);
+  return true;
+}
+
+std::string randomToken() {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    // Without a random source the server cannot protect its API; refuse to
+    // run rather than hand out a guessable token.
+    std::terminate();
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+bool isChangingMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"; }
+
+std::string formatDuration(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  auto ns = d.count();
+  if (ns < 1000) return fmt::format("{}ns", ns);
+  if (ns < 1000000) return fmt::format("{:.3g}µs", ns / 1e3);
+  if (ns < 1000000000) return fmt::format("{:.3g}ms", ns / 1e6);
+  return fmt::format("{:.3g}s", ns / 1e9);
+}
+
+// Reads and discards what the peer still sends, for up to two seconds.
+void drain(tcp::socket& sock) {
+  timeval tv{2, 0};
+  ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char scratch[65536];
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    ssize_t n = ::recv(sock.native_handle(), scratch, sizeof scratch, 0);
+    if (n <= 0) break;
+  }
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view value) {
+  std::string_view host = value, port;
+  if (!splitHostPort(value, host, port)) host = value;
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+bool originMatchesHost(std::string_view value, std::string_view hostHeader) {
+  auto u = boost::urls::parse_uri_reference(value);
+  if (!u || !u->has_authority()) return false;
+  std::string_view urlHost(u->encoded_host_and_port().data(), u->encoded_host_and_port().size());
+  if (urlHost.empty()) return false;
+  if (urlHost == hostHeader) return true;
+  std::string_view h1, p1, h2, p2;
+  if (!splitHostPort(urlHost, h1, p1) || !splitHostPort(hostHeader, h2, p2)) return false;
+  if (p1 != p2) return false;
+  return isLoopbackHost(h1) && isLoopbackHost(h2);
+}
+
+Middleware hostOriginCheck() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](Request& r, Response& w) {
+      std::string_view host = r.header("Host");
+      if (!isLoopbackHost(host)) return textError(w, 403, "invalid host");
+      if (isChangingMethod(r.method())) {
+        if (auto origin = r.header("Origin"); !origin.empty()) {
+          if (!originMatchesHost(origin, host)) return textError(w, 403, "invalid origin");
+        } else if (auto ref = r.header("Referer"); !ref.empty()) {
+          if (!originMatchesHost(ref, host)) return textError(w, 403, "invalid referer");
+        }
+      }
+      next(r, w);
+    };
+  };
+}
+
+Middleware crossSiteCheck() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](Request& r, Response& w) {
+      if (iequals(r.header("Sec-Fetch-Site"), "cross-site")) return textError(w, 403, "cross-site request refused");
+      next(r, w);
+    };
+  };
+}
+
+Middleware noStore() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](Request& r, Response& w) {
+      w.set("Cache-Control", "no-store");
+      next(r, w);
+    };
+  };
+}
+
+Middleware sessionCheck(std::function<std::string()> cookieName, std::string token) {
+  return [cookieName = std::move(cookieName), token = std::move(token)](Handler next) -> Handler {
+    return [next = std::move(next), cookieName, token](Request& r, Response& w) {
+      auto got = r.cookie(cookieName());
+      if (!got || got->size() != token.size() || CRYPTO_memcmp(got->data(), token.data(), token.size()) != 0)
+        return textError(w, 403, "invalid session");
+      next(r, w);
+    };
+  };
+}
+
+Middleware recoverer() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](Request& r, Response& w) {
+      auto fail = [&](std::string_view what) {
+        httpLogf("http: panic serving {} {}: {}", r.method(), r.target(), what);
+        bool upgrade = iequals(r.header("Connection"), "upgrade") || !r.header("Upgrade").empty();
+        Response fresh;
+        fresh.status = 500;
+        fresh.close = true;
+        fresh.hijacked = upgrade || w.hijacked;
+        w = std::move(fresh);
+      };
+      try {
+        next(r, w);
+      } catch (const std::exception& e) {
+        fail(e.what());
+      } catch (...) {
+        fail("unknown exception");
+      }
+    };
+  };
+}
+
+Handler embeddedFiles() {
+  return [](Request& r, Response& w) {
+    w.set("Cache-Control", "no-cache, no-store, must-revalidate");
+    w.set("Pragma", "no-cache");
+    w.set("Expires", "0");
+    if (r.method() != "GET" && r.method() != "HEAD") {
+      w.set("Allow", "GET, HEAD");
+      return textError(w, 405, "Method Not Allowed");
+    }
+    std::string path = r.path;
+    if (auto pct = boost::urls::make_pct_string_view(path)) path = pct->decode();
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+    if (path.find("/../") != std::string::npos || path.ends_with("/..")) return textError(w, 400, "invalid URL path");
+    if (path.back() == '/') path += "index.html";
+    const assets::Asset* a = assets::find(path);
+    if (!a && assets::find(path + "/index.html")) {
+      w.status = 301;
+      w.set("Location", r.path + "/");
+      return;
+    }
+    if (!a) return textError(w, 404, "404 page not found");
+    w.status = 200;
+    w.set("Content-Type", assets::contentType(path));
+    w.body.assign(a->data);
+  };
+}
+
+// ---- The server -----------------------------------------------------------
+
+struct Server::Impl {
+  ServerOptions opts;
+  std::string token;
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::uint16_t port = 0;
+  Handler root;
+
+  enum class ConnState { kIdle, kBusy, kUpgraded };
+  struct Conn {
+    int fd = -1;  // a duplicate of the socket, kept for shutdown()
+    ConnState state = ConnState::kIdle;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::uint64_t, Conn> conns;
+  std::uint64_t nextConn = 0;
+  std::atomic<bool> stopping{false};
+  std::size_t threads = 0;
+
+  void setState(std::uint64_t id, ConnState s) {
+    std::lock_guard lock(mu);
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    it->second.state = s;
+    // A connection that became idle while the server stops ends now.
+    if (stopping && s != ConnState::kBusy && it->second.fd >= 0) ::shutdown(it->second.fd, SHUT_RDWR);
+  }
+
+  void serveConnection(std::uint64_t id, tcp::socket sock);
+  void buildRoot();
+};
+
+Server::Server(ServerOptions opts) : impl_(std::make_unique<Impl>()) {
+  impl_->opts = std::move(opts);
+  impl_->token = impl_->opts.sessionToken.empty() ? randomToken() : impl_->opts.sessionToken;
+  if (!impl_->opts.api) impl_->opts.api = std::make_shared<Router>();
+  if (!impl_->opts.files) impl_->opts.files = embeddedFiles();
+  impl_->buildRoot();
+}
+
+Server::~Server() {
+  (void)stop(std::chrono::milliseconds(0));
+  // Connection threads hold on to this object: wait for every one.
+  std::unique_lock lock(impl_->mu);
+  for (auto& [_, c] : impl_->conns)
+    if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+  impl_->cv.wait(lock, [&] { return impl_->threads == 0; });
+}
+
+void Server::Impl::buildRoot() {
+  Handler api = chain({noStore(), crossSiteCheck(), hostOriginCheck(),
+                       sessionCheck([this] { return fmt::format("vorq_session_{}", port); }, token)},
+                      [this](Request& r, Response& w) {
+                        opts.api->serve(r, w, std::string_view(r.path).substr(4));
+                      });
+  Handler files = [this](Request& r, Response& w) {
+    // The launch URL carries the session token once; its answer sets the
+    // cookie every later API request must carry.
+    for (const auto& [k, v] : queryPairs(r.query)) {
+      if (k == "token" && v.size() == token.size() && CRYPTO_memcmp(v.data(), token.data(), v.size()) == 0) {
+        w.headers.insert(http::field::set_cookie,
+                         fmt::format("vorq_session_{}={}; Path=/; HttpOnly; SameSite=Strict", port, token));
+      }
+    }
+    opts.files(r, w);
+  };
+  files = chain({crossSiteCheck()}, std::move(files));
+  Handler dispatch = [api = std::move(api), files = std::move(files)](Request& r, Response& w) {
+    if (r.path == "/api" || r.path.starts_with("/api/"))
+      api(r, w);
+    else
+      files(r, w);
+  };
+  std::vector<Middleware> mws;
+  if (opts.logRequests) {
+    mws.push_back([](Handler next) -> Handler {
+      return [next = std::move(next)](Request& r, Response& w) {
+        if (r.path == "/api/ws") return next(r, w);
+        auto t0 = std::chrono::steady_clock::now();
+        next(r, w);
+        auto d = std::chrono::steady_clock::now() - t0;
+        std::string_view host = r.header("Host");
+        httpLogf("\"{} http://{}{} HTTP/{}.{}\" from {} - {} {}B in {}", r.method(), host, r.target(),
+                 r.msg.version() / 10, r.msg.version() % 10, r.remoteAddr, w.status, w.body.size(),
+                 formatDuration(d));
+      };
+    });
+  }
+  mws.push_back(recoverer());
+  root = chain(mws, std::move(dispatch));
+}
+
+util::Status Server::bind() {
+  auto& im = *impl_;
+  std::uint16_t first = im.opts.port, last = first == 0 ? 0 : std::max(im.opts.lastPort, first);
+  auto addr = net::ip::make_address(im.opts.address);
+  for (unsigned p = first; p <= last; ++p) {
+    boost::system::error_code ec;
+    tcp::acceptor a(im.ioc);
+    a.open(addr.is_v6() ? tcp::v6() : tcp::v4(), ec);
+    if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(tcp::endpoint(addr, static_cast<std::uint16_t>(p)), ec);
+    if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) continue;
+    im.port = a.local_endpoint().port();
+    im.acceptor = std::move(a);
+    return {};
+  }
+  return util::fail(fmt::format("No available ports in range {}-{}", first, last));
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+std::string Server::url() const { return fmt::format("http://{}:{}", impl_->opts.address, impl_->port); }
+std::string Server::launchURL() const { return url() + "/?token=" + impl_->token; }
+const std::string& Server::sessionToken() const { return impl_->token; }
+std::string Server::sessionCookieName() const { return fmt::format("vorq_session_{}", impl_->port); }
+
+void Server::serve(Request& req, Response& w) { impl_->root(req, w); }
+
+util::Status Server::run() {
+  auto& im = *impl_;
+  while (!im.stopping) {
+    boost::system::error_code ec;
+    tcp::socket sock(im.ioc);
+    im.acceptor.accept(sock, ec);
+    if (im.stopping) break;
+    if (ec) {
+      if (ec == net::error::interrupted || ec == net::error::connection_aborted || ec == net::error::try_again ||
+          ec == net::error::no_buffer_space || ec == net::error::no_descriptors)
+        continue;
+      return util::fail("accept: " + ec.message());
+    }
+    sock.set_option(tcp::no_delay(true), ec);
+    std::uint64_t id;
+    {
+      std::lock_guard lock(im.mu);
+      id = ++im.nextConn;
+      im.conns[id] = Impl::Conn{::dup(sock.native_handle()), Impl::ConnState::kIdle};
+      ++im.threads;
+    }
+    std::thread([&im, id, s = std::move(sock)]() mutable {
+      try {
+        im.serveConnection(id, std::move(s));
+      } catch (const std::exception& e) {
+        httpLogf("http: connection error: {}", e.what());
+      }
+      std::lock_guard lock(im.mu);
+      if (auto it = im.conns.find(id); it != im.conns.end()) {
+        if (it->second.fd >= 0) ::close(it->second.fd);
+        im.conns.erase(it);
+      }
+      --im.threads;
+      im.cv.notify_all();
+    }).detach();
+  }
+  boost::system::error_code ec;
+  im.acceptor.close(ec);
+  return {};
+}
+
+util::Status Server::stop(std::chrono::milliseconds timeout) {
+  auto& im = *impl_;
+  {
+    std::lock_guard lock(im.mu);
+    im.stopping = true;
+    if (im.acceptor.is_open()) ::shutdown(im.acceptor.native_handle(), SHUT_RDWR);
+    for (auto& [_, c] : im.conns)
+      if (c.state != Impl::ConnState::kBusy && c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+  }
+  std::unique_lock lock(im.mu);
+  bool done = im.cv.wait_for(lock, timeout, [&] { return im.threads == 0; });
+  lock.unlock();
+  if (!done) return util::fail("context deadline exceeded");
+  return {};
+}
+
+void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
+  namespace beast = boost::beast;
+  beast::flat_buffer buf;
+  boost::system::error_code ec;
+  auto remote = sock.remote_endpoint(ec);
+  std::string remoteAddr = ec ? std::string() : fmt::format("{}:{}", remote.address().to_string(), remote.port());
+  bool socketTaken = false;
+
+  while (!stopping) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(64 * 1024);
+    http::read_header(sock, buf, parser, ec);
+    if (ec) return;
+    setState(id, ConnState::kBusy);
+
+    std::int64_t limit = opts.maxBodyBytes ? opts.maxBodyBytes() : 0;
+    if (limit < 0) limit = 0;
+    parser.body_limit(static_cast<std::uint64_t>(limit));
+    if (iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+      http::write(sock, cont, ec);
+      if (ec) return;
+    }
+    Request req;
+    // A declared length over the limit is refused without reading the body;
+    // a chunked body is cut by the parser's own limit.
+    bool bodyOver = parser.content_length() && *parser.content_length() > static_cast<std::uint64_t>(limit);
+    if (!bodyOver && !parser.is_done()) {
+      http::read(sock, buf, parser, ec);
+      bodyOver = ec == http::error::body_limit;
+      if (ec && !bodyOver) return;
+    }
+    req.msg = parser.release();
+    if (bodyOver) req.bodyError = "http: request body too large";
+    std::string_view target = req.msg.target();
+    auto q = target.find('?');
+    req.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+    req.remoteAddr = remoteAddr;
+    req.takeSocket = [&]() -> std::optional<tcp::socket> {
+      if (socketTaken) return std::nullopt;
+      socketTaken = true;
+      setState(id, ConnState::kUpgraded);
+      return std::move(sock);
+    };
+
+    Response w;
+    root(req, w);
+    if (socketTaken) return;  // the WebSocket endpoint owned the connection
+    if (w.hijacked) return;    // no answer (a failed upgrade)
+
+    bool keepAlive = req.msg.keep_alive() && !w.close && !bodyOver && !stopping;
+    http::response<http::string_body> res{static_cast<http::status>(w.status), req.msg.version()};
+    for (const auto& f : w.headers) res.insert(f.name_string(), f.value());
+    if (!res.count(http::field::content_type) && !w.body.empty())
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(w.body);
+    res.keep_alive(keepAlive);
+    if (req.msg.method() == http::verb::head) {
+      res.content_length(res.body().size());
+      res.body().clear();
+    } else {
+      res.prepare_payload();
+    }
+    http::write(sock, res, ec);
+    if (ec || !keepAlive) {
+      sock.shutdown(tcp::socket::shutdown_send, ec);
+      // Closing with unread request bytes would reset the connection and
+      // could destroy the answer before the client reads it: drain a while.
+      if (!ec && bodyOver) drain(sock);
+      return;
+    }
+    setState(id, ConnState::kIdle);
+  }
+}
+
+}  // namespace vorq::app

@@ -1,0 +1,102 @@
+#pragma once
+// The loopback HTTP server: one thread per connection, keep-alive, and the
+// fixed chain of guards in front of every handler.
+//
+// Root chain, every path: request log (when on), panic recovery, then
+// `/api/...` to the API chain and every other path to the embedded front end,
+// both behind the refusal of cross-site requests ("Sec-Fetch-Site:
+// cross-site").
+// API chain: "Cache-Control: no-store", cross-site refusal, host and origin
+// guard, session cookie, then the router (the body limit is applied while
+// reading: a body over it reaches the handler as `Request::bodyError`).
+//
+// Session: every launch makes a random token. The first page load whose URL
+// carries it (`launchURL()`, query key "token") is answered with the cookie
+// `sessionCookieName()` (HttpOnly, SameSite=Strict, Path=/); every `/api`
+// request, the WebSocket upgrade included, must carry that cookie, else
+// 403 "invalid session".
+#include "app/http.hpp"
+#include "app/http_log.hpp"
+#include "app/router.hpp"
+#include "util/error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vorq::app {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  // The port search: first port, tried up to `lastPort` in rising order.
+  // 0 binds any free port.
+  std::uint16_t port = 8080;
+  std::uint16_t lastPort = 8090;
+  // The API router, mounted under "/api".
+  std::shared_ptr<Router> api;
+  // Body limit in bytes, asked once per request (negative counts as 0).
+  std::function<std::int64_t()> maxBodyBytes;
+  // Writes one line per finished request (not for "/api/ws") when set.
+  bool logRequests = false;
+  // The session token; empty makes a random one.
+  std::string sessionToken;
+  // Answers every path outside /api; empty serves the embedded front end.
+  Handler files;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions opts);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the listener on the first free port of the range. The error is
+  // "No available ports in range %d-%d".
+  util::Status bind();
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>", no trailing slash.
+  std::string url() const;
+  // The URL that hands the browser its session cookie: url() + "/?token=...".
+  std::string launchURL() const;
+  const std::string& sessionToken() const;
+  // "vorq_session_<port>".
+  std::string sessionCookieName() const;
+
+  // Serves until stop(); call after bind(). Answers an error when accepting
+  // fails for another reason than stop().
+  util::Status run();
+  // Stops accepting, ends idle keep-alive connections and WebSocket
+  // connections (through the registered closers), and waits up to `timeout`
+  // for requests under way. Answers an error when the deadline passed.
+  util::Status stop(std::chrono::milliseconds timeout);
+
+  // The whole handler for one request (root chain); exposed for benchmarks
+  // and tests that drive the chain without a socket.
+  void serve(Request& req, Response& w);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Guards, exposed for tests.
+bool isLoopbackHost(std::string_view hostHeader);
+bool originMatchesHost(std::string_view url, std::string_view hostHeader);
+Middleware hostOriginCheck();
+// Refuses requests the browser marks as coming from another site.
+Middleware crossSiteCheck();
+// Sets "Cache-Control: no-store" on every answer.
+Middleware noStore();
+// Refuses a request without the session cookie.
+Middleware sessionCheck(std::function<std::string()> cookieName, std::string token);
+// Ends only the request whose handler threw: 500 with an empty body (or no
+// answer for an upgrade request), the error written to the log.
+Middleware recoverer();
+// Serves the embedded front end with the three no-cache headers.
+Handler embeddedFiles();
+
+}  // namespace vorq::app

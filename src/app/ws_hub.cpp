@@ -1,0 +1,245 @@
+#include "app/ws_hub.hpp"
+
+#include "app/http_log.hpp"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <exception>
+
+namespace vorq::app {
+
+namespace json = boost::json;
+
+// ---- WSClient -----------------------------------------------------------
+
+WSClient::WSClient(std::string id, std::function<void()> wake, std::function<void()> cancel)
+    : id_(std::move(id)), wake_(std::move(wake)), cancel_(std::move(cancel)) {}
+
+WSClient::Put WSClient::put(const WSBytes& msg) {
+  std::lock_guard lock(qmu_);
+  if (qclosed_) return Put::kClosed;
+  if (queue_.size() >= kQueueCapacity) return Put::kFull;
+  queue_.push_back(msg);
+  return queue_.size() == 1 ? Put::kQueuedWake : Put::kQueued;
+}
+
+bool WSClient::takeAll(std::deque<WSBytes>& out) {
+  std::lock_guard lock(qmu_);
+  if (queue_.empty()) return !qclosed_;
+  if (out.empty())
+    out.swap(queue_);
+  else {
+    for (auto& m : queue_) out.push_back(std::move(m));
+    queue_.clear();
+  }
+  return true;
+}
+
+std::size_t WSClient::queued() const {
+  std::lock_guard lock(qmu_);
+  return queue_.size();
+}
+
+bool WSClient::queueClosed() const {
+  std::lock_guard lock(qmu_);
+  return qclosed_;
+}
+
+void WSClient::closeQueue() {
+  {
+    std::lock_guard lock(qmu_);
+    qclosed_ = true;
+  }
+  if (wake_) wake_();
+}
+
+void WSClient::cancel() {
+  markClosing();
+  std::call_once(cancelOnce_, [this] {
+    if (cancel_) cancel_();
+  });
+}
+
+std::string WSClient::windowType() const {
+  // Only the hub writes the type, under its lock; readers outside the hub
+  // are the connection's own tasks, which never race a registration of
+  // their own connection.
+  return windowType_;
+}
+
+// ---- WSHub --------------------------------------------------------------
+
+namespace {
+// A random version-4 UUID, lower-case hex, 8-4-4-4-12.
+std::string newBootID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) std::terminate();
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                     b[15]);
+}
+}  // namespace
+
+WSHub::WSHub() : WSHub(newBootID()) {}
+
+WSHub::WSHub(std::string bootID) : bootID_(std::move(bootID)) {}
+
+void WSHub::SetMainGoneCallback(std::function<void()> fn) {
+  std::lock_guard lock(mainMu_);
+  onMainGone_ = std::move(fn);
+}
+
+void WSHub::SetChildGoneCallback(std::function<void(const std::string&, bool)> fn) {
+  std::lock_guard lock(mainMu_);
+  onChildGone_ = std::move(fn);
+}
+
+void WSHub::Register(const WSClientPtr& c) {
+  std::unique_lock lock(mu_);
+  clients_.insert(c);
+}
+
+bool WSHub::SetWindowTypeIfUnique(const WSClientPtr& c, const std::string& windowType) {
+  std::unique_lock lock(mu_);
+  if (windowType != "main") {
+    for (const auto& other : clients_) {
+      if (other == c || other->windowType_ != windowType) continue;
+      // A connection on its way out (its read ended, or it is being dropped)
+      // no longer holds the type: a window that wakes from sleep reconnects
+      // before its old connection is unregistered.
+      if (other->closing()) continue;
+      return false;
+    }
+  }
+  c->windowType_ = windowType;
+  return true;
+}
+
+void WSHub::Unregister(const WSClientPtr& c) {
+  std::string type;
+  bool otherMain = false;
+  std::size_t left = 0;
+  {
+    std::unique_lock lock(mu_);
+    type = c->windowType_;
+    if (clients_.erase(c) > 0) c->closeQueue();
+    if (type == "main")
+      for (const auto& other : clients_)
+        if (other->windowType_ == "main") otherMain = true;
+    left = clients_.size();
+  }
+  bool cleanly = c->closingCleanly();
+  httpLogf("WS: client {} unregistered, total={}", c->id(), left);
+  if (type == "main" && !otherMain) startMainGraceTimer();
+  if (type == "main" || type.empty()) return;
+  std::function<void(const std::string&, bool)> cb;
+  {
+    std::lock_guard lock(mainMu_);
+    cb = onChildGone_;
+  }
+  if (cb) cb(type, cleanly);
+}
+
+void WSHub::MainClosingReceived() {
+  std::function<void()> cb;
+  {
+    std::lock_guard lock(mainMu_);
+    mainClosing_ = true;
+    cb = onMainGone_;
+  }
+  httpLog("WS: main-closing received; triggering shutdown");
+  if (cb) cb();
+}
+
+void WSHub::startMainGraceTimer() {
+  std::lock_guard lock(mainMu_);
+  if (onMainGone_ && !mainClosing_)
+    httpLog("WS: main window disconnected (unclean); staying alive for reconnection");
+}
+
+void WSHub::CancelMainGraceTimer() {
+  std::lock_guard lock(mainMu_);
+  if (mainClosing_) {
+    mainClosing_ = false;
+    httpLog("WS: main window reconnected, main-closing state reset");
+  } else if (mainEverConnected_) {
+    httpLog("WS: main window reconnected");
+  }
+  mainEverConnected_ = true;
+}
+
+WSBytes WSHub::marshalWSMessage(std::string_view type, const std::optional<json::value>& data) {
+  json::object env;
+  env["type"] = type;
+  if (data && !data->is_null()) env["data"] = *data;
+  auto text = encodeJSON(env);
+  if (!text) {
+    httpLogf("WS: failed to marshal \"{}\": {}", type, text.error().message());
+    return nullptr;
+  }
+  return std::make_shared<const std::string>(std::move(*text));
+}
+
+void WSHub::trySend(WSClient& c, std::string_view type, const WSBytes& bytes) {
+  if (c.closing()) return;
+  switch (c.put(bytes)) {
+    case WSClient::Put::kQueued:
+    case WSClient::Put::kClosed:
+      return;
+    case WSClient::Put::kQueuedWake:
+      if (c.wake_) c.wake_();
+      return;
+    case WSClient::Put::kFull:
+      break;
+  }
+  if (c.closing_.exchange(true)) return;
+  httpLogf("WS: client {} send buffer full (windowType={}, last msg \"{}\"); disconnecting", c.id(), c.windowType_,
+           type);
+  c.cancel();
+}
+
+template <typename Pred>
+void WSHub::sendMatching(std::string_view type, const std::optional<json::value>& data, Pred pred) {
+  WSBytes bytes = marshalWSMessage(type, data);
+  if (!bytes) return;
+  std::shared_lock lock(mu_);
+  for (const auto& c : clients_)
+    if (pred(*c)) trySend(*c, type, bytes);
+}
+
+void WSHub::Broadcast(std::string_view type, const std::optional<json::value>& data) {
+  sendMatching(type, data, [](const WSClient&) { return true; });
+}
+
+void WSHub::SendToWindow(std::string_view windowType, std::string_view type, const std::optional<json::value>& data) {
+  sendMatching(type, data, [windowType](const WSClient& c) { return c.windowType_ == windowType; });
+}
+
+void WSHub::SendToClient(const WSClientPtr& target, std::string_view type, const std::optional<json::value>& data) {
+  WSBytes bytes = marshalWSMessage(type, data);
+  if (!bytes) return;
+  std::shared_lock lock(mu_);
+  if (clients_.count(target)) trySend(*target, type, bytes);
+}
+
+void WSHub::BroadcastExcept(const WSClientPtr& except, std::string_view type, const std::optional<json::value>& data) {
+  const WSClient* skip = except.get();
+  sendMatching(type, data, [skip](const WSClient& c) { return &c != skip; });
+}
+
+std::size_t WSHub::ClientCount() const {
+  std::shared_lock lock(mu_);
+  return clients_.size();
+}
+
+bool WSHub::HasWindowType(std::string_view windowType) const {
+  std::shared_lock lock(mu_);
+  for (const auto& c : clients_)
+    if (c->windowType_ == windowType) return true;
+  return false;
+}
+
+}  // namespace vorq::app

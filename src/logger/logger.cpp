@@ -1,0 +1,210 @@
+#include "logger/logger.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "util/task.hpp"
+#include "util/timefmt.hpp"
+
+namespace vorq::logger {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The targets of one configuration. Every line is written to each target on
+// its own, so a failing console never keeps a line from the file.
+struct Targets {
+  std::vector<int> fds;
+  std::mutex writeMu;  // keeps lines from different threads whole
+};
+
+struct State {
+  std::shared_mutex mu;
+  bool console = false;
+  std::string dir;
+  int fileFd = -1;
+  std::shared_ptr<Targets> targets = std::make_shared<Targets>();
+};
+
+State& S() {
+  static State* s = new State();  // never destroyed: tasks may log at exit
+  return *s;
+}
+
+void RebuildLocked(State& s) {
+  auto t = std::make_shared<Targets>();
+  if (s.console) t->fds.push_back(2);
+  if (s.fileFd >= 0) t->fds.push_back(s.fileFd);
+  s.targets = std::move(t);
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string FilePathLocked(const State& s) {
+  return s.dir.empty() ? std::string() : (fs::path(s.dir) / kLogFileName).string();
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// Creates the folder, rotates a large file and opens the log file for
+// appending.
+util::Result<int> OpenLogFileLocked(const State& s) {
+  std::error_code ec;
+  fs::create_directories(s.dir, ec);
+  if (ec) return util::fail("mkdir " + s.dir + ": " + ec.message());
+  ::chmod(s.dir.c_str(), 0755);
+  std::string path = FilePathLocked(s);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > kRotateBytes) {
+    ::rename(path.c_str(), (path + ".old").c_str());
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return util::fail("open " + path + ": " + ErrnoText(errno));
+  return fd;
+}
+
+// Closes the log file; lines already holding the targets see it gone.
+void CloseFileLocked(State& s) {
+  if (s.fileFd < 0) return;
+  std::lock_guard wl(s.targets->writeMu);
+  std::erase(s.targets->fds, s.fileFd);
+  ::close(s.fileFd);
+  s.fileFd = -1;
+}
+
+void TaskFailureToLog(std::string_view line) {
+  if (Enabled()) {
+    Line(line);
+  } else {
+    std::string out(line);
+    out += '\n';
+    WriteAll(2, out);
+  }
+}
+
+}  // namespace
+
+void Init(bool console) {
+  State& s = S();
+  std::unique_lock lk(s.mu);
+  s.console = console;
+  RebuildLocked(s);
+  util::SetTaskFailureSink(&TaskFailureToLog);
+}
+
+void SetLogDir(std::string dir) {
+  State& s = S();
+  std::unique_lock lk(s.mu);
+  s.dir = std::move(dir);
+}
+
+std::string LogDir() {
+  State& s = S();
+  std::shared_lock lk(s.mu);
+  return s.dir;
+}
+
+std::string LogFilePath() {
+  State& s = S();
+  std::shared_lock lk(s.mu);
+  return FilePathLocked(s);
+}
+
+bool FileLoggingEnabled() {
+  State& s = S();
+  std::shared_lock lk(s.mu);
+  return s.fileFd >= 0;
+}
+
+util::Status EnableFileLogging() {
+  State& s = S();
+  std::unique_lock lk(s.mu);
+  if (s.fileFd >= 0 || s.dir.empty()) return {};
+  auto fd = OpenLogFileLocked(s);
+  if (!fd) return std::unexpected(fd.error());
+  s.fileFd = *fd;
+  RebuildLocked(s);
+  return {};
+}
+
+void DisableFileLogging() {
+  State& s = S();
+  std::unique_lock lk(s.mu);
+  CloseFileLocked(s);
+  RebuildLocked(s);
+}
+
+util::Status WriteDiagnostics(std::string_view text) {
+  State& s = S();
+  std::unique_lock lk(s.mu);
+  if (s.dir.empty()) return util::fail("no diagnostic log directory configured");
+  if (s.fileFd >= 0) {
+    std::lock_guard wl(s.targets->writeMu);
+    WriteAll(s.fileFd, text);
+    return {};
+  }
+  auto fd = OpenLogFileLocked(s);
+  if (!fd) return std::unexpected(fd.error());
+  WriteAll(*fd, text);
+  ::close(*fd);
+  return {};
+}
+
+void Close() {
+  State& s = S();
+  std::unique_lock lk(s.mu);
+  CloseFileLocked(s);
+}
+
+bool Enabled() {
+  State& s = S();
+  std::shared_lock lk(s.mu);
+  return !s.targets->fds.empty();
+}
+
+void Line(std::string_view text) {
+  std::shared_ptr<Targets> t;
+  {
+    State& s = S();
+    std::shared_lock lk(s.mu);
+    t = s.targets;
+  }
+  if (t->fds.empty()) return;
+  std::string line = util::LogLinePrefix(std::chrono::system_clock::now());
+  line += text;
+  if (line.back() != '\n') line += '\n';
+  std::lock_guard wl(t->writeMu);
+  for (int fd : t->fds) WriteAll(fd, line);
+}
+
+void FatalLine(std::string_view text) {
+  std::string out(text);
+  out += '\n';
+  std::fflush(stdout);
+  WriteAll(2, out);
+  Close();
+  std::_Exit(1);
+}
+
+}  // namespace vorq::logger
