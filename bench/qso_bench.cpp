@@ -52,7 +52,10 @@ struct Fixture {
   Fixture() {
     auto cfg = config::DefaultConfig();
     cfg.myCallsign = "QX0ME";
-    app->settings.config.store(std::make_shared<const config::Config>(cfg));
+    {
+      auto lk = app->settings.store.LockForWrite();
+      app->settings.store.PublishLocked(cfg);
+    }
     std::filesystem::create_directories(dir);
     auto log = bigLog();
     log.FilePath = (dir / "big.adi").string();
@@ -70,7 +73,10 @@ struct Fixture {
   void setImmediateSave(bool on) {
     auto cfg = *app->LoadConfig();
     cfg.immediateSaveQso = on;
-    app->settings.config.store(std::make_shared<const config::Config>(cfg));
+    {
+      auto lk = app->settings.store.LockForWrite();
+      app->settings.store.PublishLocked(cfg);
+    }
   }
 };
 

@@ -50,7 +50,10 @@ class ContactsTest : public ::testing::Test {
     auto cfg = config::DefaultConfig();
     cfg.myCallsign = "QX0ME";
     cfg.immediateSaveQso = false;
-    app.settings.config.store(std::make_shared<const config::Config>(cfg));
+    {
+      auto lk = app.settings.store.LockForWrite();
+      app.settings.store.PublishLocked(cfg);
+    }
     std::unique_lock lk(app.logArea.logMu);
     app.logArea.logFile.QSOs = {loaded("QX1AA", 1, 10, 0), loaded("QX2BB", 2, 10, 1), loaded("QX3CC", 3, 10, 2)};
   }
