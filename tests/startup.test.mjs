@@ -165,3 +165,43 @@ test('a fatal signal leaves a crash report that the next start keeps', async (t)
   assert.equal(await next.exit().then((r) => r.code), 0);
   assert.equal(readFileSync(path.join(app.dataDir, 'logs', 'crash-previous.log'), 'utf8'), crash);
 });
+
+test('settings are read at start and kept across a restart', async (t) => {
+  const root = tempDir();
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const dataDir = path.join(root, 'data');
+  mkdirSync(dataDir, { recursive: true });
+  const settingsPath = path.join(dataDir, 'vorqlogger-settings.json');
+  writeFileSync(settingsPath, JSON.stringify({ myCallsign: 'W1AW', myGridsquare: 'FN31', fontSize: 16 }));
+  for (let run = 0; run < 2; run++) {
+    const app = await startApp({ dataDir, home: path.join(root, 'home'), runtimeDir: path.join(root, 'run') });
+    t.after(() => app.kill());
+    assert.match(logOf(dataDir).split('==== VORQLogger').at(-1), /Operator: W1AW {2}Grid: FN31\n/);
+    assert.match(logOf(dataDir), /Please open \S+&fontSize=16 manually/);
+    assert.equal((await app.exit()).code, 0);
+    const saved = JSON.parse(readFileSync(settingsPath, 'utf8'));
+    assert.equal(saved.myCallsign, 'W1AW');
+    assert.equal(saved.myGridsquare, 'FN31');
+  }
+});
+
+test('a settings file that cannot be parsed is shown, kept, and the program serves on defaults', async (t) => {
+  const root = tempDir();
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const dataDir = path.join(root, 'data');
+  mkdirSync(dataDir, { recursive: true });
+  const settingsPath = path.join(dataDir, 'vorqlogger-settings.json');
+  writeFileSync(settingsPath, '{"myCallsign": "W1AW",');
+  const app = await startApp({
+    dataDir, home: path.join(root, 'home'), runtimeDir: path.join(root, 'run'), args: ['--verbose'],
+  });
+  t.after(() => app.kill());
+  await waitFor(() => app.stderr.includes('delete the file to start fresh'), 'the settings error message');
+  assert.match(app.stderr, new RegExp(`VORQLogger v2 could not parse the settings file:\\n  ${settingsPath}\\n\\nReason: .+\\n`));
+  assert.match(app.stderr, /No timestamped backups found in the data directory\./);
+  // Logged while the settings load, before the log file opens: console only.
+  assert.match(app.stderr, /ERROR: settings file at \S+ could not be parsed: .+\n.*ERROR: refusing to overwrite the existing file\. Restore from a backup and restart\./);
+  assert.equal((await app.fetch('/')).status, 200);
+  assert.equal((await app.exit()).code, 0);
+  assert.equal(readFileSync(settingsPath, 'utf8'), '{"myCallsign": "W1AW",');
+});

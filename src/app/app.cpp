@@ -173,7 +173,7 @@ std::unique_ptr<App> NewApp() {
     std::fflush(stderr);
     std::exit(2);
   }
-  a.settings.isFirstRun.store(choice->isFirstRun);
+  a.settings.store.SetFirstRun(choice->isFirstRun);
 
   auto ps = std::make_shared<PathState>();
   ps->configPath = choice->configPath;

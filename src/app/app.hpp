@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,16 +30,12 @@
 #include "update/update.hpp"
 #include "app/ws_endpoint.hpp"
 #include "app/ws_hub.hpp"
+#include "config/store.hpp"
+#include <boost/json.hpp>
 #include "util/error.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
 
-namespace vorq::config {
-struct Config;
-}
-namespace vorq::config {
-struct RadioConfig;
-}
 namespace vorq::credstore {
 class Store;
 }
@@ -81,6 +78,19 @@ struct StartOptions {
   bool testNoBrowser = false;
 };
 
+// The sprint scoring settings of the sprint settings routes.
+struct SprintSettings {
+  std::string bonusStationCallsign;
+  std::int64_t additionalBonusPoints = 0;
+  std::int64_t dovranePtsPerBand = 0;
+  std::int64_t halvertPtsPerBand = 0;
+  std::int64_t jorvathPtsPerBand = 0;
+  std::int64_t bonusStationPtsPerBand = 0;
+};
+BOOST_DESCRIBE_STRUCT(SprintSettings, (),
+                      (bonusStationCallsign, additionalBonusPoints, dovranePtsPerBand, halvertPtsPerBand,
+                       jorvathPtsPerBand, bonusStationPtsPerBand))
+
 class App {
  public:
   App();
@@ -88,19 +98,96 @@ class App {
   App& operator=(const App&) = delete;
   ~App();
 
-  // ---- settings (snapshot read without locks; writers serialise on
-  // configWriteMu inside UpdateConfig) ----
+  // ---- settings (app_settings.cpp): the snapshot is read without locks;
+  // writers serialise on the store's configWriteMu inside UpdateConfig ----
   struct SettingsArea {
-    std::atomic<std::shared_ptr<const config::Config>> config;
-    std::mutex configWriteMu;
-    bool configLoadFailed = false;   // set once in NewApp, never cleared
-    std::string configLoadError;
-    std::atomic<bool> isFirstRun{false};
+    // The published record, configWriteMu, the first-run and failed-load
+    // states.
+    config::Store store;
     std::atomic<bool> forceInit{false};
+    // Serialises every change of the credential files; taken before the
+    // store's write lock when both are held.
+    std::mutex qrzCredMu;
   } settings;
-  // The current settings snapshot, shared and read-only (never null after
-  // NewApp).
-  std::shared_ptr<const config::Config> LoadConfig() const { return settings.config.load(); }
+  // The current settings snapshot, shared and read-only (never null).
+  std::shared_ptr<const config::Config> LoadConfig() const { return settings.store.LoadConfig(); }
+  // A private deep copy of the snapshot.
+  config::Config GetConfig() const;
+  // The only way to change the settings: copy, change, validate, save with a
+  // backup (not in a first run), publish. Answers the change's own error
+  // unchanged, a save error or the failed-load error.
+  util::Status UpdateConfig(const config::Store::ChangeFn& change);
+
+  // The answer of a settings operation to its route: a JSON value (status
+  // 200) or a plain-text error.
+  struct SettingsAnswer {
+    unsigned status = 200;
+    std::string error;
+    boost::json::value body;
+  };
+  // GET /settings: a settings copy with qrzPasswordSet and the queued
+  // start-up notices (handed out once).
+  boost::json::value buildSettingsResponse();
+  // POST /settings (full save with the QRZ password) and PATCH /settings
+  // (a few keys), with the body as received.
+  SettingsAnswer SaveSettings(std::string_view body, bool bodyTooLarge);
+  SettingsAnswer PatchSettings(std::string_view body, bool bodyTooLarge);
+  // GET /settings/status.
+  boost::json::value SettingsStatus() const;
+  // POST /settings/relocate (app_relocate.cpp).
+  struct RelocationRequest {
+    std::string location;
+    std::string customDir;
+    bool copyExec = false;
+    bool copyMembership = false;
+  };
+  SettingsAnswer RelocateSettings(const RelocationRequest& req);
+
+  // GET and POST /sprint/settings: the open log's bonus station and extra
+  // points with the four points-per-band settings (0 answered as default).
+  SprintSettings GetSprintSettings();
+  util::Status SaveSprintSettings(const SprintSettings& s);
+  // The open log's sprint bonus fields (seams until the log area lands).
+  std::pair<std::string, std::int64_t> sprintBonusOfLog();
+  void setSprintBonusOfLog(const std::string& station, std::int64_t points);
+
+  // ---- window geometry and zoom (launchedAtMu) ----
+  void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
+  void SaveWindowGeometry(const std::string& windowType, std::int64_t x, std::int64_t y, std::int64_t width,
+                          std::int64_t height);
+  void ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight);
+  // PATCH /zoom: the window's own zoom (an empty type is the main window);
+  // answers the zoom stored after validation.
+  util::Result<double> SetWindowZoom(const std::string& windowType, double zoom);
+  // POST /window/factory-reset: the window back to 0, 0 at the given size.
+  util::Status FactoryResetWindow(const std::string& windowType, std::int64_t width, std::int64_t height);
+
+  // The follow-up work of a settings change in the spot and skimmer areas.
+  void applySkimmerSettingDelta(bool radiusOrHomeChanged, bool processorChanged, bool skedChanged);
+  void afterSkimmerAndCallChanges(const config::Config& before, const config::Config& after);
+
+  // ---- follow-up work of a settings change in other areas (seams until
+  // those areas land) ----
+  void invalidateQRZClient();
+  void startJournalSession();
+  void trimRecentFiles();
+  void signalStats();
+  // Refreshes the nearby-spotter list; an error makes the caller rebuild the
+  // spot processor and tell the skimmer windows.
+  util::Status refreshNearbySpotters();
+  void rebuildSpotProcessor();
+  void restartSkedPollerForConfig();
+  // True when the award log had to follow the skimmer's watch-log setting.
+  bool reconcileSkimmerWatchLog();
+  void refreshSkimmerFromMemory();
+  void onOperatorCallsignChanged();
+  // Whether a QRZ grid fill runs (a relocation waits for it to end).
+  bool qrzFillRunning();
+  // Copies the Icom network credential file between data folders.
+  util::Status copyIcomLANCredential(const std::string& oldDir, const std::string& newDir);
+  // The recent-log list and team-membership store of a data folder.
+  std::string recentLogsPath(const std::string& dataDir) const;
+  std::string teamsStorePath(const std::string& dataDir) const;
 
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   std::atomic<std::shared_ptr<const PathState>> paths;
@@ -227,10 +314,6 @@ class App {
 
   // Loads the settings file into the snapshot (settings area).
   void loadSettings();
-  // The settings file could not be parsed at start-up (every write is
-  // refused for the session), and why.
-  bool settingsLoadFailed() const;
-  std::string settingsLoadError() const;
   // The setting checkForUpdates of the current snapshot.
   bool checkForUpdatesSetting() const;
 
@@ -263,8 +346,6 @@ class App {
   void autoConnectRadio(const config::RadioConfig& profile);
   // Teams: the relay override as the relay client wants it.
   std::string normalizeRelayURL(const std::string& url);
-  // Window geometry: where a window was launched.
-  void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
   // Desktop shell (app_shell.cpp), after the main browser started: hands the
   // browser to the child windows and starts the window identity task.
   void setAppWindowIcon();
@@ -284,6 +365,13 @@ class App {
  private:
   std::atomic<std::int64_t> timeSkewNs_{0};
 
+  std::mutex launchedAtMu_;
+  struct LaunchPos {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+  };
+  std::map<std::string, LaunchPos> launchedAt_;
+
   std::mutex startupNoticesMu_;
   std::vector<std::string> startupNotices_;
 
@@ -297,6 +385,15 @@ class App {
 // files; otherwise a first run in the home data folder. An unusable override
 // is an error whose text is the line to print before exiting with status 2.
 util::Result<DataDirChoice> FindDataDir(const std::string& execDir, const std::string& homeDir);
+
+// The notes folder of the program's first edition in the home folder, when
+// it is a folder; otherwise empty.
+std::string v1NotesDir(const std::string& homeDir);
+
+// Removes a data directory that a first run made by itself, only when it
+// holds nothing of the user's (logs and cache files); answers whether it did
+// and, when not, why.
+std::pair<bool, std::string> removeAutoCreatedDefaultDir(const std::string& dir);
 
 // Builds the application object: paths, settings, the areas' state. Exits
 // the process with status 2 when the data directory override is unusable.

@@ -95,8 +95,6 @@ DiagBannerInfo App::diagBannerInfo() const {
   return i;
 }
 
-bool App::diagnosticLoggingSetting() const { return LoadConfig()->diagnosticLogging; }
-
 util::Result<bool> RotateCrashLog(const std::string& folder) {
   fs::path crash = fs::path(folder) / "crash.log";
   fs::path prev = fs::path(folder) / "crash-previous.log";

@@ -11,8 +11,7 @@ namespace vorq::app {
 App::TaskBody App::membershipRefreshTask() { return {}; }
 App::TaskBody App::rosterRefreshTask() { return {}; }
 std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
-// QRZ credential store and the legacy password file.
-std::shared_ptr<credstore::Store> App::newQRZCredStore(const std::string&) { return nullptr; }
+// The legacy QRZ password file.
 void App::migrateLegacyQRZPasswordFile() {}
 // Sprints and events.
 App::TaskBody App::sprintSchedulerTask() { return {}; }
@@ -35,15 +34,8 @@ void App::radioShutdown() {}
 void App::autoConnectRadio(const config::RadioConfig&) {}
 // Teams relay client.
 std::string App::normalizeRelayURL(const std::string& url) { return url; }
-// Window geometry.
-void App::RecordLaunchedPosition(const std::string&, std::int64_t, std::int64_t) {}
 // Spots: windows of the skimmer and the Telegraph Month grids.
 void App::childGone(const std::string&, bool) {}
-// Settings: until the settings file is read, the defaults are in force.
-void App::loadSettings() { settings.config.store(std::make_shared<const config::Config>(config::DefaultConfig())); }
-bool App::checkForUpdatesSetting() const { return LoadConfig()->checkForUpdates; }
-bool App::settingsLoadFailed() const { return false; }
-std::string App::settingsLoadError() const { return {}; }
 // Log store: no log is open, no recent logs, no watch log.
 std::string App::GetFilePath() const { return {}; }
 std::vector<std::string> App::loadRecentFiles() const { return {}; }
@@ -51,5 +43,22 @@ std::string App::wantWatchLogPath() const { return {}; }
 // Award applications and teams folders.
 std::string App::awardApplicationsPath() const { return {}; }
 std::string App::teamsDir() const { return {}; }
+
+// Follow-up work of a settings change in areas not built yet: nothing to do.
+void App::invalidateQRZClient() {}
+void App::startJournalSession() {}
+void App::trimRecentFiles() {}
+void App::signalStats() {}
+util::Status App::refreshNearbySpotters() { return {}; }
+void App::rebuildSpotProcessor() {}
+void App::restartSkedPollerForConfig() {}
+bool App::reconcileSkimmerWatchLog() { return false; }
+void App::refreshSkimmerFromMemory() {}
+void App::onOperatorCallsignChanged() {}
+// No open log area yet: no bonus station, nothing to mark.
+std::pair<std::string, std::int64_t> App::sprintBonusOfLog() { return {"", 0}; }
+void App::setSprintBonusOfLog(const std::string&, std::int64_t) {}
+// No QRZ grid fill runs without the lookups area.
+bool App::qrzFillRunning() { return false; }
 
 }  // namespace vorq::app

@@ -55,20 +55,21 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
 
 void Router::use(Middleware m) { middlewares_.push_back(std::move(m)); }
 
-bool Router::match(const Node& n, const std::vector<std::string_view>& segs, size_t i,
+bool Router::match(const Node& n, const std::vector<std::string_view>& segs, size_t i, std::string_view method,
                    std::vector<std::string_view>& values, const Node*& found) const {
   if (i == segs.size()) {
     if (n.handlers.empty()) return false;
+    if (!method.empty() && !n.handlers.count(method)) return false;
     found = &n;
     return true;
   }
   std::string_view seg = segs[i];
   if (auto it = n.literal.find(seg); it != n.literal.end()) {
-    if (match(*it->second, segs, i + 1, values, found)) return true;
+    if (match(*it->second, segs, i + 1, method, values, found)) return true;
   }
   if (n.param && !seg.empty()) {
     values.push_back(seg);
-    if (match(*n.param, segs, i + 1, values, found)) return true;
+    if (match(*n.param, segs, i + 1, method, values, found)) return true;
     values.pop_back();
   }
   return false;
@@ -78,12 +79,12 @@ void Router::serve(Request& req, Response& w, std::string_view path) {
   std::vector<std::string_view> segs = splitPath(path);
   std::vector<std::string_view> values;
   const Node* found = nullptr;
-  if (!match(*root_, segs, 0, values, found)) {
-    chain(middlewares_, [](Request&, Response& w) { textError(w, 404, "404 page not found"); })(req, w);
-    return;
-  }
-  auto it = found->wrapped.find(req.method());
-  if (it == found->wrapped.end()) {
+  if (!match(*root_, segs, 0, req.method(), values, found)) {
+    values.clear();
+    if (!match(*root_, segs, 0, {}, values, found)) {
+      chain(middlewares_, [](Request&, Response& w) { textError(w, 404, "404 page not found"); })(req, w);
+      return;
+    }
     std::string allow;
     for (const auto& [m, _] : found->handlers) allow += (allow.empty() ? "" : ", ") + m;
     chain(middlewares_, [allow](Request&, Response& w) {
@@ -92,6 +93,7 @@ void Router::serve(Request& req, Response& w, std::string_view path) {
     })(req, w);
     return;
   }
+  auto it = found->wrapped.find(req.method());
   // Parameter names, in pattern order, from the matched pattern.
   req.params.clear();
   size_t vi = 0;

@@ -41,7 +41,9 @@ class Router {
 
  private:
   struct Node;
-  bool match(const Node& n, const std::vector<std::string_view>& segs, size_t i,
+  // Finds the node for the path that has `method` (any method when empty),
+  // literal segments tried before parameters.
+  bool match(const Node& n, const std::vector<std::string_view>& segs, size_t i, std::string_view method,
              std::vector<std::string_view>& values, const Node*& found) const;
 
   std::unique_ptr<Node> root_;

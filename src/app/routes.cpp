@@ -2,6 +2,7 @@
 
 #include "app/handlers_exit.hpp"
 #include "app/handlers_shell.hpp"
+#include "app/handlers_settings.hpp"
 
 #include "app/app.hpp"
 
@@ -14,24 +15,24 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       // The WebSocket endpoint
       {"GET", "/ws", "handleWebSocket", windows.handler()},
       // Settings
-      {"GET", "/settings", "handleGetSettings", {}},
-      {"POST", "/settings", "handleSaveSettings", {}},
-      {"PATCH", "/settings", "handlePatchSettings", {}},
-      {"GET", "/settings/status", "handleGetSettingsStatus", {}},
+      {"GET", "/settings", "handleGetSettings", handleGetSettings(ctx.app)},
+      {"POST", "/settings", "handleSaveSettings", handleSaveSettings(ctx.app)},
+      {"PATCH", "/settings", "handlePatchSettings", handlePatchSettings(ctx.app)},
+      {"GET", "/settings/status", "handleGetSettingsStatus", handleGetSettingsStatus(ctx.app)},
       // Data-folder relocation
-      {"POST", "/settings/relocate", "handleRelocateSettings", {}},
+      {"POST", "/settings/relocate", "handleRelocateSettings", handleRelocateSettings(ctx.app)},
       // Window geometry and zoom
-      {"GET", "/zoom", "handleGetZoom", {}},
-      {"PATCH", "/zoom", "handlePatchZoom", {}},
+      {"GET", "/zoom", "handleGetZoom", handleGetZoom(ctx.app)},
+      {"PATCH", "/zoom", "handlePatchZoom", handlePatchZoom(ctx.app)},
       {"POST", "/window/geometry", "handleSaveWindowGeometry", {}},
       {"POST", "/window/geometry/reset", "handleResetWindowGeometry", {}},
-      {"GET", "/window/defaults", "handleGetWindowDefaults", {}},
-      {"POST", "/window/factory-reset", "handleWindowFactoryReset", {}},
+      {"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(ctx.app)},
+      {"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(ctx.app)},
       // Sprint settings and small routes
-      {"POST", "/files/directory-dialog", "handleDirectoryDialog", {}},
+      {"POST", "/files/directory-dialog", "handleDirectoryDialog", handleDirectoryDialog(ctx.app)},
       {"GET", "/operator", "handleGetOperatorInfo", {}},
-      {"GET", "/sprint/settings", "handleGetSprintSettings", {}},
-      {"POST", "/sprint/settings", "handleSaveSprintSettings", {}},
+      {"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(ctx.app)},
+      {"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(ctx.app)},
       {"GET", "/sprint/active", "handleGetActiveSprint", {}},
       // Opening a log
       {"POST", "/files/upload", "handleFileUpload", {}},

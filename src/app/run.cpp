@@ -137,8 +137,9 @@ void ApplyClockAndTestOptions(App& app, const Options& opts) {
 }
 
 void ShowSettingsErrorIfAny(App& app) {
-  if (!app.settingsLoadFailed()) return;
-  std::string text = SettingsErrorDialogText(kDisplayName, app.ConfigPath(), app.settingsLoadError(),
+  if (!app.settings.store.LoadFailed()) return;
+  const auto& err = app.settings.store.LoadError();
+  std::string text = SettingsErrorDialogText(kDisplayName, app.ConfigPath(), err ? err->message() : "",
                                              config::ListTimestampedBackups(app.ConfigPath()));
   platform::ShowErrorDialog(kDisplayName, text);
 }

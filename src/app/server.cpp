@@ -263,7 +263,7 @@ Server::~Server() {
 }
 
 void Server::Impl::buildRoot() {
-  Handler api = chain({noStore(), hostOriginCheck(),
+  Handler api = chain({noStore(), crossSiteCheck(), hostOriginCheck(),
                        sessionCheck([this] { return fmt::format("vorq_session_{}", port); }, token)},
                       [this](Request& r, Response& w) {
                         opts.api->serve(r, w, std::string_view(r.path).substr(4));
@@ -279,6 +279,7 @@ void Server::Impl::buildRoot() {
     }
     opts.files(r, w);
   };
+  files = chain({crossSiteCheck()}, std::move(files));
   Handler dispatch = [api = std::move(api), files = std::move(files)](Request& r, Response& w) {
     if (r.path == "/api" || r.path.starts_with("/api/"))
       api(r, w);
@@ -301,7 +302,6 @@ void Server::Impl::buildRoot() {
     });
   }
   mws.push_back(recoverer());
-  mws.push_back(crossSiteCheck());
   root = chain(mws, std::move(dispatch));
 }
 
@@ -413,9 +413,14 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
       if (ec) return;
     }
     Request req;
-    if (!parser.is_done()) http::read(sock, buf, parser, ec);
-    bool bodyOver = ec == http::error::body_limit;
-    if (ec && !bodyOver) return;
+    // A declared length over the limit is refused without reading the body;
+    // a chunked body is cut by the parser's own limit.
+    bool bodyOver = parser.content_length() && *parser.content_length() > static_cast<std::uint64_t>(limit);
+    if (!bodyOver && !parser.is_done()) {
+      http::read(sock, buf, parser, ec);
+      bodyOver = ec == http::error::body_limit;
+      if (ec && !bodyOver) return;
+    }
     req.msg = parser.release();
     if (bodyOver) req.bodyError = "http: request body too large";
     std::string_view target = req.msg.target();

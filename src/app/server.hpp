@@ -2,11 +2,13 @@
 // The loopback HTTP server: one thread per connection, keep-alive, and the
 // fixed chain of guards in front of every handler.
 //
-// Root chain, every path: request log (when on), panic recovery, refusal of
-// cross-site requests ("Sec-Fetch-Site: cross-site"), then `/api/...` to the
-// API router and every other path to the embedded front end.
-// API chain: "Cache-Control: no-store", host and origin guard, session
-// cookie, then the router (the body limit is applied while reading).
+// Root chain, every path: request log (when on), panic recovery, then
+// `/api/...` to the API chain and every other path to the embedded front end,
+// both behind the refusal of cross-site requests ("Sec-Fetch-Site:
+// cross-site").
+// API chain: "Cache-Control: no-store", cross-site refusal, host and origin
+// guard, session cookie, then the router (the body limit is applied while
+// reading: a body over it reaches the handler as `Request::bodyError`).
 //
 // Session: every launch makes a random token. The first page load whose URL
 // carries it (`launchURL()`, query key "token") is answered with the cookie

@@ -15,6 +15,8 @@
 #include <re2/re2.h>
 
 #include "util/fmt_text.hpp"
+#include "util/fileio.hpp"
+#include "util/syserr.hpp"
 #include "util/timefmt.hpp"
 
 namespace vorq::config {
@@ -25,48 +27,13 @@ namespace {
 
 constexpr std::size_t kKeepNewest = 20;
 
-// The system's text for an error number, lower case ("no such file or directory").
-std::string errText(int err) {
-  std::string text = std::error_code(err, std::generic_category()).message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-// "open <path>: no such file or directory", the form our messages use.
 util::Error sysError(std::string_view op, const fs::path& path, int err) {
-  return util::Error(fmt::format("{} {}: {}", op, path.string(), errText(err)));
+  return util::SysError(op, path.string(), err);
 }
 
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> readFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 util::Status writeAll(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sysError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!util::WriteAll(fd, data.data(), data.size())) return std::unexpected(sysError("write", path, errno));
   return {};
 }
 
@@ -187,7 +154,7 @@ std::optional<Clock::time_point> parseStamp(std::string_view digits) {
 }  // namespace
 
 util::Result<Config> Load(const fs::path& path) {
-  auto bytes = readFile(path);
+  auto bytes = util::ReadFileBytes(path);
   if (!bytes) {
     if (bytes.error() == ENOENT) return DefaultConfig();
     return std::unexpected(sysError("open", path, bytes.error()));
@@ -252,7 +219,7 @@ std::string Encode(const Config& cfg) { return util::json::write(cfg, {.indent =
 
 util::Status Save(const fs::path& path, const Config& cfg, const LogFn& log, Clock::time_point now) {
   if (cfg.myCallsign.empty()) {
-    if (auto bytes = readFile(path)) {
+    if (auto bytes = util::ReadFileBytes(path)) {
       if (auto stored = util::json::read<Config>(*bytes); stored && !stored->myCallsign.empty()) {
         return util::fail(fmt::format("refusing to save: would clear callsign {} from {}",
                                       util::Quote(stored->myCallsign), path.string()));
@@ -279,7 +246,7 @@ util::Status Save(const fs::path& path, const Config& cfg, const LogFn& log, Clo
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return util::fail(fmt::format("rename {} {}: {}", tmp.string(), path.string(), errText(err)));
+    return util::fail(fmt::format("rename {} {}: {}", tmp.string(), path.string(), util::ErrnoText(err)));
   }
   // Make the rename itself durable.
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -296,7 +263,7 @@ std::string BackupName(std::string_view settingsName, Clock::time_point t, int c
 }
 
 util::Status RotateBackups(const fs::path& path, Clock::time_point now) {
-  auto bytes = readFile(path);
+  auto bytes = util::ReadFileBytes(path);
   if (!bytes) {
     if (bytes.error() == ENOENT) return {};
     return std::unexpected(sysError("open", path, bytes.error()));

@@ -10,7 +10,7 @@ Store::Store(Options opts) : opts_(std::move(opts)) {
 
 util::Status Store::Init(bool isFirstRun) {
   firstRun_.store(isFirstRun);
-  auto loaded = Load(opts_.configPath());
+  auto loaded = Load(opts_.configPath ? opts_.configPath() : std::filesystem::path());
   if (!loaded) {
     loadFailed_ = true;
     loadError_ = loaded.error();
@@ -22,7 +22,8 @@ util::Status Store::Init(bool isFirstRun) {
 }
 
 util::Status Store::SaveLocked(const std::filesystem::path& path, const Config& cfg) const {
-  return Save(path, cfg, opts_.log, opts_.now());
+  if (path.empty()) return util::fail("settings: no settings file path");
+  return Save(path, cfg, opts_.log, opts_.now ? opts_.now() : Clock::now());
 }
 
 util::Status Store::UpdateConfig(const ChangeFn& change) {
@@ -36,7 +37,7 @@ util::Status Store::UpdateConfig(const ChangeFn& change) {
   if (auto st = change(copy); !st) return st;
   copy.Validate();
   if (!firstRun_.load()) {
-    if (auto st = SaveLocked(opts_.configPath(), copy); !st) return st;
+    if (auto st = SaveLocked(opts_.configPath ? opts_.configPath() : std::filesystem::path(), copy); !st) return st;
   }
   PublishLocked(std::move(copy));
   return {};

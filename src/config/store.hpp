@@ -27,7 +27,10 @@ class Store {
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
   };
 
+  Store() : Store(Options{}) {}
   explicit Store(Options opts);
+  // Sets the options before Init (for an owner that learns them late).
+  void Configure(Options opts) { opts_ = std::move(opts); }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 

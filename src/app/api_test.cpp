@@ -1,0 +1,178 @@
+#include "app/api.hpp"
+
+#include "app/http_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace vorq::app {
+namespace {
+
+namespace json = boost::json;
+
+Request withBody(std::string body) {
+  Request r;
+  r.msg.body() = std::move(body);
+  return r;
+}
+
+struct Page {
+  std::int64_t offset = 0;
+  std::int64_t limit = 0;
+  std::string band;
+  bool partial = false;
+};
+
+TEST(DecodeJSON, AcceptsExactlyOneValue) {
+  struct Case {
+    std::string body;
+    unsigned status;  // 0: accepted
+    std::string text;
+  } cases[] = {
+      {"{\"a\":1}  \n", 0, ""},
+      {"null", 0, ""},
+      {"{\"a\":1}{\"b\":2}", 400, "Invalid request: trailing data after JSON value\n"},
+      {"{\"a\":1} x", 400, "Invalid request: trailing data after JSON value\n"},
+      {"", 400, ""},
+      {"{\"a\":", 400, ""},
+  };
+  for (const auto& c : cases) {
+    Request r = withBody(c.body);
+    Response w;
+    auto v = decodeJSONValue(r, w);
+    if (c.status == 0) {
+      EXPECT_TRUE(v) << c.body;
+      EXPECT_EQ(w.status, 200u);
+      continue;
+    }
+    EXPECT_FALSE(v) << c.body;
+    EXPECT_EQ(w.status, c.status) << c.body;
+    EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(w.body.starts_with("Invalid request: ")) << w.body;
+    if (!c.text.empty()) EXPECT_EQ(w.body, c.text);
+  }
+}
+
+TEST(DecodeJSON, BodyOverTheLimitIsRefused) {
+  Request r = withBody("{\"a\":");
+  r.bodyError = "http: request body too large";
+  Response w;
+  EXPECT_FALSE(decodeJSONValue(r, w));
+  EXPECT_EQ(w.status, 400u);
+  EXPECT_EQ(w.body, "Invalid request: http: request body too large\n");
+}
+
+TEST(JSONResponse, WritesOneValueAndALineFeed) {
+  Response w;
+  jsonResponse(w, json::value{{"success", true}, {"n", 1.5}});
+  EXPECT_EQ(w.status, 200u);
+  EXPECT_EQ(w.header("Content-Type"), "application/json");
+  EXPECT_EQ(w.body.back(), '\n');
+  EXPECT_EQ(json::parse(w.body), (json::value{{"success", true}, {"n", 1.5}}));
+}
+
+TEST(JSONResponse, UnencodableValueGivesEmpty200AndALogLine) {
+  std::vector<std::string> lines;
+  setHTTPLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  Response w;
+  jsonResponse(w, json::value{{"x", json::array{1, std::numeric_limits<double>::infinity()}}});
+  setHTTPLogSink(nullptr);
+  EXPECT_EQ(w.status, 200u);
+  EXPECT_EQ(w.body, "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("+Inf"), std::string::npos) << lines[0];
+}
+
+TEST(DecodeQuery, ConvertsKnownKeysAndIgnoresOthers) {
+  Page p;
+  Request r;
+  r.query = "offset=20&limit=5&limit=10&band=20m&partial=true&other=zzz&empty=";
+  Response w;
+  ASSERT_TRUE(decodeQuery(r, w,
+                          {queryInt("offset", p.offset), queryInt("limit", p.limit), queryText("band", p.band),
+                           queryBool("partial", p.partial)}));
+  EXPECT_EQ(p.offset, 20);
+  EXPECT_EQ(p.limit, 10);  // the last of a repeated key
+  EXPECT_EQ(p.band, "20m");
+  EXPECT_TRUE(p.partial);
+
+  Page q;
+  r.query = "offset=word";
+  Response w2;
+  EXPECT_FALSE(decodeQuery(r, w2, {queryInt("offset", q.offset)}));
+  EXPECT_EQ(w2.status, 400u);
+  EXPECT_TRUE(w2.body.starts_with("Invalid query parameters: ")) << w2.body;
+}
+
+TEST(PathParams, IntegerAndRequiredText) {
+  Request r;
+  r.params = {{"index", "-12"}, {"call", "W1%2FAW"}, {"bad", "a%zz"}, {"empty", ""}};
+  Response w;
+  EXPECT_EQ(urlParamInt(r, w, "index"), -12);
+  EXPECT_EQ(requireURLParam(r, w, "call"), "W1/AW");
+  EXPECT_EQ(requireURLParam(r, w, "bad"), "a%zz");  // malformed escape: kept as matched
+  EXPECT_EQ(w.status, 200u);
+
+  r.params = {{"index", "x"}};
+  Response w1;
+  EXPECT_FALSE(urlParamInt(r, w1, "index"));
+  EXPECT_EQ(w1.status, 400u);
+  EXPECT_TRUE(w1.body.starts_with("Invalid index: ")) << w1.body;
+
+  Response w2;
+  EXPECT_FALSE(requireURLParam(r, w2, "call"));
+  EXPECT_EQ(w2.body, "call is required\n");
+}
+
+TEST(MadeHandlers, DownloadOpenFileAndOpenFolder) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(::testing::TempDir()) / "made-handlers";
+  fs::remove_all(dir);
+  std::vector<std::string> opened;
+  SystemOpener open = [&](const std::string& p) -> util::Status {
+    opened.push_back(p);
+    return {};
+  };
+  Request r;
+
+  Response w;
+  makeDownloadFileHandler([]() -> util::Result<std::string> { return util::fail("no file"); }, "A.txt")(r, w);
+  EXPECT_EQ(w.status, 404u);
+  EXPECT_EQ(w.body, "File not found or not readable: no file\n");
+  Response w1;
+  makeDownloadFileHandler([]() -> util::Result<std::string> { return std::string("text"); }, "A.txt")(r, w1);
+  EXPECT_EQ(w1.header("Content-Disposition"), "attachment; filename=\"A.txt\"");
+  EXPECT_EQ(w1.body, "text");
+
+  Response w2;
+  makeOpenFileHandler([] { return std::string(); }, open)(r, w2);
+  EXPECT_EQ(w2.status, 500u);
+  EXPECT_EQ(w2.body, "Could not determine file path\n");
+  Response w3;
+  makeOpenFileHandler([&] { return (dir / "missing.txt").string(); }, open)(r, w3);
+  EXPECT_EQ(w3.status, 404u);
+  EXPECT_EQ(w3.body, "File does not exist\n");
+
+  Response w4;
+  fs::path notes = dir / "Notes";
+  makeOpenFolderHandler([&]() -> util::Result<std::string> { return notes.string(); }, "Could not access: ", open)(r,
+                                                                                                                 w4);
+  EXPECT_EQ(w4.status, 200u);
+  EXPECT_TRUE(fs::is_directory(notes));
+  auto v = json::parse(w4.body);
+  EXPECT_EQ(v.at("filePath").as_string(), fs::absolute(notes).string());
+  ASSERT_EQ(opened.size(), 1u);
+
+  Response w5;
+  makeOpenFolderHandler([]() -> util::Result<std::string> { return util::fail("no log folder available"); },
+                        "Could not access the logs folder: ", open)(r, w5);
+  EXPECT_EQ(w5.status, 500u);
+  EXPECT_EQ(w5.body, "Could not access the logs folder: no log folder available\n");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vorq::app

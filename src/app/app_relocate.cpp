@@ -1,0 +1,440 @@
+// Moving the data directory while the program runs: the settings are
+// written into the new folder, the redirect file points the next start at
+// it, the new folder's single-instance lock is taken first, and every step of
+// the switch is undone when one of them fails.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/identity.hpp"
+#include "credstore/credstore.hpp"
+#include "logger/logger.hpp"
+#include "platform/runtime_dir.hpp"
+#include "platform/single_instance.hpp"
+#include "util/fileio.hpp"
+#include "util/json.hpp"
+#include "util/syserr.hpp"
+
+namespace vorq::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRecentLogsFileName = "vorqlogger-recent.json";
+
+// The folder part made absolute with links resolved (each step falling back
+// to its input), joined with the last element again.
+std::string canonical(const std::string& p) {
+  if (p.empty()) return {};
+  fs::path path(p);
+  std::error_code ec;
+  fs::path dir = path.parent_path();
+  fs::path abs = fs::absolute(dir.empty() ? fs::path(".") : dir, ec);
+  if (ec) abs = dir;
+  fs::path real = fs::canonical(abs, ec);
+  if (ec) real = abs;
+  return (real / path.filename()).lexically_normal().string();
+}
+
+bool pathExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// Writes bytes to tmp (created with mode) and renames it over path.
+util::Status writeThenRename(const fs::path& path, const fs::path& tmp, std::string_view bytes, mode_t mode,
+                             std::string_view tmpWhat, std::string_view renameWhat) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(util::SysError("open", tmp.string(), errno).wrap(tmpWhat));
+  ::fchmod(fd, mode);
+  const bool ok = util::WriteAll(fd, bytes.data(), bytes.size());
+  const int err = errno;
+  if (::close(fd) != 0 || !ok) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(util::SysError("write", tmp.string(), ok ? errno : err).wrap(tmpWhat));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int rerr = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(util::SysError("rename", path.string(), rerr).wrap(renameWhat));
+  }
+  return {};
+}
+
+// Copies a file; the copy is created with the given mode from the start.
+util::Status copyFileWithMode(const fs::path& from, const fs::path& to, mode_t mode) {
+  auto bytes = util::ReadFileBytes(from);
+  if (!bytes) return std::unexpected(util::SysError("open", from.string(), bytes.error()));
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(util::SysError("open", to.string(), errno));
+  ::fchmod(fd, mode);
+  const bool ok = util::WriteAll(fd, bytes->data(), bytes->size());
+  const int err = errno;
+  ::close(fd);
+  if (!ok) return std::unexpected(util::SysError("write", to.string(), err));
+  return {};
+}
+
+std::string utcStamp() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+util::Result<platform::ReleaseFn> lockDataDir(const std::string& dataDir) {
+  auto lockDir = platform::PrivateRuntimeDir();
+  if (!lockDir) return std::unexpected(lockDir.error());
+  return platform::AcquireSingleInstanceLock(dataDir, kDisplayName, *lockDir);
+}
+
+// Releases a lock taken for the request unless the move committed.
+struct LockGuard {
+  platform::ReleaseFn release;
+  ~LockGuard() {
+    if (release) release();
+  }
+};
+
+}  // namespace
+
+std::string App::recentLogsPath(const std::string& dataDir) const {
+  return (fs::path(dataDir) / kRecentLogsFileName).string();
+}
+
+std::string App::teamsStorePath(const std::string& dataDir) const {
+  return (fs::path(dataDir) / "Teams" / "teams.json").string();
+}
+
+util::Status App::copyIcomLANCredential(const std::string& oldDir, const std::string& newDir) {
+  const fs::path old = fs::path(oldDir) / credstore::IcomLANKind().filename;
+  if (!pathExists(old)) return {};
+  auto store = credstore::Store::New(newDir, credstore::IcomLANKind());
+  if (!store) return std::unexpected(store.error());
+  if ((*store)->Path() == old) return {};
+  return (*store)->CopyFrom(old);
+}
+
+std::pair<bool, std::string> removeAutoCreatedDefaultDir(const std::string& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return {false, "unreadable: " + util::ErrnoText(ec.value())};
+  static const std::string_view kCacheFiles[] = {kMemberCacheFileName, "award-rosters.json", kRecentLogsFileName};
+  static const std::string_view kLogFiles[] = {"crash.log", "crash-previous.log", "vorqlogger.log"};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return {false, "unreadable: " + util::ErrnoText(ec.value())};
+    const std::string name = it->path().filename().string();
+    if (name == "logs" && it->is_directory(ec)) {
+      std::error_code lec;
+      fs::directory_iterator logs(it->path(), lec);
+      if (lec) return {false, "logs unreadable: " + util::ErrnoText(lec.value())};
+      for (; logs != fs::directory_iterator(); logs.increment(lec)) {
+        if (lec) return {false, "logs unreadable: " + util::ErrnoText(lec.value())};
+        const std::string logName = logs->path().filename().string();
+        if (!logs->is_regular_file(lec) || std::ranges::find(kLogFiles, logName) == std::end(kLogFiles)) {
+          return {false, "unexpected entry logs/" + logName};
+        }
+      }
+      continue;
+    }
+    if (!it->is_regular_file(ec) || std::ranges::find(kCacheFiles, name) == std::end(kCacheFiles)) {
+      return {false, "unexpected entry " + name};
+    }
+  }
+  fs::remove_all(dir, ec);
+  if (ec) return {false, "remove failed: " + util::ErrnoText(ec.value())};
+  return {true, {}};
+}
+
+App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
+  fs::path base;
+  if (req.location == "home") {
+    if (homeDir.empty()) return {400, "Home directory unknown", {}};
+    base = homeDir;
+  } else if (req.location == "custom") {
+    if (req.customDir.empty()) return {400, "customDir is required for custom location", {}};
+    std::error_code ec;
+    if (!fs::is_directory(req.customDir, ec)) return {400, "Custom directory does not exist or is not a directory", {}};
+    base = req.customDir;
+  } else if (req.location == "executable") {
+    if (execDir.empty()) return {400, "Executable directory unknown", {}};
+    base = execDir;
+  } else {
+    return {400, "Invalid location: must be 'executable', 'home', or 'custom'", {}};
+  }
+  const std::string newDataDir = canonical((base / kDataFolderName).string());
+  const std::string newConfigPath = (fs::path(newDataDir) / kSettingsFileName).string();
+
+  std::lock_guard relocateLock(relocateMu);
+  if (qrzFillRunning()) return {409, "Cancel the in-progress QRZ grid fill before relocating settings", {}};
+
+  const auto oldPaths = Paths();
+  const bool firstRun = settings.store.IsFirstRun();
+  if (newConfigPath == oldPaths->configPath && !firstRun) {
+    boost::json::object o;
+    o["success"] = true;
+    o["message"] = "Already at this location";
+    return {200, {}, boost::json::value(std::move(o))};
+  }
+  if (settings.store.LoadFailed()) {
+    return {409,
+            fmt::format("settings file at {} could not be parsed ({}); restore from a backup and restart before relocating",
+                        oldPaths->configPath, settings.store.LoadError() ? settings.store.LoadError()->message() : ""),
+            {}};
+  }
+  {
+    std::error_code ec;
+    fs::create_directories(newDataDir, ec);
+    if (ec) return {500, "Failed to create settings directory: " + util::SysError("mkdir", newDataDir, ec.value()).message(), {}};
+  }
+  const bool sameFolder = newDataDir == canonical(oldPaths->dataDir);
+  LockGuard newLock;
+  if (!sameFolder) {
+    auto lock = lockDataDir(newDataDir);
+    if (!lock) return {409, fmt::format("cannot relocate to {}: {}", newDataDir, lock.error().message()), {}};
+    newLock.release = std::move(*lock);
+  }
+
+  // Prepare without changing anything.
+  std::string redirectPath, legacyRedirectPath;
+  if (!homeDir.empty()) {
+    redirectPath = (fs::path(homeDir) / kHomeStateFolderName / kRedirectFileName).string();
+    legacyRedirectPath = (fs::path(homeDir) / kDataFolderName / kRedirectFileName).string();
+  }
+  std::shared_ptr<credstore::Store> newCred;
+  if (auto s = credstore::Store::New(newDataDir, credstore::QRZKind()); s) {
+    newCred = *s;
+  } else {
+    logger::Printf("Warning: QRZ credential store unavailable at {}: {}", newDataDir, s.error().message());
+  }
+  const std::string oldMemberPath = membershipDBPathForLoad();
+  const std::string oldRecent = recentLogsPath(oldPaths->dataDir);
+  const std::string oldTeams = teamsStorePath(oldPaths->dataDir);
+  const std::string oldDataDir = oldPaths->dataDir;
+  const std::string oldConfigPath = oldPaths->configPath;
+
+  std::lock_guard credLock(settings.qrzCredMu);
+  const std::string oldCredPath = oldPaths->qrzCred ? oldPaths->qrzCred->Path().string() : std::string();
+  if (newCred && !oldCredPath.empty() && oldCredPath != newCred->Path().string() && pathExists(oldCredPath)) {
+    if (auto st = newCred->CopyFrom(oldCredPath); !st) {
+      logger::Printf("Warning: failed to copy QRZ credential: {}", st.error().message());
+    }
+  }
+  if (auto st = copyIcomLANCredential(oldDataDir, newDataDir); !st) {
+    logger::Printf("Warning: failed to copy Icom network credential: {}", st.error().message());
+  }
+  auto defaultSettingsPath = [](const std::string& folder) {
+    return folder.empty() ? std::string() : canonical((fs::path(folder) / kDataFolderName / kSettingsFileName).string());
+  };
+  const std::string oldCanon = canonical(oldConfigPath);
+  const bool oldIsDefault = oldCanon == defaultSettingsPath(execDir) || oldCanon == defaultSettingsPath(homeDir);
+
+  std::optional<std::string> redirectSnapshot;
+  if (!redirectPath.empty()) {
+    auto bytes = util::ReadFileBytes(redirectPath);
+    if (bytes) {
+      redirectSnapshot = std::move(*bytes);
+    } else if (bytes.error() != ENOENT) {
+      logger::Printf("Warning: could not snapshot redirect {} for rollback: {}", redirectPath,
+                     util::ErrnoText(bytes.error()));
+    }
+  }
+  // A settings file already in the target folder is put back on a rollback.
+  std::optional<std::string> targetBefore;
+  if (auto bytes = util::ReadFileBytes(newConfigPath)) targetBefore = std::move(*bytes);
+
+  platform::ReleaseFn oldRelease;
+  {
+    auto writeLock = settings.store.LockForWrite();
+    bool redirectWritten = false;
+    auto rollback = [&](std::string message) -> SettingsAnswer {
+      if (targetBefore) {
+        (void)writeThenRename(newConfigPath, newConfigPath + ".restore.tmp", *targetBefore, 0644, "restore", "restore");
+      } else {
+        ::unlink(newConfigPath.c_str());
+      }
+      std::string problem;
+      if (redirectWritten) {
+        if (redirectSnapshot) {
+          const std::string tmp = redirectPath + ".restore.tmp";
+          auto st = writeThenRename(redirectPath, tmp, *redirectSnapshot, 0600,
+                                    "rollback failed: could not write redirect restore tmp",
+                                    "rollback failed: could not restore prior redirect " + redirectPath);
+          if (!st) problem = st.error().message();
+        } else if (::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {
+          problem = fmt::format("rollback failed: could not remove replaced redirect {}: {}", redirectPath,
+                                util::ErrnoText(errno));
+        }
+      }
+      if (!problem.empty()) message += "; " + problem;
+      return {500, message, {}};
+    };
+
+    const config::Config current = *LoadConfig();
+    if (auto st = settings.store.SaveLocked(newConfigPath, current); !st) {
+      return rollback("write settings to new location: " + st.error().message());
+    }
+    if (req.location == "custom" && !redirectPath.empty()) {
+      const fs::path redirectDir = fs::path(redirectPath).parent_path();
+      std::error_code ec;
+      fs::create_directories(redirectDir, ec);
+      if (ec) return rollback("create redirect directory: " + util::SysError("mkdir", redirectDir.string(), ec.value()).message());
+      ::chmod(redirectDir.c_str(), 0700);
+      boost::json::object redirect;
+      redirect["configPath"] = newConfigPath;
+      const std::string text = util::json::toText(redirect);
+      const std::string tmp = redirectPath + ".tmp";
+      const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) return rollback("write redirect tmp: " + util::SysError("open", tmp, errno).message());
+      const bool ok = util::WriteAll(fd, text.data(), text.size());
+      const int err = errno;
+      ::close(fd);
+      if (!ok) {
+        ::unlink(tmp.c_str());
+        return rollback("write redirect tmp: " + util::SysError("write", tmp, err).message());
+      }
+      if (::rename(tmp.c_str(), redirectPath.c_str()) != 0) {
+        const int rerr = errno;
+        ::unlink(tmp.c_str());
+        return rollback("install redirect: " + util::SysError("rename", redirectPath, rerr).message());
+      }
+      redirectWritten = true;
+    }
+    for (const char* sub : {"Notes", "AwardApplications"}) {
+      std::error_code ec;
+      fs::create_directories(fs::path(newDataDir) / sub, ec);
+    }
+    if (oldConfigPath != newConfigPath && oldIsDefault && !sameFolder && pathExists(oldConfigPath)) {
+      const std::string renamed = oldConfigPath + ".relocated-" + utcStamp();
+      if (::rename(oldConfigPath.c_str(), renamed.c_str()) != 0) {
+        return rollback("neutralize old settings file: " + util::SysError("rename", oldConfigPath, errno).message());
+      }
+    }
+    if (!sameFolder) {
+      std::lock_guard lock(shell.singleInstanceMu);
+      oldRelease = std::move(shell.singleInstanceCleanup);
+      shell.singleInstanceCleanup = std::move(newLock.release);
+      newLock.release = nullptr;
+    }
+    auto ps = std::make_shared<PathState>();
+    ps->configPath = newConfigPath;
+    ps->dataDir = newDataDir;
+    ps->qrzCred = newCred;
+    paths.store(std::move(ps));
+    settings.store.SetFirstRun(false);
+  }
+
+  // Committed: what follows only logs when it fails.
+  if (oldRelease) oldRelease();
+  if (!redirectPath.empty()) {
+    if (req.location != "custom" && ::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {
+      logger::Printf("Warning: failed to remove stale redirect {}: {}", redirectPath, util::ErrnoText(errno));
+    }
+    if (::unlink(legacyRedirectPath.c_str()) != 0 && errno != ENOENT) {
+      logger::Printf("Warning: failed to remove legacy redirect {}: {}", legacyRedirectPath, util::ErrnoText(errno));
+    }
+  }
+  if (newCred && !oldCredPath.empty() && oldCredPath != newCred->Path().string() && pathExists(oldCredPath)) {
+    if (::unlink(oldCredPath.c_str()) != 0) {
+      logger::Printf("Warning: failed to remove old QRZ credential: {}", util::ErrnoText(errno));
+    }
+  }
+  invalidateQRZClient();
+  if (req.copyMembership || req.location == "executable") {
+    const std::string newMember = membershipDBPath();
+    if (oldMemberPath != newMember && pathExists(oldMemberPath)) {
+      std::error_code ec;
+      fs::copy_file(oldMemberPath, newMember, fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        logger::Printf("Warning: failed to copy membership DB: {}", util::ErrnoText(ec.value()));
+      } else {
+        logger::Printf("Copied membership DB to {}", newMember);
+      }
+    }
+  }
+  const std::string newRecent = recentLogsPath(newDataDir);
+  if (newRecent != oldRecent && !pathExists(newRecent) && pathExists(oldRecent)) {
+    std::error_code ec;
+    fs::copy_file(oldRecent, newRecent, ec);
+    if (ec) logger::Printf("Warning: failed to migrate the recent-logs list: {}", util::ErrnoText(ec.value()));
+  }
+  const std::string newTeams = teamsStorePath(newDataDir);
+  if (newTeams != oldTeams && !pathExists(newTeams) && pathExists(oldTeams)) {
+    std::error_code ec;
+    fs::create_directories(fs::path(newTeams).parent_path(), ec);
+    if (ec) logger::Printf("Warning: failed to create the Teams dir: {}", util::ErrnoText(ec.value()));
+    // The team tokens are private: the copy is owner-only from its creation.
+    if (auto st = copyFileWithMode(oldTeams, newTeams, 0600); !st) {
+      logger::Printf("Warning: failed to migrate the Teams token store: {}", st.error().message());
+    }
+  }
+  if (req.copyExec && req.location == "custom" && !req.customDir.empty()) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path target = fs::path(req.customDir) / exe.filename();
+    if (!ec) fs::copy_file(exe, target, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(target, fs::perms(0755), ec);
+    if (ec) {
+      logger::Printf("Warning: failed to copy executable: {}", util::ErrnoText(ec.value()));
+    } else {
+      logger::Printf("Copied executable to {}", target.string());
+    }
+  }
+  if (const std::string notes = v1NotesDir(homeDir); !notes.empty()) {
+    int copied = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(notes, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (it->is_directory(ec) || !name.ends_with(".txt")) continue;
+      const fs::path dest = fs::path(newDataDir) / "Notes" / name;
+      if (pathExists(dest)) continue;
+      std::error_code cec;
+      fs::copy_file(it->path(), dest, cec);
+      if (cec) {
+        logger::Printf("Warning: failed to copy v1 note {}: {}", name, util::ErrnoText(cec.value()));
+      } else {
+        ++copied;
+      }
+    }
+    if (copied > 0) logger::Printf("Migrated {} notes from v1 ({})", copied, notes);
+  }
+  const bool fileLogging = logger::FileLoggingEnabled();
+  logger::DisableFileLogging();
+  logger::SetLogDir(diagLogDir());
+  if (fileLogging) {
+    if (auto st = logger::EnableFileLogging(); !st) {
+      logger::Printf("Warning: could not reopen the diagnostic log in the new location: {}", st.error().message());
+    } else {
+      logDiagBanner("relocated data directory");
+    }
+  }
+  initCrashCapture();
+  if (firstRun && !homeDir.empty() && oldDataDir == (fs::path(homeDir) / kDataFolderName).string() &&
+      oldDataDir != newDataDir) {
+    auto [removed, reason] = removeAutoCreatedDefaultDir(oldDataDir);
+    if (removed) {
+      logger::Printf("First run: removed the auto-created default data directory {} after relocating", oldDataDir);
+    } else {
+      logger::Printf("First run: left the default data directory {} in place ({})", oldDataDir, reason);
+    }
+  }
+  logger::Printf("Settings relocated: {} -> {}", oldConfigPath, newConfigPath);
+  wsHub.Broadcast("paths-changed");
+  boost::json::object o;
+  o["success"] = true;
+  o["message"] = "Settings relocated successfully";
+  o["newPath"] = newConfigPath;
+  return {200, {}, boost::json::value(std::move(o))};
+}
+
+}  // namespace vorq::app

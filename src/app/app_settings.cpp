@@ -1,0 +1,392 @@
+// Settings area of App: loading the settings file at start-up, the one way
+// to change the settings, and the settings routes' operations.
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "credstore/credstore.hpp"
+#include "logger/logger.hpp"
+#include "util/call.hpp"
+#include "util/json.hpp"
+#include "util/task.hpp"
+#include "util/text.hpp"
+
+namespace vorq::app {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::size_t kSettingsBodyLimit = 1 << 20;
+
+const util::Sentinel kErrIdentityCall{"enter a callsign such as QX9ZZQ or EA8/QX9ZZQ"};
+
+// A key counts as present when the body holds it with a value other than null.
+const json::value* present(const json::object& body, std::string_view key) {
+  const json::value* v = util::json::findKey(body, key);
+  return (v != nullptr && !v->is_null()) ? v : nullptr;
+}
+
+// Reads a settings body: one JSON object of at most 1 MiB.
+std::optional<json::object> readSettingsBody(std::string_view text, bool tooLarge, App::SettingsAnswer& fail) {
+  if (tooLarge || text.size() > kSettingsBodyLimit) {
+    fail = {413, "Settings payload too large", {}};
+    return std::nullopt;
+  }
+  auto v = util::json::parse(text);
+  if (!v) {
+    fail = {400, "Invalid JSON: " + v.error().message(), {}};
+    return std::nullopt;
+  }
+  if (v->is_null()) {
+    fail = {400, "Invalid JSON: expected object", {}};
+    return std::nullopt;
+  }
+  if (!v->is_object()) {
+    fail = {400, "Invalid JSON: cannot unmarshal " + util::json::detail::kindName(*v) + " into an object", {}};
+    return std::nullopt;
+  }
+  return std::move(v->get_object());
+}
+
+bool identityCallRejected(std::string_view previous, std::string_view next) {
+  const std::string_view n = util::TrimSpace(next);
+  if (n.empty()) return false;
+  if (util::EqualFoldASCII(util::TrimSpace(previous), n)) return false;
+  return !util::ValidIdentityCall(n);
+}
+
+util::Status checkIdentityCalls(const config::Config& c, std::string_view prevStation, std::string_view prevOperator) {
+  if (identityCallRejected(prevStation, c.myCallsign) || identityCallRejected(prevOperator, c.operatorCall)) {
+    return util::fail(kErrIdentityCall);
+  }
+  return {};
+}
+
+// Lays a settings body over a copy: maps named in the body replace the
+// copy's maps; a full save (POST) also replaces the skimmer record and goal
+// lists it names, so their keys that the body lacks become zero.
+util::Status mergeSettingsPayload(config::Config& c, const json::object& body, bool isPatch) {
+  if (present(body, "columnWidths")) c.columnWidths.clear();
+  if (present(body, "columnVisibility")) c.columnVisibility.clear();
+  if (present(body, "windows")) c.windows.clear();
+  if (!isPatch) {
+    if (present(body, "skimmerConfig")) c.skimmerConfig = config::SkimmerConfig{};
+    if (present(body, "skimmerGoals")) c.skimmerGoals.clear();
+    if (present(body, "skimmerTargets")) c.skimmerTargets.clear();
+  }
+  if (auto st = util::json::overlay(c, json::value(body)); !st) return st;
+  c.skimmerConfig.Normalize();
+  return {};
+}
+
+bool skimmerFieldsChanged(const config::Config& before, const config::Config& after) {
+  return before.skimmerConfig != after.skimmerConfig || before.skimmerGoals != after.skimmerGoals ||
+         before.skimmerTargets != after.skimmerTargets;
+}
+
+bool sameStoredCredentialPresent(const std::shared_ptr<const PathState>& p) {
+  return p && p->qrzCred && p->qrzCred->Exists();
+}
+
+}  // namespace
+
+void App::loadSettings() {
+  settings.store.Configure({
+      .configPath = [this] { return fs::path(ConfigPath()); },
+      .log = [](const std::string& line) { logger::Line(line); },
+  });
+  if (auto st = settings.store.Init(settings.store.IsFirstRun()); !st) {
+    logger::Printf("ERROR: settings file at {} could not be parsed: {}", ConfigPath(), st.error().message());
+    logger::Line("ERROR: refusing to overwrite the existing file. Restore from a backup and restart.");
+  }
+}
+
+bool App::checkForUpdatesSetting() const { return LoadConfig()->checkForUpdates; }
+
+bool App::diagnosticLoggingSetting() const { return LoadConfig()->diagnosticLogging; }
+
+config::Config App::GetConfig() const { return settings.store.GetConfig(); }
+
+util::Status App::UpdateConfig(const config::Store::ChangeFn& change) { return settings.store.UpdateConfig(change); }
+
+json::value App::buildSettingsResponse() {
+  json::value v = util::json::toValue(GetConfig());
+  json::object& o = v.get_object();
+  o["qrzPasswordSet"] = sameStoredCredentialPresent(Paths());
+  auto notices = drainStartupNotices();
+  if (!notices.empty()) o["startupNotices"] = util::json::toValue(notices);
+  return v;
+}
+
+// The work after a change that other areas follow, common to POST and PATCH.
+void App::applySkimmerSettingDelta(bool radiusOrHomeChanged, bool processorChanged, bool skedChanged) {
+  if (radiusOrHomeChanged) {
+    util::GoWithRecover("rbn-nearby-spotters-refresh", [this] {
+      if (auto st = refreshNearbySpotters(); !st) {
+        rebuildSpotProcessor();
+        json::object data;
+        data["message"] = st.error().message();
+        wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", json::value(std::move(data)));
+      }
+    });
+  } else if (processorChanged) {
+    rebuildSpotProcessor();
+  }
+  if (skedChanged) restartSkedPollerForConfig();
+}
+
+void App::afterSkimmerAndCallChanges(const config::Config& before, const config::Config& after) {
+  if ((before.skimmerConfig.mode != after.skimmerConfig.mode ||
+       before.skimmerConfig.watchLogPath != after.skimmerConfig.watchLogPath) &&
+      reconcileSkimmerWatchLog()) {
+    util::GoWithRecover("skimmer-refresh", [this] { refreshSkimmerFromMemory(); });
+  }
+  if (before.myCallsign != after.myCallsign || before.apMyCallsign != after.apMyCallsign) {
+    onOperatorCallsignChanged();
+  }
+}
+
+App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) {
+  SettingsAnswer answer;
+  auto body = readSettingsBody(text, bodyTooLarge, answer);
+  if (!body) return answer;
+
+  std::string newPassword;
+  if (const json::value* pw = present(*body, "qrzPassword")) {
+    if (!pw->is_string()) return {400, "qrzPassword must be a string", {}};
+    newPassword = std::string(pw->get_string());
+  }
+  std::string action;
+  if (const json::value* a = present(*body, "qrzCredentialAction")) {
+    if (!a->is_string()) return {400, "qrzCredentialAction must be a string", {}};
+    action = std::string(a->get_string());
+  }
+  if (!newPassword.empty() && !action.empty()) return {400, "qrzPassword and qrzCredentialAction cannot both be set", {}};
+  if (!action.empty() && action != "forget") return {400, "qrzCredentialAction must be \"forget\"", {}};
+  const bool forget = action == "forget";
+  const bool hadPassword = !newPassword.empty();
+  if ((!newPassword.empty() || forget) && !(Paths() && Paths()->qrzCred)) {
+    return {503, "QRZ credential storage is not available on this system", {}};
+  }
+  // A null or absent profile list in the body keeps the stored profiles; an
+  // empty list removes them.
+  const json::value* radios = util::json::findKey(*body, "radioConfigs");
+  const bool keepRadios = radios == nullptr || radios->is_null();
+
+  config::Config before;
+  const bool wasFirstRun = settings.store.IsFirstRun();
+  auto st = UpdateConfig([&](config::Config& c) -> util::Status {
+    before = c;
+    if (auto m = mergeSettingsPayload(c, *body, false); !m) return m;
+    // A full save never clears the stored identity.
+    auto keep = [](std::string& now, const std::string& was) {
+      if (now.empty() && !was.empty()) now = was;
+    };
+    keep(c.myCallsign, before.myCallsign);
+    keep(c.apMyCallsign, before.apMyCallsign);
+    keep(c.apMyVORQ, before.apMyVORQ);
+    keep(c.apMyFirstName, before.apMyFirstName);
+    keep(c.apMyLastName, before.apMyLastName);
+    keep(c.apMyQTH, before.apMyQTH);
+    keep(c.apMySPC, before.apMySPC);
+    if (auto id = checkIdentityCalls(c, before.myCallsign, before.operatorCall); !id) return id;
+    if (keepRadios) {
+      c.radioConfigs = before.radioConfigs;
+      c.activeRadioConfig = before.activeRadioConfig;
+    }
+    return {};
+  });
+  if (!st) {
+    if (st.error().is(kErrIdentityCall)) return {400, st.error().message(), {}};
+    return {500, "Failed to save settings: " + st.error().message(), {}};
+  }
+  // A full save ends a first run, and the settings must reach the disk now:
+  // a quit before any later change would otherwise lose them.
+  if (wasFirstRun) {
+    settings.store.SetFirstRun(false);
+    if (auto w = UpdateConfig([](config::Config&) { return util::Status{}; }); !w) {
+      settings.store.SetFirstRun(true);
+      return {500, "Failed to save settings: " + w.error().message(), {}};
+    }
+  }
+  const config::Config after = GetConfig();
+
+  SettingsAnswer credFailure;
+  {
+    std::lock_guard lock(settings.qrzCredMu);
+    auto paths = Paths();
+    const auto store = paths ? paths->qrzCred : nullptr;
+    if (!newPassword.empty()) {
+      if (!store) {
+        credFailure = {503, "QRZ credential storage became unavailable", {}};
+      } else if (auto saved = store->Save(newPassword); !saved) {
+        logger::Printf("QRZ credstore Save failed: {}", saved.error().message());
+        invalidateQRZClient();
+        credFailure = {500, "Settings saved, but the new QRZ password could not be stored: " + saved.error().message(), {}};
+      }
+    } else if (forget) {
+      if (!store) {
+        credFailure = {503, "QRZ credential storage became unavailable", {}};
+      } else if (auto gone = store->Forget(); !gone) {
+        logger::Printf("QRZ credstore Forget failed: {}", gone.error().message());
+        invalidateQRZClient();
+        credFailure = {500, "Settings saved, but the saved QRZ credential could not be removed: " + gone.error().message(), {}};
+      }
+    }
+  }
+  std::fill(newPassword.begin(), newPassword.end(), '\0');
+  if (credFailure.status != 200) return credFailure;
+
+  if (hadPassword || forget || before.qrzEnabled != after.qrzEnabled ||
+      before.qrzUsername != after.qrzUsername) {
+    invalidateQRZClient();
+  }
+  if (before.snapshotDir != after.snapshotDir) startJournalSession();
+  trimRecentFiles();
+  settings.store.SetFirstRun(false);
+  json::object changed;
+  changed["settings"] = util::json::toValue(after);
+  wsHub.Broadcast("settings-changed", json::value(std::move(changed)));
+  signalStats();
+  applySkimmerSettingDelta(before.skimmerConfig.SpotterRadiusInMiles() != after.skimmerConfig.SpotterRadiusInMiles() ||
+                               before.myGridsquare != after.myGridsquare,
+                           skimmerFieldsChanged(before, after),
+                           before.skimmerConfig.sked != after.skimmerConfig.sked);
+  afterSkimmerAndCallChanges(before, after);
+  json::object ok;
+  ok["success"] = true;
+  ok["message"] = "Settings saved successfully";
+  return {200, {}, json::value(std::move(ok))};
+}
+
+App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge) {
+  SettingsAnswer answer;
+  auto body = readSettingsBody(text, bodyTooLarge, answer);
+  if (!body) return answer;
+  auto anyPresent = [&](std::initializer_list<std::string_view> keys) {
+    for (auto k : keys) {
+      if (present(*body, k)) return true;
+    }
+    return false;
+  };
+  const bool displayKey = anyPresent({"darkMode", "fontFamily", "columnVisibility", "columnOrder", "dateFormat",
+                                      "freqLeadingPad", "freqTrailingDigits", "keyType"});
+  const bool modeKey = anyPresent({"leLoggingMode"});
+  const bool goalsKey = anyPresent({"skimmerGoals", "skimmerTargets"});
+  const bool skimmerKey = goalsKey || anyPresent({"skimmerConfig"});
+
+  config::Config before;
+  auto st = UpdateConfig([&](config::Config& c) -> util::Status {
+    before = c;
+    if (auto m = mergeSettingsPayload(c, *body, true); !m) return m;
+    return checkIdentityCalls(c, before.myCallsign, before.operatorCall);
+  });
+  if (!st) {
+    if (st.error().is(kErrIdentityCall)) return {400, st.error().message(), {}};
+    return {500, "Failed to save: " + st.error().message(), {}};
+  }
+  const config::Config after = GetConfig();
+  if (before.qrzEnabled != after.qrzEnabled || before.qrzUsername != after.qrzUsername) invalidateQRZClient();
+  if (displayKey) {
+    json::object changed;
+    changed["settings"] = util::json::toValue(after);
+    wsHub.Broadcast("settings-changed", json::value(std::move(changed)));
+  }
+  if (modeKey) {
+    json::object mode;
+    mode["mode"] = after.leLoggingMode;
+    wsHub.Broadcast("le-logging-mode-changed", json::value(std::move(mode)));
+  }
+  if (goalsKey) {
+    json::object goals;
+    goals["goals"] = util::json::toValue(after.skimmerGoals);
+    goals["targets"] = util::json::toValue(after.skimmerTargets);
+    wsHub.Broadcast("skimmer-goals-changed", json::value(std::move(goals)));
+    signalStats();
+  }
+  applySkimmerSettingDelta(before.skimmerConfig.SpotterRadiusInMiles() != after.skimmerConfig.SpotterRadiusInMiles() ||
+                               before.myGridsquare != after.myGridsquare,
+                           skimmerKey, before.skimmerConfig.sked != after.skimmerConfig.sked);
+  afterSkimmerAndCallChanges(before, after);
+  json::object ok;
+  ok["success"] = true;
+  return {200, {}, json::value(std::move(ok))};
+}
+
+json::value App::SettingsStatus() const {
+  auto paths = Paths();
+  json::object o;
+  o["isFirstRun"] = settings.store.IsFirstRun();
+  o["forceInit"] = settings.forceInit.load();
+  o["currentPath"] = paths ? paths->configPath : std::string();
+  auto settingsAt = [](const std::string& base) {
+    return base.empty() ? std::string() : (fs::path(base) / kDataFolderName / kSettingsFileName).string();
+  };
+  o["execDirPath"] = settingsAt(execDir);
+  o["homeDirPath"] = settingsAt(homeDir);
+  bool writable = false;
+  if (!execDir.empty()) {
+    const fs::path probe = fs::path(execDir) / ".vorqlogger_write_test";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      writable = true;
+      ::close(fd);
+      ::unlink(probe.c_str());
+    }
+  }
+  o["execDirWritable"] = writable;
+  o["execDirInAppBundle"] = false;
+  o["dataDir"] = paths ? paths->dataDir : std::string();
+  std::error_code ec;
+  o["membershipExists"] = fs::exists(membershipDBPathForLoad(), ec);
+  bool notes = false;
+  if (const std::string dir = v1NotesDir(homeDir); !dir.empty()) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_directory(ec) && it->path().filename().string().ends_with(".txt")) {
+        notes = true;
+        break;
+      }
+    }
+  }
+  o["v1NotesExist"] = notes;
+  return o;
+}
+
+SprintSettings App::GetSprintSettings() {
+  const config::Config c = GetConfig();
+  auto [station, points] = sprintBonusOfLog();
+  auto orDefault = [](std::int64_t v, std::int64_t d) { return v == 0 ? d : v; };
+  return {station,
+          points,
+          orDefault(c.sprintDovrPtsPerBand, 5),
+          orDefault(c.sprintHalvPtsPerBand, 10),
+          orDefault(c.sprintJorvPtsPerBand, 15),
+          orDefault(c.sprintBonusStationPtsPerBand, 25)};
+}
+
+util::Status App::SaveSprintSettings(const SprintSettings& s) {
+  setSprintBonusOfLog(s.bonusStationCallsign, s.additionalBonusPoints);
+  auto st = UpdateConfig([&](config::Config& c) -> util::Status {
+    c.sprintDovrPtsPerBand = s.dovranePtsPerBand;
+    c.sprintHalvPtsPerBand = s.halvertPtsPerBand;
+    c.sprintJorvPtsPerBand = s.jorvathPtsPerBand;
+    c.sprintBonusStationPtsPerBand = s.bonusStationPtsPerBand;
+    return {};
+  });
+  if (st) signalStats();
+  return st;
+}
+
+std::string v1NotesDir(const std::string& homeDir) {
+  if (homeDir.empty()) return {};
+  const fs::path dir = fs::path(homeDir) / "Documents" / "VORQLogger" / "Notes";
+  std::error_code ec;
+  return fs::is_directory(dir, ec) ? dir.string() : std::string();
+}
+
+}  // namespace vorq::app

@@ -1,0 +1,94 @@
+// Window geometry of App: launch positions, reported places and sizes, the
+// decoration offset, and resets.
+#include "app/app.hpp"
+#include "logger/logger.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+void ensureWindows(config::Config& c) {
+  if (c.windows.empty()) c.windows["main"] = config::WindowGeometry{0, 0, 1200, 800, 0};
+}
+
+}  // namespace
+
+void App::RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y) {
+  std::lock_guard lock(launchedAtMu_);
+  launchedAt_[windowType] = {x, y};
+}
+
+void App::SaveWindowGeometry(const std::string& windowType, std::int64_t x, std::int64_t y, std::int64_t width,
+                             std::int64_t height) {
+  if (settings.store.IsFirstRun() || settings.store.LoadFailed()) return;
+  std::optional<LaunchPos> launched;
+  {
+    std::lock_guard lock(launchedAtMu_);
+    if (auto it = launchedAt_.find(windowType); it != launchedAt_.end()) launched = it->second;
+  }
+  // A failed update only loses this one report; the next one stores again.
+  (void)UpdateConfig([&](config::Config& c) -> util::Status {
+    if (launched && !c.decorationCalibrated) {
+      const std::int64_t dx = x - launched->x;
+      const std::int64_t dy = y - launched->y;
+      if (dx >= 0 && dx <= 20 && dy >= 0 && dy <= 60) {
+        c.decorationOffsetX = dx;
+        c.decorationOffsetY = dy;
+        c.decorationCalibrated = true;
+        logger::Printf("Calibrated decoration offset: X={}, Y={}", dx, dy);
+      }
+    }
+    ensureWindows(c);
+    double zoom = 0;
+    if (auto it = c.windows.find(windowType); it != c.windows.end()) zoom = it->second.cssZoom;
+    c.windows[windowType] =
+        config::WindowGeometry{x - c.decorationOffsetX, y - c.decorationOffsetY, width, height, zoom};
+    return {};
+  });
+}
+
+void App::ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight) {
+  {
+    std::lock_guard lock(launchedAtMu_);
+    launchedAt_.clear();
+  }
+  if (settings.store.IsFirstRun() || settings.store.LoadFailed()) return;
+  (void)UpdateConfig([&](config::Config& c) -> util::Status {
+    if (availWidth > 0 && availHeight > 0) {
+      c.windows = config::FittedWindows(availWidth, availHeight);
+    } else {
+      c.windows = {{"main", config::WindowGeometry{0, 0, 1200, 800, 0}}};
+    }
+    c.decorationOffsetX = 0;
+    c.decorationOffsetY = 0;
+    c.decorationCalibrated = false;
+    return {};
+  });
+}
+
+util::Result<double> App::SetWindowZoom(const std::string& windowType, double zoom) {
+  const std::string type = windowType.empty() ? "main" : windowType;
+  double stored = zoom;
+  auto st = UpdateConfig([&](config::Config& c) -> util::Status {
+    ensureWindows(c);
+    c.windows[type].cssZoom = zoom;  // a new entry starts at zero; validation sizes it
+    // What validation will keep (limited to 0.5 to 3.0; 0 clears it).
+    config::Config probe;
+    probe.windows[type] = c.windows[type];
+    probe.Validate();
+    stored = probe.windows[type].cssZoom;
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return stored;
+}
+
+util::Status App::FactoryResetWindow(const std::string& windowType, std::int64_t width, std::int64_t height) {
+  return UpdateConfig([&](config::Config& c) -> util::Status {
+    ensureWindows(c);
+    c.windows[windowType] = config::WindowGeometry{0, 0, width, height, 0};
+    return {};
+  });
+}
+
+}  // namespace vorq::app

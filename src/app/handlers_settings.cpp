@@ -1,0 +1,236 @@
+// HTTP handlers of the settings area: decode, call one App method, answer.
+#include "app/handlers_settings.hpp"
+
+#include <boost/url/params_view.hpp>
+#include <boost/url/parse_query.hpp>
+
+#include <charconv>
+
+#include "app/api.hpp"
+#include "app/app.hpp"
+#include "platform/desktop.hpp"
+#include "util/json.hpp"
+
+namespace vorq::app {
+
+namespace json = boost::json;
+
+namespace {
+
+void answer(Response& w, const App::SettingsAnswer& a) {
+  if (a.status != 200) {
+    textError(w, a.status, a.error);
+    return;
+  }
+  jsonResponse(w, a.body);
+}
+
+// The first value of a query key, or nothing.
+std::optional<std::string> firstQueryValue(const Request& r, std::string_view key) {
+  auto params = boost::urls::parse_query(r.query);
+  if (!params) return std::nullopt;
+  for (auto p : *params) {
+    if (p.key == key) return std::string(p.value);
+  }
+  return std::nullopt;
+}
+
+std::int64_t queryIntOrZero(const Request& r, std::string_view key) {
+  auto text = firstQueryValue(r, key);
+  std::int64_t v = 0;
+  if (!text || std::from_chars(text->data(), text->data() + text->size(), v).ec != std::errc{}) return 0;
+  return v;
+}
+
+// Reads a described request record from the body: exactly one JSON value,
+// unknown keys ignored, wrong types refused.
+template <class T>
+std::optional<T> decodeRecord(Request& r, Response& w) {
+  auto v = decodeJSONValue(r, w);
+  if (!v) return std::nullopt;
+  T rec{};
+  if (auto st = util::json::overlay(rec, *v); !st) {
+    textError(w, 400, "Invalid request: " + st.error().message());
+    return std::nullopt;
+  }
+  return rec;
+}
+
+struct ZoomInput {
+  std::string window;
+  double cssZoom = 0;
+};
+BOOST_DESCRIBE_STRUCT(ZoomInput, (), (window, cssZoom))
+
+struct FactoryResetInput {
+  std::string window;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+BOOST_DESCRIBE_STRUCT(FactoryResetInput, (), (window, width, height))
+
+struct RelocationInput {
+  std::string location;
+  std::string customDir;
+  bool copyExec = false;
+  bool copyMembership = false;
+};
+BOOST_DESCRIBE_STRUCT(RelocationInput, (), (location, customDir, copyExec, copyMembership))
+
+struct DirectoryDialogInput {
+  std::string title;
+};
+BOOST_DESCRIBE_STRUCT(DirectoryDialogInput, (), (title))
+
+bool bodyTooLarge(const Request& r) { return r.bodyError.has_value(); }
+
+}  // namespace
+
+Handler handleGetSettings(App& app) {
+  return [&app](Request&, Response& w) { jsonResponse(w, app.buildSettingsResponse()); };
+}
+
+Handler handleSaveSettings(App& app) {
+  return [&app](Request& r, Response& w) { answer(w, app.SaveSettings(r.body(), bodyTooLarge(r))); };
+}
+
+Handler handlePatchSettings(App& app) {
+  return [&app](Request& r, Response& w) { answer(w, app.PatchSettings(r.body(), bodyTooLarge(r))); };
+}
+
+Handler handleGetSettingsStatus(App& app) {
+  return [&app](Request&, Response& w) { jsonResponse(w, app.SettingsStatus()); };
+}
+
+Handler handleRelocateSettings(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto in = decodeRecord<RelocationInput>(r, w);
+    if (!in) return;
+    answer(w, app.RelocateSettings({in->location, in->customDir, in->copyExec, in->copyMembership}));
+  };
+}
+
+Handler handleGetZoom(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto cfg = app.LoadConfig();
+    double zoom = 1;
+    if (auto type = firstQueryValue(r, "window"); type && !type->empty()) {
+      if (auto it = cfg->windows.find(*type); it != cfg->windows.end() && it->second.cssZoom > 0) {
+        zoom = it->second.cssZoom;
+      }
+    }
+    json::object o;
+    o["cssZoom"] = zoom;
+    o["fontSize"] = cfg->fontSize;
+    o["fontBold"] = cfg->fontBold;
+    jsonResponse(w, json::value(std::move(o)));
+  };
+}
+
+Handler handlePatchZoom(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto in = decodeRecord<ZoomInput>(r, w);
+    if (!in) return;
+    auto stored = app.SetWindowZoom(in->window, in->cssZoom);
+    if (!stored) {
+      textError(w, 500, "Failed to save zoom: " + stored.error().message());
+      return;
+    }
+    json::object o;
+    o["cssZoom"] = *stored;
+    jsonResponse(w, json::value(std::move(o)));
+  };
+}
+
+Handler handleGetWindowDefaults(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto type = firstQueryValue(r, "window");
+    if (!type || type->empty()) {
+      textError(w, 400, "window query param required");
+      return;
+    }
+    json::object o;
+    o["window"] = *type;
+    const auto& fractions = config::windowScreenFractions();
+    if (auto it = fractions.find(*type); it != fractions.end()) {
+      o["widthPct"] = it->second.width;
+      o["heightPct"] = it->second.height;
+    }
+    const auto& sizes = config::windowDefaultSizes();
+    if (auto it = sizes.find(*type); it != sizes.end()) {
+      o["defaultWidth"] = it->second.width;
+      o["defaultHeight"] = it->second.height;
+    }
+    const auto fitted = config::FittedSize(*type, queryIntOrZero(r, "availWidth"), queryIntOrZero(r, "availHeight"));
+    o["fittedWidth"] = fitted.width;
+    o["fittedHeight"] = fitted.height;
+    auto cfg = app.LoadConfig();
+    if (auto it = cfg->windows.find(*type); it != cfg->windows.end()) o["saved"] = util::json::toValue(it->second);
+    jsonResponse(w, json::value(std::move(o)));
+  };
+}
+
+Handler handleWindowFactoryReset(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto in = decodeRecord<FactoryResetInput>(r, w);
+    if (!in) return;
+    if (in->window.empty()) {
+      textError(w, 400, "window is required");
+      return;
+    }
+    if (in->width <= 0 || in->height <= 0) {
+      const auto size = config::DefaultWindowSize(in->window);
+      in->width = size.width;
+      in->height = size.height;
+    }
+    if (auto st = app.FactoryResetWindow(in->window, in->width, in->height); !st) {
+      textError(w, 500, "Failed to save: " + st.error().message());
+      return;
+    }
+    json::object o;
+    o["success"] = true;
+    o["width"] = in->width;
+    o["height"] = in->height;
+    jsonResponse(w, json::value(std::move(o)));
+  };
+}
+
+Handler handleGetSprintSettings(App& app) {
+  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(app.GetSprintSettings())); };
+}
+
+Handler handleSaveSprintSettings(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto in = decodeRecord<SprintSettings>(r, w);
+    if (!in) return;
+    if (auto st = app.SaveSprintSettings(*in); !st) {
+      textError(w, 500, "Failed to save settings: " + st.error().message());
+      return;
+    }
+    json::object o;
+    o["success"] = true;
+    o["message"] = "Sprint settings saved successfully";
+    jsonResponse(w, json::value(std::move(o)));
+  };
+}
+
+Handler handleDirectoryDialog(App&) {
+  return [](Request& r, Response& w) {
+    auto in = decodeRecord<DirectoryDialogInput>(r, w);
+    if (!in) return;
+    const std::string title = in->title.empty() ? "Select Directory" : in->title;
+    auto chosen = platform::Dialogs().openDirectory(title);
+    json::object o;
+    if (!chosen) {
+      o["success"] = false;
+      o["path"] = "";
+      o["error"] = chosen.error().message();
+    } else {
+      o["success"] = !chosen->empty();
+      o["path"] = *chosen;
+    }
+    jsonResponse(w, json::value(std::move(o)));
+  };
+}
+
+}  // namespace vorq::app

@@ -1,0 +1,197 @@
+#include "app/server.hpp"
+
+#include "app/api.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace vorq::app {
+namespace {
+
+namespace net = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+
+TEST(Guards, LoopbackHosts) {
+  struct {
+    const char* host;
+    bool ok;
+  } cases[] = {{"127.0.0.1:8080", true}, {"localhost", true},     {"[::1]:8080", true}, {"[::1]", false},
+               {"LOCALHOST:8080", false}, {"192.168.1.5:8080", false}, {"", false},         {"evil.com", false}};
+  for (const auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host), c.ok) << c.host;
+}
+
+TEST(Guards, OriginMatchesHost) {
+  struct {
+    const char* origin;
+    const char* host;
+    bool ok;
+  } cases[] = {
+      {"http://localhost:8080", "127.0.0.1:8080", true},
+      {"http://localhost:8081", "127.0.0.1:8080", false},
+      {"null", "127.0.0.1:8080", false},
+      {"https://127.0.0.1:8080", "127.0.0.1:8080", true},
+      {"http://127.0.0.1:8080/page.html", "127.0.0.1:8080", true},
+      {"http://evil.com:8080", "127.0.0.1:8080", false},
+      {"http://localhost", "127.0.0.1:8080", false},
+      {"/just/a/path", "127.0.0.1:8080", false},
+      {"http://[::1]:8080", "localhost:8080", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(originMatchesHost(c.origin, c.host), c.ok) << c.origin << " vs " << c.host;
+}
+
+class LiveServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto api = std::make_shared<Router>();
+    api->add("POST", "/echo", [](Request& r, Response& w) {
+      auto v = decodeJSON<boost::json::value>(r, w);
+      if (!v) return;
+      jsonResponse(w, *v);
+    });
+    api->add("GET", "/panic", [](Request&, Response&) { throw std::runtime_error("boom"); });
+    ServerOptions o;
+    o.port = 0;
+    o.api = api;
+    o.maxBodyBytes = [this] { return limit.load(); };
+    o.sessionToken = "secret-token";
+    server = std::make_unique<Server>(std::move(o));
+    ASSERT_TRUE(server->bind());
+    thread = std::thread([this] { ASSERT_TRUE(server->run()); });
+    host = "127.0.0.1:" + std::to_string(server->port());
+    cookie = server->sessionCookieName() + "=secret-token";
+  }
+  void TearDown() override {
+    EXPECT_TRUE(server->stop(std::chrono::seconds(2)));
+    thread.join();
+  }
+
+  tcp::socket connect() {
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+    return s;
+  }
+  bhttp::response<bhttp::string_body> roundTrip(tcp::socket& s, bhttp::request<bhttp::string_body> req) {
+    if (!req.count(bhttp::field::host)) req.set(bhttp::field::host, host);
+    req.prepare_payload();
+    bhttp::write(s, req);
+    boost::beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(s, buf, res);
+    return res;
+  }
+  bhttp::response<bhttp::string_body> call(bhttp::verb m, std::string target, std::string body = "",
+                                           std::vector<std::pair<std::string, std::string>> headers = {},
+                                           bool withCookie = true) {
+    auto s = connect();
+    bhttp::request<bhttp::string_body> req{m, target, 11};
+    if (withCookie) req.set(bhttp::field::cookie, cookie);
+    for (auto& [k, v] : headers) req.set(k, v);
+    req.body() = std::move(body);
+    return roundTrip(s, std::move(req));
+  }
+
+  net::io_context ioc;
+  std::atomic<std::int64_t> limit{1000};
+  std::unique_ptr<Server> server;
+  std::thread thread;
+  std::string host, cookie;
+};
+
+TEST_F(LiveServer, GuardsRefuseWithTheirOwnTexts) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool withCookie;
+    unsigned status;
+    const char* body;
+  } cases[] = {
+      {"no cookie", {}, false, 403, "invalid session\n"},
+      {"wrong cookie", {{"Cookie", "x=1; vorq_session_1=secret-token"}}, false, 403, "invalid session\n"},
+      {"foreign host", {{"Host", "evil.com"}}, true, 403, "invalid host\n"},
+      {"foreign origin", {{"Origin", "http://evil.com"}}, true, 403, "invalid origin\n"},
+      {"null origin", {{"Origin", "null"}}, true, 403, "invalid origin\n"},
+      {"foreign referer", {{"Referer", "http://evil.com/x"}}, true, 403, "invalid referer\n"},
+      {"cross-site", {{"Sec-Fetch-Site", "cross-site"}}, true, 403, "cross-site request refused\n"},
+      {"same origin via localhost", {{"Origin", "http://localhost:PORT"}}, true, 200, "1\n"},
+      {"same-site fetch", {{"Sec-Fetch-Site", "same-origin"}, {"Referer", "http://HOST/index.html"}}, true, 200, "1\n"},
+  };
+  for (auto& c : cases) {
+    for (auto& [k, v] : c.headers) {
+      if (auto p = v.find("PORT"); p != std::string::npos) v.replace(p, 4, std::to_string(server->port()));
+      if (auto p = v.find("HOST"); p != std::string::npos) v.replace(p, 4, host);
+    }
+    auto res = call(bhttp::verb::post, "/api/echo", "1", c.headers, c.withCookie);
+    EXPECT_EQ(res.result_int(), c.status) << c.name;
+    EXPECT_EQ(res.body(), c.body) << c.name;
+    EXPECT_EQ(res[bhttp::field::cache_control], "no-store") << c.name;
+    if (c.status == 403) EXPECT_EQ(res[bhttp::field::content_type], "text/plain; charset=utf-8") << c.name;
+  }
+  // A GET with a foreign Origin passes the origin guard.
+  auto res = call(bhttp::verb::get, "/api/nothing", "", {{"Origin", "http://evil.com"}});
+  EXPECT_EQ(res.result_int(), 404u);
+  EXPECT_EQ(call(bhttp::verb::get, "/api/echo").result_int(), 405u);
+}
+
+TEST_F(LiveServer, BodyLimitIsReadAtEveryRequest) {
+  std::string exact = "\"" + std::string(998, 'a') + "\"";  // 1000 bytes
+  auto res = call(bhttp::verb::post, "/api/echo", exact);
+  EXPECT_EQ(res.result_int(), 200u);
+  res = call(bhttp::verb::post, "/api/echo", exact + " ");
+  EXPECT_EQ(res.result_int(), 400u);
+  EXPECT_EQ(res.body(), "Invalid request: http: request body too large\n");
+  EXPECT_FALSE(res.keep_alive());
+  limit = 2000;
+  EXPECT_EQ(call(bhttp::verb::post, "/api/echo", exact + " ").result_int(), 200u);
+  res = call(bhttp::verb::post, "/api/echo", "{} {}");
+  EXPECT_EQ(res.result_int(), 400u);
+  EXPECT_EQ(res.body(), "Invalid request: trailing data after JSON value\n");
+}
+
+TEST_F(LiveServer, PanicEndsOnlyItsRequestOnAKeptAliveConnection) {
+  auto s = connect();
+  bhttp::request<bhttp::string_body> req{bhttp::verb::get, "/api/panic", 11};
+  req.set(bhttp::field::cookie, cookie);
+  auto res = roundTrip(s, req);
+  EXPECT_EQ(res.result_int(), 500u);
+  EXPECT_EQ(res.body(), "");
+  auto s2 = connect();
+  bhttp::request<bhttp::string_body> echo{bhttp::verb::post, "/api/echo", 11};
+  echo.set(bhttp::field::cookie, cookie);
+  echo.body() = "[1]";
+  EXPECT_EQ(roundTrip(s2, echo).body(), "[1]\n");
+  EXPECT_EQ(roundTrip(s2, echo).body(), "[1]\n");  // same connection
+}
+
+TEST_F(LiveServer, LaunchURLSetsTheSessionCookieAndPagesAreServed) {
+  auto res = call(bhttp::verb::get, "/?token=secret-token&dark=1", "", {}, false);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res[bhttp::field::set_cookie], server->sessionCookieName() + "=secret-token; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(res[bhttp::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(res[bhttp::field::cache_control], "no-cache, no-store, must-revalidate");
+  EXPECT_EQ(res[bhttp::field::pragma], "no-cache");
+  EXPECT_EQ(res[bhttp::field::expires], "0");
+  EXPECT_FALSE(call(bhttp::verb::get, "/?token=guess", "", {}, false).count(bhttp::field::set_cookie));
+  EXPECT_EQ(call(bhttp::verb::get, "/nothing.js", "", {}, false).result_int(), 404u);
+  EXPECT_EQ(call(bhttp::verb::get, "/vendor/leaflet/leaflet.css", "", {}, false)[bhttp::field::content_type],
+            "text/css; charset=utf-8");
+  EXPECT_EQ(call(bhttp::verb::get, "/", "", {{"Sec-Fetch-Site", "cross-site"}}, false).result_int(), 403u);
+}
+
+TEST_F(LiveServer, StopEndsIdleKeptAliveConnectionsAtOnce) {
+  auto s = connect();
+  bhttp::request<bhttp::string_body> req{bhttp::verb::get, "/", 11};
+  EXPECT_EQ(roundTrip(s, req).result_int(), 200u);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server->stop(std::chrono::seconds(2)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+}  // namespace
+}  // namespace vorq::app
