@@ -19,6 +19,7 @@
 #include "platform/platform_variant.hpp"
 #include "platform/process.hpp"
 #include "util/band.hpp"
+#include "util/fmt_text.hpp"
 #include "util/json.hpp"
 #include "util/spc.hpp"
 #include "util/text.hpp"
@@ -66,6 +67,20 @@ struct FileMkdirInput {
   std::string path, name;
 };
 BOOST_DESCRIBE_STRUCT(FileMkdirInput, (), (path, name))
+
+struct GeometryInput {
+  std::string windowId;
+  std::int64_t x = 0, y = 0, width = 0, height = 0;
+};
+BOOST_DESCRIBE_STRUCT(GeometryInput, (), (windowId, x, y, width, height))
+
+struct GeometryResetInput {
+  std::int64_t availWidth = 0, availHeight = 0;
+};
+BOOST_DESCRIBE_STRUCT(GeometryResetInput, (), (availWidth, availHeight))
+
+// Geometry beacons are small; a larger body is refused.
+constexpr std::size_t kMaxGeometryBody = 16 * 1024;
 
 // Reads the body into a described record through the project's codec; on
 // failure the 400 answer is written and nothing is returned.
@@ -185,6 +200,38 @@ Handler handleOpenExternalURL(App& app) {
       return textError(w, 400, "Only https:// URLs are allowed");
     auto st = in->system ? app.openFileWithSystem(in->url) : app.openExternalURL(in->url);
     if (!st) return answer(w, json::object{{"success", false}, {"error", st.error().message()}});
+    answer(w, json::object{{"success", true}});
+  };
+}
+
+Handler handleSaveWindowGeometry(App& app) {
+  return [&app](Request& r, Response& w) {
+    if (r.body().size() > kMaxGeometryBody) return textError(w, 413, "Geometry payload too large");
+    if (r.bodyError) return textError(w, 400, "Failed to read body");
+    GeometryInput in;
+    auto v = util::json::parse(r.body());
+    if (!v || !v->is_object() || !util::json::overlay(in, *v)) return textError(w, 400, "Invalid JSON");
+    if (in.windowId.empty()) return textError(w, 400, "windowId is required");
+    w.status = 204;
+    if (in.width <= 0 || in.height <= 0) return;
+    if (in.x < -9999 || in.x > 9999 || in.y < -9999 || in.y > 9999) {
+      logger::Printf("geometry save rejected for {}: off-screen/parked position ({},{})", util::Quote(in.windowId),
+                     in.x, in.y);
+      return;
+    }
+    app.SaveWindowGeometry(in.windowId, in.x, in.y, in.width, in.height);
+  };
+}
+
+Handler handleResetWindowGeometry(App& app) {
+  return [&app](Request& r, Response& w) {
+    GeometryResetInput in;
+    if (!util::TrimSpace(r.body()).empty()) {
+      auto v = util::json::parse(r.body());
+      if (!v || !(v->is_object() || v->is_null()) || (v->is_object() && !util::json::overlay(in, *v)))
+        return textError(w, 400, "invalid request body");
+    }
+    app.ResetWindowGeometry(in.availWidth, in.availHeight);
     answer(w, json::object{{"success", true}});
   };
 }

@@ -24,8 +24,8 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       // Window geometry and zoom
       {"GET", "/zoom", "handleGetZoom", handleGetZoom(ctx.app)},
       {"PATCH", "/zoom", "handlePatchZoom", handlePatchZoom(ctx.app)},
-      {"POST", "/window/geometry", "handleSaveWindowGeometry", {}},
-      {"POST", "/window/geometry/reset", "handleResetWindowGeometry", {}},
+      {"POST", "/window/geometry", "handleSaveWindowGeometry", handleSaveWindowGeometry(ctx.app)},
+      {"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(ctx.app)},
       {"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(ctx.app)},
       {"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(ctx.app)},
       // Sprint settings and small routes
