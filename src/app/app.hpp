@@ -28,8 +28,11 @@
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
 #include "update/update.hpp"
+#include "app/journal_types.hpp"
+#include "app/log_area.hpp"
 #include "app/ws_endpoint.hpp"
 #include "app/ws_hub.hpp"
+#include "logstore/replay.hpp"
 #include "config/store.hpp"
 #include <boost/json.hpp>
 #include "util/error.hpp"
@@ -171,15 +174,11 @@ class App {
   void invalidateQRZClient();
   void startJournalSession();
   void trimRecentFiles();
-  void signalStats();
   // Refreshes the nearby-spotter list; an error makes the caller rebuild the
   // spot processor and tell the skimmer windows.
   util::Status refreshNearbySpotters();
   void rebuildSpotProcessor();
   void restartSkedPollerForConfig();
-  // True when the award log had to follow the skimmer's watch-log setting.
-  bool reconcileSkimmerWatchLog();
-  void refreshSkimmerFromMemory();
   void onOperatorCallsignChanged();
   // Whether a QRZ grid fill runs (a relocation waits for it to end).
   bool qrzFillRunning();
@@ -271,13 +270,7 @@ class App {
   void checkForAppUpdate();
   update::CheckResult getUpdateResult() const;
 
-  // ---- seams of the log store, awards and teams (app_seams.cpp) ----
-  // The open log's path, empty when none or never saved.
-  std::string GetFilePath() const;
-  // The recent-log list, most recent first, without paths that are gone.
-  std::vector<std::string> loadRecentFiles() const;
-  // The skimmer's standalone watch-log path, else empty.
-  std::string wantWatchLogPath() const;
+  // ---- seams of awards and teams (app_seams.cpp) ----
   // The absolute award applications folder; the Teams folder.
   std::string awardApplicationsPath() const;
   std::string teamsDir() const;
@@ -338,6 +331,17 @@ class App {
   // Shutdown steps of other areas.
   void teamsShutdown();
   void stopFileWatcherTimeout(std::chrono::milliseconds limit);
+  // Services of other areas that the open log calls; "feature absent" until
+  // those areas land (app_seams.cpp).
+  bool clearDXCountryState(model::QSO& q) const;
+  void warmSkedCache();
+  void analyzeQSOsForSkipReasons();
+  void refreshSkimmerFromMemory();
+  std::optional<SprintScope> sprintViewScope() const;
+  std::int64_t vauntCountThisMonth() const;
+  std::optional<boost::json::value> vauntCountsPayload();
+  std::optional<boost::json::value> fullAwardProgressPayload();
+  std::optional<AwardProgressResult> operatorAwardProgress() const;
   void radioShutdown();
   void killChildWindows();
   // Radio auto-connect from the stored profiles (start-up step after the
@@ -361,6 +365,59 @@ class App {
 
   // ---- journal folder (home state folder) ----
   std::string journalDir;
+
+  // ---- WebSocket pushes of the log area through the hub ----
+  void broadcast(std::string_view type, std::optional<boost::json::value> data = std::nullopt);
+  void sendToWindow(std::string_view windowType, std::string_view type,
+                    std::optional<boost::json::value> data = std::nullopt);
+
+  // ---- the open log (app_log.cpp; state in log_area.hpp) ----
+  LogArea logArea{*this};
+  // Installs an ADIF file as the open log; every failure is a LoadResult.
+  LoadResult loadADIFFile(const std::string& path, bool warmSkedCache);
+  void resetToEmptyLog();
+  void detachLogFromPath(const std::string& path);
+  std::int64_t countSelfQSOs(const std::string& call) const;
+  StartupLogResult ResolveStartupLog() const;
+  std::string openLogPath() const;
+  SaveResult SaveADIFFile(bool force);
+  SaveResult saveToPath(const std::string& path, bool force, bool requireSamePath);
+  // Puts a signal into the statistics task's slot without waiting.
+  void signalStats() { logArea.statsSignal.Send(); }
+  // Hooks for contact changes made by other areas: reserve the journal
+  // numbers while holding logMu for writing; append (in any order) after
+  // releasing it.
+  std::uint64_t reserveJournalSeqLocked() { return logArea.journal.ReserveSeq(); }
+  void appendToJournal(std::string_view op, std::uint64_t seq, const model::QSO& q) {
+    logArea.journal.Append(op, seq, q);
+  }
+  void cancelJournalSeq(std::uint64_t seq) { logArea.journal.Cancel(seq); }
+  void ensureSession() { logArea.journal.EnsureSession(); }
+  // Renumbers the change tracker after a re-sort (logMu held for writing).
+  void remapChangeTrackerAfterSortLocked(const std::vector<std::size_t>& m) { logArea.changes.RemapAfterSort(m); }
+  void markQSOEditedLocked(std::size_t i, const model::QSO& before) { logArea.changes.MarkEdited(i, before); }
+
+  // Session journal: recovery and restore (app_journal.cpp).
+  std::string sessionsDir() const { return logArea.journal.SessionsDir(); }
+  util::Result<logstore::MissingResult> missingQSOs(const std::string& session) const;
+  LoadResult RecoverFromSession(const std::string& session);
+  RestoreResult RestoreMissingQSOs(const std::vector<std::string>& keys, const std::string& session);
+
+  // Outside-change watcher and watch log (app_log.cpp).
+  void startFileWatcher();
+  void stopFileWatcher();
+  std::string wantWatchLogPath() const;
+  bool reconcileSkimmerWatchLog();
+  bool swapWatchLog(std::optional<model::LogFile> log, const std::string& wantedPath);
+  void reloadWatchLogIfChanged();
+
+  // Statistics (app_stats.cpp).
+  logstore::LogStats GetLogStats() const;
+  logstore::QSOStats GetQSOStats(bool sprintView) const;
+  logstore::SPCListResult GetSPCList(bool sprintView) const;
+  AwardProgressResult GetAwardProgress() const;
+  void broadcastMetrics();
+  util::Status WriteCountsDiagnostic() const;
 
  private:
   std::atomic<std::int64_t> timeSkewNs_{0};

@@ -13,6 +13,21 @@ App::TaskBody App::rosterRefreshTask() { return {}; }
 std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
 // The legacy QRZ password file.
 void App::migrateLegacyQRZPasswordFile() {}
+// Members and lookups: the DX correction of a contact's state field.
+bool App::clearDXCountryState(model::QSO&) const { return false; }
+// Skimmer and sked list: the sked cache warm-up and the skimmer's picture
+// of the log.
+void App::warmSkedCache() {}
+void App::refreshSkimmerFromMemory() {}
+// Award side: the skipped-contact analysis, the Vaunt count, the award
+// progress pushes and the operator's level progress.
+void App::analyzeQSOsForSkipReasons() {}
+std::int64_t App::vauntCountThisMonth() const { return 0; }
+std::optional<boost::json::value> App::vauntCountsPayload() { return std::nullopt; }
+std::optional<boost::json::value> App::fullAwardProgressPayload() { return std::nullopt; }
+std::optional<AwardProgressResult> App::operatorAwardProgress() const { return std::nullopt; }
+// Sprints: the main window's sprint view.
+std::optional<SprintScope> App::sprintViewScope() const { return std::nullopt; }
 // Sprints and events.
 App::TaskBody App::sprintSchedulerTask() { return {}; }
 App::TaskBody App::sprintNoticeSchedulerTask() { return {}; }
@@ -20,12 +35,6 @@ void App::loadThemeRegistry() {}
 // Spots.
 App::TaskBody App::rbnTickCoalescerTask() { return {}; }
 App::TaskBody App::rbnRawCoalescerTask() { return {}; }
-// Log statistics.
-App::TaskBody App::statsCoalescerTask() { return {}; }
-// Session journal.
-void App::pruneJournalSessions() {}
-// Outside-change watcher of the open log.
-void App::stopFileWatcherTimeout(std::chrono::milliseconds) {}
 // Teams.
 App::TaskBody App::teamsCoalescerTask() { return {}; }
 void App::teamsShutdown() {}
@@ -36,10 +45,6 @@ void App::autoConnectRadio(const config::RadioConfig&) {}
 std::string App::normalizeRelayURL(const std::string& url) { return url; }
 // Spots: windows of the skimmer and the Telegraph Month grids.
 void App::childGone(const std::string&, bool) {}
-// Log store: no log is open, no recent logs, no watch log.
-std::string App::GetFilePath() const { return {}; }
-std::vector<std::string> App::loadRecentFiles() const { return {}; }
-std::string App::wantWatchLogPath() const { return {}; }
 // Award applications and teams folders.
 std::string App::awardApplicationsPath() const { return {}; }
 std::string App::teamsDir() const { return {}; }
@@ -48,12 +53,9 @@ std::string App::teamsDir() const { return {}; }
 void App::invalidateQRZClient() {}
 void App::startJournalSession() {}
 void App::trimRecentFiles() {}
-void App::signalStats() {}
 util::Status App::refreshNearbySpotters() { return {}; }
 void App::rebuildSpotProcessor() {}
 void App::restartSkedPollerForConfig() {}
-bool App::reconcileSkimmerWatchLog() { return false; }
-void App::refreshSkimmerFromMemory() {}
 void App::onOperatorCallsignChanged() {}
 // No open log area yet: no bonus station, nothing to mark.
 std::pair<std::string, std::int64_t> App::sprintBonusOfLog() { return {"", 0}; }

@@ -15,6 +15,7 @@
 #include "app/identity.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
+#include "logstore/counts_diagnostic.hpp"
 #include "platform/file_browser.hpp"
 #include "platform/platform_variant.hpp"
 #include "platform/process.hpp"
@@ -138,7 +139,7 @@ Handler handleGetVersion(App& app) {
     v["awardApplicationsPath"] = app.awardApplicationsPath();
     v["settingsFilePath"] = app.ConfigPath();
     v["teamsFolderPath"] = app.teamsDir();
-    v["logFilePath"] = app.GetFilePath();
+    v["logFilePath"] = app.openLogPath();
     v["awardLogMode"] = awardLogPath.empty() ? "integrated" : "standalone";
     v["awardLogPath"] = awardLogPath;
     v["platformVariant"] = platform::PlatformVariant();
@@ -329,9 +330,9 @@ Handler handleFileDialog(App& app) {
     if (in.mode.empty()) in.mode = "open";
     if (in.title.empty()) in.title = in.mode == "open" ? "Open File" : "Save File";
     std::string initial;
-    if (auto log = app.GetFilePath(); !log.empty()) {
+    if (auto log = app.openLogPath(); !log.empty()) {
       initial = fs::path(log).parent_path().string();
-    } else if (auto recent = app.loadRecentFiles(); !recent.empty()) {
+    } else if (auto recent = app.logArea.recent.Load(); !recent.empty()) {
       initial = fs::path(recent.front()).parent_path().string();
     }
     auto path = app.desktop.dialogs.openFile(in.mode, in.filter, in.title, initial);
@@ -346,9 +347,9 @@ Handler handleFileBrowse(App& app) {
     auto in = decodeRecord<FileBrowseInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
-    auto recent = app.loadRecentFiles();
+    auto recent = app.logArea.recent.Load();
     const std::string defaultDir =
-        platform::defaultFileBrowseDir(app.GetFilePath(), recent.empty() ? "" : recent.front(), home);
+        platform::defaultFileBrowseDir(app.openLogPath(), recent.empty() ? "" : recent.front(), home);
     const auto res = platform::browseFolder(in->path, in->filter, home, defaultDir);
     json::object v{{"success", res.success}, {"path", res.path}, {"parent", res.parent}, {"home", res.home}};
     if (res.entries) {
@@ -378,6 +379,17 @@ Handler handleFileMkdir() {
     if (!res.path.empty()) v["path"] = res.path;
     if (!res.error.empty()) v["error"] = res.error;
     answer(w, v);
+  };
+}
+
+// ---- counts diagnostic ------------------------------------------------------------
+
+Handler handleWriteCountsDiagnostic(App& app) {
+  return [&app](Request&, Response& w) {
+    if (auto st = app.WriteCountsDiagnostic(); !st) return textError(w, 500, st.error().message());
+    answer(w, json::object{{"status", "ok"},
+                           {"message", fmt::format("Diagnostic files written: {}, {}", logstore::kCountsCSVName,
+                                                   logstore::kCountsSummaryName)}});
   };
 }
 

@@ -23,6 +23,7 @@ Handler handleFileBrowse(App& app);
 Handler handleFileMkdir();
 Handler handleSaveWindowGeometry(App& app);
 Handler handleResetWindowGeometry(App& app);
+Handler handleWriteCountsDiagnostic(App& app);
 Handler handleGetUpdateStatus(App& app);
 Handler handleCheckForUpdate(App& app);
 

@@ -312,3 +312,20 @@ TEST_F(ShellHandlersTest, GeometryIsSavedOnlyWhenSensible) {
 
 }  // namespace
 }  // namespace vorq::app
+
+namespace vorq::app {
+namespace {
+
+TEST_F(ShellHandlersTest, CountsDiagnosticNamesItsFiles) {
+  const auto old = fs::current_path();
+  fs::current_path(dir);
+  auto a = call(handleWriteCountsDiagnostic(*app));
+  fs::current_path(old);
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body,
+            "{\"status\":\"ok\",\"message\":\"Diagnostic files written: counts_detailed.csv, counts_summary.txt\"}\n");
+  EXPECT_TRUE(fs::exists(dir / "counts_detailed.csv"));
+}
+
+}  // namespace
+}  // namespace vorq::app

@@ -3,6 +3,8 @@
 #include "app/handlers_exit.hpp"
 #include "app/handlers_shell.hpp"
 #include "app/handlers_settings.hpp"
+#include "app/handlers_journal.hpp"
+#include "app/handlers_log.hpp"
 
 #include "app/app.hpp"
 
@@ -35,18 +37,18 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(ctx.app)},
       {"GET", "/sprint/active", "handleGetActiveSprint", {}},
       // Opening a log
-      {"POST", "/files/upload", "handleFileUpload", {}},
-      {"POST", "/files/load", "handleFileLoad", {}},
-      {"GET", "/files/startup-log", "handleStartupLog", {}},
-      {"POST", "/log/new", "handleNewLog", {}},
-      {"POST", "/log/close", "handleCloseLog", {}},
-      {"GET", "/log/path", "handleGetLogPath", {}},
+      {"POST", "/files/upload", "handleFileUpload", handleFileUpload(app)},
+      {"POST", "/files/load", "handleFileLoad", handleFileLoad(app)},
+      {"GET", "/files/startup-log", "handleStartupLog", handleStartupLog(app)},
+      {"POST", "/log/new", "handleNewLog", handleNewLog(app)},
+      {"POST", "/log/close", "handleCloseLog", handleCloseLog(app)},
+      {"GET", "/log/path", "handleGetLogPath", handleGetLogPath(app)},
       // Saving the log
-      {"POST", "/files/save", "handleSaveFile", {}},
-      {"POST", "/files/save-as", "handleFileSaveAs", {}},
+      {"POST", "/files/save", "handleSaveFile", handleSaveFile(app)},
+      {"POST", "/files/save-as", "handleFileSaveAs", handleFileSaveAs(app)},
       // Recent logs
-      {"GET", "/files/recent", "handleRecentFiles", {}},
-      {"DELETE", "/files/recent", "handleRemoveRecentFile", {}},
+      {"GET", "/files/recent", "handleRecentFiles", handleRecentFiles(app)},
+      {"DELETE", "/files/recent", "handleRemoveRecentFile", handleRemoveRecentFile(app)},
       // Log station identity
       {"POST", "/log/station-identity", "handleSetLogStationIdentity", {}},
       {"GET", "/log/station-identity", "handleGetLogStationIdentity", {}},
@@ -89,18 +91,18 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"GET", "/stats/qso", "handleGetQSOStats", {}},
       {"GET", "/tgm/progress", "handleGetTGMProgress", {}},
       // Journal API
-      {"GET", "/journal/sessions", "handleListSessions", {}},
-      {"GET", "/journal/sessions/stats", "handleGetSessionsStats", {}},
-      {"GET", "/journal/missing", "handleGetMissingQSOs", {}},
-      {"POST", "/journal/restore", "handleRestoreMissingQSOs", {}},
-      {"POST", "/journal/recover", "handleRecoverFromSession", {}},
-      {"DELETE", "/journal/sessions/{dirName}", "handleDeleteSession", {}},
-      {"DELETE", "/journal/sessions", "handleDeleteAllSessions", {}},
-      {"POST", "/journal/sessions/delete-batch", "handleDeleteSessionsBatch", {}},
-      {"POST", "/journal/sessions/count-older", "handleCountSessionsOlder", {}},
-      {"POST", "/journal/sessions/delete-older", "handleDeleteSessionsOlder", {}},
+      {"GET", "/journal/sessions", "handleListSessions", handleListSessions(app)},
+      {"GET", "/journal/sessions/stats", "handleGetSessionsStats", handleGetSessionsStats(app)},
+      {"GET", "/journal/missing", "handleGetMissingQSOs", handleGetMissingQSOs(app)},
+      {"POST", "/journal/restore", "handleRestoreMissingQSOs", handleRestoreMissingQSOs(app)},
+      {"POST", "/journal/recover", "handleRecoverFromSession", handleRecoverFromSession(app)},
+      {"DELETE", "/journal/sessions/{dirName}", "handleDeleteSession", handleDeleteSession(app)},
+      {"DELETE", "/journal/sessions", "handleDeleteAllSessions", handleDeleteAllSessions(app)},
+      {"POST", "/journal/sessions/delete-batch", "handleDeleteSessionsBatch", handleDeleteSessionsBatch(app)},
+      {"POST", "/journal/sessions/count-older", "handleCountSessionsOlder", handleCountSessionsOlder(app)},
+      {"POST", "/journal/sessions/delete-older", "handleDeleteSessionsOlder", handleDeleteSessionsOlder(app)},
       // Counts diagnostic
-      {"GET", "/diagnostic/counts", "handleWriteCountsDiagnostic", {}},
+      {"GET", "/diagnostic/counts", "handleWriteCountsDiagnostic", handleWriteCountsDiagnostic(ctx.app)},
       // Members and lookups
       {"GET", "/membership/search", "handleMembershipSearch", {}},
       {"GET", "/membership/status", "handleMembershipStatus", {}},

@@ -20,9 +20,9 @@ struct Route {
   Handler handler;        // empty while the area is not built
 };
 
+// What the handlers are built from.
 class App;
 
-// What the handlers are built from.
 struct RouteContext {
   App& app;
 };

@@ -1,0 +1,127 @@
+// The session journal seen from the open log: pruning at start-up, the
+// contacts the open log lacks, recovery of a whole session and restore of
+// chosen contacts.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/app.hpp"
+#include "config/config.hpp"
+#include "logger/logger.hpp"
+#include "model/sort.hpp"
+
+namespace vorq::app {
+
+namespace {
+logstore::LogLineFn LogLine() {
+  return [](const std::string& line) { logger::Printf("{}", line); };
+}
+}  // namespace
+
+void App::pruneJournalSessions() {
+  auto cfg = LoadConfig();
+  if (!cfg) return;
+  logArea.journal.Prune(static_cast<int>(cfg->sessionExpirationDays));
+}
+
+util::Result<logstore::MissingResult> App::missingQSOs(const std::string& session) const {
+  std::string path;
+  std::vector<model::QSO> qsos;
+  {
+    std::shared_lock lock(logArea.logMu);
+    path = logArea.logFile.FilePath;
+    qsos = logArea.logFile.QSOs;
+  }
+  return logstore::MissingQSOs(sessionsDir(), session, path, qsos, LogLine());
+}
+
+LoadResult App::RecoverFromSession(const std::string& session) {
+  LoadResult r;
+  if (session.empty()) {
+    r.message = "No session specified";
+    return r;
+  }
+  auto rebuilt = logstore::ReconstructSession(sessionsDir(), session, LogLine());
+  if (!rebuilt) {
+    r.message = rebuilt.error().message();
+    return r;
+  }
+  model::LogFile log = std::move(rebuilt->log);
+  const std::string path = rebuilt->originalPath;
+  const auto n = static_cast<std::int64_t>(log.QSOs.size());
+  stopFileWatcher();
+  // Contacts from the snapshot and the journal may share positions; the
+  // tracker keys pre-edit copies by position, so give each its own.
+  for (std::size_t i = 0; i < log.QSOs.size(); ++i) {
+    clearDXCountryState(log.QSOs[i]);
+    log.QSOs[i].OriginalIndex = static_cast<std::int64_t>(i);
+    log.QSOs[i].Modified = true;
+  }
+  log.FilePath = path;
+  log.FileModTime.reset();
+  log.Modified = true;
+  {
+    std::unique_lock lock(logArea.logMu);
+    logArea.logFile = std::move(log);
+    logArea.logGen.fetch_add(1);
+    logArea.sortField = "date";
+    logArea.sortOrder = 1;
+    logArea.changes.ResetToRecovered(n);
+  }
+  if (!path.empty()) {
+    logArea.recent.Add(path);
+    startFileWatcher();
+  }
+  logArea.journal.StartSession();
+  signalStats();
+  util::GoWithRecover("skimmer-refresh", [this] { refreshSkimmerFromMemory(); });
+  r.success = true;
+  r.message = "Recovered from session";
+  r.qsoCount = n;
+  r.filePath = path;
+  r.logGen = logArea.logGen.load();
+  return r;
+}
+
+RestoreResult App::RestoreMissingQSOs(const std::vector<std::string>& keys, const std::string& session) {
+  RestoreResult r;
+  auto missing = missingQSOs(session);
+  if (!missing) {
+    r.message = missing.error().message();
+    return r;
+  }
+  std::unordered_map<std::string, const model::QSO*> byKey;
+  for (const auto& e : missing->entries) byKey.emplace(logstore::QsoKey(e.qso), &e.qso);
+  std::vector<model::QSO> chosen;
+  for (const auto& k : keys)
+    if (auto it = byKey.find(k); it != byKey.end()) chosen.push_back(*it->second);
+
+  std::int64_t restored = 0;
+  {
+    std::unique_lock lock(logArea.logMu);
+    auto& log = logArea.logFile;
+    std::unordered_set<std::string> present;
+    for (const auto& q : log.QSOs) present.insert(logstore::QsoKey(q));
+    for (auto& q : chosen) {
+      if (!present.insert(logstore::QsoKey(q)).second) continue;
+      q.Modified = true;
+      q.OriginalIndex = -1;
+      logArea.changes.MarkAdded(log.QSOs.size());
+      log.QSOs.push_back(std::move(q));
+      ++restored;
+    }
+    if (restored > 0) {
+      log.Modified = true;
+      logArea.changes.RemapAfterSort(model::SortQSOsWithIndexMap(log.QSOs, logArea.sortField, logArea.sortOrder));
+    }
+  }
+  if (restored > 0) {
+    signalStats();
+    util::GoWithRecover("skimmer-refresh", [this] { refreshSkimmerFromMemory(); });
+  }
+  r.success = true;
+  r.message = "QSOs restored successfully";
+  r.restored = restored;
+  return r;
+}
+
+}  // namespace vorq::app

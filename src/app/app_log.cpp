@@ -1,0 +1,514 @@
+// The open log: loading, replacing, saving, the recent list, the
+// outside-change watcher and the skimmer's watch log.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "adif/reader.hpp"
+#include "adif/writer.hpp"
+#include "app/app.hpp"
+#include "app/ws_hub.hpp"
+#include "config/config.hpp"
+#include "logger/logger.hpp"
+#include "logstore/file_sink.hpp"
+#include "logstore/files.hpp"
+#include "model/sort.hpp"
+#include "util/fmt_text.hpp"
+#include "util/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vorq::app {
+
+namespace {
+
+std::string TrimmedUpper(std::string_view s) { return util::ToUpper(util::TrimSpace(s)); }
+
+// The value most contacts carry (trimmed, upper-cased, empty skipped); ties
+// go to the bytewise first.
+template <typename Field>
+std::string DominantCall(const std::vector<model::QSO>& qsos, Field field) {
+  std::map<std::string, int> counts;
+  for (const auto& q : qsos) {
+    std::string v = TrimmedUpper(field(q));
+    if (!v.empty()) ++counts[v];
+  }
+  std::string best;
+  int bestCount = 0;
+  for (const auto& [call, n] : counts)
+    if (n > bestCount) best = call, bestCount = n;
+  return best;
+}
+
+// The log's station call as a load sees it, and whether it was derived.
+std::pair<std::string, bool> LogStationCallForLoad(const model::LogFile& log) {
+  std::string header(util::TrimSpace(log.StationCallsign));
+  if (!header.empty()) return {header, false};
+  std::string station = DominantCall(log.QSOs, [](const model::QSO& q) -> const std::string& { return q.StationCallsign; });
+  if (!station.empty()) return {station, true};
+  std::string op = DominantCall(log.QSOs, [](const model::QSO& q) -> const std::string& { return q.Operator; });
+  return {op, !op.empty()};
+}
+
+// Distinct station calls of the contacts, most frequent first.
+std::vector<std::string> QSOStationCalls(const std::vector<model::QSO>& qsos) {
+  std::map<std::string, int> counts;
+  for (const auto& q : qsos) {
+    std::string v = TrimmedUpper(q.StationCallsign);
+    if (!v.empty()) ++counts[v];
+  }
+  std::vector<std::pair<std::string, int>> list(counts.begin(), counts.end());
+  std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  std::vector<std::string> out;
+  for (auto& [call, n] : list) out.push_back(call);
+  return out;
+}
+
+// RFC 3339 to the second in the local zone ("Z" when that is UTC).
+std::string FormatLocalRFC3339(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  std::string zone = "Z";
+  if (tm.tm_gmtoff != 0) {
+    long off = tm.tm_gmtoff;
+    char sign = off < 0 ? '-' : '+';
+    off = off < 0 ? -off : off;
+    zone = fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec, zone);
+}
+
+int MaxRecentLogs(const App& app) {
+  auto cfg = app.LoadConfig();
+  return cfg && cfg->maxRecentLogs > 0 ? static_cast<int>(cfg->maxRecentLogs) : 10;
+}
+
+std::string JournalBase(const App& app) {
+  auto cfg = app.LoadConfig();
+  if (cfg && !cfg->snapshotDir.empty()) return cfg->snapshotDir;
+  return app.journalDir;
+}
+
+}  // namespace
+
+LogArea::LogArea(App& app)
+    : journal(logstore::Journal::Hooks{
+          [&app] { return JournalBase(app); },
+          [&app] {
+            std::shared_lock lock(app.logArea.logMu);
+            return app.logArea.logFile;
+          },
+          [](const std::string& line) { logger::Printf("{}", line); },
+          [] { return std::chrono::system_clock::now(); }}),
+      recent([&app] { return app.DataDir(); }, [&app] { return MaxRecentLogs(app); },
+             [&app] { return app.shell.noRecents; }) {}
+
+void App::broadcast(std::string_view type, std::optional<boost::json::value> data) {
+  wsHub.Broadcast(type, data);
+}
+
+void App::sendToWindow(std::string_view windowType, std::string_view type, std::optional<boost::json::value> data) {
+  wsHub.SendToWindow(windowType, type, data);
+}
+
+// ---- loading ----
+
+LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
+  LoadResult installed;  // the answer once the new log is in force
+  bool isInstalled = false;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      LoadResult r;
+      r.message = "Failed to open file: " + logstore::ErrnoText(errno);
+      return r;
+    }
+    auto parsed = adif::ParseReaderWithNotes(in, path);
+    if (!parsed) {
+      LoadResult r;
+      r.message = "Failed to parse ADIF: " + parsed.error().message();
+      return r;
+    }
+    model::LogFile log = std::move(parsed->log);
+    for (auto& q : log.QSOs) clearDXCountryState(q);
+
+    std::int64_t count = 0;
+    {
+      std::unique_lock lock(logArea.logMu);
+      logArea.logFile = std::move(log);
+      logArea.logGen.fetch_add(1);
+      logArea.logFile.FilePath = path;
+      logArea.logFile.FileModTime = logstore::StatModTime(path);
+      logArea.sortField = "date";
+      logArea.sortOrder = 1;
+      model::SortQSOs(logArea.logFile.QSOs, "date", 1);
+      count = static_cast<std::int64_t>(logArea.logFile.QSOs.size());
+      logArea.changes.Reset();
+    }
+    isInstalled = true;
+    installed.success = true;
+    installed.message = "Loaded successfully";
+    installed.qsoCount = count;
+    installed.filePath = path;
+    installed.logGen = logArea.logGen.load();
+
+    logArea.recent.Add(path);
+    startFileWatcher();
+    logArea.journal.ClearSession();
+    if (warmSked) warmSkedCache();
+    {
+      std::unique_lock lock(logArea.importMu);
+      logArea.importSummary = std::move(parsed->summary);
+    }
+    std::string stationCall, operatorCall;
+    bool derived = false, teamLog = false;
+    std::vector<std::string> stationCalls;
+    {
+      std::shared_lock lock(logArea.logMu);
+      std::tie(stationCall, derived) = LogStationCallForLoad(logArea.logFile);
+      if (derived) stationCalls = QSOStationCalls(logArea.logFile.QSOs);
+      operatorCall = logArea.logFile.OperatorCall;
+      teamLog = logArea.logFile.TeamLog;
+    }
+    installed.logStationCall = stationCall;
+    installed.logStationCallDerived = derived;
+    installed.logStationCalls = stationCalls;
+    installed.logOperatorCall = operatorCall;
+    installed.logTeamLog = teamLog;
+
+    analyzeQSOsForSkipReasons();
+    std::string own(util::TrimSpace(stationCall));
+    if (auto cfg = LoadConfig(); own.empty() && cfg) {
+      own = std::string(util::TrimSpace(cfg->myCallsign));
+      if (own.empty()) own = std::string(util::TrimSpace(cfg->apMyCallsign));
+    }
+    if (auto self = countSelfQSOs(own); self > 0) {
+      installed.selfQSOCount = self;
+      installed.selfQSOCallsign = util::ToUpper(own);
+    }
+    reconcileSkimmerWatchLog();
+    util::GoWithRecover("skimmer-refresh", [this] { refreshSkimmerFromMemory(); });
+    return installed;
+  } catch (const std::exception& e) {
+    logger::Printf("LoadADIFFile panic for {}: {}\n{}", util::Quote(path), e.what(), util::CurrentStack());
+    // Once the new log is installed it is the log in force: say so, whatever
+    // failed afterwards, so the windows follow the log that is really open.
+    if (isInstalled) return installed;
+    LoadResult r;
+    r.message = fmt::format(
+        "Could not load {}: the file appears to be malformed ({}). See the VORQLogger console window for details.",
+        util::Quote(logstore::BaseOf(path)), e.what());
+    return r;
+  }
+}
+
+void App::resetToEmptyLog() {
+  stopFileWatcher();
+  {
+    std::unique_lock lock(logArea.logMu);
+    logArea.logFile = model::LogFile{};
+    logArea.logGen.fetch_add(1);
+    logArea.changes.Reset();
+  }
+  logArea.journal.ClearSession();
+}
+
+void App::detachLogFromPath(const std::string& path) {
+  {
+    std::unique_lock lock(logArea.logMu);
+    if (logArea.logFile.FilePath != path) return;
+    logArea.logFile.FilePath.clear();
+    logArea.logFile.FileModTime.reset();
+  }
+  stopFileWatcher();
+  logArea.recent.Remove(path);
+}
+
+std::int64_t App::countSelfQSOs(const std::string& call) const {
+  if (call.empty()) return 0;
+  std::shared_lock lock(logArea.logMu);
+  if (logArea.logFile.TeamLog) return 0;
+  std::string want = util::ToUpper(call);
+  return std::count_if(logArea.logFile.QSOs.begin(), logArea.logFile.QSOs.end(),
+                       [&](const model::QSO& q) { return util::ToUpper(q.Call) == want; });
+}
+
+StartupLogResult App::ResolveStartupLog() const {
+  auto list = logArea.recent.LoadRaw();
+  if (list.empty()) return {};
+  const std::string& first = list.front();
+  std::string watch = wantWatchLogPath();
+  // The watch log is never reopened as the operator's log.
+  if (!watch.empty() && logstore::NormalizeLogPath(watch) == logstore::NormalizeLogPath(first)) return {};
+  struct stat st{};
+  if (::stat(first.c_str(), &st) != 0) return StartupLogResult{"", logstore::BaseOf(first)};
+  return StartupLogResult{first, ""};
+}
+
+std::string App::openLogPath() const {
+  std::shared_lock lock(logArea.logMu);
+  return logArea.logFile.FilePath;
+}
+
+// ---- saving ----
+
+SaveResult App::SaveADIFFile(bool force) {
+  std::string path = openLogPath();
+  if (path.empty()) {
+    SaveResult r;
+    r.message = "No file path set. Use Save As.";
+    return r;
+  }
+  return saveToPath(path, force, true);
+}
+
+namespace {
+
+// The stale check: nothing when the target is not the recorded file or
+// nothing was recorded; otherwise a refusal when the file is gone or carries
+// another modification time.
+std::optional<SaveResult> StaleRefusal(const std::string& target, const model::LogFile& log) {
+  if (!log.FileModTime || target != log.FilePath) return std::nullopt;
+  auto st = logstore::StatFileState(target);
+  SaveResult r;
+  r.staleFile = true;
+  if (!st.exists) {
+    r.message =
+        "File no longer exists on disk (deleted or moved since it was last loaded or saved). Use Save As to write to a "
+        "new location.";
+    return r;
+  }
+  if (st.modTime && *st.modTime != *log.FileModTime) {
+    r.message = "File has been modified outside VORQLogger v2 since it was last loaded or saved.";
+    return r;
+  }
+  return std::nullopt;
+}
+
+SaveResult Failure(std::string message) {
+  SaveResult r;
+  r.message = std::move(message);
+  return r;
+}
+
+}  // namespace
+
+SaveResult App::saveToPath(const std::string& path, bool force, bool requireSamePath) {
+  std::uint64_t gen = 0;
+  {
+    std::shared_lock lock(logArea.logMu);
+    gen = logArea.logGen.load();
+    if (!force)
+      if (auto refusal = StaleRefusal(path, logArea.logFile)) return *refusal;
+  }
+  auto tmp = logstore::CreateTempFile(logstore::DirOf(path), logstore::BaseOf(path) + ".*.tmp");
+  if (!tmp) return Failure("Failed to create temp file: " + tmp.error().message());
+  auto discard = [&] { ::unlink(tmp->path.c_str()); };
+
+  std::int64_t count = 0;
+  {
+    std::unique_lock lock(logArea.logMu);
+    // A log installed while we waited must not be written here: Save and
+    // Save As alike refuse, and a plain save also when the path moved.
+    if (logArea.logGen.load() != gen || (requireSamePath && logArea.logFile.FilePath != path)) {
+      ::close(tmp->fd);
+      discard();
+      SaveResult r;
+      r.logChanged = true;
+      r.message = "The open log changed while saving; nothing was written.";
+      return r;
+    }
+    {
+      logstore::BufferedFileSink sink(tmp->fd, tmp->path);
+      model::LogFile corrected;
+      const model::LogFile* toWrite = &logArea.logFile;
+      bool needsCopy = false;
+      for (const auto& q : logArea.logFile.QSOs) {
+        model::QSO probe = q;
+        if (clearDXCountryState(probe)) {
+          needsCopy = true;
+          break;
+        }
+      }
+      if (needsCopy) {
+        corrected = logArea.logFile;
+        for (auto& q : corrected.QSOs) clearDXCountryState(q);
+        toWrite = &corrected;
+      }
+      auto st = adif::WriteADIF(sink, *toWrite);
+      if (st) st = sink.Flush();
+      auto closed = sink.Close();
+      if (!st || !closed) {
+        discard();
+        return Failure("Failed to write ADIF: " + (!st ? st.error() : closed.error()).message());
+      }
+    }
+    if (!force)
+      if (auto refusal = StaleRefusal(path, logArea.logFile)) {
+        discard();
+        return *refusal;
+      }
+    if (auto st = logstore::RenameWithRetry(tmp->path, path); !st) {
+      discard();
+      return Failure("Failed to rename temp file: " + st.error().message());
+    }
+    auto& log = logArea.logFile;
+    log.FileModTime = logstore::StatModTime(path);
+    log.FilePath = path;
+    log.Modified = false;
+    for (auto& q : log.QSOs) q.Modified = false;
+    logArea.changes.Reset();
+    count = static_cast<std::int64_t>(log.QSOs.size());
+  }
+  logArea.recent.Add(path);
+  SaveResult r;
+  r.success = true;
+  r.message = "Saved successfully";
+  r.filePath = path;
+  r.qsoCount = count;
+  return r;
+}
+
+// ---- outside-change watcher ----
+
+namespace {
+
+void StopWatcherLocked(std::shared_ptr<LogArea::Watcher>& w, std::optional<std::chrono::milliseconds> limit) {
+  if (!w) return;
+  w->stop.Raise();
+  if (limit) {
+    if (!w->done.WaitFor(*limit)) logger::Printf("File watcher stop timed out; continuing shutdown");
+  } else {
+    w->done.Wait();
+  }
+  w.reset();
+}
+
+}  // namespace
+
+void App::startFileWatcher() {
+  std::lock_guard lock(logArea.fileWatchMu);
+  StopWatcherLocked(logArea.watcher, std::nullopt);
+  auto w = std::make_shared<LogArea::Watcher>();
+  logArea.watcher = w;
+  util::GoWithRecover("file-watcher", [this, w] {
+    struct Done {
+      LogArea::Watcher& w;
+      ~Done() { w.done.Raise(); }
+    } done{*w};
+    logstore::FileTime reported;
+    while (!w->stop.WaitFor(logArea.watchPeriod.load())) {
+      std::string path;
+      logstore::FileTime recorded;
+      {
+        std::shared_lock lock(logArea.logMu);
+        path = logArea.logFile.FilePath;
+        recorded = logArea.logFile.FileModTime;
+      }
+      if (path.empty() || !recorded) continue;
+      auto now = logstore::StatModTime(path);
+      if (!now || now == recorded || now == reported) continue;
+      boost::json::object data;
+      data["filePath"] = path;
+      data["modTime"] = FormatLocalRFC3339(*now);
+      broadcast("file-changed-on-disk", boost::json::value(std::move(data)));
+      reported = now;
+    }
+  });
+}
+
+void App::stopFileWatcher() {
+  std::lock_guard lock(logArea.fileWatchMu);
+  StopWatcherLocked(logArea.watcher, std::nullopt);
+}
+
+void App::stopFileWatcherTimeout(std::chrono::milliseconds limit) {
+  std::lock_guard lock(logArea.fileWatchMu);
+  StopWatcherLocked(logArea.watcher, limit);
+}
+
+// ---- the skimmer's watch log ----
+
+namespace {
+
+util::Result<model::LogFile> LoadWatchLogFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return util::fail(fmt::format("open {}: {}", path, logstore::ErrnoText(errno)));
+  auto parsed = adif::ParseReaderWithNotes(in, path);
+  if (!parsed) return util::fail(parsed.error());
+  model::LogFile log = std::move(parsed->log);
+  log.FilePath = path;
+  log.FileModTime = logstore::StatModTime(path);
+  return log;
+}
+
+}  // namespace
+
+std::string App::wantWatchLogPath() const {
+  auto cfg = LoadConfig();
+  if (!cfg || cfg->skimmerConfig.mode != "standalone") return {};
+  return std::string(util::TrimSpace(cfg->skimmerConfig.watchLogPath));
+}
+
+bool App::reconcileSkimmerWatchLog() {
+  std::string want = wantWatchLogPath();
+  std::string current;
+  {
+    std::shared_lock lock(logArea.awardLogMu);
+    if (logArea.awardLogFile) current = logArea.awardLogFile->FilePath;
+  }
+  if (!want.empty()) {
+    if (!current.empty() && logstore::NormalizeLogPath(want) == logstore::NormalizeLogPath(current)) return false;
+    auto log = LoadWatchLogFile(want);
+    if (log) return swapWatchLog(std::move(*log), want);
+    logger::Printf("skimmer: standalone watch log load failed for {}: {} (falling back to active log)", want,
+                   log.error().message());
+    return swapWatchLog(std::nullopt, want);
+  }
+  if (current.empty()) return false;
+  return swapWatchLog(std::nullopt, "");
+}
+
+bool App::swapWatchLog(std::optional<model::LogFile> log, const std::string& wantedPath) {
+  std::unique_lock lock(logArea.awardLogMu);
+  if (wantWatchLogPath() != wantedPath) return false;
+  if (!logArea.awardLogFile && !log) return false;
+  logArea.awardLogFile = std::move(log);
+  return true;
+}
+
+void App::reloadWatchLogIfChanged() {
+  std::string path;
+  logstore::FileTime recorded;
+  {
+    std::shared_lock lock(logArea.awardLogMu);
+    if (!logArea.awardLogFile || logArea.awardLogFile->FilePath.empty()) return;
+    path = logArea.awardLogFile->FilePath;
+    recorded = logArea.awardLogFile->FileModTime;
+  }
+  auto now = logstore::StatModTime(path);
+  if (!now || (recorded && *now <= *recorded)) return;
+  auto log = LoadWatchLogFile(path);
+  if (!log) {
+    // A file that cannot be opened ends the step quietly; one that cannot be
+    // read is worth a line. Either way the older reading stays.
+    if (!log.error().message().starts_with("open "))
+      logger::Printf("skimmer: watch log re-parse failed for {}: {}", path, log.error().message());
+    return;
+  }
+  log->FileModTime = now;
+  std::unique_lock lock(logArea.awardLogMu);
+  if (logArea.awardLogFile && logArea.awardLogFile->FilePath == path) logArea.awardLogFile = std::move(*log);
+}
+
+}  // namespace vorq::app

@@ -1,0 +1,359 @@
+// The open log through App: load, save, stale and changed-log refusals, the
+// watcher, upload parsing, recovery and restore.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "adif/writer.hpp"
+#include "app/app.hpp"
+#include "app/handlers_journal.hpp"
+#include "app/handlers_log.hpp"
+#include "app/ws_hub.hpp"
+#include "logstore/files.hpp"
+#include "model/sort.hpp"
+#include "util/byte_sink.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vorq::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+model::QSO Contact(const std::string& call, unsigned day) {
+  model::QSO q;
+  q.Call = call;
+  q.Date = model::MakeDate(2026, 3, day);
+  q.TimeOn = model::TimeOfDay::FromHMS(12, 0, 0);
+  q.Band = "20m";
+  q.Mode = "CW";
+  return q;
+}
+
+std::string AdifText(const std::vector<model::QSO>& qsos) {
+  model::LogFile log;
+  log.QSOs = qsos;
+  std::string text;
+  util::StringSink sink(text);
+  EXPECT_TRUE(adif::WriteADIF(sink, log));
+  return text;
+}
+
+// Collects what the hub pushes to one "main" window.
+struct Listener {
+  WSClientPtr client = std::make_shared<WSClient>("ws-test", [] {}, [] {});
+  explicit Listener(WSHub& hub) {
+    hub.Register(client);
+    hub.SetWindowTypeIfUnique(client, "main");
+  }
+  std::vector<boost::json::value> Take(std::string_view type) {
+    std::deque<WSBytes> q;
+    client->takeAll(q);
+    std::vector<boost::json::value> out;
+    for (auto& m : q) {
+      auto v = boost::json::parse(*m);
+      if (v.at("type").as_string() == type) out.push_back(v);
+    }
+    return out;
+  }
+};
+
+class AppLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorq-applog-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    fs::create_directories(dir_ + "/data");
+    auto ps = std::make_shared<PathState>();
+    ps->dataDir = dir_ + "/data";
+    ps->configPath = dir_ + "/data/vorqlogger-settings.json";
+    app_.paths.store(ps);
+    app_.journalDir = dir_ + "/journal";
+  }
+  void TearDown() override {
+    app_.stopFileWatcher();
+    std::error_code ec;
+    fs::permissions(dir_ + "/ro", fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string p = dir_ + "/" + name;
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    return p;
+  }
+  static std::string Read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Calls() {
+    std::shared_lock lock(app_.logArea.logMu);
+    std::vector<std::string> out;
+    for (const auto& q : app_.logArea.logFile.QSOs) out.push_back(q.Call);
+    return out;
+  }
+  // Adds a contact the way the contacts area does: under the write lock,
+  // then the journal record after releasing it.
+  void AddContact(const model::QSO& q) {
+    std::uint64_t seq;
+    {
+      std::unique_lock lock(app_.logArea.logMu);
+      auto& log = app_.logArea.logFile;
+      app_.logArea.changes.MarkAdded(log.QSOs.size());
+      model::QSO added = q;
+      added.Modified = true;
+      log.QSOs.push_back(added);
+      log.Modified = true;
+      app_.remapChangeTrackerAfterSortLocked(model::SortQSOsWithIndexMap(log.QSOs, "date", 1));
+      seq = app_.reserveJournalSeqLocked();
+    }
+    app_.appendToJournal("add", seq, q);
+  }
+  void TouchLater(const std::string& p) {
+    auto t = fs::last_write_time(p);
+    fs::last_write_time(p, t + 2s);
+  }
+
+  std::string dir_;
+  App app_;
+};
+
+TEST_F(AppLogTest, LoadSortsByDateAndCountsGenerations) {
+  auto path = Write("log.adi", AdifText({Contact("C", 3), Contact("A", 1), Contact("B", 2)}));
+  auto before = app_.logArea.logGen.load();
+  auto r = app_.loadADIFFile(path, false);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.message, "Loaded successfully");
+  EXPECT_EQ(r.qsoCount, 3);
+  EXPECT_EQ(r.logGen, before + 1);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(app_.openLogPath(), path);
+  app_.loadADIFFile(path, false);
+  EXPECT_EQ(app_.logArea.logGen.load(), before + 2);
+  EXPECT_EQ(app_.logArea.recent.Load(), (std::vector<std::string>{path}));
+  EXPECT_EQ(app_.ResolveStartupLog().path, path);
+}
+
+TEST_F(AppLogTest, FailedLoadLeavesTheOpenLog) {
+  auto path = Write("log.adi", AdifText({Contact("A", 1)}));
+  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  auto gen = app_.logArea.logGen.load();
+  auto missing = app_.loadADIFFile(dir_ + "/absent.adi", false);
+  EXPECT_FALSE(missing.success);
+  EXPECT_EQ(missing.message, "Failed to open file: no such file or directory");
+  auto folder = app_.loadADIFFile(dir_, false);
+  EXPECT_FALSE(folder.success);
+  EXPECT_EQ(app_.logArea.logGen.load(), gen);
+  EXPECT_EQ(app_.openLogPath(), path);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"A"}));
+  auto text = util::json::write(missing);
+  EXPECT_EQ(text, R"({"success":false,"message":"Failed to open file: no such file or directory","qsoCount":0,"filePath":"","logGen":0})");
+}
+
+TEST_F(AppLogTest, SaveRoundTripStaleForceAndDeleted) {
+  auto path = Write("log.adi", AdifText({Contact("A", 1)}));
+  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  AddContact(Contact("B", 2));
+  auto saved = app_.SaveADIFFile(false);
+  ASSERT_TRUE(saved.success) << saved.message;
+  EXPECT_EQ(saved.qsoCount, 2);
+  EXPECT_EQ(app_.logArea.changes.Counts().total(), 0);
+  EXPECT_FALSE(app_.logArea.logFile.Modified);
+  EXPECT_NE(Read(path).find("<CALL:1>B"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_FALSE(e.path().string().ends_with(".tmp"));
+
+  TouchLater(path);
+  auto stale = app_.SaveADIFFile(false);
+  EXPECT_FALSE(stale.success);
+  EXPECT_TRUE(stale.staleFile);
+  EXPECT_EQ(stale.message, "File has been modified outside VORQLogger v2 since it was last loaded or saved.");
+  EXPECT_TRUE(app_.SaveADIFFile(true).success);
+
+  fs::remove(path);
+  auto gone = app_.SaveADIFFile(false);
+  EXPECT_TRUE(gone.staleFile);
+  EXPECT_TRUE(gone.message.starts_with("File no longer exists on disk"));
+  auto other = dir_ + "/other.adi";
+  ASSERT_TRUE(app_.saveToPath(other, false, false).success);
+  EXPECT_EQ(app_.openLogPath(), other);
+  EXPECT_TRUE(app_.SaveADIFFile(false).success);
+}
+
+TEST_F(AppLogTest, UnwritableFolderKeepsOldFileAndModifiedLog) {
+  fs::create_directories(dir_ + "/ro");
+  auto path = dir_ + "/ro/log.adi";
+  std::ofstream(path) << AdifText({Contact("A", 1)});
+  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  AddContact(Contact("B", 2));
+  fs::permissions(dir_ + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access((dir_ + "/ro").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore permissions";
+  std::string before = Read(path);
+  auto r = app_.SaveADIFFile(false);
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.message.starts_with("Failed to create temp file: ")) << r.message;
+  EXPECT_NE(r.message.find("permission denied"), std::string::npos) << r.message;
+  EXPECT_EQ(Read(path), before);
+  EXPECT_EQ(app_.logArea.changes.Counts().added, 1);
+}
+
+TEST_F(AppLogTest, SaveRefusesWhenAnotherLogWasInstalled) {
+  auto a = Write("a.adi", AdifText({Contact("A", 1)}));
+  ASSERT_TRUE(app_.loadADIFFile(a, false).success);
+  std::string target = dir_ + "/copy.adi";
+  SaveResult r;
+  {
+    // Hold a read lock: the save passes its first check, then waits for the
+    // write lock; another log is installed meanwhile.
+    std::shared_lock lock(app_.logArea.logMu);
+    std::thread saver([&] { r = app_.saveToPath(target, false, false); });
+    std::this_thread::sleep_for(100ms);
+    app_.logArea.logGen.fetch_add(1);  // what an install does
+    lock.unlock();
+    saver.join();
+  }
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.logChanged);
+  EXPECT_EQ(r.message, "The open log changed while saving; nothing was written.");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(AppLogTest, NewCloseAndUploadDetach) {
+  auto path = Write("log.adi", AdifText({Contact("A", 1)}));
+  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  auto gen = app_.logArea.logGen.load();
+  app_.resetToEmptyLog();
+  EXPECT_EQ(app_.logArea.logGen.load(), gen + 1);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(app_.SaveADIFFile(false).message, "No file path set. Use Save As.");
+
+  Request req;
+  req.msg.set(http::field::content_type, "multipart/form-data; boundary=XyZ");
+  req.msg.body() = "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n"
+                   "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"u.adi\"\r\n"
+                   "Content-Type: application/octet-stream\r\n\r\n" +
+                   AdifText({Contact("U", 1)}) + "\r\n--XyZ--\r\n";
+  Response w;
+  handleFileUpload(app_)(req, w);
+  ASSERT_EQ(w.status, 200u) << w.body;
+  auto v = boost::json::parse(w.body);
+  EXPECT_TRUE(v.at("success").as_bool());
+  std::string tmp(v.at("filePath").as_string());
+  EXPECT_TRUE(fs::path(tmp).filename().string().starts_with("vorq-upload-"));
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(app_.openLogPath(), "");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"U"}));
+  EXPECT_EQ(app_.logArea.recent.Load(), (std::vector<std::string>{path}));
+
+  Request bad;
+  bad.msg.set(http::field::content_type, "multipart/form-data; boundary=XyZ");
+  bad.msg.body() = "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n--XyZ--\r\n";
+  Response bw;
+  handleFileUpload(app_)(bad, bw);
+  EXPECT_EQ(bw.status, 400u);
+  EXPECT_EQ(bw.body, "Failed to read file: http: no such file\n");
+  Request big;
+  big.bodyError = "http: request body too large";
+  Response gw;
+  handleFileUpload(app_)(big, gw);
+  EXPECT_EQ(gw.body, "Failed to read file: http: request body too large\n");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"U"}));
+}
+
+TEST_F(AppLogTest, WatcherReportsEachOutsideChangeOnceAndNotOurOwnSave) {
+  Listener main(app_.wsHub);
+  app_.logArea.watchPeriod = std::chrono::milliseconds(20);
+  auto path = Write("log.adi", AdifText({Contact("A", 1)}));
+  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(main.Take("file-changed-on-disk").empty());
+  TouchLater(path);
+  std::this_thread::sleep_for(150ms);
+  auto msgs = main.Take("file-changed-on-disk");
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].at("data").at("filePath").as_string(), path);
+  std::time_t mt = std::chrono::system_clock::to_time_t(*logstore::StatModTime(path));
+  std::tm tm{};
+  gmtime_r(&mt, &tm);
+  char want[32];
+  std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  EXPECT_EQ(std::string(msgs[0].at("data").at("modTime").as_string()), want);
+  ASSERT_TRUE(app_.SaveADIFFile(true).success);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(main.Take("file-changed-on-disk").empty());
+  app_.resetToEmptyLog();
+  EXPECT_EQ(app_.logArea.watcher, nullptr);
+}
+
+TEST_F(AppLogTest, RecoveryStaysModifiedAndRestoreAddsOnce) {
+  auto path = Write("log.adi", AdifText({Contact("A", 1)}));
+  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  AddContact(Contact("B", 2));
+  AddContact(Contact("C", 3));
+  std::string session = fs::path(app_.logArea.journal.SessionDir()).filename().string();
+  ASSERT_FALSE(session.empty());
+
+  // The open log lost its unsaved contacts (as after a crash and restart).
+  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  auto missing = app_.missingQSOs("");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->matched);
+  ASSERT_EQ(missing->entries.size(), 2u);
+  auto key = logstore::QsoKey(missing->entries[0].qso);
+  auto restored = app_.RestoreMissingQSOs({key, key, "nope"}, "");
+  EXPECT_TRUE(restored.success);
+  EXPECT_EQ(restored.restored, 1);
+  EXPECT_EQ(app_.logArea.changes.Counts().added, 1);
+  EXPECT_EQ(app_.RestoreMissingQSOs({key}, "").restored, 0);
+
+  EXPECT_EQ(app_.RecoverFromSession("").message, "No session specified");
+  EXPECT_EQ(app_.RecoverFromSession("../x").message, "invalid session name: \"../x\"");
+  auto gen = app_.logArea.logGen.load();
+  auto r = app_.RecoverFromSession(session);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.message, "Recovered from session");
+  EXPECT_EQ(r.qsoCount, 3);
+  EXPECT_EQ(r.filePath, path);
+  EXPECT_EQ(r.logGen, gen + 1);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(app_.logArea.changes.Counts().added, 3);
+  EXPECT_TRUE(app_.logArea.logFile.Modified);
+  // A new session began for the recovered log.
+  EXPECT_NE(fs::path(app_.logArea.journal.SessionDir()).filename().string(), session);
+}
+
+}  // namespace
+}  // namespace vorq::app
+
+namespace vorq::app {
+namespace {
+
+std::string Call(Handler h, const std::string& body = "", std::string query = "") {
+  Request req;
+  req.msg.body() = body;
+  req.query = std::move(query);
+  Response w;
+  h(req, w);
+  return w.body;
+}
+
+TEST_F(AppLogTest, JournalRoutesAnswerTheirRefusals) {
+  EXPECT_EQ(Call(handleGetMissingQSOs(app_)), "{\"success\":true,\"message\":\"\",\"missing\":[],\"count\":0,\"matched\":false}\n");
+  EXPECT_EQ(Call(handleListSessions(app_)), "{\"success\":true,\"message\":\"\",\"sessions\":null}\n");
+  EXPECT_EQ(Call(handleCountSessionsOlder(app_), "{\"days\":0}"), "{\"count\":0}\n");
+  EXPECT_EQ(Call(handleDeleteSessionsBatch(app_), "{\"dirNames\":[]}"),
+            "{\"success\":false,\"message\":\"No sessions specified\"}\n");
+  EXPECT_EQ(Call(handleRestoreMissingQSOs(app_), "{\"keys\":[\"x\"],\"session\":\"a/b\"}"),
+            "{\"success\":false,\"message\":\"invalid session name: \\\"a/b\\\"\",\"restored\":0}\n");
+  app_.journalDir.clear();
+  EXPECT_EQ(Call(handleGetSessionsStats(app_)), "{\"error\":\"journal directory not configured\"}\n");
+  EXPECT_EQ(Call(handleGetMissingQSOs(app_), "", "session=x&session=y"),
+            "{\"success\":false,\"message\":\"journal directory not configured\",\"missing\":null,\"count\":0,"
+            "\"matched\":false}\n");
+}
+
+}  // namespace
+}  // namespace vorq::app

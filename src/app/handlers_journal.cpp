@@ -1,0 +1,210 @@
+#include "app/handlers_journal.hpp"
+
+#include <boost/describe.hpp>
+#include <boost/url.hpp>
+
+#include "app/app.hpp"
+#include "app/record_json.hpp"
+#include "logstore/sessions.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+struct RecoverRequest {
+  std::string session;
+};
+BOOST_DESCRIBE_STRUCT(RecoverRequest, (), (session))
+
+struct RestoreRequest {
+  std::vector<std::string> keys;
+  std::string session;
+};
+BOOST_DESCRIBE_STRUCT(RestoreRequest, (), (keys, session))
+
+struct DeleteBatchRequest {
+  std::vector<std::string> dirNames;
+};
+BOOST_DESCRIBE_STRUCT(DeleteBatchRequest, (), (dirNames))
+
+struct DeleteOlderRequest {
+  std::int64_t days = 0;
+};
+BOOST_DESCRIBE_STRUCT(DeleteOlderRequest, (), (days))
+
+boost::json::value Outcome(bool success, std::string_view message) {
+  boost::json::object o;
+  o["success"] = success;
+  o["message"] = message;
+  return o;
+}
+
+boost::json::value Deleted(std::int64_t n) {
+  boost::json::object o;
+  o["success"] = true;
+  o["deleted"] = n;
+  return o;
+}
+
+void SessionsChanged(App& app) { app.sendToWindow("main", "sessions-changed"); }
+
+MissingQSO ToMissing(const logstore::MissingEntry& e) {
+  const model::QSO& q = e.qso;
+  std::string d = model::FormatYYYYMMDD(q.Date);
+  std::string t = model::FormatHHMMSS(q.TimeOn);
+  MissingQSO m;
+  m.date = d.size() == 8 ? d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) : std::string();
+  m.timeOn = t.size() == 6 ? t.substr(0, 2) + ":" + t.substr(2, 2) : std::string();
+  m.call = q.Call;
+  m.band = q.Band;
+  m.mode = q.Mode;
+  m.vorq = q.VORQ;
+  m.name = q.Name;
+  m.country = q.Country;
+  m.removed = e.removed;
+  m.key = logstore::QsoKey(q);
+  return m;
+}
+
+// The first value of a query parameter, decoded; empty when absent.
+std::string FirstQueryValue(std::string_view query, std::string_view key) {
+  auto params = boost::urls::parse_query(query);
+  if (!params) return {};
+  for (auto p : *params) {
+    boost::urls::encoding_opts plus;
+    plus.space_as_plus = true;
+    if (p.key.decode(plus) == key) return p.has_value ? p.value.decode(plus) : std::string();
+  }
+  return {};
+}
+
+// A path parameter percent-decoded (kept as sent when it does not decode).
+std::string DecodedParam(const Request& req, std::string_view name) {
+  std::string_view raw = req.param(name);
+  auto pct = boost::urls::make_pct_string_view(raw);
+  return pct ? pct->decode() : std::string(raw);
+}
+
+}  // namespace
+
+Handler handleListSessions(App& app) {
+  return [&app](Request&, Response& w) {
+    SessionListResult r;
+    auto list = logstore::ListSessions(app.sessionsDir());
+    if (!list) {
+      r.message = list.error().message();
+    } else {
+      r.success = true;
+      if (!list->empty()) r.sessions = std::move(*list);
+    }
+    jsonRecord(w, r);
+  };
+}
+
+Handler handleGetMissingQSOs(App& app) {
+  return [&app](Request& req, Response& w) {
+    MissingQSOsResult r;
+    auto missing = app.missingQSOs(FirstQueryValue(req.query, "session"));
+    if (!missing) {
+      r.message = missing.error().message();
+      return jsonRecord(w, r);
+    }
+    r.success = true;
+    r.missing.emplace();
+    for (const auto& e : missing->entries) r.missing->push_back(ToMissing(e));
+    r.count = static_cast<std::int64_t>(r.missing->size());
+    r.matched = missing->matched;
+    jsonRecord(w, r);
+  };
+}
+
+Handler handleRecoverFromSession(App& app) {
+  return [&app](Request& req, Response& w) {
+    auto body = decodeRecord<RecoverRequest>(req, w);
+    if (!body) return;
+    jsonRecord(w, app.RecoverFromSession(body->session));
+  };
+}
+
+Handler handleRestoreMissingQSOs(App& app) {
+  return [&app](Request& req, Response& w) {
+    auto body = decodeRecord<RestoreRequest>(req, w);
+    if (!body) return;
+    jsonRecord(w, app.RestoreMissingQSOs(body->keys, body->session));
+  };
+}
+
+Handler handleGetSessionsStats(App& app) {
+  return [&app](Request&, Response& w) {
+    auto st = logstore::GetSessionsStats(app.sessionsDir());
+    if (!st) {
+      boost::json::object o;
+      o["error"] = st.error().message();
+      return jsonResponseValue(w, o);
+    }
+    jsonRecord(w, *st);
+  };
+}
+
+Handler handleDeleteSession(App& app) {
+  return [&app](Request& req, Response& w) {
+    std::string name = DecodedParam(req, "dirName");
+    if (name.empty()) return jsonResponseValue(w, Outcome(false, "No session specified"));
+    if (auto st = logstore::DeleteSession(app.sessionsDir(), name); !st)
+      return jsonResponseValue(w, Outcome(false, st.error().message()));
+    SessionsChanged(app);
+    jsonResponseValue(w, Outcome(true, "Session deleted"));
+  };
+}
+
+Handler handleDeleteAllSessions(App& app) {
+  return [&app](Request&, Response& w) {
+    if (auto st = logstore::DeleteAllSessions(app.sessionsDir()); !st)
+      return jsonResponseValue(w, Outcome(false, st.error().message()));
+    SessionsChanged(app);
+    jsonResponseValue(w, Outcome(true, "All sessions deleted"));
+  };
+}
+
+Handler handleDeleteSessionsBatch(App& app) {
+  return [&app](Request& req, Response& w) {
+    auto body = decodeRecord<DeleteBatchRequest>(req, w);
+    if (!body) return;
+    if (body->dirNames.empty()) return jsonResponseValue(w, Outcome(false, "No sessions specified"));
+    auto n = logstore::DeleteSessions(app.sessionsDir(), body->dirNames);
+    if (!n) return jsonResponseValue(w, Outcome(false, n.error().message()));
+    if (*n > 0) SessionsChanged(app);
+    jsonResponseValue(w, Deleted(*n));
+  };
+}
+
+Handler handleCountSessionsOlder(App& app) {
+  return [&app](Request& req, Response& w) {
+    auto body = decodeRecord<DeleteOlderRequest>(req, w);
+    if (!body) return;
+    std::int64_t count = 0;
+    if (body->days > 0) {
+      auto list = logstore::SessionsOlderThan(app.sessionsDir(), static_cast<int>(body->days),
+                                              std::chrono::system_clock::now());
+      if (list) count = static_cast<std::int64_t>(list->size());
+    }
+    boost::json::object o;
+    o["count"] = count;
+    jsonResponseValue(w, o);
+  };
+}
+
+Handler handleDeleteSessionsOlder(App& app) {
+  return [&app](Request& req, Response& w) {
+    auto body = decodeRecord<DeleteOlderRequest>(req, w);
+    if (!body) return;
+    if (body->days <= 0) return jsonResponseValue(w, Outcome(false, "Days must be at least 1"));
+    auto n = logstore::DeleteSessionsOlderThan(app.sessionsDir(), static_cast<int>(body->days),
+                                               std::chrono::system_clock::now());
+    if (!n) return jsonResponseValue(w, Outcome(false, n.error().message()));
+    if (*n > 0) SessionsChanged(app);
+    jsonResponseValue(w, Deleted(*n));
+  };
+}
+
+}  // namespace vorq::app

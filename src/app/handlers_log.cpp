@@ -1,0 +1,213 @@
+#include "app/handlers_log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <boost/describe.hpp>
+
+#include "app/app.hpp"
+#include "app/record_json.hpp"
+#include "app/ws_hub.hpp"
+#include "config/config.hpp"
+#include "logstore/files.hpp"
+#include "util/text.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+struct LoadRequest {
+  std::string path;
+  bool warmSkedIfAutoLaunch = false;
+};
+BOOST_DESCRIBE_STRUCT(LoadRequest, (), (path, warmSkedIfAutoLaunch))
+
+struct SaveRequest {
+  bool force = false;
+};
+BOOST_DESCRIBE_STRUCT(SaveRequest, (), (force))
+
+struct SaveAsRequest {
+  std::string path;
+  bool force = false;
+};
+BOOST_DESCRIBE_STRUCT(SaveAsRequest, (), (path, force))
+
+struct PathRequest {
+  std::string path;
+};
+BOOST_DESCRIBE_STRUCT(PathRequest, (), (path))
+
+// The value of a header parameter such as boundary="x" or name=file.
+std::string HeaderParam(std::string_view header, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    auto semi = header.find(';', pos);
+    std::string_view part = util::TrimSpace(header.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos));
+    pos = semi == std::string_view::npos ? header.size() : semi + 1;
+    auto eq = part.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!util::EqualFoldASCII(util::TrimSpace(part.substr(0, eq)), name)) continue;
+    std::string_view v = util::TrimSpace(part.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return std::string(v);
+  }
+  return {};
+}
+
+boost::json::value StatusWithGen(const App& app) {
+  boost::json::object o;
+  o["status"] = "ok";
+  o["logGen"] = app.logArea.logGen.load();
+  return o;
+}
+
+}  // namespace
+
+util::Result<std::string> multipartFile(const Request& r, std::string_view field) {
+  std::string_view type = r.header("Content-Type");
+  auto semi = type.find(';');
+  if (!util::EqualFoldASCII(util::TrimSpace(type.substr(0, semi)), "multipart/form-data"))
+    return util::fail("request Content-Type isn't multipart/form-data");
+  std::string boundary = HeaderParam(semi == std::string_view::npos ? "" : type.substr(semi + 1), "boundary");
+  if (boundary.empty()) return util::fail("no multipart boundary param in Content-Type");
+  std::string_view body = r.body();
+  std::string delim = "--" + boundary;
+  auto pos = body.find(delim);
+  while (pos != std::string_view::npos) {
+    pos += delim.size();
+    if (body.substr(pos, 2) == "--") break;  // closing delimiter
+    auto headersStart = body.find("\r\n", pos);
+    if (headersStart == std::string_view::npos) break;
+    headersStart += 2;
+    auto headersEnd = body.find("\r\n\r\n", headersStart);
+    if (headersEnd == std::string_view::npos) break;
+    std::string_view headers = body.substr(headersStart, headersEnd - headersStart);
+    auto dataStart = headersEnd + 4;
+    auto next = body.find("\r\n" + delim, dataStart);
+    if (next == std::string_view::npos) return util::fail("multipart: NextPart: EOF");
+    std::string disposition;
+    for (std::size_t l = 0; l < headers.size();) {
+      auto e = headers.find("\r\n", l);
+      std::string_view line = headers.substr(l, e == std::string_view::npos ? std::string_view::npos : e - l);
+      l = e == std::string_view::npos ? headers.size() : e + 2;
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos && util::EqualFoldASCII(util::TrimSpace(line.substr(0, colon)), "Content-Disposition"))
+        disposition = std::string(line.substr(colon + 1));
+    }
+    if (HeaderParam(disposition, "name") == field && !HeaderParam(disposition, "filename").empty())
+      return std::string(body.substr(dataStart, next - dataStart));
+    pos = next + 2;
+  }
+  return util::fail("http: no such file");
+}
+
+Handler handleFileLoad(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto req = decodeRecord<LoadRequest>(r, w);
+    if (!req) return;
+    auto cfg = app.LoadConfig();
+    bool warm = req->warmSkedIfAutoLaunch && cfg && cfg->autoLaunchSkimmer;
+    LoadResult result = app.loadADIFFile(req->path, warm);
+    if (result.success) app.signalStats();
+    jsonRecord(w, result);
+  };
+}
+
+Handler handleFileUpload(App& app) {
+  return [&app](Request& r, Response& w) {
+    if (r.bodyError) return textError(w, 400, "Failed to read file: " + *r.bodyError);
+    auto content = multipartFile(r, "file");
+    if (!content) return textError(w, 400, "Failed to read file: " + content.error().message());
+    std::error_code ec;
+    std::string tmpDir = std::filesystem::temp_directory_path(ec).string();
+    if (ec) tmpDir = "/tmp";
+    auto tmp = logstore::CreateTempFile(tmpDir, "vorq-upload-*.adi");
+    if (!tmp) return textError(w, 500, "Failed to create temp file: " + tmp.error().message());
+    struct Cleanup {
+      std::string path;
+      ~Cleanup() { ::unlink(path.c_str()); }
+    } cleanup{tmp->path};
+    std::string_view data = *content;
+    while (!data.empty()) {
+      ssize_t n = ::write(tmp->fd, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        std::string err = logstore::ErrnoText(errno);
+        ::close(tmp->fd);
+        return textError(w, 500, "Failed to write file: write " + tmp->path + ": " + err);
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(tmp->fd) != 0)
+      return textError(w, 500, "Failed to close temp file: close " + tmp->path + ": " + logstore::ErrnoText(errno));
+    LoadResult result = app.loadADIFFile(tmp->path, false);
+    if (result.success) app.detachLogFromPath(tmp->path);
+    jsonRecord(w, result);
+  };
+}
+
+Handler handleNewLog(App& app) {
+  return [&app](Request&, Response& w) {
+    app.resetToEmptyLog();
+    app.signalStats();
+    jsonResponseValue(w, StatusWithGen(app));
+  };
+}
+
+Handler handleCloseLog(App& app) { return handleNewLog(app); }
+
+Handler handleStartupLog(App& app) {
+  return [&app](Request&, Response& w) { jsonRecord(w, app.ResolveStartupLog()); };
+}
+
+Handler handleGetLogPath(App& app) {
+  return [&app](Request&, Response& w) {
+    boost::json::object o;
+    o["path"] = app.openLogPath();
+    jsonResponseValue(w, o);
+  };
+}
+
+Handler handleSaveFile(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto req = decodeRecord<SaveRequest>(r, w);
+    if (!req) return;
+    SaveResult result = app.SaveADIFFile(req->force);
+    if (result.success) {
+      boost::json::object data;
+      data["filePath"] = result.filePath;
+      data["qsoCount"] = result.qsoCount;
+      app.broadcast("log-saved", boost::json::value(std::move(data)));
+    }
+    jsonRecord(w, result);
+  };
+}
+
+Handler handleFileSaveAs(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto req = decodeRecord<SaveAsRequest>(r, w);
+    if (!req) return;
+    if (req->path.empty()) return textError(w, 400, "Path is required");
+    jsonRecord(w, app.saveToPath(req->path, req->force, false));
+  };
+}
+
+Handler handleRecentFiles(App& app) {
+  return [&app](Request&, Response& w) { jsonRecord(w, RecentFilesResult{app.logArea.recent.Load()}); };
+}
+
+Handler handleRemoveRecentFile(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto req = decodeRecord<PathRequest>(r, w);
+    if (!req) return;
+    app.logArea.recent.Remove(req->path);
+    boost::json::object o;
+    o["success"] = true;
+    jsonResponseValue(w, o);
+  };
+}
+
+}  // namespace vorq::app

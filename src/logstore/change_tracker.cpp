@@ -1,0 +1,133 @@
+#include "logstore/change_tracker.hpp"
+
+namespace vorq::logstore {
+
+void ChangeTracker::Reset() {
+  std::lock_guard lock(mu_);
+  ResetLocked(0, false);
+}
+
+void ChangeTracker::ResetToRecovered(std::int64_t added) {
+  std::lock_guard lock(mu_);
+  ResetLocked(added, true);
+}
+
+void ChangeTracker::ResetLocked(std::int64_t added, bool recovered) {
+  counts_ = {};
+  counts_.added = added;
+  recovered_ = recovered;
+  newIndices_.clear();
+  editedSet_.clear();
+  originalQSOs_.clear();
+}
+
+void ChangeTracker::RemapAfterSort(const std::vector<std::size_t>& m) {
+  std::lock_guard lock(mu_);
+  std::set<std::size_t> added, edited;
+  for (auto p : newIndices_)
+    if (p < m.size()) added.insert(m[p]);
+  for (auto p : editedSet_)
+    if (p < m.size() && !added.contains(m[p])) edited.insert(m[p]);
+  newIndices_ = std::move(added);
+  editedSet_ = std::move(edited);
+  counts_.added = static_cast<std::int64_t>(newIndices_.size());
+  counts_.edited = static_cast<std::int64_t>(editedSet_.size());
+}
+
+void ChangeTracker::MarkAdded(std::size_t i) {
+  std::lock_guard lock(mu_);
+  editedSet_.erase(i);
+  newIndices_.insert(i);
+}
+
+void ChangeTracker::MarkEdited(std::size_t i, const model::QSO& before, bool count) {
+  std::lock_guard lock(mu_);
+  if (newIndices_.contains(i) || editedSet_.contains(i)) return;
+  if (before.OriginalIndex >= 0) originalQSOs_.try_emplace(before.OriginalIndex, before);
+  editedSet_.insert(i);
+  if (count) ++counts_.edited;
+}
+
+void ChangeTracker::Recount() {
+  std::lock_guard lock(mu_);
+  counts_.added = static_cast<std::int64_t>(newIndices_.size());
+  counts_.edited = static_cast<std::int64_t>(editedSet_.size());
+}
+
+std::set<std::size_t> ChangeTracker::ShiftDown(const std::set<std::size_t>& s, std::size_t removed) {
+  std::set<std::size_t> out;
+  for (auto q : s) out.insert(q > removed ? q - 1 : q);
+  return out;
+}
+
+void ChangeTracker::RemoveLocked(std::size_t i, bool countDeletion) {
+  if (newIndices_.erase(i)) {
+    --counts_.added;
+  } else {
+    if (editedSet_.erase(i)) --counts_.edited;
+    if (countDeletion) ++counts_.deleted;
+  }
+  newIndices_ = ShiftDown(newIndices_, i);
+  editedSet_ = ShiftDown(editedSet_, i);
+}
+
+bool ChangeTracker::MarkDeleted(std::size_t i) {
+  std::lock_guard lock(mu_);
+  RemoveLocked(i, true);
+  return StillModifiedLocked();
+}
+
+bool ChangeTracker::ForgetAdded(std::size_t i) {
+  std::lock_guard lock(mu_);
+  RemoveLocked(i, false);
+  return StillModifiedLocked();
+}
+
+std::optional<model::QSO> ChangeTracker::TakeOriginal(std::size_t i, std::int64_t originalIndex) {
+  std::lock_guard lock(mu_);
+  auto it = originalQSOs_.find(originalIndex);
+  if (it == originalQSOs_.end()) return std::nullopt;
+  model::QSO q = std::move(it->second);
+  originalQSOs_.erase(it);
+  if (editedSet_.erase(i)) --counts_.edited;
+  return q;
+}
+
+bool ChangeTracker::IsAdded(std::size_t i) const {
+  std::lock_guard lock(mu_);
+  return newIndices_.contains(i);
+}
+
+bool ChangeTracker::IsEdited(std::size_t i) const {
+  std::lock_guard lock(mu_);
+  return editedSet_.contains(i);
+}
+
+std::optional<model::QSO> ChangeTracker::Original(std::int64_t originalIndex) const {
+  std::lock_guard lock(mu_);
+  auto it = originalQSOs_.find(originalIndex);
+  if (it == originalQSOs_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::set<std::size_t> ChangeTracker::AddedPositions() const {
+  std::lock_guard lock(mu_);
+  return newIndices_;
+}
+
+std::set<std::size_t> ChangeTracker::EditedPositions() const {
+  std::lock_guard lock(mu_);
+  return editedSet_;
+}
+
+bool ChangeTracker::StillModified() const {
+  std::lock_guard lock(mu_);
+  return StillModifiedLocked();
+}
+
+ChangeCounts ChangeTracker::Counts() const {
+  std::lock_guard lock(mu_);
+  return counts_;
+}
+
+}  // namespace vorq::logstore

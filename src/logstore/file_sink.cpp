@@ -1,0 +1,58 @@
+#include "logstore/file_sink.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "logstore/files.hpp"
+
+namespace vorq::logstore {
+
+namespace {
+constexpr std::size_t kBufferSize = 4096;
+}
+
+BufferedFileSink::~BufferedFileSink() { (void)Close(); }
+
+util::Status BufferedFileSink::WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::fail(fmt::format("write {}: {}", path_, ErrnoText(errno)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+util::Status BufferedFileSink::Write(std::string_view bytes) {
+  if (fd_ < 0) return util::fail(fmt::format("write {}: file already closed", path_));
+  if (buf_.size() + bytes.size() <= kBufferSize) {
+    buf_.append(bytes);
+    return {};
+  }
+  if (auto st = Flush(); !st) return st;
+  if (bytes.size() >= kBufferSize) return WriteAll(bytes);
+  buf_.append(bytes);
+  return {};
+}
+
+util::Status BufferedFileSink::Flush() {
+  if (buf_.empty()) return {};
+  auto st = WriteAll(buf_);
+  buf_.clear();
+  return st;
+}
+
+util::Status BufferedFileSink::Close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return util::fail(fmt::format("close {}: {}", path_, ErrnoText(errno)));
+  return {};
+}
+
+}  // namespace vorq::logstore

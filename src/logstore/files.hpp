@@ -1,0 +1,51 @@
+#pragma once
+// File primitives of the open log: modification times, exclusive temporary
+// files beside a target, and a rename that rides out a briefly locked target.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace vorq::logstore {
+
+// A file's modification time; empty means "nothing recorded" or "could not
+// be read" (the same type as LogFile::FileModTime).
+using FileTime = std::optional<std::chrono::system_clock::time_point>;
+
+// The system's error text for errno, lower case ("no such file or directory").
+std::string ErrnoText(int err);
+
+// The file's modification time, or nothing when it cannot be examined.
+FileTime StatModTime(const std::string& path);
+
+struct FileState {
+  FileTime modTime;  // empty when missing or unreadable
+  bool exists = false;
+};
+// A missing file gives (nothing, false); any other failure (nothing, true).
+FileState StatFileState(const std::string& path);
+
+// An open temporary file, created exclusively with mode 0600.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+// Creates a file in `dir` named `pattern` with its one '*' replaced by a
+// random number; retries on a name that is taken. Never opens an existing file.
+util::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern);
+
+// Renames `from` over `to`, up to six attempts, waiting 20, 40, 60, 80 and
+// 100 ms between them. `sleep` is injectable for tests.
+util::Status RenameWithRetry(const std::string& from, const std::string& to,
+                             const std::function<void(std::chrono::milliseconds)>& sleep = {});
+
+// The folder part of a path ("." when it has none).
+std::string DirOf(const std::string& path);
+// The last path element.
+std::string BaseOf(const std::string& path);
+
+}  // namespace vorq::logstore

@@ -1,0 +1,91 @@
+#pragma once
+// The session journal: the crash-recovery record of the open log. A session
+// begins with a snapshot of the whole log ("snapshot.adi"); every change of a
+// single contact is then appended to "journal.adi" as one ADIF record with
+// the operation and a sequence number; "metadata.json" names the log's path.
+//
+// Lock order: the journal's own mutex (journalMu) comes before the log's
+// lock. Starting a session reads the log through the snapshot callback,
+// which takes the log's read lock, so Start/Ensure/Append are called only
+// while the log's lock is not held. Sequence numbers are reserved while the
+// log's write lock is held and appended after it is released; Append writes
+// the records in sequence order, holding back a record until every lower
+// reserved number has been appended or cancelled.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "logstore/sessions.hpp"
+#include "model/qso.hpp"
+
+namespace vorq::logstore {
+
+inline constexpr const char* kJournalOpField = "APP_VORQLOGGER_JOURNAL_OP";
+inline constexpr const char* kJournalSeqField = "APP_VORQLOGGER_JOURNAL_SEQ";
+
+// A contact's identity in the journal: call|YYYYMMDD|HHMMSS|band.
+std::string QsoKey(const model::QSO& q);
+
+class Journal {
+ public:
+  struct Hooks {
+    // The base folder (the setting snapshotDir, else the default journal
+    // folder); empty switches the journal off.
+    std::function<std::string()> baseDir;
+    // A copy of the open log, taken under the log's read lock.
+    std::function<model::LogFile()> snapshot;
+    // The log line writer (messages start with "journal: ").
+    std::function<void(const std::string&)> logLine;
+    // The system wall clock (session stamps are not on the application clock).
+    std::function<WallTime()> wallClock;
+  };
+
+  explicit Journal(Hooks hooks);
+
+  // "<base>/sessions", or empty when the journal is off.
+  std::string SessionsDir() const;
+  std::string SessionDir() const;
+
+  // Always a new session (recovery, a change of the base folder).
+  void StartSession();
+  // A session only when none is current (before a deletion or a merge).
+  void EnsureSession();
+  // Another log was installed: no session until the next change.
+  void ClearSession();
+
+  // Reserves the next sequence number; call while holding the log's write
+  // lock, then Append or Cancel it after releasing the lock.
+  std::uint64_t ReserveSeq();
+  // Appends one record for the reserved number; never fails towards the
+  // caller (failures are logged).
+  void Append(std::string_view op, std::uint64_t seq, const model::QSO& q);
+  // A reserved number that will not be appended.
+  void Cancel(std::uint64_t seq);
+
+  // Removes sessions older than `days` days (nothing for days <= 0).
+  void Prune(int days);
+
+ private:
+  void StartSessionLocked();
+  // Session folder for the next record, starting one when none is current.
+  std::string CurrentSessionForAppend();
+  void Queue(std::uint64_t seq, bool cancelled, std::string record);
+  void WriteRecord(const std::string& folder, const std::string& record);
+  void Log(const std::string& line) const;
+
+  Hooks hooks_;
+  mutable std::mutex mu_;  // journalMu: guards sessionDir_
+  std::string sessionDir_;
+  std::atomic<std::uint64_t> seq_{0};
+
+  // Records held back until every lower number is written or cancelled.
+  std::mutex orderMu_;
+  std::uint64_t nextToWrite_ = 1;
+  std::map<std::uint64_t, std::pair<bool, std::string>> pending_;  // seq -> (cancelled?, record)
+};
+
+}  // namespace vorq::logstore

@@ -1,0 +1,42 @@
+#pragma once
+// The list of recently opened or saved logs, "vorqlogger-recent.json" in the
+// data directory: a JSON array of paths, newest first, no duplicates.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorq::logstore {
+
+inline constexpr const char* kRecentFileName = "vorqlogger-recent.json";
+
+class RecentFiles {
+ public:
+  // `dataDir` answers the data directory (empty: unknown); `maxEntries` the
+  // setting maxRecentLogs at the moment of the call; `noRecents` whether
+  // adding is switched off (the command-line flag).
+  RecentFiles(std::function<std::string()> dataDir, std::function<int()> maxEntries,
+              std::function<bool()> noRecents = {});
+
+  // The list as stored; empty when unknown, unreadable or malformed.
+  std::vector<std::string> LoadRaw() const;
+  // The stored list without entries whose file cannot be examined.
+  std::vector<std::string> Load() const;
+  // Puts `path` at the head (nothing while noRecents is set).
+  void Add(const std::string& path);
+  // Takes every entry equal to `path` out; always rewrites the file.
+  void Remove(const std::string& path);
+  // Shortens the stored list to the current limit.
+  void Trim();
+
+ private:
+  void Save(const std::vector<std::string>& list) const;
+  std::string FilePath() const;
+
+  std::function<std::string()> dataDir_;
+  std::function<int()> maxEntries_;
+  std::function<bool()> noRecents_;
+  std::mutex mu_;  // one read-change-write at a time
+};
+
+}  // namespace vorq::logstore

@@ -1,0 +1,90 @@
+#include "logstore/recent.hpp"
+
+#include "logstore/testutil_test.hpp"
+
+namespace vorq::logstore {
+namespace {
+
+class RecentTest : public testing::TempDirTest {
+ protected:
+  RecentFiles Make(int* limit, bool noRecents = false) {
+    return RecentFiles([this] { return dir_; }, [limit] { return *limit; }, [noRecents] { return noRecents; });
+  }
+  std::string Log(const std::string& name) {
+    WriteFile(Path(name), "x");
+    return Path(name);
+  }
+};
+
+TEST_F(RecentTest, NewestFirstWithoutDuplicatesAndLimited) {
+  int limit = 3;
+  auto r = Make(&limit);
+  auto a = Log("a.adi"), b = Log("b.adi"), c = Log("c.adi"), d = Log("d.adi"), e = Log("e.adi");
+  r.Add(a);
+  r.Add(b);
+  r.Add(a);
+  EXPECT_EQ(r.Load(), (std::vector<std::string>{a, b}));
+  for (auto& p : {c, d, e}) r.Add(p);
+  EXPECT_EQ(r.Load(), (std::vector<std::string>{e, d, c}));
+  EXPECT_EQ(ReadFile(Path(kRecentFileName)), "[\"" + e + "\",\"" + d + "\",\"" + c + "\"]");
+}
+
+TEST_F(RecentTest, TrimCutsToLoweredLimit) {
+  int limit = 10;
+  auto r = Make(&limit);
+  for (int i = 0; i < 8; ++i) r.Add(Log("l" + std::to_string(i) + ".adi"));
+  limit = 3;
+  r.Trim();
+  EXPECT_EQ(r.LoadRaw().size(), 3u);
+}
+
+TEST_F(RecentTest, MissingFilesDropOutButStayRaw) {
+  int limit = 10;
+  auto r = Make(&limit);
+  auto a = Log("a.adi"), b = Log("b.adi");
+  r.Add(b);
+  r.Add(a);
+  std::filesystem::remove(a);
+  EXPECT_EQ(r.Load(), (std::vector<std::string>{b}));
+  EXPECT_EQ(r.LoadRaw(), (std::vector<std::string>{a, b}));
+  r.Remove("other");
+  EXPECT_EQ(r.LoadRaw(), (std::vector<std::string>{b}));
+}
+
+TEST_F(RecentTest, CaseDiffersMeansTwoEntries) {
+  int limit = 10;
+  auto r = Make(&limit);
+  auto a = Log("Log.adi"), b = Log("log.adi");
+  r.Add(a);
+  r.Add(b);
+  EXPECT_EQ(r.Load().size(), 2u);
+}
+
+TEST_F(RecentTest, NoRecentsLeavesFileButRemoveRewrites) {
+  int limit = 10;
+  auto r = Make(&limit, true);
+  r.Add(Log("a.adi"));
+  EXPECT_FALSE(std::filesystem::exists(Path(kRecentFileName)));
+  r.Remove("x");
+  EXPECT_EQ(ReadFile(Path(kRecentFileName)), "[]");
+}
+
+TEST_F(RecentTest, MalformedFileReadsEmptyAndIsReplaced) {
+  int limit = 10;
+  auto r = Make(&limit);
+  WriteFile(Path(kRecentFileName), "{not json");
+  EXPECT_TRUE(r.LoadRaw().empty());
+  auto a = Log("a.adi");
+  r.Add(a);
+  EXPECT_EQ(r.LoadRaw(), (std::vector<std::string>{a}));
+}
+
+TEST(RecentNoDir, UnknownDataDirIsEmptyAndSilent) {
+  int limit = 10;
+  RecentFiles r([] { return std::string(); }, [&] { return limit; });
+  r.Add("/tmp/x");
+  EXPECT_TRUE(r.LoadRaw().empty());
+}
+
+}  // namespace
+}  // namespace vorq::logstore

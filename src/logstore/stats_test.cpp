@@ -1,0 +1,96 @@
+#include "logstore/stats.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorq::logstore {
+namespace {
+
+model::QSO Q(std::string call, std::string vorq, std::string band, std::string state = "NY", std::string country = "") {
+  model::QSO q;
+  q.Call = std::move(call);
+  q.VORQ = std::move(vorq);
+  q.Band = std::move(band);
+  q.State = std::move(state);
+  q.Country = std::move(country);
+  return q;
+}
+
+std::vector<const model::QSO*> Ptrs(const std::vector<model::QSO>& v) {
+  std::vector<const model::QSO*> out;
+  for (const auto& q : v) out.push_back(&q);
+  return out;
+}
+
+TEST(LogStats, SameMemberOnTwoBands) {
+  std::vector<model::QSO> log{Q("K1A", "12345", "20m"), Q("K1A", "12345", "40m")};
+  auto s = ComputeLogStats(log, {.month = 3});
+  EXPECT_EQ(s.qsoCount, 2);
+  EXPECT_EQ(s.uniqueMembers, 1);
+  EXPECT_EQ(s.spcCount, 1);
+  EXPECT_EQ(s.rawScore, 2);
+  EXPECT_EQ(s.vauntLabel, "March Vaunt:");
+}
+
+TEST(LogStats, LevelsDefaultsAndBonusStation) {
+  std::vector<model::QSO> log{Q("A", "12345H", "20m"), Q("B", "777Hx8", "20m"), Q("C", "9", "20m"),
+                              Q("BONUS", "", "20m"), Q("bonus ", "", "20m"), Q("BONUS", "", "40m"),
+                              Q("X", "", "", "", "")};
+  auto s = ComputeLogStats(log, {.dovrPtsPerBand = 0, .bonusStation = " bonus", .addlBonusPoints = 7});
+  EXPECT_EQ(s.hsLogged, 1);
+  EXPECT_EQ(s.dsLogged, 0);
+  EXPECT_EQ(s.qsoCount, 2);  // 12345 and 9 on 20m; the multiple counts as a non-member
+  EXPECT_EQ(s.spcCount, 2);  // NY and UNK
+  EXPECT_EQ(s.dhjBonus, 10);
+  EXPECT_EQ(s.sprintBonus, 2 * 25 + 7);
+  EXPECT_EQ(s.sprintScore, s.rawScore + s.dhjBonus + s.sprintBonus);
+  EXPECT_EQ(ComputeLogStats({Q("A", "1D", "20m")}, {.dovrPtsPerBand = 0}).dhjBonus, 5);
+  EXPECT_EQ(ComputeLogStats({Q("A", "1D", "20m")}, {.dovrPtsPerBand = 8}).dhjBonus, 8);
+}
+
+TEST(QSOStats, BandsKeysDatesAndUnknownSPC) {
+  std::vector<model::QSO> log{Q("A", "1D", "20m"), Q("B", "", "2m", "", ""), Q("C", "2J", "20m", "ON")};
+  log[0].Date = model::MakeDate(2026, 3, 2);
+  log[2].Date = model::MakeDate(2025, 1, 9);
+  log[0].KeyType = " sk";
+  log[1].KeyType = "BUG";
+  log[0].DXCC = 291;
+  auto s = ComputeQSOStats(Ptrs(log), "");
+  EXPECT_EQ(s.qsoCount, 3);
+  EXPECT_EQ(s.nonMemberQSOs, 1);
+  EXPECT_EQ(s.spcCount, 3);  // NY, UNK, ON
+  EXPECT_EQ(s.firstQSODate, "2025-01-09");
+  EXPECT_EQ(s.lastQSODate, "2026-03-02");
+  EXPECT_EQ(s.keyTypeSK, 1);
+  EXPECT_EQ(s.keyTypeBUG, 1);
+  EXPECT_EQ(s.keyTypeBlank, 1);
+  EXPECT_EQ(s.dxccCount, 1);
+  EXPECT_EQ(s.continentCount, 1);
+  ASSERT_EQ(s.perBand.size(), 1u);  // 2m counts in the totals but has no row
+  EXPECT_EQ(s.perBand[0].band, "20m");
+  EXPECT_EQ(s.perBand[0].qsoCount, 2);
+  EXPECT_EQ(s.perBand[0].jsLogged, 1);
+  auto text = util::json::write(ComputeQSOStats({}, ""));
+  EXPECT_EQ(text.find("firstQSODate"), std::string::npos);
+  EXPECT_EQ(text.find("sprintScope"), std::string::npos);
+  EXPECT_NE(text.find("\"perBand\":[]"), std::string::npos);
+}
+
+TEST(SPCList, SplitsAndSkipsUnknown) {
+  std::vector<model::QSO> log{Q("A", "", "20m", "ny"), Q("B", "", "20m", "ON"), Q("C", "", "20m", "", "Germany"),
+                              Q("D", "", "20m", "", "")};
+  auto r = ComputeSPCList(Ptrs(log), "");
+  EXPECT_EQ(r.us, (std::vector<std::string>{"NY"}));
+  EXPECT_EQ(r.ca, (std::vector<std::string>{"ON"}));
+  EXPECT_EQ(r.dx, (std::vector<std::string>{"GERMANY"}));
+  EXPECT_EQ(r.dxTotal, 331);
+}
+
+TEST(LogStats, SprintLogFromFileOrFolderName) {
+  model::QSO q;
+  EXPECT_TRUE(ComputeLogStats({}, {.filePath = "/logs/GRM/my.adi"}).isSprintLog);
+  EXPECT_EQ(ComputeLogStats({}, {.filePath = "/logs/GRM/my.adi"}).sprintName, "GRM");
+  EXPECT_FALSE(ComputeLogStats({}, {.filePath = ""}).isSprintLog);
+}
+
+}  // namespace
+}  // namespace vorq::logstore

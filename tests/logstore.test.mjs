@@ -1,0 +1,178 @@
+// The open log end to end: open, upload, save, stale save, outside change,
+// close and recovery of a journal session, against the real program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, readFileSync, existsSync, mkdirSync, utimesSync, statSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import WebSocket from 'ws';
+import { startApp } from './support/harness.mjs';
+
+function record(call, date, time = '1200') {
+  const f = (n, v) => `<${n}:${Buffer.byteLength(v)}>${v}`;
+  return `${f('CALL', call)}${f('QSO_DATE', date)}${f('TIME_ON', time)}${f('BAND', '20m')}${f('MODE', 'CW')}<EOR>\r\n`;
+}
+const header = 'test log\r\n<EOH>\r\n';
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(async () => {
+  await app?.cleanup();
+});
+
+const post = (p, body) =>
+  app.json(p, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
+
+function logFile(name, calls) {
+  const p = path.join(app.root, name);
+  writeFileSync(p, header + calls.map(([c, d]) => record(c, d)).join(''));
+  return p;
+}
+
+// A window of type main on the WebSocket; `next(type)` waits for a message.
+async function mainWindow() {
+  const ws = new WebSocket(`ws://127.0.0.1:${app.port}/api/ws`, { headers: { Cookie: app.cookie } });
+  const messages = [];
+  const waiters = new Set();
+  ws.on('message', (raw) => {
+    messages.push(JSON.parse(raw.toString()));
+    for (const w of waiters) w();
+  });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  ws.send(JSON.stringify({ type: 'register', data: { windowType: 'main' } }));
+  return {
+    messages,
+    next(type, timeoutMs) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const m = messages.find((x) => x.type === type);
+          if (m) {
+            waiters.delete(check);
+            clearTimeout(timer);
+            resolve(m);
+          }
+        };
+        const timer = setTimeout(() => {
+          waiters.delete(check);
+          reject(new Error(`no ${type} within ${timeoutMs} ms`));
+        }, timeoutMs);
+        waiters.add(check);
+        check();
+      });
+    },
+    close: () => ws.close(),
+  };
+}
+
+test('open sorts by date, reports the path and refuses a missing file', async () => {
+  const p = logFile('open.adi', [['K3C', '20260303'], ['K1A', '20260301']]);
+  const r = await post('/api/files/load', { path: p });
+  assert.equal(r.success, true);
+  assert.equal(r.message, 'Loaded successfully');
+  assert.equal(r.qsoCount, 2);
+  assert.equal(r.filePath, p);
+  assert.equal((await app.json('/api/log/path')).path, p);
+  assert.deepEqual((await app.json('/api/files/recent')).files, [p]);
+  const gen = r.logGen;
+  const missing = await post('/api/files/load', { path: path.join(app.root, 'absent.adi') });
+  assert.equal(missing.success, false);
+  assert.match(missing.message, /^Failed to open file: /);
+  assert.equal((await app.json('/api/log/path')).path, p);
+  const closed = await post('/api/log/close');
+  assert.deepEqual(closed, { status: 'ok', logGen: gen + 1 });
+  assert.equal((await app.json('/api/log/path')).path, '');
+  const bad = await app.fetch('/api/files/load', { method: 'POST', body: '{"path": 1' });
+  assert.equal(bad.status, 400);
+});
+
+test('upload opens the log without a path; plain save then asks for Save As', async () => {
+  const form = new FormData();
+  form.append('file', new Blob([header + record('QX1UP', '20260301')]), 'up.adi');
+  const res = await app.fetch('/api/files/upload', { method: 'POST', body: form });
+  assert.equal(res.status, 200);
+  const r = await res.json();
+  assert.equal(r.success, true);
+  assert.equal(r.qsoCount, 1);
+  assert.ok(!existsSync(r.filePath), 'the temporary upload file is gone');
+  assert.equal((await app.json('/api/log/path')).path, '');
+  const save = await post('/api/files/save');
+  assert.equal(save.message, 'No file path set. Use Save As.');
+  const target = path.join(app.root, 'saved-as.adi');
+  const saved = await post('/api/files/save-as', { path: target });
+  assert.equal(saved.success, true);
+  assert.match(readFileSync(target, 'utf8'), /<CALL:5>QX1UP/);
+  const noPath = await app.fetch('/api/files/save-as', { method: 'POST', body: '{}' });
+  assert.equal(noPath.status, 400);
+  assert.equal(await noPath.text(), 'Path is required\n');
+});
+
+test('save, stale save, forced save and the outside-change message', async () => {
+  const main = await mainWindow();
+  try {
+    const p = logFile('watched.adi', [['K1A', '20260301']]);
+    assert.equal((await post('/api/files/load', { path: p })).success, true);
+    const saved = await post('/api/files/save');
+    assert.equal(saved.success, true);
+    assert.equal(saved.qsoCount, 1);
+    const pushed = await main.next('log-saved', 3000);
+    assert.deepEqual(pushed.data, { filePath: p, qsoCount: 1 });
+
+    // Another program writes the file.
+    const later = new Date(statSync(p).mtimeMs + 5000);
+    utimesSync(p, later, later);
+    const changed = await main.next('file-changed-on-disk', 8000);
+    assert.equal(changed.data.filePath, p);
+    assert.equal(new Date(changed.data.modTime).getTime(), Math.floor(later.getTime() / 1000) * 1000);
+
+    const stale = await post('/api/files/save');
+    assert.equal(stale.success, false);
+    assert.equal(stale.staleFile, true);
+    assert.equal(stale.message, 'File has been modified outside VORQLogger v2 since it was last loaded or saved.');
+    const forced = await post('/api/files/save', { force: true });
+    assert.equal(forced.success, true);
+  } finally {
+    main.close();
+  }
+});
+
+test('a journal session is listed, compared with the open log and recovered', async () => {
+  const sessions = path.join(app.home, '.vorqlogger', 'sessions');
+  const name = '2026-03-14T09-00-00_newlog';
+  mkdirSync(path.join(sessions, name), { recursive: true });
+  writeFileSync(path.join(sessions, name, 'snapshot.adi'), header + record('QX1AA', '20260301'));
+  writeFileSync(
+    path.join(sessions, name, 'journal.adi'),
+    record('QX2BB', '20260302').replace('<EOR>', '<APP_VORQLOGGER_JOURNAL_OP:3>add<APP_VORQLOGGER_JOURNAL_SEQ:1>1<EOR>'),
+  );
+  await post('/api/log/new');
+  const list = await app.json('/api/journal/sessions');
+  assert.equal(list.success, true);
+  const listed = list.sessions.find((s) => s.dirName === name);
+  assert.deepEqual(listed, { dirName: name, logName: 'newlog', timestamp: '2026-03-14T09:00:00', snapshotQSOs: 1, hasJournal: true });
+
+  const missing = await app.json('/api/journal/missing');
+  assert.equal(missing.success, true);
+  assert.equal(missing.matched, true);
+  assert.deepEqual(missing.missing.map((m) => m.call).sort(), ['QX1AA', 'QX2BB']);
+
+  const bad = await post('/api/journal/recover', { session: '../etc' });
+  assert.equal(bad.success, false);
+  assert.equal(bad.message, 'invalid session name: "../etc"');
+  const r = await post('/api/journal/recover', { session: name });
+  assert.equal(r.success, true);
+  assert.equal(r.message, 'Recovered from session');
+  assert.equal(r.qsoCount, 2);
+  assert.equal(r.filePath, '');
+  const stats = await app.json('/api/journal/sessions/stats');
+  assert.equal(stats.path, sessions);
+  assert.ok(stats.count >= 2, 'the recovery started a session of its own');
+  const older = await post('/api/journal/sessions/delete-older', { days: 0 });
+  assert.deepEqual(older, { success: false, message: 'Days must be at least 1' });
+  const del = await app.json(`/api/journal/sessions/${name}`, { method: 'DELETE' });
+  assert.deepEqual(del, { success: true, message: 'Session deleted' });
+  assert.ok(!readdirSync(sessions).includes(name));
+});
