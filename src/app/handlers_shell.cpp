@@ -15,10 +15,12 @@
 #include "app/identity.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
+#include "logstore/counts_diagnostic.hpp"
 #include "platform/file_browser.hpp"
 #include "platform/platform_variant.hpp"
 #include "platform/process.hpp"
 #include "util/band.hpp"
+#include "util/fmt_text.hpp"
 #include "util/json.hpp"
 #include "util/spc.hpp"
 #include "util/text.hpp"
@@ -66,6 +68,20 @@ struct FileMkdirInput {
   std::string path, name;
 };
 BOOST_DESCRIBE_STRUCT(FileMkdirInput, (), (path, name))
+
+struct GeometryInput {
+  std::string windowId;
+  std::int64_t x = 0, y = 0, width = 0, height = 0;
+};
+BOOST_DESCRIBE_STRUCT(GeometryInput, (), (windowId, x, y, width, height))
+
+struct GeometryResetInput {
+  std::int64_t availWidth = 0, availHeight = 0;
+};
+BOOST_DESCRIBE_STRUCT(GeometryResetInput, (), (availWidth, availHeight))
+
+// Geometry beacons are small; a larger body is refused.
+constexpr std::size_t kMaxGeometryBody = 16 * 1024;
 
 // Reads the body into a described record through the project's codec; on
 // failure the 400 answer is written and nothing is returned.
@@ -123,7 +139,7 @@ Handler handleGetVersion(App& app) {
     v["awardApplicationsPath"] = app.awardApplicationsPath();
     v["settingsFilePath"] = app.ConfigPath();
     v["teamsFolderPath"] = app.teamsDir();
-    v["logFilePath"] = app.GetFilePath();
+    v["logFilePath"] = app.openLogPath();
     v["awardLogMode"] = awardLogPath.empty() ? "integrated" : "standalone";
     v["awardLogPath"] = awardLogPath;
     v["platformVariant"] = platform::PlatformVariant();
@@ -185,6 +201,38 @@ Handler handleOpenExternalURL(App& app) {
       return textError(w, 400, "Only https:// URLs are allowed");
     auto st = in->system ? app.openFileWithSystem(in->url) : app.openExternalURL(in->url);
     if (!st) return answer(w, json::object{{"success", false}, {"error", st.error().message()}});
+    answer(w, json::object{{"success", true}});
+  };
+}
+
+Handler handleSaveWindowGeometry(App& app) {
+  return [&app](Request& r, Response& w) {
+    if (r.body().size() > kMaxGeometryBody) return textError(w, 413, "Geometry payload too large");
+    if (r.bodyError) return textError(w, 400, "Failed to read body");
+    GeometryInput in;
+    auto v = util::json::parse(r.body());
+    if (!v || !v->is_object() || !util::json::overlay(in, *v)) return textError(w, 400, "Invalid JSON");
+    if (in.windowId.empty()) return textError(w, 400, "windowId is required");
+    w.status = 204;
+    if (in.width <= 0 || in.height <= 0) return;
+    if (in.x < -9999 || in.x > 9999 || in.y < -9999 || in.y > 9999) {
+      logger::Printf("geometry save rejected for {}: off-screen/parked position ({},{})", util::Quote(in.windowId),
+                     in.x, in.y);
+      return;
+    }
+    app.SaveWindowGeometry(in.windowId, in.x, in.y, in.width, in.height);
+  };
+}
+
+Handler handleResetWindowGeometry(App& app) {
+  return [&app](Request& r, Response& w) {
+    GeometryResetInput in;
+    if (!util::TrimSpace(r.body()).empty()) {
+      auto v = util::json::parse(r.body());
+      if (!v || !(v->is_object() || v->is_null()) || (v->is_object() && !util::json::overlay(in, *v)))
+        return textError(w, 400, "invalid request body");
+    }
+    app.ResetWindowGeometry(in.availWidth, in.availHeight);
     answer(w, json::object{{"success", true}});
   };
 }
@@ -282,9 +330,9 @@ Handler handleFileDialog(App& app) {
     if (in.mode.empty()) in.mode = "open";
     if (in.title.empty()) in.title = in.mode == "open" ? "Open File" : "Save File";
     std::string initial;
-    if (auto log = app.GetFilePath(); !log.empty()) {
+    if (auto log = app.openLogPath(); !log.empty()) {
       initial = fs::path(log).parent_path().string();
-    } else if (auto recent = app.loadRecentFiles(); !recent.empty()) {
+    } else if (auto recent = app.logArea.recent.Load(); !recent.empty()) {
       initial = fs::path(recent.front()).parent_path().string();
     }
     auto path = app.desktop.dialogs.openFile(in.mode, in.filter, in.title, initial);
@@ -299,9 +347,9 @@ Handler handleFileBrowse(App& app) {
     auto in = decodeRecord<FileBrowseInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
-    auto recent = app.loadRecentFiles();
+    auto recent = app.logArea.recent.Load();
     const std::string defaultDir =
-        platform::defaultFileBrowseDir(app.GetFilePath(), recent.empty() ? "" : recent.front(), home);
+        platform::defaultFileBrowseDir(app.openLogPath(), recent.empty() ? "" : recent.front(), home);
     const auto res = platform::browseFolder(in->path, in->filter, home, defaultDir);
     json::object v{{"success", res.success}, {"path", res.path}, {"parent", res.parent}, {"home", res.home}};
     if (res.entries) {
@@ -331,6 +379,17 @@ Handler handleFileMkdir() {
     if (!res.path.empty()) v["path"] = res.path;
     if (!res.error.empty()) v["error"] = res.error;
     answer(w, v);
+  };
+}
+
+// ---- counts diagnostic ------------------------------------------------------------
+
+Handler handleWriteCountsDiagnostic(App& app) {
+  return [&app](Request&, Response& w) {
+    if (auto st = app.WriteCountsDiagnostic(); !st) return textError(w, 500, st.error().message());
+    answer(w, json::object{{"status", "ok"},
+                           {"message", fmt::format("Diagnostic files written: {}, {}", logstore::kCountsCSVName,
+                                                   logstore::kCountsSummaryName)}});
   };
 }
 

@@ -21,6 +21,9 @@ Handler handleClientLog();
 Handler handleFileDialog(App& app);
 Handler handleFileBrowse(App& app);
 Handler handleFileMkdir();
+Handler handleSaveWindowGeometry(App& app);
+Handler handleResetWindowGeometry(App& app);
+Handler handleWriteCountsDiagnostic(App& app);
 Handler handleGetUpdateStatus(App& app);
 Handler handleCheckForUpdate(App& app);
 

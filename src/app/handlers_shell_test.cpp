@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "update/manifest_host_testing.hpp"
 #include "util/json.hpp"
@@ -264,6 +265,66 @@ TEST_F(ShellHandlersTest, ReleaseCheckStoresAndReplacesResults) {
   EXPECT_EQ(failed["available"], false);
   EXPECT_EQ(failed["error"], "HTTP 404");
   EXPECT_FALSE(failed.contains("latestVersion"));  // a failure replaces the earlier success
+}
+
+}  // namespace
+}  // namespace vorq::app
+
+namespace vorq::app {
+namespace {
+
+TEST_F(ShellHandlersTest, GeometryIsSavedOnlyWhenSensible) {
+  // A settings file to save into.
+  app = std::make_unique<App>();
+  app->paths.store(std::make_shared<const PathState>(
+      PathState{(dir / "vorqlogger-settings.json").string(), dir.string(), nullptr}));
+  app->loadSettings();
+  auto h = handleSaveWindowGeometry(*app);
+  auto stored = [&](const std::string& id) -> std::optional<config::WindowGeometry> {
+    auto cfg = app->LoadConfig();
+    auto it = cfg->windows.find(id);
+    if (it == cfg->windows.end()) return std::nullopt;
+    return it->second;
+  };
+  EXPECT_EQ(call(h, R"({"windowId":"logentry","x":-9999,"y":20,"width":600,"height":400})").status, 204u);
+  ASSERT_TRUE(stored("logentry"));
+  EXPECT_EQ(stored("logentry")->x, -9999);
+  EXPECT_EQ(stored("logentry")->width, 600);
+
+  EXPECT_EQ(call(h, R"({"windowId":"logentry","x":-10000,"y":20,"width":700,"height":400})").status, 204u);
+  EXPECT_EQ(call(h, R"({"windowId":"logentry","x":5,"y":5,"width":0,"height":400})").status, 204u);
+  EXPECT_EQ(stored("logentry")->width, 600);  // neither was saved
+
+  auto bad = call(h, R"({"windowId":"","width":1,"height":1})");
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.body, "windowId is required\n");
+  EXPECT_EQ(call(h, "{x").body, "Invalid JSON\n");
+  EXPECT_EQ(call(h, R"({"windowId":"a","x":"left"})").body, "Invalid JSON\n");
+  auto big = call(h, R"({"windowId":")" + std::string(17000, 'a') + R"("})");
+  EXPECT_EQ(big.status, 413u);
+  EXPECT_EQ(big.body, "Geometry payload too large\n");
+
+  auto reset = handleResetWindowGeometry(*app);
+  EXPECT_EQ(call(reset, "").body, "{\"success\":true}\n");
+  EXPECT_EQ(call(reset, R"({"availWidth":1920,"availHeight":1080})").body, "{\"success\":true}\n");
+  EXPECT_EQ(call(reset, "[").body, "invalid request body\n");
+}
+
+}  // namespace
+}  // namespace vorq::app
+
+namespace vorq::app {
+namespace {
+
+TEST_F(ShellHandlersTest, CountsDiagnosticNamesItsFiles) {
+  const auto old = fs::current_path();
+  fs::current_path(dir);
+  auto a = call(handleWriteCountsDiagnostic(*app));
+  fs::current_path(old);
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body,
+            "{\"status\":\"ok\",\"message\":\"Diagnostic files written: counts_detailed.csv, counts_summary.txt\"}\n");
+  EXPECT_TRUE(fs::exists(dir / "counts_detailed.csv"));
 }
 
 }  // namespace

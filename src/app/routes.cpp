@@ -27,8 +27,8 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       // Window geometry and zoom
       {"GET", "/zoom", "handleGetZoom", handleGetZoom(ctx.app)},
       {"PATCH", "/zoom", "handlePatchZoom", handlePatchZoom(ctx.app)},
-      {"POST", "/window/geometry", "handleSaveWindowGeometry", {}},
-      {"POST", "/window/geometry/reset", "handleResetWindowGeometry", {}},
+      {"POST", "/window/geometry", "handleSaveWindowGeometry", handleSaveWindowGeometry(ctx.app)},
+      {"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(ctx.app)},
       {"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(ctx.app)},
       {"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(ctx.app)},
       // Sprint settings and small routes
@@ -103,7 +103,7 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"POST", "/journal/sessions/count-older", "handleCountSessionsOlder", handleCountSessionsOlder(app)},
       {"POST", "/journal/sessions/delete-older", "handleDeleteSessionsOlder", handleDeleteSessionsOlder(app)},
       // Counts diagnostic
-      {"GET", "/diagnostic/counts", "handleWriteCountsDiagnostic", {}},
+      {"GET", "/diagnostic/counts", "handleWriteCountsDiagnostic", handleWriteCountsDiagnostic(ctx.app)},
       // Members and lookups
       {"GET", "/membership/search", "handleMembershipSearch", {}},
       {"GET", "/membership/status", "handleMembershipStatus", {}},
