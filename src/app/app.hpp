@@ -291,8 +291,6 @@ class App {
   void autoConnectRadio(const config::RadioConfig& profile);
   // Teams: the relay override as the relay client wants it.
   std::string normalizeRelayURL(const std::string& url);
-  // Window geometry: where a window was launched.
-  void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
   // Desktop shell: window icons and class of the program's browser windows,
   // the launcher entry, the Edge profile warm-up before the first start.
   void setAppWindowIcon();

@@ -36,8 +36,6 @@ void App::radioShutdown() {}
 void App::autoConnectRadio(const config::RadioConfig&) {}
 // Teams relay client.
 std::string App::normalizeRelayURL(const std::string& url) { return url; }
-// Window geometry.
-void App::RecordLaunchedPosition(const std::string&, std::int64_t, std::int64_t) {}
 // Desktop shell: child windows, window identity, launcher entry, Edge warm-up.
 void App::killChildWindows() {}
 void App::setAppWindowIcon() {}
