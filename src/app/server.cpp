@@ -400,6 +400,9 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
   while (!stopping) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
+    // The limit is applied below, once the header is in: a declared length
+    // must not fail the header read itself.
+    parser.body_limit(boost::none);
     http::read_header(sock, buf, parser, ec);
     if (ec) return;
     setState(id, ConnState::kBusy);
