@@ -30,10 +30,14 @@ bench: deps
 	@ninja -C build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
 
-fuzz: deps
-	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORQ_TESTS=OFF -DVORQ_FUZZ=ON >/dev/null
-	@ninja -C build-fuzz -j $(JOBS)
-	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; $$f -max_total_time=$${FUZZ_SECONDS:-60} src/adif/testdata 2>&1 | tail -5; done
+# clang 16: the oldest clang whose C++23 mode builds against libstdc++ 12.
+fuzz:
+	@bash scripts/install-deps fuzz
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORQ_TESTS=OFF -DVORQ_FUZZ=ON >/dev/null
+	@ninja -C build-fuzz -j $(JOBS) fuzzers
+	@# New inputs go to build-fuzz/corpus (the fixtures are only seeds); crashes to build-fuzz/.
+	@mkdir -p build-fuzz/corpus
+	@for f in build-fuzz/fuzz/*_fuzz; do echo "== $$f"; $$f -max_total_time=$${FUZZ_SECONDS:-60} -artifact_prefix=build-fuzz/ build-fuzz/corpus src/adif/testdata 2>&1 | tail -5; done
 
 clean:
 	rm -rf build build-test build-bench build-fuzz

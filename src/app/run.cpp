@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -47,9 +48,15 @@ enum class QuitBy { kApp = 0, kConsole, kSignal };
 std::atomic<int> g_quitBy{0};
 
 void RaiseQuitFrom(App& app, QuitBy by, std::string_view line) {
+  // The line goes out before the raise, so it comes before the shutdown's
+  // own lines; the lock keeps a second raiser of this kind from logging too.
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  if (app.quit.Raised()) return;
   int expected = 0;
   g_quitBy.compare_exchange_strong(expected, static_cast<int>(by));
-  if (app.quit.Raise()) logger::Line(line);
+  logger::Line(line);
+  app.quit.Raise();
 }
 
 std::string SignalText(int sig) {

@@ -1,0 +1,623 @@
+#include "adif/reader.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <algorithm>
+#include <utility>
+
+#include <re2/re2.h>
+
+#include "dxcc/entity.hpp"
+#include "model/parse.hpp"
+#include "util/band.hpp"
+#include "util/freq.hpp"
+#include "util/number.hpp"
+#include "util/spc.hpp"
+#include "util/text.hpp"
+
+namespace vorq::adif {
+
+namespace {
+
+using model::QSO;
+
+// ---- small text helpers ----------------------------------------------------
+
+char upperASCII(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Trims white space; the common case (plain ASCII at both ends) costs only
+// the ends, other texts go through the full Unicode trim.
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && asciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && asciiSpace(s.back())) s.remove_suffix(1);
+  if (!s.empty() && ((static_cast<unsigned char>(s.front()) | static_cast<unsigned char>(s.back())) & 0x80))
+    return util::TrimSpace(s);
+  return s;
+}
+
+std::int64_t countLF(std::string_view s) {
+  return static_cast<std::int64_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+std::size_t findChar(std::string_view s, char c, std::size_t from) {
+  if (from >= s.size()) return std::string_view::npos;
+  // Tags and the gaps between them are short: look at a few bytes before
+  // paying for a library call.
+  const std::size_t near = std::min(s.size(), from + 24);
+  for (std::size_t i = from; i < near; ++i)
+    if (s[i] == c) return i;
+  if (near == s.size()) return std::string_view::npos;
+  const void* p = std::memchr(s.data() + near, c, s.size() - near);
+  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : std::string_view::npos;
+}
+
+// A declared data length; the common short run of digits is read directly.
+std::optional<std::int64_t> parseLength(std::string_view t) {
+  if (!t.empty() && t.size() <= 18) {
+    std::int64_t v = 0;
+    bool digits = true;
+    for (char c : t) {
+      digits = digits && c >= '0' && c <= '9';
+      v = v * 10 + (c - '0');
+    }
+    if (digits) return v;
+  }
+  return util::ParseInt64(t);
+}
+
+// The first "<EOH>" in any letter case.
+std::size_t findEOH(std::string_view s) {
+  for (std::size_t p = findChar(s, '<', 0); p != std::string_view::npos; p = findChar(s, '<', p + 1))
+    if (s.size() - p >= 5 && util::EqualFoldASCII(s.substr(p, 5), "<EOH>")) return p;
+  return std::string_view::npos;
+}
+
+// ---- header lines ----------------------------------------------------------
+
+struct HeaderLines {
+  std::string owned;      // the record text when it had to be rebuilt
+  std::string_view text;  // the record text
+  std::int64_t counted = 0;
+  // Line feeds that stand before text in the rebuilt record text but were
+  // left out of it (kept blank lines before the records): they count for
+  // every piece that does not start at offset 0.
+  std::int64_t laterLineShift = 0;
+};
+
+// Takes the log-wide lines that stand before the first line beginning with
+// "<" out of the text, into the log.
+HeaderLines parseSprintHeadersWithLineCount(std::string_view text, model::LogFile& log) {
+  HeaderLines out;
+  std::vector<std::string_view> kept;
+  bool dropped = false;
+  std::size_t pos = 0;
+  bool reachedRecords = false;
+  for (;;) {
+    std::size_t lf = findChar(text, '\n', pos);
+    std::string_view line = text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+    std::string_view t = trim(line);
+    if (t.starts_with('<')) {
+      reachedRecords = true;
+      break;
+    }
+    ++out.counted;
+    auto rest = [&](std::string_view prefix) { return trim(t.substr(prefix.size())); };
+    bool recognised = true;
+    if (t.starts_with("Sprint Bonus:")) {
+      if (auto v = util::ParseInt64(rest("Sprint Bonus:"))) log.SprintAddlBonusPoints = *v;
+    } else if (t.starts_with("Sprint Bonus Station:")) {
+      log.SprintBonusStation = rest("Sprint Bonus Station:");
+    } else if (t.starts_with("Station Callsign:")) {
+      log.StationCallsign = rest("Station Callsign:");
+    } else if (t.starts_with("Operator Callsign:")) {
+      log.OperatorCall = rest("Operator Callsign:");
+    } else if (t.starts_with("Team Log:")) {
+      log.TeamLog = util::EqualFoldASCII(rest("Team Log:"), "yes");
+    } else {
+      recognised = false;
+    }
+    if (recognised)
+      dropped = true;
+    else
+      kept.push_back(line);
+    if (lf == std::string_view::npos) {
+      pos = text.size();
+      break;
+    }
+    pos = lf + 1;
+  }
+  if (!dropped) {
+    out.text = text;
+    return out;
+  }
+  // Join the kept lines and the untouched rest with line feeds again. When
+  // the kept lines are all blank (as in the files this program writes) they
+  // cannot hold a tag, so the rest is used in place rather than copied.
+  std::string_view tail = reachedRecords ? text.substr(pos) : std::string_view();
+  bool blank = true;
+  for (std::string_view k : kept) blank = blank && trim(k).empty();
+  if (reachedRecords && blank) {
+    out.text = tail;
+    out.laterLineShift = static_cast<std::int64_t>(kept.size());
+    return out;
+  }
+  out.owned.reserve(text.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out.owned += '\n';
+    out.owned.append(kept[i]);
+  }
+  if (reachedRecords) {
+    if (!kept.empty()) out.owned += '\n';
+    out.owned.append(tail);
+  }
+  out.text = out.owned;
+  return out;
+}
+
+// ---- record pieces ---------------------------------------------------------
+
+struct RecordPiece {
+  std::string_view content;  // without its end tag
+  std::size_t startPos = 0;
+};
+
+// Finds tags: a "<", the next ">", and between them no "<", carriage return
+// or line feed (otherwise the "<" is plain text). Both the record split and
+// the field scan use it, so they always agree on where a value lies.
+// Linear in the text whatever its content: the next ">" is remembered, and
+// a run of "<" before one ">" is jumped over at once.
+class TagScanner {
+ public:
+  static constexpr std::size_t npos = std::string_view::npos;
+  struct Tag {
+    std::size_t lt = npos;  // npos: no "<" left
+    std::size_t gt = npos;  // npos: a "<" at lt but no ">" after it
+  };
+
+  explicit TagScanner(std::string_view s) : s_(s) {}
+
+  Tag next(std::size_t from) {
+    for (std::size_t p = from;;) {
+      std::size_t lt = findChar(s_, '<', p);
+      if (lt == npos) return {};
+      if (gt_ == npos || gt_ <= lt) {
+        gt_ = noGt_ ? npos : findChar(s_, '>', lt + 1);
+        if (gt_ == npos) {
+          noGt_ = true;
+          return {lt, npos};
+        }
+      }
+      std::size_t last = npos;  // the last "<" inside
+      bool lineEnd = false;
+      for (std::size_t i = lt + 1; i < gt_; ++i) {
+        const char c = s_[i];
+        if (c == '<') last = i;
+        lineEnd = lineEnd || c == '\r' || c == '\n';
+      }
+      if (last != npos) {
+        p = last;  // each "<" before the last one holds a "<" in its tag
+        continue;
+      }
+      if (lineEnd) {
+        p = lt + 1;
+        continue;
+      }
+      return {lt, gt_};
+    }
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t gt_ = npos;
+  bool noGt_ = false;
+};
+
+// Splits at end-of-record tags, skipping the declared length of every field
+// so that a "<EOR>" inside a value never splits a record.
+std::vector<RecordPiece> splitByEORWithPositions(std::string_view text) {
+  std::vector<RecordPiece> pieces;
+  pieces.reserve(text.size() / 256 + 1);
+  TagScanner scan(text);
+  std::size_t p = 0, start = 0;
+  for (;;) {
+    auto [lt, gt] = scan.next(p);
+    if (gt == TagScanner::npos) break;
+    std::string_view tag = text.substr(lt + 1, gt - lt - 1);
+    p = gt + 1;
+    if (util::EqualFoldASCII(tag, "EOR")) {
+      pieces.push_back({text.substr(start, lt - start), start});
+      start = p;
+      continue;
+    }
+    if (std::size_t colon = tag.find(':'); colon != std::string_view::npos) {
+      std::string_view len = tag.substr(colon + 1);
+      len = len.substr(0, len.find(':'));
+      if (auto l = parseLength(trim(len)); l && *l >= 0 && static_cast<std::uint64_t>(*l) <= text.size() - p)
+        p += static_cast<std::size_t>(*l);
+    }
+  }
+  if (start < text.size() && !trim(text.substr(start)).empty())
+    pieces.push_back({text.substr(start), start});
+  return pieces;
+}
+
+// ---- fields of one piece ---------------------------------------------------
+
+enum class K {
+  kCall, kName, kQth, kState, kCountry, kMode, kComment, kGrid, kMyGrid, kOperator, kStationCall, kRstSent,
+  kRstRcvd, kQslSent, kQslRcvd, kVorq, kBand, kFreq, kDxcc, kTxPwr, kRxPwr, kDate, kDateOff, kTimeOn, kTimeOff,
+  kSpc, kAppSpc, kKeyType, kAppKeyType, kAppEvent, kOldEvent, kContestId, kSig, kSigInfo, kCount
+};
+
+struct KnownField {
+  std::string_view name;
+  K kind;
+};
+constexpr KnownField kKnownFields[] = {
+    {"CALL", K::kCall},
+    {"NAME", K::kName},
+    {"QTH", K::kQth},
+    {"STATE", K::kState},
+    {"COUNTRY", K::kCountry},
+    {"MODE", K::kMode},
+    {"COMMENT", K::kComment},
+    {"GRIDSQUARE", K::kGrid},
+    {"MY_GRIDSQUARE", K::kMyGrid},
+    {"OPERATOR", K::kOperator},
+    {"STATION_CALLSIGN", K::kStationCall},
+    {"RST_SENT", K::kRstSent},
+    {"RST_RCVD", K::kRstRcvd},
+    {"QSL_SENT", K::kQslSent},
+    {"QSL_RCVD", K::kQslRcvd},
+    {"VORQ", K::kVorq},
+    {"BAND", K::kBand},
+    {"FREQ", K::kFreq},
+    {"DXCC", K::kDxcc},
+    {"TX_PWR", K::kTxPwr},
+    {"RX_PWR", K::kRxPwr},
+    {"QSO_DATE", K::kDate},
+    {"QSO_DATE_OFF", K::kDateOff},
+    {"TIME_ON", K::kTimeOn},
+    {"TIME_OFF", K::kTimeOff},
+    {"SPC", K::kSpc},
+    {"APP_VORQLOGGER_SPC", K::kAppSpc},
+    {"MY_MORSE_KEY_TYPE", K::kKeyType},
+    {"APP_VORQLOGGER_KEYTYPE", K::kAppKeyType},
+    {"APP_VORQLOGGER_EVENT", K::kAppEvent},
+    {"APP_VORQ_EVENT", K::kOldEvent},
+    {"CONTEST_ID", K::kContestId},
+    {"SIG", K::kSig},
+    {"SIG_INFO", K::kSigInfo},
+};
+
+// The kind of a known field name (upper case), or K::kCount.
+K knownField(std::string_view name) {
+  // Names grouped by length: a lookup compares with a handful at most.
+  static const auto byLength = [] {
+    std::array<std::vector<KnownField>, 32> t;
+    for (const auto& f : kKnownFields) t[f.name.size()].push_back(f);
+    return t;
+  }();
+  if (name.size() >= byLength.size()) return K::kCount;
+  for (const auto& f : byLength[name.size()])
+    if (f.name == name) return f.kind;
+  return K::kCount;
+}
+
+// The fields of one record: the known ones by kind (a later field of a name
+// replaces an earlier one), the others straight into AppFields.
+struct FieldMap {
+  std::array<std::string_view, static_cast<std::size_t>(K::kCount)> val{};
+  std::array<bool, static_cast<std::size_t>(K::kCount)> has{};
+  std::vector<model::AppFields::Entry> other;  // the other fields, in file order
+  bool anyData = false;  // at least one field with a non-empty value
+
+  bool present(K k) const { return has[static_cast<std::size_t>(k)]; }
+  std::string_view get(K k) const { return present(k) ? val[static_cast<std::size_t>(k)] : std::string_view(); }
+  // Ready for the next record; the values are guarded by has.
+  void reset() {
+    has.fill(false);
+    other.clear();
+    anyData = false;
+  }
+};
+
+struct Orphan {
+  std::string raw;
+  std::string guess;
+  std::size_t position;
+};
+
+void checkOrphan(std::string_view text, std::size_t position, std::vector<Orphan>& out) {
+  if (trim(text).empty()) return;  // the line breaks between fields, mostly
+  if (auto o = detectOrphanedData(text)) out.push_back({std::move(o->raw), std::move(o->fieldGuess), position});
+}
+
+void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, std::vector<Orphan>& orphans) {
+  std::string name;
+  TagScanner scan(s);
+  std::size_t p = 0;
+  while (p <= s.size()) {
+    auto [lt, gt] = scan.next(p);
+    if (lt == TagScanner::npos) {
+      if (withNotes && p < s.size()) checkOrphan(s.substr(p), p, orphans);
+      break;
+    }
+    if (withNotes && lt > p) checkOrphan(s.substr(p, lt - p), p, orphans);
+    if (gt == TagScanner::npos) break;
+    std::string_view tag = s.substr(lt + 1, gt - lt - 1);
+    p = gt + 1;
+    std::size_t colon = tag.find(':');
+    if (colon == std::string_view::npos) continue;  // a tag without data
+    std::string_view len = tag.substr(colon + 1);
+    len = len.substr(0, len.find(':'));  // the type indicator is ignored
+    auto l = parseLength(len);
+    if (!l || *l < 0) continue;
+    std::size_t avail = s.size() - p;
+    std::size_t take = static_cast<std::uint64_t>(*l) < avail ? static_cast<std::size_t>(*l) : avail;
+    std::string_view value = trim(s.substr(p, take));
+    p += take;
+
+    // Field names are case-insensitive: use the upper-case form (mostly
+    // the name as written).
+    std::string_view rawName = tag.substr(0, colon);
+    bool ascii = true, lower = false;
+    for (char c : rawName) {
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      lower = lower || (c >= 'a' && c <= 'z');
+    }
+    std::string_view upperName = rawName;
+    if (!ascii) {
+      name = util::ToUpper(rawName);
+      upperName = name;
+    } else if (lower) {
+      name.assign(rawName);
+      for (char& c : name) c = upperASCII(c);
+      upperName = name;
+    }
+    if (!value.empty()) fm.anyData = true;
+    if (K k = knownField(upperName); k != K::kCount) {
+      fm.val[static_cast<std::size_t>(k)] = value;
+      fm.has[static_cast<std::size_t>(k)] = true;
+    } else {
+      fm.other.emplace_back(std::string(upperName), std::string(value));
+    }
+    if (p == s.size()) break;
+  }
+}
+
+// ---- values ----------------------------------------------------------------
+
+bool twoDigits(std::string_view s, std::size_t at, int& v) {
+  char a = s[at], b = s[at + 1];
+  if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+  v = (a - '0') * 10 + (b - '0');
+  return true;
+}
+
+std::optional<model::Date> parseDate(std::string_view v) {
+  if (v.size() < 8) return std::nullopt;
+  int y1, y2, m, d;
+  if (!twoDigits(v, 0, y1) || !twoDigits(v, 2, y2) || !twoDigits(v, 4, m) || !twoDigits(v, 6, d)) return std::nullopt;
+  return model::MakeDate(y1 * 100 + y2, static_cast<unsigned>(m), static_cast<unsigned>(d));
+}
+
+std::optional<model::TimeOfDay> parseTime(std::string_view v) {
+  v = trim(v);
+  int h, m, sec = 0;
+  if (v.size() < 4) return std::nullopt;
+  if (!twoDigits(v, 0, h) || !twoDigits(v, 2, m)) return std::nullopt;
+  if (v.size() >= 6 && !twoDigits(v, 4, sec)) return std::nullopt;
+  if (h > 23 || m > 59 || sec > 59) return std::nullopt;
+  return model::TimeOfDay::FromHMS(h, m, sec);
+}
+
+const RE2& memberPattern() {
+  static const RE2 re(R"((?i)VORQ\s*[#:]\s*(\d+[DHJ]?))");
+  return re;
+}
+
+// The member number written in free text ("VORQ #1234h"), as written.
+std::string memberNumberIn(std::string_view text) {
+  // Most comments never name the club: skip the pattern for them.
+  bool mention = false;
+  for (std::size_t i = 0; i + 4 <= text.size() && !mention; ++i)
+    mention = util::EqualFoldASCII(text.substr(i, 4), "VORQ");
+  if (!mention) return {};
+  std::string num;
+  if (!RE2::PartialMatch(text, memberPattern(), &num)) return {};
+  return num;
+}
+
+std::optional<double> nonNegativeFinite(std::string_view v) {
+  auto f = util::ParseDecimal(v);  // finite or nothing
+  if (!f || *f < 0) return std::nullopt;
+  return f;
+}
+
+// Fills q, a new contact, from the fields (the other fields are moved).
+void parseRecordWithNotes(FieldMap& fm, QSO& q) {
+  auto text = [&](K k, std::string& dst) {
+    if (fm.present(k)) dst.assign(fm.get(k));
+  };
+  text(K::kCall, q.Call);
+  text(K::kName, q.Name);
+  text(K::kQth, q.QTH);
+  text(K::kState, q.State);
+  text(K::kCountry, q.Country);
+  text(K::kMode, q.Mode);
+  text(K::kComment, q.Comment);
+  text(K::kGrid, q.Grid);
+  text(K::kMyGrid, q.MyGrid);
+  text(K::kOperator, q.Operator);
+  text(K::kStationCall, q.StationCallsign);
+  text(K::kRstSent, q.RSTSent);
+  text(K::kRstRcvd, q.RSTRcvd);
+  text(K::kQslSent, q.QSLSent);
+  text(K::kQslRcvd, q.QSLRcvd);
+  text(K::kVorq, q.VORQ);
+  if (fm.present(K::kBand)) q.Band = util::ToLower(fm.get(K::kBand));
+  if (fm.present(K::kFreq))
+    if (auto f = util::ParseDecimal(fm.get(K::kFreq))) q.Freq = util::FormatFreqMHz(*f);
+  if (fm.present(K::kDxcc)) q.DXCC = util::ParseInt64(fm.get(K::kDxcc)).value_or(0);
+  if (fm.present(K::kTxPwr))
+    if (auto w = nonNegativeFinite(fm.get(K::kTxPwr))) q.TXPower = *w, q.HasTXPower = true;
+  if (fm.present(K::kRxPwr))
+    if (auto w = nonNegativeFinite(fm.get(K::kRxPwr))) q.RXPower = *w, q.HasRXPower = true;
+  if (fm.present(K::kDate)) q.Date = parseDate(fm.get(K::kDate));
+  if (fm.present(K::kDateOff)) q.DateOff = parseDate(fm.get(K::kDateOff));
+  if (fm.present(K::kTimeOn)) q.TimeOn = parseTime(fm.get(K::kTimeOn));
+  if (fm.present(K::kTimeOff)) q.TimeOff = parseTime(fm.get(K::kTimeOff));
+  // Our own SPC field wins over the plain one of other programs.
+  if (fm.present(K::kAppSpc) && (!fm.get(K::kAppSpc).empty() || !fm.present(K::kSpc)))
+    q.SPC = fm.get(K::kAppSpc);
+  else if (fm.present(K::kSpc))
+    q.SPC = fm.get(K::kSpc);
+  text(K::kKeyType, q.KeyType);
+  if (q.KeyType.empty()) text(K::kAppKeyType, q.KeyType);
+  if (!fm.get(K::kAppEvent).empty()) q.VorqEvent = fm.get(K::kAppEvent);
+  if (q.VorqEvent.empty()) text(K::kOldEvent, q.VorqEvent);
+  q.AppFields = model::AppFields::FromEntries(std::move(fm.other));
+
+  // 1. Event from the contest identifier.
+  std::string_view contest = fm.get(K::kContestId);
+  if (std::string ev = CanonicalVorqEvent(contest); !ev.empty()) {
+    if (q.VorqEvent.empty()) q.VorqEvent = std::move(ev);
+  } else if (!contest.empty()) {
+    q.ContestID = contest;
+  }
+  // 2. Member number from the comment.
+  if (q.VORQ.empty() && !q.Comment.empty()) q.VORQ = memberNumberIn(q.Comment);
+  // 3. Special-interest group.
+  std::string_view sig = fm.get(K::kSig), sigInfo = fm.get(K::kSigInfo);
+  const bool clubSig = util::EqualFoldASCII(sig, "VORQ");
+  if (clubSig) {
+    if (!sigInfo.empty() && q.VORQ.empty()) q.VORQ = sigInfo;
+  } else if (!sig.empty()) {
+    q.AppFields.Set("SIG", sig);
+    if (!sigInfo.empty()) q.AppFields.Set("SIG_INFO", sigInfo);
+  }
+  // 4. Member number from the award field.
+  if (q.VORQ.empty())
+    if (const std::string* award = q.AppFields.Find("AWARD"); award && !award->empty())
+      q.VORQ = memberNumberIn(*award);
+  // 5. Club exchange.
+  q.IsVORQExchange = clubSig || !q.VorqEvent.empty() || (!q.VORQ.empty() && !util::EqualFoldASCII(q.VORQ, "NONE"));
+  // 6. Band from frequency.
+  if (q.Band.empty() && !q.Freq.empty())
+    if (auto f = util::ParseDecimal(q.Freq); f && *f > 0) q.Band = util::BandFromFreq(*f);
+  // 7. Country from the entity code.
+  if (q.Country.empty() && q.DXCC != 0) q.Country = dxcc::EntityName(q.DXCC);
+  // 8. SPC from state and country.
+  if (q.SPC.empty() || (q.SPC == "UNK" && (!q.State.empty() || !q.Country.empty())))
+    if (std::string spc = util::ComputeSPC(q.State, q.Country); !spc.empty()) q.SPC = std::move(spc);
+  // 9. End date past midnight.
+  if (!q.DateOff && q.Date && q.TimeOn && q.TimeOff && q.TimeOff->seconds < q.TimeOn->seconds)
+    q.DateOff = model::NextDay(*q.Date);
+}
+
+// ---- the whole text --------------------------------------------------------
+
+void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool withNotes, model::LogFile& log,
+                           ImportSummary* summary) {
+  const std::string_view text = hl.text;
+  std::vector<RecordPiece> pieces = splitByEORWithPositions(text);
+  log.QSOs.reserve(pieces.size());
+  std::int64_t line = firstLine;
+  std::size_t counted = 0;  // line feeds counted up to here
+  std::int64_t shift = hl.laterLineShift;
+  FieldMap fm;
+  std::vector<Orphan> orphans;
+  for (const RecordPiece& piece : pieces) {
+    if (summary) {  // line numbers serve only the notes
+      if (piece.startPos > 0) line += std::exchange(shift, 0);
+      line += countLF(text.substr(counted, piece.startPos - counted));
+      counted = piece.startPos;
+    }
+    std::string_view content = trim(piece.content);
+    if (content.empty()) continue;
+    fm.reset();
+    orphans.clear();
+    extractFieldsWithNotes(content, withNotes, fm, orphans);
+    if (summary) {
+      std::size_t at = 0;
+      std::int64_t lineAt = line;
+      for (Orphan& o : orphans) {
+        lineAt += countLF(content.substr(at, o.position - at));
+        at = o.position;
+        ++summary->OrphanedFields;
+        summary->Notes.push_back({lineAt, std::string(kCategoryIgnored), std::move(o.raw), std::move(o.guess)});
+      }
+    }
+    // Text without a single field with data (such as a bare end-of-file
+    // marker after the last record) is no contact.
+    if (!fm.anyData) continue;
+    if (summary) ++summary->TotalRecords;
+    QSO& q = log.QSOs.emplace_back();
+    q.OriginalIndex = static_cast<std::int64_t>(log.QSOs.size() - 1);
+    parseRecordWithNotes(fm, q);
+  }
+  if (summary) summary->LoadedRecords = static_cast<std::int64_t>(log.QSOs.size());
+}
+
+}  // namespace
+
+std::string CanonicalVorqEvent(std::string_view contestId) {
+  std::string t = util::ToUpper(trim(contestId));
+  std::string_view r = t;
+  if (t.size() >= 4 && t.starts_with("VORQ")) {
+    r.remove_prefix(4);
+    while (!r.empty() && (r.front() == ' ' || r.front() == '-')) r.remove_prefix(1);
+    while (!r.empty() && (r.back() == ' ' || r.back() == '-')) r.remove_suffix(1);
+  }
+  for (std::string_view code : {"QDR", "GRM", "VQP", "LPW", "QDRA", "QDRE"})
+    if (r == code) return "VORQ-" + std::string(r);
+  if (r == "QDR-A") return "VORQ-QDRA";
+  if (r == "QDR-E") return "VORQ-QDRE";
+  if (t.size() > 4 && t.starts_with("VORQ-")) return t;
+  return {};
+}
+
+ParseResult ParseText(std::string_view text, bool withNotes) {
+  ParseResult res;
+  if (withNotes) res.summary.emplace();
+  std::int64_t c = 0;
+  if (std::size_t eoh = findEOH(text); eoh != std::string_view::npos) {
+    c = countLF(text.substr(0, eoh));
+    text = text.substr(eoh + 5);
+  }
+  HeaderLines hl = parseSprintHeadersWithLineCount(text, res.log);
+  parseRecordsWithNotes(hl, c + hl.counted + 1, withNotes, res.log, res.summary ? &*res.summary : nullptr);
+  return res;
+}
+
+util::Result<ParseResult> parseReaderInternal(std::istream& in, bool withNotes) {
+  std::string data;
+  try {
+    char buf[1 << 16];
+    errno = 0;
+    for (;;) {
+      in.read(buf, sizeof buf);
+      data.append(buf, static_cast<std::size_t>(in.gcount()));
+      if (!in) break;
+    }
+    if (in.bad())
+      return util::fail("error reading file: " + std::string(errno ? std::strerror(errno) : "read failed"));
+  } catch (const std::exception& e) {
+    return util::fail(std::string("error reading file: ") + e.what());
+  }
+  return ParseText(data, withNotes);
+}
+
+util::Result<ParseResult> ParseReaderWithNotes(std::istream& in, std::string fileName) {
+  auto r = parseReaderInternal(in, true);
+  if (r) r->summary->FileName = std::move(fileName);
+  return r;
+}
+
+}  // namespace vorq::adif

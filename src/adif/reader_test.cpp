@@ -1,0 +1,226 @@
+#include "adif/reader.hpp"
+#include "adif/writer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vorq::adif {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(VORQ_SOURCE_DIR) + "/src/adif/testdata/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ParseResult readFixture(const std::string& name) { return ParseText(fixture(name), true); }
+
+TEST(Reader, HeaderLinesAndLowerCaseEndOfHeader) {
+  auto r = readFixture("header_lines.adi");
+  const auto& log = r.log;
+  EXPECT_EQ(log.SprintAddlBonusPoints, 25);  // the later "abc" line changes nothing
+  EXPECT_EQ(log.SprintBonusStation, "K1VQ");
+  EXPECT_EQ(log.StationCallsign, "W1AW");
+  EXPECT_EQ(log.OperatorCall, "W1AW/3");
+  EXPECT_TRUE(log.TeamLog);
+  ASSERT_EQ(log.QSOs.size(), 1u);
+  EXPECT_EQ(log.QSOs[0].Call, "N0CA");
+  EXPECT_TRUE(log.QSOs[0].AppFields.empty());  // header fields are never read
+  EXPECT_EQ(log.QSOs[0].OriginalIndex, 0);
+  EXPECT_FALSE(r.summary->HasNotes());
+
+  auto no = ParseText("Team Log: no\nStation Callsign: X\n<CALL:1>A<EOR>", false);
+  EXPECT_FALSE(no.log.TeamLog);
+  EXPECT_FALSE(no.summary);
+}
+
+TEST(Reader, LengthAwareSplitCaseAndTypeIndicators) {
+  auto r = readFixture("eor_in_value.adi");
+  ASSERT_EQ(r.log.QSOs.size(), 2u);
+  EXPECT_EQ(r.log.QSOs[0].Call, "K1ABC");
+  EXPECT_EQ(r.log.QSOs[0].Comment, "has <EOR> inside");
+  EXPECT_EQ(r.log.QSOs[0].Name, "Bob");
+  EXPECT_EQ(r.log.QSOs[1].Name, "Tom");  // length 40, only "Tom" left before the end tag
+  EXPECT_EQ(r.log.QSOs[1].OriginalIndex, 1);
+  // Byte lengths: "Zoë" is four bytes.
+  auto u = ParseText("<NAME:4>Zoë<QTH:2>ab<EOR>", false);
+  EXPECT_EQ(u.log.QSOs.at(0).Name, "Zoë");
+  EXPECT_EQ(u.log.QSOs.at(0).QTH, "ab");
+}
+
+TEST(Reader, IgnoredTextNotesAndLineNumbers) {
+  auto r = readFixture("ignored_text.adi");
+  ASSERT_EQ(r.log.QSOs.size(), 1u);
+  const auto& q = r.log.QSOs[0];
+  EXPECT_EQ(q.Name, "");  // the tag with a bad length was skipped
+  EXPECT_EQ(q.Mode, "CW");
+  EXPECT_EQ(q.RSTSent, "599");
+  const auto& s = *r.summary;
+  EXPECT_EQ(s.TotalRecords, 1);
+  EXPECT_EQ(s.LoadedRecords, 1);
+  EXPECT_EQ(s.SkippedRecords, 0);
+  EXPECT_EQ(s.OrphanedFields, 2);
+  EXPECT_THAT(s.Notes, ElementsAre(ImportNote{4, "Ignored", "ate:8>20240101", "QSO_DATE"},
+                                   ImportNote{6, "Ignored", "xfreq:6>14.050", "FREQ"}));
+  // Lines taken out as log-wide values still count.
+  auto h = ParseText("<EOH>\r\nStation Callsign: W1AW\r\n\r\n<CALL:2>K1<EOR>\r\n\r\n<CALL:2>K2 ate:8>20240101<EOR>\r\n",
+                     true);
+  EXPECT_THAT(h.summary->Notes, ElementsAre(ImportNote{6, "Ignored", "ate:8>20240101", "QSO_DATE"}));
+  // Without notes nothing is collected.
+  EXPECT_FALSE(ParseText(fixture("ignored_text.adi"), false).summary);
+}
+
+TEST(Reader, Derivations) {
+  auto r = readFixture("derivations.adi");
+  ASSERT_EQ(r.log.QSOs.size(), 5u);
+  const auto& a = r.log.QSOs[0];
+  EXPECT_EQ(a.Freq, "14.050000");
+  EXPECT_EQ(a.Band, "20m");
+  EXPECT_EQ(a.Date, model::MakeDate(2024, 3, 5));
+  EXPECT_EQ(a.TimeOn, model::TimeOfDay::FromHMS(23, 30, 0));
+  EXPECT_EQ(a.DateOff, model::MakeDate(2024, 3, 6));
+  EXPECT_EQ(a.VorqEvent, "VORQ-QDRE");
+  EXPECT_EQ(a.ContestID, "");
+  EXPECT_EQ(a.VORQ, "1234h");
+  EXPECT_TRUE(a.IsVORQExchange);
+  EXPECT_EQ(a.SPC, "UNK");
+
+  const auto& b = r.log.QSOs[1];
+  EXPECT_EQ(b.Band, "40m");
+  EXPECT_FALSE(b.DateOff);
+  EXPECT_EQ(b.ContestID, "ARRL-X");
+  EXPECT_EQ(b.VorqEvent, "VORQ-GRM");  // older event field name
+  EXPECT_EQ(b.Country, "United States of America");
+  EXPECT_EQ(b.SPC, "ma");
+
+  const auto& c = r.log.QSOs[2];
+  EXPECT_EQ(c.Freq, "");
+  EXPECT_EQ(c.Band, "");
+  EXPECT_EQ(c.VORQ, "777J");
+  EXPECT_FALSE(c.AppFields.Contains("SIG"));
+  EXPECT_FALSE(c.AppFields.Contains("SIG_INFO"));
+  EXPECT_TRUE(c.IsVORQExchange);
+  EXPECT_EQ(c.Country, "Federal Republic of Germany");
+  EXPECT_FALSE(c.HasTXPower);
+  EXPECT_EQ(c.TXPower, 0);
+  EXPECT_TRUE(c.HasRXPower);
+  EXPECT_EQ(c.RXPower, 0.5);
+
+  const auto& d = r.log.QSOs[3];
+  EXPECT_EQ(d.AppFields.Get("SIG"), "POTA");
+  EXPECT_EQ(d.AppFields.Get("SIG_INFO"), "K-0001");
+  EXPECT_EQ(d.AppFields.Get("AWARD"), "VORQ:42Hx");
+  EXPECT_EQ(d.VORQ, "42H");
+  EXPECT_EQ(d.SPC, "Germany");
+
+  const auto& e = r.log.QSOs[4];
+  EXPECT_EQ(e.VORQ, "none");
+  EXPECT_FALSE(e.IsVORQExchange);
+  EXPECT_EQ(e.SPC, "XX");
+  EXPECT_EQ(e.KeyType, "SK");
+  EXPECT_FALSE(e.Date);    // 30 February
+  EXPECT_FALSE(e.TimeOn);  // three digits
+  EXPECT_EQ(e.AppFields.Get("MYFIELD"), "abc");
+}
+
+TEST(Reader, TextAfterLastEndTag) {
+  // A bare end-of-file marker after the last record is no contact.
+  auto r = readFixture("lotw_eof.adi");
+  ASSERT_EQ(r.log.QSOs.size(), 2u);
+  EXPECT_EQ(r.summary->TotalRecords, 2);
+  EXPECT_EQ(r.summary->LoadedRecords, 2);
+  // Fields after the last end tag, and a file without a header, still read.
+  auto n = readFixture("no_eoh_no_final_eor.adi");
+  ASSERT_EQ(n.log.QSOs.size(), 2u);
+  EXPECT_EQ(n.log.QSOs[0].Band, "20m");
+  EXPECT_EQ(n.log.QSOs[1].Call, "K1ZZ");
+  EXPECT_EQ(n.log.QSOs[1].Band, "2m");
+  EXPECT_EQ(n.log.QSOs[1].Freq, "146.520000");
+  // An empty-valued field alone makes no contact either.
+  EXPECT_TRUE(ParseText("<EOH><CALL:0><EOR>", false).log.QSOs.empty());
+}
+
+TEST(Reader, StrayLessThanIsText) {
+  // A "<" whose tag would run over a line end or another "<" is plain text,
+  // in the record split and in the field scan alike.
+  auto r = ParseText("<CALL:4>W1AW i <3 cw\n<NAME:3>Bob<EOR>", false);
+  ASSERT_EQ(r.log.QSOs.size(), 1u);
+  EXPECT_EQ(r.log.QSOs[0].Name, "Bob");
+  EXPECT_TRUE(r.log.QSOs[0].AppFields.empty());
+}
+
+// Inputs the fuzzer found: each reads, and writes back stably.
+TEST(Reader, FuzzFindingsRoundTrip) {
+  for (const char* f : {"fuzz_newline_in_name.adi"}) {
+    auto w = [](const model::LogFile& log) {
+      std::string out;
+      util::StringSink sink(out);
+      EXPECT_TRUE(WriteADIFAt(sink, log, {}));
+      return out;
+    };
+    std::string w1 = w(ParseText(fixture(f), true).log);
+    EXPECT_EQ(w1, w(ParseText(w1, false).log)) << f;
+  }
+}
+
+TEST(Reader, CanonicalVorqEvent) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"vorq qdr-e", "VORQ-QDRE"}, {"VORQ-QDR", "VORQ-QDR"}, {" vorqgrm ", "VORQ-GRM"}, {"VORQ-QDR-A", "VORQ-QDRA"},
+      {"VORQ--LPW-", "VORQ-LPW"},  {"VORQ-JAN", "VORQ-JAN"}, {"VORQ-", "VORQ-"},        {"VORQ", ""},
+      {"ARRL-DX", ""},             {"", ""},                 {"qdra", "VORQ-QDRA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CanonicalVorqEvent(c.in), c.want) << c.in;
+}
+
+TEST(Reader, BadInputNeverFails) {
+  const std::string inputs[] = {
+      "<",
+      std::string(1000, '<'),
+      "<CALL:99999999999999999999>x<EOR>",
+      "<CALL:-1>x<EOR>",
+      "<CALL:4",
+      "<EOH",
+      std::string("<CALL:3>\xff\xfe\x00<EOR>", 14),
+      "<<<<CALL:1>a>>>><EOR>",
+      "<QSO_DATE:8>2024<EOR>",
+  };
+  for (const auto& in : inputs) {
+    auto r = ParseText(in, true);
+    EXPECT_LE(r.log.QSOs.size(), 1u);
+  }
+  // Very many fields in one record, a later field of a name replacing an
+  // earlier one.
+  std::string many;
+  for (int i = 0; i < 50000; ++i) many += "<F" + std::to_string(i) + ":1>a";
+  many += "<f7:1>b<EOR>";
+  auto m = ParseText(many, false);
+  ASSERT_EQ(m.log.QSOs.size(), 1u);
+  EXPECT_EQ(m.log.QSOs[0].AppFields.size(), 50000u);
+  EXPECT_EQ(m.log.QSOs[0].AppFields.Get("F7"), "b");
+  // A value cut off by the end of the text.
+  EXPECT_EQ(ParseText("<CALL:10>W1", false).log.QSOs.at(0).Call, "W1");
+}
+
+TEST(Reader, StreamErrors) {
+  std::istringstream ok("<CALL:2>K1<EOR>");
+  auto r = ParseReaderWithNotes(ok, "merged_file.adi");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->summary->FileName, "merged_file.adi");
+  std::istringstream bad("x");
+  bad.setstate(std::ios::badbit);
+  auto e = parseReaderInternal(bad, false);
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(e.error().message().starts_with("error reading file: ")) << e.error().message();
+}
+
+}  // namespace
+}  // namespace vorq::adif

@@ -1,0 +1,190 @@
+#include "adif/writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <ctime>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace vorq::adif {
+
+namespace {
+
+std::mutex identityMu;
+std::string& programName() {
+  static std::string name = "VORQLogger";
+  return name;
+}
+std::string& programVersion() {
+  static std::string version = "0.0.0";
+  return version;
+}
+
+void appendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+// The record's own fields, in ascending byte order of their names (the order
+// the records are written in).
+enum class F {
+  kEvent, kKeyTypeApp, kSpc, kBand, kCall, kComment, kContestId, kCountry, kDxcc, kFreq, kGrid, kMode, kMyGrid,
+  kKeyType, kName, kOperator, kQslRcvd, kQslSent, kDate, kDateOff, kQth, kRstRcvd, kRstSent, kRxPwr, kState,
+  kStationCall, kTimeOff, kTimeOn, kTxPwr, kVorq, kCount
+};
+constexpr std::array<std::string_view, static_cast<std::size_t>(F::kCount)> kNames = {
+    "APP_VORQLOGGER_EVENT", "APP_VORQLOGGER_KEYTYPE", "APP_VORQLOGGER_SPC", "BAND", "CALL", "COMMENT",
+    "CONTEST_ID", "COUNTRY", "DXCC", "FREQ", "GRIDSQUARE", "MODE", "MY_GRIDSQUARE", "MY_MORSE_KEY_TYPE", "NAME",
+    "OPERATOR", "QSL_RCVD", "QSL_SENT", "QSO_DATE", "QSO_DATE_OFF", "QTH", "RST_RCVD", "RST_SENT", "RX_PWR",
+    "STATE", "STATION_CALLSIGN", "TIME_OFF", "TIME_ON", "TX_PWR", "VORQ"};
+static_assert(std::ranges::is_sorted(kNames));
+
+}  // namespace
+
+void SetProgramName(std::string name) {
+  std::lock_guard lock(identityMu);
+  programName() = std::move(name);
+}
+void SetProgramVersion(std::string version) {
+  std::lock_guard lock(identityMu);
+  programVersion() = std::move(version);
+}
+std::string ProgramName() {
+  std::lock_guard lock(identityMu);
+  return programName();
+}
+std::string ProgramVersion() {
+  std::lock_guard lock(identityMu);
+  return programVersion();
+}
+
+void writeField(std::string& out, std::string_view name, std::string_view value) {
+  out += '<';
+  out.append(name);
+  out += ':';
+  appendInt(out, static_cast<std::int64_t>(value.size()));
+  out += '>';
+  out.append(value);
+  out.append("\r\n");
+}
+
+std::string FormatQSORecord(const model::QSO& q) {
+  // Values of the fields that have one, by field; the texts computed here
+  // live in the buffers below until the record is assembled.
+  std::array<std::string_view, kNames.size()> vals{};
+  std::array<bool, kNames.size()> has{};
+  auto set = [&](F f, std::string_view v) {
+    vals[static_cast<std::size_t>(f)] = v;
+    has[static_cast<std::size_t>(f)] = true;
+  };
+  auto text = [&](F f, const std::string& v) {
+    if (!v.empty()) set(f, v);
+  };
+  std::string dxcc, date, dateOff, timeOn, timeOff, tx, rx;
+
+  text(F::kEvent, q.VorqEvent);
+  text(F::kBand, q.Band);
+  text(F::kCall, q.Call);
+  text(F::kComment, q.Comment);
+  text(F::kContestId, q.ContestID.empty() ? q.VorqEvent : q.ContestID);
+  text(F::kCountry, q.Country);
+  if (q.DXCC != 0) {
+    appendInt(dxcc, q.DXCC);
+    set(F::kDxcc, dxcc);
+  }
+  text(F::kFreq, q.Freq);
+  text(F::kGrid, q.Grid);
+  text(F::kMode, q.Mode);
+  text(F::kMyGrid, q.MyGrid);
+  text(F::kKeyType, q.KeyType);
+  text(F::kKeyTypeApp, q.KeyType);
+  text(F::kName, q.Name);
+  text(F::kOperator, q.Operator);
+  text(F::kQslRcvd, q.QSLRcvd);
+  text(F::kQslSent, q.QSLSent);
+  if (q.Date) set(F::kDate, date = model::FormatYYYYMMDD(q.Date));
+  if (q.DateOff) set(F::kDateOff, dateOff = model::FormatYYYYMMDD(q.DateOff));
+  text(F::kQth, q.QTH);
+  text(F::kRstRcvd, q.RSTRcvd);
+  text(F::kRstSent, q.RSTSent);
+  if (q.HasRXPower) set(F::kRxPwr, rx = model::FormatPower(q.RXPower));
+  text(F::kVorq, q.VORQ);
+  text(F::kSpc, q.SPC);
+  text(F::kState, q.State);
+  text(F::kStationCall, q.StationCallsign);
+  if (q.TimeOff) set(F::kTimeOff, timeOff = model::FormatHHMMSS(q.TimeOff));
+  if (q.TimeOn) set(F::kTimeOn, timeOn = model::FormatHHMMSS(q.TimeOn));
+  if (q.HasTXPower) set(F::kTxPwr, tx = model::FormatPower(q.TXPower));
+
+  std::string out;
+  out.reserve(512);
+  // Both lists are in byte order of their names: merge them. An application
+  // field is written only when the contact has no value of that name itself.
+  auto app = q.AppFields.begin();
+  auto appEnd = q.AppFields.end();
+  auto flushAppBefore = [&](std::string_view name) {
+    for (; app != appEnd && std::string_view(app->first) < name; ++app)
+      if (!app->second.empty()) writeField(out, app->first, app->second);
+  };
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (!has[i]) continue;
+    flushAppBefore(kNames[i]);
+    writeField(out, kNames[i], vals[i]);
+    if (app != appEnd && app->first == kNames[i]) ++app;  // the contact's own value wins
+  }
+  for (; app != appEnd; ++app)
+    if (!app->second.empty()) writeField(out, app->first, app->second);
+  out.append("<EOR>\r\n\r\n");
+  return out;
+}
+
+util::Status WriteADIF(util::ByteSink& sink, const model::LogFile& log) {
+  return WriteADIFAt(sink, log, std::chrono::system_clock::now());
+}
+
+util::Status WriteADIFAt(util::ByteSink& sink, const model::LogFile& log,
+                         std::chrono::system_clock::time_point created) {
+  const std::string count = std::to_string(log.QSOs.size());
+  const std::string version = ProgramVersion();
+  std::time_t t = std::chrono::system_clock::to_time_t(created);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+
+  std::string header = fmt::format(
+      "ADIF Export from {}\r\nQSO Count: {}\r\n<ADIF_VER:5>3.1.8\r\n<PROGRAMID:10>VORQLOGGER\r\n"
+      "<PROGRAMVERSION:{}>{}\r\n<CREATED_TIMESTAMP:14>{}\r\n<APP_VORQLOGGER_QSO_COUNT:{}>{}\r\n<EOH>\r\n",
+      ProgramName(), count, version.size(), version, stamp, count.size(), count);
+  if (auto s = sink.Write(header); !s) return util::fail(s.error().wrap("error writing header"));
+
+  // The log-wide lines, each only when it has a value, then the empty line.
+  const struct {
+    bool cond;
+    std::string text;
+    std::string_view step;
+  } lines[] = {
+      {log.SprintAddlBonusPoints > 0, fmt::format("Sprint Bonus: {}", log.SprintAddlBonusPoints),
+       "error writing sprint bonus"},
+      {!log.SprintBonusStation.empty(), "Sprint Bonus Station: " + log.SprintBonusStation,
+       "error writing sprint bonus station"},
+      {!log.StationCallsign.empty(), "Station Callsign: " + log.StationCallsign, "error writing station callsign"},
+      {!log.OperatorCall.empty(), "Operator Callsign: " + log.OperatorCall, "error writing operator callsign"},
+      {log.TeamLog, "Team Log: yes", "error writing team log marker"},
+      {true, "", "error writing newline"},
+  };
+  for (const auto& l : lines) {
+    if (!l.cond) continue;
+    if (auto s = sink.Write(l.text + "\r\n"); !s) return util::fail(s.error().wrap(l.step));
+  }
+
+  for (const auto& q : log.QSOs) {
+    if (auto s = sink.Write(FormatQSORecord(q)); !s) return util::fail(s.error().wrap("error writing QSO record"));
+  }
+  return {};
+}
+
+}  // namespace vorq::adif

@@ -1,0 +1,99 @@
+#pragma once
+// The record of one contact and one log held in memory.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/app_fields.hpp"
+
+namespace vorq::model {
+
+// A calendar day in UTC. Unset dates are std::nullopt.
+using Date = std::chrono::year_month_day;
+
+// A clock time of day (hours, minutes, seconds) with no date. 00:00:00 is a
+// set value; unset times are std::nullopt.
+struct TimeOfDay {
+  std::int32_t seconds = 0;  // 0 .. 86399 since midnight
+
+  static TimeOfDay FromHMS(int h, int m, int s) { return TimeOfDay{h * 3600 + m * 60 + s}; }
+  int hour() const { return seconds / 3600; }
+  int minute() const { return seconds / 60 % 60; }
+  int second() const { return seconds % 60; }
+  friend auto operator<=>(const TimeOfDay&, const TimeOfDay&) = default;
+};
+
+// A valid date from its parts, or nullopt.
+std::optional<Date> MakeDate(int year, unsigned month, unsigned day);
+// Days since 1970-01-01 (for ordering and arithmetic).
+std::int64_t DaysSinceEpoch(const Date& d);
+Date NextDay(const Date& d);
+
+// Text forms used by the ADIF writer and the exports; an unset value gives
+// empty text.
+std::string FormatYYYYMMDD(const std::optional<Date>& d);      // 20240305
+std::string FormatMMDDYYYY(const std::optional<Date>& d);      // 03/05/2024
+std::string FormatHHMMSS(const std::optional<TimeOfDay>& t);   // 235900
+std::string FormatHHMMSSColon(const std::optional<TimeOfDay>& t);  // 23:59:00
+// A power in plain decimal notation with the fewest digits that read back to
+// the same number, never with an exponent: 5 -> "5", 0.5 -> "0.5".
+std::string FormatPower(double watts);
+
+struct QSO {
+  std::optional<model::Date> Date;
+  std::optional<model::Date> DateOff;
+  std::optional<TimeOfDay> TimeOn;
+  std::optional<TimeOfDay> TimeOff;
+  std::string Call;
+  std::string Name;
+  std::string QTH;
+  std::string State;
+  std::string Country;
+  std::int64_t DXCC = 0;  // 0 = unknown
+  std::string VORQ;       // member number as logged, or "NONE"
+  std::string VORQPre;
+  std::string VORQSuf;
+  std::string Freq;  // MHz, six decimals when read from a file
+  std::string Band;  // lower case
+  std::string Mode;
+  std::string KeyType;
+  std::string RSTSent;
+  std::string RSTRcvd;
+  double TXPower = 0;
+  bool HasTXPower = false;
+  double RXPower = 0;
+  bool HasRXPower = false;
+  std::string QSLSent;
+  std::string QSLRcvd;
+  std::string Grid;
+  std::string MyGrid;
+  std::string Comment;
+  std::string SPC;
+  std::string Operator;
+  std::string StationCallsign;
+  std::string ContestID;
+  std::string VorqEvent;
+  model::AppFields AppFields;
+  std::int64_t OriginalIndex = -1;  // position in the file read from, -1 if not from it
+  bool IsVORQExchange = false;
+  bool Modified = false;
+
+  friend bool operator==(const QSO&, const QSO&) = default;
+};
+
+struct LogFile {
+  std::string FilePath;
+  std::optional<std::chrono::system_clock::time_point> FileModTime;
+  std::vector<QSO> QSOs;
+  bool Modified = false;
+  std::string SprintBonusStation;
+  std::int64_t SprintAddlBonusPoints = 0;
+  std::string StationCallsign;
+  std::string OperatorCall;
+  bool TeamLog = false;
+};
+
+}  // namespace vorq::model

@@ -1,0 +1,288 @@
+#include "model/sort.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "model/parse.hpp"
+#include "util/text.hpp"
+
+namespace vorq::model {
+
+namespace {
+
+constexpr std::array<std::string_view, 28> kFields = {
+    "date",  "timeOn", "timeOff", "call",    "freq",  "band",  "mode",     "name",     "rstTx",       "rstRx",
+    "vorq",  "city",   "state",   "country", "spc",   "dxcc",  "qsl",      "grid",     "txPwr",       "rxPwr",
+    "key",   "modified", "comment", "operator", "stationCall", "id", "contestId", "event"};
+
+enum class Field {
+  kDate, kTimeOn, kTimeOff, kCall, kFreq, kBand, kMode, kName, kRstTx, kRstRx, kVorq, kCity, kState, kCountry,
+  kSpc, kDxcc, kQsl, kGrid, kTxPwr, kRxPwr, kKey, kModified, kComment, kOperator, kStationCall, kId, kContestId,
+  kEvent, kUnknown
+};
+
+Field lookup(std::string_view name) {
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    if (kFields[i] == name) return static_cast<Field>(i);
+  return Field::kUnknown;
+}
+
+constexpr std::int64_t kUnsetDate = std::numeric_limits<std::int64_t>::min();  // before every day
+constexpr std::int64_t kUnsetTime = 86400;  // after 23:59:59
+
+std::int64_t dateKey(const std::optional<Date>& d) { return d ? DaysSinceEpoch(*d) : kUnsetDate; }
+std::int64_t timeKey(const std::optional<TimeOfDay>& t) { return t ? t->seconds : kUnsetTime; }
+
+// Every comparison of the key table is a projection of each contact onto
+// this record, compared part by part: the text as bytes, the number (NaN
+// first), then two integers. Unused parts stay equal.
+struct SortKey {
+  std::string_view text;
+  std::string upper;  // owns the text
+  double num = 0;
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+};
+
+int cmpNum(double x, double y) {
+  bool xn = std::isnan(x), yn = std::isnan(y);
+  if (xn || yn) return xn && yn ? 0 : (xn ? -1 : 1);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+template <typename T>
+int cmp3(T x, T y) {
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int compareKeys(const SortKey& x, const SortKey& y) {
+  if (int c = x.text.compare(y.text); c != 0) return c < 0 ? -1 : 1;
+  if (int c = cmpNum(x.num, y.num); c != 0) return c;
+  if (int c = cmp3(x.a, y.a); c != 0) return c;
+  return cmp3(x.b, y.b);
+}
+
+// Fills k (already in its final place: text may point into k.upper).
+void project(Field f, const QSO& q, SortKey& k) {
+  auto bytes = [&](const std::string& s) {
+    k.upper = s;  // a copy beside the other keys sorts faster than a look into each contact
+    k.text = k.upper;
+  };
+  auto upper = [&](const std::string& s) {
+    k.upper = util::ToUpper(s);
+    k.text = k.upper;
+  };
+  switch (f) {
+    case Field::kDate: k.a = dateKey(q.Date), k.b = timeKey(q.TimeOn); break;
+    case Field::kTimeOn: k.a = timeKey(q.TimeOn), k.b = dateKey(q.Date); break;
+    case Field::kTimeOff: k.a = timeKey(q.TimeOff), k.b = dateKey(q.Date); break;
+    case Field::kCall: upper(q.Call); break;
+    case Field::kFreq: k.num = ParseFloat(q.Freq).value_or(0); break;
+    case Field::kBand: k.a = GetBandNum(q.Band); break;
+    case Field::kMode: bytes(q.Mode); break;
+    case Field::kName: upper(q.Name); break;
+    case Field::kRstTx: bytes(q.RSTSent); break;
+    case Field::kRstRx: bytes(q.RSTRcvd); break;
+    case Field::kVorq: k.a = VorqToNum(q.VORQ); break;
+    case Field::kCity: upper(q.QTH); break;
+    case Field::kState: bytes(q.State); break;
+    case Field::kCountry: bytes(q.Country); break;
+    case Field::kSpc: bytes(q.SPC); break;
+    case Field::kDxcc: k.a = q.DXCC; break;
+    case Field::kQsl: k.a = (q.QSLSent == "Y" ? 2 : 0) + (q.QSLRcvd == "Y" ? 1 : 0); break;
+    case Field::kGrid: bytes(q.Grid); break;
+    case Field::kTxPwr: k.num = q.TXPower; break;
+    case Field::kRxPwr: k.num = q.RXPower; break;
+    case Field::kKey: bytes(q.KeyType); break;
+    case Field::kModified: k.a = q.Modified ? 1 : 0; break;
+    case Field::kComment: upper(q.Comment); break;
+    case Field::kOperator: upper(q.Operator); break;
+    case Field::kStationCall: upper(q.StationCallsign); break;
+    case Field::kId: k.a = q.OriginalIndex; break;
+    case Field::kContestId: bytes(q.ContestID), k.a = dateKey(q.Date), k.b = timeKey(q.TimeOn); break;
+    case Field::kEvent: bytes(q.VorqEvent), k.a = dateKey(q.Date), k.b = timeKey(q.TimeOn); break;
+    case Field::kUnknown: break;
+  }
+}
+
+// The leading part of a key as an unsigned number whose order agrees with
+// compareKeys: most comparisons of a sort end on it without touching the
+// texts. Which part leads depends on the key.
+enum class Lead { kText, kNum, kA };
+
+Lead leadOf(Field f) {
+  switch (f) {
+    case Field::kFreq:
+    case Field::kTxPwr:
+    case Field::kRxPwr: return Lead::kNum;
+    case Field::kDate:
+    case Field::kTimeOn:
+    case Field::kTimeOff:
+    case Field::kBand:
+    case Field::kVorq:
+    case Field::kDxcc:
+    case Field::kQsl:
+    case Field::kModified:
+    case Field::kId: return Lead::kA;
+    default: return Lead::kText;
+  }
+}
+
+std::uint64_t leadBits(Lead lead, const SortKey& k) {
+  switch (lead) {
+    case Lead::kText: {
+      std::uint64_t v = 0;
+      for (std::size_t i = 0; i < 8; ++i)
+        v = (v << 8) | (i < k.text.size() ? static_cast<unsigned char>(k.text[i]) : 0u);
+      return v;
+    }
+    case Lead::kNum: {
+      if (std::isnan(k.num)) return 0;  // NaN first
+      const double x = k.num == 0 ? 0.0 : k.num;  // -0 equals 0
+      const auto u = std::bit_cast<std::uint64_t>(x);
+      return (u >> 63) ? ~u : (u | (std::uint64_t{1} << 63));
+    }
+    case Lead::kA: return static_cast<std::uint64_t>(k.a) ^ (std::uint64_t{1} << 63);
+  }
+  return 0;
+}
+
+// What follows the leading part, once it and the texts are equal: the time
+// after a date, or the date and time after a text (a day and a second of
+// the day fit one number together).
+std::uint64_t restBits(Lead lead, const SortKey& k) {
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  if (lead == Lead::kA) return static_cast<std::uint64_t>(k.b) ^ kSign;
+  const std::uint64_t day = k.a == kUnsetDate ? 0 : static_cast<std::uint64_t>(k.a + (std::int64_t{1} << 40));
+  return (day << 17) | static_cast<std::uint64_t>(k.b);
+}
+
+// Sorts and answers order[new position] = old position; nullopt when the
+// key is unknown (nothing moves).
+std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos, SortField field, SortOrder order) {
+  Field f = lookup(field);
+  if (f == Field::kUnknown) return std::nullopt;
+  const Lead lead = leadOf(f);
+  std::vector<SortKey> keys(qsos.size());  // not resized again: texts may point into keys
+  // lead and rest decide between two contacts whose texts are equal: a text
+  // of up to 8 bytes is all in lead, with its length beside it.
+  struct Entry {
+    std::uint64_t lead;
+    std::uint64_t rest;
+    std::uint32_t index;
+    std::uint32_t shortLen;  // kLong when the text may not fit in lead
+  };
+  constexpr std::uint32_t kLong = 0xFFFFFFFF;
+  std::vector<Entry> entries(qsos.size());
+  for (std::size_t i = 0; i < qsos.size(); ++i) {
+    project(f, qsos[i], keys[i]);
+    const SortKey& k = keys[i];
+    entries[i] = {leadBits(lead, k), restBits(lead, k), static_cast<std::uint32_t>(i),
+                  k.text.size() <= 8 ? static_cast<std::uint32_t>(k.text.size()) : kLong};
+  }
+  const bool desc = order == -1;
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+    if (x.lead != y.lead) return desc ? x.lead > y.lead : x.lead < y.lead;
+    if (x.shortLen == y.shortLen && x.shortLen != kLong) {
+      if (x.rest == y.rest) return false;
+      return desc ? x.rest > y.rest : x.rest < y.rest;
+    }
+    int c = compareKeys(keys[x.index], keys[y.index]);
+    return desc ? c > 0 : c < 0;
+  });
+  std::vector<std::size_t> idx(qsos.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) idx[i] = entries[i].index;
+  return idx;
+}
+
+// Puts qsos[idx[i]] at position i, moving each contact once, in place.
+void applyOrder(std::vector<QSO>& qsos, const std::vector<std::size_t>& idx) {
+  std::vector<bool> done(idx.size());
+  for (std::size_t start = 0; start < idx.size(); ++start) {
+    if (done[start] || idx[start] == start) continue;
+    QSO held = std::move(qsos[start]);
+    std::size_t at = start;
+    for (;;) {
+      done[at] = true;
+      const std::size_t from = idx[at];
+      if (from == start) break;
+      // The chain jumps around the whole log: fetch the contact a few steps
+      // ahead so that its cache lines are on their way when it is moved.
+      std::size_t ahead = from;
+      for (int k = 0; k < 4 && ahead != start; ++k) ahead = idx[ahead];
+      const char* bytes = reinterpret_cast<const char*>(&qsos[ahead]);
+      for (std::size_t off = 0; off < sizeof(QSO); off += 64) __builtin_prefetch(bytes + off);
+      qsos[at] = std::move(qsos[from]);
+      at = from;
+    }
+    qsos[at] = std::move(held);
+  }
+}
+
+}  // namespace
+
+std::span<const std::string_view> SortFieldNames() { return kFields; }
+
+bool IsSortField(std::string_view field) { return lookup(field) != Field::kUnknown; }
+
+int CompareQSOs(std::string_view field, const QSO& a, const QSO& b) {
+  Field f = lookup(field);
+  if (f == Field::kUnknown) return 0;
+  SortKey ka, kb;
+  project(f, a, ka);
+  project(f, b, kb);
+  return compareKeys(ka, kb);
+}
+
+void SortQSOs(std::vector<QSO>& qsos, SortField field, SortOrder order) {
+  if (auto idx = sortedOrder(qsos, field, order)) applyOrder(qsos, *idx);
+}
+
+std::vector<std::size_t> SortQSOsWithIndexMap(std::vector<QSO>& qsos, SortField field, SortOrder order) {
+  std::vector<std::size_t> m(qsos.size());
+  auto idx = sortedOrder(qsos, field, order);
+  if (!idx) {
+    std::iota(m.begin(), m.end(), std::size_t{0});
+    return m;
+  }
+  for (std::size_t i = 0; i < idx->size(); ++i) m[(*idx)[i]] = i;
+  applyOrder(qsos, *idx);
+  return m;
+}
+
+int GetBandNum(std::string_view band) {
+  std::string b;
+  b.reserve(band.size());
+  for (char c : band) b += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (!b.empty() && b.back() == 'm') b.pop_back();
+  static constexpr std::pair<std::string_view, int> kBands[] = {
+      {"160", 160}, {"80", 80}, {"60", 60}, {"40", 40}, {"30", 30}, {"20", 20},
+      {"17", 17},   {"15", 15}, {"12", 12}, {"10", 10}, {"6", 6},   {"2", 2}};
+  for (const auto& [name, num] : kBands)
+    if (b == name) return num;
+  return 999;
+}
+
+std::int64_t VorqToNum(std::string_view vorq) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (vorq.empty()) return kMax;
+  if (vorq.size() == 4) {
+    bool none = true;
+    for (std::size_t i = 0; i < 4; ++i) none = none && (vorq[i] | 0x20) == "none"[i];
+    if (none) return kMax - 1;
+  }
+  std::int64_t n = 0;
+  for (char c : vorq) {
+    if (c < '0' || c > '9') break;
+    // A run too long to be a member number stays below "NONE".
+    if (n > (kMax - 2 - (c - '0')) / 10) return kMax - 2;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace vorq::model

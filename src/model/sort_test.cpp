@@ -1,0 +1,211 @@
+#include "model/sort.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <limits>
+
+#include "model/parse.hpp"
+
+namespace vorq::model {
+namespace {
+
+using ::testing::ElementsAre;
+
+QSO withCall(std::string call) {
+  QSO q;
+  q.Call = std::move(call);
+  return q;
+}
+
+std::vector<std::string> calls(const std::vector<QSO>& qs) {
+  std::vector<std::string> out;
+  for (const auto& q : qs) out.push_back(q.Call);
+  return out;
+}
+
+TEST(Sort, DateUnsetFirstAndUnsetTimeLastWithinDay) {
+  std::vector<QSO> qs(4);
+  qs[0].Call = "notime";
+  qs[0].Date = MakeDate(2024, 3, 5);
+  qs[1].Call = "late";
+  qs[1].Date = MakeDate(2024, 3, 5);
+  qs[1].TimeOn = TimeOfDay::FromHMS(23, 59, 59);
+  qs[2].Call = "nodate";
+  qs[2].TimeOn = TimeOfDay::FromHMS(1, 0, 0);
+  qs[3].Call = "midnight";
+  qs[3].Date = MakeDate(2024, 3, 5);
+  qs[3].TimeOn = TimeOfDay::FromHMS(0, 0, 0);
+  SortQSOs(qs, "date", 1);
+  EXPECT_THAT(calls(qs), ElementsAre("nodate", "midnight", "late", "notime"));
+  SortQSOs(qs, "date", -1);
+  EXPECT_THAT(calls(qs), ElementsAre("notime", "late", "midnight", "nodate"));
+}
+
+TEST(Sort, BandOrderAndUnknownBandsEqualAtEnd) {
+  std::vector<QSO> qs;
+  for (const char* b : {"70cm", "160m", "", "2m", "1.25m", "20M", "6m"}) {
+    QSO q = withCall(b);
+    q.Band = b;
+    qs.push_back(q);
+  }
+  SortQSOs(qs, "band", 1);
+  // Unknown bands keep their input order (stable).
+  EXPECT_THAT(calls(qs), ElementsAre("2m", "6m", "20M", "160m", "70cm", "", "1.25m"));
+}
+
+TEST(Sort, MemberNumbersNoneThenEmptyLast) {
+  std::vector<QSO> qs;
+  for (const char* v : {"", "none", "1234Hx8", "abc", "99", "NONE", "1234"}) {
+    QSO q = withCall(v);
+    q.VORQ = v;
+    qs.push_back(q);
+  }
+  SortQSOs(qs, "vorq", 1);
+  EXPECT_THAT(calls(qs), ElementsAre("abc", "99", "1234Hx8", "1234", "none", "NONE", ""));
+  SortQSOs(qs, "vorq", -1);
+  EXPECT_THAT(calls(qs), ElementsAre("", "none", "NONE", "1234Hx8", "1234", "99", "abc"));
+}
+
+TEST(Sort, QslScoreAndUpperCasedText) {
+  std::vector<QSO> qs(4);
+  qs[0].Call = "both", qs[0].QSLSent = "Y", qs[0].QSLRcvd = "Y";
+  qs[1].Call = "sent", qs[1].QSLSent = "Y";
+  qs[2].Call = "rcvd", qs[2].QSLRcvd = "Y", qs[2].QSLSent = "y";
+  qs[3].Call = "none";
+  SortQSOs(qs, "qsl", 1);
+  EXPECT_THAT(calls(qs), ElementsAre("none", "rcvd", "sent", "both"));
+
+  std::vector<QSO> names(3);
+  names[0].Call = "1", names[0].Name = "émile";
+  names[1].Call = "2", names[1].Name = "Zed";
+  names[2].Call = "3", names[2].Name = "adam";
+  SortQSOs(names, "name", 1);
+  EXPECT_THAT(calls(names), ElementsAre("3", "2", "1"));  // ADAM < ZED < ÉMILE in bytes
+}
+
+TEST(Sort, FreqNaNAndUnparsedAsZero) {
+  std::vector<QSO> qs;
+  for (const char* f : {"14.050000", " 7.0", "NaN", "3.5", ""}) {
+    QSO q = withCall(f);
+    q.Freq = f;
+    qs.push_back(q);
+  }
+  SortQSOs(qs, "freq", 1);
+  EXPECT_THAT(calls(qs), ElementsAre("NaN", " 7.0", "", "3.5", "14.050000"));
+}
+
+TEST(Sort, IndexMapAndFixedPoints) {
+  std::vector<QSO> qs{withCall("C"), withCall("a"), withCall("B")};
+  auto m = SortQSOsWithIndexMap(qs, "call", 1);
+  EXPECT_THAT(calls(qs), ElementsAre("a", "B", "C"));
+  EXPECT_THAT(m, ElementsAre(2u, 0u, 1u));
+  // Sorted again: identity.
+  EXPECT_THAT(SortQSOsWithIndexMap(qs, "call", 1), ElementsAre(0u, 1u, 2u));
+  // Unknown key, both directions: nothing moves.
+  std::vector<QSO> un{withCall("z"), withCall("a")};
+  EXPECT_THAT(SortQSOsWithIndexMap(un, "nosuch", 1), ElementsAre(0u, 1u));
+  EXPECT_THAT(SortQSOsWithIndexMap(un, "nosuch", -1), ElementsAre(0u, 1u));
+  EXPECT_THAT(calls(un), ElementsAre("z", "a"));
+  // Ties keep their order in both directions.
+  std::vector<QSO> ties{withCall("x"), withCall("X"), withCall("a")};
+  SortQSOs(ties, "call", -1);
+  EXPECT_THAT(calls(ties), ElementsAre("x", "X", "a"));
+}
+
+TEST(Sort, EveryKeyIsKnownAndComparesTieBreaks) {
+  EXPECT_EQ(SortFieldNames().size(), 28u);
+  for (auto f : SortFieldNames()) EXPECT_TRUE(IsSortField(f)) << f;
+  QSO a, b;
+  a.VorqEvent = b.VorqEvent = "VORQ-QDR";
+  a.Date = b.Date = MakeDate(2024, 1, 1);
+  a.TimeOn = TimeOfDay::FromHMS(10, 0, 0);
+  EXPECT_EQ(CompareQSOs("event", a, b), -1);  // unset time of b is later
+  a.TXPower = 0, b.TXPower = 5, b.HasTXPower = false;
+  EXPECT_EQ(CompareQSOs("txPwr", a, b), -1);
+  a.OriginalIndex = -1, b.OriginalIndex = 0;
+  EXPECT_EQ(CompareQSOs("id", a, b), -1);
+  b.Modified = true;
+  EXPECT_EQ(CompareQSOs("modified", b, a), 1);
+  EXPECT_EQ(CompareQSOs("unknown", a, b), 0);
+}
+
+// Every key in both directions against a plain stable sort by the key's
+// comparison, on contacts with many ties and unset values.
+TEST(Sort, AgreesWithStableSortByComparison) {
+  std::mt19937 rng(7);
+  auto pick = [&](std::initializer_list<const char*> l) { return std::string(*(l.begin() + rng() % l.size())); };
+  std::vector<QSO> base(300);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    QSO& q = base[i];
+    q.Call = pick({"k1a", "K1A", "W2B", "", "ä1"});
+    q.Name = pick({"bob", "Bob", "émile", ""});
+    q.Freq = pick({"14.050000", "7.030000", "NaN", "", "-0", "0"});
+    q.Band = pick({"20m", "40m", "2m", "70cm", ""});
+    q.VORQ = pick({"12", "12H", "NONE", "", "x"});
+    q.RSTSent = q.RSTRcvd = q.Mode = q.State = q.Country = q.SPC = q.Grid = q.KeyType = pick({"599", "579", ""});
+    q.Comment = q.QTH = q.Operator = q.StationCallsign = q.ContestID = q.VorqEvent = pick({"a", "B", "", "b"});
+    q.QSLSent = pick({"Y", "y", ""});
+    q.QSLRcvd = pick({"Y", ""});
+    q.DXCC = static_cast<std::int64_t>(rng() % 3);
+    q.TXPower = static_cast<double>(rng() % 3);
+    q.RXPower = rng() % 4 == 0 ? std::nan("") : 1.5;
+    q.Modified = rng() % 2;
+    if (rng() % 4) q.Date = MakeDate(2024, 1, 1 + rng() % 3);
+    if (rng() % 4) q.TimeOn = TimeOfDay{static_cast<std::int32_t>(rng() % 3)};
+    if (rng() % 4) q.TimeOff = TimeOfDay{static_cast<std::int32_t>(rng() % 3)};
+    q.OriginalIndex = static_cast<std::int64_t>(i);
+  }
+  for (std::string_view field : SortFieldNames()) {
+    for (int order : {1, -1}) {
+      std::vector<QSO> want = base;
+      std::stable_sort(want.begin(), want.end(), [&](const QSO& a, const QSO& b) {
+        int c = CompareQSOs(field, a, b);
+        return order == -1 ? c > 0 : c < 0;
+      });
+      std::vector<QSO> got = base;
+      auto m = SortQSOsWithIndexMap(got, field, order);
+      // Contacts are told apart by their original index (NaN powers make
+      // whole-record equality useless here).
+      auto ids = [](const std::vector<QSO>& qs) {
+        std::vector<std::int64_t> out;
+        for (const auto& q : qs) out.push_back(q.OriginalIndex);
+        return out;
+      };
+      ASSERT_EQ(ids(got), ids(want)) << field << " " << order;
+      for (std::size_t old = 0; old < base.size(); ++old) ASSERT_EQ(got[m[old]].OriginalIndex, base[old].OriginalIndex);
+    }
+  }
+}
+
+TEST(Parse, StrictNumbers) {
+  EXPECT_EQ(ParseFloat("14.05"), 14.05);
+  EXPECT_EQ(ParseFloat("+5"), 5.0);
+  EXPECT_FALSE(ParseFloat(" 5"));
+  EXPECT_FALSE(ParseFloat("5x"));
+  EXPECT_FALSE(ParseFloat(""));
+  EXPECT_FALSE(ParseFloat("1e999"));
+  EXPECT_TRUE(std::isinf(*ParseFloat("Inf")));
+  EXPECT_EQ(VorqToNum("99999999999999999999"), std::numeric_limits<std::int64_t>::max() - 2);
+}
+
+TEST(Format, DatesTimesPowers) {
+  EXPECT_EQ(FormatYYYYMMDD(MakeDate(2024, 3, 5)), "20240305");
+  EXPECT_EQ(FormatMMDDYYYY(MakeDate(2024, 3, 5)), "03/05/2024");
+  EXPECT_EQ(FormatHHMMSS(TimeOfDay{0}), "000000");
+  EXPECT_EQ(FormatHHMMSSColon(TimeOfDay::FromHMS(23, 5, 9)), "23:05:09");
+  EXPECT_EQ(FormatHHMMSS(std::nullopt), "");
+  EXPECT_FALSE(MakeDate(2023, 2, 29));
+  EXPECT_EQ(NextDay(*MakeDate(2024, 12, 31)), *MakeDate(2025, 1, 1));
+  EXPECT_EQ(FormatPower(5), "5");
+  EXPECT_EQ(FormatPower(0.5), "0.5");
+  EXPECT_EQ(FormatPower(0), "0");
+  EXPECT_EQ(FormatPower(1e21), "1000000000000000000000");
+  EXPECT_EQ(FormatPower(0.1), "0.1");
+}
+
+}  // namespace
+}  // namespace vorq::model
