@@ -148,7 +148,9 @@ class App {
   void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
   void SaveWindowGeometry(const std::string& windowType, std::int64_t x, std::int64_t y, std::int64_t width,
                           std::int64_t height);
-  void ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight);
+  // Answers the update's error so the reset route can report a failure (in a
+  // first run or after a failed load nothing is stored and nothing fails).
+  util::Status ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight);
   // PATCH /zoom: the window's own zoom (an empty type is the main window);
   // answers the zoom stored after validation.
   util::Result<double> SetWindowZoom(const std::string& windowType, double zoom);

@@ -123,7 +123,7 @@ TEST_F(AppSettingsTest, WindowGeometryCalibratesTheDecorationOnce) {
   EXPECT_EQ(app_.LoadConfig()->windows.at("logentry").x, 200);
   EXPECT_EQ(app_.LoadConfig()->windows.at("logentry").y, 200);
 
-  app_.ResetWindowGeometry(1920, 1040);
+  ASSERT_TRUE(app_.ResetWindowGeometry(1920, 1040));
   c = app_.LoadConfig();
   EXPECT_EQ(c->windows.size(), 18u);
   EXPECT_FALSE(c->decorationCalibrated);
@@ -131,7 +131,7 @@ TEST_F(AppSettingsTest, WindowGeometryCalibratesTheDecorationOnce) {
   app_.SaveWindowGeometry("notes", 130, 100, 429, 300);  // above 20 across: not an offset
   EXPECT_FALSE(app_.LoadConfig()->decorationCalibrated);
   EXPECT_EQ(app_.LoadConfig()->windows.at("notes").x, 130);
-  app_.ResetWindowGeometry(0, 0);
+  ASSERT_TRUE(app_.ResetWindowGeometry(0, 0));
   EXPECT_EQ(app_.LoadConfig()->windows.size(), 1u);
 
   auto zoom = app_.SetWindowZoom("logentry", 4);
