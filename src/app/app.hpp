@@ -160,7 +160,9 @@ class App {
   void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
   void SaveWindowGeometry(const std::string& windowType, std::int64_t x, std::int64_t y, std::int64_t width,
                           std::int64_t height);
-  void ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight);
+  // Answers the update's error so the reset route can report a failure (in a
+  // first run or after a failed load nothing is stored and nothing fails).
+  util::Status ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight);
   // PATCH /zoom: the window's own zoom (an empty type is the main window);
   // answers the zoom stored after validation.
   util::Result<double> SetWindowZoom(const std::string& windowType, double zoom);
@@ -356,7 +358,6 @@ class App {
   void autoConnectRadio(const config::RadioConfig& profile);
   // Teams: the relay override as the relay client wants it.
   std::string normalizeRelayURL(const std::string& url);
-  // Window geometry: where a window was launched.
   // Desktop shell (app_shell.cpp), after the main browser started: hands the
   // browser to the child windows and starts the window identity task.
   void setAppWindowIcon();

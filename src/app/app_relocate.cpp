@@ -180,7 +180,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
 
   const auto oldPaths = Paths();
   const bool firstRun = settings.store.IsFirstRun();
-  if (newConfigPath == oldPaths->configPath && !firstRun) {
+  if (newConfigPath == canonical(oldPaths->configPath) && !firstRun) {
     boost::json::object o;
     o["success"] = true;
     o["message"] = "Already at this location";

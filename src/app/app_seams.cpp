@@ -43,7 +43,6 @@ void App::radioShutdown() {}
 void App::autoConnectRadio(const config::RadioConfig&) {}
 // Teams relay client.
 std::string App::normalizeRelayURL(const std::string& url) { return url; }
-// Window geometry.
 // Spots: windows of the skimmer and the Telegraph Month grids.
 void App::childGone(const std::string&, bool) {}
 

@@ -100,6 +100,11 @@ void App::loadSettings() {
       .configPath = [this] { return fs::path(ConfigPath()); },
       .log = [](const std::string& line) { logger::Line(line); },
   });
+  // What the windows' data requests answer of the settings.
+  WindowSeams& seams = windows.seams();
+  seams.settingsCopy = [this] { return util::json::toValue(GetConfig()); };
+  seams.settingsCallsign = [this] { return LoadConfig()->myCallsign; };
+  seams.settingsResponse = [this] { return buildSettingsResponse(); };
   if (auto st = settings.store.Init(settings.store.IsFirstRun()); !st) {
     logger::Printf("ERROR: settings file at {} could not be parsed: {}", ConfigPath(), st.error().message());
     logger::Line("ERROR: refusing to overwrite the existing file. Restore from a backup and restart.");

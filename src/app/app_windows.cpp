@@ -47,13 +47,13 @@ void App::SaveWindowGeometry(const std::string& windowType, std::int64_t x, std:
   });
 }
 
-void App::ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight) {
+util::Status App::ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight) {
   {
     std::lock_guard lock(launchedAtMu_);
     launchedAt_.clear();
   }
-  if (settings.store.IsFirstRun() || settings.store.LoadFailed()) return;
-  (void)UpdateConfig([&](config::Config& c) -> util::Status {
+  if (settings.store.IsFirstRun() || settings.store.LoadFailed()) return {};
+  return UpdateConfig([&](config::Config& c) -> util::Status {
     if (availWidth > 0 && availHeight > 0) {
       c.windows = config::FittedWindows(availWidth, availHeight);
     } else {

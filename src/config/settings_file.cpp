@@ -248,12 +248,6 @@ util::Status Save(const fs::path& path, const Config& cfg, const LogFn& log, Clo
     ::unlink(tmp.c_str());
     return util::fail(fmt::format("rename {} {}: {}", tmp.string(), path.string(), util::ErrnoText(err)));
   }
-  // Make the rename itself durable.
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
   return {};
 }
 

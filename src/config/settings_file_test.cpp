@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "config/testing.hpp"
+#include "util/testing.hpp"
 
 namespace vorq::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::slurp;
-using testing::spit;
+using util::testing::slurp;
+using util::testing::spit;
 
-class SettingsFileTest : public testing::TempDirTest {
+class SettingsFileTest : public util::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/testing.hpp"
+#include "util/testing.hpp"
 #include <fstream>
 #include <thread>
 
@@ -11,9 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::slurp;
+using util::testing::slurp;
 
-class StoreTest : public testing::TempDirTest {
+class StoreTest : public util::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();

@@ -5,21 +5,17 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
+
+#include "util/testing.hpp"
 
 namespace vorq::credstore {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using util::testing::slurp;
 
-void spit(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+using util::testing::spit;
 
 unsigned mode(const fs::path& p) {
   struct stat st {};

@@ -1,5 +1,5 @@
 #pragma once
-// Test helpers of the settings tests: a fresh folder per test and whole-file
+// Test helpers: a fresh folder per test and whole-file
 // reads and writes.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorq::config::testing {
+namespace vorq::util::testing {
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -40,4 +40,4 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-}  // namespace vorq::config::testing
+}  // namespace vorq::util::testing

@@ -1,0 +1,208 @@
+// The settings API from the outside: a round trip through a restart, bad
+// bodies that change nothing, the QRZ password kept only in the credential
+// store, and moving the data folder (with a move that fails and undoes
+// itself).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync, statSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { startApp, tempDir } from './support/harness.mjs';
+
+const SETTINGS = 'vorqlogger-settings.json';
+const read = (p) => readFileSync(p, 'utf8');
+
+// Every file under a folder, recursively.
+function filesUnder(dir) {
+  const out = [];
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) out.push(...filesUnder(p));
+    else if (e.isFile()) out.push(p);
+  }
+  return out;
+}
+
+const send = (app, method, body) =>
+  app.fetch('/api/settings', {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+  });
+
+test('settings survive a restart; bad bodies answer their errors and change nothing', async (t) => {
+  const root = tempDir();
+  const dataDir = path.join(root, 'data');
+  const home = path.join(root, 'home');
+  const env = { XDG_CONFIG_HOME: path.join(root, 'xdg') };
+  let app = await startApp({ dataDir, home, env });
+  t.after(() => app.cleanup());
+
+  let res = await send(app, 'POST', { myCallsign: 'QX9ZZQ', darkMode: true, maxRecentLogs: 99, unknownKey: 1,
+    windows: { logentry: { x: 10, y: 20, width: 300, height: 200, cssZoom: 1.25 } } });
+  assert.equal(res.status, 200);
+  assert.deepEqual(await res.json(), { success: true, message: 'Settings saved successfully' });
+  res = await send(app, 'PATCH', { keyType: 'BUG', columnOrder: ['call', 'date', 'call'] });
+  assert.deepEqual(await res.json(), { success: true });
+
+  const file = path.join(dataDir, SETTINGS);
+  const saved = read(file);
+  assert.match(saved, /^\{\n  "_comment": "VORQLogger settings\. /);
+  assert.match(saved, /"cssZoom": 1\.25\n/, 'numbers in their plain form');
+  assert.ok(!saved.includes('unknownKey'));
+
+  const cases = [
+    ['POST', '{"darkMode": false} {"darkMode": true}', 400, 'Invalid JSON: trailing data after JSON value\n'],
+    ['PATCH', 'null', 400, 'Invalid JSON: expected object\n'],
+    ['PATCH', '{"darkMode": ', 400, 'Invalid JSON: incomplete JSON\n'],
+    ['POST', { maxRecentLogs: 'ten' }, 500,
+      'Failed to save settings: cannot unmarshal string into field "maxRecentLogs" of type integer\n'],
+    ['PATCH', { myCallsign: '' }, 500,
+      `Failed to save: refusing to save: would clear callsign "QX9ZZQ" from ${file}\n`],
+    ['PATCH', { myCallsign: 'NOTACALL' }, 400, 'enter a callsign such as QX9ZZQ or EA8/QX9ZZQ\n'],
+    ['POST', { qrzCredentialAction: 'delete' }, 400, 'qrzCredentialAction must be "forget"\n'],
+    ['POST', { qrzPassword: 5 }, 400, 'qrzPassword must be a string\n'],
+    ['POST', { qrzPassword: 'x', qrzCredentialAction: 'forget' }, 400,
+      'qrzPassword and qrzCredentialAction cannot both be set\n'],
+    ['POST', `{"comment": "${'x'.repeat(1 << 20)}"}`, 413, 'Settings payload too large\n'],
+  ];
+  for (const [method, body, status, text] of cases) {
+    res = await send(app, method, body);
+    assert.equal(res.status, status, `${method} ${String(body).slice(0, 60)}`);
+    assert.equal(await res.text(), text);
+  }
+  assert.equal(read(file), saved, 'refused bodies leave the file as it was');
+
+  // POST with an empty callsign keeps the stored one.
+  res = await send(app, 'POST', { myCallsign: '', fontSize: 18 });
+  assert.equal(res.status, 200);
+
+  assert.deepEqual(await app.exit(), { code: 0, signal: null });
+  app = await startApp({ dataDir, home, env });
+  const got = await app.json('/api/settings');
+  assert.equal(got.myCallsign, 'QX9ZZQ');
+  assert.equal(got.darkMode, true);
+  assert.equal(got.maxRecentLogs, 25);
+  assert.equal(got.keyType, 'BUG');
+  assert.equal(got.fontSize, 18);
+  assert.deepEqual(got.columnOrder, ['call', 'date']);
+  // The stored window (raised to its minimum size); the file's map is laid
+  // over the default one, so the main window is back as well.
+  assert.deepEqual(got.windows, {
+    logentry: { x: 10, y: 20, width: 400, height: 300, cssZoom: 1.25 },
+    main: { x: 0, y: 0, width: 1200, height: 800 },
+  });
+  assert.equal(got.qrzPasswordSet, false);
+
+  // Zoom and window defaults.
+  res = await app.fetch('/api/zoom', { method: 'PATCH', body: JSON.stringify({ window: 'notes', cssZoom: 4 }) });
+  assert.deepEqual(await res.json(), { cssZoom: 3 });
+  assert.deepEqual(await app.json('/api/zoom?window=notes'), { cssZoom: 3, fontSize: 18, fontBold: false });
+  assert.deepEqual(await app.json('/api/zoom'), { cssZoom: 1, fontSize: 18, fontBold: false });
+  assert.deepEqual(await app.json('/api/window/defaults?window=main&availWidth=1920&availHeight=1040'), {
+    window: 'main', widthPct: 0.843, heightPct: 0.95, defaultWidth: 1200, defaultHeight: 800,
+    fittedWidth: 1619, fittedHeight: 988, saved: { x: 0, y: 0, width: 1200, height: 800 },
+  });
+  res = await app.fetch('/api/window/factory-reset', { method: 'POST', body: JSON.stringify({ window: 'skimmer' }) });
+  assert.deepEqual(await res.json(), { success: true, width: 750, height: 600 });
+  assert.deepEqual(await app.json('/api/sprint/settings'), {
+    bonusStationCallsign: '', additionalBonusPoints: 0, dovranePtsPerBand: 5, halvertPtsPerBand: 10,
+    jorvathPtsPerBand: 15, bonusStationPtsPerBand: 25,
+  });
+  res = await app.fetch('/api/sprint/settings', { method: 'POST', body: JSON.stringify({ halvertPtsPerBand: -1, jorvathPtsPerBand: 20 }) });
+  assert.deepEqual(await res.json(), { success: true, message: 'Sprint settings saved successfully' });
+  const sprint = await app.json('/api/sprint/settings');
+  assert.equal(sprint.halvertPtsPerBand, 10);
+  assert.equal(sprint.jorvathPtsPerBand, 20);
+});
+
+test('a QRZ password reaches only the encrypted credential store', async (t) => {
+  const root = tempDir();
+  const xdg = path.join(root, 'xdg');
+  const app = await startApp({ dataDir: path.join(root, 'data'), home: path.join(root, 'home'), env: { XDG_CONFIG_HOME: xdg } });
+  t.after(() => app.cleanup());
+  const secret = 'Zq7-unique-Passw0rd-4711';
+  let res = await send(app, 'POST', { qrzEnabled: true, qrzUsername: 'qx9zzq', qrzPassword: secret });
+  assert.equal(res.status, 200);
+  const got = await app.json('/api/settings');
+  assert.equal(got.qrzPasswordSet, true);
+  assert.ok(!JSON.stringify(got).includes(secret));
+
+  const cred = path.join(app.dataDir, 'qrz-credential.bin');
+  assert.equal(statSync(cred).mode & 0o777, 0o600);
+  assert.equal(statSync(path.join(xdg, 'vorqlogger', 'credential-key')).mode & 0o777, 0o600);
+  for (const f of [...filesUnder(root)]) {
+    assert.ok(!readFileSync(f).includes(Buffer.from(secret)), `the password is not in ${f}`);
+  }
+  assert.ok(!app.stderr.includes(secret) && !app.stdout.includes(secret));
+
+  res = await send(app, 'POST', { qrzCredentialAction: 'forget' });
+  assert.equal(res.status, 200);
+  assert.equal((await app.json('/api/settings')).qrzPasswordSet, false);
+  assert.ok(!existsSync(cred));
+});
+
+test('moving the data folder: the next start follows; a failed move leaves everything as it was', async (t) => {
+  const root = tempDir();
+  const home = path.join(root, 'home');
+  const env = { XDG_CONFIG_HOME: path.join(root, 'xdg') };
+  let app = await startApp({ dataDir: null, home, env });
+  t.after(() => app.cleanup());
+  let status = await app.json('/api/settings/status');
+  assert.equal(status.isFirstRun, true);
+  assert.equal(status.currentPath, path.join(home, 'vorqlogger-data', SETTINGS));
+
+  // A first-run change stays in memory until the move.
+  await send(app, 'PATCH', { myCallsign: 'QX1VQR' });
+  const custom = path.join(root, 'custom');
+  mkdirSync(custom);
+  let res = await app.fetch('/api/settings/relocate', {
+    method: 'POST', body: JSON.stringify({ location: 'custom', customDir: custom }),
+  });
+  const newPath = path.join(custom, 'vorqlogger-data', SETTINGS);
+  assert.deepEqual(await res.json(), { success: true, message: 'Settings relocated successfully', newPath });
+  assert.equal(JSON.parse(read(newPath)).myCallsign, 'QX1VQR');
+  const redirect = path.join(home, '.vorqlogger', '.vorqlogger-redirect.json');
+  assert.deepEqual(JSON.parse(read(redirect)), { configPath: newPath });
+  assert.equal(statSync(redirect).mode & 0o777, 0o600);
+  status = await app.json('/api/settings/status');
+  assert.equal(status.isFirstRun, false);
+  assert.equal(status.currentPath, newPath);
+  assert.equal(status.dataDir, path.join(custom, 'vorqlogger-data'));
+
+  // A move whose save fails rolls back: same paths, same redirect, no
+  // settings file in the target. (A folder where the temporary file goes
+  // makes the write fail even for root.)
+  const bad = path.join(root, 'bad');
+  mkdirSync(path.join(bad, 'vorqlogger-data', `${SETTINGS}.tmp`), { recursive: true });
+  const redirectBefore = read(redirect);
+  const settingsBefore = read(newPath);
+  res = await app.fetch('/api/settings/relocate', {
+    method: 'POST', body: JSON.stringify({ location: 'custom', customDir: bad }),
+  });
+  assert.equal(res.status, 500);
+  assert.match(await res.text(), /^write settings to new location: open .*\.tmp: is a directory\n$/);
+  assert.equal(read(redirect), redirectBefore);
+  assert.equal(read(newPath), settingsBefore);
+  assert.ok(!existsSync(path.join(bad, 'vorqlogger-data', SETTINGS)));
+  status = await app.json('/api/settings/status');
+  assert.equal(status.currentPath, newPath);
+
+  res = await app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'custom', customDir: custom }) });
+  assert.deepEqual(await res.json(), { success: true, message: 'Already at this location' });
+  res = await app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'moon' }) });
+  assert.equal(res.status, 400);
+  assert.equal(await res.text(), "Invalid location: must be 'executable', 'home', or 'custom'\n");
+
+  // The next start finds the moved folder through the redirect.
+  assert.deepEqual(await app.exit(), { code: 0, signal: null });
+  app = await startApp({ dataDir: null, home, env });
+  status = await app.json('/api/settings/status');
+  assert.equal(status.isFirstRun, false);
+  assert.equal(status.currentPath, newPath);
+  assert.equal((await app.json('/api/settings')).myCallsign, 'QX1VQR');
+
+  // Back to the home folder: the redirect goes away.
+  res = await app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'home' }) });
+  assert.equal((await res.json()).newPath, path.join(home, 'vorqlogger-data', SETTINGS));
+  assert.ok(!existsSync(redirect));
+});
