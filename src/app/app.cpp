@@ -14,6 +14,8 @@
 #include "platform/process.hpp"
 #include "util/fmt_text.hpp"
 
+#include "util/text.hpp"
+
 namespace vorq::app {
 
 namespace fs = std::filesystem;
@@ -88,20 +90,13 @@ std::optional<std::string> ReadRedirect(const fs::path& file) {
   return std::nullopt;
 }
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 }  // namespace
 
 util::Result<DataDirChoice> FindDataDir(const std::string& execDir, const std::string& homeDir) {
   // 1. The override: made absolute and created (owner-only) when missing.
   if (const char* env = std::getenv(std::string(kDataDirEnv).c_str())) {
-    std::string v = Trim(env);
+    std::string v(util::TrimSpace(env));
     if (!v.empty()) {
       std::error_code ec;
       fs::path abs = fs::absolute(v, ec);
@@ -178,7 +173,7 @@ std::unique_ptr<App> NewApp() {
     std::fflush(stderr);
     std::exit(2);
   }
-  a.settings.isFirstRun.store(choice->isFirstRun);
+  a.settings.store.SetFirstRun(choice->isFirstRun);
 
   auto ps = std::make_shared<PathState>();
   ps->configPath = choice->configPath;

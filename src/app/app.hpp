@@ -22,18 +22,22 @@
 
 #include "app/ws_endpoint.hpp"
 #include "app/ws_hub.hpp"
+#include "config/store.hpp"
 #include "util/error.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
 
-namespace vorq::config {
-struct Config;
-}
 namespace vorq::credstore {
 class Store;
 }
+namespace vorq::platform {
+class Process;
+}
 
 namespace vorq::app {
+
+struct DiagBannerInfo;
+struct BootstrapValues;
 
 // File and folder names of the data directory search.
 inline constexpr std::string_view kSettingsFileName = "vorqlogger-settings.json";
@@ -72,19 +76,22 @@ class App {
   App& operator=(const App&) = delete;
   ~App();
 
-  // ---- settings (snapshot read without locks; writers serialise on
-  // configWriteMu inside UpdateConfig) ----
+  // ---- settings (app_settings.cpp): the snapshot is read without locks;
+  // writers serialise on the store's configWriteMu inside UpdateConfig ----
   struct SettingsArea {
-    std::atomic<std::shared_ptr<const config::Config>> config;
-    std::mutex configWriteMu;
-    bool configLoadFailed = false;   // set once in NewApp, never cleared
-    std::string configLoadError;
-    std::atomic<bool> isFirstRun{false};
+    // The published record, configWriteMu, the first-run and failed-load
+    // states.
+    config::Store store;
     std::atomic<bool> forceInit{false};
   } settings;
-  // The current settings snapshot, shared and read-only (never null after
-  // NewApp).
-  std::shared_ptr<const config::Config> LoadConfig() const { return settings.config.load(); }
+  // The current settings snapshot, shared and read-only (never null).
+  std::shared_ptr<const config::Config> LoadConfig() const { return settings.store.LoadConfig(); }
+  // A private deep copy of the snapshot.
+  config::Config GetConfig() const;
+  // The only way to change the settings: copy, change, validate, save with a
+  // backup (not in a first run), publish. Answers the change's own error
+  // unchanged, a save error or the failed-load error.
+  util::Status UpdateConfig(const config::Store::ChangeFn& change);
 
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   std::atomic<std::shared_ptr<const PathState>> paths;
@@ -123,7 +130,8 @@ class App {
     int port = 0;
     std::string browserPath;
     std::vector<std::string> browserArgs;
-    int mainBrowserPid = 0;   // the main window's browser process, 0 when none
+    std::mutex browserMu;                             // guards mainBrowser
+    std::shared_ptr<platform::Process> mainBrowser;   // null when none was started
     bool noRecents = false;
     std::string sprintTest;
     std::string teamsRelayURL;
@@ -149,6 +157,10 @@ class App {
   void initDiagnosticLogging();
   void initCrashCapture();
   void logDiagBanner(std::string_view reason);
+  // The settings' values the banner shows (settings area).
+  struct DiagBannerInfo diagBannerInfo() const;
+  // The setting diagnosticLogging.
+  bool diagnosticLoggingSetting() const;
 
   // ---- background tasks ----
   using TaskBody = std::function<void(const util::QuitSignal&)>;
@@ -185,8 +197,23 @@ class App {
   void radioShutdown();
   void killChildWindows();
   // Radio auto-connect from the stored profiles (start-up step after the
-  // main window opens).
+  // main window opens): picks the profile and connects it on a plain thread.
   void startRadioAutoConnect();
+  void autoConnectRadio(const config::RadioConfig& profile);
+  // Teams: the relay override as the relay client wants it.
+  std::string normalizeRelayURL(const std::string& url);
+  // Window geometry: where a window was launched.
+  void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
+  // Desktop shell: window icons and class of the program's browser windows,
+  // the launcher entry, the Edge profile warm-up before the first start.
+  void setAppWindowIcon();
+  void installStartMenuShortcut();
+  void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
+  // A child window's connection ended (spots: the sked poller and the map).
+  void childGone(const std::string& windowType, bool closedCleanly);
+
+  // The start-up query parameters of a window from the settings.
+  struct BootstrapValues bootstrapValues(const std::string& windowId) const;
 
   // ---- journal folder (home state folder) ----
   std::string journalDir;

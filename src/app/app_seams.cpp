@@ -3,6 +3,7 @@
 // an area lands it deletes its functions here and defines them in its own
 // app_<area>.cpp.
 #include "app/app.hpp"
+#include "config/config.hpp"
 
 namespace vorq::app {
 
@@ -12,8 +13,7 @@ App::TaskBody App::updateCheckTask() { return {}; }
 App::TaskBody App::membershipRefreshTask() { return {}; }
 App::TaskBody App::rosterRefreshTask() { return {}; }
 std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
-// QRZ credential store and the legacy password file.
-std::shared_ptr<credstore::Store> App::newQRZCredStore(const std::string&) { return nullptr; }
+// The legacy QRZ password file.
 void App::migrateLegacyQRZPasswordFile() {}
 // Sprints and events.
 App::TaskBody App::sprintSchedulerTask() { return {}; }
@@ -33,11 +33,17 @@ App::TaskBody App::teamsCoalescerTask() { return {}; }
 void App::teamsShutdown() {}
 // Radio control.
 void App::radioShutdown() {}
-void App::startRadioAutoConnect() {}
-// Child windows.
+void App::autoConnectRadio(const config::RadioConfig&) {}
+// Teams relay client.
+std::string App::normalizeRelayURL(const std::string& url) { return url; }
+// Window geometry.
+void App::RecordLaunchedPosition(const std::string&, std::int64_t, std::int64_t) {}
+// Desktop shell: child windows, window identity, launcher entry, Edge warm-up.
 void App::killChildWindows() {}
-// Settings: until the settings file is built, no snapshot is loaded.
-void App::loadSettings() {}
-bool App::checkForUpdatesSetting() const { return false; }
+void App::setAppWindowIcon() {}
+void App::installStartMenuShortcut() {}
+void App::warmEdgeProfile(const std::string&, const std::string&) {}
+// Spots: windows of the skimmer and the Telegraph Month grids.
+void App::childGone(const std::string&, bool) {}
 
 }  // namespace vorq::app

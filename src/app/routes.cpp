@@ -1,5 +1,7 @@
 #include "app/routes.hpp"
 
+#include "app/handlers_exit.hpp"
+
 #include "app/app.hpp"
 
 namespace vorq::app {
@@ -234,7 +236,7 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"POST", "/window/open-url", "handleOpenExternalURL", {}},
       {"GET", "/update/status", "handleGetUpdateStatus", {}},
       {"POST", "/update/check", "handleCheckForUpdate", {}},
-      {"POST", "/exit", "handleExit", {}},
+      {"POST", "/exit", "handleExit", handleExit(ctx.app)},
   };
 }
 

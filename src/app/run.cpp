@@ -1,40 +1,330 @@
 #include "app/run.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/app_browser.hpp"
 #include "app/app_http.hpp"
+#include "app/identity.hpp"
 #include "app/options.hpp"
+#include "config/settings_file.hpp"
 #include "logger/logger.hpp"
+#include "platform/browser.hpp"
+#include "platform/message_box.hpp"
+#include "platform/process.hpp"
+#include "platform/profile.hpp"
+#include "platform/runtime_dir.hpp"
+#include "platform/single_instance.hpp"
+#include "util/fmt_text.hpp"
+#include "util/text.hpp"
+#include "util/timefmt.hpp"
 
 namespace vorq::app {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShutdownDeadline = 15s;
+
+// Who ended the main loop when it was not the program itself (the exit
+// route, the main window's closing message): those raisers log their own
+// line.
+enum class QuitBy { kApp = 0, kConsole, kSignal };
+std::atomic<int> g_quitBy{0};
+
+void RaiseQuitFrom(App& app, QuitBy by, std::string_view line) {
+  // The line goes out before the raise, so it comes before the shutdown's
+  // own lines; the lock keeps a second raiser of this kind from logging too.
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  if (app.quit.Raised()) return;
+  int expected = 0;
+  g_quitBy.compare_exchange_strong(expected, static_cast<int>(by));
+  logger::Line(line);
+  app.quit.Raise();
+}
+
+std::string SignalText(int sig) {
+  switch (sig) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    case SIGHUP: return "hangup";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// Ctrl+C, SIGTERM and a closed terminal end the program the orderly way. The
+// signals are blocked in every thread (the mask is inherited) and taken here.
+void StartSignalWaiter(App& app) {
+  std::thread([&app] {
+    sigset_t set = TerminationSignals();
+    for (;;) {
+      int sig = 0;
+      if (::sigwait(&set, &sig) != 0) continue;
+      RaiseQuitFrom(app, QuitBy::kSignal, "\nShutting down (received signal: " + SignalText(sig) + ")...");
+    }
+  }).detach();
+}
+
+// Reads one line from the terminal; Enter (or the end of input) ends the
+// program.
+void StartConsoleReader(App& app) {
+  std::thread([&app] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || std::string_view(buf, static_cast<size_t>(n)).find('\n') != std::string_view::npos) break;
+    }
+    RaiseQuitFrom(app, QuitBy::kConsole, "Shutting down (stdin closed or Enter pressed)...");
+  }).detach();
+}
+
+void RefuseLaunch(const std::string& err) {
+  logger::Printf("single-instance: refusing launch ({}); showing dialog and exiting", err);
+  std::string line = err + "\n";
+  (void)!::write(2, line.data(), line.size());
+  platform::ShowErrorDialog(kDisplayName, err, /*alreadyOnStderr=*/true);
+  logger::Close();
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+// Takes the single-instance lock on the data directory or ends the process.
+void TakeSingleInstanceLock(App& app, const std::string& runtimeDir) {
+  auto release = platform::AcquireSingleInstanceLock(app.DataDir(), kDisplayName, runtimeDir);
+  if (!release) RefuseLaunch(release.error().message());
+  std::lock_guard lk(app.shell.singleInstanceMu);
+  app.shell.singleInstanceCleanup = std::move(*release);
+}
+
+void ApplyClockAndTestOptions(App& app, const Options& opts) {
+  if (!opts.sprintTest.empty()) {
+    app.shell.sprintTest = util::ToUpper(util::TrimSpace(opts.sprintTest));
+    logger::Printf("Sprint test mode enabled: {}", opts.sprintTest);
+  }
+  if (!opts.timeAnchor.empty()) {
+    auto t = util::ParseRFC3339(opts.timeAnchor);
+    if (!t) {
+      logger::Printf("ERROR: --time-anchor must be RFC3339 (got {}): {}", util::Quote(opts.timeAnchor),
+                     t.error().message());
+    } else {
+      app.SetTimeAnchor(*t);
+      logger::Printf("Time anchor set: {}", app.FormatNowForLog());
+    }
+  }
+  if (!opts.relay.empty()) {
+    app.shell.teamsRelayURL = app.normalizeRelayURL(opts.relay);
+    logger::Printf("Teams relay override: {}", app.shell.teamsRelayURL);
+  }
+}
+
+void ShowSettingsErrorIfAny(App& app) {
+  if (!app.settings.store.LoadFailed()) return;
+  const auto& err = app.settings.store.LoadError();
+  std::string text = SettingsErrorDialogText(kDisplayName, app.ConfigPath(), err ? err->message() : "",
+                                             config::ListTimestampedBackups(app.ConfigPath()));
+  platform::ShowErrorDialog(kDisplayName, text);
+}
+
+// Opens the main window; ends the process when no browser could be started
+// although one was asked for.
+void OpenMainWindow(App& app, const Options& opts, const std::string& launchURL, const std::string& runtimeDir) {
+  auto cfg = app.LoadConfig();
+  config::WindowGeometry g;
+  if (auto it = cfg->windows.find("main"); it != cfg->windows.end()) g = it->second;
+  std::int64_t width = g.width < 1 ? cfg->defaultWindowWidth : g.width;
+  std::int64_t height = g.height < 1 ? cfg->defaultWindowHeight : g.height;
+
+  platform::LaunchRequest req;
+  req.url = AppendBootstrapParams(launchURL, app.bootstrapValues("main"));
+  req.logURL = RedactSessionToken(req.url);
+  req.browser = opts.browser;
+  req.mode = opts.mode;
+  req.port = app.shell.port;
+  req.width = static_cast<int>(width);
+  req.height = static_cast<int>(height);
+  req.x = static_cast<int>(g.x);
+  req.y = static_cast<int>(g.y);
+  req.testNoBrowser = opts.testNoBrowser;
+  req.runtimeDir = runtimeDir;
+  req.dialogTitle = std::string(kDisplayName);
+  req.beforeStart = [&app, runtimeDir](const std::string& browserPath) {
+    if (platform::cleanupRetiredBlessingStore(app.DataDir())) {
+      logger::Println("edge warmup: removed retired edge-blessing.json store");
+    }
+    app.warmEdgeProfile(browserPath, platform::ChromeProfileDir(runtimeDir, app.shell.port));
+  };
+  platform::LaunchResult res = platform::LaunchBrowser(req);
+  const std::string choice = util::ToLower(util::TrimSpace(opts.browser));
+  if (!res.process && !res.noDisplay && choice != "none" && choice != "manual") {
+    logger::Close();
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  if (g.x != 0 || g.y != 0) app.RecordLaunchedPosition("main", g.x, g.y);
+  if (res.process) {
+    std::lock_guard lk(app.shell.browserMu);
+    app.shell.mainBrowser = res.process;
+    app.shell.browserPath = res.browserPath;
+    app.shell.browserArgs = res.leadingArgs;
+  }
+  app.setAppWindowIcon();
+}
+
+// The shutdown, in order, under the watchdog. Answers the exit status.
+int Shutdown(App& app, HTTPService& http) {
+  std::thread([] {
+    std::this_thread::sleep_for(kShutdownDeadline);
+    logger::Line("Shutdown deadline exceeded; force exiting");
+    logger::Close();
+    std::_Exit(1);
+  }).detach();
+
+  app.teamsShutdown();
+  std::shared_ptr<platform::Process> browser;
+  {
+    std::lock_guard lk(app.shell.browserMu);
+    browser = app.shell.mainBrowser;
+  }
+  if (browser) {
+    logger::Line("Closing browser...");
+    platform::killProcessTree(static_cast<uint32_t>(browser->pid()));
+    (void)browser->waitFor(2s);
+  }
+  app.stopFileWatcherTimeout(3s);
+  app.radioShutdown();
+  app.killChildWindows();
+  http.stop(5s);
+
+  platform::ReleaseFn release;
+  {
+    std::lock_guard lk(app.shell.singleInstanceMu);
+    release = std::move(app.shell.singleInstanceCleanup);
+    app.shell.singleInstanceCleanup = nullptr;
+  }
+  if (release) release();
+  logger::Close();
+  return 0;
+}
+
+}  // namespace
+
+std::string SettingsErrorDialogText(std::string_view displayName, std::string_view settingsPath,
+                                    std::string_view reason, const std::vector<std::string>& backups) {
+  std::string s = std::string(displayName) + " could not parse the settings file:\n";
+  s += "  " + std::string(settingsPath) + "\n\n";
+  s += "Reason: " + std::string(reason) + "\n\n";
+  s += "To prevent silent data loss, all writes to this file have been disabled\n";
+  s += "for the rest of this session. Settings changes (including window moves\n";
+  s += "and zoom) will not be saved.\n\n";
+  s += "Recovery:\n";
+  s += "  1. Quit this app.\n";
+  s += "  2. Restore one of the backups below over the broken file.\n";
+  s += "  3. Relaunch.\n\n";
+  if (backups.empty()) {
+    s += "No timestamped backups found in the data directory.\n";
+    s += "If you have a manual copy or a cloud-sync (Dropbox/iCloud) version,\n";
+    s += "use that. Otherwise, delete the file to start fresh on next launch.";
+  } else {
+    s += "Available backups (most recent first):";
+    for (const auto& b : backups) s += "\n  " + b;
+  }
+  return s;
+}
+
 int RunMain(int argc, char** argv) {
+  // Before any thread exists, so every thread inherits the mask and the
+  // termination signals reach only the signal waiter.
+  sigset_t term = TerminationSignals();
+  ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = ParseOptions(args);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->toStderr ? stderr : stdout);
     return exit->status;
   }
-  Options opts = std::get<Options>(parsed);
+  const Options opts = std::get<Options>(parsed);
   logger::Init(opts.verbose);
-  auto app = NewApp();
-  app->shell.options = StartOptions{opts.e2e, opts.testNoBrowser};
 
-  app->wsHub.SetMainGoneCallback([a = app.get()] { a->quit.Raise(); });
-  auto http = HTTPService::Bind(*app, opts.port);
+  auto appPtr = NewApp();
+  App& app = *appPtr;
+  app.shell.options = StartOptions{opts.e2e, opts.testNoBrowser};
+  StartSignalWaiter(app);
+
+  app.initDiagnosticLogging();
+  app.initCrashCapture();
+
+  // The lock comes before anything that changes shared state, so a refused
+  // second copy has touched nothing.
+  auto runtimeDir = platform::PrivateRuntimeDir();
+  if (!runtimeDir) {
+    RefuseLaunch("single-instance lock unavailable for " + app.DataDir() + " (open failed: " +
+                 runtimeDir.error().message() + "); refusing to launch without dual-instance protection");
+  }
+  TakeSingleInstanceLock(app, *runtimeDir);
+  app.pruneJournalSessions();
+  app.migrateLegacyQRZPasswordFile();
+
+  if (opts.init) app.settings.forceInit.store(true);
+  if (opts.noRecents) app.shell.noRecents = true;
+  ShowSettingsErrorIfAny(app);
+  if (auto n = app.loadCachedMemberList()) logger::Printf("Loaded cached membership: {} members", *n);
+  ApplyClockAndTestOptions(app, opts);
+
+  app.startBackgroundTasks();
+  app.wsHub.SetMainGoneCallback([&app] { app.quit.Raise(); });
+  app.wsHub.SetChildGoneCallback([&app](const std::string& type, bool clean) { app.childGone(type, clean); });
+
+  auto http = HTTPService::Bind(app, opts.port);
   if (!http) logger::Fatalf("{}", http.error().message());
+  const std::string launchURL = (*http)->server().launchURL();
   if (opts.e2e) {
-    std::printf("VORQLOGGER_URL=%s\n", (*http)->server().launchURL().c_str());
+    std::printf("VORQLOGGER_URL=%s\n", launchURL.c_str());
     std::fflush(stdout);
   }
   (*http)->start();
-  app->quit.Wait();
-  (*http)->stop(std::chrono::seconds(5));
-  return 0;
+
+  if (platform::StdinIsTerminal()) {
+    StartConsoleReader(app);
+    logger::Line("Press Enter or Ctrl+C to exit");
+  } else {
+    logger::Line("Use Ctrl+C or quit the app to exit");
+  }
+  platform::cleanPortProfiles(*runtimeDir, app.shell.port);
+  if (!opts.e2e) app.installStartMenuShortcut();
+  OpenMainWindow(app, opts, launchURL, *runtimeDir);
+  app.startRadioAutoConnect();
+
+  app.quit.Wait();
+  if (g_quitBy.load() == static_cast<int>(QuitBy::kApp)) logger::Line("Shutting down (app request)...");
+  return Shutdown(app, **http);
 }
 
 }  // namespace vorq::app

@@ -1,68 +1,168 @@
-// End-to-end harness: starts the real program with `--e2e --browser none`
-// on a free port, a fresh data folder and HOME, follows its VORQLOGGER_URL
-// line (which carries the session token) to obtain the session cookie, and
-// gives tests an HTTP client and a WebSocket client.
+// End-to-end harness: starts the real program in its test mode on a free
+// loopback port with private temporary folders, follows the printed
+// VORQLOGGER_URL once to get the session cookie, and hands tests a fetch
+// that carries it, a raw HTTP client (any Host or Origin header) and a
+// WebSocket client for /api/ws.
+//
+//   const app = await startApp();            // fresh data folder and HOME
+//   const res = await app.fetch('/api/...');  // cookie and Host are set
+//   const r = await app.request('POST', '/api/x', { headers: { Origin: '...' }, body: {...} });
+//   const w = await app.ws({ register: 'main' }); await w.next('server-boot');
+//   await app.exit();                         // POST /api/exit, waits for exit
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
 import http from 'node:http';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
 
-const BIN = process.env.VORQ_BIN;
+export const BIN = process.env.VORQ_BIN;
 
-// Starts the program. Options: args (extra command-line options), env (extra
-// environment), dataDir/home (reuse folders, e.g. across a restart).
-export async function startApp({ args = [], env = {}, dataDir, home, timeoutMs = 10000 } = {}) {
-  if (!BIN) throw new Error('VORQ_BIN must name the built program');
-  const ownDirs = [];
-  const mk = (p) => { const d = mkdtempSync(path.join(tmpdir(), p)); ownDirs.push(d); return d; };
-  dataDir ??= mk('vorq-data-');
-  home ??= mk('vorq-home-');
-  const proc = spawn(BIN, ['--e2e', '--browser', 'none', '--port', '0', ...args], {
-    env: { ...process.env, VORQLOGGER_DATA_DIR: dataDir, HOME: home, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stdout = '';
-  let stderr = '';
-  proc.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+// A fresh temporary folder, removed by cleanup().
+export function tempDir(prefix = 'vorq-e2e-') {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
 
-  const launchURL = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no VORQLOGGER_URL line within ${timeoutMs} ms; stderr:\n${stderr}`)), timeoutMs);
-    proc.stdout.on('data', (d) => {
-      stdout += d;
-      const m = /VORQLOGGER_URL=(\S+)/.exec(stdout);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
+// A loopback port that was free a moment ago.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
     });
-    exited.then(({ code }) => { clearTimeout(timer); reject(new Error(`program exited with ${code}; stderr:\n${stderr}`)); });
   });
-  const url = new URL(launchURL);
-  const base = `${url.protocol}//${url.host}`;
+}
+
+// The environment of a test copy: no display (no dialogs pop up), the given
+// data folder, HOME and private runtime folder.
+export function appEnv({ dataDir, home, runtimeDir, extra = {} }) {
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtimeDir, TZ: 'UTC', ...extra };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  if (dataDir === null) delete env.VORQLOGGER_DATA_DIR;
+  else env.VORQLOGGER_DATA_DIR = dataDir;
+  return env;
+}
+
+// Runs the program to its end (for runs that must fail early); answers
+// {code, signal, stdout, stderr}.
+export function runToEnd(args, env, { timeoutMs = 10000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    proc.stdout.on('data', (d) => (stdout += d));
+    proc.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error(`program did not end within ${timeoutMs} ms; stderr: ${stderr}`));
+    }, timeoutMs);
+    proc.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      // Let the pipes drain.
+      setImmediate(() => resolve({ code, signal, stdout, stderr }));
+    });
+  });
+}
+
+// Starts a copy and waits for its URL line. Options:
+//   dataDir, home, runtimeDir: folders (fresh temporary ones by default;
+//     dataDir null leaves VORQLOGGER_DATA_DIR unset);
+//   args: extra command-line arguments; env: extra environment;
+//   command/commandArgs: run the program through another program (e.g. a pty).
+export async function startApp(opts = {}) {
+  const root = tempDir();
+  const home = opts.home ?? path.join(root, 'home');
+  const dataDir = opts.dataDir === undefined ? path.join(root, 'data') : opts.dataDir;
+  const runtimeDir = opts.runtimeDir ?? path.join(root, 'run');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(runtimeDir, { recursive: true });
+  chmodSync(runtimeDir, 0o700);
+  const port = opts.port ?? (await freePort());
+  const args = ['--e2e', '--browser', 'none', '--port', String(port), ...(opts.args ?? [])];
+  const env = appEnv({ dataDir, home, runtimeDir, extra: opts.env });
+  const command = opts.command ?? BIN;
+  const commandArgs = opts.commandArgs ? opts.commandArgs(BIN, args) : args;
+  const proc = spawn(command, commandArgs, { env, stdio: [opts.stdin ?? 'ignore', 'pipe', 'pipe'] });
+
   const app = {
-    proc, dataDir, home, launchURL, base, port: Number(url.port), host: url.host, cookie: '',
-    exited, get stderr() { return stderr; }, get stdout() { return stdout; },
+    proc, root, home, dataDir, runtimeDir, port,
+    stdout: '', stderr: '',
+    url: null, base: null, cookie: null,
+    exited: null,
   };
+  app.exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  proc.stderr.on('data', (d) => (app.stderr += d));
+
+  app.url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no VORQLOGGER_URL line; stderr: ${app.stderr}`)), 10000);
+    proc.stdout.on('data', (d) => {
+      app.stdout += d;
+      const m = /^VORQLOGGER_URL=(\S+)$/m.exec(app.stdout);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    app.exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`program ended (${code ?? signal}) before its URL line; stderr: ${app.stderr}`));
+    });
+  });
+  const u = new URL(app.url);
+  app.base = `${u.protocol}//${u.host}`;
+  app.port = Number(u.port); // the port bound, which may lie above the one asked for
 
   // The first load of the launch URL hands out the session cookie.
-  const first = await request(app, 'GET', url.pathname + url.search, { cookie: false });
-  const set = first.headers['set-cookie']?.[0] ?? '';
-  app.cookie = set.split(';')[0];
-  app.setCookie = set;
+  const first = await fetch(app.url, { redirect: 'manual' });
+  await first.arrayBuffer();
+  const setCookie = first.headers.get('set-cookie');
+  if (!setCookie) throw new Error(`launch URL gave no session cookie (status ${first.status})`);
+  app.cookie = setCookie.split(';')[0];
+  app.setCookie = setCookie;
+  app.launchURL = app.url;
+  app.host = u.host;
+  app.request = (method, p, o) => request(app, method, p, o);
+  app.get = (p, o) => request(app, 'GET', p, o);
+  app.post = (p, body, o = {}) => request(app, 'POST', p, { ...o, body });
+  app.ws = (o) => connectWS(app, o);
 
-  app.request = (method, p, opts) => request(app, method, p, opts);
-  app.get = (p, opts) => request(app, 'GET', p, opts);
-  app.post = (p, body, opts = {}) => request(app, 'POST', p, { ...opts, body });
-  app.ws = (opts) => connectWS(app, opts);
-  app.stop = async () => {
-    if (proc.exitCode === null && proc.signalCode === null) {
-      proc.kill('SIGTERM');
-      const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(t);
-    }
-    for (const d of ownDirs) rmSync(d, { recursive: true, force: true });
+  // fetch relative to the program's address, with the session cookie.
+  app.fetch = (p, init = {}) => {
+    const headers = new Headers(init.headers ?? {});
+    if (!headers.has('cookie')) headers.set('cookie', app.cookie);
+    return fetch(app.base + p, { ...init, headers });
   };
+  app.json = async (p, init) => {
+    const res = await app.fetch(p, init);
+    if (!res.ok) throw new Error(`${p}: ${res.status} ${await res.text()}`);
+    return res.json();
+  };
+  // Ends the copy through the exit route; answers {code, signal}.
+  app.exit = async (timeoutMs = 10000) => {
+    const res = await app.fetch('/api/exit', { method: 'POST' });
+    await res.arrayBuffer();
+    return app.waitExit(timeoutMs);
+  };
+  app.waitExit = (timeoutMs = 10000) =>
+    Promise.race([
+      app.exited,
+      new Promise((_, reject) => setTimeout(() => reject(new Error('program did not exit in time')), timeoutMs)),
+    ]);
+  app.kill = (signal = 'SIGKILL') => {
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
+    return app.exited;
+  };
+  // Kills a copy still running and removes its temporary folders.
+  app.cleanup = async () => {
+    await app.kill();
+    rmSync(root, { recursive: true, force: true });
+  };
+  app.stop = app.cleanup;
   return app;
 }
 

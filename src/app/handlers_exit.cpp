@@ -1,0 +1,23 @@
+#include "app/handlers_exit.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <boost/json.hpp>
+
+#include "app/api.hpp"
+#include "app/app.hpp"
+
+namespace vorq::app {
+
+Handler handleExit(App& app) {
+  return [&app](Request&, Response& w) {
+    jsonResponse(w, boost::json::value{{"success", true}, {"message", "Shutting down..."}});
+    std::thread([&app] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      app.quit.Raise();
+    }).detach();
+  };
+}
+
+}  // namespace vorq::app

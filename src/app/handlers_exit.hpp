@@ -1,0 +1,13 @@
+#pragma once
+// POST /api/exit: the windows' way to end the program.
+#include "app/http.hpp"
+
+namespace vorq::app {
+
+class App;
+
+// Answers {"success": true, "message": "Shutting down..."} and raises the
+// quit signal 100 ms later, so the answer reaches the window first.
+Handler handleExit(App& app);
+
+}  // namespace vorq::app

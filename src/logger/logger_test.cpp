@@ -1,0 +1,134 @@
+#include "logger/logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vorq::logger {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("logger-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    Init(false);
+    SetLogDir((dir_ / "logs").string());
+  }
+  void TearDown() override {
+    DisableFileLogging();
+    Init(false);
+    SetLogDir("");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(LoggerTest, NothingWrittenWithBothTargetsOff) {
+  EXPECT_FALSE(Enabled());
+  ::testing::internal::CaptureStderr();
+  Printf("WS: {}", "dropped");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(dir_ / "logs"));
+}
+
+TEST_F(LoggerTest, LinesReachConsoleAndFileWithPrefix) {
+  Init(true);
+  ASSERT_TRUE(EnableFileLogging());
+  ASSERT_TRUE(EnableFileLogging());  // the second call changes nothing
+  ::testing::internal::CaptureStderr();
+  Printf("WS: client {} gone", 7);
+  Println("teams:", 3, "members");
+  Printf("ends with newline\n");
+  std::string console = ::testing::internal::GetCapturedStderr();
+  std::string file = Slurp(dir_ / "logs" / "vorqlogger.log");
+  EXPECT_EQ(console, file);
+  std::istringstream lines(file);
+  std::string l;
+  std::vector<std::string> got;
+  while (std::getline(lines, l)) got.push_back(l);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].substr(20), "WS: client 7 gone");
+  EXPECT_EQ(got[1].substr(20), "teams: 3 members");
+  EXPECT_EQ(got[2].substr(20), "ends with newline");
+  EXPECT_EQ(got[0][4], '/');
+  EXPECT_EQ(got[0][19], ' ');
+}
+
+TEST_F(LoggerTest, LargeFileRotatedOnOpenExactLimitKept) {
+  fs::create_directories(dir_ / "logs");
+  const fs::path log = dir_ / "logs" / "vorqlogger.log";
+  { std::ofstream(log) << std::string(kRotateBytes, 'x'); }
+  ASSERT_TRUE(EnableFileLogging());
+  EXPECT_FALSE(fs::exists(log.string() + ".old"));  // exactly 5 MiB stays
+  DisableFileLogging();
+  { std::ofstream(log, std::ios::app) << "y"; }
+  { std::ofstream(log.string() + ".old") << "older"; }
+  ASSERT_TRUE(EnableFileLogging());
+  EXPECT_EQ(fs::file_size(log.string() + ".old"), static_cast<uintmax_t>(kRotateBytes + 1));
+  EXPECT_EQ(fs::file_size(log), 0u);
+}
+
+TEST_F(LoggerTest, WriteDiagnosticsAppendsAndLeavesFileClosed) {
+  ASSERT_TRUE(WriteDiagnostics("report text"));
+  EXPECT_FALSE(FileLoggingEnabled());
+  ASSERT_TRUE(WriteDiagnostics(" more"));
+  EXPECT_EQ(Slurp(dir_ / "logs" / "vorqlogger.log"), "report text more");
+  SetLogDir("");
+  auto st = WriteDiagnostics("x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "no diagnostic log directory configured");
+  EXPECT_EQ(LogFilePath(), "");
+}
+
+TEST_F(LoggerTest, FileKeepsLinesWhenConsoleFails) {
+  // A closed standard error must not keep the line from the file.
+  Init(true);
+  ASSERT_TRUE(EnableFileLogging());
+  int saved = ::dup(2);
+  ::close(2);
+  Printf("still logged");
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_NE(Slurp(dir_ / "logs" / "vorqlogger.log").find("still logged"), std::string::npos);
+}
+
+TEST_F(LoggerTest, CloseLeavesConsoleOnly) {
+  Init(true);
+  ASSERT_TRUE(EnableFileLogging());
+  Close();
+  EXPECT_FALSE(FileLoggingEnabled());
+  ::testing::internal::CaptureStderr();
+  Printf("after close");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("after close"), std::string::npos);
+  EXPECT_EQ(Slurp(dir_ / "logs" / "vorqlogger.log"), "");
+}
+
+TEST(LoggerDeathTest, FatalfWritesOnlyToStderrWithoutPrefix) {
+  fs::path dir = fs::path(::testing::TempDir()) / ("logger-fatal-" + std::to_string(::getpid()));
+  EXPECT_EXIT(
+      {
+        SetLogDir(dir.string());
+        (void)EnableFileLogging();
+        Fatalf("No available ports in range {}-{}", 9000, 9010);
+      },
+      ::testing::ExitedWithCode(1), "^No available ports in range 9000-9010\n$");
+  std::string file = Slurp(dir / "vorqlogger.log");
+  EXPECT_EQ(file.find("No available ports"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vorq::logger

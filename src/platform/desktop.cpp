@@ -1,0 +1,186 @@
+#include "platform/desktop.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/file_browser.hpp"
+#include "platform/fileutil.hpp"
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
+
+namespace vorq::platform {
+
+namespace fs = std::filesystem;
+
+std::string windowClassArg() { return "--class=" + std::string(kWindowClass); }
+
+// ---- launcher entry -------------------------------------------------------
+
+util::Result<std::string> desktopApplicationsDir() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute())
+    return (fs::path(x) / "applications").string();
+  const std::string home = HomeDir();
+  if (home.empty()) return util::fail("neither $XDG_DATA_HOME nor $HOME is defined");
+  return (fs::path(home) / ".local" / "share" / "applications").string();
+}
+
+namespace {
+
+// One Exec argument: quoted, with the characters the entry format reserves
+// escaped, then escaped again as the value of a string key; '%' doubled.
+std::string execArg(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') q += '\\';
+    if (c == '%') q += '%';
+    q += c;
+  }
+  q += '"';
+  std::string out;
+  for (char c : q) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A string value: line breaks and backslashes escaped.
+std::string stringValue(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string desktopEntryText(const std::string& exePath, const std::string& icon) {
+  std::string t = "[Desktop Entry]\n";
+  t += "Type=Application\n";
+  t += "Version=1.0\n";
+  t += "Name=" + std::string(kDesktopEntryName) + "\n";
+  t += "Comment=Log Manager for VORQ\n";
+  t += "Exec=" + execArg(exePath) + "\n";
+  t += "Path=" + stringValue(fs::path(exePath).parent_path().string()) + "\n";
+  if (!icon.empty()) t += "Icon=" + stringValue(icon) + "\n";
+  t += "Terminal=false\n";
+  t += "Categories=Network;HamRadio;\n";
+  t += "StartupWMClass=" + std::string(kWindowClass) + "\n";
+  return t;
+}
+
+util::Result<bool> writeFileIfChanged(const std::string& path, const std::string& content, unsigned mode) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::regular) {
+    if (auto old = readWholeFile(path); old && *old == content) return false;
+  }
+  if (auto st = writeFileAtomic(path, content, mode); !st) return util::fail(st.error());
+  return true;
+}
+
+util::Result<std::string> installDesktopEntryIn(const std::string& dir, const std::string& exePath,
+                                                const std::string& icon) {
+  if (exePath.empty()) return util::fail("cannot determine the program's executable path");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return util::fail("mkdir " + dir + ": " + errnoText(ec.value()));
+  const std::string path = (fs::path(dir) / kDesktopFileName).string();
+  if (auto w = writeFileIfChanged(path, desktopEntryText(exePath, icon)); !w) return util::fail(w.error());
+  return path;
+}
+
+// ---- dialogs ---------------------------------------------------------------
+
+bool displayAvailable() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* d = std::getenv(v); d && *d) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Dialogs::fileDialogArgs(std::string_view mode, std::string_view filter,
+                                                 std::string_view title, std::string_view initialDir) const {
+  const FileFilter ff = parseFilter(filter);
+  std::string patterns, globs;
+  for (const auto& p : ff.patterns) {
+    if (!patterns.empty()) {
+      patterns += ", ";
+      globs += ' ';
+    }
+    patterns += p;
+    globs += p;
+  }
+  std::vector<std::string> args = {zenity_, "--file-selection", "--title=" + std::string(title)};
+  if (mode == "save") {
+    args.push_back("--save");
+    args.push_back("--confirm-overwrite");
+  }
+  if (!initialDir.empty()) args.push_back("--filename=" + (fs::path(initialDir) / "").string());
+  args.push_back("--file-filter=" + ff.displayName + " (" + patterns + ") | " + globs);
+  if (ff.displayName != "All files") args.push_back("--file-filter=All files (*.*) | *");
+  return args;
+}
+
+util::Result<std::string> Dialogs::openFile(std::string_view mode, std::string_view filter, std::string_view title,
+                                            std::string_view initialDir) const {
+  // Every failure to show the dialog reads as a cancel.
+  if (!displayAvailable()) return std::string();
+  auto run = runCapture(fileDialogArgs(mode, filter, title, initialDir));
+  if (!run || run->exitStatus != 0) return std::string();
+  std::string path = run->output;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  if (path.empty()) return path;
+  // A save name typed without an extension gets the filter's first one.
+  if (mode == "save") {
+    const FileFilter ff = parseFilter(filter);
+    const std::string& first = ff.patterns.front();
+    if (first.starts_with("*.") && first.size() > 2 && fs::path(path).extension().empty())
+      path += first.substr(1);
+  }
+  return path;
+}
+
+util::Result<std::string> Dialogs::openDirectory(std::string_view title) const {
+  if (!displayAvailable()) return util::fail("no display to show the folder dialog on");
+  std::vector<std::string> args = {zenity_, "--file-selection", "--directory"};
+  if (!title.empty()) args.push_back("--title=" + std::string(title));
+  auto run = runCapture(args);
+  if (!run) return util::fail(run.error());
+  if (run->exitStatus != 0) return std::string();  // cancelled, or the dialog gave up
+  std::string path = run->output;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path;
+}
+
+// ---- opening with the desktop ---------------------------------------------
+
+util::Status SystemOpener::open(const std::string& target) const {
+  if (target.empty()) return util::fail("nothing to open");
+  std::string arg = target;
+  std::error_code ec;
+  if (fs::exists(target, ec)) arg = fs::absolute(target, ec).string();
+  // xdg-open takes one operand; an absolute path or a URL never reads as an
+  // option of it.
+  if (arg.front() == '-') return util::fail("refusing to open " + target + ": not a path or URL");
+  return startDetached({xdgOpen_, arg}, SpawnOptions{.newProcessGroup = true, .discardOutput = true});
+}
+
+util::Status openURLInBrowser(const std::string& browserPath, const std::vector<std::string>& leadingArgs,
+                              const std::string& url) {
+  if (url.empty() || url.front() == '-') return util::fail("refusing to open " + url + ": not a URL");
+  std::vector<std::string> argv = {browserPath};
+  argv.insert(argv.end(), leadingArgs.begin(), leadingArgs.end());
+  argv.push_back(url);
+  return startDetached(argv, SpawnOptions{.newProcessGroup = true, .discardOutput = true});
+}
+
+}  // namespace vorq::platform

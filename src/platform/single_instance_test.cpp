@@ -1,0 +1,143 @@
+#include "platform/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/runtime_dir.hpp"
+
+namespace vorq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("si-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(SingleInstanceTest, SecondCopyOnSameFolderRefusedOtherFolderRuns) {
+  auto a = AcquireSingleInstanceLock("/data/one", "VORQLogger v2", dir_);
+  ASSERT_TRUE(a) << a.error().message();
+  auto b = AcquireSingleInstanceLock("/data/one", "VORQLogger v2", dir_);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message(), "another instance of VORQLogger v2 is already running against /data/one");
+  auto c = AcquireSingleInstanceLock("/data/two", "VORQLogger v2", dir_);
+  ASSERT_TRUE(c);
+  // The file records this process; the guard is gone.
+  fs::path lock = dir_ / SingleInstanceLockName("/data/one");
+  std::ifstream in(lock);
+  std::string pid;
+  std::getline(in, pid);
+  EXPECT_EQ(pid, std::to_string(::getpid()));
+  EXPECT_FALSE(fs::exists(lock.string() + ".guard"));
+  EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  (*a)();
+  EXPECT_FALSE(fs::exists(lock));
+  auto again = AcquireSingleInstanceLock("/data/one", "VORQLogger v2", dir_);
+  EXPECT_TRUE(again);
+  (*again)();
+  (*c)();
+}
+
+TEST_F(SingleInstanceTest, LockNamesFollowThePathBytes) {
+  std::string n1 = SingleInstanceLockName("/home/op/vorqlogger-data");
+  EXPECT_EQ(n1.size(), std::string("vorqlogger-").size() + 16 + std::string(".lock").size());
+  EXPECT_NE(n1, SingleInstanceLockName("/home/op/VORQlogger-data"));
+  EXPECT_NE(n1, SingleInstanceLockName("/home/op/vorqlogger-data/"));
+  // SHA-256("") starts e3b0c44298fc1c14.
+  EXPECT_EQ(SingleInstanceLockName(""), "vorqlogger-e3b0c44298fc1c14.lock");
+}
+
+TEST_F(SingleInstanceTest, EmptyFolderTakesNoLock) {
+  auto r = AcquireSingleInstanceLock("", "VORQLogger v2", dir_);
+  ASSERT_TRUE(r);
+  (*r)();
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(SingleInstanceTest, LockOfAnotherProcessHeldThenFreedWhenItDies) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto r = AcquireSingleInstanceLock("/data/x", "VORQLogger v2", dir_);
+    char c = r ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_FALSE(AcquireSingleInstanceLock("/data/x", "VORQLogger v2", dir_));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  // The system dropped the lock with the process; its file is still there.
+  EXPECT_TRUE(fs::exists(dir_ / SingleInstanceLockName("/data/x")));
+  auto r = AcquireSingleInstanceLock("/data/x", "VORQLogger v2", dir_);
+  ASSERT_TRUE(r);
+  (*r)();
+}
+
+TEST(LockIdentityTest, StaleRules) {
+  EXPECT_EQ(ParseLockIdentity(CurrentLockIdentity())->pid, ::getpid());
+  for (std::string unreadable : {"", "0\n", "-5\n", "abc\n", "\n12\n"}) {
+    EXPECT_FALSE(ParseLockIdentity(unreadable)) << unreadable;
+    EXPECT_FALSE(IsStaleIdentity(unreadable)) << unreadable;  // never stale
+  }
+  EXPECT_FALSE(IsStaleIdentity(CurrentLockIdentity()));  // a live holder
+  auto id = ParseLockIdentity(" 42 \n 1-2 \n");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->pid, 42);
+  EXPECT_EQ(id->startTime, "1-2");
+  // This process's id with another start time names a different process.
+  EXPECT_TRUE(IsStaleIdentity(std::to_string(::getpid()) + "\n0-1\n"));
+  EXPECT_FALSE(IsStaleIdentity(std::to_string(::getpid()) + "\n\n"));
+  // A process that has gone.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(IsStaleIdentity(std::to_string(child) + "\n"));
+}
+
+TEST(RuntimeDirTest, PrivateFolderCreatedAndForeignOrLinkedRefused) {
+  fs::path base = fs::path(::testing::TempDir()) / ("rt-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  fs::path d = base / "vorqlogger";
+  ASSERT_TRUE(EnsurePrivateDir(d));
+  EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::permissions(d, fs::perms::owner_all | fs::perms::others_read);
+  ASSERT_TRUE(EnsurePrivateDir(d));  // tightened again
+  EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::create_directory_symlink(d, base / "link");
+  EXPECT_FALSE(EnsurePrivateDir(base / "link"));
+  std::ofstream(base / "file") << "x";
+  EXPECT_FALSE(EnsurePrivateDir(base / "file"));
+  if (::geteuid() == 0) {
+    fs::create_directory(base / "foreign");
+    ASSERT_EQ(::chown((base / "foreign").c_str(), 65534, 65534), 0);
+    auto st = EnsurePrivateDir(base / "foreign");
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("belongs to another user"), std::string::npos);
+  }
+  ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+  auto rt = PrivateRuntimeDir();
+  ASSERT_TRUE(rt);
+  EXPECT_EQ(*rt, d.string());
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace vorq::platform

@@ -1,0 +1,85 @@
+#pragma once
+// Starting, watching and ending helper processes (browsers, xdg-open, zenity).
+//
+// Every program is started from an argument list, never through a shell, so
+// no part of a path, URL or title can change what runs.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace vorq::platform {
+
+struct SpawnOptions {
+  // Start the process as the leader of a new process group, so that the
+  // whole tree it starts can be ended at once.
+  bool newProcessGroup = true;
+  // Send standard output and error to /dev/null (else they are inherited).
+  bool discardOutput = false;
+};
+
+// A started process. Thread-safe; the process is reaped by whoever first
+// sees it end (wait, waitFor or running()).
+class Process {
+ public:
+  explicit Process(pid_t pid, bool groupLeader) : pid_(pid), groupLeader_(groupLeader) {}
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Blocks until the process ends; answers its exit status (128+signal when
+  // killed by a signal).
+  int wait();
+  // Waits up to the timeout; the exit status, or nothing while it runs.
+  std::optional<int> waitFor(std::chrono::milliseconds timeout);
+  bool running() { return !waitFor(std::chrono::milliseconds(0)).has_value(); }
+
+  // Ends the process, and its whole process group when it leads one
+  // (SIGTERM, then SIGKILL after the grace period when still running).
+  void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+
+ private:
+  std::optional<int> tryReapLocked();
+
+  const pid_t pid_;
+  const bool groupLeader_;
+  std::mutex mu_;
+  std::optional<int> status_;
+};
+
+// Starts argv[0] (looked up on PATH when it has no slash) with the rest of
+// argv as its arguments. The child gets no descriptors of this process other
+// than standard input (/dev/null), output and error.
+util::Result<std::shared_ptr<Process>> startProcess(const std::vector<std::string>& argv,
+                                                    SpawnOptions options = {});
+
+// Starts a process and lets a background thread reap it when it ends; for
+// programs whose outcome nobody waits for (xdg-open, a browser opening a link).
+util::Status startDetached(const std::vector<std::string>& argv, SpawnOptions options = {});
+
+struct CaptureResult {
+  int exitStatus = 0;
+  std::string output;  // standard output
+};
+// Runs a program to its end and captures its standard output (standard error
+// is discarded). An optional limit ends its process group when it runs longer.
+util::Result<CaptureResult> runCapture(const std::vector<std::string>& argv,
+                                       std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Ends a process group by its leader's id (SIGKILL to the group, and to the
+// process itself when it leads no group).
+void killProcessTree(uint32_t pid);
+
+// The lower-case text of a system error number ("no such file or directory").
+std::string errnoText(int err);
+
+}  // namespace vorq::platform

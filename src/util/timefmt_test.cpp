@@ -1,0 +1,71 @@
+#include "util/timefmt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace vorq::util {
+namespace {
+
+using namespace std::chrono;
+
+TEST(RFC3339Test, ParsesZonesAndFractions) {
+  SysTime base = sys_days{2026y / January / 3} + 23h + 59min;
+  struct Case {
+    std::string in;
+    SysTime want;
+  } cases[] = {
+      {"2026-01-03T23:59:00Z", base},
+      {"2026-01-03t23:59:00z", base},
+      {"2026-01-04T01:59:00+02:00", base},
+      {"2026-01-03T18:59:00-05:00", base},
+      {"2026-01-03T23:59:00.5Z", base + 500ms},
+      {"2026-01-03T23:59:00.123456789Z", base + 123456789ns},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseRFC3339(c.in);
+    ASSERT_TRUE(got) << c.in << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+}
+
+TEST(RFC3339Test, RefusesWhatIsNotRFC3339) {
+  for (std::string bad : {"", "yesterday", "2026-01-03", "2026-01-03T23:59:00", "2026-01-03 23:59:00Z",
+                          "2026-02-30T00:00:00Z", "2026-01-03T24:00:00Z", "2026-01-03T23:59:00Zjunk",
+                          "2026-01-03T23:59:00+0200", "2026-01-03T23:59:00."}) {
+    auto got = ParseRFC3339(bad);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().message().rfind("parsing time \"" + bad + "\"", 0), 0u) << got.error().message();
+  }
+}
+
+TEST(RFC3339Test, FormatsUTCWithWholeSeconds) {
+  struct Case {
+    SysTime in;
+    std::string want;
+  } cases[] = {
+      {sys_days{2026y / January / 3} + 23h + 59min + 999ms, "2026-01-03T23:59:00Z"},
+      {sys_days{1999y / December / 31}, "1999-12-31T00:00:00Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRFC3339(c.in), c.want);
+  auto round = ParseRFC3339(FormatRFC3339(cases[0].in));
+  ASSERT_TRUE(round);
+}
+
+TEST(LogLinePrefixTest, LocalDateAndTime) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  auto t = sys_days{2026y / December / 14} + 14h + 5min + 3s;
+  EXPECT_EQ(LogLinePrefix(t), "2026/12/14 09:05:03 ");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(LogLinePrefix(t), "2026/12/14 14:05:03 ");
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace vorq::util

@@ -1,0 +1,207 @@
+// The process from the outside: start-up, refusals, shutdown paths, the
+// diagnostic and crash logs, settings kept across a restart.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { startApp, runToEnd, appEnv, tempDir, BIN } from './support/harness.mjs';
+
+const logOf = (dataDir) => readFileSync(path.join(dataDir, 'logs', 'vorqlogger.log'), 'utf8');
+
+async function waitFor(cond, what, ms = 5000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (cond()) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+test('starts, serves with the session cookie, and ends through POST /api/exit', async (t) => {
+  const app = await startApp();
+  t.after(() => app.cleanup());
+  assert.match(app.url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]{16,}$/);
+  assert.equal(new URL(app.url).port, String(app.port));
+
+  // The session cookie is needed for the API.
+  const refused = await fetch(`${app.base}/api/exit`, { method: 'POST' });
+  assert.equal(refused.status, 403);
+  assert.equal(await refused.text(), 'invalid session\n');
+
+  // A preview build writes its diagnostic log from the start, never with
+  // the session token in it.
+  const log = logOf(app.dataDir);
+  assert.match(log, /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d ==== VORQLogger diagnostic log \(startup\) ====\n/);
+  assert.match(log, /Browser launch disabled\. Please open http:\/\/127\.0\.0\.1:\d+\/\?token=\(hidden\)&dark=0&diag=1 manually\./);
+  assert.match(log, /VORQLogger v2 server starting on http:\/\/127\.0\.0\.1:\d+\n/);
+  const token = new URL(app.url).searchParams.get('token');
+  for (const line of log.split('\n').filter((l) => /Please open|Launching browser/.test(l))) {
+    assert.ok(!line.includes(token), `the launcher keeps the session token out of the log: ${line}`);
+  }
+  const lockFiles = readdirSync(path.join(app.runtimeDir, 'vorqlogger')).filter((f) => f.endsWith('.lock'));
+  assert.equal(lockFiles.length, 1);
+
+  const started = Date.now();
+  const res = await app.fetch('/api/exit', { method: 'POST' });
+  assert.equal(res.status, 200);
+  assert.deepEqual(await res.json(), { success: true, message: 'Shutting down...' });
+  assert.deepEqual(await app.waitExit(), { code: 0, signal: null });
+  assert.ok(Date.now() - started < 5000);
+  const after = logOf(app.dataDir);
+  assert.match(after, /Shutting down \(app request\)\.\.\.\n.*Server stopped\n/s);
+  assert.deepEqual(readdirSync(path.join(app.runtimeDir, 'vorqlogger')).filter((f) => f.endsWith('.lock')), [], 'lock released');
+});
+
+test('a second copy on the same data folder is refused; another folder runs beside it', async (t) => {
+  const first = await startApp();
+  t.after(() => first.cleanup());
+  const env = appEnv({ dataDir: first.dataDir, home: first.home, runtimeDir: first.runtimeDir });
+  const second = await runToEnd(['--e2e', '--browser', 'none', '--port', String(first.port)], env);
+  assert.equal(second.code, 1);
+  assert.equal(second.stdout, '');
+  assert.equal(second.stderr, `another instance of VORQLogger v2 is already running against ${first.dataDir}\n`);
+  assert.match(logOf(first.dataDir), /single-instance: refusing launch \(another instance of VORQLogger v2 is already running against /);
+
+  const other = await startApp({ runtimeDir: first.runtimeDir, home: first.home, port: first.port });
+  t.after(() => other.cleanup());
+  assert.ok(other.port > first.port && other.port <= first.port + 10, 'the port search moved on past the busy port');
+  assert.equal((await other.fetch('/')).status, 200);
+  assert.equal((await first.fetch('/')).status, 200);
+  assert.equal((await other.exit()).code, 0);
+  assert.equal((await first.exit()).code, 0);
+});
+
+test('an unusable data folder override ends with status 2 before anything is written', async () => {
+  const root = tempDir();
+  try {
+    writeFileSync(path.join(root, 'file'), 'x');
+    const bad = path.join(root, 'file', 'sub');
+    const r = await runToEnd(['--e2e', '--browser', 'none'], appEnv({ dataDir: bad, home: root, runtimeDir: root }));
+    assert.equal(r.code, 2);
+    assert.match(r.stderr, new RegExp(`^VORQLOGGER_DATA_DIR="${bad}" cannot be created: .+\\n$`));
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('unknown options and bad values end with the usage text', async () => {
+  const root = tempDir();
+  try {
+    const env = appEnv({ dataDir: path.join(root, 'd'), home: root, runtimeDir: root });
+    for (const args of [['--bogus'], ['--port=abc'], ['-port', '70000'], ['--verbose=maybe']]) {
+      const r = await runToEnd(args, env);
+      assert.equal(r.code, 2, args.join(' '));
+      assert.match(r.stderr, /Usage: vorqlogger \[OPTIONS\]/, args.join(' '));
+      assert.match(r.stderr, /--time-anchor TEXT +RFC3339 UTC time to anchor app\.now\(\) at startup/);
+      assert.equal(existsSync(path.join(root, 'd')), false, 'nothing created');
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('SIGTERM ends the program in order', async (t) => {
+  const app = await startApp();
+  t.after(() => app.cleanup());
+  app.proc.kill('SIGTERM');
+  assert.deepEqual(await app.waitExit(), { code: 0, signal: null });
+  assert.match(logOf(app.dataDir), /\nShutting down \(received signal: terminated\)\.\.\.\n.*Server stopped\n/s);
+});
+
+test('Enter on the terminal ends the program', async (t) => {
+  // script(1) gives the program a terminal as its standard input.
+  const app = await startApp({
+    command: 'script',
+    commandArgs: (bin, args) => ['-qfec', [bin, ...args].map((a) => `'${a}'`).join(' '), '/dev/null'],
+    stdin: 'pipe',
+  });
+  t.after(() => app.cleanup());
+  await waitFor(() => logOf(app.dataDir).includes('Press Enter or Ctrl+C to exit'), 'the console prompt');
+  app.proc.stdin.write('\n');
+  assert.equal((await app.waitExit()).code, 0);
+  assert.match(logOf(app.dataDir), /Shutting down \(stdin closed or Enter pressed\)\.\.\./);
+});
+
+test('the clock anchor: a good value moves the clock, a bad one is logged', async (t) => {
+  const good = await startApp({ args: ['--time-anchor', '2026-01-03T23:59:00Z'] });
+  t.after(() => good.cleanup());
+  assert.match(logOf(good.dataDir), /Time anchor set: app time = 2026-01-03T23:59:0\dZ \(skew -\d+h\d+m[\d.]+s from wall\)/);
+  await good.exit();
+  const bad = await startApp({ args: ['--time-anchor', 'yesterday'] });
+  t.after(() => bad.cleanup());
+  assert.match(logOf(bad.dataDir), /ERROR: --time-anchor must be RFC3339 \(got "yesterday"\): parsing time "yesterday"/);
+  await bad.exit();
+});
+
+test('no browser found: the message and exit status 1', async () => {
+  const root = tempDir();
+  try {
+    const env = appEnv({ dataDir: path.join(root, 'd'), home: root, runtimeDir: root });
+    const r = await runToEnd(['--e2e', '--test-no-browser', '--port', '0'], env);
+    assert.equal(r.code, 1);
+    assert.match(r.stderr, /VORQLogger requires Google Chrome, Microsoft Edge, or Chromium\.\n\nInstall one of these browsers and restart VORQLogger\./);
+    assert.match(r.stderr, /No suitable browser found\. Please open http:\/\/127\.0\.0\.1:\d+\/\?token=\w+/);
+    const log = readFileSync(path.join(root, 'd', 'logs', 'vorqlogger.log'), 'utf8');
+    assert.match(log, /--test-no-browser: simulating no Chromium browser found\n.*ERROR: No supported browser found\./s);
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a fatal signal leaves a crash report that the next start keeps', async (t) => {
+  const app = await startApp();
+  t.after(() => app.cleanup());
+  app.proc.kill('SIGSEGV');
+  const { signal } = await app.waitExit();
+  assert.equal(signal, 'SIGSEGV');
+  const crash = readFileSync(path.join(app.dataDir, 'logs', 'crash.log'), 'utf8');
+  assert.match(crash, /^fatal error: SIGSEGV: segmentation violation.*\n\nthread \d+/);
+  assert.ok(crash.split('\n').length > 4, 'the stack follows');
+
+  const next = await startApp({ dataDir: app.dataDir, home: app.home, runtimeDir: app.runtimeDir });
+  t.after(() => next.cleanup());
+  assert.match(logOf(app.dataDir), /crash capture: previous run left a fatal-error stack; preserved as .*crash-previous\.log/);
+  assert.equal(readFileSync(path.join(app.dataDir, 'logs', 'crash.log'), 'utf8'), '');
+  assert.equal(await next.exit().then((r) => r.code), 0);
+  assert.equal(readFileSync(path.join(app.dataDir, 'logs', 'crash-previous.log'), 'utf8'), crash);
+});
+
+test('settings are read at start and kept across a restart', async (t) => {
+  const root = tempDir();
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const dataDir = path.join(root, 'data');
+  mkdirSync(dataDir, { recursive: true });
+  const settingsPath = path.join(dataDir, 'vorqlogger-settings.json');
+  writeFileSync(settingsPath, JSON.stringify({ myCallsign: 'W1AW', myGridsquare: 'FN31', fontSize: 16 }));
+  for (let run = 0; run < 2; run++) {
+    const app = await startApp({ dataDir, home: path.join(root, 'home'), runtimeDir: path.join(root, 'run') });
+    t.after(() => app.kill());
+    assert.match(logOf(dataDir).split('==== VORQLogger').at(-1), /Operator: W1AW {2}Grid: FN31\n/);
+    assert.match(logOf(dataDir), /Please open \S+&fontSize=16 manually/);
+    assert.equal((await app.exit()).code, 0);
+    const saved = JSON.parse(readFileSync(settingsPath, 'utf8'));
+    assert.equal(saved.myCallsign, 'W1AW');
+    assert.equal(saved.myGridsquare, 'FN31');
+  }
+});
+
+test('a settings file that cannot be parsed is shown, kept, and the program serves on defaults', async (t) => {
+  const root = tempDir();
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const dataDir = path.join(root, 'data');
+  mkdirSync(dataDir, { recursive: true });
+  const settingsPath = path.join(dataDir, 'vorqlogger-settings.json');
+  writeFileSync(settingsPath, '{"myCallsign": "W1AW",');
+  const app = await startApp({
+    dataDir, home: path.join(root, 'home'), runtimeDir: path.join(root, 'run'), args: ['--verbose'],
+  });
+  t.after(() => app.kill());
+  await waitFor(() => app.stderr.includes('delete the file to start fresh'), 'the settings error message');
+  assert.match(app.stderr, new RegExp(`VORQLogger v2 could not parse the settings file:\\n  ${settingsPath}\\n\\nReason: .+\\n`));
+  assert.match(app.stderr, /No timestamped backups found in the data directory\./);
+  // Logged while the settings load, before the log file opens: console only.
+  assert.match(app.stderr, /ERROR: settings file at \S+ could not be parsed: .+\n.*ERROR: refusing to overwrite the existing file\. Restore from a backup and restart\./);
+  assert.equal((await app.fetch('/')).status, 200);
+  assert.equal((await app.exit()).code, 0);
+  assert.equal(readFileSync(settingsPath, 'utf8'), '{"myCallsign": "W1AW",');
+});
