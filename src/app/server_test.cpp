@@ -149,6 +149,10 @@ TEST_F(LiveServer, BodyLimitIsReadAtEveryRequest) {
   EXPECT_FALSE(res.keep_alive());
   limit = 2000;
   EXPECT_EQ(call(bhttp::verb::post, "/api/echo", exact + " ").result_int(), 200u);
+  // Bodies beyond the parser's own default (1 MB) are bound by the setting.
+  limit = 3'000'000;
+  std::string large = "\"" + std::string(2'000'000, 'b') + "\"";
+  EXPECT_EQ(call(bhttp::verb::post, "/api/echo", large).result_int(), 200u);
   res = call(bhttp::verb::post, "/api/echo", "{} {}");
   EXPECT_EQ(res.result_int(), 400u);
   EXPECT_EQ(res.body(), "Invalid request: trailing data after JSON value\n");

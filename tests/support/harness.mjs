@@ -1,16 +1,21 @@
 // End-to-end harness: starts the real program in its test mode on a free
 // loopback port with private temporary folders, follows the printed
 // VORQLOGGER_URL once to get the session cookie, and hands tests a fetch
-// that carries it.
+// that carries it, a raw HTTP client (any Host or Origin header) and a
+// WebSocket client for /api/ws.
 //
 //   const app = await startApp();            // fresh data folder and HOME
 //   const res = await app.fetch('/api/...');  // cookie and Host are set
+//   const r = await app.request('POST', '/api/x', { headers: { Origin: '...' }, body: {...} });
+//   const w = await app.ws({ register: 'main' }); await w.next('server-boot');
 //   await app.exit();                         // POST /api/exit, waits for exit
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import http from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import WebSocket from 'ws';
 
 export const BIN = process.env.VORQ_BIN;
 
@@ -118,6 +123,13 @@ export async function startApp(opts = {}) {
   const setCookie = first.headers.get('set-cookie');
   if (!setCookie) throw new Error(`launch URL gave no session cookie (status ${first.status})`);
   app.cookie = setCookie.split(';')[0];
+  app.setCookie = setCookie;
+  app.launchURL = app.url;
+  app.host = u.host;
+  app.request = (method, p, o) => request(app, method, p, o);
+  app.get = (p, o) => request(app, 'GET', p, o);
+  app.post = (p, body, o = {}) => request(app, 'POST', p, { ...o, body });
+  app.ws = (o) => connectWS(app, o);
 
   // fetch relative to the program's address, with the session cookie.
   app.fetch = (p, init = {}) => {
@@ -150,5 +162,84 @@ export async function startApp(opts = {}) {
     await app.kill();
     rmSync(root, { recursive: true, force: true });
   };
+  app.stop = app.cleanup;
   return app;
+}
+
+// One HTTP request on its own connection. Options: headers, body (text,
+// Buffer or object sent as JSON), cookie (false to leave the session cookie
+// out). Answers {status, headers, body (text)}.
+export function request(app, method, p, { headers = {}, body, cookie = true } = {}) {
+  const h = { Host: app.host, ...headers };
+  if (cookie && app.cookie) h.Cookie = app.cookie;
+  let payload;
+  if (body !== undefined) {
+    payload = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
+    h['Content-Length'] = Buffer.byteLength(payload);
+  }
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: app.port, method, path: p, headers: h, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    if (payload !== undefined) req.write(payload);
+    req.end();
+  });
+}
+
+// A WebSocket client on /api/ws. Options: cookie (false to leave it out),
+// headers, register (a window type to register as at once).
+// Answers {ws, messages, next(type, timeoutMs), send(type, data), close()}.
+export async function connectWS(app, { cookie = true, headers = {}, register } = {}) {
+  const h = { ...headers };
+  if (cookie && app.cookie) h.Cookie = app.cookie;
+  const ws = new WebSocket(`ws://${app.host}/api/ws`, { headers: h, perMessageDeflate: false });
+  const client = { ws, messages: [], waiters: [] };
+  ws.on('message', (raw) => {
+    const msg = JSON.parse(raw.toString());
+    client.messages.push(msg);
+    for (const w of [...client.waiters]) w();
+  });
+  client.closed = new Promise((resolve) => ws.on('close', (code) => { client.closeCode = code; resolve(code); for (const w of [...client.waiters]) w(); }));
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+    ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error(`upgrade refused: ${res.statusCode}`), { status: res.statusCode })));
+  });
+  let taken = 0;
+  // The next message of a type (any type when omitted) not taken before.
+  client.next = (type, timeoutMs = 5000) => new Promise((resolve, reject) => {
+    const check = () => {
+      for (let i = taken; i < client.messages.length; i++) {
+        if (!type || client.messages[i].type === type) {
+          taken = i + 1;
+          client.waiters = client.waiters.filter((w) => w !== check);
+          clearTimeout(timer);
+          resolve(client.messages[i]);
+          return;
+        }
+      }
+      if (client.closeCode !== undefined) {
+        client.waiters = client.waiters.filter((w) => w !== check);
+        clearTimeout(timer);
+        reject(new Error(`connection closed (${client.closeCode}) before "${type}"`));
+      }
+    };
+    const timer = setTimeout(() => {
+      client.waiters = client.waiters.filter((w) => w !== check);
+      reject(new Error(`no "${type}" within ${timeoutMs} ms; got ${JSON.stringify(client.messages.slice(taken))}`));
+    }, timeoutMs);
+    client.waiters.push(check);
+    check();
+  });
+  client.send = (type, data) => ws.send(JSON.stringify(data === undefined ? { type } : { type, data }));
+  client.close = (code = 1000) => { ws.close(code); return client.closed; };
+  if (register) {
+    client.send('register', { windowType: register });
+    await client.next('time-anchor');
+  }
+  return client;
 }

@@ -1,0 +1,75 @@
+// The loopback server's guards, session cookie, static pages and refusals,
+// against the real program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './support/harness.mjs';
+
+let app;
+before(async () => { app = await startApp(); });
+after(async () => { await app?.stop(); });
+
+test('the launch URL hands out an HttpOnly, SameSite=Strict session cookie named with the port', () => {
+  assert.match(app.launchURL, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
+  assert.equal(app.setCookie, `vorq_session_${app.port}=${app.launchURL.split('token=')[1]}; Path=/; HttpOnly; SameSite=Strict`);
+});
+
+test('guards refuse with their own status and text, and the process keeps serving', async () => {
+  const cases = [
+    { name: 'missing cookie', method: 'GET', path: '/api/ws', opts: { cookie: false }, text: 'invalid session\n' },
+    { name: 'foreign Host', method: 'GET', path: '/api/ws', opts: { headers: { Host: 'evil.example:80' } }, text: 'invalid host\n' },
+    { name: 'LAN Host', method: 'GET', path: '/api/ws', opts: { headers: { Host: `192.168.1.5:${app.port}` } }, text: 'invalid host\n' },
+    { name: 'foreign Origin', method: 'POST', path: '/api/ws', opts: { headers: { Origin: 'http://evil.example' } }, text: 'invalid origin\n' },
+    { name: 'foreign Referer', method: 'POST', path: '/api/ws', opts: { headers: { Referer: 'http://evil.example/x' } }, text: 'invalid referer\n' },
+    { name: 'cross-site', method: 'GET', path: '/api/ws', opts: { headers: { 'Sec-Fetch-Site': 'cross-site' } }, text: 'cross-site request refused\n' },
+  ];
+  for (const c of cases) {
+    const res = await app.request(c.method, c.path, c.opts);
+    assert.equal(res.status, 403, c.name);
+    assert.equal(res.body, c.text, c.name);
+    assert.equal(res.headers['cache-control'], 'no-store', c.name);
+    assert.equal(res.headers['content-type'], 'text/plain; charset=utf-8', c.name);
+  }
+  const page = await app.get('/', { cookie: false, headers: { 'Sec-Fetch-Site': 'cross-site' } });
+  assert.equal(page.status, 403);
+  // Still serving.
+  assert.equal((await app.get('/api/nothing')).status, 404);
+});
+
+test('unknown API paths answer 404 and known paths with another method 405', async () => {
+  const notFound = await app.get('/api/nothing');
+  assert.equal(notFound.status, 404);
+  assert.equal(notFound.headers['cache-control'], 'no-store');
+  const wrong = await app.request('POST', '/api/ws', { body: '{}' });
+  assert.equal(wrong.status, 405);
+});
+
+test('a body over the upload limit is refused and ends only that connection', async () => {
+  // The default limit is 50 MiB: one byte more is refused before any
+  // handler reads it.
+  const big = Buffer.alloc(50 * 1048576 + 1, 0x20);
+  const res = await app.request('POST', '/api/ws', { body: big });
+  assert.equal(res.status, 405);
+  assert.equal(res.headers.connection, 'close');
+  assert.equal((await app.get('/api/nothing')).status, 404);
+});
+
+test('static pages are served from the embedded tree with content types and no-cache headers', async () => {
+  const cases = [
+    ['/', 'text/html; charset=utf-8'],
+    ['/index.html', 'text/html; charset=utf-8'],
+    ['/vendor/leaflet/leaflet.js', 'text/javascript; charset=utf-8'],
+    ['/vendor/leaflet/leaflet.css', 'text/css; charset=utf-8'],
+    ['/vendor/leaflet/images/marker-icon.png', 'image/png'],
+    ['/vendor/plex-mono/IBMPlexMono-Regular.woff2', 'font/woff2'],
+  ];
+  for (const [p, type] of cases) {
+    const res = await app.get(p, { cookie: false });
+    assert.equal(res.status, 200, p);
+    assert.equal(res.headers['content-type'], type, p);
+    assert.equal(res.headers['cache-control'], 'no-cache, no-store, must-revalidate', p);
+    assert.equal(res.headers.pragma, 'no-cache', p);
+    assert.equal(res.headers.expires, '0', p);
+    assert.ok(res.body.length > 0, p);
+  }
+  assert.equal((await app.get('/no-such-page.html', { cookie: false })).status, 404);
+});

@@ -1,0 +1,122 @@
+// The windows' WebSocket endpoint against the real program: guarded upgrade,
+// registration, duplicates, relays, the main window's goodbye, and a stalled
+// window among twenty.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './support/harness.mjs';
+
+let app;
+before(async () => { app = await startApp(); });
+after(async () => { await app?.stop(); });
+
+test('the upgrade is guarded like every API request', async () => {
+  await assert.rejects(app.ws({ cookie: false }), (e) => e.status === 403);
+  await assert.rejects(app.ws({ headers: { Origin: 'http://evil.example' } }), (e) => e.status === 403);
+  const plain = await app.get('/api/ws');
+  assert.equal(plain.status, 400);
+});
+
+test('a main window receives server-boot, time-anchor and nothing refused', async () => {
+  const main = await app.ws();
+  main.send('register', { windowType: 'main' });
+  const boot = await main.next();
+  assert.equal(boot.type, 'server-boot');
+  assert.match(boot.data.bootID, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.deepEqual(await main.next(), { type: 'time-anchor', data: { skewMs: 0 } });
+  await main.close();
+});
+
+test('a second window of a single-instance type is refused, and a reconnect at once replaces a closed one', async () => {
+  const first = await app.ws({ register: 'skimmer' });
+  const second = await app.ws();
+  second.send('register', { windowType: 'skimmer' });
+  assert.deepEqual(await second.next(), { type: 'duplicate-window', data: { windowId: 'skimmer' } });
+  assert.equal((await second.next()).type, 'time-anchor');
+  await second.close();
+
+  // A page waking from sleep: close and register again at once, many times.
+  let prev = first;
+  for (let i = 0; i < 20; i++) {
+    prev.ws.close(1001);
+    const again = await app.ws();
+    again.send('register', { windowType: 'skimmer' });
+    assert.equal((await again.next()).type, 'server-boot', `round ${i}`);
+    prev = again;
+  }
+  await prev.close();
+});
+
+test('relays reach their window types and the others, never the sender', async () => {
+  const main = await app.ws({ register: 'main' });
+  const notes = await app.ws({ register: 'notes' });
+  const le = await app.ws({ register: 'logentry' });
+  le.send('notes-load', { call: 'W1AW' });
+  assert.deepEqual(await notes.next('notes-load'), { type: 'notes-load', data: { call: 'W1AW' } });
+  notes.send('window-ready', { windowId: 'notes' });
+  assert.deepEqual(await main.next('window-ready'), { type: 'window-ready', data: { windowId: 'notes' } });
+  assert.deepEqual(await le.next('window-ready'), { type: 'window-ready', data: { windowId: 'notes' } });
+  // Garbage and unknown types are skipped; the connection reads on.
+  le.ws.send('not json');
+  le.send('no-such-type', {});
+  le.send('open-notes', { call: 'K1ABC' });
+  assert.deepEqual(await main.next('open-notes'), { type: 'open-notes', data: { call: 'K1ABC' } });
+  assert.equal(notes.messages.filter((m) => m.type === 'window-ready').length, 0);
+  await Promise.all([main.close(), notes.close(), le.close()]);
+});
+
+test('an over-long message ends only its own connection', async () => {
+  const a = await app.ws({ register: 'member-search' });
+  const b = await app.ws({ register: 'main' });
+  a.ws.send(JSON.stringify({ type: 'log-loaded', data: 'x'.repeat(1024 * 1024 + 10) }));
+  assert.notEqual(await a.closed, 1000);
+  // Just under the limit passes (a busy skimmer map snapshot).
+  const c = await app.ws({ register: 'skimmer' });
+  c.send('log-loaded', 'y'.repeat(900 * 1024));
+  assert.equal((await b.next('log-loaded')).data.length, 900 * 1024);
+  await Promise.all([b.close(), c.close()]);
+});
+
+test('one stalled window among twenty never slows the others and is dropped', async () => {
+  const readers = [];
+  for (let i = 0; i < 20; i++) readers.push(await app.ws());
+  const stalled = await app.ws();
+  stalled.ws._socket.pause();
+  const sender = await app.ws({ register: 'logentry' });
+  // Enough to overflow the stalled window's queue of 256 and its socket
+  // buffers several times over.
+  const N = 1000;
+  const payload = 'z'.repeat(8 * 1024);
+  const t0 = Date.now();
+  // Batches that the readers keep up with; the stalled window's share piles
+  // up until its queue overflows. Every reader gets every message, in order.
+  const batch = 50;
+  for (let start = 0; start < N; start += batch) {
+    for (let i = start; i < start + batch; i++) sender.send('log-loaded', { i, payload });
+    await Promise.all(readers.map(async (r) => {
+      for (let i = start; i < start + batch; i++) {
+        const m = await r.next('log-loaded', 10000);
+        assert.equal(m.data.i, i);
+      }
+    }));
+  }
+  const elapsed = Date.now() - t0;
+  assert.ok(elapsed < 60000, `took ${elapsed} ms`);
+  // The stalled window overflowed its queue and was dropped.
+  stalled.ws._socket.resume();
+  await stalled.closed;
+  const got = stalled.messages.filter((m) => m.type === 'log-loaded').length;
+  assert.ok(got < N, `stalled window got ${got} of ${N}`);
+  await Promise.all([...readers, sender].map((r) => r.close()));
+});
+
+test('main-closing from a child is ignored; from the main window it ends the program', async () => {
+  const child = await app.ws({ register: 'settings' });
+  child.send('main-closing');
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(app.proc.exitCode, null);
+  const main = await app.ws({ register: 'main' });
+  main.send('main-closing');
+  assert.equal((await child.next('main-closing')).type, 'main-closing');
+  const { code } = await app.exited;
+  assert.equal(code, 0);
+});
