@@ -205,3 +205,25 @@ test('a settings file that cannot be parsed is shown, kept, and the program serv
   assert.equal((await app.exit()).code, 0);
   assert.equal(readFileSync(settingsPath, 'utf8'), '{"myCallsign": "W1AW",');
 });
+
+test('the diagnostic log switch: status, off, on again, and the choice stored', async (t) => {
+  const app = await startApp();
+  t.after(() => app.cleanup());
+  const logDir = path.join(app.dataDir, 'logs');
+  assert.deepEqual(await app.json('/api/debug/logging'), { enabled: true, logDir });
+  const post = (body) => app.fetch('/api/debug/logging', { method: 'POST', body });
+  const bad = await post('{"enabled": "yes"}');
+  assert.equal(bad.status, 400);
+  assert.match(await bad.text(), /^bad request: /);
+
+  assert.deepEqual(await (await post('{"enabled": false}')).json(), { success: true, enabled: false, logDir });
+  assert.deepEqual(await app.json('/api/debug/logging'), { enabled: false, logDir });
+  const settings = () => JSON.parse(readFileSync(path.join(app.dataDir, 'vorqlogger-settings.json'), 'utf8'));
+  assert.equal(settings().diagnosticLogging ?? false, false);
+  assert.match(logOf(app.dataDir), /Diagnostic logging disabled from Help menu\n$/);
+
+  assert.deepEqual(await (await post('{"enabled": true}')).json(), { success: true, enabled: true, logDir });
+  assert.equal(settings().diagnosticLogging, true);
+  assert.match(logOf(app.dataDir), /==== VORQLogger diagnostic log \(enabled from Help menu\) ====/);
+  assert.equal((await app.exit()).code, 0);
+});

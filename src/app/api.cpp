@@ -47,7 +47,7 @@ std::string numberText(double d) {
 
 util::Result<std::string> encodeJSON(const json::value& v) {
   if (auto d = nonFinite(v)) return util::fail("json: unsupported value: " + numberText(*d));
-  return json::serialize(v);
+  return util::json::toText(v);
 }
 
 void jsonResponseValue(Response& w, const json::value& v) {
@@ -70,27 +70,12 @@ std::optional<json::value> decodeJSONValue(Request& r, Response& w) {
     textError(w, 400, "Invalid request: " + *r.bodyError);
     return std::nullopt;
   }
-  const std::string& body = r.body();
-  json::stream_parser p;
-  boost::system::error_code ec;
-  std::size_t used = p.write_some(body.data(), body.size(), ec);
-  if (!ec && !p.done()) {
-    p.finish(ec);
-  }
-  if (ec || !p.done()) {
-    if (!ec) ec = json::error::incomplete;
-    textError(w, 400, "Invalid request: " + ec.message());
+  auto v = util::json::parse(r.body());
+  if (!v) {
+    textError(w, 400, "Invalid request: " + v.error().message());
     return std::nullopt;
   }
-  // Only white space may follow the value.
-  for (std::size_t i = used; i < body.size(); ++i) {
-    char c = body[i];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      textError(w, 400, "Invalid request: trailing data after JSON value");
-      return std::nullopt;
-    }
-  }
-  return p.release();
+  return std::move(*v);
 }
 
 std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view rawQuery) {

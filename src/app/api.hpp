@@ -5,6 +5,7 @@
 // (`textError`, app/http.hpp).
 #include "app/http.hpp"
 #include "util/error.hpp"
+#include "util/json.hpp"
 
 #include <boost/json.hpp>
 
@@ -16,22 +17,31 @@
 
 namespace vorq::app {
 
-// ---- JSON conversion seams ---------------------------------------------
-// How a value becomes JSON and how a request record is read from JSON.
-// Records with their own conversion (the project's JSON codec) plug in by
-// overloading `toJSON`/`fromJSON` for their type in this namespace or their
-// own; the defaults go through Boost.JSON's value_from/try_value_to.
+// ---- JSON conversion ---------------------------------------------------
+// Records described for the program's JSON codec (util/json.hpp) go through
+// it: declaration order and plain numbers out, laid over a zero record in.
+// Other types go through Boost.JSON's value_from/try_value_to; a type may
+// also overload `toJSON`/`fromJSON` for itself.
 template <typename T>
 boost::json::value toJSON(const T& v) {
-  return boost::json::value_from(v);
+  if constexpr (boost::describe::has_describe_members<T>::value)
+    return util::json::toValue(v);
+  else
+    return boost::json::value_from(v);
 }
 inline boost::json::value toJSON(const boost::json::value& v) { return v; }
 
 template <typename T>
 util::Result<T> fromJSON(const boost::json::value& v) {
-  auto r = boost::json::try_value_to<T>(v);
-  if (!r) return util::fail(r.error().message());
-  return std::move(*r);
+  if constexpr (boost::describe::has_describe_members<T>::value) {
+    T out{};
+    if (auto st = util::json::overlay(out, v); !st) return util::fail(st.error());
+    return out;
+  } else {
+    auto r = boost::json::try_value_to<T>(v);
+    if (!r) return util::fail(r.error().message());
+    return std::move(*r);
+  }
 }
 
 // Compact JSON text of a value; an error for a value that has no JSON form

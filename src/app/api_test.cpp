@@ -8,6 +8,15 @@
 #include <filesystem>
 #include <limits>
 
+namespace vorq::app::testrec {
+struct FactoryReset {
+  std::string window;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+BOOST_DESCRIBE_STRUCT(FactoryReset, (), (window, width, height))
+}  // namespace vorq::app::testrec
+
 namespace vorq::app {
 namespace {
 
@@ -54,6 +63,37 @@ TEST(DecodeJSON, AcceptsExactlyOneValue) {
     EXPECT_TRUE(w.body.starts_with("Invalid request: ")) << w.body;
     if (!c.text.empty()) EXPECT_EQ(w.body, c.text);
   }
+}
+
+TEST(DecodeJSON, ReadsDescribedRecords) {
+  using testrec::FactoryReset;
+  struct Case {
+    std::string body;
+    bool ok;
+    FactoryReset want;
+  } cases[] = {
+      {R"({"window":"main","width":800,"extra":1})", true, {"main", 800, 0}},
+      {"null", true, {"", 0, 0}},
+      {R"({"width":"800"})", false, {}},
+      {R"([1,2])", false, {}},
+  };
+  for (const auto& c : cases) {
+    Request r = withBody(c.body);
+    Response w;
+    auto got = decodeJSON<FactoryReset>(r, w);
+    ASSERT_EQ(got.has_value(), c.ok) << c.body;
+    if (!c.ok) {
+      EXPECT_EQ(w.status, 400u) << c.body;
+      EXPECT_TRUE(w.body.starts_with("Invalid request: ")) << w.body;
+      continue;
+    }
+    EXPECT_EQ(got->window, c.want.window);
+    EXPECT_EQ(got->width, c.want.width);
+    EXPECT_EQ(got->height, c.want.height);
+  }
+  Response w;
+  jsonResponse(w, FactoryReset{"main", 10, 20});
+  EXPECT_EQ(w.body, "{\"window\":\"main\",\"width\":10,\"height\":20}\n");
 }
 
 TEST(DecodeJSON, BodyOverTheLimitIsRefused) {

@@ -302,6 +302,10 @@ class App {
   void initDiagnosticLogging();
   void initCrashCapture();
   void logDiagBanner(std::string_view reason);
+  // The Help menu's switch: opens or closes the log file, then stores the
+  // choice in the settings. Enabling fails without touching the settings
+  // when the file cannot be opened.
+  util::Status SetDiagnosticLogging(bool enabled);
   // The settings' values the banner shows (settings area).
   struct DiagBannerInfo diagBannerInfo() const;
   // The setting diagnosticLogging.

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the diagnostic and crash logs that tests and the diagnostics
 // report use.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,25 @@ std::string DiagRadioDetail(const config::RadioConfig& profile);
 
 // The banner: one log entry of several lines.
 std::string FormatDiagBanner(std::string_view reason, const DiagBannerInfo& info);
+
+// One line of radio traffic for the diagnostic log: "radio TX <decoded>
+// [<hex>] ERROR: <error> (x<count>)", the parts present when not empty (the
+// count above 1). LogRadioEntry writes it only while logging is on.
+std::string RadioEntryLine(std::string_view direction, std::string_view hex, std::string_view decoded,
+                           std::string_view error, std::int64_t suppressedCount);
+void LogRadioEntry(std::string_view direction, std::string_view hex, std::string_view decoded,
+                   std::string_view error, std::int64_t suppressedCount);
+
+// One check of the diagnostics report.
+struct DiagCheck {
+  std::string name;
+  std::string status;  // "pass", "warn" or "fail"
+  std::vector<std::string> detail;
+  std::string hint;    // optional
+};
+// The "Crash records" check over the logs folder: whether an earlier run
+// left a fatal-error report (crash-previous.log).
+DiagCheck CrashRecordsCheck(const std::string& logDir);
 
 // Moves a non-empty crash.log to crash-previous.log; answers whether it did.
 util::Result<bool> RotateCrashLog(const std::string& folder);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,71 @@ void App::initDiagnosticLogging() {
     }
     logDiagBanner("startup");
   }
+}
+
+util::Status App::SetDiagnosticLogging(bool enabled) {
+  if (enabled) {
+    std::string dir = diagLogDir();
+    if (!dir.empty()) logger::SetLogDir(dir);
+    if (auto st = logger::EnableFileLogging(); !st) return st;
+    logDiagBanner("enabled from Help menu");
+  } else {
+    logger::Line("Diagnostic logging disabled from Help menu");
+    logger::DisableFileLogging();
+  }
+  return UpdateConfig([enabled](config::Config& c) -> util::Status {
+    c.diagnosticLogging = enabled;
+    return {};
+  });
+}
+
+void LogRadioEntry(std::string_view direction, std::string_view hex, std::string_view decoded,
+                   std::string_view error, std::int64_t suppressedCount) {
+  if (!logger::Enabled()) return;
+  logger::Line(RadioEntryLine(direction, hex, decoded, error, suppressedCount));
+}
+
+std::string RadioEntryLine(std::string_view direction, std::string_view hex, std::string_view decoded,
+                           std::string_view error, std::int64_t suppressedCount) {
+  std::string s = "radio ";
+  for (char c : direction) s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!decoded.empty()) s += " " + std::string(decoded);
+  if (!hex.empty()) s += " [" + std::string(hex) + "]";
+  if (!error.empty()) s += " ERROR: " + std::string(error);
+  if (suppressedCount > 1) s += " (x" + std::to_string(suppressedCount) + ")";
+  return s;
+}
+
+DiagCheck CrashRecordsCheck(const std::string& logDir) {
+  DiagCheck c{"Crash records", "pass", {}, ""};
+  if (logDir.empty()) {
+    c.detail = {"No data directory resolved; crash capture inactive."};
+    return c;
+  }
+  fs::path prev = fs::path(logDir) / "crash-previous.log";
+  std::error_code ec;
+  auto mtime = fs::last_write_time(prev, ec);
+  if (ec) {
+    c.detail = {"No crash records from previous runs."};
+    return c;
+  }
+  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(mtime));
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string first = CrashLogFirstLine(prev.string());
+  if (first.rfind("SIGQUIT", 0) == 0) {
+    c.detail = {"A previous run was ended by a quit signal on " + std::string(when) + ", not by a crash.",
+                "Dump of every thread's stack preserved at: " + prev.string()};
+    return c;
+  }
+  c.status = "warn";
+  c.detail = {"A previous run ended with a fatal error on " + std::string(when) + ".",
+              "Stack trace preserved at: " + prev.string()};
+  if (!first.empty()) c.detail.push_back("Fatal error: " + first);
+  c.hint = "Attach crash-previous.log to a GitHub issue so the crash can be diagnosed.";
+  return c;
 }
 
 void App::logDiagBanner(std::string_view reason) {

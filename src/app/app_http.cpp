@@ -3,14 +3,11 @@
 #include "app/app.hpp"
 #include "app/identity.hpp"
 #include "app/routes.hpp"
+#include "config/config.hpp"
+#include "util/json.hpp"
 #include "logger/logger.hpp"
 
 namespace vorq::app {
-
-namespace {
-// The body limit in MiB until the settings snapshot carries `maxUploadMb`.
-constexpr std::int64_t kDefaultMaxUploadMb = 50;
-}  // namespace
 
 void App::broadcastTimeAnchor() {
   wsHub.Broadcast("time-anchor", boost::json::value{{"skewMs", TimeSkewNs() / 1'000'000}});
@@ -21,6 +18,8 @@ void installCoreWindowSeams(App& app) {
   s.clockSkewMs = [&app] { return app.TimeSkewNs() / 1'000'000; };
   s.lastUsedFreq = [&app] { return app.getLastUsedFreq(); };
   s.lastUsedBand = [&app] { return app.getLastUsedBand(); };
+  s.settingsCopy = [&app] { return util::json::toValue(app.GetConfig()); };
+  s.settingsCallsign = [&app] { return app.LoadConfig()->myCallsign; };
 }
 
 util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, int port) {
@@ -30,7 +29,8 @@ util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, int port)
   opts.port = static_cast<std::uint16_t>(port);
   opts.lastPort = port == 0 ? 0 : static_cast<std::uint16_t>(std::min(port + 10, 65535));
   opts.api = setupAPIRoutes(RouteContext{app});
-  opts.maxBodyBytes = [] { return kDefaultMaxUploadMb * 1'048'576; };
+  // Read from the settings snapshot at every request.
+  opts.maxBodyBytes = [&app] { return app.LoadConfig()->maxUploadMb * 1'048'576; };
   opts.logRequests = logger::Enabled();
   auto server = std::make_unique<Server>(std::move(opts));
   if (auto st = server->bind(); !st) return util::fail(st.error());

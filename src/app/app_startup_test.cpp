@@ -1,6 +1,10 @@
 #include "app/app_startup.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/app_diag.hpp"
 #include "app/run.hpp"
@@ -92,6 +96,44 @@ TEST(DiagRadioDetailTest, FormsByTransport) {
   EXPECT_EQ(DiagRadioDetail(serial),
             "[transport=serial model=IC-7300 port=/dev/ttyUSB0 baud=19200 parity=- stop=- dtr=true rts=false "
             "poll=0ms autoConnect=false]");
+}
+
+}  // namespace
+}  // namespace vorq::app
+
+namespace vorq::app {
+namespace {
+
+TEST(RadioEntryLineTest, PartsPresentWhenSet) {
+  EXPECT_EQ(RadioEntryLine("tx", "FE FE 94 E0 03 FD", "", "", 1), "radio TX [FE FE 94 E0 03 FD]");
+  EXPECT_EQ(RadioEntryLine("rx", "", "FA00014025000;", "", 5), "radio RX FA00014025000; (x5)");
+  EXPECT_EQ(RadioEntryLine("rx", "", "", "timeout", 0), "radio RX ERROR: timeout");
+}
+
+TEST(CrashRecordsCheckTest, PassWarnAndQuitSignal) {
+  EXPECT_EQ(CrashRecordsCheck("").detail, std::vector<std::string>{"No data directory resolved; crash capture inactive."});
+  std::filesystem::path d = std::filesystem::path(::testing::TempDir()) / ("crc-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(d);
+  auto none = CrashRecordsCheck(d.string());
+  EXPECT_EQ(none.status, "pass");
+  EXPECT_EQ(none.detail, std::vector<std::string>{"No crash records from previous runs."});
+  const auto prev = d / "crash-previous.log";
+  std::ofstream(prev) << "SIGQUIT: quit\n";
+  auto quit = CrashRecordsCheck(d.string());
+  EXPECT_EQ(quit.status, "pass");
+  ASSERT_EQ(quit.detail.size(), 2u);
+  EXPECT_TRUE(quit.detail[0].starts_with("A previous run was ended by a quit signal on ")) << quit.detail[0];
+  EXPECT_TRUE(quit.hint.empty());
+  std::ofstream(prev) << "fatal error: SIGSEGV: segmentation violation addr=0x0\n\nthread 1:\n";
+  auto crash = CrashRecordsCheck(d.string());
+  EXPECT_EQ(crash.status, "warn");
+  ASSERT_EQ(crash.detail.size(), 3u);
+  EXPECT_EQ(crash.detail[1], "Stack trace preserved at: " + prev.string());
+  EXPECT_EQ(crash.detail[2], "Fatal error: fatal error: SIGSEGV: segmentation violation addr=0x0");
+  EXPECT_EQ(crash.hint, "Attach crash-previous.log to a GitHub issue so the crash can be diagnosed.");
+  std::ofstream(prev, std::ios::trunc).close();
+  EXPECT_EQ(CrashRecordsCheck(d.string()).detail.size(), 2u);  // an empty report: no third line
+  std::filesystem::remove_all(d);
 }
 
 }  // namespace

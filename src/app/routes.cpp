@@ -1,5 +1,6 @@
 #include "app/routes.hpp"
 
+#include "app/handlers_debug.hpp"
 #include "app/handlers_exit.hpp"
 #include "app/handlers_journal.hpp"
 #include "app/handlers_log.hpp"
@@ -221,9 +222,9 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"GET", "/version", "handleGetVersion", handleGetVersion(ctx.app)},
       {"GET", "/constants", "handleGetConstants", handleGetConstants()},
       {"POST", "/debug/client-log", "handleClientLog", handleClientLog()},
-      {"GET", "/debug/logging", "handleDiagnosticLoggingStatus", {}},
-      {"POST", "/debug/logging", "handleSetDiagnosticLogging", {}},
-      {"POST", "/debug/logs/open-folder", "handleViewDebugLogs", {}},
+      {"GET", "/debug/logging", "handleDiagnosticLoggingStatus", handleDiagnosticLoggingStatus()},
+      {"POST", "/debug/logging", "handleSetDiagnosticLogging", handleSetDiagnosticLogging(ctx.app)},
+      {"POST", "/debug/logs/open-folder", "handleViewDebugLogs", handleViewDebugLogs(ctx.app)},
       {"POST", "/debug/diagnostics", "handleRunDiagnostics", {}},
       {"POST", "/files/dialog", "handleFileDialog", handleFileDialog(ctx.app)},
       {"POST", "/files/browse", "handleFileBrowse", handleFileBrowse(ctx.app)},

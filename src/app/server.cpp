@@ -375,15 +375,22 @@ util::Status Server::run() {
 
 util::Status Server::stop(std::chrono::milliseconds timeout) {
   auto& im = *impl_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   {
     std::lock_guard lock(im.mu);
     im.stopping = true;
     if (im.acceptor.is_open()) ::shutdown(im.acceptor.native_handle(), SHUT_RDWR);
     for (auto& [_, c] : im.conns)
-      if (c.state != Impl::ConnState::kBusy && c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+      if (c.state == Impl::ConnState::kIdle && c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
   std::unique_lock lock(im.mu);
-  bool done = im.cv.wait_for(lock, timeout, [&] { return im.threads == 0; });
+  // WebSocket connections get a moment to write what is queued for them
+  // (the windows' "main-closing" notice) before they are ended.
+  auto grace = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+  im.cv.wait_until(lock, grace, [&] { return im.threads == 0; });
+  for (auto& [_, c] : im.conns)
+    if (c.state == Impl::ConnState::kUpgraded && c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+  bool done = im.cv.wait_until(lock, deadline, [&] { return im.threads == 0; });
   lock.unlock();
   if (!done) return util::fail("context deadline exceeded");
   return {};

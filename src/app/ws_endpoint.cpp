@@ -10,7 +10,15 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <deque>
 #include <thread>
@@ -104,40 +112,123 @@ Handler WindowMessages::handler() {
 
 // ---- The connection ----------------------------------------------------------
 //
-// Beast allows one read and one write in flight on a stream only when both
-// run on one thread, so the connection's own thread runs both: the reader
-// loop, which dispatches each message in arrival order before it reads the
-// next, and the writer loop, which drains the hub's queue for it.
+// One I/O thread ("ws-io") does the socket work of every window: the reads,
+// and the writes that drain each connection's queue. A broadcast then costs
+// the sender one wake-up of that thread at most, however many windows are
+// open, and the thread writes to each socket back to back. Beast allows one
+// read and one write in flight on a stream when both run on one thread,
+// which this gives. Each connection's messages are handled on its own
+// request thread, one at a time in arrival order: the next read of a socket
+// starts only after its previous message was handled.
+
+namespace {
+
+struct Connection;
+
+// One I/O thread with its context; a connection lives on one lane.
+struct Lane {
+  net::io_context ioc{1};
+  net::executor_work_guard<net::io_context::executor_type> guard = net::make_work_guard(ioc);
+  std::thread thread;
+  // Connections with new messages in their queue, written by the next drain.
+  std::mutex dirtyMu;
+  std::vector<std::shared_ptr<Connection>> dirty;
+  std::atomic<bool> drainScheduled{false};
+
+  explicit Lane(int n) {
+    thread = std::thread([this, n] {
+      for (;;) {
+        try {
+          ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          httpLogf("task \"ws-io-{}\" failed: {}", n, e.what());
+        }
+      }
+    });
+  }
+  ~Lane() {
+    guard.reset();
+    ioc.stop();
+    if (thread.joinable()) thread.join();
+  }
+  void drain();
+};
+
+}  // namespace
+
+// A few lanes share the windows' sockets. A sender wakes only the first
+// lane, which wakes the others that have work: a broadcast costs its sender
+// one wake-up at most, and the writing spreads over the lanes.
+struct WindowMessages::IO {
+  std::vector<std::unique_ptr<Lane>> lanes;
+  std::atomic<unsigned> next{0};
+  std::atomic<bool> kickScheduled{false};
+
+  IO() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    for (unsigned i = 0; i < n; ++i) lanes.push_back(std::make_unique<Lane>(static_cast<int>(i)));
+  }
+  Lane& pick() { return *lanes[next.fetch_add(1) % lanes.size()]; }
+  void markDirty(std::shared_ptr<Connection> c);
+  void kick();
+};
 
 namespace {
 
 struct Connection : std::enable_shared_from_this<Connection> {
-  net::io_context ioc{1};
+  WindowMessages::IO& io;
+  Lane& lane;
   websocket::stream<tcp::socket> ws;
   boost::beast::flat_buffer rbuf;
+  // Writer state, touched only on the I/O thread.
   std::deque<WSBytes> pending;
   bool writing = false;
+  bool corked = false;
+  std::size_t corkedBytes = 0;
   bool ended = false;
   WSClientPtr client;
 
-  // Takes over an open socket descriptor onto this connection's own context.
-  Connection(const tcp& proto, tcp::socket::native_handle_type fd) : ws(tcp::socket(ioc, proto, fd)) {}
+  // The reader's hand-over to the connection's own thread.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> incoming;
+  bool readEnded = false;
+  bool quietEnd = false;
+  std::string readError;
+
+  Connection(WindowMessages::IO& io, Lane& lane, const tcp& proto, tcp::socket::native_handle_type fd)
+      : io(io), lane(lane), ws(tcp::socket(lane.ioc, proto, fd)) {}
 
   void shutdownSocket() {
+    ended = true;
     boost::system::error_code ec;
     auto& sock = ws.next_layer();
     sock.shutdown(tcp::socket::shutdown_both, ec);
     sock.close(ec);
   }
 
-  // Writer: runs on the connection's thread, woken by the hub.
+  // While several messages wait, the socket is corked so that they leave in
+  // few segments, waking the window once for many. It is uncorked every few
+  // kilobytes: corked data waits for a full segment, and a new connection's
+  // send buffer may be smaller than one.
+  static constexpr std::size_t kCorkFlushBytes = 8192;
+  void cork(bool on) {
+    if (corked == on) return;
+    corked = on;
+    corkedBytes = 0;
+    int v = on ? 1 : 0;
+    ::setsockopt(ws.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+  }
+
+  // I/O thread: write the queue out, one message after the other.
   void startWrite() {
     if (writing || ended) return;
-    if (pending.empty() && !client->takeAll(pending)) {
-      // The queue was closed by Unregister: the writer ends with it.
-      return;
-    }
-    if (pending.empty()) return;
+    if (pending.empty() && !client->takeAll(pending)) return;  // queue closed by Unregister
+    if (pending.empty()) return cork(false);
+    if (corked && corkedBytes >= kCorkFlushBytes) cork(false);
+    if (pending.size() > 1) cork(true);
+    if (corked) corkedBytes += pending.front()->size();
     writing = true;
     ws.text(true);
     auto self = shared_from_this();
@@ -154,9 +245,80 @@ struct Connection : std::enable_shared_from_this<Connection> {
       self->startWrite();
     });
   }
+
+  // I/O thread: read one message and hand it to the connection's thread.
+  void startRead() {
+    if (ended) return finishRead(true, "");
+    auto self = shared_from_this();
+    ws.async_read(rbuf, [self](boost::system::error_code ec, std::size_t) {
+      if (ec) {
+        auto code = self->ws.reason().code;
+        bool quiet = self->ended || (ec == websocket::error::closed && (code == websocket::close_code::normal ||
+                                                                        code == websocket::close_code::going_away));
+        self->client->markClosing();
+        return self->finishRead(quiet, ec.message());
+      }
+      auto data = self->rbuf.data();
+      std::string text(static_cast<const char*>(data.data()), data.size());
+      self->rbuf.consume(self->rbuf.size());
+      std::lock_guard lock(self->mu);
+      self->incoming = std::move(text);
+      self->cv.notify_one();
+    });
+  }
+
+  void finishRead(bool quiet, std::string error) {
+    std::lock_guard lock(mu);
+    readEnded = true;
+    quietEnd = quiet;
+    readError = std::move(error);
+    cv.notify_one();
+  }
 };
 
 }  // namespace
+
+void WindowMessages::IO::markDirty(std::shared_ptr<Connection> c) {
+  Lane& lane = c->lane;
+  {
+    std::lock_guard lock(lane.dirtyMu);
+    lane.dirty.push_back(std::move(c));
+  }
+  if (!kickScheduled.exchange(true)) net::post(lanes[0]->ioc, [this] { kick(); });
+}
+
+// First lane: hands each lane with work its drain.
+void WindowMessages::IO::kick() {
+  kickScheduled.store(false);
+  for (auto& l : lanes) {
+    {
+      std::lock_guard lock(l->dirtyMu);
+      if (l->dirty.empty()) continue;
+    }
+    if (l->drainScheduled.exchange(true)) continue;
+    if (l == lanes[0])
+      l->drain();
+    else
+      net::post(l->ioc, [lane = l.get()] { lane->drain(); });
+  }
+}
+
+void Lane::drain() {
+  drainScheduled.store(false);
+  std::vector<std::shared_ptr<Connection>> batch;
+  {
+    std::lock_guard lock(dirtyMu);
+    batch.swap(dirty);
+  }
+  for (auto& c : batch) c->startWrite();
+}
+
+WindowMessages::~WindowMessages() = default;
+
+WindowMessages::IO& WindowMessages::io() {
+  std::call_once(ioOnce_, [this] { io_ = std::make_unique<IO>(); });
+  return *io_;
+}
 
 void WindowMessages::serveConnection(Request& r, Response& w) {
   if (!websocket::is_upgrade(r.msg)) {
@@ -174,20 +336,23 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
   }
   w.hijacked = true;
 
-  // The socket moves onto this connection's own I/O context.
+  // The socket moves onto the I/O thread's context.
   boost::system::error_code ec;
   auto proto = taken->local_endpoint(ec).protocol();
   if (ec) return;
   auto fd = taken->release(ec);
   if (ec) return;
-  auto conn = std::make_shared<Connection>(proto, fd);
+  IO& io = this->io();
+  Lane& lane = io.pick();
+  auto conn = std::make_shared<Connection>(io, lane, proto, fd);
   auto& ws = conn->ws;
   ws.read_message_max(kMaxMessageBytes);
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(boost::beast::http::field::cache_control, "no-store"); }));
-  ws.accept(r.msg, ec);
+  ws.accept(r.msg, ec);  // no other operation runs on the stream yet
   if (ec) {
     httpLogf("WS: accept error: {}", ec.message());
+    net::post(lane.ioc, [conn] { conn->shutdownSocket(); });
     return;
   }
 
@@ -197,10 +362,10 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
   conn->client = std::make_shared<WSClient>(
       id,
       [weak] {
-        if (auto c = weak.lock()) net::post(c->ioc, [c] { c->startWrite(); });
+        if (auto c = weak.lock()) c->io.markDirty(std::move(c));
       },
       [weak] {
-        if (auto c = weak.lock()) net::post(c->ioc, [c] { c->shutdownSocket(); });
+        if (auto c = weak.lock()) net::post(c->lane.ioc, [c] { c->shutdownSocket(); });
       });
   WSClientPtr client = conn->client;
   hub_.Register(client);
@@ -209,46 +374,32 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
   ws.control_callback([client](websocket::frame_type kind, boost::beast::string_view) {
     if (kind == websocket::frame_type::close) client->markClosing();
   });
+  net::post(lane.ioc, [conn] { conn->startRead(); });
 
-  // Reader: one message at a time, dispatched before the next read.
-  std::function<void()> readNext = [&] {
-    ws.async_read(conn->rbuf, [&, conn](boost::system::error_code ec, std::size_t) {
-      if (ec) {
-        client->markClosing();
-        auto reason = ws.reason();
-        bool quiet = ec == websocket::error::closed &&
-                     (reason.code == websocket::close_code::normal || reason.code == websocket::close_code::going_away);
-        quiet = quiet || conn->ended || (client->closing() && ec == net::error::operation_aborted);
-        if (!quiet) httpLogf("WS: read error for {}: {}", client->id(), ec.message());
-        conn->ended = true;
-        hub_.Unregister(client);
-        conn->shutdownSocket();
-        return;
+  // Reader task: this request's thread handles the messages in order.
+  for (;;) {
+    std::unique_lock lock(conn->mu);
+    conn->cv.wait(lock, [&] { return conn->incoming.has_value() || conn->readEnded; });
+    if (conn->readEnded) break;
+    std::string text = std::move(*conn->incoming);
+    conn->incoming.reset();
+    lock.unlock();
+    auto msg = decodeWSMessage(text);
+    if (!msg) {
+      httpLogf("WS: invalid JSON from {}: {}", client->id(), msg.error().message());
+    } else {
+      try {
+        handleMessage(client, *msg);
+      } catch (const std::exception& e) {
+        httpLogf("WS: handling \"{}\" from {} failed: {}", msg->type, client->id(), e.what());
       }
-      auto data = conn->rbuf.data();
-      std::string_view text(static_cast<const char*>(data.data()), data.size());
-      auto msg = decodeWSMessage(text);
-      conn->rbuf.consume(conn->rbuf.size());
-      if (!msg) {
-        httpLogf("WS: invalid JSON from {}: {}", client->id(), msg.error().message());
-      } else {
-        try {
-          handleMessage(client, *msg);
-        } catch (const std::exception& e) {
-          httpLogf("WS: handling \"{}\" from {} failed: {}", msg->type, client->id(), e.what());
-        }
-      }
-      readNext();
-    });
-  };
-  readNext();
-  conn->startWrite();
-  conn->ioc.run();
-  // A connection ended by the server's own stop may not have unregistered.
-  if (!conn->ended) {
-    client->markClosing();
-    hub_.Unregister(client);
+    }
+    net::post(lane.ioc, [conn] { conn->startRead(); });
   }
+  if (!conn->quietEnd) httpLogf("WS: read error for {}: {}", client->id(), conn->readError);
+  client->markClosing();
+  hub_.Unregister(client);
+  net::post(lane.ioc, [conn] { conn->shutdownSocket(); });
 }
 
 // ---- Dispatch -------------------------------------------------------------
@@ -285,8 +436,10 @@ void WindowMessages::handleMessage(const WSClientPtr& c, const WSMessage& m) {
       httpLogf("WS: ignoring main-closing from non-main client {} (windowType={})", c->id(), c->windowType());
       return;
     }
-    hub_.MainClosingReceived();
+    // The children's notice is queued before the quit is raised, so that
+    // shutdown finds it already on its way.
     hub_.BroadcastExcept(c, "main-closing");
+    hub_.MainClosingReceived();
     return;
   }
   if (t == "window-closing") {

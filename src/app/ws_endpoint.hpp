@@ -56,6 +56,7 @@ class WindowMessages {
   static constexpr std::size_t kMaxMessageBytes = 1 << 20;
 
   WindowMessages(WSHub& hub, WindowSeams seams);
+  ~WindowMessages();
 
   WSHub& hub() { return hub_; }
   WindowSeams& seams() { return seams_; }
@@ -70,14 +71,22 @@ class WindowMessages {
   // the process started (an empty one included).
   std::optional<std::string> logEntryCall() const;
 
+  // The I/O thread that writes the queued messages of every window and reads
+  // their sockets; started with the first connection (internal).
+  struct IO;
+
  private:
   void handleRegister(const WSClientPtr& c, const std::optional<boost::json::value>& data);
   void handleRequestData(const WSClientPtr& c, const std::optional<boost::json::value>& data);
   void handleFocusWindow(const std::optional<boost::json::value>& data);
   void serveConnection(Request& r, Response& w);
 
+  IO& io();
+
   WSHub& hub_;
   WindowSeams seams_;
+  std::once_flag ioOnce_;
+  std::unique_ptr<IO> io_;
   mutable std::mutex callMu_;
   std::optional<std::string> logEntryCall_;
 };

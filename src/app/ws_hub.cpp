@@ -1,11 +1,10 @@
 #include "app/ws_hub.hpp"
 
 #include "app/http_log.hpp"
+#include "config/config.hpp"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
-#include <exception>
 
 namespace vorq::app {
 
@@ -70,20 +69,8 @@ std::string WSClient::windowType() const {
 
 // ---- WSHub --------------------------------------------------------------
 
-namespace {
-// A random version-4 UUID, lower-case hex, 8-4-4-4-12.
-std::string newBootID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) std::terminate();
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
-}
-}  // namespace
 
-WSHub::WSHub() : WSHub(newBootID()) {}
+WSHub::WSHub() : WSHub(config::NewID()) {}
 
 WSHub::WSHub(std::string bootID) : bootID_(std::move(bootID)) {}
 

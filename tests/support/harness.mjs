@@ -1,13 +1,17 @@
 // End-to-end harness: starts the real program in its test mode on a free
 // loopback port with private temporary folders, follows the printed
 // VORQLOGGER_URL once to get the session cookie, and hands tests a fetch
-// that carries it.
+// that carries it, a raw HTTP client (any Host or Origin header) and a
+// WebSocket client for /api/ws.
 //
 //   const app = await startApp();            // fresh data folder and HOME
 //   const res = await app.fetch('/api/...');  // cookie and Host are set
+//   const r = await app.request('POST', '/api/x', { headers: { Origin: '...' }, body: {...} });
+//   const w = await app.ws({ register: 'main' }); await w.next('server-boot');
 //   await app.exit();                         // POST /api/exit, waits for exit
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import http from 'node:http';
 import { createServer } from 'node:net';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -120,6 +124,13 @@ export async function startApp(opts = {}) {
   const setCookie = first.headers.get('set-cookie');
   if (!setCookie) throw new Error(`launch URL gave no session cookie (status ${first.status})`);
   app.cookie = setCookie.split(';')[0];
+  app.setCookie = setCookie;
+  app.launchURL = app.url;
+  app.host = u.host;
+  app.request = (method, p, o) => request(app, method, p, o);
+  app.get = (p, o) => request(app, 'GET', p, o);
+  app.post = (p, body, o = {}) => request(app, 'POST', p, { ...o, body });
+  app.ws = (o) => connectWS(app, o);
 
   // fetch relative to the program's address, with the session cookie.
   app.fetch = (p, init = {}) => {
@@ -161,6 +172,7 @@ export async function startApp(opts = {}) {
     await app.kill();
     rmSync(root, { recursive: true, force: true });
   };
+  app.stop = app.cleanup;
   return app;
 }
 

@@ -1,0 +1,58 @@
+#include "app/handlers_debug.hpp"
+
+#include <boost/json.hpp>
+
+#include "app/api.hpp"
+#include "app/app.hpp"
+#include "logger/logger.hpp"
+
+namespace vorq::app {
+
+namespace json = boost::json;
+
+Handler handleDiagnosticLoggingStatus() {
+  return [](Request&, Response& w) {
+    jsonResponse(w, json::value{{"enabled", logger::FileLoggingEnabled()}, {"logDir", logger::LogDir()}});
+  };
+}
+
+Handler handleSetDiagnosticLogging(App& app) {
+  return [&app](Request& req, Response& w) {
+    boost::system::error_code ec;
+    json::value v = json::parse(req.body(), ec);
+    bool enabled = false;
+    if (!ec) {
+      if (!v.is_object()) {
+        ec = json::make_error_code(json::error::not_object);
+      } else if (const json::value* e = v.as_object().if_contains("enabled"); e && !e->is_bool()) {
+        ec = json::make_error_code(json::error::not_bool);
+      } else if (e) {
+        enabled = e->as_bool();
+      }
+    }
+    if (ec) {
+      textError(w, 400, "bad request: " + ec.message());
+      return;
+    }
+    if (auto st = app.SetDiagnosticLogging(enabled); !st) {
+      jsonResponse(w, json::value{{"success", false},
+                                  {"enabled", logger::FileLoggingEnabled()},
+                                  {"message", st.error().message()}});
+      return;
+    }
+    jsonResponse(w, json::value{{"success", true}, {"enabled", enabled}, {"logDir", logger::LogDir()}});
+  };
+}
+
+Handler handleViewDebugLogs(App& app) {
+  return makeOpenFolderHandler(
+      [&app]() -> util::Result<std::string> {
+        std::string dir = app.diagLogDir();
+        if (dir.empty()) return util::fail("no log folder available");
+        return dir;
+      },
+      "Could not access the logs folder: ",
+      [&app](const std::string& path) { return app.openFileWithSystem(path); });
+}
+
+}  // namespace vorq::app
