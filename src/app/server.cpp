@@ -2,6 +2,7 @@
 
 #include "app/api.hpp"
 #include "app/assets.hpp"
+#include "util/task.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -164,7 +166,9 @@ Middleware recoverer() {
   return [](Handler next) -> Handler {
     return [next = std::move(next)](Request& r, Response& w) {
       auto fail = [&](std::string_view what) {
-        httpLogf("http: panic serving {} {}: {}", r.method(), r.target(), what);
+        std::string line = fmt::format("http: panic serving {} {}: {}\n{}", r.method(), r.target(), what,
+                                       util::CurrentStack());
+        std::fprintf(stderr, "%s\n", line.c_str());
         bool upgrade = iequals(r.header("Connection"), "upgrade") || !r.header("Upgrade").empty();
         Response fresh;
         fresh.status = 500;

@@ -94,7 +94,8 @@ Middleware noStore();
 // Refuses a request without the session cookie.
 Middleware sessionCheck(std::function<std::string()> cookieName, std::string token);
 // Ends only the request whose handler threw: 500 with an empty body (or no
-// answer for an upgrade request), the error written to the log.
+// answer for an upgrade request), the error and the stack written to
+// standard error.
 Middleware recoverer();
 // Serves the embedded front end with the three no-cache headers.
 Handler embeddedFiles();

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-
 namespace vorq::app {
 
 namespace json = boost::json;
