@@ -273,11 +273,11 @@ async function testQRZ() {
   status.textContent = 'Testing...';
   const password = $('settings-qrz-password').value;
   try {
-    const res = await api.testQRZCredentials(password ? { username, password } : undefined);
+    const res = await api.testQRZCredentials(password ? { qrzUsername: username, qrzPassword: password } : undefined);
     if (res && res.success) {
-      status.textContent = res.subscriptionExpires ? `Authenticated (subscription expires ${res.subscriptionExpires})` : 'Authenticated';
+      status.textContent = res.subExp ? `Authenticated (subscription expires ${res.subExp})` : 'Authenticated';
     } else {
-      status.textContent = `Failed: ${res?.message || res?.error || 'unknown error'}`;
+      status.textContent = `Failed: ${res?.message || 'unknown error'}`;
     }
   } catch (err) {
     status.textContent = `Failed: ${err.message}`;
@@ -394,7 +394,8 @@ async function saveSettings() {
     page.saved = { ...body, qrzPasswordSet: sentPassword || !!page.saved?.qrzPasswordSet };
     if (page.status?.isFirstRun && $('settings-location-exec').checked) {
       try {
-        await api.relocateSettings('executable');
+        const moved = await api.relocateSettings('executable');
+        if (moved && moved.success === false) throw new Error(moved.message || moved.error || 'request refused');
       } catch (err) {
         showToast(`Settings saved but failed to relocate file: ${err.message}`, 'warning');
         page.closing = true;

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
 import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/settings.html', '/api/settings', '/api/files/browse']);
+const skip = await missingRoutes(['/settings.html', '/api/files/browse']);
 const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 let app;
@@ -22,7 +22,7 @@ before(async () => {
   await app.admit(browser);
   page = await browser.newPage();
   await page.goto(`${app.url}/settings.html`);
-  await page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');
+  await page.waitForFunction(() => document.getElementById('settings-column-list')?.children.length > 0);
 });
 after(async () => {
   await browser?.close();

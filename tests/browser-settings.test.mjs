@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, screenshot, firstPaintMs } from './support/browser.mjs';
 import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/settings.html', '/api/settings', '/api/settings/status', '/api/log/station-identity']);
+const skip = await missingRoutes(['/settings.html', '/api/settings', '/api/settings/status']);
 const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 const dataDir = seededDataDir();

@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import { launchBrowser, screenshot, firstPaintMs, recordFirstFrame, trackOwnBytes } from './support/browser.mjs';
 import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/settings.html', '/api/settings', '/api/zoom']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
+const skip = await missingRoutes(['/', '/settings.html']);
+const skipStored = skip || await missingRoutes(['/api/settings', '/api/zoom']);
+const named = (title, why = skip) => (why ? `${title} (skipped: ${why})` : title);
 
 const DARK_BG = 'rgb(19, 19, 32)';
 const LIGHT_BG = 'rgb(248, 250, 252)';
@@ -65,7 +66,7 @@ test(named('without the dark parameter the stored copy decides; with neither the
   await page.close();
 });
 
-test(named('the stored dark setting follows the page after it loads, and a zoom step is stored'), { skip }, async (t) => {
+test(named('the stored dark setting follows the page after it loads, and a zoom step is stored', skipStored), { skip: skipStored }, async (t) => {
   await app.api('PATCH', '/settings', { darkMode: true });
   const page = await browser.newPage();
   await page.goto(`${app.url}/settings.html?dark=1`);

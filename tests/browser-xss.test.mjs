@@ -7,8 +7,10 @@ import { join } from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
 import { missingRoutes, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/', '/settings.html', '/api/settings', '/api/settings/status', '/api/files/browse']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
+const skipCall = await missingRoutes(['/', '/settings.html', '/api/settings', '/api/settings/status']);
+const skipFile = await missingRoutes(['/settings.html', '/api/files/browse']);
+const skip = skipCall && skipFile;
+const named = (title, why) => (why ? `${title} (skipped: ${why})` : title);
 
 const EVIL_CALL = '<img src=x onerror="window.__xss=1">';
 const EVIL_FILE = '<img src=x onerror="window.__xss=2">.adi';
@@ -32,7 +34,7 @@ after(async () => {
   await app?.stop();
 });
 
-test(named('a station call holding markup shows as text in the pages'), { skip }, async () => {
+test(named('a station call holding markup shows as text in the pages', skipCall), { skip: skipCall }, async () => {
   const s = await app.api('GET', '/settings');
   assert.equal(s.myCallsign, EVIL_CALL, 'the stored call reaches the pages unchanged');
   const main = await browser.newPage();
@@ -63,10 +65,10 @@ test(named('a station call holding markup shows as text in the pages'), { skip }
   await main.close();
 });
 
-test(named('a file name holding markup shows as text in the file picker'), { skip }, async () => {
+test(named('a file name holding markup shows as text in the file picker', skipFile), { skip: skipFile }, async () => {
   const page = await browser.newPage();
   await page.goto(`${app.url}/settings.html`);
-  await page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');
+  await page.waitForFunction(() => document.getElementById('settings-column-list')?.children.length > 0);
   page.evaluate(async () => {
     const d = await import('/shared/dialogs.js');
     window.__picked = await d.filePicker('open', '*.adi;*.adif', 'Open ADIF Log File');

@@ -124,3 +124,10 @@ test('zoom is clamped to 50-300% and kept in hundredths', async () => {
   assert.equal(z, 0.5);
   assert.equal(clampZoom(1.234), 1.23);
 });
+
+test('file picker filter choices', async () => {
+  const { filterChoices } = await import('../frontend/shared/dialogs.js');
+  assert.deepEqual(filterChoices('*.adi;*.adif').map((c) => c.label), ['ADI files (*.adi)', 'ADIF files (*.adif)', 'All files (*)']);
+  assert.deepEqual(filterChoices('*').map((c) => c.label), []);
+  assert.deepEqual(filterChoices('*.csv').map((c) => c.ext), ['csv', '']);
+});

@@ -164,13 +164,18 @@ export function runFirstRunSetup(status) {
       startBtn.textContent = 'Setting up...';
       startBtn.disabled = true;
       setupError.classList.add('hidden');
+      // An answer that says no counts as a failure as much as an HTTP error.
+      const must = (res) => {
+        if (res && res.success === false) throw new Error(res.message || res.error || 'request refused');
+        return res;
+      };
       try {
         if (chosenLoc === 'custom') {
-          await api.relocateSettings('custom', customDir, !status.execDirInAppBundle && copyExec.checked, !status.membershipExists ? false : copyMembership.checked);
+          must(await api.relocateSettings('custom', customDir, !status.execDirInAppBundle && copyExec.checked, !status.membershipExists ? false : copyMembership.checked));
         } else {
-          await api.relocateSettings(chosenLoc);
+          must(await api.relocateSettings(chosenLoc));
         }
-        await api.patchSettings({ myCallsign: s, operatorCall: o });
+        must(await api.patchSettings({ myCallsign: s, operatorCall: o }));
       } catch (err) {
         startBtn.textContent = 'Get Started';
         startBtn.disabled = false;
