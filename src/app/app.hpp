@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
+#include "app/child_windows.hpp"
+#include "platform/desktop.hpp"
+#include "platform/windows.hpp"
+#include "update/update.hpp"
 #include "app/ws_endpoint.hpp"
 #include "app/ws_hub.hpp"
 #include "config/store.hpp"
@@ -138,6 +145,54 @@ class App {
     StartOptions options;
   } shell;
 
+  // ---- desktop shell (app_shell.cpp): child windows, opening files and
+  // links, dialogs, window identity, release check ----
+  struct DesktopArea {
+    std::shared_ptr<platform::WindowSystem> windowSystem;
+    std::unique_ptr<ChildWindows> children;  // made once by childWindows(); childMu inside
+    std::once_flag childrenOnce;
+    platform::SystemOpener opener;
+    platform::Dialogs dialogs;
+    // The release manifest's address (a setting; the published one by default).
+    std::string manifestURL{update::kDefaultManifestURL};
+    update::Checker checker;
+    mutable std::shared_mutex updateMu;
+    std::optional<update::CheckResult> updateResult;  // updateMu; none before the first check
+    // The window identity task: stopped and awaited when App goes away, so it
+    // never outlives what it reads.
+    util::QuitSignal identityStop;
+    std::future<void> identityDone;
+    ~DesktopArea() {
+      identityStop.Raise();
+      if (identityDone.valid()) identityDone.wait_for(std::chrono::seconds(5));
+    }
+  } desktop;
+  // The child-window table, made on first use.
+  ChildWindows& childWindows();
+  util::Result<std::string> launchChildWindow(const std::string& path, int width, int height, bool switchLayout);
+  bool bringChildToFront(const std::string& windowID);
+  // Opens a file, folder or URL with the desktop's default application.
+  util::Status openFileWithSystem(const std::string& target);
+  // Opens a link in the user's own browser (the system's handler when the
+  // program found no browser).
+  util::Status openExternalURL(const std::string& url);
+  // Writes the desktop launcher entry and its icon; answers the entry's path.
+  util::Result<std::string> writeLauncherEntry();
+  // One release check: stores the result, announces a newly available one.
+  void checkForAppUpdate();
+  update::CheckResult getUpdateResult() const;
+
+  // ---- seams of the log store, awards and teams (app_seams.cpp) ----
+  // The open log's path, empty when none or never saved.
+  std::string GetFilePath() const;
+  // The recent-log list, most recent first, without paths that are gone.
+  std::vector<std::string> loadRecentFiles() const;
+  // The skimmer's standalone watch-log path, else empty.
+  std::string wantWatchLogPath() const;
+  // The absolute award applications folder; the Teams folder.
+  std::string awardApplicationsPath() const;
+  std::string teamsDir() const;
+
   // ---- start-up notices (startupNoticesMu only) ----
   void appendStartupNotice(std::string text);
   std::vector<std::string> drainStartupNotices();
@@ -204,10 +259,12 @@ class App {
   std::string normalizeRelayURL(const std::string& url);
   // Window geometry: where a window was launched.
   void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
-  // Desktop shell: window icons and class of the program's browser windows,
-  // the launcher entry, the Edge profile warm-up before the first start.
+  // Desktop shell (app_shell.cpp), after the main browser started: hands the
+  // browser to the child windows and starts the window identity task.
   void setAppWindowIcon();
+  // Writes the launcher entry, logging where (or why not).
   void installStartMenuShortcut();
+  // Runs the Edge warm-up of a profile folder and logs its outcome.
   void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
   // A child window's connection ended (spots: the sked poller and the map).
   void childGone(const std::string& windowType, bool closedCleanly);

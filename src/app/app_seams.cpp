@@ -7,8 +7,6 @@
 
 namespace vorq::app {
 
-// Release check (update-check task).
-App::TaskBody App::updateCheckTask() { return {}; }
 // Member list and award rosters.
 App::TaskBody App::membershipRefreshTask() { return {}; }
 App::TaskBody App::rosterRefreshTask() { return {}; }
@@ -38,12 +36,14 @@ void App::autoConnectRadio(const config::RadioConfig&) {}
 std::string App::normalizeRelayURL(const std::string& url) { return url; }
 // Window geometry.
 void App::RecordLaunchedPosition(const std::string&, std::int64_t, std::int64_t) {}
-// Desktop shell: child windows, window identity, launcher entry, Edge warm-up.
-void App::killChildWindows() {}
-void App::setAppWindowIcon() {}
-void App::installStartMenuShortcut() {}
-void App::warmEdgeProfile(const std::string&, const std::string&) {}
 // Spots: windows of the skimmer and the Telegraph Month grids.
 void App::childGone(const std::string&, bool) {}
+// Log store: no log is open, no recent logs, no watch log.
+std::string App::GetFilePath() const { return {}; }
+std::vector<std::string> App::loadRecentFiles() const { return {}; }
+std::string App::wantWatchLogPath() const { return {}; }
+// Award applications and teams folders.
+std::string App::awardApplicationsPath() const { return {}; }
+std::string App::teamsDir() const { return {}; }
 
 }  // namespace vorq::app

@@ -1,6 +1,7 @@
 #include "app/routes.hpp"
 
 #include "app/handlers_exit.hpp"
+#include "app/handlers_shell.hpp"
 
 #include "app/app.hpp"
 
@@ -213,29 +214,29 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"GET", "/teams/scoreboard", "handleTeamsScoreboard", {}},
       {"POST", "/teams/folder/open", "handleOpenTeamsFolder", {}},
       // Desktop shell and diagnostics
-      {"GET", "/version", "handleGetVersion", {}},
-      {"GET", "/constants", "handleGetConstants", {}},
-      {"POST", "/debug/client-log", "handleClientLog", {}},
+      {"GET", "/version", "handleGetVersion", handleGetVersion(ctx.app)},
+      {"GET", "/constants", "handleGetConstants", handleGetConstants()},
+      {"POST", "/debug/client-log", "handleClientLog", handleClientLog()},
       {"GET", "/debug/logging", "handleDiagnosticLoggingStatus", {}},
       {"POST", "/debug/logging", "handleSetDiagnosticLogging", {}},
       {"POST", "/debug/logs/open-folder", "handleViewDebugLogs", {}},
       {"POST", "/debug/diagnostics", "handleRunDiagnostics", {}},
-      {"POST", "/files/dialog", "handleFileDialog", {}},
-      {"POST", "/files/browse", "handleFileBrowse", {}},
-      {"POST", "/files/mkdir", "handleFileMkdir", {}},
-      {"POST", "/qsos/validate", "handleValidateQSO", {}},
-      {"GET", "/time/current", "handleGetCurrentTime", {}},
-      {"GET", "/time/current-date", "handleGetCurrentDate", {}},
+      {"POST", "/files/dialog", "handleFileDialog", handleFileDialog(ctx.app)},
+      {"POST", "/files/browse", "handleFileBrowse", handleFileBrowse(ctx.app)},
+      {"POST", "/files/mkdir", "handleFileMkdir", handleFileMkdir()},
+      {"POST", "/qsos/validate", "handleValidateQSO", handleValidateQSO(ctx.app)},
+      {"GET", "/time/current", "handleGetCurrentTime", handleGetCurrentTime(ctx.app)},
+      {"GET", "/time/current-date", "handleGetCurrentDate", handleGetCurrentDate(ctx.app)},
       {"POST", "/tools/add-vorq-numbers", "handleAddVORQNumbers", {}},
       {"GET", "/tools/vaunt-report/dates", "handleGetVauntReportDates", {}},
       {"POST", "/tools/vaunt-report/generate", "handleGenerateVauntReport", {}},
       {"GET", "/tools/vaunt-report/counts", "handleGetVauntCounts", {}},
       {"GET", "/tools/gridsquares", "handleGetGridSquares", {}},
       {"GET", "/grid/bearing", "handleGetGridBearing", {}},
-      {"POST", "/window/open", "handleOpenWindow", {}},
-      {"POST", "/window/open-url", "handleOpenExternalURL", {}},
-      {"GET", "/update/status", "handleGetUpdateStatus", {}},
-      {"POST", "/update/check", "handleCheckForUpdate", {}},
+      {"POST", "/window/open", "handleOpenWindow", handleOpenWindow(ctx.app)},
+      {"POST", "/window/open-url", "handleOpenExternalURL", handleOpenExternalURL(ctx.app)},
+      {"GET", "/update/status", "handleGetUpdateStatus", handleGetUpdateStatus(ctx.app)},
+      {"POST", "/update/check", "handleCheckForUpdate", handleCheckForUpdate(ctx.app)},
       {"POST", "/exit", "handleExit", handleExit(ctx.app)},
   };
 }

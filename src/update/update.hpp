@@ -20,7 +20,7 @@ namespace vorq::update {
 inline constexpr std::string_view kDefaultManifestURL =
     "https://vorq-telegraph-society.github.io/vorqlogger-releases/latest.json";
 // The commit date of this build, compared with the release date.
-inline constexpr std::string_view kBuildDate = "2026-12-07T15:32:08Z";
+inline constexpr std::string_view kCommitDate = "2026-12-07T15:32:08Z";
 
 // The release manifest; keys not named here are ignored.
 struct Manifest {

@@ -1,0 +1,176 @@
+// The desktop shell's App methods: child windows, opening files and links,
+// the Edge warm-up log lines, the window identity task, the launcher entry
+// and the release check.
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "app/app_browser.hpp"
+#include "app/assets.hpp"
+#include "app/identity.hpp"
+#include "config/config.hpp"
+#include "logger/logger.hpp"
+#include "platform/process.hpp"
+#include "platform/profile.hpp"
+#include "platform/runtime_dir.hpp"
+#include "platform/window_identity.hpp"
+#include "util/fmt_text.hpp"
+#include "util/json.hpp"
+
+namespace vorq::app {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+// The embedded icon written beside the launcher entry.
+constexpr std::string_view kIconAsset = "/icon-512.png";
+}  // namespace
+
+ChildWindows& App::childWindows() {
+  std::call_once(desktop.childrenOnce, [this] {
+    if (!desktop.windowSystem) desktop.windowSystem = platform::openWindowSystem();
+    ChildWindowHooks hooks;
+    hooks.hubHasWindow = [this](const std::string& id) { return wsHub.HasWindowType(id); };
+    hooks.storedGeometry = [this](const std::string& id) -> std::optional<StoredGeometry> {
+      auto cfg = LoadConfig();
+      if (!cfg) return std::nullopt;
+      auto it = cfg->windows.find(id);
+      if (it == cfg->windows.end()) return std::nullopt;
+      const auto& g = it->second;
+      return StoredGeometry{static_cast<int>(g.x), static_cast<int>(g.y), static_cast<int>(g.width),
+                            static_cast<int>(g.height)};
+    };
+    hooks.bootstrap = [this](const std::string& url, const std::string& id) {
+      return AppendBootstrapParams(url, bootstrapValues(id));
+    };
+    hooks.recordLaunchedPosition = [this](const std::string& id, int x, int y) { RecordLaunchedPosition(id, x, y); };
+    hooks.warmEdgeProfile = [this](const std::string& browser, const std::string& folder) {
+      warmEdgeProfile(browser, folder);
+    };
+    desktop.children = std::make_unique<ChildWindows>(std::move(hooks), desktop.windowSystem);
+  });
+  return *desktop.children;
+}
+
+util::Result<std::string> App::launchChildWindow(const std::string& path, int width, int height, bool switchLayout) {
+  return childWindows().launch(path, width, height, switchLayout);
+}
+
+bool App::bringChildToFront(const std::string& windowID) { return childWindows().bringToFront(windowID); }
+
+void App::killChildWindows() {
+  if (desktop.children) desktop.children->killAll();
+}
+
+util::Status App::openFileWithSystem(const std::string& target) { return desktop.opener.open(target); }
+
+util::Status App::openExternalURL(const std::string& url) {
+  const auto b = childWindows().browser();
+  if (b.path.empty()) return openFileWithSystem(url);
+  return platform::openURLInBrowser(b.path, b.leadingArgs, url);
+}
+
+void App::warmEdgeProfile(const std::string& browserPath, const std::string& folder) {
+  auto w = platform::warmEdgeProfile(browserPath, folder);
+  if (!w.ran) return;
+  const auto elapsed = util::FormatDuration(std::chrono::duration_cast<std::chrono::milliseconds>(w.elapsed));
+  if (!w.killed.empty()) {
+    std::string ids;
+    for (auto id : w.killed) ids += (ids.empty() ? "" : " ") + std::to_string(id);
+    logger::Printf("edge warmup: killed lingering Edge PIDs [{}] still holding {} at deadline", ids, folder);
+  }
+  if (!w.error.empty()) {
+    logger::Printf("edge warmup: headless init of {} failed after {}: {} (proceeding; banner may show once)", folder,
+                   elapsed, w.error);
+  } else if (w.initialized) {
+    logger::Printf("edge warmup: initialized {} in {}", folder, elapsed);
+  } else {
+    logger::Printf("edge warmup: headless run left {} uninitialized after {} (proceeding; banner may show once)",
+                   folder, elapsed);
+  }
+}
+
+void App::setAppWindowIcon() {
+  auto& children = childWindows();
+  std::string runtimeDir;
+  if (auto dir = platform::PrivateRuntimeDir()) runtimeDir = *dir;
+  std::shared_ptr<platform::Process> mainBrowser;
+  {
+    std::lock_guard lk(shell.browserMu);
+    mainBrowser = shell.mainBrowser;
+    children.setBrowser({shell.browserPath, shell.browserArgs, shell.port, runtimeDir});
+  }
+  if (platform::ExecutablePath().empty()) return;
+  platform::WindowIdentity::Options opts;
+  opts.processList = [mainBrowser, &children] {
+    std::vector<std::uint32_t> ids;
+    if (mainBrowser) ids.push_back(static_cast<std::uint32_t>(mainBrowser->pid()));
+    for (auto id : children.pids()) ids.push_back(id);
+    return ids;
+  };
+  opts.browserExe = fs::path(children.browser().path).filename().string();
+  opts.profilePrefix = (fs::path(runtimeDir) / "vorqlogger-").string();
+  opts.portSuffix = "-" + std::to_string(shell.port);
+  auto ws = desktop.windowSystem;
+  auto done = std::make_shared<std::promise<void>>();
+  desktop.identityDone = done->get_future();
+  util::GoWithRecover("window-icons", [this, ws, done, opts = std::move(opts), &children] {
+    struct Finished {
+      std::shared_ptr<std::promise<void>> p;
+      ~Finished() { p->set_value(); }
+    } finished{done};
+    platform::WindowIdentity identity(*ws, opts);
+    identity.run(desktop.identityStop, children.iconRefresh(), {});
+  });
+}
+
+void App::installStartMenuShortcut() {
+  if (auto path = writeLauncherEntry()) {
+    logger::Printf("Start Menu shortcut: {}", *path);
+  } else {
+    logger::Printf("Start Menu shortcut not written (taskbar may show a generic icon): {}", path.error().message());
+  }
+}
+
+util::Result<std::string> App::writeLauncherEntry() {
+  const std::string exe = platform::ExecutablePath();
+  if (exe.empty()) return util::fail("cannot determine the program's executable path");
+  auto dir = platform::desktopApplicationsDir();
+  if (!dir) return util::fail(dir.error());
+  std::string icon;
+  if (const auto* a = assets::find(kIconAsset)) {
+    const fs::path iconPath =
+        fs::path(*dir).parent_path() / "icons" / "hicolor" / "512x512" / "apps" /
+        (std::string(platform::kWindowClass) + ".png");
+    std::error_code ec;
+    fs::create_directories(iconPath.parent_path(), ec);
+    if (!ec && platform::writeFileIfChanged(iconPath.string(), std::string(a->data))) icon = iconPath.string();
+  }
+  return platform::installDesktopEntryIn(*dir, exe, icon);
+}
+
+void App::checkForAppUpdate() {
+  auto result = desktop.checker.checkURL(desktop.manifestURL, update::kCommitDate);
+  bool announce = false;
+  {
+    std::unique_lock lock(desktop.updateMu);
+    const bool wasAvailable = desktop.updateResult && desktop.updateResult->available;
+    desktop.updateResult = result;
+    announce = result.available && !wasAvailable;
+  }
+  if (announce) {
+    logger::Printf("Update available: {} (current: {})", result.latestVersion, kVersion);
+    wsHub.Broadcast("update-available", util::json::toValue(result));
+  }
+}
+
+update::CheckResult App::getUpdateResult() const {
+  std::shared_lock lock(desktop.updateMu);
+  return desktop.updateResult.value_or(update::CheckResult{});
+}
+
+App::TaskBody App::updateCheckTask() {
+  return [this](const util::QuitSignal& q) { util::RunPeriodic(q, 30min, [this] { checkForAppUpdate(); }); };
+}
+
+}  // namespace vorq::app

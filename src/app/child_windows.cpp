@@ -1,0 +1,208 @@
+#include "app/child_windows.hpp"
+
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "logger/logger.hpp"
+#include "platform/browser.hpp"
+#include "platform/profile.hpp"
+#include "platform/proctable.hpp"
+
+namespace vorq::app {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string windowIDFromPath(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  auto slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  auto dot = path.rfind('.');
+  if (dot != std::string_view::npos) path = path.substr(0, dot);
+  return std::string(path);
+}
+
+std::string alternateLayout(std::string_view id) {
+  if (id == "logentry") return "logentry-compact";
+  if (id == "logentry-compact") return "logentry";
+  return {};
+}
+
+ChildWindows::ChildWindows(ChildWindowHooks hooks, std::shared_ptr<platform::WindowSystem> ws)
+    : hooks_(std::move(hooks)), ws_(std::move(ws)) {}
+
+ChildWindows::~ChildWindows() {
+  killAll();
+  std::unique_lock lock(waitersMu_);
+  waitersCv_.wait_for(lock, 5s, [&] { return waiters_ == 0; });
+}
+
+void ChildWindows::setBrowser(BrowserSetup setup) {
+  std::lock_guard lock(childMu_);
+  browser_ = std::move(setup);
+}
+
+BrowserSetup ChildWindows::browser() const {
+  std::lock_guard lock(childMu_);
+  return browser_;
+}
+
+std::string ChildWindows::childDataDir(const std::string& id) const {
+  auto b = browser();
+  return platform::ChildDataDir(b.profileRoot, id, b.port);
+}
+
+std::string ChildWindows::openIDLocked(const std::string& id, bool switchLayout) const {
+  std::vector<std::string> candidates = {id};
+  if (auto alt = alternateLayout(id); !alt.empty() && !switchLayout) candidates.push_back(alt);
+  for (const auto& c : candidates) {
+    if (procs_.contains(c)) return c;
+    if (hooks_.hubHasWindow && hooks_.hubHasWindow(c)) return c;
+  }
+  return {};
+}
+
+util::Result<std::string> ChildWindows::launch(const std::string& path, int width, int height, bool switchLayout) {
+  const BrowserSetup b = browser();
+  if (b.path.empty()) return util::fail("no Chromium browser found. Install Google Chrome or Microsoft Edge");
+
+  const std::string id = windowIDFromPath(path);
+  int x = 0, y = 0;
+  if (hooks_.storedGeometry) {
+    if (auto g = hooks_.storedGeometry(id)) {
+      if (g->width > 0) width = g->width;
+      if (g->height > 0) height = g->height;
+      x = g->x;
+      y = g->y;
+    }
+  }
+
+  {
+    std::lock_guard lock(childMu_);
+    if (auto open = openIDLocked(id, switchLayout); !open.empty()) return open;
+    procs_[id] = nullptr;  // reserved: a second request finds it
+  }
+
+  if (id == "skimmer" && hooks_.warmSkedCache) hooks_.warmSkedCache();
+
+  std::string url = fmt::format("http://127.0.0.1:{}{}", b.port, path);
+  if (hooks_.bootstrap) url = hooks_.bootstrap(url, id);
+
+  const std::string dataDir = childDataDir(id);
+  platform::cleanChromeProfile(dataDir);
+  if (hooks_.warmEdgeProfile) hooks_.warmEdgeProfile(b.path, dataDir);
+
+  std::vector<std::string> argv = {b.path};
+  argv.insert(argv.end(), b.leadingArgs.begin(), b.leadingArgs.end());
+  for (auto& a : platform::AppModeArgs(url, dataDir, true, width, height, x, y)) argv.push_back(std::move(a));
+  if ((x != 0 || y != 0) && hooks_.recordLaunchedPosition) hooks_.recordLaunchedPosition(id, x, y);
+
+  auto proc = platform::startProcess(argv, platform::SpawnOptions{.newProcessGroup = true, .discardOutput = true});
+  if (!proc) {
+    std::lock_guard lock(childMu_);
+    procs_.erase(id);
+    return util::fail(proc.error().wrap("failed to launch child window"));
+  }
+  const auto p = *proc;
+  const auto pid = static_cast<std::uint32_t>(p->pid());
+  {
+    std::lock_guard lock(childMu_);
+    procs_[id] = p;
+    pids_.insert(pid);
+  }
+  iconRefresh_.Send();
+
+  const auto started = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(waitersMu_);
+    ++waiters_;
+  }
+  util::GoWithRecover("child-window-exit-" + id, [this, p, pid, id, started] {
+    p->wait();
+    const auto ran = std::chrono::steady_clock::now() - started;
+    if (ran < delegationWindow) {
+      logger::Printf(
+          "child window {}: launched browser PID {} exited {:.1f}s after start (window likely delegated to another "
+          "browser process)",
+          id, pid, std::chrono::duration<double>(ran).count());
+    }
+    {
+      std::lock_guard lock(childMu_);
+      if (auto it = procs_.find(id); it != procs_.end() && it->second == p) procs_.erase(it);
+      pids_.erase(pid);
+    }
+    if (ran >= delegationWindow && hooks_.consumerExited) hooks_.consumerExited(id);
+    std::lock_guard lock(waitersMu_);
+    --waiters_;
+    waitersCv_.notify_all();
+  });
+  return std::string();
+}
+
+bool ChildWindows::raise(const std::string& id) {
+  if (!ws_) return false;
+  std::shared_ptr<platform::Process> proc;
+  {
+    std::lock_guard lock(childMu_);
+    if (auto it = procs_.find(id); it != procs_.end()) proc = it->second;
+  }
+  std::uint64_t win = 0;
+  if (proc) win = platform::findVisibleTopWindow(*ws_, static_cast<std::uint32_t>(proc->pid()));
+  if (win == 0) {
+    const auto b = browser();
+    const std::string exe = fs::path(b.path).filename().string();
+    for (auto pid : platform::browserPIDsForDataDir(exe, childDataDir(id))) {
+      if ((win = platform::findVisibleTopWindow(*ws_, pid)) != 0) break;
+    }
+  }
+  if (win == 0) return false;
+  if (ws_->isMinimized(win)) ws_->restore(win);
+  ws_->activate(win);
+  for (int i = 0; i < 10; ++i) {
+    if (ws_->activeWindow() == win) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool ChildWindows::bringToFront(const std::string& id) {
+  const bool ok = raise(id);
+  if (ok) logger::Printf("window focus: raised {}", id);
+  return ok;
+}
+
+std::vector<std::uint32_t> ChildWindows::pids() const {
+  std::lock_guard lock(childMu_);
+  return {pids_.begin(), pids_.end()};
+}
+
+std::vector<std::string> ChildWindows::windowIDs() const {
+  std::lock_guard lock(childMu_);
+  std::vector<std::string> ids;
+  for (const auto& [id, p] : procs_) ids.push_back(id);
+  return ids;
+}
+
+void ChildWindows::killAll() {
+  std::vector<std::shared_ptr<platform::Process>> procs;
+  {
+    std::lock_guard lock(childMu_);
+    for (const auto& [id, p] : procs_) {
+      if (!p) continue;
+      procs.push_back(p);
+      pids_.erase(static_cast<std::uint32_t>(p->pid()));
+    }
+  }
+  for (const auto& p : procs) p->terminate(500ms);
+  std::vector<std::uint32_t> rest;
+  {
+    std::lock_guard lock(childMu_);
+    rest.assign(pids_.begin(), pids_.end());
+    pids_.clear();
+  }
+  for (auto pid : rest) platform::killProcessTree(pid);
+}
+
+}  // namespace vorq::app

@@ -1,0 +1,113 @@
+#pragma once
+// Child windows: every program window but the main one is an app-mode
+// browser process of its own, on its own profile folder. This keeps the
+// table of those processes, refuses a second copy of an open window, notices
+// when a child browser ends, raises open windows, and ends them at shutdown.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/spawn.hpp"
+#include "platform/windows.hpp"
+#include "util/error.hpp"
+#include "util/task.hpp"
+
+namespace vorq::app {
+
+// "/logentry.html" -> "logentry"; "/skimmer-map.html?x=1" -> "skimmer-map".
+std::string windowIDFromPath(std::string_view path);
+// The other layout of the same window ("logentry" <-> "logentry-compact"), or "".
+std::string alternateLayout(std::string_view id);
+
+struct StoredGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// What the child windows need of the rest of the program. Every hook may be
+// left empty (the feature it stands for is absent).
+struct ChildWindowHooks {
+  // A window of this type is registered with the WebSocket hub.
+  std::function<bool(const std::string& id)> hubHasWindow;
+  // The stored geometry of a window type (settings map "windows").
+  std::function<std::optional<StoredGeometry>(const std::string& id)> storedGeometry;
+  // The start-up query parameters of a window URL.
+  std::function<std::string(const std::string& url, const std::string& id)> bootstrap;
+  std::function<void(const std::string& id, int x, int y)> recordLaunchedPosition;
+  // The spot subsystem: warm the sked cache; a consumer window went away.
+  std::function<void()> warmSkedCache;
+  std::function<void(const std::string& id)> consumerExited;
+  // Edge warm-up of a profile folder for the browser.
+  std::function<void(const std::string& browserPath, const std::string& folder)> warmEdgeProfile;
+};
+
+struct BrowserSetup {
+  std::string path;                      // empty: no browser
+  std::vector<std::string> leadingArgs;  // precede every switch
+  int port = 0;                          // the server's bound port
+  std::string profileRoot;               // private folder of the profile folders
+};
+
+class ChildWindows {
+ public:
+  ChildWindows(ChildWindowHooks hooks, std::shared_ptr<platform::WindowSystem> ws);
+  // Ends the child browsers still running and waits for their exit waiters.
+  ~ChildWindows();
+
+  void setBrowser(BrowserSetup setup);
+  BrowserSetup browser() const;
+
+  // The profile folder of a child window: "<root>/vorqlogger-<id>-<port>".
+  std::string childDataDir(const std::string& id) const;
+
+  // Starts the window of a page path, or answers the id of the window (or
+  // its other layout) that is already open. An empty id means a new window
+  // was started.
+  util::Result<std::string> launch(const std::string& path, int width, int height, bool switchLayout);
+
+  // Raises an open window; true when it is now in the foreground.
+  bool bringToFront(const std::string& id);
+
+  // Ids of child browsers started and not yet seen to exit.
+  std::vector<std::uint32_t> pids() const;
+  // Window ids started or reserved.
+  std::vector<std::string> windowIDs() const;
+  // Ends every child browser (shutdown).
+  void killAll();
+
+  // Sent after each child browser start (the window identity task listens).
+  util::OneSlotSignal& iconRefresh() { return iconRefresh_; }
+
+  // A child browser that ends sooner than this after its start handed its
+  // window to another browser process.
+  std::chrono::milliseconds delegationWindow{2000};
+
+ private:
+  std::string openIDLocked(const std::string& id, bool switchLayout) const;
+  bool raise(const std::string& id);
+
+  ChildWindowHooks hooks_;
+  std::shared_ptr<platform::WindowSystem> ws_;
+
+  mutable std::mutex childMu_;
+  BrowserSetup browser_;                                              // childMu_
+  std::map<std::string, std::shared_ptr<platform::Process>> procs_;  // childMu_; null = reserved
+  std::set<std::uint32_t> pids_;                                      // childMu_
+
+  util::OneSlotSignal iconRefresh_;
+
+  // Exit waiters still running; the destructor waits for them.
+  std::mutex waitersMu_;
+  std::condition_variable waitersCv_;
+  int waiters_ = 0;
+};
+
+}  // namespace vorq::app

@@ -1,0 +1,350 @@
+#include "app/handlers_shell.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "app/api.hpp"
+#include "app/app.hpp"
+#include "app/app_diag.hpp"
+#include "app/assets.hpp"
+#include "app/child_windows.hpp"
+#include "app/identity.hpp"
+#include "config/config.hpp"
+#include "logger/logger.hpp"
+#include "platform/file_browser.hpp"
+#include "platform/platform_variant.hpp"
+#include "platform/process.hpp"
+#include "util/band.hpp"
+#include "util/json.hpp"
+#include "util/spc.hpp"
+#include "util/text.hpp"
+#include "util/validate.hpp"
+
+#ifndef VORQ_TREE
+#define VORQ_TREE "0000000"
+#endif
+
+namespace vorq::app {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view kDescription = "Log Manager for VORQ";
+
+// Request records, members named as their JSON keys.
+struct WindowOpenInput {
+  std::string path;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool switchLayout = false;
+};
+BOOST_DESCRIBE_STRUCT(WindowOpenInput, (), (path, width, height, switchLayout))
+
+struct OpenURLInput {
+  std::string url;
+  bool system = false;
+};
+BOOST_DESCRIBE_STRUCT(OpenURLInput, (), (url, system))
+
+struct FileDialogInput {
+  std::string mode, filter, title;
+};
+BOOST_DESCRIBE_STRUCT(FileDialogInput, (), (mode, filter, title))
+
+struct FileBrowseInput {
+  std::string path, mode, filter;
+};
+BOOST_DESCRIBE_STRUCT(FileBrowseInput, (), (path, mode, filter))
+
+struct FileMkdirInput {
+  std::string path, name;
+};
+BOOST_DESCRIBE_STRUCT(FileMkdirInput, (), (path, name))
+
+// Reads the body into a described record through the project's codec; on
+// failure the 400 answer is written and nothing is returned.
+template <class T>
+std::optional<T> decodeRecord(Request& r, Response& w) {
+  auto v = decodeJSONValue(r, w);
+  if (!v) return std::nullopt;
+  T rec{};
+  if (v->is_null()) return rec;
+  if (auto st = util::json::overlay(rec, *v); !st) {
+    textError(w, 400, "Invalid request: " + st.error().message());
+    return std::nullopt;
+  }
+  return rec;
+}
+
+void answer(Response& w, const json::value& v) { jsonResponseValue(w, v); }
+
+std::string copyrightNotice() {
+  const auto year = static_cast<int>(std::chrono::year_month_day(
+                                         std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()))
+                                         .year());
+  return fmt::format("Copyright (c) 2019-{} Vorq Telegraph Society.\nAll rights reserved.", year);
+}
+
+}  // namespace
+
+bool isOwnPagePath(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/' || path[1] == '/' || path.find('\\') != std::string_view::npos) return false;
+  const auto page = path.substr(0, path.find_first_of("?#"));
+  if (!page.ends_with(".html") || page.find("/../") != std::string_view::npos) return false;
+  return assets::find(page) != nullptr;
+}
+
+// ---- identity and clock ----------------------------------------------------
+
+Handler handleGetVersion(App& app) {
+  const std::string copyright = copyrightNotice();
+  return [&app, copyright](Request&, Response& w) {
+    std::string exe = platform::ExecutablePath();
+    if (exe.empty()) exe = "unknown";
+    const std::string awardLogPath = app.wantWatchLogPath();
+    json::object v;
+    v["version"] = kVersion;
+    v["commitSHA"] = kCommit;
+    v["commitDate"] = update::kCommitDate;
+    v["treeSHA"] = VORQ_TREE;
+    v["buildDate"] = kBuildDate;
+    v["appVersion"] = kVersion;
+    v["appName"] = kDisplayName;
+    v["description"] = kDescription;
+    v["platform"] = kPlatform;
+    v["copyright"] = copyright;
+    v["executablePath"] = exe;
+    v["awardApplicationsPath"] = app.awardApplicationsPath();
+    v["settingsFilePath"] = app.ConfigPath();
+    v["teamsFolderPath"] = app.teamsDir();
+    v["logFilePath"] = app.GetFilePath();
+    v["awardLogMode"] = awardLogPath.empty() ? "integrated" : "standalone";
+    v["awardLogPath"] = awardLogPath;
+    v["platformVariant"] = platform::PlatformVariant();
+    answer(w, v);
+  };
+}
+
+Handler handleGetCurrentTime(App& app) {
+  return [&app](Request&, Response& w) {
+    auto t = std::chrono::floor<std::chrono::seconds>(app.now());
+    answer(w, json::value(fmt::format("{:%H:%M:%S}Z", t)));
+  };
+}
+
+Handler handleGetCurrentDate(App& app) {
+  return [&app](Request&, Response& w) {
+    const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(app.now()));
+    answer(w, json::value(fmt::format("{}/{}/{}", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                                      static_cast<int>(d.year()))));
+  };
+}
+
+// ---- windows and links ---------------------------------------------------------
+
+Handler handleOpenWindow(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto in = decodeRecord<WindowOpenInput>(r, w);
+    if (!in) return;
+    if (in->path.empty()) return textError(w, 400, "path is required");
+    // The path is appended to the server's address: only a page of ours.
+    if (!isOwnPagePath(in->path)) return textError(w, 400, "path must name a page of this program");
+    std::int64_t width = in->width, height = in->height;
+    if (width <= 0 || height <= 0) {
+      const auto& sizes = config::windowDefaultSizes();
+      auto row = sizes.find(windowIDFromPath(in->path));
+      const auto def = row != sizes.end() ? row->second : config::kFallbackWindowSize;
+      if (width <= 0) width = def.width;
+      if (height <= 0) height = def.height;
+    }
+    auto open = app.launchChildWindow(in->path, static_cast<int>(width), static_cast<int>(height), in->switchLayout);
+    if (!open) return answer(w, json::object{{"success", false}, {"error", open.error().message()}});
+    const bool raised = !open->empty() && app.bringChildToFront(*open);
+    answer(w, json::object{{"success", true},
+                           {"alreadyOpen", !open->empty()},
+                           {"openWindowId", *open},
+                           {"raised", raised},
+                           {"accessibilityNeeded", false},
+                           {"accessibilityPane", ""},
+                           {"automationNeeded", false},
+                           {"automationPane", ""}});
+  };
+}
+
+Handler handleOpenExternalURL(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto in = decodeRecord<OpenURLInput>(r, w);
+    if (!in) return;
+    if (in->url.size() <= 7 || !in->url.starts_with("https://"))
+      return textError(w, 400, "Only https:// URLs are allowed");
+    auto st = in->system ? app.openFileWithSystem(in->url) : app.openExternalURL(in->url);
+    if (!st) return answer(w, json::object{{"success", false}, {"error", st.error().message()}});
+    answer(w, json::object{{"success", true}});
+  };
+}
+
+// ---- constants and validation ------------------------------------------------------
+
+Handler handleGetConstants() {
+  json::object ranges;
+  json::array valid;
+  for (const auto& b : util::kBandPlan) {
+    ranges[b.name] = json::object{{"min", b.lowMHz}, {"max", b.highMHz}};
+    valid.emplace_back(b.name);
+  }
+  // The eleven standard bands are stored 160m..6m then "ALL"; the forms show
+  // them from 6m down, "ALL" last.
+  std::vector<std::string> standard;
+  for (const auto& b : util::kBandPlan) {
+    standard.emplace_back(b.name);
+    if (b.name == std::string_view("6m")) break;
+  }
+  std::reverse(standard.begin(), standard.end());
+  standard.emplace_back("ALL");
+  std::vector<std::string> states(util::kUSStates.begin(), util::kUSStates.end());
+  std::sort(states.begin(), states.end());
+  std::vector<std::string> provinces(util::kCanadianProvinces.begin(), util::kCanadianProvinces.end());
+  std::sort(provinces.begin(), provinces.end());
+  auto entry = [](std::string_view country, std::string_view dxcc) {
+    return json::object{{"country", country}, {"dxcc", dxcc}};
+  };
+  json::object spc{{"AK", entry("Alaska", "6")},         {"HI", entry("Hawaii", "110")},
+                   {"GU", entry("Guam", "103")},         {"PR", entry("Puerto Rico", "202")},
+                   {"VI", entry("Virgin Is.", "285")},   {"usDefault", entry("United States", "291")},
+                   {"caDefault", entry("Canada", "1")}};
+  const json::value constants = json::object{{"bandFreqRanges", ranges},
+                                             {"validBands", valid},
+                                             {"standardBands", util::json::toValue(standard)},
+                                             {"usStates", util::json::toValue(states)},
+                                             {"canadianProvinces", util::json::toValue(provinces)},
+                                             {"spcCountryMap", spc}};
+  return [constants](Request&, Response& w) { answer(w, constants); };
+}
+
+Handler handleValidateQSO(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto in = decodeRecord<util::ValidateQSOInput>(r, w);
+    if (!in) return;
+    in->band = util::NormalizeBand(in->band);
+    if (auto f = util::TrimSpace(in->freq); !f.empty()) in->freq = std::string(f);
+    const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now());
+    answer(w, util::json::toValue(util::ValidateQSOFull(now, *in)));
+  };
+}
+
+Handler handleClientLog() {
+  return [](Request& r, Response& w) {
+    if (!logger::Enabled()) {
+      w.status = 204;
+      return;
+    }
+    auto v = util::json::parse(r.body());
+    const json::array* events = nullptr;
+    if (v && v->is_object()) {
+      const auto* e = util::json::findKey(v->as_object(), "events");
+      if (!e || e->is_null()) {
+        events = nullptr;
+      } else if (e->is_array()) {
+        events = &e->as_array();
+      } else {
+        v = util::fail("events is not a list");
+      }
+    } else if (v && !v->is_null()) {
+      v = util::fail("not an object");
+    }
+    if (!v) {
+      w.status = 400;
+      return;
+    }
+    if (events) {
+      for (const auto& e : *events) {
+        if (!e.is_object()) continue;
+        logger::Printf("CLIENT: {}", util::json::toText(e));
+      }
+    }
+    w.status = 204;
+  };
+}
+
+// ---- dialogs and the in-page file browser --------------------------------------------
+
+Handler handleFileDialog(App& app) {
+  return [&app](Request& r, Response& w) {
+    // A body that cannot be read still opens an open dialog.
+    FileDialogInput in;
+    if (auto v = util::json::parse(r.body()); v && v->is_object()) (void)util::json::overlay(in, *v);
+    if (in.mode.empty()) in.mode = "open";
+    if (in.title.empty()) in.title = in.mode == "open" ? "Open File" : "Save File";
+    std::string initial;
+    if (auto log = app.GetFilePath(); !log.empty()) {
+      initial = fs::path(log).parent_path().string();
+    } else if (auto recent = app.loadRecentFiles(); !recent.empty()) {
+      initial = fs::path(recent.front()).parent_path().string();
+    }
+    auto path = app.desktop.dialogs.openFile(in.mode, in.filter, in.title, initial);
+    if (!path) return answer(w, json::object{{"success", false}, {"path", ""}, {"error", path.error().message()}});
+    if (path->empty()) return answer(w, json::object{{"success", false}, {"path", ""}, {"error", "cancelled"}});
+    answer(w, json::object{{"success", true}, {"path", *path}});
+  };
+}
+
+Handler handleFileBrowse(App& app) {
+  return [&app](Request& r, Response& w) {
+    auto in = decodeRecord<FileBrowseInput>(r, w);
+    if (!in) return;
+    const std::string home = platform::HomeDir();
+    auto recent = app.loadRecentFiles();
+    const std::string defaultDir =
+        platform::defaultFileBrowseDir(app.GetFilePath(), recent.empty() ? "" : recent.front(), home);
+    const auto res = platform::browseFolder(in->path, in->filter, home, defaultDir);
+    json::object v{{"success", res.success}, {"path", res.path}, {"parent", res.parent}, {"home", res.home}};
+    if (res.entries) {
+      json::array entries;
+      for (const auto& e : *res.entries) {
+        json::object o{{"name", e.name}, {"path", e.path}, {"isDir", e.isDir}, {"selectable", e.selectable},
+                       {"size", e.size}};
+        if (!e.modified.empty()) o["modified"] = e.modified;
+        entries.push_back(std::move(o));
+      }
+      v["entries"] = std::move(entries);
+    } else {
+      v["entries"] = nullptr;
+    }
+    if (!res.defaultName.empty()) v["defaultName"] = res.defaultName;
+    if (!res.error.empty()) v["error"] = res.error;
+    answer(w, v);
+  };
+}
+
+Handler handleFileMkdir() {
+  return [](Request& r, Response& w) {
+    auto in = decodeRecord<FileMkdirInput>(r, w);
+    if (!in) return;
+    const auto res = platform::makeFolder(in->path, in->name, platform::HomeDir());
+    json::object v{{"success", res.success}};
+    if (!res.path.empty()) v["path"] = res.path;
+    if (!res.error.empty()) v["error"] = res.error;
+    answer(w, v);
+  };
+}
+
+// ---- release check ----------------------------------------------------------------
+
+Handler handleGetUpdateStatus(App& app) {
+  return [&app](Request&, Response& w) { answer(w, util::json::toValue(app.getUpdateResult())); };
+}
+
+Handler handleCheckForUpdate(App& app) {
+  return [&app](Request&, Response& w) {
+    app.checkForAppUpdate();
+    answer(w, util::json::toValue(app.getUpdateResult()));
+  };
+}
+
+}  // namespace vorq::app

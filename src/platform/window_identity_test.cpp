@@ -1,0 +1,161 @@
+#include "platform/window_identity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace vorq::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A desktop whose windows the test lists; it counts what is written to them.
+class FakeDesktop : public WindowSystem {
+ public:
+  std::vector<TopWindow> topLevelWindows() override {
+    std::lock_guard l(mu);
+    return windows;
+  }
+  bool isMinimized(std::uint64_t w) override { return minimized.contains(w); }
+  void restore(std::uint64_t w) override { minimized.erase(w); }
+  void activate(std::uint64_t w) override { active = refuseFocus ? active : w; }
+  std::uint64_t activeWindow() override { return active; }
+  void setIcons(std::uint64_t w) override {
+    std::lock_guard l(mu);
+    ++icons[w];
+  }
+  bool applyIdentity(std::uint64_t w) override {
+    std::lock_guard l(mu);
+    ++identity[w];
+    return !refuseIdentity;
+  }
+  int iconCount(std::uint64_t w) {
+    std::lock_guard l(mu);
+    return icons[w];
+  }
+  std::mutex mu;
+  std::vector<TopWindow> windows;
+  std::map<std::uint64_t, int> icons, identity;
+  std::set<std::uint64_t> minimized;
+  std::uint64_t active = 0;
+  bool refuseIdentity = false, refuseFocus = false;
+};
+
+const std::vector<ProcInfo> kSnapshot = {
+    {1, 0, "init"},
+    {100, 1, "chromium"},   // the main browser
+    {101, 100, "chromium"}, // its renderer
+    {102, 101, "chromium"}, // a grandchild
+    {200, 1, "chromium"},   // a browser we did not start, on our profile
+    {300, 1, "chromium"},   // the user's own browser
+    {400, 1, "Chromium"},   // on another instance's port
+};
+
+std::string commandLineOf(std::uint32_t pid) {
+  switch (pid) {
+    case 200: return "chromium --user-data-dir=/run/vorq/vorqlogger-logentry-8080";
+    case 300: return "chromium --user-data-dir=/home/op/.config/chromium";
+    case 400: return "chromium --user-data-dir=/run/vorq/vorqlogger-chrome-8081";
+    default: return "";
+  }
+}
+
+TEST(WindowIdentity, ProcessSetTakesDescendantsAndProfileMatches) {
+  auto set = expandDescendants(kSnapshot, {100});
+  EXPECT_EQ(set, (std::set<std::uint32_t>{100, 101, 102}));
+  addCmdlineMatches(set, kSnapshot, "CHROMIUM", "/run/vorq/vorqlogger-", "-8080", commandLineOf);
+  EXPECT_EQ(set, (std::set<std::uint32_t>{100, 101, 102, 200}));
+  auto none = expandDescendants(kSnapshot, {});
+  addCmdlineMatches(none, kSnapshot, "", "/run/vorq/vorqlogger-", "-8080", commandLineOf);
+  EXPECT_TRUE(none.empty());  // no browser: nothing to stamp
+}
+
+TEST(WindowIdentity, StampsIdentityThreeTimesAndIconsEveryPass) {
+  FakeDesktop d;
+  d.windows = {{1, 101, true, false}, {2, 200, true, false}, {3, 300, true, false}, {4, 102, false, false}};
+  std::vector<std::uint32_t> listed = {100};
+  WindowIdentity wi(d, {.processList = [&] { return listed; },
+                        .browserExe = "chromium",
+                        .profilePrefix = "/run/vorq/vorqlogger-",
+                        .portSuffix = "-8080",
+                        .snapshot = [] { return kSnapshot; },
+                        .commandLine = commandLineOf});
+  for (int i = 0; i < 5; ++i) wi.applyPass();
+  EXPECT_EQ(d.icons[1], 5);
+  EXPECT_EQ(d.icons[2], 5);
+  EXPECT_EQ(d.icons[3], 0);  // the user's own browser is left alone
+  EXPECT_EQ(d.icons[4], 0);  // hidden windows too
+  EXPECT_EQ(d.identity[1], 3);
+  EXPECT_EQ(wi.stampCount(1), 3);
+
+  // A window that leaves the desktop is forgotten; when the handle comes
+  // back it starts again at 0.
+  d.windows = {{2, 200, true, false}};
+  wi.applyPass();
+  EXPECT_EQ(wi.stampCount(1), 0);
+  d.windows.push_back({1, 101, true, false});
+  wi.applyPass();
+  EXPECT_EQ(wi.stampCount(1), 1);
+
+  // A refused write is retried on later passes.
+  d.refuseIdentity = true;
+  d.windows.push_back({9, 102, true, false});
+  wi.applyPass();
+  EXPECT_EQ(wi.stampCount(9), 0);
+  d.refuseIdentity = false;
+  wi.applyPass();
+  EXPECT_EQ(wi.stampCount(9), 1);
+}
+
+TEST(WindowIdentity, ForgetsAllWhenNoProgramProcessIsLeft) {
+  FakeDesktop d;
+  d.windows = {{1, 100, true, false}};
+  std::vector<std::uint32_t> listed = {100};
+  WindowIdentity wi(d, {.processList = [&] { return listed; }, .snapshot = [] { return kSnapshot; },
+                        .commandLine = commandLineOf});
+  wi.applyPass();
+  EXPECT_EQ(wi.trackedWindows(), 1u);
+  listed.clear();
+  wi.applyPass();
+  EXPECT_EQ(wi.trackedWindows(), 0u);
+}
+
+TEST(WindowIdentity, SchedulesInitialPassesThenBurstsOnSignal) {
+  FakeDesktop d;
+  d.windows = {{1, 100, true, false}};
+  WindowIdentity wi(d, {.processList = [] { return std::vector<std::uint32_t>{100}; },
+                        .snapshot = [] { return kSnapshot; },
+                        .commandLine = commandLineOf});
+  util::QuitSignal quit;
+  util::OneSlotSignal refresh;
+  WindowIdentity::Timing t{.initialPasses = 3, .initialGap = 5ms, .idle = 10s, .burstPasses = 4, .burstGap = 30ms};
+  std::thread task([&] { wi.run(quit, refresh, t); });
+  auto waitIcons = [&](int n) {
+    for (int i = 0; i < 400 && d.iconCount(1) < n; ++i) std::this_thread::sleep_for(5ms);
+    return d.iconCount(1);
+  };
+  EXPECT_EQ(waitIcons(3), 3);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(d.iconCount(1), 3);  // idle: the next pass is 10 s away
+
+  refresh.Send();  // a burst of four passes
+  EXPECT_EQ(waitIcons(7), 7);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(d.iconCount(1), 7);
+
+  quit.Raise();
+  task.join();
+}
+
+TEST(FindVisibleTopWindow, FirstVisibleUnownedWindowOfTheProcess) {
+  FakeDesktop d;
+  d.windows = {{1, 5, false, false}, {2, 5, true, true}, {3, 6, true, false}, {4, 5, true, false},
+               {5, 5, true, false}};
+  EXPECT_EQ(findVisibleTopWindow(d, 5), 4u);
+  EXPECT_EQ(findVisibleTopWindow(d, 7), 0u);
+}
+
+}  // namespace
+}  // namespace vorq::platform

@@ -1,0 +1,209 @@
+// Dialogs, menus and toasts in a real page: safe default buttons, keys,
+// one dialog at a time, the station dialog rules, the picker's save path.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, screenshot } from './support/browser.mjs';
+import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
+
+const skip = await missingRoutes(['/settings.html', '/api/files/browse']);
+const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
+
+let app;
+let browser;
+let page;
+const folder = tempDir('vorq-files-');
+before(async () => {
+  if (skip) return;
+  writeFileSync(join(folder, 'LOG.ADI'), 'x');
+  app = await startApp({ dataDir: seededDataDir(), home: folder });
+  browser = await launchBrowser();
+  await app.admit(browser);
+  page = await browser.newPage();
+  await page.goto(`${app.url}/settings.html`);
+  await page.waitForFunction(() => document.getElementById('settings-column-list')?.children.length > 0);
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+// Starts a shared dialog function in the page; the answer lands in window.__answer.
+async function start(fn, ...args) {
+  await page.evaluate(() => { window.__answer = '(pending)'; });
+  page.evaluate(async ({ fn, args }) => {
+    const d = await import('/shared/dialogs.js');
+    window.__answer = await d[fn](...args);
+  }, { fn, args });
+  await page.waitForTimeout(150);
+}
+const answer = async () => {
+  await page.waitForFunction(() => window.__answer !== '(pending)');
+  return page.evaluate(() => window.__answer);
+};
+
+test(named('confirm: Enter on an unchanged delete question answers no; arrows and Escape'), { skip }, async () => {
+  await start('showConfirm', 'Delete 3 QSOs?', 'Delete', 'Delete', 'Cancel');
+  assert.ok(await page.evaluate(() => document.activeElement.classList.contains('le-btn-default') && document.activeElement.id === 'accessible-confirm-cancel'));
+  await page.keyboard.press('Enter');
+  assert.equal(await answer(), false);
+
+  await start('showConfirm', 'Save?', 'Save', 'Save', 'Cancel', true);
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'accessible-confirm-cancel', 'arrows wrap around');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Enter');
+  assert.equal(await answer(), true);
+
+  await start('showConfirm', 'Really?', 'Q');
+  await page.keyboard.press('Escape');
+  assert.equal(await answer(), false);
+});
+
+test(named('a second confirm closes the first with its cancel value'), { skip }, async () => {
+  const logs = [];
+  page.on('console', (m) => logs.push(m.text()));
+  const first = page.evaluate(async () => (await import('/shared/dialogs.js')).showConfirm('one', 'One', 'OK', 'Cancel', true));
+  await page.waitForTimeout(100);
+  const second = page.evaluate(async () => (await import('/shared/dialogs.js')).showConfirm('two', 'Two', 'OK', 'Cancel', true));
+  assert.equal(await first, false);
+  await page.waitForTimeout(100);
+  assert.equal(await page.locator('.modal-overlay.active').count(), 1);
+  await page.keyboard.press('Enter');
+  assert.equal(await second, true);
+  assert.ok(logs.includes('showConfirm: concurrent call detected; closing previous dialog'));
+});
+
+test(named('three-button and prompt dialogs'), { skip }, async () => {
+  await start('showConfirm3', 'Unsaved.', 'Unsaved', { action: 'Save', alternate: 'Discard', cancel: 'Cancel', actionDefault: true });
+  assert.deepEqual(await page.$$eval('#accessible-confirm3-modal .modal-footer button', (b) => b.map((x) => x.textContent)), ['Cancel', 'Discard', 'Save']);
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Enter');
+  assert.equal(await answer(), 'alternate');
+  await start('showConfirm3', 'Unsaved.', 'Unsaved', { action: 'Save', alternate: 'Discard', cancel: 'Cancel' });
+  await page.keyboard.press('Escape');
+  assert.equal(await answer(), 'cancel');
+
+  await start('showPrompt', 'Name?', 'Input', 'default text');
+  assert.equal(await page.evaluate(() => window.getSelection().toString() || document.activeElement.value.slice(document.activeElement.selectionStart, document.activeElement.selectionEnd)), 'default text');
+  await page.keyboard.type('new');
+  await page.keyboard.press('Enter');
+  assert.equal(await answer(), 'new');
+  await start('showPrompt', 'Name?');
+  await page.keyboard.press('Escape');
+  assert.equal(await answer(), null);
+});
+
+test(named('station dialog: empty station with a settings call, refusals stay open'), { skip }, async () => {
+  await start('showStationIdentity', { settingsCall: 'QX9ZZQ', station: '', operator: '' });
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await answer(), { station: '', operator: '' });
+
+  await start('showStationIdentity', { station: '' });
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(100);
+  assert.equal(await page.textContent('#sr-announcer'), 'Enter a Station Call.');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'station-identity-station');
+  await page.fill('#station-identity-station', 'qx9zzq-master');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.textContent('#station-identity-station-error'), 'Enter a callsign such as QX9ZZQ or EA8/QX9ZZQ.');
+  await page.fill('#station-identity-station', 'ea8/qx9zzq ');
+  assert.ok(await page.isHidden('#station-identity-station-error'), 'typing clears the error');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await answer(), { station: 'EA8/QX9ZZQ', operator: '' });
+});
+
+test(named('file picker: saving "log" with the ADIF filter asks before replacing LOG.ADI'), { skip }, async () => {
+  await start('filePicker', 'save', '*.adi;*.adif', '');
+  await page.waitForFunction((dir) => document.getElementById('fp-path')?.value === dir, folder, { timeout: 5000 });
+  assert.equal(await page.inputValue('#fp-name'), 'file.adi', 'default name from the first extension');
+  await page.fill('#fp-name', 'log');
+  await page.click('#file-picker-modal .le-btn-default');
+  await page.waitForSelector('#accessible-confirm-modal.active');
+  assert.equal(await page.textContent('#accessible-confirm-message'), '"LOG.ADI" already exists in this folder. Replace it?');
+  assert.equal(await page.textContent('#accessible-confirm-modal .modal-title'), 'Replace File');
+  await page.click('#accessible-confirm-cancel');
+  assert.ok(await page.isVisible('#file-picker-modal .modal'), 'the picker stays open');
+  await page.click('#file-picker-modal .le-btn-default');
+  await page.waitForSelector('#accessible-confirm-modal.active');
+  await page.click('#accessible-confirm-ok');
+  assert.deepEqual(await answer(), { success: true, path: join(folder, 'log.adi'), error: '' });
+});
+
+test(named('toasts: the frame toast replaces its predecessor; a dialog fits a small window'), { skip }, async () => {
+  await page.evaluate(async () => {
+    const t = await import('/shared/toast.js');
+    t.showToast('first', 'info');
+    t.showToast('second', 'warning', false);
+  });
+  assert.deepEqual(await page.$$eval('body > .notification', (n) => n.map((x) => [x.textContent, x.className, x.getAttribute('aria-hidden')])),
+    [['second', 'notification warning', 'true']]);
+  await page.setViewportSize({ width: 400, height: 500 });
+  await start('filePicker', 'open', '*.adi', '');
+  const w = await page.$eval('#file-picker-modal .modal', (m) => m.getBoundingClientRect().width);
+  assert.ok(w <= 360, `dialog ${w}px wide in a 400px window`);
+  await screenshot(page, 'dialog-small-window');
+  await page.keyboard.press('Escape');
+  await answer();
+  await page.setViewportSize({ width: 1100, height: 800 });
+});
+
+test(named('menu bar keys and clicks, the window context menu, the stacked toasts'), { skip }, async () => {
+  await page.evaluate(async () => {
+    document.body.insertAdjacentHTML('afterbegin', `
+      <div class="menu-bar" role="menubar" id="mb">
+        <div role="none"><button role="menuitem" aria-haspopup="true" id="m-file">File</button>
+          <div role="menu"><div role="none"><button role="menuitem" id="f-open">Open</button></div>
+            <div role="none"><button role="menuitem" id="f-dis" aria-disabled="true">Disabled</button></div></div></div>
+        <div role="none"><button role="menuitem" aria-haspopup="true" id="m-tools" data-accesskey="e">Tools</button>
+          <div role="menu"><div role="none"><button role="menuitem" id="t-a">A</button></div></div></div>
+      </div>`);
+    window.__ran = [];
+    document.getElementById('f-dis').addEventListener('click', () => window.__ran.push('disabled'));
+    document.getElementById('f-open').addEventListener('click', () => window.__ran.push('open'));
+    (await import('/shared/menu.js')).setupMenuBar(document.getElementById('mb'));
+  });
+  const focused = () => page.evaluate(() => document.activeElement?.id);
+  await page.focus('#m-file');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'f-open');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await focused(), 't-a', 'Right opens the next menu at its first item');
+  assert.equal(await page.getAttribute('#m-tools', 'aria-expanded'), 'true');
+  assert.equal(await page.getAttribute('#m-file', 'aria-expanded'), 'false');
+  await page.keyboard.press('Escape');
+  assert.equal(await focused(), 'm-tools');
+  assert.equal(await page.getAttribute('#m-tools', 'aria-expanded'), 'false');
+
+  await page.click('#m-file');
+  await page.click('#f-dis', { force: true });
+  assert.deepEqual(await page.evaluate(() => window.__ran), []);
+  assert.equal(await page.getAttribute('#m-file', 'aria-expanded'), 'true', 'a disabled item keeps the menu open');
+  await page.click('#f-open');
+  assert.deepEqual(await page.evaluate(() => window.__ran), ['open']);
+  assert.equal(await page.getAttribute('#m-file', 'aria-expanded'), 'false');
+
+  await page.keyboard.press('Alt+KeyE');
+  assert.equal(await focused(), 't-a', 'Alt+E opens the menu whose access key is e');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => document.getElementById('mb').remove());
+
+  await page.mouse.click(600, 700, { button: 'right' });
+  await page.waitForSelector('#window-context-menu:not(.hidden)');
+  assert.deepEqual(await page.$$eval('#window-context-menu [role="menuitem"]', (b) => b.map((x) => x.textContent)),
+    ['Reset Window Size', 'Reset Zoom to 100%', 'Reset Column Widths']);
+  assert.equal(await page.getAttribute('#window-context-menu [data-action="reset-columns"]', 'aria-disabled'), 'true');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Reset Window Size');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isHidden('#window-context-menu'));
+
+  await page.evaluate(async () => {
+    const t = await import('/shared/toast.js');
+    t.showNotification('same');
+    t.showNotification('same');
+    for (let i = 1; i <= 7; i++) t.showNotification(`n${i}`, i === 7 ? 'bogus' : 'info');
+  });
+  assert.deepEqual(await page.$$eval('#notification-stack .notification', (n) => n.map((x) => x.textContent)), ['n3', 'n4', 'n5', 'n6', 'n7']);
+  assert.equal(await page.getAttribute('#notification-stack .notification:last-child', 'class'), 'notification info');
+});

@@ -1,0 +1,68 @@
+// The first-run setup dialog on a fresh data folder ends with the settings
+// written; bad calls are refused in place.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, screenshot, firstPaintMs } from './support/browser.mjs';
+import { missingRoutes, startApp, tempDir } from './support/app.mjs';
+
+const skip = await missingRoutes(['/', '/api/settings/status', '/api/settings/relocate', '/api/settings']);
+const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
+
+let app;
+let browser;
+const home = tempDir('vorq-home-');
+before(async () => {
+  if (skip) return;
+  app = await startApp({ dataDir: null, home });
+  browser = await launchBrowser();
+  await app.admit(browser);
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+test(named('first run: choose the home folder, enter calls, settings written'), { skip }, async (t) => {
+  const status = await app.api('GET', '/settings/status');
+  assert.ok(status.isFirstRun, 'a fresh home is a first run');
+  const page = await browser.newPage();
+  await page.goto(`${app.url}/`);
+  t.diagnostic(`main page first paint ${await firstPaintMs(page)} ms`);
+  await page.waitForSelector('#first-run-modal.active');
+  assert.ok(await page.isChecked('#setup-location-home'));
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'setup-location-home');
+
+  await page.fill('#setup-station-call', 'qx9zzq-master');
+  await page.click('#setup-start');
+  assert.equal(await page.textContent('#setup-call-error'), 'Enter a callsign such as QX9ZZQ or EA8/QX9ZZQ.');
+  await page.fill('#setup-station-call', '');
+  await page.click('#setup-start');
+  assert.equal(await page.textContent('#setup-call-error'), 'Station callsign is required.');
+
+  await page.click('#setup-location-custom');
+  assert.ok(await page.isDisabled('#setup-start'), 'Get Started waits for a folder');
+  await page.click('#setup-location-home');
+  assert.ok(!(await page.isDisabled('#setup-start')));
+
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isVisible('#first-run-modal'), 'Escape does not close the setup');
+
+  await page.fill('#setup-station-call', 'qx9zzq');
+  await page.fill('#setup-operator-call', '');
+  await screenshot(page, 'first-run-filled');
+  await page.click('#setup-start');
+  await page.waitForSelector('#first-run-modal', { state: 'detached', timeout: 10000 });
+  assert.equal(await page.textContent('#sr-announcer'), 'Setup complete. Data directory configured.');
+
+  const after = await app.api('GET', '/settings/status');
+  assert.equal(after.isFirstRun, false);
+  const s = await app.api('GET', '/settings');
+  assert.equal(s.myCallsign, 'QX9ZZQ');
+  assert.equal(s.operatorCall, '');
+  const dataDir = join(home, 'vorqlogger-data');
+  assert.ok(existsSync(join(dataDir, 'vorqlogger-settings.json')), `settings file in ${dataDir}: ${existsSync(dataDir) ? readdirSync(dataDir) : 'missing'}`);
+  await screenshot(page, 'first-run-done');
+  await page.close();
+});

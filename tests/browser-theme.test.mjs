@@ -1,0 +1,118 @@
+// Pages load in the stored theme and zoom without a flash of the other
+// theme, paint quickly and stay within their script and style budget.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, screenshot, firstPaintMs, recordFirstFrame, trackOwnBytes } from './support/browser.mjs';
+import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
+
+const skip = await missingRoutes(['/', '/settings.html']);
+const skipStored = skip || await missingRoutes(['/api/settings', '/api/zoom']);
+const named = (title, why = skip) => (why ? `${title} (skipped: ${why})` : title);
+
+const DARK_BG = 'rgb(19, 19, 32)';
+const LIGHT_BG = 'rgb(248, 250, 252)';
+const PAGES = ['/', '/settings.html'];
+
+let app;
+let browser;
+before(async () => {
+  if (skip) return;
+  app = await startApp({ dataDir: seededDataDir() });
+  browser = await launchBrowser();
+  await app.admit(browser);
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+test(named('launch parameters give the dark theme, zoom and font size from the first frame'), { skip }, async (t) => {
+  for (const path of PAGES) {
+    const page = await browser.newPage();
+    await recordFirstFrame(page);
+    await page.goto(`${app.url}${path}?dark=1&zoom=1.25&fontSize=16&fontBold=1`);
+    await page.waitForFunction(() => window.__firstFrame);
+    const first = await page.evaluate(() => window.__firstFrame);
+    assert.match(first.classes, /theme-dark/, path);
+    assert.doesNotMatch(first.classes, /theme-light/, path);
+    assert.match(first.classes, /font-bold/, path);
+    assert.equal(first.background, DARK_BG, `${path} first frame background`);
+    assert.equal(first.zoom, '1.25', path);
+    assert.equal(first.fontBase, '16px', path);
+    t.diagnostic(`${path} first paint ${await firstPaintMs(page)} ms (dark, zoomed)`);
+    await screenshot(page, `theme-dark${path === '/' ? '-main' : path.replace(/\W+/g, '-')}`);
+    await page.close();
+  }
+});
+
+test(named('without the dark parameter the stored copy decides; with neither the page is light'), { skip }, async () => {
+  const page = await browser.newPage();
+  await recordFirstFrame(page);
+  await page.goto(`${app.url}/settings.html?zoom=abc&fontSize=14`);
+  await page.waitForFunction(() => window.__firstFrame);
+  let first = await page.evaluate(() => window.__firstFrame);
+  assert.match(first.classes, /theme-light/);
+  assert.equal(first.background, LIGHT_BG);
+  assert.equal(first.zoom, '', 'a non-numeric zoom leaves the page unzoomed');
+  assert.equal(first.fontBase, '14px');
+  await page.evaluate(() => localStorage.setItem('theme-dark', '1'));
+  await page.goto(`${app.url}/settings.html?zoom=1`);
+  await page.waitForFunction(() => window.__firstFrame);
+  first = await page.evaluate(() => window.__firstFrame);
+  assert.match(first.classes, /theme-dark/);
+  assert.equal(first.background, DARK_BG);
+  assert.equal(first.zoom, '');
+  await page.evaluate(() => localStorage.removeItem('theme-dark'));
+  await page.close();
+});
+
+test(named('the stored dark setting follows the page after it loads, and a zoom step is stored', skipStored), { skip: skipStored }, async (t) => {
+  await app.api('PATCH', '/settings', { darkMode: true });
+  const page = await browser.newPage();
+  await page.goto(`${app.url}/settings.html?dark=1`);
+  await page.waitForFunction(() => document.getElementById('settings-station-call') && document.title.endsWith('Settings'));
+  await page.waitForTimeout(600);
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains('theme-dark')));
+  await page.keyboard.press('Control+Equal');
+  await page.keyboard.press('Control+Equal');
+  assert.equal(await page.evaluate(() => document.documentElement.style.zoom), '1.2');
+  const stored = await waitFor(async () => {
+    const z = await app.api('GET', '/zoom?window=settings').catch(() => null);
+    return z && JSON.stringify(z).includes('1.2') ? z : null;
+  }, 3000);
+  assert.ok(stored, 'PATCH /api/zoom stored the new zoom');
+  t.diagnostic(`stored zoom answer ${JSON.stringify(stored)}`);
+  await screenshot(page, 'theme-stored-dark-settings');
+  await app.api('PATCH', '/settings', { darkMode: false });
+  await page.close();
+});
+
+// The paint figure is reported, not asserted: a timing depends on the load
+// of the machine. The size budget is asserted.
+test(named('reports first paint per page; at most 300 KB of own script and style per page'), { skip }, async (t) => {
+  for (const path of PAGES) {
+    const times = [];
+    let bytes = 0;
+    for (let i = 0; i < 5; i++) {
+      const page = await browser.newPage();
+      const own = trackOwnBytes(page, app.url);
+      await page.goto(`${app.url}${path}`, { waitUntil: 'networkidle' });
+      times.push(await firstPaintMs(page));
+      bytes = own();
+      await page.close();
+    }
+    times.sort((a, b) => a - b);
+    t.diagnostic(`${path}: first paint median ${times[2]} ms (min ${times[0]}, max ${times[4]}) over 5 loads; own script and style ${bytes} bytes`);
+    assert.ok(bytes > 0 && bytes <= 300 * 1024, `${path} loads ${bytes} bytes`);
+  }
+});
+
+async function waitFor(fn, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const v = await fn();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return null;
+}

@@ -1,0 +1,100 @@
+// Child windows register with the process, a second one of a type closes
+// itself, every child closes with the main window; tabs in the main window.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, screenshot } from './support/browser.mjs';
+import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+
+const skip = await missingRoutes(['/', '/settings.html', '/api/settings', '/api/settings/status', '/api/window/open']);
+const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
+
+let browser;
+before(async () => {
+  if (skip) return; browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// Windows opened by script, as the launcher's app windows are closable by
+// their own script.
+async function openWindow(opener, url, hook = () => {}) {
+  const [page] = await Promise.all([
+    browser.context.waitForEvent('page', { predicate: (p) => { hook(p); return true; } }),
+    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
+  ]);
+  return page;
+}
+const settingsLoaded = (page) => page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');
+
+test(named('a child window registers, a second one closes itself, all close with the main window'), { skip }, async () => {
+  const app = await startApp({ dataDir: seededDataDir() });
+  await app.admit(browser);
+  try {
+    const main = await browser.newPage();
+    await main.goto(`${app.url}/`);
+    await main.waitForFunction(() => document.getElementById('startup-status')?.textContent === 'Ready.');
+
+    const child = await openWindow(main, `${app.url}/settings.html`);
+    await settingsLoaded(child);
+    await screenshot(child, 'child-window-settings');
+
+    // The process knows the settings window now: a second one is refused.
+    let dialog;
+    let closed;
+    await openWindow(main, `${app.url}/settings.html`, (second) => {
+      dialog = new Promise((resolve) => second.once('dialog', async (d) => { const m = d.message(); await d.accept(); resolve(m); }));
+      closed = new Promise((resolve) => second.once('close', resolve));
+    });
+    assert.equal(await dialog, 'This window is already open.');
+    await closed;
+    assert.ok(!child.isClosed(), 'the first settings window stays');
+
+    // The main window ending closes the child and the process.
+    const childClosed = new Promise((resolve) => child.once('close', resolve));
+    await main.evaluate(async () => (await import('/shared/window.js')).announceMainClosing());
+    await childClosed;
+    assert.equal(await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 20000))]), 0);
+    await main.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test(named('with screens as tabs, Settings opens once as a tab and closes back to the log'), { skip }, async () => {
+  const app = await startApp({ dataDir: seededDataDir({ screensAsTabs: true }) });
+  await app.admit(browser);
+  try {
+    const main = await browser.newPage();
+    await main.goto(`${app.url}/?dark=0`);
+    await main.waitForFunction(() => document.getElementById('startup-status')?.textContent === 'Ready.');
+    await main.click('#open-settings');
+    await main.waitForSelector('#screen-tab-settings');
+    // Opening it again, here in the background, neither adds a tab nor changes the current one.
+    await main.click('#screen-tab-log');
+    const again = await main.evaluate(async () => (await import('/shared/window.js')).openChildWindow('settings', '/settings.html', { background: true }));
+    assert.deepEqual(again, { alreadyOpen: true, raised: true });
+    assert.ok(await main.isVisible('#main-pane-wrapper'));
+    await main.click('#screen-tab-settings');
+    assert.equal(await main.locator('.screen-tab[data-type="settings"]').count(), 1);
+    assert.ok(await main.isHidden('#main-pane-wrapper'));
+    const frame = main.frameLocator('#screen-panel-settings iframe');
+    await frame.locator('#settings-max-recent').waitFor();
+    assert.ok(await main.evaluate(() => document.querySelector('#screen-panel-settings iframe').contentDocument.documentElement.classList.contains('in-tab')));
+    await screenshot(main, 'tab-settings');
+
+    // An unapplied change asks before the tab closes; "No, Cancel" keeps it.
+    await frame.locator('#settings-rst-rcvd').fill('559');
+    await main.click('.screen-tab[data-type="settings"] .tab-close');
+    await main.waitForSelector('#accessible-confirm-modal.active');
+    assert.equal(await main.textContent('#accessible-confirm-modal .modal-title'), 'Close Settings?');
+    await main.click('#accessible-confirm-cancel');
+    assert.equal(await main.locator('#screen-tab-settings').count(), 1);
+    await main.click('.screen-tab[data-type="settings"] .tab-close');
+    await main.click('#accessible-confirm-ok');
+    await main.waitForSelector('#screen-tab-settings', { state: 'detached' });
+    assert.ok(await main.isVisible('#main-pane-wrapper'));
+    assert.ok(await main.isHidden('#screen-tab-bar'));
+    await main.waitForFunction(() => document.getElementById('sr-announcer')?.textContent === 'Settings tab closed');
+    await main.close();
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,0 +1,76 @@
+// The real program for a browser test, started through the end-to-end
+// harness: no browser of its own, data and home folders given by the test.
+// `admit(browser)` hands the session cookie to a browser profile.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import * as harness from './harness.mjs';
+
+export const tempDir = harness.tempDir;
+
+// A data folder that already holds a settings file, so that the program
+// starts without the first-run setup.
+export function seededDataDir(settings = {}) {
+  const dir = tempDir('vorq-data-');
+  writeFileSync(join(dir, 'vorqlogger-settings.json'), JSON.stringify({ myCallsign: 'QX9ZZQ', ...settings }, null, 2));
+  return dir;
+}
+
+export async function startApp({ dataDir, home, port } = {}) {
+  if (!process.env.VORQ_BIN) throw new Error('VORQ_BIN is not set');
+  const h = await harness.startApp({ dataDir: dataDir === undefined ? tempDir('vorq-data-') : dataDir, home, port });
+  const [name, value] = h.cookie.split('=');
+  return {
+    url: h.base,
+    port: h.port,
+    home: h.home,
+    exited: h.exited.then(({ code, signal }) => code ?? signal),
+    harness: h,
+    async admit(browser) {
+      await browser.context.addCookies([{ name, value, url: h.base }]);
+    },
+    async api(method, path, body) {
+      const res = await h.fetch(`/api${path}`, {
+        method,
+        headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const text = await res.text();
+      if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+      return text ? JSON.parse(text) : null;
+    },
+    // Orderly end through the exit route; answers the exit status.
+    async stop() {
+      if (h.proc.exitCode !== null || h.proc.signalCode !== null) return h.proc.exitCode ?? h.proc.signalCode;
+      try {
+        const { code, signal } = await h.exit(15000);
+        return code ?? signal;
+      } catch {
+        const { code, signal } = await h.kill();
+        return code ?? signal;
+      }
+    },
+  };
+}
+
+// Why a browser test cannot run yet against the built program, or false
+// when it serves every path the test needs. A path whose route exists with
+// another method answers 405, a missing one 404; only GET is sent.
+export async function missingRoutes(paths) {
+  let app;
+  try {
+    app = await startApp();
+  } catch (err) {
+    return `the program does not serve HTTP yet (${String(err.message).split('\n')[0]})`;
+  }
+  try {
+    const missing = [];
+    for (const p of paths) {
+      const res = await app.harness.fetch(p);
+      await res.arrayBuffer();
+      if (res.status === 404) missing.push(p);
+    }
+    return missing.length ? `not served yet: ${missing.join(', ')}` : false;
+  } finally {
+    await app.harness.cleanup();
+  }
+}

@@ -1,0 +1,83 @@
+// Browser side of the front-end tests: Debian's chromium through
+// playwright-core with a fresh profile, screenshots into test-artifacts/.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const ARTIFACTS = join(repo, 'test-artifacts');
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'vorq-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1100, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  const errors = [];
+  context.on('page', (p) => watch(p, errors));
+  for (const p of context.pages()) watch(p, errors);
+  return {
+    context,
+    errors,
+    async newPage() { const p = await context.newPage(); return p; },
+    async close() {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+function watch(page, errors) {
+  page.on('pageerror', (e) => errors.push(`${page.url()}: ${e.message}`));
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: true });
+}
+
+// Navigation start to first paint, in milliseconds.
+export async function firstPaintMs(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const find = () => performance.getEntriesByType('paint').find((e) => e.name === 'first-paint')
+      || performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+    const hit = find();
+    if (hit) { resolve(Math.round(hit.startTime)); return; }
+    new PerformanceObserver(() => { const h = find(); if (h) resolve(Math.round(h.startTime)); }).observe({ type: 'paint', buffered: true });
+  }));
+}
+
+// Records, in the page's first animation frame (before the first paint),
+// the root's classes, zoom and background colour.
+export async function recordFirstFrame(page) {
+  await page.addInitScript(() => {
+    requestAnimationFrame(() => {
+      const root = document.documentElement;
+      const body = document.body;
+      window.__firstFrame = {
+        classes: root.className,
+        zoom: root.style.zoom,
+        background: getComputedStyle(body || root).backgroundColor,
+        fontBase: getComputedStyle(root).getPropertyValue('--font-size-base').trim(),
+      };
+    });
+  });
+}
+
+// Bytes of our own script and style a page loaded (uncompressed).
+export function trackOwnBytes(page, origin) {
+  const sizes = new Map();
+  page.on('response', async (res) => {
+    const url = res.url();
+    if (!url.startsWith(origin) || url.includes('/vendor/') || url.includes('/api/')) return;
+    const type = res.request().resourceType();
+    if (type !== 'script' && type !== 'stylesheet') return;
+    try { sizes.set(url, (await res.body()).length); } catch { /* navigated away */ }
+  });
+  return () => [...sizes.values()].reduce((a, b) => a + b, 0);
+}

@@ -1,0 +1,41 @@
+// Every page's head: the two start-up scripts first and blocking, then the
+// character set, the shared style sheets, and a preload of the page's whole
+// module graph so that no import waits for another.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { dirname, join, normalize, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const fe = join(dirname(fileURLToPath(import.meta.url)), '..', 'frontend');
+
+function moduleGraph(entry) {
+  const seen = new Set();
+  const stack = [entry];
+  while (stack.length) {
+    const f = stack.pop();
+    if (seen.has(f)) continue;
+    seen.add(f);
+    for (const m of readFileSync(f, 'utf8').matchAll(/from '(\.\/[^']+)'/g)) stack.push(normalize(join(dirname(f), m[1])));
+  }
+  seen.delete(entry);
+  return [...seen].map((f) => `/${relative(fe, f)}`).sort();
+}
+
+test('page heads', () => {
+  const pages = readdirSync(fe).filter((f) => f.endsWith('.html'));
+  assert.ok(pages.length >= 2);
+  for (const page of pages) {
+    const html = readFileSync(join(fe, page), 'utf8');
+    const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
+    const tags = [...head.matchAll(/<(script|meta|link|title)\b[^>]*>/g)].map((m) => m[0]);
+    assert.equal(tags[0], '<script src="/theme-init.js"></script>'.replace('</script>', ''), `${page}: theme-init first`);
+    assert.equal(tags[1], '<script src="/zoom-init.js">', `${page}: zoom-init second`);
+    assert.match(tags[2], /<meta charset="utf-8">/, `${page}: charset third`);
+    const sheets = tags.filter((t) => t.includes('rel="stylesheet"')).map((t) => /href="([^"]+)"/.exec(t)[1]);
+    assert.deepEqual(sheets.slice(0, 2), ['/theme-dark.css', '/base.css'], page);
+    const entry = /<script type="module" src="\/([^"]+)">/.exec(head)[1];
+    const preloads = tags.filter((t) => t.includes('rel="modulepreload"')).map((t) => /href="([^"]+)"/.exec(t)[1]).sort();
+    assert.deepEqual(preloads, moduleGraph(join(fe, entry)), `${page}: preloads match the module graph of ${entry}`);
+  }
+});
