@@ -181,3 +181,85 @@ test('automatic comment is written, rewritten in place and marked', () => {
   const t3 = q.commentTemplate({ vorq: '1', name: '$& $1', spc: 'MA' });
   assert.equal(q.applyAutoComment(t1, t3, t1), 'VORQ: 1 - $& $1 - MA');
 });
+
+test('member lookup texts and levels', () => {
+  assert.equal(q.memberLevel('1234Hx8'), 'HX8');
+  assert.equal(q.memberLevel('1234j'), 'J');
+  assert.equal(q.memberLevel('1234'), '');
+  assert.equal(q.levelName('HX8'), 'Halvert x8');
+  assert.equal(q.memberNumberForLookup(' 1234h '), '1234');
+  assert.equal(q.memberFoundStatus({ name: 'Ann', call: 'QX9ZZQ', vorq: '1234H', isSK: true }),
+    'Ann QX9ZZQ - VORQ #1234H - SILENT KEY');
+  assert.equal(q.silentKeyQuestion('QX1AB', { name: 'Bob', vorq: '77D' }),
+    'QX1AB was Bob VORQ #77D (Dovrane), now a Silent Key.\nLog this contact as a non-member (VORQ NONE)?');
+  assert.equal(q.silentKeyQuestion('QX1AB', {}),
+    'QX1AB was a former member, now a Silent Key.\nLog this contact as a non-member (VORQ NONE)?');
+  assert.equal(q.silentKeyLoggedStatus('QX1AB', { call: 'QX1OLD' }),
+    'QX1AB - former call of Silent Key QX1OLD - logging as non-member');
+  assert.equal(q.pastCallQuestion('QX1AB', 'QX9ZZQ'),
+    'QX1AB is a "Past" or "Alternate" callsign for QX9ZZQ\nSelect Callsign to use.');
+});
+
+test('filling from a member: conflict question and the three answers', () => {
+  const member = { call: 'QX9ZZQ', name: 'Ann', vorq: '1234', qth: 'Boston', spc: 'MA', dxCode: '291', dxEntity: 'United States' };
+  const form = { name: 'Anna', vorq: '', qth: '', spc: '', dxcc: '', country: '' };
+  assert.equal(q.memberFillConflict(form, member), true);
+  assert.equal(q.memberFillConflict({ ...form, name: 'Ann' }, member), false);
+  assert.equal(q.memberFillConflict({ country: 'Germany' }, member), true);
+  assert.equal(q.memberFillConflict({ call: 'QX1AB' }, member, true), true);
+  // "Fill-In Blanks" keeps the typed name
+  assert.deepEqual(q.memberFillChanges(form, member, 'blanks'),
+    { state: 'MA', vorq: '1234', qth: 'Boston', spc: 'MA', dxcc: '291', country: 'United States' });
+  assert.equal(q.memberFillChanges(form, member, 'overwrite').name, 'Ann');
+  assert.deepEqual(q.memberFillChanges(form, member, 'leave'), {});
+  // DXCC "0" is never written; the default country gives way
+  const dx = q.memberFillChanges({ country: 'United States', dxcc: '' },
+    { ...member, dxCode: '0', dxEntity: 'Canada', spc: 'ON' }, 'blanks');
+  assert.equal(dx.dxcc, undefined);
+  assert.equal(dx.country, 'Canada');
+});
+
+test('state, SPC and country follow each other', () => {
+  const us = ['MA', 'PR', 'GU', 'VI'];
+  const ca = ['ON'];
+  const map = { MA: { country: 'United States', dxcc: '291' }, PR: { country: 'Puerto Rico', dxcc: '202' },
+    usDefault: { country: 'United States', dxcc: '291' }, caDefault: { country: 'Canada', dxcc: '1' } };
+  assert.deepEqual(q.countryForCode('pr', map, us, ca), { country: 'Puerto Rico', dxcc: '202' });
+  assert.deepEqual(q.countryForCode('GU', map, us, ca), map.usDefault);
+  assert.deepEqual(q.countryForCode('ON', map, us, ca), map.caDefault);
+  assert.equal(q.countryForCode('XX', map, us, ca), null);
+  assert.equal(q.spcFollowingState({ state: 'ma', country: 'United States', vorq: '1234' }, us, ca), 'MA');
+  assert.equal(q.spcFollowingState({ state: '', country: 'Germany', vorq: 'NONE' }, us, ca), 'Germany');
+  assert.equal(q.spcFollowingState({ state: '', country: 'Germany', vorq: '1234' }, us, ca), null);
+  assert.equal(q.stateFromSPC('MA', us, ca), 'MA');
+  assert.equal(q.stateFromSPC('PR', us, ca), '');
+  assert.equal(q.stateFromSPC('DL', us, ca), '');
+});
+
+test('previous contacts: heading, counts, dupes and status endings', () => {
+  assert.deepEqual([1, 2, 3, 4, 11, 12, 13, 21, 22, 23, 111].map(q.ordinal),
+    ['1st', '2nd', '3rd', '4th', '11th', '12th', '13th', '21st', '22nd', '23rd', '111th']);
+  assert.equal(q.previousHeading(true, true), 'Current Sprint QSOs:');
+  assert.equal(q.previousHeading(true, false), 'All Previous QSOs:');
+  assert.equal(q.previousCountText(1234), '(1,234)');
+  assert.equal(q.callListAnnouncement(1), '1 matching call found. Use arrow keys to navigate, Enter to select.');
+  assert.equal(q.callListAnnouncement(3), '3 matching calls found. Use arrow keys to navigate, Enter to select.');
+  assert.equal(q.dupeAnnouncement('QX9ZZQ', '40M', true), 'Potential Dupe: QX9ZZQ already worked on 40m this event');
+
+  const sprint = { sprintActive: true, sprintWorkedBands: ['40m'], qsos: [{}] };
+  assert.equal(q.isPotentialDupe(sprint, '40M', false), true);
+  assert.equal(q.isPotentialDupe(sprint, '40M', true), false, 'never with partial matches');
+  assert.deepEqual(q.previousStatusEndings(sprint, '40M', false), [' - Potential Dupe']);
+  assert.deepEqual(q.previousStatusEndings(sprint, '20M', false), [' - 2nd Band']);
+  const life = { qsos: [{}], lifetimeBands: ['20m'], newLevelCredit: 'HX8', sprintNewMultiplier: true };
+  assert.deepEqual(q.previousStatusEndings(life, '40M', false),
+    [' - Potential Dupe', ' - New Halvert', ' - New Band (40m)', ' - New Mult']);
+  assert.deepEqual(q.previousStatusEndings({ qsos: [] }, '40M', false), []);
+  assert.deepEqual(q.previousStatusEndings(life, '', false), []);
+
+  const first = q.statusWithEndings('Ann QX9ZZQ - VORQ #1234', [' - Potential Dupe', ' - New Mult']);
+  assert.equal(first, 'Ann QX9ZZQ - VORQ #1234 - Potential Dupe - New Mult');
+  assert.equal(q.statusWithEndings(first, [' - 2nd Band']), 'Ann QX9ZZQ - VORQ #1234 - 2nd Band');
+  assert.equal(q.statusWithEndings('', [' - Potential Dupe', ' - New Mult']), 'Potential Dupe - New Mult');
+  assert.equal(q.statusWithEndings('Potential Dupe - New Mult', [' - 3rd Band']), '3rd Band');
+});

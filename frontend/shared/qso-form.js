@@ -304,3 +304,213 @@ export function applyAutoComment(comment, template, lastTemplate, marker) {
   if (m && !out.toLowerCase().includes(m.toLowerCase())) out = `${out} ${m}`;
   return out;
 }
+
+// ------------------------------------------------------ member lookups
+
+const LEVEL_NAMES = { D: 'Dovrane', H: 'Halvert', J: 'Jorvath', HX8: 'Halvert x8' };
+
+// The level held by a member number such as "1234Hx8" (HX8), "1234J" (J).
+export function memberLevel(vorq) {
+  const m = /^\s*\d+([DHJ])(?:x(\d+))?\s*$/i.exec(String(vorq ?? ''));
+  if (!m) return '';
+  return m[1].toUpperCase() + (m[2] ? `X${m[2]}` : '');
+}
+
+export function levelName(level) {
+  return LEVEL_NAMES[String(level ?? '').toUpperCase()] ?? '';
+}
+
+// The typed member number without a trailing level letter D, H or J.
+export function memberNumberForLookup(text) {
+  return String(text ?? '').trim().replace(/[DHJ]$/i, '');
+}
+
+export function pastCallQuestion(call, memberCall) {
+  return `${call} is a "Past" or "Alternate" callsign for ${memberCall}\nSelect Callsign to use.`;
+}
+
+// Status line after a member was found by the call.
+export function memberFoundStatus(member) {
+  const who = [member?.name, member?.call].map((s) => String(s ?? '').trim()).filter(Boolean).join(' ');
+  return `${who} - VORQ #${member?.vorq ?? ''}${member?.isSK ? ' - SILENT KEY' : ''}`;
+}
+
+// The question asked for a call that a member who is now a silent key held.
+export function silentKeyQuestion(call, member) {
+  const name = String(member?.name ?? '').trim();
+  const vorq = String(member?.vorq ?? '').trim();
+  const parts = [];
+  if (name) parts.push(name);
+  if (vorq) {
+    const level = levelName(memberLevel(vorq));
+    parts.push(`VORQ #${vorq}${level ? ` (${level})` : ''}`);
+  }
+  const who = parts.length ? parts.join(' ') : 'a former member';
+  return `${call} was ${who}, now a Silent Key.\nLog this contact as a non-member (VORQ NONE)?`;
+}
+
+export function silentKeyLoggedStatus(call, member) {
+  const who = String(member?.name ?? '').trim() || String(member?.call ?? '').trim();
+  return `${call} - former call of Silent Key ${who} - logging as non-member`;
+}
+
+const DEFAULT_COUNTRY = 'United States';
+
+function memberValues(member) {
+  return {
+    call: String(member?.call ?? ''),
+    name: String(member?.name ?? ''),
+    vorq: String(member?.vorq ?? ''),
+    qth: String(member?.qth ?? ''),
+    spc: String(member?.spc ?? ''),
+    dxcc: String(member?.dxCode ?? ''),
+  };
+}
+
+// Whether filling from the member would change a field the form already
+// holds (name, number, QTH, SPC, DXCC, the country; the call too when the
+// member was found by number), so the user is asked first.
+export function memberFillConflict(form, member, withCall = false) {
+  const want = memberValues(member);
+  const keys = ['name', 'vorq', 'qth', 'spc', 'dxcc', ...(withCall ? ['call'] : [])];
+  for (const k of keys) {
+    const have = String(form?.[k] ?? '').trim();
+    if (have !== '' && have !== want[k].trim()) return true;
+  }
+  const country = String(form?.country ?? '').trim();
+  return country !== '' && country !== String(member?.dxEntity ?? '').trim();
+}
+
+// The field values to write from a member: mode "overwrite" writes all,
+// "blanks" only empty fields, "leave" nothing. A DXCC of "0" is never written.
+export function memberFillChanges(form, member, mode, withCall = false) {
+  if (mode === 'leave') return {};
+  const overwrite = mode === 'overwrite';
+  const empty = (k) => String(form?.[k] ?? '').trim() === '';
+  const want = memberValues(member);
+  const out = {};
+  if (want.spc) out.state = want.spc;
+  for (const k of ['name', 'vorq', 'qth', 'spc', 'dxcc', ...(withCall ? ['call'] : [])]) {
+    if (k === 'dxcc' && (want.dxcc === '0' || want.dxcc === '')) continue;
+    if (overwrite || empty(k)) out[k] = want[k];
+  }
+  const entity = String(member?.dxEntity ?? '');
+  if (entity && (overwrite || empty('country') || String(form.country).trim() === DEFAULT_COUNTRY)) {
+    out.country = entity;
+  }
+  return out;
+}
+
+// -------------------------------------------------- state, SPC, country
+
+function isUSCA(code, usStates, caProvinces) {
+  const c = String(code ?? '').trim().toUpperCase();
+  return c !== '' && (usStates.includes(c) || caProvinces.includes(c));
+}
+
+// Country and DXCC for a state, province or country code, or null.
+export function countryForCode(code, spcCountryMap, usStates, caProvinces) {
+  const c = String(code ?? '').trim().toUpperCase();
+  if (!c || !spcCountryMap) return null;
+  if (spcCountryMap[c]) return spcCountryMap[c];
+  if (usStates.includes(c)) return spcCountryMap.usDefault ?? null;
+  if (caProvinces.includes(c)) return spcCountryMap.caDefault ?? null;
+  return null;
+}
+
+// The hidden SPC of the full forms following the state, or null when it is
+// to be left alone (a member's SPC outside the US and Canada).
+export function spcFollowingState({ state, country, vorq }, usStates, caProvinces) {
+  const num = String(vorq ?? '').trim().toUpperCase();
+  const st = String(state ?? '').trim().toUpperCase();
+  const stateIsCode = isUSCA(st, usStates, caProvinces);
+  if (num !== '' && num !== 'NONE' && !stateIsCode) return null;
+  return stateIsCode ? st : String(country ?? '').trim();
+}
+
+// The state shown when a stored contact is put back into the form.
+export function stateFromSPC(spc, usStates, caProvinces) {
+  const c = String(spc ?? '').trim().toUpperCase();
+  if (['GU', 'PR', 'VI'].includes(c) || !isUSCA(c, usStates, caProvinces)) return '';
+  return c;
+}
+
+// ---------------------------------------------------- previous contacts
+
+export function ordinal(n) {
+  const v = Math.trunc(Number(n));
+  const mod100 = v % 100;
+  if (mod100 >= 11 && mod100 <= 13) return `${v}th`;
+  return `${v}${{ 1: 'st', 2: 'nd', 3: 'rd' }[v % 10] ?? 'th'}`;
+}
+
+export function previousHeading(sprintView, sprintActive) {
+  return sprintView && sprintActive ? 'Current Sprint QSOs:' : 'All Previous QSOs:';
+}
+
+export function previousCountText(n) {
+  return `(${formatNumber(Number(n) || 0)})`;
+}
+
+export function previousEmptyText(sprintOnly) {
+  return sprintOnly ? 'No previous QSOs in this sprint' : 'No previous QSOs found';
+}
+
+export function callListAnnouncement(n) {
+  return `${n} matching call${n === 1 ? '' : 's'} found. Use arrow keys to navigate, Enter to select.`;
+}
+
+const sameBand = (a, b) => String(a).trim().toLowerCase() === String(b).trim().toLowerCase();
+
+// Whether the answer of GET /qsos/previous makes the contact a dupe.
+export function isPotentialDupe(result, band, partial) {
+  if (partial || !String(band ?? '').trim() || !result) return false;
+  if (result.sprintActive) return (result.sprintWorkedBands ?? []).some((b) => sameBand(b, band));
+  return (result.qsos ?? []).length > 0;
+}
+
+export function dupeAnnouncement(call, band, sprintActive) {
+  return `Potential Dupe: ${call} already worked on ${String(band).toLowerCase()}${sprintActive ? ' this event' : ''}`;
+}
+
+// The level credit the contact would bring; a Halvert multiple counts as Halvert.
+const NEW_LEVEL = { J: ' - New Jorvath', H: ' - New Halvert', HX8: ' - New Halvert', D: ' - New Dovrane' };
+
+// The endings the previous-contacts answer adds to the status line.
+export function previousStatusEndings(result, band, partial) {
+  if (!result || partial || !String(band ?? '').trim()) return [];
+  const dupe = isPotentialDupe(result, band, partial);
+  const worked = result.sprintWorkedBands ?? [];
+  const out = [];
+  if (result.sprintActive && worked.length > 0) {
+    out.push(dupe ? ' - Potential Dupe' : ` - ${ordinal(worked.length + 1)} Band`);
+  } else {
+    if (dupe) out.push(' - Potential Dupe');
+    const level = NEW_LEVEL[String(result.newLevelCredit ?? '').toUpperCase()];
+    if (level) out.push(level);
+    const lifetime = result.lifetimeBands ?? [];
+    if ((result.qsos ?? []).length > 0 && !lifetime.some((b) => sameBand(b, band))) {
+      out.push(` - New Band (${String(band).toLowerCase()})`);
+    }
+  }
+  if (result.sprintNewMultiplier) out.push(' - New Mult');
+  return out;
+}
+
+const ENDING = String.raw`(Potential Dupe|\d+(st|nd|rd|th) Band|New (Jorvath|Halvert|Dovrane)|New Band \([^)]*\)|New Mult)`;
+const ENDING_RE = new RegExp(` - ${ENDING}$`);
+const BARE_ENDING_RE = new RegExp(`^${ENDING}$`);
+
+// The status line with the endings of an earlier lookup replaced.
+export function statusWithEndings(status, endings) {
+  let s = String(status ?? '');
+  for (;;) {
+    const next = s.replace(ENDING_RE, '');
+    if (next === s) break;
+    s = next;
+  }
+  if (BARE_ENDING_RE.test(s)) s = '';
+  const tail = endings.join('');
+  if (s === '') return tail.replace(/^ - /, '');
+  return s + tail;
+}
