@@ -263,3 +263,34 @@ test('previous contacts: heading, counts, dupes and status endings', () => {
   assert.equal(q.statusWithEndings('', [' - Potential Dupe', ' - New Mult']), 'Potential Dupe - New Mult');
   assert.equal(q.statusWithEndings('Potential Dupe - New Mult', [' - 3rd Band']), '3rd Band');
 });
+
+test('QRZ answers fill only empty fields; grid and bearing rules', () => {
+  const answer = { name: 'Ann', qth: 'Boston', spc: 'MA', country: 'United States', dxcc: '0', grid: 'FN42' };
+  assert.deepEqual(q.qrzFillChanges({ name: 'Anna' }, answer),
+    { qth: 'Boston', state: 'MA', spc: 'MA', country: 'United States' });
+  assert.deepEqual(q.qrzFillChanges({ spc: 'NH' }, answer, true),
+    { name: 'Ann', qth: 'Boston', country: 'United States' });
+  assert.equal(q.qrzFillChanges({}, { dxcc: '291' }).dxcc, '291');
+  assert.deepEqual(q.qrzFillChanges({}, null), {});
+
+  assert.equal(q.mayWriteGrid('', '', 'QX9ZZQ'), true);
+  assert.equal(q.mayWriteGrid('FN42', 'QX9ZZQ', 'QX9ZZQ'), true);
+  assert.equal(q.mayWriteGrid('FN42', 'QX1AB', 'QX9ZZQ'), false);
+  assert.equal(q.mayWriteGrid('FN42', '', 'QX9ZZQ'), false, 'a typed grid is the user\'s');
+
+  assert.equal(q.qrzIndicatorText({ enabled: false }), '');
+  assert.equal(q.qrzIndicatorText({ enabled: true, hasSession: true }), 'QRZ: logged in');
+  assert.equal(q.qrzIndicatorText({ enabled: true }, true), 'QRZ: authenticating...');
+  assert.equal(q.qrzIndicatorText({ enabled: true, hasSession: false }),
+    'QRZ: not logged in (check username / password file in Settings)');
+
+  assert.deepEqual(q.bearingDisplay({ valid: true, sameGrid: true, homeGrid: 'FN42' }, 'FN42aa'),
+    { text: 'Local', title: 'Same grid as home (FN42)' });
+  assert.deepEqual(q.bearingDisplay({ valid: true, bearing: 47.6, distance: 5123.4, units: 'km', homeGrid: 'FN42' }, 'JO62'),
+    { text: '48° • 5123 km', title: 'Initial great-circle bearing from FN42 to JO62' });
+  assert.equal(q.bearingDisplay({ valid: false }, 'ZZ'), null);
+  assert.equal(q.bearingDisplay({ valid: true }, ''), null);
+
+  assert.deepEqual(q.swapReports({ sent: '599', rcvd: '579', sentLabel: 'RST Tx:', rcvdLabel: 'RST Rx:', button: 'S&P' }),
+    { sent: '579', rcvd: '599', sentLabel: 'RST Rx:', rcvdLabel: 'RST Tx:', button: 'Run' });
+});

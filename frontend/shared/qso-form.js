@@ -514,3 +514,57 @@ export function statusWithEndings(status, endings) {
   if (s === '') return tail.replace(/^ - /, '');
   return s + tail;
 }
+
+// ------------------------------------------------- QRZ, grid, bearing
+
+// Values from a QRZ answer for the fields still empty: name, QTH, state
+// (the visible SPC in the compact form), country, DXCC (never "0"), and
+// the SPC when the state was empty. The grid is handled by gridToWrite.
+export function qrzFillChanges(form, answer, compact = false) {
+  const empty = (k) => String(form?.[k] ?? '').trim() === '';
+  const val = (k) => String(answer?.[k] ?? '').trim();
+  const out = {};
+  if (!answer) return out;
+  if (empty('name') && val('name')) out.name = val('name');
+  if (empty('qth') && val('qth')) out.qth = val('qth');
+  const stateKey = compact ? 'spc' : 'state';
+  if (empty(stateKey) && val('spc')) out[stateKey] = val('spc');
+  if (!compact && empty('state') && val('spc')) out.spc = val('spc');
+  if (empty('country') && val('country')) out.country = val('country');
+  if (empty('dxcc') && val('dxcc') && val('dxcc') !== '0') out.dxcc = val('dxcc');
+  return out;
+}
+
+// A looked-up grid is written only into an empty grid field or one that
+// was written automatically for this same call (typing makes it the user's).
+export function mayWriteGrid(currentGrid, autoGridCall, call) {
+  if (String(currentGrid ?? '').trim() === '') return true;
+  return Boolean(autoGridCall) && autoGridCall === call;
+}
+
+export function qrzIndicatorText(status, authenticating = false) {
+  if (!status?.enabled) return '';
+  if (authenticating) return 'QRZ: authenticating...';
+  return status.hasSession ? 'QRZ: logged in' : 'QRZ: not logged in (check username / password file in Settings)';
+}
+
+// The bearing shown beside the grid: {text, title}, or null to hide it.
+export function bearingDisplay(answer, grid) {
+  if (!answer?.valid || String(grid ?? '').trim() === '') return null;
+  if (answer.sameGrid) return { text: 'Local', title: `Same grid as home (${answer.homeGrid})` };
+  return {
+    text: `${Math.round(Number(answer.bearing))}° • ${Math.round(Number(answer.distance))} ${answer.units ?? ''}`.trim(),
+    title: `Initial great-circle bearing from ${answer.homeGrid} to ${grid}`,
+  };
+}
+
+// ------------------------------------------------------------ reports
+
+// Swapping the reports exchanges the values, the labels, and the button
+// between "S&P" and "Run".
+export function swapReports({ sent, rcvd, sentLabel, rcvdLabel, button }) {
+  return {
+    sent: rcvd, rcvd: sent, sentLabel: rcvdLabel, rcvdLabel: sentLabel,
+    button: button === 'Run' ? 'S&P' : 'Run',
+  };
+}
