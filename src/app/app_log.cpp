@@ -513,3 +513,30 @@ void App::reloadWatchLogIfChanged() {
 }
 
 }  // namespace vorq::app
+
+namespace vorq::app {
+
+std::string App::GetFilePath() const { return openLogPath(); }
+
+std::vector<std::string> App::loadRecentFiles() const { return logArea.recent.Load(); }
+
+void App::startJournalSession() { logArea.journal.StartSession(); }
+
+void App::trimRecentFiles() { logArea.recent.Trim(); }
+
+std::pair<std::string, std::int64_t> App::sprintBonusOfLog() {
+  std::shared_lock lock(logArea.logMu);
+  return {logArea.logFile.SprintBonusStation, logArea.logFile.SprintAddlBonusPoints};
+}
+
+// The bonus settings live in the open log; they are saved with it, so the
+// change is recorded for the tracker and the log stays modified until then.
+void App::setSprintBonusOfLog(const std::string& station, std::int64_t points) {
+  std::unique_lock lock(logArea.logMu);
+  logArea.logFile.SprintBonusStation = station;
+  logArea.logFile.SprintAddlBonusPoints = points;
+  logArea.logFile.Modified = true;
+  logArea.changes.MarkUncountedChange();
+}
+
+}  // namespace vorq::app

@@ -48,20 +48,12 @@ void App::childGone(const std::string&, bool) {}
 
 // Follow-up work of a settings change in areas not built yet: nothing to do.
 void App::invalidateQRZClient() {}
-void App::startJournalSession() {}
-void App::trimRecentFiles() {}
 util::Status App::refreshNearbySpotters() { return {}; }
 void App::rebuildSpotProcessor() {}
 void App::restartSkedPollerForConfig() {}
 void App::onOperatorCallsignChanged() {}
-// No open log area yet: no bonus station, nothing to mark.
-std::pair<std::string, std::int64_t> App::sprintBonusOfLog() { return {"", 0}; }
-void App::setSprintBonusOfLog(const std::string&, std::int64_t) {}
 // No QRZ grid fill runs without the lookups area.
 bool App::qrzFillRunning() { return false; }
-// Log store: no log is open, no recent logs, no watch log.
-std::string App::GetFilePath() const { return {}; }
-std::vector<std::string> App::loadRecentFiles() const { return {}; }
 // Award applications and teams folders.
 std::string App::awardApplicationsPath() const { return {}; }
 std::string App::teamsDir() const { return {}; }
