@@ -58,6 +58,7 @@ try {
     new MutationObserver(() => {
       if (window.__firstRowsAt) return;
       const cell = document.querySelector('#qso-tbody tr[data-pos] td[data-col="call"]');
+      if (!window.__anyRowAt && document.querySelector('#qso-tbody tr[data-pos]')) window.__anyRowAt = performance.now();
       if (cell && cell.textContent) window.__firstRowsAt = performance.now();
     }).observe(document, { subtree: true, childList: true });
   });
@@ -66,6 +67,7 @@ try {
   await page.click('#empty-open');
   await page.waitForFunction(() => window.__firstRowsAt && window.__loadAnsweredAt, null, { timeout: 120000 });
   const firstRows = await page.evaluate(() => window.__firstRowsAt - window.__loadAnsweredAt);
+  const anyRows = await page.evaluate(() => window.__anyRowAt - window.__loadAnsweredAt);
   const answers = await page.evaluate(() => (window.__pageAt || []).map((t) => (t - window.__loadAnsweredAt).toFixed(1)));
 
   // A sort drops the page cache and shows the top: the jump must fetch.
@@ -88,7 +90,7 @@ try {
   const largest = Math.max(...pageRequests.map((p) => Number(p.get('limit')) || 0));
 
   console.log(`contacts: ${COUNT}`);
-  console.log(`first rows after the load answer: ${firstRows.toFixed(1)} ms (goal 300 ms)`);
+  console.log(`first rows after the load answer: ${firstRows.toFixed(1)} ms (goal 300 ms); first row frame (before data): ${anyRows.toFixed(1)} ms`);
   console.log(`jump to the last row: ${jump.toFixed(1)} ms (goal 150 ms)`);
   console.log(`page requests in all: ${pageRequests.length}, for the jump: ${jumpPages}, largest limit: ${largest}`);
   console.log(`page answers after the load answer (ms): ${answers.join(', ')}`);

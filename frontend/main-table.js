@@ -309,6 +309,13 @@ export function lastRowInView() {
 export async function scrollToEnd() {
   const c = container();
   const h = rowHeight();
+  // The body takes the log's full height first, so that the scroll position
+  // is not clamped by rows not drawn yet.
+  if (c.scrollHeight < cache.total * h) {
+    const tr = el('tr', { className: 'spacer', 'aria-hidden': 'true' }, [el('td', { colSpan: Math.max(1, columns.length) })]);
+    tr.style.height = `${cache.total * h}px`;
+    tbody().replaceChildren(tr);
+  }
   c.scrollTop = Math.max(0, cache.total * h - c.clientHeight + h);
   const { first, last } = visibleRange();
   await ensureRows(first, last).catch(() => {});
