@@ -31,11 +31,11 @@ const calls = (page) => page.$$eval('#qso-tbody tr[data-pos] td[data-col="call"]
 // The program with the fixture log on disk and a browser on its main
 // window, the log opened through the empty state's "Open Log". The file
 // dialog answers the fixture's path.
-async function openFixtureLog() {
+async function openFixtureLog(settings = {}) {
   const dir = tempDir('vorq-mw-');
   const logPath = path.join(dir, 'field-day.adi');
   writeFileSync(logPath, FIXTURE);
-  const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'timeOn', 'call', 'name', 'freq'] }) });
+  const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'timeOn', 'call', 'name', 'freq'], ...settings }) });
   const browser = await launchBrowser();
   await app.admit(browser);
   const page = await browser.newPage();
@@ -105,14 +105,15 @@ test('main window: open, sort, select, delete, save, reopen, exit', { skip, time
   }
 });
 
-// Unsaved changes as the process counts them; the question this answers
-// decides whether the second test can run.
+// Unsaved changes exist only with immediate saving off (every contact is
+// otherwise written before its answer); this probe checks the process counts
+// them, which the second test needs.
 async function changesCounted() {
   if (skip) return skip;
   const dir = tempDir('vorq-mw-probe-');
   const p = path.join(dir, 'probe.adi');
   writeFileSync(p, FIXTURE);
-  const app = await startApp({ dataDir: seededDataDir() });
+  const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }) });
   try {
     await app.api('POST', '/files/load', { path: p });
     await app.api('POST', '/qsos', NEW_QSO('QX9ZZ', '2024-03-09'));
@@ -125,7 +126,7 @@ async function changesCounted() {
 const skipChanges = await changesCounted();
 
 test('main window: undo of a new contact, outside-change question, exit with unsaved changes', { skip: skipChanges, timeout: 90000 }, async () => {
-  const { app, browser, page, logPath } = await openFixtureLog();
+  const { app, browser, page, logPath } = await openFixtureLog({ immediateSaveQso: false });
   try {
 
     // A contact added elsewhere arrives by message; undo removes it again.

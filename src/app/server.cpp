@@ -1,5 +1,7 @@
 #include "app/server.hpp"
 
+#include "app/app_browser.hpp"
+
 #include "app/api.hpp"
 #include "app/assets.hpp"
 #include "util/task.hpp"
@@ -299,7 +301,9 @@ void Server::Impl::buildRoot() {
         next(r, w);
         auto d = std::chrono::steady_clock::now() - t0;
         std::string_view host = r.header("Host");
-        httpLogf("\"{} http://{}{} HTTP/{}.{}\" from {} - {} {}B in {}", r.method(), host, r.target(),
+        // The first page load carries the session token: it never reaches the log.
+        httpLogf("\"{} http://{}{} HTTP/{}.{}\" from {} - {} {}B in {}", r.method(), host,
+                 RedactSessionToken(std::string(r.target())),
                  r.msg.version() / 10, r.msg.version() % 10, r.remoteAddr, w.status, w.body.size(),
                  formatDuration(d));
       };

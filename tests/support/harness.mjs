@@ -13,7 +13,6 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
 import http from 'node:http';
 import { createServer } from 'node:net';
-import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
