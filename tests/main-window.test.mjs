@@ -160,7 +160,8 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     await page.click('#btn-exit');
     await page.waitForSelector('#exit-modal.active');
     assert.equal(await page.textContent('#exit-message'), '1 added record will not be saved.');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'exit-cancel');
+    // The dialog moves focus to its safe button once it shows.
+    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: 3000 });
     await screenshot(page, 'main-window-exit');
     await page.click('#exit-nosave');
     const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);

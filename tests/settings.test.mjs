@@ -206,3 +206,25 @@ test('moving the data folder: the next start follows; a failed move leaves every
   assert.equal((await res.json()).newPath, path.join(home, 'vorqlogger-data', SETTINGS));
   assert.ok(!existsSync(redirect));
 });
+
+test('the operator record comes from the settings; no sprint runs without the sprint calendar', async (t) => {
+  const app = await startApp();
+  t.after(() => app.cleanup());
+  let info = await (await app.fetch('/api/operator')).json();
+  assert.deepEqual({ success: info.success, message: info.message, dxcc: info.dxcc },
+    { success: false, message: "No callsign configured. Set 'My Station Callsign' in Settings.", dxcc: 0 });
+
+  const res = await send(app, 'PATCH', { myCallsign: 'qx9zzq', apMyFirstName: 'Ann', apMyVORQ: '1234H',
+    apMbrDate: '05 Mar 2009', apDovrDate: '3/5/2010', apHX8Date: 'someday' });
+  assert.equal(res.status, 200);
+  info = await (await app.fetch('/api/operator')).json();
+  assert.equal(info.success, true);
+  assert.equal(info.message, 'Operator info loaded from settings');
+  assert.equal(info.callsign, 'QX9ZZQ');
+  assert.equal(info.vorqNr, '1234H');
+  assert.equal(info.dxcc, 291);
+  assert.deepEqual([info.joinedDate, info.dovraneDate, info.hx8Date, info.halvertDate], ['2009-03-05', '2010-03-05', '', '']);
+
+  const sprint = await (await app.fetch('/api/sprint/active')).json();
+  assert.deepEqual(sprint, { active: false, sprintType: '', message: '', endTime: '', secondsRemaining: 0 });
+});

@@ -96,6 +96,36 @@ BOOST_DESCRIBE_STRUCT(SprintSettings, (),
                       (bonusStationCallsign, additionalBonusPoints, dovranePtsPerBand, halvertPtsPerBand,
                        jorvathPtsPerBand, bonusStationPtsPerBand))
 
+// The operator's own member data for award applications.
+struct OperatorInfoResult {
+  bool success = false;
+  std::string message;
+  std::string callsign, firstName, lastName, vorqNr, qth, spc, dxCode;
+  std::int64_t dxcc = 0;
+  std::string joinedDate, dovraneDate, halvertDate, hx8Date, jorvathDate;
+};
+BOOST_DESCRIBE_STRUCT(OperatorInfoResult, (),
+                      (success, message, callsign, firstName, lastName, vorqNr, qth, spc, dxCode, dxcc,
+                       joinedDate, dovraneDate, halvertDate, hx8Date, jorvathDate))
+
+// The sprint banner's state: the sprint that runs now, or a joined one about
+// to start.
+struct ActiveSprintResult {
+  bool active = false;
+  std::string sprintType;
+  std::string message;
+  std::string endTime;
+  std::int64_t secondsRemaining = 0;
+  bool preWindow = false;
+  std::string startTime;
+  std::int64_t secondsToStart = 0;
+  std::string themeName;
+};
+BOOST_DESCRIBE_STRUCT(ActiveSprintResult, (),
+                      (active, sprintType, message, endTime, secondsRemaining, preWindow, startTime,
+                       secondsToStart, themeName))
+VORQ_JSON_OMIT_EMPTY(ActiveSprintResult, "preWindow", "startTime", "secondsToStart", "themeName")
+
 class App {
  public:
   App();
@@ -151,6 +181,11 @@ class App {
   // GET and POST /sprint/settings: the open log's bonus station and extra
   // points with the four points-per-band settings (0 answered as default).
   SprintSettings GetSprintSettings();
+  // The operator's member data: from the award-application settings, and
+  // completed from the member list once that area is built.
+  OperatorInfoResult GetOperatorInfo();
+  // The sprint banner state, filtered for the banner (sprints area).
+  ActiveSprintResult activeSprint();
   util::Status SaveSprintSettings(const SprintSettings& s);
   // The open log's sprint bonus fields (seams until the log area lands).
   std::pair<std::string, std::int64_t> sprintBonusOfLog();

@@ -28,7 +28,8 @@ std::optional<boost::json::value> App::fullAwardProgressPayload() { return std::
 std::optional<AwardProgressResult> App::operatorAwardProgress() const { return std::nullopt; }
 // Sprints: the main window's sprint view.
 std::optional<SprintScope> App::sprintViewScope() const { return std::nullopt; }
-// Sprints and events.
+// Sprints and events: no sprint calendar, so no sprint runs or is joined.
+ActiveSprintResult App::activeSprint() { return {}; }
 App::TaskBody App::sprintSchedulerTask() { return {}; }
 App::TaskBody App::sprintNoticeSchedulerTask() { return {}; }
 void App::loadThemeRegistry() {}

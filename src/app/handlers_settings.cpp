@@ -214,6 +214,14 @@ Handler handleSaveSprintSettings(App& app) {
   };
 }
 
+Handler handleGetActiveSprint(App& app) {
+  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(app.activeSprint())); };
+}
+
+Handler handleGetOperatorInfo(App& app) {
+  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(app.GetOperatorInfo())); };
+}
+
 Handler handleDirectoryDialog(App&) {
   return [](Request& r, Response& w) {
     auto in = decodeRecord<DirectoryDialogInput>(r, w);

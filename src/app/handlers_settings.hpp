@@ -20,5 +20,7 @@ Handler handleWindowFactoryReset(App& app);
 Handler handleGetSprintSettings(App& app);
 Handler handleSaveSprintSettings(App& app);
 Handler handleDirectoryDialog(App& app);
+Handler handleGetActiveSprint(App& app);
+Handler handleGetOperatorInfo(App& app);
 
 }  // namespace vorq::app

@@ -34,10 +34,10 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(ctx.app)},
       // Sprint settings and small routes
       {"POST", "/files/directory-dialog", "handleDirectoryDialog", handleDirectoryDialog(ctx.app)},
-      {"GET", "/operator", "handleGetOperatorInfo", {}},
+      {"GET", "/operator", "handleGetOperatorInfo", handleGetOperatorInfo(app)},
       {"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(ctx.app)},
       {"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(ctx.app)},
-      {"GET", "/sprint/active", "handleGetActiveSprint", {}},
+      {"GET", "/sprint/active", "handleGetActiveSprint", handleGetActiveSprint(app)},
       // Opening a log
       {"POST", "/files/upload", "handleFileUpload", handleFileUpload(app)},
       {"POST", "/files/load", "handleFileLoad", handleFileLoad(app)},
