@@ -8,6 +8,7 @@
 
 #include "app/api.hpp"
 #include "app/app.hpp"
+#include "app/record_json.hpp"
 #include "platform/desktop.hpp"
 #include "util/json.hpp"
 
@@ -40,20 +41,6 @@ std::int64_t queryIntOrZero(const Request& r, std::string_view key) {
   std::int64_t v = 0;
   if (!text || std::from_chars(text->data(), text->data() + text->size(), v).ec != std::errc{}) return 0;
   return v;
-}
-
-// Reads a described request record from the body: exactly one JSON value,
-// unknown keys ignored, wrong types refused.
-template <class T>
-std::optional<T> decodeRecord(Request& r, Response& w) {
-  auto v = decodeJSONValue(r, w);
-  if (!v) return std::nullopt;
-  T rec{};
-  if (auto st = util::json::overlay(rec, *v); !st) {
-    textError(w, 400, "Invalid request: " + st.error().message());
-    return std::nullopt;
-  }
-  return rec;
 }
 
 struct ZoomInput {

@@ -9,6 +9,7 @@
 
 #include "app/api.hpp"
 #include "app/app.hpp"
+#include "app/record_json.hpp"
 #include "app/app_diag.hpp"
 #include "app/assets.hpp"
 #include "app/child_windows.hpp"
@@ -82,21 +83,6 @@ BOOST_DESCRIBE_STRUCT(GeometryResetInput, (), (availWidth, availHeight))
 
 // Geometry beacons are small; a larger body is refused.
 constexpr std::size_t kMaxGeometryBody = 16 * 1024;
-
-// Reads the body into a described record through the project's codec; on
-// failure the 400 answer is written and nothing is returned.
-template <class T>
-std::optional<T> decodeRecord(Request& r, Response& w) {
-  auto v = decodeJSONValue(r, w);
-  if (!v) return std::nullopt;
-  T rec{};
-  if (v->is_null()) return rec;
-  if (auto st = util::json::overlay(rec, *v); !st) {
-    textError(w, 400, "Invalid request: " + st.error().message());
-    return std::nullopt;
-  }
-  return rec;
-}
 
 void answer(Response& w, const json::value& v) { jsonResponseValue(w, v); }
 

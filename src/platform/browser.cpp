@@ -61,7 +61,7 @@ std::optional<std::string> LookPath(const std::string& name) {
   return std::nullopt;
 }
 
-std::map<std::string, BrowserSpec> BrowserSpecs() {
+std::map<std::string, BrowserPlaces> BrowserPlaceTable() {
   return {
       {"chrome",
        {{"/opt/google/chrome/chrome", "/usr/bin/google-chrome-stable", "/usr/bin/google-chrome"},
@@ -78,16 +78,16 @@ std::map<std::string, BrowserSpec> BrowserSpecs() {
   };
 }
 
-std::optional<FoundBrowser> FindBrowserFromSpec(const BrowserSpec& spec) {
-  for (const auto& p : spec.paths) {
+std::optional<FoundBrowser> FindBrowserFromPlaces(const BrowserPlaces& places) {
+  for (const auto& p : places.paths) {
     if (Exists(p)) return FoundBrowser{p, {}};
   }
-  for (const auto& n : spec.lookPaths) {
+  for (const auto& n : places.lookPaths) {
     if (auto p = LookPath(n)) return FoundBrowser{*p, {}};
   }
-  if (!spec.flatpakIDs.empty()) {
+  if (!places.flatpakIDs.empty()) {
     if (auto flatpak = LookPath("flatpak")) {
-      for (const auto& id : spec.flatpakIDs) {
+      for (const auto& id : places.flatpakIDs) {
         auto r = runCapture({*flatpak, "info", id}, std::chrono::seconds(5));
         if (r && r->exitStatus == 0) {
           return FoundBrowser{*flatpak, {"run", id}};
@@ -99,19 +99,19 @@ std::optional<FoundBrowser> FindBrowserFromSpec(const BrowserSpec& spec) {
 }
 
 std::optional<FoundBrowser> FindBrowserByName(const std::string& key) {
-  auto specs = BrowserSpecs();
-  auto it = specs.find(key);
-  if (it == specs.end()) return std::nullopt;
-  return FindBrowserFromSpec(it->second);
+  auto table = BrowserPlaceTable();
+  auto it = table.find(key);
+  if (it == table.end()) return std::nullopt;
+  return FindBrowserFromPlaces(it->second);
 }
 
 std::optional<FoundBrowser> AutoDetectBrowser(bool testNoBrowser, std::string_view dialogTitle) {
   if (testNoBrowser) {
     logger::Println("--test-no-browser: simulating no Chromium browser found");
   } else {
-    auto specs = BrowserSpecs();
+    auto table = BrowserPlaceTable();
     for (const char* key : {"edge", "chrome", "chromium"}) {
-      if (auto b = FindBrowserFromSpec(specs[key])) return b;
+      if (auto b = FindBrowserFromPlaces(table[key])) return b;
     }
   }
   logger::Println("ERROR: No supported browser found.");

@@ -14,14 +14,14 @@
 
 namespace vorq::platform {
 
-struct BrowserSpec {
+struct BrowserPlaces {
   std::vector<std::string> paths;       // absolute candidates, in order
   std::vector<std::string> lookPaths;   // names searched on PATH, in order
   std::vector<std::string> flatpakIDs;  // sandboxed packages, started through flatpak
 };
 
 // The known browsers by key: "chrome", "edge", "chromium".
-std::map<std::string, BrowserSpec> BrowserSpecs();
+std::map<std::string, BrowserPlaces> BrowserPlaceTable();
 
 // A browser ready to start: its executable and the arguments that must come
 // before the window's own (e.g. "run <id>" for a flatpak).
@@ -29,7 +29,7 @@ struct FoundBrowser {
   std::string path;
   std::vector<std::string> leadingArgs;
 };
-std::optional<FoundBrowser> FindBrowserFromSpec(const BrowserSpec& spec);
+std::optional<FoundBrowser> FindBrowserFromPlaces(const BrowserPlaces& places);
 std::optional<FoundBrowser> FindBrowserByName(const std::string& key);
 // Tries edge, chrome, chromium. With `testNoBrowser` set it finds nothing.
 // When nothing is found it logs the install hints and shows the message box.
