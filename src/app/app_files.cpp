@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "adif/reader.hpp"
+#include "util/fileio.hpp"
+#include "util/syserr.hpp"
 #include "adif/writer.hpp"
 #include "app/app.hpp"
 #include "logstore/files.hpp"
@@ -334,23 +336,9 @@ util::Status copyFile(const std::string& source, const std::string& target) {
 }
 
 util::Result<std::string> readFileText(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::fail(fmt::format("open {}: {}", path, logstore::ErrnoText(errno)));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return util::fail(fmt::format("read {}: {}", path, logstore::ErrnoText(e)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = util::ReadFileBytes(path);
+  if (!bytes) return util::fail(fmt::format("read {}: {}", path, util::ErrnoText(bytes.error())));
+  return std::move(*bytes);
 }
 
 std::string writeTextFile(std::string_view path, std::string_view content) {

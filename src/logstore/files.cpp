@@ -15,12 +15,6 @@
 
 namespace vorq::logstore {
 
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 FileTime StatModTime(const std::string& path) { return StatFileState(path).modTime; }
 
 FileState StatFileState(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/syserr.hpp"
 
 namespace vorq::logstore {
 
@@ -17,7 +18,7 @@ namespace vorq::logstore {
 using FileTime = std::optional<std::chrono::system_clock::time_point>;
 
 // The system's error text for errno, lower case ("no such file or directory").
-std::string ErrnoText(int err);
+using util::ErrnoText;
 
 // The file's modification time, or nothing when it cannot be examined.
 FileTime StatModTime(const std::string& path);

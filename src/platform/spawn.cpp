@@ -23,12 +23,6 @@ namespace vorq::platform {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 namespace {
 
 int decodeStatus(int st) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/syserr.hpp"
 
 namespace vorq::platform {
 
@@ -80,6 +81,6 @@ util::Result<CaptureResult> runCapture(const std::vector<std::string>& argv,
 void killProcessTree(uint32_t pid);
 
 // The lower-case text of a system error number ("no such file or directory").
-std::string errnoText(int err);
+inline std::string errnoText(int err) { return util::ErrnoText(err); }
 
 }  // namespace vorq::platform
