@@ -36,7 +36,12 @@ async function start(fn, ...args) {
     const d = await import('/shared/dialogs.js');
     window.__answer = await d[fn](...args);
   }, { fn, args });
-  await page.waitForTimeout(150);
+  // The dialog module loads on demand; a slow machine can take a while, so
+  // wait for the dialog itself to hold the focus rather than for a fixed time.
+  await page.waitForFunction(() => {
+    const open = document.querySelector('.modal-overlay.active');
+    return open && open.contains(document.activeElement);
+  });
 }
 const answer = async () => {
   await page.waitForFunction(() => window.__answer !== '(pending)');
@@ -102,8 +107,7 @@ test(named('station dialog: empty station with a settings call, refusals stay op
 
   await start('showStationIdentity', { station: '' });
   await page.keyboard.press('Enter');
-  await page.waitForTimeout(100);
-  assert.equal(await page.textContent('#sr-announcer'), 'Enter a Station Call.');
+  await page.waitForFunction(() => document.getElementById('sr-announcer')?.textContent === 'Enter a Station Call.');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'station-identity-station');
   await page.fill('#station-identity-station', 'qx9zzq-master');
   await page.keyboard.press('Enter');
