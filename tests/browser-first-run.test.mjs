@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, screenshot, firstPaintMs } from './support/browser.mjs';
+import { expectText, launchBrowser, screenshot, firstPaintMs } from './support/browser.mjs';
 import { missingRoutes, startApp, tempDir } from './support/app.mjs';
 
 const skip = await missingRoutes(['/', '/api/settings/status', '/api/settings/relocate', '/api/settings']);
@@ -54,7 +54,7 @@ test(named('first run: choose the home folder, enter calls, settings written'), 
   await screenshot(page, 'first-run-filled');
   await page.click('#setup-start');
   await page.waitForSelector('#first-run-modal', { state: 'detached', timeout: 10000 });
-  assert.equal(await page.textContent('#sr-announcer'), 'Setup complete. Data directory configured.');
+  await expectText(page, '#sr-announcer', 'Setup complete. Data directory configured.');
 
   const after = await app.api('GET', '/settings/status');
   assert.equal(after.isFirstRun, false);

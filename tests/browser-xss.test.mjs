@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, screenshot } from './support/browser.mjs';
+import { expectText, launchBrowser, screenshot } from './support/browser.mjs';
 import { missingRoutes, startApp, tempDir } from './support/app.mjs';
 
 const skipCall = await missingRoutes(['/', '/settings.html', '/api/settings', '/api/settings/status']);
@@ -54,9 +54,8 @@ test(named('a station call holding markup shows as text in the pages', skipCall)
     d.showAlert(text, text);
   }, EVIL_CALL);
   await page.waitForSelector('#accessible-confirm-modal.active');
-  await page.waitForTimeout(300);
+  await expectText(page, '#sr-announcer', EVIL_CALL);
   assert.equal(await page.textContent('#accessible-confirm-message'), EVIL_CALL);
-  assert.equal(await page.textContent('#sr-announcer'), EVIL_CALL);
   assert.equal(await page.locator('img').count(), 0);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.equal(await main.evaluate(() => window.__xss), undefined);

@@ -47,7 +47,7 @@ test('shell routes answer without a browser', async (t) => {
   assert.equal(v.version, 'v1.3.3-preview1');
   assert.equal(v.appName, 'VORQLogger v2');
   assert.match(v.commitSHA, /^[0-9a-f]{7}$/);
-  assert.equal(v.executablePath, process.env.VORQ_BIN);
+  assert.equal(v.executablePath, path.resolve(process.env.VORQ_BIN));
 
   assert.match(await app.json('/api/time/current'), /^\d\d:\d\d:\d\dZ$/);
   assert.match(await app.json('/api/time/current-date'), /^\d{1,2}\/\d{1,2}\/\d{4}$/);
