@@ -758,6 +758,7 @@ function start() {
   startClock();
   relabelReports();
   focusStart();
+  performance.mark('logentry-typing');
 
   wsOn('data-response', (d) => {
     if (d?.type !== 'init') return;
