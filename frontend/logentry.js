@@ -703,31 +703,37 @@ const earlyTyped = new Set();
 function initialise(s, lastFreq, lastBand, myVORQ) {
   if (page.initialised) return;
   page.initialised = true;
-  const kept = Object.fromEntries([...earlyTyped].map((k) => [k, val(k)]));
-  const focused = document.activeElement;
-  const moved = moveLegacyOptions();
-  page.settings = { ...(s || {}), ...moved };
-  setSettingsCache(page.settings);
-  try { applyDisplaySettings(page.settings); } catch { /* display only */ }
-  page.lastFreq = String(lastFreq ?? '');
-  page.lastBand = String(lastBand ?? '');
-  page.myVORQ = String(myVORQ ?? '');
-  page.runMode = !!page.settings.leRunMode;
-  form.fillModeList('CW');
-  setOptionBoxes(page.settings);
-  startClock();
-  resetForm();
-  if (earlyTyped.size) {
-    for (const [k, v] of Object.entries(kept)) form.set(k, v, true);
-    if (currentCall()) freezeTime();
-    announceCall();
-    if (focused && focused !== document.body) focused.focus();
+  // The window reports ready even when a step failed: the form works without it.
+  try {
+    const kept = Object.fromEntries([...earlyTyped].map((k) => [k, val(k)]));
+    const focused = document.activeElement;
+    const moved = moveLegacyOptions();
+    page.settings = { ...(s || {}), ...moved };
+    setSettingsCache(page.settings);
+    try { applyDisplaySettings(page.settings); } catch { /* display only */ }
+    page.lastFreq = String(lastFreq ?? '');
+    page.lastBand = String(lastBand ?? '');
+    page.myVORQ = String(myVORQ ?? '');
+    page.runMode = !!page.settings.leRunMode;
+    form.fillModeList('CW');
+    setOptionBoxes(page.settings);
+    startClock();
+    resetForm();
+    if (earlyTyped.size) {
+      for (const [k, v] of Object.entries(kept)) form.set(k, v, true);
+      if (currentCall()) freezeTime();
+      announceCall();
+      if (focused && focused !== document.body) focused.focus();
+    }
+    updateTitle();
+    readRadio();
+  } catch (err) {
+    console.error('log entry start:', err);
+  } finally {
+    document.body.dataset.ready = '1';
+    performance.mark('logentry-ready');
+    wsSend({ type: 'window-ready', data: { windowId: windowType } });
   }
-  updateTitle();
-  readRadio();
-  document.body.dataset.ready = '1';
-  performance.mark('logentry-ready');
-  wsSend({ type: 'window-ready', data: { windowId: windowType } });
 }
 
 function start() {
