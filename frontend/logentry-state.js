@@ -3,6 +3,7 @@
 // a layout switch, the radio-follow state and the move of option values
 // that older versions kept in the browser. No DOM access, so Node tests it.
 import { dateForServer, timeForServer, normalizeNameInput, normalizeGrid } from './shared/qso-form.js';
+import { beginMsFromForm } from './shared/qso-timer.js';
 
 export const LAYOUTS = Object.freeze({
   logentry: { compact: false, title: 'Add Log Entry', other: 'logentry-compact', mode: 'normal' },
@@ -57,15 +58,11 @@ export function addQSOBody(v, { dateFormat, runMode = false, endTimeNow = '' } =
   };
 }
 
-// UTC milliseconds of the form's date and begin, or null unless call, date
-// and begin are all filled and readable.
+// UTC milliseconds of the form's date and begin for the QSO timer, or
+// null unless call, date and begin are all filled and readable.
 export function beginMs(call, dateText, timeText, dateFormat) {
-  if (!String(call ?? '').trim() || !String(dateText ?? '').trim() || !String(timeText ?? '').trim()) return null;
-  const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(dateForServer(dateText, dateFormat));
-  const t = /^(\d{1,2}):(\d{2})(?::(\d{2}))?$/.exec(timeForServer(timeText));
-  if (!d || !t) return null;
-  const ms = Date.UTC(Number(d[1]), Number(d[2]) - 1, Number(d[3]), Number(t[1]), Number(t[2]), Number(t[3] ?? 0));
-  return Number.isFinite(ms) ? ms : null;
+  if (!String(call ?? '').trim()) return null;
+  return beginMsFromForm(dateText, timeText, dateFormat);
 }
 
 // The fields a layout switch carries, in snapshot order.

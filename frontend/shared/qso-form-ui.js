@@ -661,9 +661,11 @@ export function createQSOForm(options = {}) {
     let res;
     try {
       res = await api.getPreviousQSOs(call, band, isPartial, exclude, st.sprintView);
-    } catch {
+    } catch (err) {
       if (seq !== st.previousSeq) return;
-      list.replaceChildren(el('div', { className: 'previous-empty', text: 'Error loading previous QSOs' }));
+      // Without the route there is no list at all, rather than an error
+      // or an empty list for every call.
+      list.replaceChildren(absent(err) ? '' : el('div', { className: 'previous-empty', text: 'Error loading previous QSOs' }));
       if (count) count.textContent = '';
       return;
     }
