@@ -316,6 +316,7 @@ function resetForm() {
   applyLock();
   focusStart();
   form.validateNow();
+  readRadio();
 }
 
 // ------------------------------------------------------------- logging
@@ -500,7 +501,6 @@ async function prefill(data) {
   announceCall();
   if (data.freq) form.set('freq', form.showFrequency(data.freq), true);
   for (const k of ['name', 'vorq', 'qth', 'spc']) if (data[k]) form.set(k, data[k]);
-  readRadio();
   window.focus();
   if (!call) return;
   freezeTime();
@@ -726,7 +726,6 @@ function initialise(s, lastFreq, lastBand, myVORQ) {
       if (focused && focused !== document.body) focused.focus();
     }
     updateTitle();
-    readRadio();
   } catch (err) {
     console.error('log entry start:', err);
   } finally {
