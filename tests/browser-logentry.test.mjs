@@ -75,6 +75,13 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     await le.focus('#qso-name');
     assert.equal(await le.inputValue('#qso-time-on'), '09:30:00Z');
     await le.keyboard.type('ann');
+    // Run mode: the first report field is the report sent.
+    await le.click('#le-run-btn');
+    assert.equal(await le.textContent('#qso-rst-rcvd-label'), 'RST Tx:');
+    assert.equal(await le.textContent('#le-run-btn'), 'Run');
+    await le.fill('#qso-rst-rcvd', '579');
+    await le.fill('#qso-rst-sent', '559');
+    await le.focus('#qso-name');
     await le.waitForFunction(() => !document.getElementById('btn-log-it').disabled, null, WAIT);
     await le.keyboard.press('Enter');
     await statusIs(le, 'Added QSO with QX1ABC');
@@ -87,6 +94,8 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     assert.equal(logged.name, 'Ann');
     assert.equal(logged.timeOn, '09:30:00');
     assert.equal(logged.band.toLowerCase(), '20m');
+    assert.deepEqual([logged.rstSent, logged.rstRcvd], ['579', '559']);
+    assert.equal((await app.api('GET', '/settings')).leRunMode, true);
     await main.waitForFunction(() => [...document.querySelectorAll('#qso-tbody tr[data-pos] td[data-col="call"]')]
       .some((td) => td.textContent === 'QX1ABC'), null, WAIT);
 
