@@ -207,6 +207,7 @@ test(named('frequency and band follow radio status messages and unlock when the 
     assert.ok(await page.$eval('#qso-freq', (e) => e.readOnly));
     assert.ok(!(await page.isVisible('#le-no-response')));
     assert.equal(await page.inputValue('#qso-band'), '20M');
+    await announced('Radio connection restored. Frequency and band locked, reading from radio');
 
     // The QSO timer asks for the begin instant: null until a call is typed.
     const timerAnswer = async (id) => {
