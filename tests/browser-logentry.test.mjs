@@ -117,6 +117,14 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     assert.equal(await le.inputValue('#qso-band'), '40M');
     await le.waitForFunction(() => document.getElementById('qso-comment').value === 'TGM-7', null, WAIT);
     await screenshot(le, 'logentry-after-log');
+
+    // Close with a call typed asks first; "No, Cancel" keeps the window.
+    await le.click('#le-close');
+    await le.waitForSelector('#accessible-confirm-modal.active', WAIT);
+    assert.equal(await le.textContent('#accessible-confirm-modal .modal-title'), 'Unsaved Entry');
+    await le.click('#accessible-confirm-modal button:has-text("No, Cancel")');
+    await le.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
+    assert.ok(!le.isClosed());
     assert.deepEqual(browser.errors, []);
   } finally {
     await app.stop();
