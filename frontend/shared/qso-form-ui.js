@@ -21,7 +21,7 @@ const PREVIOUS_BLUR_DELAY_MS = 50;
 const PREVIOUS_TYPING_DELAY_MS = 300;
 const NEXT_FIELD_WAIT_MS = 250;
 export const QRZ_PAGE_BASE = 'https://www.qrz.com/db/';
-export const DXCC_LIST_URL = 'https://www.arrl.org/country-lists-prefixes';
+export const DXCC_LIST_URL = 'https://www.arrl.example/dxcc-list';
 
 // An answer of a route the process does not serve yet.
 const absent = (err) => err && (err.status === 404 || err.status === 405);
@@ -101,6 +101,13 @@ export function createQSOForm(options = {}) {
   function values() {
     const out = {};
     for (const k of q.EDIT_FIELD_KEYS) out[k] = val(k);
+    return out;
+  }
+
+  // The values by meaning: with swapped reports the field named for the
+  // received report holds the one sent.
+  function valuesByMeaning() {
+    const out = values();
     if (o.reportsSwapped()) [out['rst-sent'], out['rst-rcvd']] = [out['rst-rcvd'], out['rst-sent']];
     return out;
   }
@@ -137,7 +144,7 @@ export function createQSOForm(options = {}) {
   async function validateNow({ submitting = false } = {}) {
     if (st.validateTimer) { clearTimeout(st.validateTimer); st.validateTimer = null; }
     const seq = ++st.validateSeq;
-    const v = values();
+    const v = valuesByMeaning();
     let answer = null;
     try {
       answer = await api.validateQSO(q.validationBody(v, dateFormat()));
@@ -149,8 +156,12 @@ export function createQSOForm(options = {}) {
     const status = q.validationStatus(answer, v, st.left, submitting);
     if (seq === st.validateSeq) {
       const fields = answer?.fields ?? {};
+      const swapped = o.reportsSwapped();
       for (const f of q.VALIDATED_FIELDS) {
-        markField(field(f.key), answer ? q.fieldMark(f.key, fields[f.json], v[f.key], st.left.has(f.key)) : 'none');
+        let key = f.key;
+        if (swapped && key === 'rst-sent') key = 'rst-rcvd';
+        else if (swapped && key === 'rst-rcvd') key = 'rst-sent';
+        markField(field(key), answer ? q.fieldMark(f.key, fields[f.json], v[f.key], st.left.has(key)) : 'none');
       }
       const btn = submitButton();
       if (btn) btn.disabled = !valid;
@@ -225,9 +236,11 @@ export function createQSOForm(options = {}) {
     });
   }
 
-  // The frequency as the form shows it.
+  // The frequency as the form shows it; a stored value above 1300 is kHz.
   function showFrequency(value) {
-    return q.formatFrequency(value, freqFormat(settings()));
+    const mhz = q.freqMHzForBand(value);
+    if (!Number.isFinite(mhz)) return String(value ?? '');
+    return q.formatFrequency(mhz.toFixed(6), freqFormat(settings()));
   }
 
   // --------------------------------------------------- state and country
@@ -264,7 +277,9 @@ export function createQSOForm(options = {}) {
   // --------------------------------------------------- automatic comment
 
   function writeAutoComment() {
-    if (!settings().copyVORQToComment || !autoFill() || !field('comment')) return;
+    // Without a call there is no station to describe (a reset moves focus
+    // out of these fields too).
+    if (!settings().copyVORQToComment || !autoFill() || !field('comment') || currentCall() === '') return;
     const template = q.commentTemplate({ vorq: val('vorq'), name: val('name'), spc: val('spc'), country: val('country') });
     set('comment', q.applyAutoComment(val('comment'), template, st.autoComment, st.tgmMarker));
     st.autoComment = template;
@@ -646,9 +661,11 @@ export function createQSOForm(options = {}) {
     let res;
     try {
       res = await api.getPreviousQSOs(call, band, isPartial, exclude, st.sprintView);
-    } catch {
+    } catch (err) {
       if (seq !== st.previousSeq) return;
-      list.replaceChildren(el('div', { className: 'previous-empty', text: 'Error loading previous QSOs' }));
+      // Without the route there is no list at all, rather than an error
+      // or an empty list for every call.
+      list.replaceChildren(absent(err) ? '' : el('div', { className: 'previous-empty', text: 'Error loading previous QSOs' }));
       if (count) count.textContent = '';
       return;
     }
@@ -829,6 +846,7 @@ export function createQSOForm(options = {}) {
     value: val,
     set,
     values,
+    valuesByMeaning,
     validateNow,
     scheduleValidate,
     clearMarks,

@@ -1,0 +1,827 @@
+// The log-entry window in both layouts (full and compact, one script): the
+// begin clock, radio follow, run mode, shortcuts, logging, the layout switch
+// with the half-typed contact carried across, and the hand-over of a station
+// from other windows. The contact form itself is the shared controller.
+import { api, canadianProvinces, loadConstants, usStates } from './shared/api.js';
+import { announce, anyDialogOpen, el, showConfirm } from './shared/dialogs.js';
+import { errorText, freqToHz, savedMessage } from './shared/format.js';
+import { setupMenuBar } from './shared/menu.js';
+import { stateFromSPC } from './shared/qso-form.js';
+import { createQSOForm, renderStatus } from './shared/qso-form-ui.js';
+import { playAlert } from './shared/sounds.js';
+import { applyDisplaySettings, getSettingsCache, setSettingsCache } from './shared/theme.js';
+import { showToast } from './shared/toast.js';
+import { openChildWindow, setupChildWindow } from './shared/window.js';
+import { appNow, currentWindowType, wsOn, wsSend } from './shared/ws.js';
+import {
+  LAYOUTS, addQSOBody, beginMs, clockTime, initialRadio, legacyOptionPatch, LEGACY_OPTION_KEYS, qsyStep,
+  radioLocked, radioStep, snapshotOf, windowTitle,
+} from './logentry-state.js';
+
+const INIT_WAIT_MS = 500;
+const READY_WAIT_MS = 5000;
+const ACK_WAIT_MS = 2000;
+const QSY_WHEEL_MS = 50;
+const FOCUS_CLICK_MS = 400;
+
+const $ = (id) => document.getElementById(id);
+const windowType = currentWindowType() === 'logentry-compact' ? 'logentry-compact' : 'logentry';
+const layout = LAYOUTS[windowType];
+
+const page = {
+  settings: null,
+  initialised: false,
+  lastFreq: '',
+  lastBand: '',
+  myVORQ: '',
+  frozen: false,
+  clock: null,
+  runMode: false,
+  radio: initialRadio(),
+  locked: false,
+  lastCall: '',
+  submitting: false,
+  closing: false,
+  switching: false,
+  contestId: '',
+  titleSeq: 0,
+  station: '',
+  frame: null,
+};
+
+const settings = () => page.settings || getSettingsCache() || {};
+const dateFormat = () => settings().dateFormat || 'mdy';
+
+// ------------------------------------------------------------- status line
+
+function setStatus(text, kind = '') {
+  const s = $('le-status');
+  if (!s) return;
+  renderStatus(s, text);
+  s.dataset.kind = kind;
+}
+const getStatus = () => $('le-status')?.textContent ?? '';
+
+const form = createQSOForm({
+  compact: layout.compact,
+  settings,
+  submitButton: 'btn-log-it',
+  nextAfterCall: layout.compact ? 'rst-rcvd' : 'vorq',
+  setStatus,
+  getStatus,
+  onCallEntered: freezeTime,
+  onDupe: onDupe,
+  reportsSwapped: () => page.runMode,
+  notesButton: 'le-notes-btn',
+  swapButton: 'le-run-btn',
+});
+const field = form.field;
+const val = form.value;
+const currentCall = () => val('call').trim().toUpperCase();
+
+// ------------------------------------------------------------------- title
+
+async function updateTitle() {
+  const seq = ++page.titleSeq;
+  let station = '';
+  try {
+    const id = await api.getLogStationIdentity();
+    station = String(id?.station ?? '').trim().toUpperCase();
+  } catch { /* the settings call stands in */ }
+  if (seq !== page.titleSeq) return;
+  const mine = String(settings().myCallsign ?? '').trim().toUpperCase();
+  page.station = station || mine;
+  renderTitle();
+}
+
+function renderTitle() {
+  const mine = String(settings().myCallsign ?? '').trim().toUpperCase();
+  const number = page.station && page.station === mine ? page.myVORQ : '';
+  document.title = windowTitle(layout.title, page.station, number, currentCall() !== '');
+}
+
+// ------------------------------------------------------------------- clock
+
+function usePcTime() { return !!field('use-pc-time')?.checked; }
+
+function tick() {
+  if (!usePcTime() || page.frozen) return;
+  form.setBeginNow();
+}
+
+function startClock() {
+  stopClock();
+  if (!usePcTime()) return;
+  tick();
+  page.clock = setInterval(tick, 1000);
+}
+
+function stopClock() {
+  if (page.clock) clearInterval(page.clock);
+  page.clock = null;
+}
+
+function freezeTime() {
+  if (page.frozen) return;
+  if (usePcTime()) form.setBeginNow();
+  page.frozen = true;
+}
+
+function unfreezeTime() {
+  page.frozen = false;
+  startClock();
+}
+
+// ------------------------------------------------------------------ radio
+
+function applyLock() {
+  const locked = radioLocked(page.radio, field('read-vfo')?.checked);
+  const changed = locked !== page.locked;
+  page.locked = locked;
+  for (const k of ['freq', 'band']) {
+    const f = field(k);
+    if (f) f.readOnly = locked;
+    f?.classList.toggle('le-locked', locked);
+  }
+  if (!changed) return;
+  if (locked) {
+    announce('Frequency and band locked, reading from radio');
+    if (document.activeElement === field('freq') || document.activeElement === field('band')) field('call')?.focus();
+  } else {
+    announce('Frequency and band unlocked for manual entry');
+  }
+}
+
+function onRadioStatus(status) {
+  const step = radioStep(page.radio, status, !!field('read-vfo')?.checked);
+  page.radio = step.next;
+  $('le-no-response')?.classList.toggle('hidden', !step.noResponse);
+  for (const text of step.announce) announce(text);
+  if (step.empty) {
+    form.set('freq', '', true);
+    form.set('band', '', true);
+  }
+  if (step.qsy !== null && !layout.compact && document.activeElement !== field('qsy')) form.set('qsy', step.qsy);
+  if (step.freqHz !== null) {
+    const shown = form.showFrequency((step.freqHz / 1e6).toFixed(6));
+    if (val('freq') !== shown) form.set('freq', shown, true);
+    if (step.band && val('band').toUpperCase() !== step.band) form.set('band', step.band, true);
+  }
+  applyLock();
+}
+
+async function readRadio() {
+  try {
+    onRadioStatus(await api.getRadioStatus());
+  } catch { /* no radio control: the form stays manual */ }
+}
+
+// -------------------------------------------------------------------- QSY
+
+let qsyTimer = null;
+let qsyPending = 0;
+
+function sendQSY(hz) {
+  if (!(hz > 0)) return;
+  api.radioSetFrequency({ freqHz: hz }).catch(() => { /* the answer is not used */ });
+}
+
+function sendQSYFrequency() {
+  sendQSY(freqToHz(val('qsy')));
+}
+
+function wireQSY() {
+  const f = field('qsy');
+  if (!f) return;
+  f.addEventListener('focus', () => {
+    if (field('qsy-auto-clear')?.checked) form.set('qsy', '');
+    else f.select();
+  });
+  f.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      e.stopPropagation();
+      sendQSYFrequency();
+    } else if (e.key === 'Tab' && !e.shiftKey) {
+      e.preventDefault();
+      sendQSYFrequency();
+      field('call')?.focus();
+    }
+  });
+  f.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const base = freqToHz(val('qsy')) || freqToHz(val('freq'));
+    const hz = qsyStep(base, e.deltaY < 0 ? 1 : -1);
+    if (!hz) return;
+    form.set('qsy', (hz / 1e6).toFixed(6));
+    qsyPending = hz;
+    if (!qsyTimer) {
+      qsyTimer = setTimeout(() => { qsyTimer = null; sendQSY(qsyPending); }, QSY_WHEEL_MS);
+    }
+  }, { passive: false });
+}
+
+// ------------------------------------------------------------- run mode
+
+function relabelReports() {
+  const first = $('qso-rst-rcvd-label');
+  const second = $('qso-rst-sent-label');
+  if (first) first.textContent = page.runMode ? 'RST Tx:' : 'RST Rx:';
+  if (second) second.textContent = page.runMode ? 'RST Rx:' : 'RST Tx:';
+  const b = $('le-run-btn');
+  if (b) b.textContent = page.runMode ? 'Run' : 'S&P';
+}
+
+function defaultReports() {
+  const s = settings();
+  const sent = String(s.defaultRSTSent || '599');
+  const rcvd = String(s.defaultRSTRcvd || '599');
+  // The first report field is the received one in S&P mode, the sent one in run mode.
+  form.set('rst-rcvd', page.runMode ? sent : rcvd);
+  form.set('rst-sent', page.runMode ? rcvd : sent);
+}
+
+function toggleRunMode() {
+  page.runMode = !page.runMode;
+  api.patchSettings({ leRunMode: page.runMode }).catch(() => {});
+  form.swapReports();
+  relabelReports();
+  announce(page.runMode
+    ? 'Switched to Run mode: RST Tx first, then RST Rx'
+    : 'Switched to S&P mode: RST Rx first, then RST Tx');
+  form.scheduleValidate();
+}
+
+// ---------------------------------------------------------- reset, clear
+
+function announceCall() {
+  const call = currentCall();
+  wsSend({ type: 'ale-state-changed', data: { hasData: call !== '' } });
+  if (call !== page.lastCall) {
+    page.lastCall = call;
+    wsSend({ type: 'logentry-call', data: { call } });
+  }
+  renderTitle();
+}
+
+function clearContact() {
+  unfreezeTime();
+  form.tgmMarker = '';
+  form.autoComment = '';
+  for (const k of ['call', 'name', 'vorq', 'qsy', 'spc', 'qth', 'country', 'dxcc', 'grid', 'time-off', 'comment', 'rx-pwr', 'state']) form.set(k, '');
+  form.markLookedUp('');
+  form.hideBearing();
+  form.clearPrevious();
+  form.forgetDupe();
+  document.querySelectorAll('.notification.le-dupe').forEach((n) => n.remove());
+  form.clearMarks();
+  const btn = $('btn-log-it');
+  if (btn) btn.disabled = true;
+  form.updateNotesIndicator();
+  form.updateQRZButton();
+  announceCall();
+}
+
+function clearQSOFields() {
+  clearContact();
+  field('call')?.focus();
+}
+
+function clearAllFields() {
+  clearContact();
+  if (field('reset-all-on-log')?.checked) restoreDefaults();
+  setStatus('');
+  field('call')?.focus();
+}
+
+function restoreDefaults() {
+  const s = settings();
+  defaultReports();
+  form.set('tx-pwr', s.defaultTXPwr ?? '');
+  form.set('key', s.keyType ?? '');
+}
+
+function focusStart() {
+  (page.locked ? field('call') : field('freq'))?.focus();
+}
+
+// The whole form back to a new contact (start, prefill).
+function resetForm() {
+  clearContact();
+  if (usePcTime()) form.setBeginNow();
+  form.set('freq', page.lastFreq ? form.showFrequency(page.lastFreq) : '');
+  form.set('band', page.lastBand ? page.lastBand.toUpperCase() : '');
+  restoreDefaults();
+  relabelReports();
+  applyLock();
+  focusStart();
+  form.validateNow();
+}
+
+// ------------------------------------------------------------- logging
+
+function hasCall() { return currentCall() !== ''; }
+
+async function submitLogEntry() {
+  if (page.submitting) return;
+  page.submitting = true;
+  const btn = $('btn-log-it');
+  try {
+    const check = await form.validateNow({ submitting: true });
+    if (!check.valid) {
+      if (check.status) setStatus(check.status, 'error');
+      return;
+    }
+    if (btn) btn.disabled = true;
+    const s = settings();
+    const body = addQSOBody(form.values(), {
+      dateFormat: dateFormat(),
+      runMode: page.runMode,
+      endTimeNow: s.leEndTimeWhenLogged ? clockTime(appNow()) : '',
+    });
+    let res;
+    try {
+      res = await api.addQSO(body);
+      if (res && !res.success && res.warning) {
+        const yes = await showConfirm(res.warning, 'Warning', 'Yes, Log Anyway', 'No, Cancel');
+        if (!yes) { if (btn) btn.disabled = false; return; }
+        res = await api.addQSO({ ...body, confirmSelfQSO: true });
+      }
+    } catch (err) {
+      showToast(`Error adding QSO: ${errorText(err)}`, 'error');
+      if (btn) btn.disabled = false;
+      return;
+    }
+    if (!res?.success) {
+      showToast(`Error: ${res?.message ?? ''}`, 'error');
+      if (btn) btn.disabled = false;
+      return;
+    }
+    page.lastFreq = val('freq');
+    page.lastBand = val('band');
+    const call = body.call;
+    if (field('reset-all-on-log')?.checked) {
+      resetForm();
+    } else {
+      clearContact();
+      field('call')?.focus();
+    }
+    setStatus(`Added QSO with ${call}`);
+    wsSend({ type: 'ale-state-changed', data: { hasData: false } });
+  } finally {
+    page.submitting = false;
+  }
+}
+
+async function saveLog() {
+  try {
+    const res = await api.saveFile(false);
+    if (res?.success) showToast(savedMessage(res.qsoCount), 'success');
+    else showToast(`Error saving: ${res?.message ?? ''}`, 'error');
+  } catch (err) {
+    showToast(`Error saving: ${errorText(err)}`, 'error');
+  }
+}
+
+async function closeWindow() {
+  if (hasCall()) {
+    const yes = await showConfirm('You have an unsaved log entry. Discard changes?', 'Unsaved Entry', 'Yes, Discard', 'No, Cancel');
+    if (!yes) return;
+  }
+  page.closing = true;
+  page.frame?.close();
+}
+
+function openQSONotes() {
+  const call = currentCall();
+  if (!call) { showToast('Enter a callsign first to open notes', 'warning'); return; }
+  wsSend({ type: 'open-notes', data: { callsign: call, vorq: val('vorq').trim() } });
+}
+
+function openQSOTimerWindow() {
+  openChildWindow('qsotimer', '/qsotimer.html');
+}
+
+function setNowTime() {
+  form.setBeginNow();
+  form.scheduleValidate();
+}
+
+function setEndTimeNow() {
+  if (!page.frozen) return;
+  form.setEndNow();
+  form.scheduleValidate();
+}
+
+function onDupe() {
+  if (page.contestId) showToast('Potential Dupe', 'error', false)?.classList.add('le-dupe');
+  if (settings().dupeAlertSound) playAlert();
+}
+
+// ---------------------------------------------------------- switch view
+
+function waitForMessage(type, test, ms) {
+  return new Promise((resolve) => {
+    let off = null;
+    const timer = setTimeout(() => { off?.(); resolve(null); }, ms);
+    off = wsOn(type, (data) => {
+      if (!test(data)) return;
+      clearTimeout(timer);
+      off();
+      resolve(data ?? {});
+    });
+  });
+}
+
+async function switchView() {
+  const other = layout.other;
+  api.patchSettings({ leLoggingMode: LAYOUTS[other].mode }).catch(() => {});
+  const ready = waitForMessage('window-ready', (d) => d?.windowId === other, READY_WAIT_MS);
+  const opened = await openChildWindow(other, `/${other}.html`, { switchLayout: true });
+  if (opened.alreadyOpen) {
+    page.closing = true;
+    page.switching = true;
+    page.frame?.close();
+    return;
+  }
+  if (!(await ready)) {
+    showToast('Failed to switch view. Please try again.', 'error');
+    return;
+  }
+  page.switching = true;
+  const ack = waitForMessage('logentry-switch-restore-ack', () => true, ACK_WAIT_MS);
+  wsSend({ type: 'logentry-switch-restore', data: snapshotOf(form.values(), form.tgmMarker, form.autoComment) });
+  if (!(await ack)) console.warn('layout switch: no acknowledgement from the new window');
+  page.closing = true;
+  page.frame?.close();
+}
+
+function restoreSnapshot(data) {
+  if (page.switching || !data || typeof data !== 'object') return;
+  const fields = data.fields ?? {};
+  for (const [id, value] of Object.entries(fields)) {
+    const key = id.replace(/^qso-/, '');
+    if (key === 'rst-sent' || key === 'rst-rcvd') continue;
+    if (field(key)) form.set(key, value);
+  }
+  // Both layouts read the same run-mode setting, so the report fields
+  // carry over as they are.
+  form.set('rst-sent', String(fields['qso-rst-sent'] ?? ''));
+  form.set('rst-rcvd', String(fields['qso-rst-rcvd'] ?? ''));
+  if (field('state') && !String(fields['qso-state'] ?? '').trim()) {
+    form.set('state', stateFromSPC(fields['qso-spc'], usStates(), canadianProvinces()));
+  }
+  form.tgmMarker = data.tgmMarker ?? '';
+  form.autoComment = data.autoComment ?? '';
+  const call = currentCall();
+  if (call) {
+    stopClock();
+    page.frozen = true;
+    form.markLookedUp(call);
+    form.fetchPrevious();
+    form.updateNotesIndicator();
+  }
+  form.updateQRZButton();
+  announceCall();
+  form.validateNow();
+  wsSend({ type: 'logentry-switch-restore-ack', data: {} });
+  field('call')?.focus();
+}
+
+
+// -------------------------------------------------------------- prefill
+
+async function prefill(data) {
+  if (!data || typeof data !== 'object') return;
+  resetForm();
+  form.tgmMarker = String(data.tgmMarker ?? '');
+  const call = String(data.call ?? '').trim().toUpperCase();
+  form.set('call', call);
+  announceCall();
+  if (data.freq) form.set('freq', form.showFrequency(data.freq), true);
+  for (const k of ['name', 'vorq', 'qth', 'spc']) if (data[k]) form.set(k, data[k]);
+  readRadio();
+  window.focus();
+  if (!call) return;
+  freezeTime();
+  form.updateQRZButton();
+  await form.lookupCall(call);
+  if (currentCall() !== call) return;
+  form.appendMarker();
+  form.updateNotesIndicator();
+  form.fetchPrevious();
+  field(layout.compact ? 'rst-rcvd' : 'vorq')?.focus();
+}
+
+// --------------------------------------------------------- QSO timer
+
+function answerTimer(data) {
+  wsSend({
+    type: 'qsotimer-begin',
+    data: {
+      id: data?.id ?? null,
+      beginMs: beginMs(currentCall(), val('date'), val('time-on'), dateFormat()),
+      call: currentCall(),
+      begin: val('time-on'),
+    },
+  });
+}
+
+// ------------------------------------------------------------- keys
+
+const F_KEYS = {
+  F1: () => field('call')?.focus(),
+  F2: () => field('vorq')?.focus(),
+  F3: () => (layout.compact ? field('spc') : field('state'))?.focus(),
+  F4: () => field('name')?.focus(),
+  F5: () => field('comment')?.focus(),
+  F6: () => form.checkVORQ(),
+  F7: () => field('qsy')?.focus(),
+  Escape: () => clearAllFields(),
+};
+const ALT_KEYS = {
+  KeyC: () => clearAllFields(),
+  KeyF: () => field('qsy')?.focus(),
+  KeyM: () => form.checkCall(),
+  KeyN: () => form.checkVORQ(),
+  KeyS: () => submitLogEntry(),
+  KeyT: () => setNowTime(),
+  KeyV: () => switchView(),
+  KeyZ: () => form.openQRZ(),
+};
+
+function onKey(e) {
+  if (e.defaultPrevented || anyDialogOpen() || document.querySelector('.modal-overlay.active')) return;
+  const plain = !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey;
+  if (plain && F_KEYS[e.key]) {
+    if (e.key === 'Escape' && e.target.closest?.('.menu-bar')) return;
+    e.preventDefault();
+    F_KEYS[e.key]();
+    return;
+  }
+  if (e.altKey && !e.ctrlKey && !e.metaKey && ALT_KEYS[e.code]) {
+    e.preventDefault();
+    ALT_KEYS[e.code]();
+    return;
+  }
+  if (e.key === 'Enter' && plain && e.target.closest?.('#le-form')) {
+    const t = e.target;
+    if (t === field('qsy') || t.tagName === 'BUTTON') return;
+    if (settings().leAutoLog === false && !layout.compact) return;
+    e.preventDefault();
+    // The call field's own Enter (upper-case, freeze, lookup) has run first.
+    submitLogEntry();
+  }
+}
+
+const COMMANDS = {
+  clear: clearAllFields,
+  qsy: () => field('qsy')?.focus(),
+  'check-call': () => form.checkCall(),
+  'check-vorq': () => form.checkVORQ(),
+  log: () => submitLogEntry(),
+  now: setNowTime,
+  switch: () => switchView(),
+  qrz: () => form.openQRZ(),
+  'f-call': F_KEYS.F1,
+  'f-vorq': F_KEYS.F2,
+  'f-state': F_KEYS.F3,
+  'f-name': F_KEYS.F4,
+  'f-comment': F_KEYS.F5,
+};
+
+// The two menus: label, key shown, command.
+const MENUS = [
+  ['Shortcuts', [
+    ['Clear', 'Esc', 'clear'], ['Clear', 'Alt+C', 'clear'], ['Enter QSY Frequency', 'Alt+F', 'qsy'],
+    ['Check Member Call', 'Alt+M', 'check-call'], ['Check Member Number', 'Alt+N', 'check-vorq'],
+    ['Save Log Entry', 'Alt+S', 'log'], ['Set Time to Now', 'Alt+T', 'now'], ['Switch View', 'Alt+V', 'switch'],
+    ['QRZ Lookup', 'Alt+Z', 'qrz'],
+  ]],
+  ['Function Keys', [
+    ['Callsign', 'F1', 'f-call'], ['VORQ Nr', 'F2', 'f-vorq'], [layout.compact ? 'QTH' : 'State', 'F3', 'f-state'],
+    ['Op Name', 'F4', 'f-name'], ['Comments', 'F5', 'f-comment'], ['Check VORQ', 'F6', 'check-vorq'],
+    ['Enter QSY Frequency', 'F7', 'qsy'],
+  ]],
+];
+
+function buildMenu(bar) {
+  bar.replaceChildren(...MENUS.map(([title, items], i) => {
+    const topId = `le-m-${i}`;
+    return el('div', { role: 'none' }, [
+      el('button', { type: 'button', role: 'menuitem', id: topId, 'aria-haspopup': 'true', 'aria-expanded': 'false', text: title }),
+      el('ul', { role: 'menu', 'aria-labelledby': topId }, items.map(([label, key, cmd]) => el('li', { role: 'none' }, [
+        el('button', { type: 'button', role: 'menuitem', 'data-cmd': cmd }, [label, el('span', { className: 'shortcut', text: key })]),
+      ]))),
+    ]);
+  }));
+}
+
+function bindMenu() {
+  const bar = $('le-menu-bar');
+  if (!bar) return;
+  buildMenu(bar);
+  setupMenuBar(bar, { allTabbable: true, accessKeys: false });
+  bar.addEventListener('click', (e) => {
+    const item = e.target.closest('[data-cmd]');
+    if (item) COMMANDS[item.dataset.cmd]?.();
+  });
+}
+
+function wireFocusReturn() {
+  let focusedAt = 0;
+  const toCall = () => {
+    if (document.activeElement && document.activeElement !== document.body) return;
+    if (currentCall() !== '' || anyDialogOpen()) return;
+    field('call')?.focus();
+  };
+  window.addEventListener('focus', () => { focusedAt = Date.now(); toCall(); });
+  document.addEventListener('mouseup', () => { if (Date.now() - focusedAt <= FOCUS_CLICK_MS) setTimeout(toCall, 0); });
+}
+
+// ------------------------------------------------------------ options
+
+const OPTION_BOXES = [
+  ['use-pc-time', 'leUsePcTime', true],
+  ['read-vfo', 'leReadVfo', false],
+  ['reset-all-on-log', 'leResetAllFieldsOnLog', false],
+  ['show-partial', 'leShowPartialMatches', false],
+  ['qsy-auto-clear', 'leQsyAutoClear', false],
+];
+
+function setOptionBoxes(s) {
+  for (const [key, setting, def] of OPTION_BOXES) {
+    const box = field(key);
+    if (box) box.checked = s[setting] === undefined ? def : !!s[setting];
+  }
+}
+
+function wireOptionBoxes() {
+  for (const [key, setting] of OPTION_BOXES) {
+    const box = field(key);
+    box?.addEventListener('change', () => {
+      api.patchSettings({ [setting]: box.checked }).catch(() => {});
+      if (page.settings) page.settings[setting] = box.checked;
+    });
+  }
+  field('use-pc-time')?.addEventListener('change', () => {
+    if (usePcTime()) {
+      page.frozen = false;
+      startClock();
+      form.setBeginNow();
+    } else {
+      stopClock();
+      form.set('date', '');
+      form.set('time-on', '');
+      field('date')?.focus();
+    }
+    form.scheduleValidate();
+  });
+  field('read-vfo')?.addEventListener('change', () => {
+    page.radio = { ...page.radio, fails: 0, fallback: false };
+    applyLock();
+    readRadio();
+  });
+}
+
+// Option values older versions kept in the browser move into the settings once.
+function moveLegacyOptions() {
+  let patch = {};
+  try {
+    patch = legacyOptionPatch((k) => localStorage.getItem(k));
+    for (const k of Object.keys(LEGACY_OPTION_KEYS)) localStorage.removeItem(k);
+  } catch { return {}; }
+  if (Object.keys(patch).length) api.patchSettings(patch).catch(() => {});
+  return patch;
+}
+
+// ------------------------------------------------------------- start
+
+// Fields typed into before the settings arrived keep what was typed.
+const earlyTyped = new Set();
+
+function initialise(s, lastFreq, lastBand, myVORQ) {
+  if (page.initialised) return;
+  page.initialised = true;
+  // The window reports ready even when a step failed: the form works without it.
+  try {
+    const kept = Object.fromEntries([...earlyTyped].map((k) => [k, val(k)]));
+    const focused = document.activeElement;
+    const moved = moveLegacyOptions();
+    page.settings = { ...(s || {}), ...moved };
+    setSettingsCache(page.settings);
+    try { applyDisplaySettings(page.settings); } catch { /* display only */ }
+    page.lastFreq = String(lastFreq ?? '');
+    page.lastBand = String(lastBand ?? '');
+    page.myVORQ = String(myVORQ ?? '');
+    page.runMode = !!page.settings.leRunMode;
+    form.fillModeList('CW');
+    setOptionBoxes(page.settings);
+    startClock();
+    resetForm();
+    if (earlyTyped.size) {
+      for (const [k, v] of Object.entries(kept)) form.set(k, v, true);
+      if (currentCall()) freezeTime();
+      announceCall();
+      if (focused && focused !== document.body) focused.focus();
+    }
+    updateTitle();
+    readRadio();
+  } catch (err) {
+    console.error('log entry start:', err);
+  } finally {
+    document.body.dataset.ready = '1';
+    performance.mark('logentry-ready');
+    wsSend({ type: 'window-ready', data: { windowId: windowType } });
+  }
+}
+
+function start() {
+  form.fillModeList('CW');
+  page.frame = setupChildWindow(windowType, {
+    sendReady: false,
+    preventUnloadIf: () => hasCall() && !page.closing,
+    onBeforeUnload: () => {
+      if (!page.switching) wsSend({ type: 'logentry-call', data: { call: '' } });
+      wsSend({ type: 'ale-state-changed', data: { hasData: false } });
+    },
+  });
+  bindMenu();
+  wireQSY();
+  wireOptionBoxes();
+  wireFocusReturn();
+  document.addEventListener('keydown', onKey);
+  loadConstants().catch(() => {});
+  const call = field('call');
+  call?.addEventListener('input', () => { setStatus(''); document.querySelectorAll('.notification.le-dupe').forEach((n) => n.remove()); announceCall(); });
+
+  $('le-form')?.addEventListener('input', (e) => {
+    if (!page.initialised && e.isTrusted && e.target.id?.startsWith('qso-')) earlyTyped.add(e.target.id.slice(4));
+  });
+  // Typing can begin before the settings arrive: the clock runs and the
+  // frequency field has focus from the first frame.
+  if (field('use-pc-time')) field('use-pc-time').checked = true;
+  startClock();
+  relabelReports();
+  focusStart();
+  performance.mark('logentry-typing');
+
+  wsOn('data-response', (d) => {
+    if (d?.type !== 'init') return;
+    initialise(d.settings, d.lastUsedFreq, d.lastUsedBand, d.myVORQ);
+  });
+  wsOn('settings-changed', (d) => {
+    if (!d?.settings) return;
+    page.settings = d.settings;
+    form.fillModeList(val('mode'));
+    updateTitle();
+  });
+  wsOn('log-loaded', updateTitle);
+  wsOn('log-station-changed', updateTitle);
+  wsOn('sprint-state-changed', readSprintState);
+  wsOn('radio_status', onRadioStatus);
+  wsOn('logentry-prefill', prefill);
+  wsOn('logentry-switch-restore', restoreSnapshot);
+  wsOn('qsotimer-begin-request', answerTimer);
+  readSprintState();
+  wsSend({ type: 'request-data', data: { requestType: 'init' } });
+  setTimeout(async () => {
+    if (page.initialised) return;
+    try {
+      const s = await api.getSettings();
+      initialise(s, '', '', '');
+    } catch {
+      initialise({}, '', '', '');
+    }
+  }, INIT_WAIT_MS);
+}
+
+async function readSprintState() {
+  try {
+    const s = await api.getSprintState();
+    page.contestId = s?.active?.contestId || (s?.lpwActive ? 'VORQ-LPW' : '');
+  } catch {
+    page.contestId = '';
+  }
+}
+
+Object.assign(window, {
+  submitLogEntry,
+  clearAllFields,
+  clearQSOFields,
+  checkCall: () => form.checkCall(),
+  checkVORQ: () => form.checkVORQ(),
+  lookupQRZ: () => form.openQRZ(),
+  openDXCCList: () => form.openDXCCList(),
+  setNowTime,
+  setEndTimeNow,
+  switchView,
+  toggleRunMode,
+  saveLog,
+  closeWindow,
+  openQSOTimerWindow,
+  openQSONotes,
+  sendQSYFrequency,
+});
+
+start();

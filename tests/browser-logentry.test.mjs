@@ -1,0 +1,202 @@
+// The log-entry windows: a contact typed and logged reaches the log and the
+// main table; the validation status names what is missing; the own call
+// asks first; a layout switch carries the half-typed contact; the
+// frequency follows scripted radio status messages.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, screenshot } from './support/browser.mjs';
+import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+
+const skip = await missingRoutes(['/', '/logentry.html', '/logentry-compact.html', '/api/settings']);
+const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
+
+let browser;
+before(async () => { if (!skip) browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const WAIT = { timeout: 15000 };
+const ready = (page) => page.waitForSelector('body[data-ready="1"]', WAIT);
+
+// Windows opened by script, so that they may close themselves.
+async function openFrom(opener, url) {
+  const [page] = await Promise.all([
+    browser.context.waitForEvent('page'),
+    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
+  ]);
+  return page;
+}
+
+async function readyMs(page) {
+  return page.evaluate(() => Math.round(performance.getEntriesByName('logentry-typing')[0]?.startTime ?? -1));
+}
+
+const statusIs = (page, text) => page.waitForFunction((t) => document.getElementById('le-status')?.textContent === t, text, WAIT);
+
+test(named('a contact logged in the log-entry window reaches the log and the main table'), { skip }, async (t) => {
+  const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }) });
+  await app.admit(browser);
+  try {
+    const main = await browser.newPage();
+    await main.goto(`${app.url}/`);
+    await main.waitForSelector('body[data-ready="1"]', WAIT);
+    const le = await openFrom(main, `${app.url}/logentry.html`);
+    await ready(le);
+    t.diagnostic(`log entry ready for typing after ${await readyMs(le)} ms`);
+    assert.equal(await le.title(), 'Add Log Entry - QX9ZZQ');
+    assert.equal(await le.evaluate(() => document.activeElement.id), 'qso-freq', 'typing starts in the frequency');
+    assert.match(await le.inputValue('#qso-time-on'), /^\d\d:\d\d:\d\dZ$/);
+
+    // Frequency then Tab: the band follows and the call takes the focus.
+    await le.keyboard.type('14060');
+    await le.keyboard.press('Tab');
+    assert.equal(await le.inputValue('#qso-band'), '20M');
+    assert.equal(await le.evaluate(() => document.activeElement.id), 'qso-call');
+
+    // Nothing typed but a bad grid: the status names both on submit.
+    await le.fill('#qso-grid', 'ZZ');
+    await le.keyboard.press('Alt+KeyS');
+    await statusIs(le, 'Cannot log: Call Sign is required, Grid Square is invalid');
+    assert.equal(await le.getAttribute('#qso-grid', 'aria-invalid'), 'true');
+    await le.fill('#qso-grid', '');
+
+    // A call, a begin time typed short, then Enter logs.
+    await le.click('#qso-call');
+    await le.keyboard.type('qx1abc');
+    await le.keyboard.press('Tab');
+    assert.equal(await le.inputValue('#qso-call'), 'QX1ABC');
+    assert.equal(await le.title(), '*Add Log Entry - QX9ZZQ');
+    await le.fill('#qso-time-on', '930');
+    await le.focus('#qso-name');
+    assert.equal(await le.inputValue('#qso-time-on'), '09:30:00Z');
+    await le.keyboard.type('ann');
+    await le.waitForFunction(() => !document.getElementById('btn-log-it').disabled, null, WAIT);
+    await le.keyboard.press('Enter');
+    await statusIs(le, 'Added QSO with QX1ABC');
+    assert.equal(await le.inputValue('#qso-call'), '', 'the contact fields are cleared');
+    assert.equal(await le.inputValue('#qso-band'), '20M', 'the band carries over');
+
+    const qsos = await app.api('GET', '/log/qsos/page?offset=0&limit=10');
+    const logged = qsos.rows.find((q) => q.call === 'QX1ABC');
+    assert.ok(logged, `logged contact in ${JSON.stringify(qsos).slice(0, 300)}`);
+    assert.equal(logged.name, 'Ann');
+    assert.equal(logged.timeOn, '09:30:00');
+    assert.equal(logged.band.toLowerCase(), '20m');
+    await main.waitForFunction(() => [...document.querySelectorAll('#qso-tbody tr[data-pos] td[data-col="call"]')]
+      .some((td) => td.textContent === 'QX1ABC'), null, WAIT);
+
+    // The own call asks first; "No, Cancel" leaves the form as it was.
+    await le.fill('#qso-call', 'QX9ZZQ');
+    await le.keyboard.press('Alt+KeyS');
+    await le.waitForSelector('#accessible-confirm-modal.active', WAIT);
+    assert.match(await le.textContent('#accessible-confirm-modal .modal-title'), /^Warning$/);
+    await le.click('#accessible-confirm-modal button:has-text("No, Cancel")');
+    await le.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
+    assert.equal(await le.inputValue('#qso-call'), 'QX9ZZQ');
+
+    // A station handed over from another window replaces the half-typed one.
+    await main.route('**/api/window/open', (route) => route.fulfill({ json: { success: true, alreadyOpen: true } }));
+    await main.evaluate(async () => (await import('/shared/logentry-launch.js'))
+      .launchLogEntry({ call: 'qx4jkl', freq: '7.0305', tgmMarker: 'TGM-7' }));
+    await le.waitForFunction(() => document.getElementById('qso-call').value === 'QX4JKL', null, WAIT);
+    assert.equal(await le.inputValue('#qso-freq'), '7.030.500');
+    assert.equal(await le.inputValue('#qso-band'), '40M');
+    await le.waitForFunction(() => document.getElementById('qso-comment').value === 'TGM-7', null, WAIT);
+    await screenshot(le, 'logentry-after-log');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test(named('switching the layout carries the half-typed contact into the other window'), { skip }, async () => {
+  const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true }) });
+  await app.admit(browser);
+  try {
+    const opener = await browser.newPage();
+    await opener.goto(`${app.url}/favicon.ico`);
+    const full = await openFrom(opener, `${app.url}/logentry.html`);
+    // No browser is started here: the test opens the other layout itself.
+    await full.route('**/api/window/open', (route) => route.fulfill({ json: { success: true } }));
+    await ready(full);
+    await full.fill('#qso-freq', '7.030.500');
+    await full.click('#qso-call');
+    await full.keyboard.type('qx2def');
+    await full.keyboard.press('Tab');
+    await full.fill('#qso-name', 'bob');
+    await full.focus('#qso-comment');
+    await full.waitForFunction(() => document.getElementById('qso-comment').value === 'VORQ: NoVORQ - Bob - ', null, WAIT);
+    await full.fill('#qso-comment', 'VORQ: NoVORQ - Bob -  nice fist');
+    const typed = await full.$$eval('input[id^="qso-"]:not([type=checkbox])', (els) => Object.fromEntries(els.map((e) => [e.id, e.value])));
+
+    const closed = new Promise((resolve) => full.once('close', resolve));
+    await full.keyboard.press('Alt+KeyV');
+    const compact = await openFrom(opener, `${app.url}/logentry-compact.html`);
+    await ready(compact);
+    await compact.waitForFunction(() => document.getElementById('qso-call').value === 'QX2DEF', null, WAIT);
+    for (const id of ['qso-freq', 'qso-name', 'qso-comment', 'qso-date', 'qso-time-on', 'qso-band', 'qso-rst-sent', 'qso-rst-rcvd']) {
+      assert.equal(await compact.inputValue(`#${id}`), typed[id], id);
+    }
+    await closed;
+    assert.equal((await app.api('GET', '/settings')).leLoggingMode, 'compact');
+    // The automatic comment is still known as such: a new name rewrites it in place.
+    await compact.fill('#qso-name', 'Rob');
+    await compact.focus('#qso-comment');
+    await compact.waitForFunction(() => document.getElementById('qso-comment').value === 'VORQ: NoVORQ - Rob -  nice fist', null, WAIT);
+    assert.equal(await compact.title(), '*Compact Log Entry - QX9ZZQ');
+    await screenshot(compact, 'logentry-compact-after-switch');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test(named('frequency and band follow radio status messages and unlock when the radio stops answering'), { skip }, async () => {
+  const app = await startApp({ dataDir: seededDataDir({ leReadVfo: true }) });
+  await app.admit(browser);
+  try {
+    const page = await browser.newPage();
+    let socket = null;
+    await page.routeWebSocket('**/api/ws', (ws) => { ws.connectToServer(); socket = ws; });
+    const tuned = [];
+    await page.route('**/api/radio/frequency', async (route) => {
+      tuned.push(JSON.parse(route.request().postData()).freqHz);
+      await route.fulfill({ json: { success: true } });
+    });
+    await page.goto(`${app.url}/logentry.html`);
+    await ready(page);
+    assert.ok(await page.isChecked('#qso-read-vfo'));
+    const push = (data) => socket.send(JSON.stringify({ type: 'radio_status', data }));
+    const good = { connected: true, model: 'test', freqHz: 7030500, band: '40m' };
+    const announced = (text) => page.waitForFunction((t) => document.getElementById('sr-announcer')?.textContent === t, text, WAIT);
+
+    push(good);
+    await page.waitForFunction(() => document.getElementById('qso-freq').value === '7.030.500', null, WAIT);
+    assert.equal(await page.inputValue('#qso-band'), '40M');
+    assert.equal(await page.inputValue('#qso-qsy'), '7.030500');
+    assert.ok(await page.$eval('#qso-freq', (e) => e.readOnly), 'locked while following the radio');
+    await announced('Frequency and band locked, reading from radio');
+
+    for (let i = 0; i < 5; i++) push({ ...good, lastError: 'no answer' });
+    await page.waitForFunction(() => !document.getElementById('qso-freq').readOnly, null, WAIT);
+    assert.equal(await page.inputValue('#qso-freq'), '', 'the stale radio frequency is emptied');
+    assert.ok(await page.isVisible('#le-no-response'));
+
+    push({ ...good, freqHz: 14060000, band: '20m' });
+    await page.waitForFunction(() => document.getElementById('qso-freq').value === '14.060', null, WAIT);
+    assert.ok(await page.$eval('#qso-freq', (e) => e.readOnly));
+    assert.ok(!(await page.isVisible('#le-no-response')));
+    assert.equal(await page.inputValue('#qso-band'), '20M');
+
+    // Enter in the QSY field tunes the radio and never logs.
+    await page.fill('#qso-call', 'QX3GHI');
+    await page.fill('#qso-qsy', '7.0355');
+    await page.press('#qso-qsy', 'Enter');
+    await new Promise((r) => { const poll = () => (tuned.length ? r() : setTimeout(poll, 20)); poll(); });
+    assert.deepEqual(tuned, [7035500]);
+    assert.equal(await page.inputValue('#qso-call'), 'QX3GHI', 'nothing was logged');
+    assert.equal((await app.api('GET', '/log/qsos/page?offset=0&limit=10')).total, 0);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});
