@@ -6,6 +6,9 @@ import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from './support/browser.mjs';
 import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
 import { connectWS } from './support/harness.mjs';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { tempDir } from './support/app.mjs';
 
 const skip = await missingRoutes(['/logedit.html', '/api/log/qsos', '/api/qsos/validate', '/api/constants']);
 
@@ -152,6 +155,45 @@ test('custom event kept, a second contact asks first, a deletion empties the for
     assert.deepEqual(browser.errors, []);
   } finally {
     await main.close();
+    await app.stop();
+  }
+});
+
+test('from the main window: a double click opens the contact, the saved edit shows in the table', { skip, timeout: 90000 }, async () => {
+  const dir = tempDir('vorq-le-');
+  const logPath = path.join(dir, 'edit.adi');
+  writeFileSync(logPath, 'log\n<EOH>\n'
+    + '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <NAME:2>Al <EOR>\n'
+    + '<CALL:5>QX2BB <QSO_DATE:8>20240302 <TIME_ON:6>130000 <BAND:3>40m <MODE:2>CW <FREQ:8>7.030000 <NAME:3>Bea <EOR>\n');
+  const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'call', 'name'] }) });
+  await app.admit(browser);
+  try {
+    const main = await browser.newPage();
+    // No browser of the process's own here: the page opens the window itself.
+    await main.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: logPath }) }));
+    await main.route('**/api/window/open', async (route) => {
+      const { path: page } = JSON.parse(route.request().postData());
+      await main.evaluate((u) => { window.open(u, '_blank', 'popup'); }, page);
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true }) });
+    });
+    await main.goto(`${app.url}/`);
+    await main.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+    await main.click('#empty-open');
+    const cell = '#qso-tbody tr[data-pos="1"] td[data-col="name"]';
+    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Bea', cell, { timeout: 10000 });
+
+    const [edit] = await Promise.all([browser.context.waitForEvent('page'), main.dblclick('#qso-tbody tr[data-pos="1"] td[data-col="call"]')]);
+    await edit.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX2BB', null, { timeout: 15000 });
+    assert.equal(await edit.inputValue('#qso-freq'), '7.030');
+    await edit.fill('#qso-name', 'Beatrix');
+    await saveEnabled(edit);
+    const closed = new Promise((r) => edit.once('close', r));
+    await edit.click('#btn-save-changes');
+    await closed;
+    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Beatrix', cell, { timeout: 10000 });
+    assert.equal((await app.api('GET', '/qsos/1')).name, 'Beatrix');
+    assert.deepEqual(browser.errors, []);
+  } finally {
     await app.stop();
   }
 });
