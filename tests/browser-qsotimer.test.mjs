@@ -98,3 +98,39 @@ test('with no log-entry window the timer shows No QSO and does not run', { skip,
     await app.stop();
   }
 });
+
+test('the real log-entry window answers: its call and begin time, stopped when it logs the contact', { skip, timeout: 60000 }, async () => {
+  const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false, dateFormat: 'ymd' }) });
+  await app.admit(browser);
+  try {
+    const opener = await browser.newPage();
+    await opener.goto(`${app.url}/manifest.json`);
+    const open = async (url) => (await Promise.all([
+      browser.context.waitForEvent('page'),
+      opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
+    ]))[0];
+    const le = await open('/logentry.html');
+    await le.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+    await le.fill('#qso-freq', '14.032');
+    await le.fill('#qso-call', 'QX5EEE');
+    await le.press('#qso-call', 'Tab');
+    // A begin time two minutes ago (UTC), typed by hand.
+    const begin = new Date(Date.now() - 120 * 1000).toISOString();
+    await le.fill('#qso-date', begin.slice(0, 10));
+    await le.fill('#qso-time-on', `${begin.slice(11, 19)}Z`);
+
+    const timer = await open('/qsotimer.html');
+    await waitText(timer, 'qso-timer-qso', 'QX5EEE');
+    assert.equal(await text(timer, 'qso-timer-began'), `${begin.slice(11, 19)}Z`);
+    await waitText(timer, 'status-bar-text', 'Running from the QSO begin time');
+    assert.match(await text(timer, 'qso-timer-elapsed'), /^02:\d\d$/);
+
+    await le.focus('#qso-rst-sent');
+    await le.keyboard.press('Alt+KeyS');
+    await waitText(timer, 'status-bar-text', 'Stopped, QSO logged', 15000);
+    assert.equal((await app.api('GET', '/log/qsos')).qsoCount, 1);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});

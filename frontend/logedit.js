@@ -1,0 +1,373 @@
+// The log-edit window: edits one contact of the open log, handed over by the
+// main window with "logedit-load", and saves it with PUT /api/qsos/{index}.
+import { api, loadConstants } from './shared/api.js';
+import { announce, el, showAlert, showConfirm, showConfirm3 } from './shared/dialogs.js';
+import { errorText } from './shared/format.js';
+import { setupMenuBar } from './shared/menu.js';
+import {
+  KEY_CHOICES, editSnapshot, eventOptions, formValuesFromQSO, sameContact, shiftedIndex, snapshotsDiffer, updateBody,
+} from './shared/qso-edit.js';
+import { createQSOForm, renderStatus } from './shared/qso-form-ui.js';
+import { freqFormat, getSettingsCache, rewriteShortcutLabels, setSettingsCache, applyDisplaySettings } from './shared/theme.js';
+import { showToast } from './shared/toast.js';
+import { setupChildWindow } from './shared/window.js';
+import { wsOn, wsSend } from './shared/ws.js';
+
+const $ = (id) => document.getElementById(id);
+const SETTINGS_WAIT_MS = 500;
+const PREVIOUS_DELAY_MS = 100;
+const TITLE = 'Edit Log Entry';
+
+const page = {
+  index: -1,
+  deferSort: false,
+  loaded: null, // the contact as the main window handed it over
+  base: null, // the comparison base: the form's values as loaded
+  closing: false, // the frame closes the window, or it closes after its own answer
+  doneSent: false,
+  saving: false,
+  settingsArrived: false,
+  frame: null,
+};
+
+const settings = () => getSettingsCache() || {};
+const dateFormat = () => settings().dateFormat || 'mdy';
+
+function setStatus(text) {
+  renderStatus($('status-bar-text'), text);
+}
+const getStatus = () => $('status-bar-text').textContent;
+
+// The edit window leaves the comment as the contact has it: the automatic
+// comment of the log-entry window would rewrite it as soon as the user
+// tabbed through the name or number of an existing contact.
+const form = createQSOForm({
+  settings: () => ({ ...settings(), copyVORQToComment: false }),
+  submitButton: 'btn-save-changes',
+  extraValid: () => differs(),
+  setStatus,
+  getStatus,
+  excludeIndex: () => page.index,
+  notesButton: 'btn-notes',
+  swapButton: 'btn-swap-rst',
+});
+
+// --- values ------------------------------------------------------------------------
+
+function currentValues() {
+  return {
+    ...form.values(),
+    mode: $('qso-mode').value,
+    'qsl-sent': $('qso-qsl-sent').checked,
+    'qsl-rcvd': $('qso-qsl-rcvd').checked,
+  };
+}
+
+function differs() {
+  return page.base !== null && snapshotsDiffer(page.base, editSnapshot(currentValues()));
+}
+
+function fillSelect(sel, options, selected) {
+  sel.replaceChildren(...options.map((o) => el('option', { value: o.value, text: o.label })));
+  sel.value = selected;
+}
+
+function fillKeyList(current) {
+  const cur = String(current ?? '');
+  const keys = KEY_CHOICES.includes(cur) ? KEY_CHOICES : [...KEY_CHOICES, cur];
+  fillSelect($('qso-key'), keys.map((k) => ({ value: k, label: k })), cur);
+}
+
+function fillForm(values) {
+  const { options, selected } = eventOptions(values['contest-id']);
+  fillSelect($('qso-contest-id'), options, selected);
+  fillKeyList(values.key);
+  form.fillModeList(values.mode);
+  for (const [k, v] of Object.entries(values)) {
+    if (k === 'qsl-sent' || k === 'qsl-rcvd') $(`qso-${k}`).checked = !!v;
+    else if (k !== 'mode' && k !== 'contest-id' && k !== 'key') form.set(k, v);
+  }
+}
+
+function emptyValues() {
+  return formValuesFromQSO({}, { dateFormat: dateFormat() });
+}
+
+// --- loading a contact ------------------------------------------------------------
+
+async function onLoad(data) {
+  if (differs()) {
+    const choice = await showConfirm3('You have unsaved changes.', 'Unsaved Changes', { action: 'Save', alternate: 'Discard', cancel: 'Cancel' });
+    if (choice === 'cancel') return;
+    if (choice === 'action' && !(await submitEditQSO({ closeAfter: false }))) return;
+  }
+  const index = Number(data?.index);
+  if (!data?.qso) {
+    await showAlert(`QSO data not received for index ${data?.index}`, 'Error');
+    return;
+  }
+  page.index = Number.isInteger(index) ? index : -1;
+  page.deferSort = !!data.deferSort;
+  page.loaded = data.qso;
+  page.doneSent = false;
+  $('qso-index').value = String(page.index);
+  form.markLookedUp(data.qso.call);
+  fillForm(formValuesFromQSO(data.qso, { dateFormat: dateFormat(), freq: freqFormat(settings()) }));
+  page.base = editSnapshot(currentValues());
+  form.updateQRZButton();
+  form.clearMarks();
+  form.showBearing();
+  setStatus('');
+  form.validateNow();
+  const call = String(data.qso.call ?? '').trim();
+  document.title = `${TITLE} - ${call || 'QSO'}`;
+  $('qso-call').focus();
+  setTimeout(() => form.fetchPrevious(), PREVIOUS_DELAY_MS);
+  form.updateNotesIndicator();
+}
+
+function forgetContact() {
+  page.index = -1;
+  page.loaded = null;
+  page.base = null;
+  $('qso-index').value = '-1';
+  fillForm(emptyValues());
+  form.markLookedUp('');
+  form.clearMarks();
+  form.clearPrevious();
+  form.hideBearing();
+  form.updateQRZButton();
+  form.updateNotesIndicator();
+  $('btn-save-changes').disabled = true;
+  document.title = TITLE;
+}
+
+// Other changes to the log move the edited contact; its position follows.
+function follow(type, data) {
+  if (page.index < 0) return;
+  const next = shiftedIndex(page.index, { type, index: data?.index, to: data?.qso?.masterIndex });
+  if (type === 'qso-updated' && Number(data?.index) === page.index && data?.qso) page.loaded = data.qso;
+  if (next === -1) {
+    forgetContact();
+    const msg = 'The QSO being edited was deleted';
+    setStatus(msg);
+    announce(msg);
+    return;
+  }
+  page.index = next;
+  $('qso-index').value = String(next);
+}
+
+// --- saving -------------------------------------------------------------------------
+
+function sendDone(action) {
+  if (page.doneSent || page.index < 0) return;
+  page.doneSent = true;
+  wsSend({ type: 'logedit-done', data: { action, index: page.index } });
+}
+
+function closeNow() {
+  page.closing = true;
+  page.frame.close();
+}
+
+// The contact at the edited position must still be the one loaded: an
+// edit never lands on another contact after the log was re-sorted.
+async function stillThere() {
+  let now;
+  try {
+    now = await api.getQSOByIndex(page.index);
+  } catch (err) {
+    if (err?.status === 404) return false;
+    throw err;
+  }
+  return sameContact(page.loaded, now);
+}
+
+// Saves the form. Answers whether the contact was saved (or nothing had to be).
+async function submitEditQSO({ closeAfter = true } = {}) {
+  if (page.saving || page.index < 0 || page.base === null) return false;
+  page.saving = true;
+  const button = $('btn-save-changes');
+  try {
+    const { answer } = await form.validateNow({ submitting: true });
+    if (answer && answer.valid === false) return false;
+    button.disabled = true;
+    if (!differs()) {
+      const msg = 'No changes were made';
+      setStatus(msg);
+      announce(msg);
+      sendDone('cancelled');
+      if (closeAfter) closeNow();
+      return true;
+    }
+    let confirmSelfQSO = false;
+    for (;;) {
+      if (!(await stillThere())) {
+        await showAlert('The QSO being edited has moved or changed in the log since it was opened. Close this window and open the QSO again.', 'Error');
+        form.validateNow();
+        return false;
+      }
+      const values = currentValues();
+      const body = updateBody(values, { index: page.index, deferSort: page.deferSort, dateFormat: dateFormat(), confirmSelfQSO });
+      const res = await api.updateQSO(page.index, body);
+      if (res?.success) {
+        setStatus(`Updated QSO with ${body.call}`);
+        sendDone('saved');
+        if (closeAfter) closeNow();
+        else page.base = editSnapshot(values);
+        return true;
+      }
+      if (res?.warning && !confirmSelfQSO) {
+        const yes = await showConfirm(res.warning, 'Self-QSO Warning', 'Yes, Save Anyway', 'No, Cancel');
+        if (yes) { confirmSelfQSO = true; continue; }
+        form.validateNow();
+        return false;
+      }
+      await showAlert(`Error: ${res?.message ?? ''}`, 'Error');
+      form.validateNow();
+      return false;
+    }
+  } catch (err) {
+    await showAlert(`Error updating QSO: ${errorText(err)}`, 'Error');
+    form.validateNow();
+    return false;
+  } finally {
+    page.saving = false;
+  }
+}
+
+// --- closing -----------------------------------------------------------------------
+
+async function closeWindow() {
+  if (differs()) {
+    const choice = await showConfirm3('You have unsaved changes.', 'Unsaved Changes', { action: 'Save', alternate: 'Discard', cancel: 'Cancel' });
+    if (choice === 'cancel') return;
+    if (choice === 'action') { await submitEditQSO(); return; }
+  }
+  sendDone('cancelled');
+  closeNow();
+}
+
+// --- commands and keys --------------------------------------------------------------
+
+function setNowTime() {
+  form.setBeginNow();
+  form.scheduleValidate();
+}
+
+function setEndTimeNow() {
+  form.setEndNow();
+  form.scheduleValidate();
+}
+
+function openQSONotes() {
+  const call = form.value('call').trim().toUpperCase();
+  if (!call) { showToast('Enter a callsign first to open notes', 'warning'); return; }
+  wsSend({ type: 'open-notes', data: { callsign: call, vorq: form.value('vorq').trim() } });
+}
+
+const focusField = (key) => () => { const f = $(`qso-${key}`); f?.focus(); f?.select?.(); };
+
+const COMMANDS = {
+  'check-call': () => form.checkCall(),
+  'check-vorq': () => form.checkVORQ(),
+  save: () => submitEditQSO(),
+  now: setNowTime,
+  qrz: () => form.openQRZ(),
+  'focus-call': focusField('call'),
+  'focus-vorq': focusField('vorq'),
+  'focus-state': focusField('state'),
+  'focus-name': focusField('name'),
+  'focus-comment': focusField('comment'),
+};
+const F_KEYS = { F1: 'focus-call', F2: 'focus-vorq', F3: 'focus-state', F4: 'focus-name', F5: 'focus-comment', F6: 'check-vorq' };
+const ALT_KEYS = { KeyM: 'check-call', KeyN: 'check-vorq', KeyS: 'save', KeyT: 'now', KeyZ: 'qrz' };
+
+function dialogOpen() {
+  return !!document.querySelector('.modal-overlay.active');
+}
+
+function onKeyDown(e) {
+  if (e.defaultPrevented || dialogOpen()) return;
+  const plain = !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey;
+  if (plain && F_KEYS[e.key]) { e.preventDefault(); COMMANDS[F_KEYS[e.key]](); return; }
+  if (plain && e.key === 'Escape') { e.preventDefault(); closeWindow(); return; }
+  if (e.altKey && !e.ctrlKey && !e.metaKey && ALT_KEYS[e.code]) { e.preventDefault(); COMMANDS[ALT_KEYS[e.code]](); return; }
+  if (plain && e.key === 'Enter') {
+    const t = e.target;
+    if (!(t instanceof Element) || !t.closest('#qso-form') || t.tagName === 'BUTTON') return;
+    // Enter in a changed call field asks for the lookup, not the save.
+    if (t.id === 'qso-call' && page.base && form.value('call').trim().toUpperCase() !== page.base.call) return;
+    if ($('btn-save-changes').disabled) return;
+    e.preventDefault();
+    submitEditQSO();
+  }
+}
+
+function wire() {
+  const click = (id, fn) => $(id).addEventListener('click', fn);
+  click('btn-save-changes', () => submitEditQSO());
+  click('btn-close', () => closeWindow());
+  click('btn-date-now', setNowTime);
+  click('btn-end-now', setEndTimeNow);
+  click('btn-check-call', () => form.checkCall());
+  click('btn-check-vorq', () => form.checkVORQ());
+  click('qso-qrz-btn', () => form.openQRZ());
+  click('btn-dxcc-list', () => form.openDXCCList());
+  click('btn-swap-rst', () => { form.swapReports(); form.scheduleValidate(); });
+  click('btn-notes', openQSONotes);
+  for (const id of ['qso-qsl-sent', 'qso-qsl-rcvd', 'qso-mode']) $(id).addEventListener('change', () => form.scheduleValidate());
+  $('qso-form').addEventListener('submit', (e) => e.preventDefault());
+  $('qso-call').addEventListener('input', () => form.updateNotesIndicator());
+  document.addEventListener('keydown', onKeyDown);
+  const bar = $('menu-bar');
+  setupMenuBar(bar, { allTabbable: true, accessKeys: false });
+  bar.addEventListener('click', (e) => {
+    const item = e.target.closest('[data-cmd]');
+    if (item && COMMANDS[item.dataset.cmd]) COMMANDS[item.dataset.cmd]();
+  });
+  rewriteShortcutLabels();
+}
+
+function takeSettings(s) {
+  if (!s) return;
+  page.settingsArrived = true;
+  setSettingsCache(s);
+  applyDisplaySettings(s);
+  form.fillModeList($('qso-mode').value || 'CW');
+}
+
+async function start() {
+  try { await loadConstants(); } catch (err) { console.error('Could not load constants:', err); }
+  fillForm(emptyValues());
+  page.frame = setupChildWindow('logedit', {
+    closeOnLogLoad: true,
+    onBeforeClose: () => { page.closing = true; page.doneSent = true; },
+    preventUnloadIf: () => !page.closing && differs(),
+    onBeforeUnload: () => sendDone('cancelled'),
+  });
+  wire();
+  wsOn('data-response', (data) => { if (data?.type === 'init') takeSettings(data.settings); });
+  wsOn('settings-changed', (data) => takeSettings(data?.settings));
+  wsOn('logedit-load', onLoad);
+  for (const type of ['qso-added', 'qso-deleted', 'qso-updated']) wsOn(type, (data) => follow(type, data));
+  wsSend({ type: 'request-data', data: { requestType: 'init' } });
+  setTimeout(async () => {
+    if (!page.settingsArrived) takeSettings(await page.frame.settingsReady);
+  }, SETTINGS_WAIT_MS);
+  document.body.dataset.ready = '1';
+}
+
+// Functions the markup and other windows may call.
+Object.assign(window, {
+  submitEditQSO, closeWindow, setNowTime, setEndTimeNow,
+  checkCall: () => form.checkCall(),
+  checkVORQ: () => form.checkVORQ(),
+  swapRST: () => form.swapReports(),
+  lookupQRZ: () => form.openQRZ(),
+  openDXCCList: () => form.openDXCCList(),
+  openQSONotes,
+});
+
+start();

@@ -1,0 +1,199 @@
+// The log-edit window against the real program. The main window's part
+// (handing the contact over, hearing "logedit-done") is played by a
+// scripted WebSocket client registered as the main window.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, screenshot } from './support/browser.mjs';
+import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+import { connectWS } from './support/harness.mjs';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { tempDir } from './support/app.mjs';
+
+const skip = await missingRoutes(['/logedit.html', '/api/log/qsos', '/api/qsos/validate', '/api/constants']);
+
+let browser;
+before(async () => { if (!skip) browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const QSO = (call, date, extra) => ({
+  date, timeOn: '15:00', call, band: '20m', freq: '14.032', mode: 'CW', rstSent: '579', rstRcvd: '559', name: 'Al', ...extra,
+});
+
+// The program with three contacts, a page of its origin to open windows
+// from, and the scripted main window.
+async function setup() {
+  const app = await startApp({ dataDir: seededDataDir({ dateFormat: 'dmy' }) });
+  await app.admit(browser);
+  for (const q of [QSO('QX1AA', '2024-03-01'), QSO('QX2BB', '2024-03-02', { contestId: 'CQ-WW-CW' }), QSO('QX3CC', '2024-03-03')]) {
+    assert.ok((await app.api('POST', '/qsos', q)).success);
+  }
+  const opener = await browser.newPage();
+  await opener.goto(`${app.url}/manifest.json`);
+  const main = await connectWS(app.harness, { register: 'main' });
+  return { app, opener, main };
+}
+
+// Opens the log-edit window and hands it the contact at `index`, as the
+// main window does: 100 ms after the window says it is ready.
+async function openEdit({ app, opener, main }, index) {
+  const [page] = await Promise.all([
+    browser.context.waitForEvent('page'),
+    opener.evaluate(() => { window.open('/logedit.html', '_blank', 'popup'); }),
+  ]);
+  await main.next('window-ready', 15000);
+  await handOver({ app, main }, index);
+  await page.waitForFunction((i) => document.getElementById('qso-index').value === String(i), index, { timeout: 10000 });
+  return page;
+}
+async function handOver({ app, main }, index) {
+  const qso = await app.api('GET', `/qsos/${index}`);
+  main.send('logedit-load', { index, qso });
+}
+
+const saveEnabled = (page) => page.waitForSelector('#btn-save-changes:not([disabled])', { timeout: 10000 });
+
+test('edit a contact: nothing changed closes without a request; QSL, name and swapped reports are stored', { skip, timeout: 90000 }, async () => {
+  const ctx = await setup();
+  const { app, main } = ctx;
+  try {
+    let page = await openEdit(ctx, 0);
+    assert.equal(await page.inputValue('#qso-call'), 'QX1AA');
+    assert.equal(await page.inputValue('#qso-date'), '01-03-2024');
+    assert.equal(await page.inputValue('#qso-time-on'), '15:00:00Z');
+    assert.equal(await page.inputValue('#qso-freq'), '14.032');
+    assert.equal(await page.title(), 'Edit Log Entry - QX1AA');
+    await page.waitForFunction(() => document.activeElement?.id === 'qso-call');
+    assert.ok(await page.isDisabled('#btn-save-changes'), 'nothing changed yet');
+
+    // Saving without a change: no request, "cancelled", the window closes.
+    const puts = [];
+    page.on('request', (r) => { if (r.method() === 'PUT') puts.push(r.url()); });
+    const closed = new Promise((r) => page.once('close', r));
+    // The window may close before the key is released.
+    await page.keyboard.press('Alt+KeyS').catch((e) => { if (!/closed/.test(e.message)) throw e; });
+    const done = await main.next('logedit-done', 10000);
+    assert.deepEqual(done.data, { action: 'cancelled', index: 0 });
+    await closed;
+    assert.deepEqual(puts, []);
+
+    // Only the QSL "Received" box enables the save; then a name and the
+    // swapped reports.
+    page = await openEdit(ctx, 0);
+    await page.check('#qso-qsl-rcvd');
+    await saveEnabled(page);
+    await page.fill('#qso-name', 'Alfred');
+    await page.click('#btn-swap-rst');
+    assert.equal(await page.textContent('#btn-swap-rst'), 'Run');
+    await page.waitForFunction(() => !document.getElementById('btn-save-changes').disabled);
+    await screenshot(page, 'logedit-changed');
+    const closed2 = new Promise((r) => page.once('close', r));
+    await page.click('#btn-save-changes');
+    const saved = await main.next('logedit-done', 10000);
+    assert.deepEqual(saved.data, { action: 'saved', index: 0 });
+    await closed2;
+    const q = await app.api('GET', '/qsos/0');
+    assert.equal(q.qslRcvd, 'Y');
+    assert.equal(q.name, 'Alfred');
+    assert.equal(q.comment, '', 'editing the name leaves the comment alone');
+    assert.equal(q.rstSent, '559');
+    assert.equal(q.rstRcvd, '579');
+    assert.equal(q.date, '2024-03-01');
+    assert.equal(q.timeOn, '15:00:00');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await main.close();
+    await app.stop();
+  }
+});
+
+test('custom event kept, a second contact asks first, a deletion empties the form, the position follows other changes', { skip, timeout: 90000 }, async () => {
+  const ctx = await setup();
+  const { app, main } = ctx;
+  try {
+    const page = await openEdit(ctx, 1);
+    assert.equal(await page.inputValue('#qso-contest-id'), 'CQ-WW-CW');
+    const labels = await page.$$eval('#qso-contest-id option', (os) => os.map((o) => o.textContent));
+    assert.deepEqual(labels.slice(0, 3), ['(none)', 'CQ-WW-CW (custom)', 'VORQ-GRM']);
+
+    // Unsaved changes, then another contact: "Cancel" keeps the first.
+    await page.fill('#qso-comment', 'edited');
+    await saveEnabled(page);
+    await handOver(ctx, 2);
+    await page.waitForSelector('#accessible-confirm3-modal.active');
+    assert.match(await page.textContent('#accessible-confirm3-modal'), /You have unsaved changes\./);
+    await page.waitForFunction(() => document.getElementById('accessible-confirm3-modal').contains(document.activeElement));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('#accessible-confirm3-modal.active'));
+    assert.equal(await page.inputValue('#qso-call'), 'QX2BB');
+    assert.equal(await page.inputValue('#qso-comment'), 'edited');
+
+    // A contact added before it moves it down; the save still reaches it.
+    assert.ok((await app.api('POST', '/qsos', QSO('QX0ZZ', '2024-02-01'))).success);
+    await page.waitForFunction(() => document.getElementById('qso-index').value === '2', null, { timeout: 10000 });
+    await saveEnabled(page);
+    const closed = new Promise((r) => page.once('close', r));
+    await page.click('#btn-save-changes');
+    assert.deepEqual((await main.next('logedit-done', 10000)).data, { action: 'saved', index: 2 });
+    await closed;
+    const edited = await app.api('GET', '/qsos/2');
+    assert.equal(edited.call, 'QX2BB');
+    assert.equal(edited.comment, 'edited');
+    assert.equal(edited.contestId, 'CQ-WW-CW', 'the custom event is kept');
+    assert.equal((await app.api('GET', '/qsos/1')).comment ?? '', '', 'the contact now at the old position is untouched');
+
+    // Deleting the edited contact empties the form.
+    const page2 = await openEdit(ctx, 3);
+    assert.equal(await page2.inputValue('#qso-call'), 'QX3CC');
+    assert.ok((await app.api('DELETE', '/qsos/3')).success);
+    await page2.waitForFunction(() => document.getElementById('status-bar-text').textContent === 'The QSO being edited was deleted', null, { timeout: 10000 });
+    assert.equal(await page2.inputValue('#qso-call'), '');
+    assert.equal(await page2.inputValue('#qso-index'), '-1');
+    assert.ok(await page2.isDisabled('#btn-save-changes'));
+    assert.equal(await page2.title(), 'Edit Log Entry');
+    await page2.close();
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await main.close();
+    await app.stop();
+  }
+});
+
+test('from the main window: a double click opens the contact, the saved edit shows in the table', { skip, timeout: 90000 }, async () => {
+  const dir = tempDir('vorq-le-');
+  const logPath = path.join(dir, 'edit.adi');
+  writeFileSync(logPath, 'log\n<EOH>\n'
+    + '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <NAME:2>Al <EOR>\n'
+    + '<CALL:5>QX2BB <QSO_DATE:8>20240302 <TIME_ON:6>130000 <BAND:3>40m <MODE:2>CW <FREQ:8>7.030000 <NAME:3>Bea <EOR>\n');
+  const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'call', 'name'] }) });
+  await app.admit(browser);
+  try {
+    const main = await browser.newPage();
+    // No browser of the process's own here: the page opens the window itself.
+    await main.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: logPath }) }));
+    await main.route('**/api/window/open', async (route) => {
+      const { path: page } = JSON.parse(route.request().postData());
+      await main.evaluate((u) => { window.open(u, '_blank', 'popup'); }, page);
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true }) });
+    });
+    await main.goto(`${app.url}/`);
+    await main.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+    await main.click('#empty-open');
+    const cell = '#qso-tbody tr[data-pos="1"] td[data-col="name"]';
+    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Bea', cell, { timeout: 10000 });
+
+    const [edit] = await Promise.all([browser.context.waitForEvent('page'), main.dblclick('#qso-tbody tr[data-pos="1"] td[data-col="call"]')]);
+    await edit.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX2BB', null, { timeout: 15000 });
+    assert.equal(await edit.inputValue('#qso-freq'), '7.030');
+    await edit.fill('#qso-name', 'Beatrix');
+    await saveEnabled(edit);
+    const closed = new Promise((r) => edit.once('close', r));
+    await edit.click('#btn-save-changes');
+    await closed;
+    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Beatrix', cell, { timeout: 10000 });
+    assert.equal((await app.api('GET', '/qsos/1')).name, 'Beatrix');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});
