@@ -25,6 +25,7 @@
 #include <boost/json/value.hpp>
 
 #include "app/app_files.hpp"
+#include "app/app_notes.hpp"
 #include "app/app_qso.hpp"
 #include "app/journal_types.hpp"
 #include "app/log_area.hpp"
@@ -317,6 +318,20 @@ class App {
   // The absolute award applications folder; the Teams folder.
   std::string awardApplicationsPath() const;
   std::string teamsDir() const;
+
+  // ---- per-station notes (app_notes.cpp; no lock: the later write wins) ----
+  // The Notes folder of the data directory, created when missing.
+  util::Result<std::string> getNotesDir() const;
+  util::Result<NotesOpenResult> OpenNotes(const std::string& callsign, const std::string& vorq);
+  bool NotesExist(const std::string& callsign, const std::string& vorq) const;
+  // A missing file is an error of identity logstore::kNotesMissing.
+  util::Result<NotesText> GetNotes(const std::string& identifier) const;
+  // Answers the file name written.
+  util::Result<std::string> SaveNotes(const std::string& identifier, const std::string& content);
+  util::Status DeleteNotes(const std::string& identifier);
+  // Members area: the plain member number of the one member who holds the
+  // call; nothing without a member list (app_seams.cpp until it lands).
+  std::optional<std::string> uniqueMemberNumberForCall(const std::string& call) const;
 
   // ---- start-up notices (startupNoticesMu only) ----
   void appendStartupNotice(std::string text);

@@ -12,6 +12,7 @@ namespace vorq::app {
 App::TaskBody App::membershipRefreshTask() { return {}; }
 App::TaskBody App::rosterRefreshTask() { return {}; }
 std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
+std::optional<std::string> App::uniqueMemberNumberForCall(const std::string&) const { return std::nullopt; }
 // The legacy QRZ password file.
 void App::migrateLegacyQRZPasswordFile() {}
 // Members and lookups: the DX correction of a contact's state field.

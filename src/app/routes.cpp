@@ -4,6 +4,7 @@
 #include "app/handlers_exit.hpp"
 #include "app/handlers_journal.hpp"
 #include "app/handlers_log.hpp"
+#include "app/handlers_notes.hpp"
 #include "app/handlers_settings.hpp"
 #include "app/handlers_shell.hpp"
 
@@ -70,12 +71,12 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"GET", "/import/notes/download", "handleDownloadImportNotesFile", handleDownloadImportNotesFile(app)},
       {"POST", "/import/notes/open", "handleOpenImportNotesFile", handleOpenImportNotesFile(app)},
       // Per-station notes
-      {"GET", "/notes/exists", "handleNotesExist", {}},
-      {"POST", "/notes/folder/open", "handleOpenNotesFolder", {}},
-      {"POST", "/notes/open", "handleOpenNotes", {}},
-      {"GET", "/notes/{identifier}", "handleGetNotes", {}},
-      {"POST", "/notes/{identifier}", "handleSaveNotes", {}},
-      {"DELETE", "/notes/{identifier}", "handleDeleteNotes", {}},
+      {"GET", "/notes/exists", "handleNotesExist", handleNotesExist(app)},
+      {"POST", "/notes/folder/open", "handleOpenNotesFolder", handleOpenNotesFolder(app)},
+      {"POST", "/notes/open", "handleOpenNotes", handleOpenNotes(app)},
+      {"GET", "/notes/{identifier}", "handleGetNotes", handleGetNotes(app)},
+      {"POST", "/notes/{identifier}", "handleSaveNotes", handleSaveNotes(app)},
+      {"DELETE", "/notes/{identifier}", "handleDeleteNotes", handleDeleteNotes(app)},
       // Contact API
       {"GET", "/log/qsos", "handleGetQSOs", handleGetQSOs(app)},
       {"POST", "/qsos", "handleAddQSO", handleAddQSO(app)},
