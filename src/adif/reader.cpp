@@ -13,6 +13,7 @@
 #include "dxcc/entity.hpp"
 #include "model/parse.hpp"
 #include "util/band.hpp"
+#include "util/fileio.hpp"
 #include "util/freq.hpp"
 #include "util/number.hpp"
 #include "util/spc.hpp"
@@ -528,6 +529,7 @@ void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
   const std::string_view text = hl.text;
   std::vector<RecordPiece> pieces = splitByEORWithPositions(text);
   log.QSOs.reserve(pieces.size());
+  util::AdviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(QSO));
   std::int64_t line = firstLine;
   std::size_t counted = 0;  // line feeds counted up to here
   std::int64_t shift = hl.laterLineShift;
@@ -599,12 +601,26 @@ ParseResult ParseText(std::string_view text, bool withNotes) {
 util::Result<ParseResult> parseReaderInternal(std::istream& in, bool withNotes) {
   std::string data;
   try {
-    char buf[1 << 16];
     errno = 0;
-    for (;;) {
+    // A file (or any stream that can tell its length) is read in one go
+    // into a buffer of its size; the loop then only meets the end, or
+    // whatever was added to the file meanwhile.
+    // (Only on a stream that does not throw: the buffer may not be left by
+    // an exception while it is being filled.)
+    std::streambuf* sb = in.exceptions() == std::ios::goodbit ? in.rdbuf() : nullptr;
+    const auto here = sb ? sb->pubseekoff(0, std::ios::cur, std::ios::in) : std::streampos(-1);
+    const auto end = here != std::streampos(-1) ? sb->pubseekoff(0, std::ios::end, std::ios::in) : std::streampos(-1);
+    if (end != std::streampos(-1) && sb->pubseekpos(here, std::ios::in) == here && end > here) {
+      data.resize_and_overwrite(static_cast<std::size_t>(end - here), [&](char* p, std::size_t n) {
+        util::AdviseHugePages(p, n);
+        in.read(p, static_cast<std::streamsize>(n));
+        return static_cast<std::size_t>(in.gcount());
+      });
+    }
+    char buf[1 << 16];
+    while (in) {
       in.read(buf, sizeof buf);
       data.append(buf, static_cast<std::size_t>(in.gcount()));
-      if (!in) break;
     }
     if (in.bad())
       return util::fail("error reading file: " + std::string(errno ? std::strerror(errno) : "read failed"));

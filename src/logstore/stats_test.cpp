@@ -47,6 +47,33 @@ TEST(LogStats, LevelsDefaultsAndBonusStation) {
   EXPECT_EQ(ComputeLogStats({Q("A", "1D", "20m")}, {.dovrPtsPerBand = 8}).dhjBonus, 8);
 }
 
+// Texts that differ only in spelling count once; numbers that differ only
+// by leading zeros, or are too long for a machine word, stay apart.
+TEST(LogStats, CountsNormalisedTextsNotSpellings) {
+  const std::string longNo(25, '7');
+  std::vector<model::QSO> log{Q("A", "123", "20m", "ny"),        Q("B", "0123", " 20M", "NY"),
+                              Q("C", "123D", "20", " NY "),      Q("D", longNo, "40m", "", "Germany"),
+                              Q("E", longNo + "1", "40m", "", "GERMANY"), Q("F", longNo + "H", "40", "ON"),
+                              Q("G", "123", "", "", "")};
+  auto s = ComputeLogStats(log, {});
+  EXPECT_EQ(s.qsoCount, 4);  // 20m: 123, 0123; 40m: two distinct long numbers
+  EXPECT_EQ(s.uniqueMembers, 4);
+  EXPECT_EQ(s.spcCount, 4);  // NY, GERMANY, ON, UNK
+  EXPECT_EQ(s.dsLogged, 1);
+  EXPECT_EQ(s.hsLogged, 1);
+  auto t = ComputeQSOStats(Ptrs(log), "");
+  EXPECT_EQ(t.uniqueMembers, 4);
+  EXPECT_EQ(t.spcCount, 4);
+  ASSERT_EQ(t.perBand.size(), 2u);
+  EXPECT_EQ(t.perBand[0].band, "40m");
+  EXPECT_EQ(t.perBand[0].qsoCount, 3);  // contacts, not members
+  EXPECT_EQ(t.perBand[0].spcCount, 2);
+  EXPECT_EQ(t.perBand[0].hsLogged, 1);
+  EXPECT_EQ(t.perBand[1].band, "20m");
+  EXPECT_EQ(t.perBand[1].spcCount, 1);
+  EXPECT_EQ(t.perBand[1].dsLogged, 1);
+}
+
 TEST(QSOStats, BandsKeysDatesAndUnknownSPC) {
   std::vector<model::QSO> log{Q("A", "1D", "20m"), Q("B", "", "2m", "", ""), Q("C", "2J", "20m", "ON")};
   log[0].Date = model::MakeDate(2026, 3, 2);

@@ -1,9 +1,12 @@
 #include "util/fileio.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace vorq::util {
 
@@ -11,6 +14,22 @@ std::expected<std::string, int> ReadFileBytes(const std::filesystem::path& path)
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   std::string out;
+  // A regular file is read into a buffer of its size at once; the loop then
+  // meets the end, or whatever was added meanwhile.
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [fd](char* p, std::size_t n) {
+      AdviseHugePages(p, n);
+      std::size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;  // an error is met again, and reported, by the loop below
+        got += static_cast<std::size_t>(r);
+      }
+      return got;
+    });
+  }
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -25,6 +44,18 @@ std::expected<std::string, int> ReadFileBytes(const std::filesystem::path& path)
   }
   ::close(fd);
   return out;
+}
+
+void AdviseHugePages(void* p, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p, (void)size;
+#endif
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {

@@ -11,6 +11,13 @@ namespace vorq::util {
 // The whole file, or the errno of the failure (ENOENT when it is missing).
 std::expected<std::string, int> ReadFileBytes(const std::filesystem::path& path);
 
+// Asks the kernel to back the whole 2 MiB pages inside [p, p + size) with
+// huge pages when they are first touched. Large buffers filled once (a log
+// read from disk, its contacts) then take one page fault per 2 MiB instead
+// of one per 4 KiB, which on virtual machines costs more than filling them.
+// Only a hint: nothing changes when the kernel declines.
+void AdviseHugePages(void* p, std::size_t size);
+
 // Writes every byte (retrying short writes); false with errno set on failure.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
