@@ -9,7 +9,7 @@ import { getSettingsCache } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
 import { wsSend } from './shared/ws.js';
 import { PROGRAM_NAME, changeSummary, markSaved, refreshUnsavedCount, setStatus, state, updateButtons } from './main-state.js';
-import { applySort, clearTable, reloadTable, resetSortIndicators, setTotal, sortState } from './main-table.js';
+import { applySort, clearTable, prefetchView, reloadTable, resetSortIndicators, setTotal, sortState } from './main-table.js';
 
 const ADIF_FILTER = '*.adi;*.adif';
 const $ = (id) => document.getElementById(id);
@@ -155,6 +155,7 @@ export async function adoptLoadedLog(r, requestedPath = '') {
   state.teamLog = !!r.logTeamLog;
   clearTable();
   setTotal(r.qsoCount);
+  prefetchView(true);
   state.currentPath = r.filePath || requestedPath;
   state.logOpen = true;
   state.lastIgnoredModTime = null;

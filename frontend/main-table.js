@@ -14,7 +14,9 @@ const MIN_WIDTH = 30;
 const COMMENT_MIN = 200;
 
 const cache = { pages: new Map(), total: 0, gen: 0, inFlight: new Map() };
-const draw = { rowHeight: 0, measured: false, first: 0, last: 0, frame: 0 };
+// `clean`: the drawn rows show the cache as it is; `hold`: a jump is
+// waiting for its rows, so scroll events do not draw empty rows meanwhile.
+const draw = { rowHeight: 0, cssHeight: 0, measured: false, first: 0, last: 0, frame: 0, clean: false, hold: 0 };
 // The sort the process keeps; `user` while the user chose it.
 export const sortState = { key: 'date', asc: true, user: false };
 const sel = { rows: new Set(), anchor: -1, cursor: -1 };
@@ -155,6 +157,7 @@ function bindResize(th, handle, id) {
 // --- paging ------------------------------------------------------------------
 
 export function dropPageCache() {
+  draw.clean = false;
   cache.gen++;
   cache.pages.clear();
   cache.inFlight.clear();
@@ -207,11 +210,14 @@ export function setTotal(n) {
 
 function rowHeight() {
   if (draw.rowHeight > 0) return draw.rowHeight;
-  const css = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--row-height'));
-  return css > 0 ? css : 26;
+  if (!draw.cssHeight) {
+    const css = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--row-height'));
+    draw.cssHeight = css > 0 ? css : 26;
+  }
+  return draw.cssHeight;
 }
 
-export function forgetRowHeight() { draw.measured = false; draw.rowHeight = 0; }
+export function forgetRowHeight() { draw.measured = false; draw.rowHeight = 0; draw.cssHeight = 0; }
 
 function measureRowHeight() {
   const rows = [...tbody().querySelectorAll('tr[data-pos]')];
@@ -220,12 +226,28 @@ function measureRowHeight() {
   if (h > 0) { draw.rowHeight = h; draw.measured = true; }
 }
 
+const rowsPerView = (c, h) => Math.ceil((c.clientHeight || innerHeight || 600) / h) + 20;
+
 function visibleRange() {
   const c = container();
   const h = rowHeight();
-  const per = Math.ceil((c.clientHeight || 600) / h) + 20;
+  const per = rowsPerView(c, h);
   const first = Math.min(Math.max(0, Math.floor(c.scrollTop / h) - 10), Math.max(0, cache.total - per));
   return { first, last: Math.min(cache.total, first + per) };
+}
+
+// The rows a view at the end of the log shows.
+function endRange() {
+  const per = rowsPerView(container(), rowHeight());
+  return { first: Math.max(0, cache.total - per), last: cache.total };
+}
+
+// Starts fetching the rows of the first view of a log just loaded, before
+// the page has done anything else with the load answer.
+export function prefetchView(toEnd) {
+  if (cache.total <= 0) return;
+  const { first, last } = toEnd ? endRange() : { first: 0, last: Math.min(cache.total, rowsPerView(container(), rowHeight())) };
+  ensureRows(first, last).catch(() => {});
 }
 
 function cellFor(col, q, pos) {
@@ -258,10 +280,19 @@ function cellFor(col, q, pos) {
   return td;
 }
 
-export function redraw() {
+// `inViewOnly` draws only the rows on screen, without those drawn ahead
+// around them: a first frame with half the cells to lay out.
+export function redraw(inViewOnly = false) {
   const body = tbody();
   if (!body || !columns.length) return;
-  const { first, last } = visibleRange();
+  let { first, last } = visibleRange();
+  if (inViewOnly) {
+    const c = container();
+    const top = Math.floor(c.scrollTop / rowHeight()) - 1;
+    const bottom = Math.ceil((c.scrollTop + c.clientHeight) / rowHeight()) + 1;
+    first = Math.max(first, Math.min(top, last));
+    last = Math.max(first, Math.min(last, bottom));
+  }
   draw.first = first;
   draw.last = last;
   const h = rowHeight();
@@ -291,13 +322,22 @@ export function redraw() {
   }
   if (last < cache.total) frag.append(spacer((cache.total - last) * h));
   body.replaceChildren(frag);
+  draw.clean = !missing;
   if (!draw.measured && last > first && !missing) measureRowHeight();
   if (missing) ensureRows(first, last).then(() => redraw(), () => {});
 }
 
+// A scroll draws at the next frame, once, and only when the rows in view
+// changed: the scroll that a jump sets itself draws nothing more.
 function scheduleRedraw() {
-  if (draw.frame) return;
-  draw.frame = requestAnimationFrame(() => { draw.frame = 0; redraw(); });
+  if (draw.frame || draw.hold) return;
+  draw.frame = requestAnimationFrame(() => {
+    draw.frame = 0;
+    if (draw.hold) return;
+    const { first, last } = visibleRange();
+    if (draw.clean && first === draw.first && last === draw.last) return;
+    redraw();
+  });
 }
 
 export function lastRowInView() {
@@ -309,22 +349,39 @@ export function lastRowInView() {
 export async function scrollToEnd() {
   const c = container();
   const h = rowHeight();
-  // The body takes the log's full height first, so that the scroll position
-  // is not clamped by rows not drawn yet.
-  if (c.scrollHeight < cache.total * h) {
-    const tr = el('tr', { className: 'spacer', 'aria-hidden': 'true' }, [el('td', { colSpan: Math.max(1, columns.length) })]);
-    tr.style.height = `${cache.total * h}px`;
-    tbody().replaceChildren(tr);
+  // The rows are asked for first; the body is drawn once they are in, never
+  // empty before (each drawing of the table costs a layout of every cell).
+  const { first, last } = endRange();
+  const rows = ensureRows(first, last).catch(() => {});
+  let target = 0;
+  draw.hold++;
+  try {
+    // The body takes the log's full height first, so that the scroll
+    // position is not clamped by rows not drawn yet.
+    if (c.scrollHeight < cache.total * h) {
+      const tr = el('tr', { className: 'spacer', 'aria-hidden': 'true' }, [el('td', { colSpan: Math.max(1, columns.length) })]);
+      tr.style.height = `${cache.total * h}px`;
+      tbody().replaceChildren(tr);
+    }
+    c.scrollTop = Math.max(0, cache.total * h - c.clientHeight + h);
+    await rows;
+    // The rows on screen first; those drawn ahead above them follow once
+    // that frame is painted.
+    redraw(true);
+    c.scrollTop = c.scrollHeight;
+    target = c.scrollTop;
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  } finally {
+    draw.hold--;
   }
-  c.scrollTop = Math.max(0, cache.total * h - c.clientHeight + h);
-  const { first, last } = visibleRange();
-  await ensureRows(first, last).catch(() => {});
+  const stayed = c.scrollTop >= target - rowHeight();
   redraw();
+  if (!stayed) return;
   c.scrollTop = c.scrollHeight;
-  const target = c.scrollTop;
+  target = c.scrollTop;
   for (let i = 0; i < 2; i++) {
     await new Promise((r) => requestAnimationFrame(r));
-    if (c.scrollTop < target - h) return;
+    if (c.scrollTop < target - rowHeight()) return;
     if (c.scrollHeight - c.clientHeight - c.scrollTop <= 1) return;
     c.scrollTop = c.scrollHeight;
   }
@@ -455,8 +512,8 @@ export function selectionSummary() {
 }
 hooks.selectionSummary = selectionSummary;
 
-function afterSelectionChange() {
-  redraw();
+function afterSelectionChange(draws = true) {
+  if (draws) redraw();
   hooks.updateSelectionButtons();
   showSelectionSummary();
 }
@@ -558,7 +615,7 @@ function jumpTo(target, shift, end) {
     sel.anchor = target;
   }
   sel.cursor = target;
-  if (end) scrollToEnd().then(afterSelectionChange);
+  if (end) scrollToEnd().then(() => afterSelectionChange(false));
   else { container().scrollTop = 0; afterSelectionChange(); }
 }
 
@@ -661,9 +718,14 @@ export function setupTable() {
     size = { w: c.clientWidth, h: c.clientHeight };
     requestAnimationFrame(() => {
       forgetRowHeight();
+      // A jump under way draws when its rows are in.
+      if (draw.hold || ((getSettingsCache() || {}).scrollToLastOnResize && cache.total > 0)) {
+        fitCommentColumn();
+        if (!draw.hold) scrollToEnd();
+        return;
+      }
       redraw();
       fitCommentColumn();
-      if ((getSettingsCache() || {}).scrollToLastOnResize && cache.total > 0) scrollToEnd();
     });
   }).observe(c);
 }

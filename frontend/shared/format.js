@@ -18,10 +18,14 @@ export function errorText(err) {
   return String(err);
 }
 
+// One formatter for the page's life: building one per call costs far more
+// than the formatting (the first one loads the locale data).
+const numberFormat = new Intl.NumberFormat('en-US');
+
 export function formatNumber(n) {
   const v = Number(n);
   if (!Number.isFinite(v)) return String(n);
-  return v.toLocaleString('en-US');
+  return numberFormat.format(v);
 }
 
 export function formatBytes(bytes) {
