@@ -150,7 +150,8 @@ util::Result<std::string> App::writeLauncherEntry() {
 }
 
 void App::checkForAppUpdate() {
-  auto result = desktop.checker.checkURL(desktop.manifestURL, update::kCommitDate);
+  // Read at each check, so a changed address takes effect without a restart.
+  auto result = desktop.checker.checkURL(LoadConfig()->UpdateManifestURL(), update::kCommitDate);
   bool announce = false;
   {
     std::unique_lock lock(desktop.updateMu);
