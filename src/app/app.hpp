@@ -281,8 +281,6 @@ class App {
     std::once_flag childrenOnce;
     platform::SystemOpener opener;
     platform::Dialogs dialogs;
-    // The release manifest's address (a setting; the published one by default).
-    std::string manifestURL{update::kDefaultManifestURL};
     update::Checker checker;
     mutable std::shared_mutex updateMu;
     std::optional<update::CheckResult> updateResult;  // updateMu; none before the first check

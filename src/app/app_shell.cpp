@@ -24,11 +24,32 @@ using namespace std::chrono_literals;
 namespace {
 // The embedded icon written beside the launcher entry.
 constexpr std::string_view kIconAsset = "/icon-512.png";
+
+// The program's icon in the sizes the windows carry: a small one for title
+// bars and task bars, a large one for switchers.
+std::vector<platform::IconImage> windowIcons() {
+  std::vector<platform::IconImage> icons;
+  for (std::string_view path : {"/favicon-48.png", "/icon-192.png"}) {
+    const auto* a = assets::find(path);
+    if (!a) continue;
+    if (auto img = platform::decodePNG(a->data)) {
+      icons.push_back(std::move(*img));
+    } else {
+      logger::Printf("window icon {} not usable: {}", path, img.error().message());
+    }
+  }
+  return icons;
+}
 }  // namespace
 
 ChildWindows& App::childWindows() {
   std::call_once(desktop.childrenOnce, [this] {
-    if (!desktop.windowSystem) desktop.windowSystem = platform::openWindowSystem();
+    if (!desktop.windowSystem) {
+      desktop.windowSystem = platform::openWindowSystem(windowIcons());
+      if (!desktop.windowSystem->available()) {
+        logger::Line("window system: no X display; program windows cannot be raised or given the program's icon");
+      }
+    }
     ChildWindowHooks hooks;
     hooks.hubHasWindow = [this](const std::string& id) { return wsHub.HasWindowType(id); };
     hooks.storedGeometry = [this](const std::string& id) -> std::optional<StoredGeometry> {
@@ -150,7 +171,8 @@ util::Result<std::string> App::writeLauncherEntry() {
 }
 
 void App::checkForAppUpdate() {
-  auto result = desktop.checker.checkURL(desktop.manifestURL, update::kCommitDate);
+  // Read at each check, so a changed address takes effect without a restart.
+  auto result = desktop.checker.checkURL(LoadConfig()->UpdateManifestURL(), update::kCommitDate);
   bool announce = false;
   {
     std::unique_lock lock(desktop.updateMu);

@@ -157,14 +157,7 @@ bool ChildWindows::raise(const std::string& id) {
       if ((win = platform::findVisibleTopWindow(*ws_, pid)) != 0) break;
     }
   }
-  if (win == 0) return false;
-  if (ws_->isMinimized(win)) ws_->restore(win);
-  ws_->activate(win);
-  for (int i = 0; i < 10; ++i) {
-    if (ws_->activeWindow() == win) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return win != 0 && platform::raiseWindow(*ws_, win);
 }
 
 bool ChildWindows::bringToFront(const std::string& id) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+// Last: Xlib's macros.
+#include "platform/testing/x_session.hpp"
 
 namespace vorq::app {
 namespace {
@@ -263,6 +267,54 @@ TEST_F(ChildWindowsTest, BringToFrontRestoresAndRaises) {
   desktop->active = 0;
   desktop->refuse = true;
   EXPECT_FALSE(cw.bringToFront("awards"));
+}
+
+// The same on a real X desktop: child "browsers" that each show a window.
+TEST_F(ChildWindowsTest, BringToFrontActivatesTheChildWindowOnAnXDesktop) {
+  platform::testing::XSession x;
+  if (!x.skipReason().empty()) GTEST_SKIP() << x.skipReason();
+  ASSERT_EQ(x.error(), "");
+  // The child browsers find the display where a browser would.
+  const char* was = std::getenv("DISPLAY");
+  const std::optional<std::string> savedDisplay = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  struct Restore {
+    std::unique_ptr<ChildWindows>& windows;
+    std::optional<std::string> display;
+    ~Restore() {  // before the X server goes
+      windows.reset();
+      if (display) ::setenv("DISPLAY", display->c_str(), 1);
+      else ::unsetenv("DISPLAY");
+    }
+  } restore{windows, savedDisplay};
+  auto opened = platform::openX11WindowSystem(x.display(), {});
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::shared_ptr<platform::WindowSystem> ws = std::move(*opened);
+  windows = std::make_unique<ChildWindows>(hooks, ws);
+  windows->setBrowser({VORQ_X11_TEST_WINDOW, {}, 8123, (dir / "run").string()});
+
+  std::map<std::string, std::uint64_t> win;
+  for (const std::string id : {"awards", "notes"}) {
+    const auto before = windows->pids();
+    ASSERT_EQ(*windows->launch("/" + id + ".html", 400, 300, false), "");
+    std::uint32_t pid = 0;
+    for (auto p : windows->pids()) pid = std::ranges::find(before, p) == before.end() ? p : pid;
+    ASSERT_TRUE(platform::testing::XSession::waitFor(20s, [&] {
+      for (const auto& w : ws->topLevelWindows()) {
+        if (w.pid == pid) win[id] = w.id;
+      }
+      return win[id] != 0;
+    }));
+  }
+  // The window manager focuses the newest window by itself; that must have
+  // happened before raising, or it could undo the raise.
+  ASSERT_TRUE(platform::testing::XSession::waitFor(20s, [&] { return ws->activeWindow() == win["notes"]; }));
+  for (const std::string id : {"awards", "notes", "awards"}) {
+    bool raised = false;
+    for (int i = 0; i < 2 && !raised; ++i) raised = windows->bringToFront(id);  // a starved machine's slow answer
+    EXPECT_TRUE(raised) << id;
+    EXPECT_EQ(x.windowProp(x.root(), "_NET_ACTIVE_WINDOW"), win[id]) << id;
+  }
 }
 
 }  // namespace

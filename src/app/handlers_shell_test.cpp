@@ -250,21 +250,43 @@ TEST_F(ShellHandlersTest, FileDialogWithoutDisplayIsACancel) {
   else ::unsetenv("DISPLAY");
 }
 
-TEST_F(ShellHandlersTest, ReleaseCheckStoresAndReplacesResults) {
+TEST_F(ShellHandlersTest, ReleaseCheckReadsTheManifestAddressSettingAtEachCheck) {
   update::testing::ManifestHost host({{"/latest.json", {200, R"({"version":"v9.9.9","date":"2026-12-08"})"}},
                                       {"/old.json", {200, R"({"version":"v1.0.0","date":"2020-01-01"})"}}});
+  const fs::path file = dir / "vorqlogger-settings.json";
+  app = std::make_unique<App>();
+  app->paths.store(std::make_shared<const PathState>(PathState{file.string(), dir.string(), nullptr}));
+  app->loadSettings();
+  auto setAddress = [&](const std::string& url) {
+    ASSERT_EQ(app->PatchSettings(json::serialize(json::object{{"updateManifestURL", url}}), false).status, 200);
+  };
+  auto fileText = [&] {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(app->LoadConfig()->UpdateManifestURL(), config::kDefaultUpdateManifestURL);
   EXPECT_EQ(call(handleGetUpdateStatus(*app)).body, "{\"available\":false}\n");
-  app->desktop.manifestURL = host.url("/latest.json");
+
+  setAddress(host.url("/latest.json"));
+  EXPECT_NE(fileText().find("\"updateManifestURL\": \"" + host.url("/latest.json") + "\""), std::string::npos);
   auto checked = call(handleCheckForUpdate(*app)).json().as_object();
   EXPECT_EQ(checked["available"], true);
   EXPECT_EQ(checked["latestVersion"], "v9.9.9");
   EXPECT_EQ(call(handleGetUpdateStatus(*app)).json().as_object()["latestVersion"], "v9.9.9");
 
-  app->desktop.manifestURL = host.url("/gone.json");
+  setAddress(host.url("/gone.json"));  // taken at the next check, no restart
   auto failed = call(handleCheckForUpdate(*app)).json().as_object();
   EXPECT_EQ(failed["available"], false);
   EXPECT_EQ(failed["error"], "HTTP 404");
   EXPECT_FALSE(failed.contains("latestVersion"));  // a failure replaces the earlier success
+
+  // Not http(s), or the published address itself: the default, not stored.
+  for (const std::string url : {std::string("ftp://127.0.0.1/latest.json"), std::string("not a url"),
+                                std::string("http:///latest.json"), std::string(config::kDefaultUpdateManifestURL)}) {
+    setAddress(url);
+    EXPECT_EQ(app->LoadConfig()->UpdateManifestURL(), config::kDefaultUpdateManifestURL) << url;
+    EXPECT_EQ(fileText().find("updateManifestURL"), std::string::npos) << url;
+  }
 }
 
 }  // namespace

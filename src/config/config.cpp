@@ -6,6 +6,10 @@
 #include <random>
 #include <set>
 
+#include <boost/url/parse.hpp>
+
+#include "util/text.hpp"
+
 namespace vorq::config {
 
 namespace {
@@ -99,6 +103,16 @@ std::string NewID() {
   return out;
 }
 
+bool IsHTTPURL(std::string_view text) {
+  auto u = boost::urls::parse_absolute_uri(text);
+  if (!u || !u->has_authority() || u->host().empty()) return false;
+  return u->scheme_id() == boost::urls::scheme::http || u->scheme_id() == boost::urls::scheme::https;
+}
+
+std::string Config::UpdateManifestURL() const {
+  return updateManifestURL.empty() ? std::string(kDefaultUpdateManifestURL) : updateManifestURL;
+}
+
 std::int64_t SkimmerConfig::SpotterRadiusInMiles() const {
   if (!equalsFold(distanceUnits, "km")) return spotterRadius;
   return static_cast<std::int64_t>(std::round(static_cast<double>(spotterRadius) * 0.621371192237334));
@@ -117,6 +131,10 @@ void SkimmerConfig::Normalize() {
 
 void Config::Validate() {
   skimmerConfig.Normalize();
+  // The published address is the default and is not stored; an address that
+  // is not http(s) falls back to it.
+  updateManifestURL = std::string(util::TrimSpace(updateManifestURL));
+  if (updateManifestURL == kDefaultUpdateManifestURL || !IsHTTPURL(updateManifestURL)) updateManifestURL.clear();
   maxRecentLogs = clampTo<std::int64_t>(maxRecentLogs, 2, 25);
   if (maxUploadMb <= 0) maxUploadMb = 50;
   maxUploadMb = clampTo<std::int64_t>(maxUploadMb, 1, 500);

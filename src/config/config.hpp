@@ -20,6 +20,10 @@
 namespace vorq::config {
 
 inline constexpr std::string_view kProgramName = "VORQLogger";
+// Where the release manifest is published; the setting updateManifestURL
+// names another address (a test host, a mirror).
+inline constexpr std::string_view kDefaultUpdateManifestURL =
+    "https://vorq-telegraph-society.github.io/vorqlogger-releases/latest.json";
 // The notice at the top of the file, restored at every load.
 std::string DefaultComment();
 
@@ -253,8 +257,14 @@ struct Config : ConfigHead {
   std::string qrzPasswordFile;
   bool diagnosticLogging = false;
   bool dpiNativeMigrated = false;
+  // The release manifest's address; empty means kDefaultUpdateManifestURL, so
+  // the key reaches the file only when it names another address.
+  std::string updateManifestURL;
 
   bool operator==(const Config&) const = default;
+
+  // The address the release check fetches.
+  std::string UpdateManifestURL() const;
 
   // Repairs the record in place so that every range and list rule holds.
   void Validate();
@@ -270,14 +280,15 @@ BOOST_DESCRIBE_STRUCT(Config, (ConfigHead),
                        leAutoFill, leShowPartialMatches, leAutoLog, leEndTimeWhenLogged, leRunMode, leQsyAutoClear,
                        leEnableNonCwModes, leLoggingMode, hideAwardEmailReminder, snapshotDir, sessionExpirationDays,
                        skimmerGoals, skimmerTargets, skimmerConfig, skimmerLookupOpen, skimmerSkedPaneOpen, qrzEnabled,
-                       qrzUsername, qrzPasswordFile, diagnosticLogging, dpiNativeMigrated))
+                       qrzUsername, qrzPasswordFile, diagnosticLogging, dpiNativeMigrated,
+                       updateManifestURL))
 VORQ_JSON_OMIT_EMPTY(Config, "currentSprintKey", "leftSprintKey", "dismissedSprintNotices", "teamsResumeCode",
                      "teamsResumeEvent", "teamsChimeMuted", "eventPreferences", "dismissedEventReminders",
                      "defaultWindowWidth", "defaultWindowHeight", "windows", "decorationOffsetX", "decorationOffsetY",
                      "decorationCalibrated", "membershipLastDownloaded", "radioConfigs", "activeRadioConfig",
                      "lastConnectedConfigId", "leLoggingMode", "snapshotDir", "skimmerGoals", "skimmerTargets",
                      "skimmerConfig", "skimmerLookupOpen", "qrzEnabled", "qrzUsername", "qrzPasswordFile",
-                     "diagnosticLogging", "dpiNativeMigrated")
+                     "diagnosticLogging", "dpiNativeMigrated", "updateManifestURL")
 
 // The main table's columns in their default order with their default
 // visibility.
@@ -286,6 +297,9 @@ const std::vector<std::pair<std::string, bool>>& DefaultColumns();
 // Every default of the record. A brand-new install starts with
 // dpiNativeMigrated set: its windows have no zoom to reset.
 Config DefaultConfig();
+
+// True for an absolute http:// or https:// address with a host.
+bool IsHTTPURL(std::string_view text);
 
 // A random version-4 UUID, 36 lower-case characters.
 std::string NewID();

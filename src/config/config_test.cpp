@@ -99,6 +99,10 @@ TEST(Validate, ScalarRanges) {
       {[](Config& c) { c.freqTrailingDigits = 7; }, [](const Config& c) { return c.freqTrailingDigits == 3; }, "digits"},
       {[](Config& c) { c.spcDetailsColumns = 0; }, [](const Config& c) { return c.spcDetailsColumns == 1; }, "spc"},
       {[](Config& c) { c.spcDetailsColumns = 11; }, [](const Config& c) { return c.spcDetailsColumns == 10; }, "spc 11"},
+      {[](Config& c) { c.updateManifestURL = " https://mirror.example.org/l.json\n"; },
+       [](const Config& c) { return c.UpdateManifestURL() == "https://mirror.example.org/l.json"; }, "manifest trimmed"},
+      {[](Config& c) { c.updateManifestURL = "file:///etc/passwd"; },
+       [](const Config& c) { return c.updateManifestURL.empty(); }, "manifest not http"},
   };
   for (const auto& c : cases) {
     Config cfg = DefaultConfig();

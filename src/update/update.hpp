@@ -16,9 +16,6 @@
 
 namespace vorq::update {
 
-// Where the manifest is published unless the settings name another address.
-inline constexpr std::string_view kDefaultManifestURL =
-    "https://vorq-telegraph-society.github.io/vorqlogger-releases/latest.json";
 // The commit date of this build, compared with the release date.
 inline constexpr std::string_view kCommitDate = "2026-12-07T15:32:08Z";
 
