@@ -18,6 +18,8 @@ import {
   radioLocked, radioStep, snapshotOf, windowTitle,
 } from './logentry-state.js';
 
+performance.mark('logentry-script');
+
 const INIT_WAIT_MS = 500;
 const READY_WAIT_MS = 5000;
 const ACK_WAIT_MS = 2000;
@@ -134,7 +136,8 @@ function unfreezeTime() {
 
 // ------------------------------------------------------------------ radio
 
-function applyLock() {
+// Locks or unlocks frequency and band and says so when that changed.
+function applyLock(say = announce) {
   const locked = radioLocked(page.radio, field('read-vfo')?.checked);
   const changed = locked !== page.locked;
   page.locked = locked;
@@ -145,10 +148,10 @@ function applyLock() {
   }
   if (!changed) return;
   if (locked) {
-    announce('Frequency and band locked, reading from radio');
+    say('Frequency and band locked, reading from radio');
     if (document.activeElement === field('freq') || document.activeElement === field('band')) field('call')?.focus();
   } else {
-    announce('Frequency and band unlocked for manual entry');
+    say('Frequency and band unlocked for manual entry');
   }
 }
 
@@ -156,7 +159,7 @@ function onRadioStatus(status) {
   const step = radioStep(page.radio, status, !!field('read-vfo')?.checked);
   page.radio = step.next;
   $('le-no-response')?.classList.toggle('hidden', !step.noResponse);
-  for (const text of step.announce) announce(text);
+  const news = [...step.announce];
   if (step.empty) {
     form.set('freq', '', true);
     form.set('band', '', true);
@@ -167,7 +170,9 @@ function onRadioStatus(status) {
     if (val('freq') !== shown) form.set('freq', shown, true);
     if (step.band && val('band').toUpperCase() !== step.band) form.set('band', step.band, true);
   }
-  applyLock();
+  applyLock((text) => news.push(text));
+  // One live region: both pieces of news go out as one announcement.
+  if (news.length) announce(news.join('. '));
 }
 
 async function readRadio() {
@@ -316,6 +321,7 @@ function resetForm() {
   applyLock();
   focusStart();
   form.validateNow();
+  readRadio();
 }
 
 // ------------------------------------------------------------- logging
@@ -500,7 +506,6 @@ async function prefill(data) {
   announceCall();
   if (data.freq) form.set('freq', form.showFrequency(data.freq), true);
   for (const k of ['name', 'vorq', 'qth', 'spc']) if (data[k]) form.set(k, data[k]);
-  readRadio();
   window.focus();
   if (!call) return;
   freezeTime();
@@ -726,7 +731,6 @@ function initialise(s, lastFreq, lastBand, myVORQ) {
       if (focused && focused !== document.body) focused.focus();
     }
     updateTitle();
-    readRadio();
   } catch (err) {
     console.error('log entry start:', err);
   } finally {

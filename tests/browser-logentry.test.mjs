@@ -64,11 +64,24 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     await le.keyboard.type('qx1abc');
     await le.keyboard.press('Tab');
     assert.equal(await le.inputValue('#qso-call'), 'QX1ABC');
+    // The begin time froze when the call was entered; "Now" moves it again.
+    const frozen = await le.inputValue('#qso-time-on');
+    await le.waitForFunction((f) => `${new Date().toISOString().slice(11, 19)}Z` > f, frozen, WAIT);
+    assert.equal(await le.inputValue('#qso-time-on'), frozen);
+    await le.keyboard.press('Alt+KeyT');
+    assert.notEqual(await le.inputValue('#qso-time-on'), frozen);
     assert.equal(await le.title(), '*Add Log Entry - QX9ZZQ');
     await le.fill('#qso-time-on', '930');
     await le.focus('#qso-name');
     assert.equal(await le.inputValue('#qso-time-on'), '09:30:00Z');
     await le.keyboard.type('ann');
+    // Run mode: the first report field is the report sent.
+    await le.click('#le-run-btn');
+    assert.equal(await le.textContent('#qso-rst-rcvd-label'), 'RST Tx:');
+    assert.equal(await le.textContent('#le-run-btn'), 'Run');
+    await le.fill('#qso-rst-rcvd', '579');
+    await le.fill('#qso-rst-sent', '559');
+    await le.focus('#qso-name');
     await le.waitForFunction(() => !document.getElementById('btn-log-it').disabled, null, WAIT);
     await le.keyboard.press('Enter');
     await statusIs(le, 'Added QSO with QX1ABC');
@@ -81,6 +94,8 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     assert.equal(logged.name, 'Ann');
     assert.equal(logged.timeOn, '09:30:00');
     assert.equal(logged.band.toLowerCase(), '20m');
+    assert.deepEqual([logged.rstSent, logged.rstRcvd], ['579', '559']);
+    assert.equal((await app.api('GET', '/settings')).leRunMode, true);
     await main.waitForFunction(() => [...document.querySelectorAll('#qso-tbody tr[data-pos] td[data-col="call"]')]
       .some((td) => td.textContent === 'QX1ABC'), null, WAIT);
 
@@ -102,6 +117,14 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     assert.equal(await le.inputValue('#qso-band'), '40M');
     await le.waitForFunction(() => document.getElementById('qso-comment').value === 'TGM-7', null, WAIT);
     await screenshot(le, 'logentry-after-log');
+
+    // Close with a call typed asks first; "No, Cancel" keeps the window.
+    await le.click('#le-close');
+    await le.waitForSelector('#accessible-confirm-modal.active', WAIT);
+    assert.equal(await le.textContent('#accessible-confirm-modal .modal-title'), 'Unsaved Entry');
+    await le.click('#accessible-confirm-modal button:has-text("No, Cancel")');
+    await le.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
+    assert.ok(!le.isClosed());
     assert.deepEqual(browser.errors, []);
   } finally {
     await app.stop();
@@ -156,7 +179,13 @@ test(named('frequency and band follow radio status messages and unlock when the 
   try {
     const page = await browser.newPage();
     let socket = null;
-    await page.routeWebSocket('**/api/ws', (ws) => { ws.connectToServer(); socket = ws; });
+    const fromPage = [];
+    await page.routeWebSocket('**/api/ws', (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((m) => { fromPage.push(JSON.parse(m)); server.send(m); });
+      server.onMessage((m) => ws.send(m));
+      socket = ws;
+    });
     const tuned = [];
     await page.route('**/api/radio/frequency', async (route) => {
       tuned.push(JSON.parse(route.request().postData()).freqHz);
@@ -186,6 +215,20 @@ test(named('frequency and band follow radio status messages and unlock when the 
     assert.ok(await page.$eval('#qso-freq', (e) => e.readOnly));
     assert.ok(!(await page.isVisible('#le-no-response')));
     assert.equal(await page.inputValue('#qso-band'), '20M');
+    await announced('Radio connection restored. Frequency and band locked, reading from radio');
+
+    // The QSO timer asks for the begin instant: null until a call is typed.
+    const timerAnswer = async (id) => {
+      socket.send(JSON.stringify({ type: 'qsotimer-begin-request', data: { id } }));
+      await page.waitForFunction(() => true);
+      for (let i = 0; i < 500; i++) {
+        const hit = fromPage.find((m) => m.type === 'qsotimer-begin' && m.data?.id === id);
+        if (hit) return hit.data;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      throw new Error('no qsotimer-begin answer');
+    };
+    assert.equal((await timerAnswer(1)).beginMs, null);
 
     // Enter in the QSY field tunes the radio and never logs.
     await page.fill('#qso-call', 'QX3GHI');
@@ -194,6 +237,11 @@ test(named('frequency and band follow radio status messages and unlock when the 
     await new Promise((r) => { const poll = () => (tuned.length ? r() : setTimeout(poll, 20)); poll(); });
     assert.deepEqual(tuned, [7035500]);
     assert.equal(await page.inputValue('#qso-call'), 'QX3GHI', 'nothing was logged');
+    await page.fill('#qso-date', '01052024');
+    await page.fill('#qso-time-on', '0930');
+    await page.focus('#qso-band');
+    const answer = await timerAnswer(2);
+    assert.deepEqual([answer.call, answer.begin, answer.beginMs], ['QX3GHI', '09:30:00Z', Date.UTC(2024, 0, 5, 9, 30)]);
     assert.equal((await app.api('GET', '/log/qsos/page?offset=0&limit=10')).total, 0);
     assert.deepEqual(browser.errors, []);
   } finally {

@@ -19,7 +19,6 @@ import * as q from './qso-form.js';
 export const VALIDATE_DELAY_MS = 100;
 const PREVIOUS_BLUR_DELAY_MS = 50;
 const PREVIOUS_TYPING_DELAY_MS = 300;
-const NEXT_FIELD_WAIT_MS = 250;
 export const QRZ_PAGE_BASE = 'https://www.qrz.com/db/';
 export const DXCC_LIST_URL = 'https://www.arrl.example/dxcc-list';
 
@@ -39,8 +38,6 @@ export function renderStatus(target, text) {
   });
   target.replaceChildren(...nodes);
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function createQSOForm(options = {}) {
   const o = {
@@ -737,14 +734,16 @@ export function createQSOForm(options = {}) {
       if (currentCall() === '') return;
       if (e.key === 'Tab') e.preventDefault();
       const next = field(o.nextAfterCall);
+      const selectable = next && [id('vorq'), id('rst-rcvd'), id('rst-sent')].includes(next.id);
       const lookup = enter();
-      // Focus moves once the lookup has answered, or after a short wait so
-      // that a slow server never holds the typist back.
-      Promise.race([lookup, sleep(NEXT_FIELD_WAIT_MS)]).then(() => {
-        if (e.key !== 'Tab' || !next) return;
-        if (document.activeElement !== f && document.activeElement !== document.body) return;
-        next.focus();
-        if (next.id === id('vorq') || next.id === id('rst-rcvd') || next.id === id('rst-sent')) next.select?.();
+      if (e.key !== 'Tab' || !next) return;
+      // Focus moves at once (typing never waits for the lookup); the text
+      // the lookup writes there is selected when the typist is still there.
+      next.focus();
+      if (selectable) next.select?.();
+      const before = next.value;
+      lookup.then(() => {
+        if (selectable && document.activeElement === next && next.value !== before) next.select?.();
       });
     });
     f.addEventListener('blur', () => {
