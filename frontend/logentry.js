@@ -18,6 +18,8 @@ import {
   radioLocked, radioStep, snapshotOf, windowTitle,
 } from './logentry-state.js';
 
+performance.mark('logentry-script');
+
 const INIT_WAIT_MS = 500;
 const READY_WAIT_MS = 5000;
 const ACK_WAIT_MS = 2000;
