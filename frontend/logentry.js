@@ -721,6 +721,7 @@ function initialise(s, lastFreq, lastBand, myVORQ) {
     page.myVORQ = String(myVORQ ?? '');
     page.runMode = !!page.settings.leRunMode;
     form.fillModeList('CW');
+    form.refreshPlaceholders();
     setOptionBoxes(page.settings);
     startClock();
     resetForm();
@@ -778,6 +779,7 @@ function start() {
     if (!d?.settings) return;
     page.settings = d.settings;
     form.fillModeList(val('mode'));
+    form.refreshPlaceholders();
     updateTitle();
   });
   wsOn('log-loaded', updateTitle);
