@@ -171,7 +171,7 @@ function onRadioStatus(status) {
     if (step.band && val('band').toUpperCase() !== step.band) form.set('band', step.band, true);
   }
   applyLock((text) => news.push(text));
-  // One live region: both pieces of news go out as one announcement.
+  // One live region: the radio news and the lock change go out together.
   if (news.length) announce(news.join('. '));
 }
 
