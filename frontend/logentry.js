@@ -171,7 +171,7 @@ function onRadioStatus(status) {
     if (step.band && val('band').toUpperCase() !== step.band) form.set('band', step.band, true);
   }
   applyLock((text) => news.push(text));
-  // One live region: both pieces of news go out as one announcement.
+  // One live region: the radio news and the lock change go out together.
   if (news.length) announce(news.join('. '));
 }
 
@@ -721,6 +721,7 @@ function initialise(s, lastFreq, lastBand, myVORQ) {
     page.myVORQ = String(myVORQ ?? '');
     page.runMode = !!page.settings.leRunMode;
     form.fillModeList('CW');
+    form.refreshPlaceholders();
     setOptionBoxes(page.settings);
     startClock();
     resetForm();
@@ -778,6 +779,7 @@ function start() {
     if (!d?.settings) return;
     page.settings = d.settings;
     form.fillModeList(val('mode'));
+    form.refreshPlaceholders();
     updateTitle();
   });
   wsOn('log-loaded', updateTitle);

@@ -132,7 +132,7 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
 });
 
 test(named('switching the layout carries the half-typed contact into the other window'), { skip }, async () => {
-  const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true }) });
+  const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true, dateFormat: 'dmy' }) });
   await app.admit(browser);
   try {
     const opener = await browser.newPage();
@@ -141,6 +141,7 @@ test(named('switching the layout carries the half-typed contact into the other w
     // No browser is started here: the test opens the other layout itself.
     await full.route('**/api/window/open', (route) => route.fulfill({ json: { success: true } }));
     await ready(full);
+    assert.equal(await full.getAttribute('#qso-date', 'placeholder'), 'DDMMYYYY');
     await full.fill('#qso-freq', '7.030.500');
     await full.click('#qso-call');
     await full.keyboard.type('qx2def');

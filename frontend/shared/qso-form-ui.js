@@ -183,13 +183,18 @@ export function createQSOForm(options = {}) {
     f.addEventListener('keydown', (e) => { if (e.key === 'Enter') fn(); });
   }
 
+  // The date placeholder follows the date format of the settings.
+  function refreshPlaceholders() {
+    if (field('date')) field('date').placeholder = q.datePlaceholder(dateFormat());
+  }
+
   function wireRewrites() {
     onEnterOrBlur('date', () => set('date', q.normalizeTypedDate(val('date'), dateFormat())));
     for (const k of ['time-on', 'time-off']) {
       onEnterOrBlur(k, () => { if (field(k)) set(k, q.normalizeTypedTime(val(k))); });
       if (field(k)) field(k).placeholder = q.TIME_PLACEHOLDER;
     }
-    if (field('date')) field('date').placeholder = q.datePlaceholder(dateFormat());
+    refreshPlaceholders();
     field('band')?.addEventListener('blur', () => set('band', q.normalizeBandInput(val('band'))));
     field('name')?.addEventListener('blur', () => set('name', q.normalizeNameInput(val('name'))));
     const grid = field('grid');
@@ -868,6 +873,7 @@ export function createQSOForm(options = {}) {
     setEndNow,
     swapReports,
     fillModeList,
+    refreshPlaceholders,
     showFrequency,
     showBearing,
     hideBearing() {
