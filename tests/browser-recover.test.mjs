@@ -26,6 +26,8 @@ async function openWindow(app, page) {
     opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, `${app.url}/${page}`),
   ]);
   await opener.close();
+  // A popup begins as about:blank: wait for the page itself.
+  await win.waitForFunction((u) => location.href === u && document.readyState !== 'loading', `${app.url}/${page}`, { timeout: 60000 });
   return win;
 }
 
@@ -69,7 +71,7 @@ test(named('contacts of a killed process come back through the recovery windows'
 
     // Restore two of the three missing contacts.
     const page = await openWindow(app, 'recover.html');
-    await page.waitForFunction(() => document.getElementById('recover-status').textContent.endsWith('found in safety journal:'),
+    await page.waitForFunction(() => document.getElementById('recover-status')?.textContent.endsWith('found in safety journal:'),
       null, { timeout: 60000 });
     assert.equal(await page.textContent('#recover-status'), '3 missing or deleted QSOs found in safety journal:');
     const calls = await page.$$eval('#recover-missing tbody tr', (rows) => rows.map((r) => r.children[4].textContent));
@@ -88,7 +90,7 @@ test(named('contacts of a killed process come back through the recovery windows'
 
     // Replace the log by the first run's whole session.
     const win = await openWindow(app, 'recoversession.html');
-    await win.waitForFunction(() => document.getElementById('recoversession-status').textContent === 'Select a session to recover:',
+    await win.waitForFunction(() => document.getElementById('recoversession-status')?.textContent === 'Select a session to recover:',
       null, { timeout: 60000 });
     const rows = await win.$$eval('#recoversession-sessions tbody tr', (trs) => trs.map((tr) => ({
       dir: tr.querySelector('input').dataset.dirName, name: tr.children[3].textContent, qsos: tr.children[4].textContent,
@@ -131,7 +133,7 @@ test(named('without a session of the open log the recovery window lists sessions
     assert.deepEqual(cells, ['2026-01-02', '03:04:05', '<img src=x onerror=window.__hit=1>', '1']);
     assert.equal(await page.locator('#recover-sessions img').count(), 0, 'names from disk are text');
 
-    // Older-than with 0 warns and sends nothing; with 30 the old session is offered.
+    // Older-than with 0 warns and sends nothing; none is older than 4000 days.
     await page.fill('#recover-older-days', '0');
     await page.click('#recover-delete-older');
     await page.waitForFunction(() => document.querySelector('.notification')?.textContent === 'Enter a valid number of days (1 or more)',
@@ -139,10 +141,15 @@ test(named('without a session of the open log the recovery window lists sessions
     await page.click('#recover-delete-selected');
     await page.waitForFunction(() => document.querySelector('.notification')?.textContent === 'No sessions selected', null, { timeout: 60000 });
 
+    await page.fill('#recover-older-days', '4000');
+    await page.click('#recover-delete-older');
+    assert.equal(await confirm(page), 'No sessions are older than 4,000 days.');
+    await page.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, { timeout: 60000 });
+
     await page.check('#recover-sessions-all');
     await page.click('#recover-delete-selected');
     assert.equal(await confirm(page), 'Delete 1 selected session?');
-    await page.waitForFunction(() => document.getElementById('recover-status').textContent.startsWith('No sessions available.'),
+    await page.waitForFunction(() => document.getElementById('recover-status')?.textContent.startsWith('No sessions available.'),
       null, { timeout: 60000 });
     assert.equal(await page.textContent('#recover-status'), 'No sessions available. Sessions are created each time you open a log file.');
     assert.ok(!existsSync(folder));
