@@ -53,7 +53,8 @@ test('notes by call: opened without a file, created by the first save, shared by
   assert.deepEqual((await call('DELETE', '/notes/QX9ZZQ')).json, { success: true });
   assert.deepEqual(notesFiles(), []);
   assert.deepEqual((await call('DELETE', '/notes/QX9ZZQ')).json, { success: true }, 'deleting absent notes succeeds');
-  assert.deepEqual((await call('GET', '/notes/QX9ZZQ')).json, { content: '', filename: '', exists: false });
+  assert.deepEqual((await call('GET', '/notes/QX9ZZQ')).json, { content: '', filename: 'QX9ZZQ.txt', exists: false });
+  assert.deepEqual((await call('GET', '/notes/-')).json, { content: '', filename: '', exists: false });
 });
 
 test('notes move from the call to the member number once, never over the number\'s own', async () => {

@@ -6,6 +6,7 @@
 #include "app/api.hpp"
 #include "app/app.hpp"
 #include "app/record_json.hpp"
+#include "logstore/notes.hpp"
 
 namespace vorq::app {
 
@@ -51,9 +52,12 @@ Handler handleGetNotes(App& app) {
     auto id = requireURLParam(req, w, "identifier");
     if (!id) return;
     auto r = app.GetNotes(*id);
+    // Absent notes still name the file the first save will write.
+    std::string filename = r ? r->filename : std::string();
+    if (!r && r.error().is(logstore::kNotesMissing)) filename = logstore::NotesFileName(*id).value_or("");
     json::object out;
     out["content"] = r ? r->content : std::string();
-    out["filename"] = r ? r->filename : std::string();
+    out["filename"] = filename;
     out["exists"] = r.has_value();
     jsonResponse(w, json::value(std::move(out)));
   };
