@@ -442,12 +442,12 @@ function showSortIndicators() {
 // The page answers name the order the process keeps; the table shows that
 // one rather than guessing it (a new or closed log keeps the process's sort).
 function adoptServerSort(ans) {
-  if (!ans || typeof ans.sortKey !== 'string' || !ans.sortKey) return;
-  const asc = ans.sortOrder !== 'desc' && ans.sortOrder !== -1;
-  if (ans.sortKey === sortState.key && asc === sortState.asc) return;
-  sortState.key = ans.sortKey;
+  if (!ans || typeof ans.sortField !== 'string' || !ans.sortField) return;
+  const asc = Number(ans.sortOrder) !== -1;
+  if (ans.sortField === sortState.key && asc === sortState.asc) return;
+  sortState.key = ans.sortField;
   sortState.asc = asc;
-  sortState.user = !(ans.sortKey === 'date' && asc);
+  sortState.user = !(ans.sortField === 'date' && asc);
   showSortIndicators();
 }
 
