@@ -364,7 +364,9 @@ export async function scrollToEnd() {
       tbody().replaceChildren(tr);
     }
     c.scrollTop = Math.max(0, cache.total * h - c.clientHeight + h);
-    await rows;
+    // A slow answer does not hold the drawing for long: rows still missing
+    // then are drawn empty and filled in when they come.
+    await Promise.race([rows, new Promise((r) => setTimeout(r, 2000))]);
     // The rows on screen first; those drawn ahead above them follow once
     // that frame is painted.
     redraw(true);
