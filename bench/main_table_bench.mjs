@@ -8,14 +8,31 @@
 //   VORQ_BIN=build/vorqlogger node bench/main_table_bench.mjs [contacts] [runs]
 //   e.g. taskset -c 0,1 env VORQ_BIN=build/vorqlogger node bench/main_table_bench.mjs 100000 5
 //
+// With VORQ_BENCH_FRONTEND=<folder> the page's own files are served from
+// that folder instead of the program (to compare against another front end,
+// e.g. one taken out of an older commit with `git archive <commit> frontend`).
+//
 // Not run by `make test`; it reports figures and asserts nothing.
-import { writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser } from '../tests/support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from '../tests/support/app.mjs';
 
 const COUNT = Number(process.argv[2]) || 100000;
 const RUNS = Math.max(1, Number(process.argv[3]) || 3);
+const FRONTEND = process.env.VORQ_BENCH_FRONTEND || '';
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+async function serveFrontend(page, url) {
+  await page.route(`${url}/**`, (route) => {
+    let p = new URL(route.request().url()).pathname;
+    if (p === '/') p = '/index.html';
+    const file = path.join(FRONTEND, p);
+    const type = TYPES[path.extname(p)];
+    if (!type || p.startsWith('/api/') || p.startsWith('/vendor/') || !existsSync(file) || !statSync(file).isFile()) return route.continue();
+    return route.fulfill({ contentType: type, body: readFileSync(file) });
+  });
+}
 
 function field(name, value) {
   return `<${name}:${Buffer.byteLength(value)}>${value} `;
@@ -64,6 +81,7 @@ const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
 
 async function oneRun(browser, url, logPath) {
   const page = await browser.newPage();
+  if (FRONTEND) await serveFrontend(page, url);
   await page.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: logPath }) }));
   const pageRequests = [];
   page.on('request', (r) => { if (r.url().includes('/api/log/qsos/page')) pageRequests.push(new URL(r.url()).searchParams); });

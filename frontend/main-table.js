@@ -364,7 +364,9 @@ export async function scrollToEnd() {
       tbody().replaceChildren(tr);
     }
     c.scrollTop = Math.max(0, cache.total * h - c.clientHeight + h);
-    await rows;
+    // A slow answer does not hold the drawing for long: rows still missing
+    // then are drawn empty and filled in when they come.
+    await Promise.race([rows, new Promise((r) => setTimeout(r, 2000))]);
     // The rows on screen first; those drawn ahead above them follow once
     // that frame is painted.
     redraw(true);
@@ -442,12 +444,12 @@ function showSortIndicators() {
 // The page answers name the order the process keeps; the table shows that
 // one rather than guessing it (a new or closed log keeps the process's sort).
 function adoptServerSort(ans) {
-  if (!ans || typeof ans.sortKey !== 'string' || !ans.sortKey) return;
-  const asc = ans.sortOrder !== 'desc' && ans.sortOrder !== -1;
-  if (ans.sortKey === sortState.key && asc === sortState.asc) return;
-  sortState.key = ans.sortKey;
+  if (!ans || typeof ans.sortField !== 'string' || !ans.sortField) return;
+  const asc = Number(ans.sortOrder) !== -1;
+  if (ans.sortField === sortState.key && asc === sortState.asc) return;
+  sortState.key = ans.sortField;
   sortState.asc = asc;
-  sortState.user = !(ans.sortKey === 'date' && asc);
+  sortState.user = !(ans.sortField === 'date' && asc);
   showSortIndicators();
 }
 

@@ -94,9 +94,28 @@ test('main window: open, sort, select, delete, save, reopen, exit', { skip, time
     await page.click('[data-cmd="open"]');
     await waitCalls(page, ['QX1AA', 'QX3CC']);
 
-    // Exit without unsaved changes: the process ends at once.
-    // (Chromium keeps Ctrl+Q for itself in a test browser: the button.)
-    await page.click('#btn-exit');
+    // A new log keeps the sort of the process, here set behind the table's
+    // back: the table shows that sort, and new contacts arrive in it.
+    await app.api('POST', '/log/sort', { field: 'call', order: 'desc' });
+    const newPath = path.join(path.dirname(logPath), 'second.adi');
+    await page.unroute('**/api/files/dialog');
+    await page.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: newPath }) }));
+    // (New is ignored while the open still finishes its work: pressed again.)
+    for (let i = 0; i < 50 && !(await page.isVisible('#station-identity-modal.active')); i++) {
+      await page.keyboard.press('Control+N');
+      await page.waitForSelector('#station-identity-modal.active', { timeout: 200 }).catch(() => {});
+    }
+    await page.waitForSelector('#station-identity-modal.active');
+    await page.click('#station-identity-modal .le-btn-default');
+    await page.waitForFunction(() => document.title === 'VORQLogger v2 - second.adi', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelector('th[data-col="call"]').getAttribute('aria-sort') === 'descending', null, { timeout: 10000 });
+    assert.equal(await page.getAttribute('th[data-col="date"]', 'aria-sort'), 'none');
+    assert.ok(await page.isVisible('#btn-reset-sort'));
+    for (const c of ['QX1AA', 'QX7GG']) assert.ok((await app.api('POST', '/qsos', NEW_QSO(c, '2024-03-07'))).success);
+    await waitCalls(page, ['QX7GG', 'QX1AA']);
+
+    // Ctrl+Q without unsaved changes: the process ends at once.
+    await page.keyboard.press('Control+Q');
     const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
     assert.equal(code, 0);
   } finally {
@@ -155,12 +174,20 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     await page.waitForSelector('#accessible-confirm3-modal.active', { state: 'detached', timeout: 3000 }).catch(() => {});
     assert.ok(!(await page.isVisible('#accessible-confirm3-modal.active')));
 
-    // Exit with the unsaved contact: the three-way question, then the process ends.
-    // (Chromium keeps Ctrl+Q for itself in a test browser: the button.)
-    await page.click('#btn-exit');
+    // Ctrl+Q with the unsaved contact: the three-way question, whose safe
+    // button has the focus, so that Enter cancels and the process stays.
+    await page.keyboard.press('Control+Q');
     await page.waitForSelector('#exit-modal.active');
     assert.equal(await page.textContent('#exit-message'), '1 added record will not be saved.');
-    // The dialog moves focus to its safe button once it shows.
+    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: 3000 });
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#exit-modal.active', { state: 'detached', timeout: 5000 }).catch(() => {});
+    assert.ok(!(await page.isVisible('#exit-modal.active')));
+    assert.equal(await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 300))]), 'still running');
+
+    // "Exit App" asks the same; exit without saving ends the process.
+    await page.click('#btn-exit');
+    await page.waitForSelector('#exit-modal.active');
     await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: 3000 });
     await screenshot(page, 'main-window-exit');
     await page.click('#exit-nosave');

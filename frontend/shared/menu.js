@@ -64,9 +64,11 @@ export function setupMenuBar(bar, { allTabbable = false, accessKeys = true } = {
   };
   const topOfItem = (item) => tops.find((t) => wrapperOf(t).contains(item));
 
+  // Keys the menus use stay in the menus; the window's shortcuts (Ctrl or
+  // Cmd) still reach it while the focus is on the menu bar.
   tops.forEach((top) => {
     top.addEventListener('keydown', (e) => {
-      if (!e.altKey) e.stopPropagation();
+      if (!e.altKey && !e.ctrlKey && !e.metaKey) e.stopPropagation();
       const wasOpen = openTop !== null;
       switch (e.key) {
         case 'ArrowRight': e.preventDefault(); moveTop(top, 1, wasOpen); break;
@@ -90,7 +92,7 @@ export function setupMenuBar(bar, { allTabbable = false, accessKeys = true } = {
     menu.addEventListener('keydown', (e) => {
       const item = e.target.closest('[role="menuitem"]');
       if (!item) return;
-      if (!e.altKey) e.stopPropagation();
+      if (!e.altKey && !e.ctrlKey && !e.metaKey) e.stopPropagation();
       const parentMenu = item.closest('[role="menu"]');
       const items = childItems(parentMenu);
       const i = items.indexOf(item);

@@ -439,6 +439,8 @@ PageResult GetQSOPage(App& app, std::int64_t offset, std::int64_t limit) {
   std::shared_lock lk(app.logArea.logMu);
   const auto& log = app.logArea.logFile;
   r.total = static_cast<std::int64_t>(log.QSOs.size());
+  r.sortField = app.logArea.sortField;
+  r.sortOrder = app.logArea.sortOrder;
   if (offset < 0 || offset >= r.total) return r;
   const std::int64_t end = std::min(r.total, offset + std::max<std::int64_t>(limit, 0));
   r.rows.reserve(static_cast<std::size_t>(end - offset));

@@ -52,13 +52,17 @@ struct RevertQSOResult {
 BOOST_DESCRIBE_STRUCT(RevertQSOResult, (), (success, message, action, newIndex))
 VORQ_JSON_OMIT_EMPTY(RevertQSOResult, "newIndex")
 
+// A page carries the sort the log is kept in, so that the table shows the
+// order its rows are really in (a new or closed log keeps the last sort).
 struct PageResult {
   std::vector<QSOData> rows;
   std::int64_t total = 0;
   std::int64_t offset = 0;
   std::int64_t limit = 0;
+  std::string sortField = "date";
+  int sortOrder = 1;  // 1 ascending, -1 descending
 };
-BOOST_DESCRIBE_STRUCT(PageResult, (), (rows, total, offset, limit))
+BOOST_DESCRIBE_STRUCT(PageResult, (), (rows, total, offset, limit, sortField, sortOrder))
 boost::json::value toJSON(const PageResult& r);
 
 // ---- calls in force (take logMu for reading) ----

@@ -210,6 +210,18 @@ TEST_F(ContactsTest, PagingAndSearch) {
   ASSERT_EQ(p.rows.size(), 2u);
   EXPECT_EQ(p.rows[0].rowNum, 2);
   EXPECT_EQ(p.rows[0].masterIndex, 1);
+  EXPECT_EQ(p.sortField, "date");
+  EXPECT_EQ(p.sortOrder, 1);
+  // The page names the sort in force, also when it has no rows.
+  SortQSOsBy(app, "event", -1);
+  p = GetQSOPage(app, 3, 200);
+  EXPECT_EQ(p.sortField, "event");
+  EXPECT_EQ(p.sortOrder, -1);
+  const auto json = toJSON(p);
+  const auto& v = json.as_object();
+  EXPECT_EQ(v.at("sortField").as_string(), "event");
+  EXPECT_EQ(v.at("sortOrder").as_int64(), -1);
+  SortQSOsBy(app, "date", 1);
   EXPECT_FALSE(GetQSOByIndex(app, 3));
   EXPECT_EQ(GetQSOByIndex(app, 2)->call, "QX3CC");
   EXPECT_EQ(SearchQSOs(app, {"cc", {"call"}, "next", 0, false, false, false}).index, 2);
