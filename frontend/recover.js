@@ -4,7 +4,7 @@
 import { api } from './shared/api.js';
 import { el, showConfirm } from './shared/dialogs.js';
 import { formatDate, formatNumber, plural } from './shared/format.js';
-import { mountSessionPicker, removedText, wireSelectAll } from './shared/session-management.js';
+import { fetchSessions, mountSessionPicker, removedText, wireSelectAll } from './shared/session-management.js';
 import { requestStartData } from './shared/start-data.js';
 import { showToast } from './shared/toast.js';
 import { setupChildWindow } from './shared/window.js';
@@ -85,25 +85,16 @@ async function showPicker() {
   page.seq++;
   setStatus('No sessions match your current log. Loading available sessions...');
   picker.fill();
-  try {
-    const r = await api.getJournalSessions();
-    if (!r?.success) {
-      setStatus(`Error: ${r?.message ?? ''}`);
-      return;
-    }
-    const sessions = r.sessions ?? [];
-    if (!sessions.length) {
-      setStatus('No sessions available. Sessions are created each time you open a log file.');
-      show('recover-picker', false);
-      return;
-    }
-    setStatus('No sessions match your current log. You can recover from a previous session:');
-    picker.fill(sessions, scanSession);
-    show('recover-picker', true);
-  } catch (err) {
-    console.error('Failed to load sessions:', err);
-    setStatus('Failed to load sessions.');
+  const sessions = await fetchSessions(setStatus);
+  if (!sessions) return;
+  if (!sessions.length) {
+    setStatus('No sessions available. Sessions are created each time you open a log file.');
+    show('recover-picker', false);
+    return;
   }
+  setStatus('No sessions match your current log. You can recover from a previous session:');
+  picker.fill(sessions, scanSession);
+  show('recover-picker', true);
 }
 
 async function scanSession(session) {

@@ -3,7 +3,7 @@
 import { api } from './shared/api.js';
 import { showConfirm } from './shared/dialogs.js';
 import { formatNumber } from './shared/format.js';
-import { mountSessionPicker } from './shared/session-management.js';
+import { fetchSessions, mountSessionPicker } from './shared/session-management.js';
 import { requestStartData } from './shared/start-data.js';
 import { showToast } from './shared/toast.js';
 import { setupChildWindow } from './shared/window.js';
@@ -20,24 +20,15 @@ async function load() {
   setStatus('Loading sessions...');
   showList(false);
   picker.fill();
-  try {
-    const r = await api.getJournalSessions();
-    if (!r?.success) {
-      setStatus(`Error: ${r?.message ?? ''}`);
-      return;
-    }
-    const sessions = r.sessions ?? [];
-    if (!sessions.length) {
-      setStatus('No sessions available. Sessions are created each time you open or create a log file.');
-      return;
-    }
-    setStatus('Select a session to recover:');
-    picker.fill(sessions, recover);
-    showList(true);
-  } catch (err) {
-    console.error('Failed to load sessions:', err);
-    setStatus('Failed to load sessions.');
+  const sessions = await fetchSessions(setStatus);
+  if (!sessions) return;
+  if (!sessions.length) {
+    setStatus('No sessions available. Sessions are created each time you open or create a log file.');
+    return;
   }
+  setStatus('Select a session to recover:');
+  picker.fill(sessions, recover);
+  showList(true);
 }
 
 async function recover(session) {

@@ -142,3 +142,17 @@ export async function deleteOlderSessions(fieldId, reload) {
   if (!ok) return;
   await afterDelete(() => api.deleteSessionsOlder(days), 'Failed to delete sessions', reload);
 }
+
+// The journal's sessions, or null once the status line says why there are none
+// to show (an error answer or an unreachable process).
+export async function fetchSessions(setStatus) {
+  try {
+    const r = await api.getJournalSessions();
+    if (r?.success) return r.sessions ?? [];
+    setStatus(`Error: ${r?.message ?? ''}`);
+  } catch (err) {
+    console.error('Failed to load sessions:', err);
+    setStatus('Failed to load sessions.');
+  }
+  return null;
+}

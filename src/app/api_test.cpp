@@ -61,7 +61,9 @@ TEST(DecodeJSON, AcceptsExactlyOneValue) {
     EXPECT_EQ(w.status, c.status) << c.body;
     EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_TRUE(w.body.starts_with("Invalid request: ")) << w.body;
-    if (!c.text.empty()) EXPECT_EQ(w.body, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(w.body, c.text);
+    }
   }
 }
 
