@@ -148,6 +148,13 @@ TEST(Sort, AgreesWithStableSortByComparison) {
     q.VORQ = pick({"12", "12H", "NONE", "", "x"});
     q.RSTSent = q.RSTRcvd = q.Mode = q.State = q.Country = q.SPC = q.Grid = q.KeyType = pick({"599", "579", ""});
     q.Comment = q.QTH = q.Operator = q.StationCallsign = q.ContestID = q.VorqEvent = pick({"a", "B", "", "b"});
+    // Texts beyond 8 bytes that share their first 8, letter case, accents,
+    // and a NUL byte that pads a short text to the same first bytes.
+    q.Comment = pick({"VORQ #123 tnx", "vorq #123 TNX", "VORQ #1234", "VORQ #12", "vorq #12", "élan vital",
+                      "ÉLAN VITAL", "ab", ""});
+    if (rng() % 8 == 0) q.Comment = std::string("ab\0", 3);
+    q.ContestID = pick({"VORQ-SPRINT-2024", "VORQ-SPRINT-2023", "CQ-WW-CW", "ab", ""});
+    if (rng() % 8 == 0) q.ContestID = std::string("ab\0", 3);
     q.QSLSent = pick({"Y", "y", ""});
     q.QSLRcvd = pick({"Y", ""});
     q.DXCC = static_cast<std::int64_t>(rng() % 3);
