@@ -6,10 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <re2/re2.h>
@@ -20,6 +16,7 @@
 #include "util/fileio.hpp"
 #include "util/freq.hpp"
 #include "util/number.hpp"
+#include "util/parallel.hpp"
 #include "util/spc.hpp"
 #include "util/text.hpp"
 
@@ -536,45 +533,6 @@ enum class PieceKind : std::uint8_t {
 };
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
-// Runs body(first, last) over [0, n) in blocks, on several threads when n is
-// large enough to pay for them. Each block is handled by one thread; an
-// exception from any is thrown again here once all have stopped.
-template <typename Body>
-void forBlocks(std::size_t n, std::size_t block, Body body) {
-  const std::size_t blocks = (n + block - 1) / block;
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const auto threads = static_cast<unsigned>(std::min<std::size_t>({hw, 8, blocks / 4}));
-  if (threads <= 1) {
-    for (std::size_t b = 0; b < blocks; ++b) body(b * block, std::min(n, (b + 1) * block));
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMu;
-  auto work = [&] {
-    try {
-      for (std::size_t b; (b = next.fetch_add(1)) < blocks;) body(b * block, std::min(n, (b + 1) * block));
-    } catch (...) {
-      std::lock_guard lock(failureMu);
-      if (!failure) failure = std::current_exception();
-      next.store(blocks);  // the others stop after their block
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the blocks are shared by those there are
-      }
-    }
-    work();
-  }
-  if (failure) std::rethrow_exception(failure);
-}
-
 void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool withNotes, model::LogFile& log,
                            ImportSummary* summary) {
   const std::string_view text = hl.text;
@@ -596,7 +554,7 @@ void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
   constexpr std::size_t kBlock = 256;
   std::vector<PieceKind> kinds(n, PieceKind::kBlank);
   std::vector<std::vector<std::pair<std::size_t, Orphan>>> blockOrphans((n + kBlock - 1) / kBlock);
-  forBlocks(n, kBlock, [&](std::size_t first, std::size_t last) {
+  util::ParallelBlocks(n, kBlock, [&](std::size_t first, std::size_t last) {
     FieldMap fm;
     std::vector<Orphan> orphans;
     auto& found = blockOrphans[first / kBlock];

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "model/parse.hpp"
+#include "util/parallel.hpp"
 #include "util/text.hpp"
 
 namespace vorq::model {
@@ -219,28 +220,61 @@ std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos
   return idx;
 }
 
-// Puts qsos[idx[i]] at position i, moving each contact once, in place.
+// Puts qsos[idx[i]] at position i, moving each contact once (and a few
+// twice), in place.
+//
+// The permutation falls into cycles c0 -> c1 -> ... (qsos[c_j] takes the
+// contact at c_{j+1}, the last one that at c0). Long cycles are cut into
+// segments: the contact at the start of every segment is put aside first,
+// then the segments are shifted on several threads, as they touch disjoint
+// positions, each ending with the contact put aside by the segment after it.
 void applyOrder(std::vector<QSO>& qsos, const std::vector<std::size_t>& idx) {
-  std::vector<bool> done(idx.size());
-  for (std::size_t start = 0; start < idx.size(); ++start) {
-    if (done[start] || idx[start] == start) continue;
-    QSO held = std::move(qsos[start]);
-    std::size_t at = start;
-    for (;;) {
-      done[at] = true;
-      const std::size_t from = idx[at];
-      if (from == start) break;
-      // The chain jumps around the whole log: fetch the contact a few steps
-      // ahead so that its cache lines are on their way when it is moved.
-      std::size_t ahead = from;
-      for (int k = 0; k < 4 && ahead != start; ++k) ahead = idx[ahead];
-      const char* bytes = reinterpret_cast<const char*>(&qsos[ahead]);
-      for (std::size_t off = 0; off < sizeof(QSO); off += 64) __builtin_prefetch(bytes + off);
-      qsos[at] = std::move(qsos[from]);
-      at = from;
+  const std::size_t n = idx.size();
+  constexpr std::size_t kSegment = 2048;
+  std::vector<std::size_t> chain;  // the cycles one after another
+  chain.reserve(n);
+  struct Segment {
+    std::size_t first, last;  // in chain, inclusive
+    std::size_t next;         // the segment whose aside contact ends this one
+  };
+  std::vector<Segment> segments;
+  {
+    std::vector<bool> seen(n);
+    for (std::size_t start = 0; start < n; ++start) {
+      if (seen[start] || idx[start] == start) continue;
+      const std::size_t begin = chain.size();
+      for (std::size_t at = start; !seen[at]; at = idx[at]) {
+        seen[at] = true;
+        chain.push_back(at);
+      }
+      const std::size_t firstSegment = segments.size();
+      for (std::size_t f = begin; f < chain.size(); f += kSegment)
+        segments.push_back({f, std::min(chain.size(), f + kSegment) - 1, segments.size() + 1});
+      segments.back().next = firstSegment;
     }
-    qsos[at] = std::move(held);
   }
+  std::vector<QSO> aside;
+  aside.reserve(segments.size());
+  for (const Segment& s : segments) aside.push_back(std::move(qsos[chain[s.first]]));
+  util::ParallelBlocks(
+      segments.size(), 1,
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) {
+          const Segment& s = segments[k];
+          for (std::size_t j = s.first; j < s.last; ++j) {
+            // The chain jumps around the whole log: fetch the contact a few
+            // steps ahead so that its cache lines are on their way when it
+            // is moved.
+            if (j + 5 <= s.last) {
+              const char* bytes = reinterpret_cast<const char*>(&qsos[chain[j + 5]]);
+              for (std::size_t off = 0; off < sizeof(QSO); off += 64) __builtin_prefetch(bytes + off);
+            }
+            qsos[chain[j]] = std::move(qsos[chain[j + 1]]);
+          }
+          qsos[chain[s.last]] = std::move(aside[s.next]);
+        }
+      },
+      2);
 }
 
 }  // namespace

@@ -188,6 +188,39 @@ TEST(Sort, AgreesWithStableSortByComparison) {
   }
 }
 
+// A log large enough to be reordered on several threads ends in the same
+// order as a stable sort by the comparison.
+TEST(Sort, LargeLogAgreesWithStableSortByComparison) {
+  std::mt19937 rng(11);
+  std::vector<QSO> base(12000);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    QSO& q = base[i];
+    q.Call = std::string(1, static_cast<char>('A' + rng() % 26)) + std::to_string(rng() % 10);
+    q.Comment = rng() % 2 ? "a longer comment than a short string holds " + std::to_string(rng() % 50) : "";
+    q.Date = MakeDate(2020 + static_cast<int>(rng() % 5), 1 + rng() % 12, 1 + rng() % 28);
+    q.OriginalIndex = static_cast<std::int64_t>(i);
+  }
+  for (std::string_view field : {"call", "date", "comment"}) {
+    for (int order : {1, -1}) {
+      std::vector<std::int64_t> want(base.size());
+      std::vector<const QSO*> ptrs;
+      for (const auto& q : base) ptrs.push_back(&q);
+      std::stable_sort(ptrs.begin(), ptrs.end(), [&](const QSO* a, const QSO* b) {
+        int c = CompareQSOs(field, *a, *b);
+        return order == -1 ? c > 0 : c < 0;
+      });
+      for (std::size_t i = 0; i < ptrs.size(); ++i) want[i] = ptrs[i]->OriginalIndex;
+      std::vector<QSO> got = base;
+      auto m = SortQSOsWithIndexMap(got, field, order);
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].OriginalIndex, want[i]) << field << " " << order << " at " << i;
+        ASSERT_EQ(got[i], base[static_cast<std::size_t>(want[i])]);
+      }
+      for (std::size_t old = 0; old < base.size(); ++old) ASSERT_EQ(got[m[old]].OriginalIndex, base[old].OriginalIndex);
+    }
+  }
+}
+
 TEST(Parse, StrictNumbers) {
   EXPECT_EQ(ParseFloat("14.05"), 14.05);
   EXPECT_EQ(ParseFloat("+5"), 5.0);
