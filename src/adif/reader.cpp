@@ -16,6 +16,7 @@
 #include "util/fileio.hpp"
 #include "util/freq.hpp"
 #include "util/number.hpp"
+#include "util/parallel.hpp"
 #include "util/spc.hpp"
 #include "util/text.hpp"
 
@@ -524,46 +525,91 @@ void parseRecordWithNotes(FieldMap& fm, QSO& q) {
 
 // ---- the whole text --------------------------------------------------------
 
+// What the first stage found in one piece of record text.
+enum class PieceKind : std::uint8_t {
+  kBlank,    // only white space
+  kNoData,   // text, but no field with data (such as a bare end-of-file marker)
+  kContact,  // a contact, parsed into its slot
+};
+constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
 void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool withNotes, model::LogFile& log,
                            ImportSummary* summary) {
   const std::string_view text = hl.text;
-  std::vector<RecordPiece> pieces = splitByEORWithPositions(text);
-  log.QSOs.reserve(pieces.size());
+  const std::vector<RecordPiece> pieces = splitByEORWithPositions(text);
+  const std::size_t n = pieces.size();
+
+  // Every piece with text gets a contact slot, in order; the contacts are
+  // parsed straight into them.
+  std::vector<std::size_t> slots(n, kNoSlot);
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!trim(pieces[i].content).empty()) slots[i] = used++;
+  log.QSOs.reserve(used);
   util::AdviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(QSO));
+  log.QSOs.resize(used);
+
+  // First stage, in parallel: every piece on its own. The pieces share
+  // nothing, so the result does not depend on how they were shared out.
+  constexpr std::size_t kBlock = 256;
+  std::vector<PieceKind> kinds(n, PieceKind::kBlank);
+  std::vector<std::vector<std::pair<std::size_t, Orphan>>> blockOrphans((n + kBlock - 1) / kBlock);
+  util::ParallelBlocks(n, kBlock, [&](std::size_t first, std::size_t last) {
+    FieldMap fm;
+    std::vector<Orphan> orphans;
+    auto& found = blockOrphans[first / kBlock];
+    for (std::size_t i = first; i < last; ++i) {
+      if (slots[i] == kNoSlot) continue;
+      const std::string_view content = trim(pieces[i].content);
+      fm.reset();
+      orphans.clear();
+      extractFieldsWithNotes(content, withNotes, fm, orphans);
+      for (Orphan& o : orphans) found.emplace_back(i, std::move(o));
+      if (!fm.anyData) {
+        kinds[i] = PieceKind::kNoData;
+        continue;
+      }
+      kinds[i] = PieceKind::kContact;
+      parseRecordWithNotes(fm, log.QSOs[slots[i]]);
+    }
+  });
+
+  // Second stage, in file order: line numbers and notes, and the contacts
+  // closed up over the pieces that held none.
   std::int64_t line = firstLine;
   std::size_t counted = 0;  // line feeds counted up to here
   std::int64_t shift = hl.laterLineShift;
-  FieldMap fm;
-  std::vector<Orphan> orphans;
-  for (const RecordPiece& piece : pieces) {
+  std::size_t kept = 0;
+  std::size_t nextOrphan = 0;  // in the list of the block of piece i
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % kBlock == 0) nextOrphan = 0;
+    const RecordPiece& piece = pieces[i];
     if (summary) {  // line numbers serve only the notes
       if (piece.startPos > 0) line += std::exchange(shift, 0);
       line += countLF(text.substr(counted, piece.startPos - counted));
       counted = piece.startPos;
     }
-    std::string_view content = trim(piece.content);
-    if (content.empty()) continue;
-    fm.reset();
-    orphans.clear();
-    extractFieldsWithNotes(content, withNotes, fm, orphans);
+    if (kinds[i] == PieceKind::kBlank) continue;
     if (summary) {
+      const std::string_view content = trim(piece.content);
       std::size_t at = 0;
       std::int64_t lineAt = line;
-      for (Orphan& o : orphans) {
+      auto& found = blockOrphans[i / kBlock];
+      for (; nextOrphan < found.size() && found[nextOrphan].first == i; ++nextOrphan) {
+        Orphan& o = found[nextOrphan].second;
         lineAt += countLF(content.substr(at, o.position - at));
         at = o.position;
         ++summary->OrphanedFields;
         summary->Notes.push_back({lineAt, std::string(kCategoryIgnored), std::move(o.raw), std::move(o.guess)});
       }
     }
-    // Text without a single field with data (such as a bare end-of-file
-    // marker after the last record) is no contact.
-    if (!fm.anyData) continue;
+    if (kinds[i] != PieceKind::kContact) continue;
     if (summary) ++summary->TotalRecords;
-    QSO& q = log.QSOs.emplace_back();
-    q.OriginalIndex = static_cast<std::int64_t>(log.QSOs.size() - 1);
-    parseRecordWithNotes(fm, q);
+    if (kept != slots[i]) log.QSOs[kept] = std::move(log.QSOs[slots[i]]);
+    log.QSOs[kept].OriginalIndex = static_cast<std::int64_t>(kept);
+    ++kept;
   }
+  log.QSOs.erase(log.QSOs.begin() + static_cast<std::ptrdiff_t>(kept), log.QSOs.end());
   if (summary) summary->LoadedRecords = static_cast<std::int64_t>(log.QSOs.size());
 }
 

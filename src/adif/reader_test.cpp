@@ -146,6 +146,45 @@ TEST(Reader, TextAfterLastEndTag) {
   EXPECT_TRUE(ParseText("<EOH><CALL:0><EOR>", false).log.QSOs.empty());
 }
 
+// A log large enough to be read in parallel reads as its records do one by
+// one: same contacts in file order, numbered past the pieces without data,
+// and the notes in file order with their line numbers.
+TEST(Reader, LargeLogReadsAsItsRecordsAlone) {
+  std::string text;
+  std::vector<std::string> records;
+  std::vector<ImportNote> notes;
+  for (int i = 0; i < 5000; ++i) {
+    const int line = std::max(i, 1);  // a piece starts at the end tag of the one before
+    std::string piece;
+    if (i > 0 && i % 97 == 5) {
+      piece = "ate:8>20240101";  // no contact, one note
+      notes.push_back({line, "Ignored", "ate:8>20240101", "QSO_DATE"});
+    } else if (i % 89 == 7) {
+      piece = "   ";  // blank
+    } else {
+      const std::string call = "K" + std::to_string(i);
+      const std::string comment = i % 3 ? "tnx" : "VORQ #" + std::to_string(i) + "H fb";
+      piece = "<CALL:" + std::to_string(call.size()) + ">" + call + "<FREQ:6>14.0" + std::to_string(10 + i % 80) +
+              "<COMMENT:" + std::to_string(comment.size()) + ">" + comment +
+              (i % 7 ? "" : "<APP_X_ID:4>" + std::to_string(1000 + i % 9000)) + (i % 50 == 3 ? " xfreq:6>14.050" : "");
+      if (i % 50 == 3) notes.push_back({line, "Ignored", "xfreq:6>14.050", "FREQ"});
+      records.push_back(piece);
+    }
+    text += piece + "<EOR>\r\n";
+  }
+  auto r = ParseText(text, true);
+  ASSERT_EQ(r.log.QSOs.size(), records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    model::QSO want = ParseText(records[k] + "<EOR>", false).log.QSOs.at(0);
+    want.OriginalIndex = static_cast<std::int64_t>(k);
+    ASSERT_EQ(r.log.QSOs[k], want) << records[k];
+  }
+  EXPECT_EQ(r.summary->TotalRecords, static_cast<std::int64_t>(records.size()));
+  EXPECT_EQ(r.summary->LoadedRecords, static_cast<std::int64_t>(records.size()));
+  EXPECT_EQ(r.summary->OrphanedFields, static_cast<std::int64_t>(notes.size()));
+  EXPECT_EQ(r.summary->Notes, notes);
+}
+
 TEST(Reader, StrayLessThanIsText) {
   // A "<" whose tag would run over a line end or another "<" is plain text,
   // in the record split and in the field scan alike.

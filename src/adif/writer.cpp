@@ -72,6 +72,13 @@ void writeField(std::string& out, std::string_view name, std::string_view value)
 }
 
 std::string FormatQSORecord(const model::QSO& q) {
+  std::string out;
+  out.reserve(512);
+  AppendQSORecord(out, q);
+  return out;
+}
+
+void AppendQSORecord(std::string& out, const model::QSO& q) {
   // Values of the fields that have one, by field; the texts computed here
   // live in the buffers below until the record is assembled.
   std::array<std::string_view, kNames.size()> vals{};
@@ -119,8 +126,6 @@ std::string FormatQSORecord(const model::QSO& q) {
   if (q.TimeOn) set(F::kTimeOn, timeOn = model::FormatHHMMSS(q.TimeOn));
   if (q.HasTXPower) set(F::kTxPwr, tx = model::FormatPower(q.TXPower));
 
-  std::string out;
-  out.reserve(512);
   // Both lists are in byte order of their names: merge them. An application
   // field is written only when the contact has no value of that name itself.
   auto app = q.AppFields.begin();
@@ -138,7 +143,6 @@ std::string FormatQSORecord(const model::QSO& q) {
   for (; app != appEnd; ++app)
     if (!app->second.empty()) writeField(out, app->first, app->second);
   out.append("<EOR>\r\n\r\n");
-  return out;
 }
 
 util::Status WriteADIF(util::ByteSink& sink, const model::LogFile& log) {
@@ -181,8 +185,16 @@ util::Status WriteADIFAt(util::ByteSink& sink, const model::LogFile& log,
     if (auto s = sink.Write(l.text + "\r\n"); !s) return util::fail(s.error().wrap(l.step));
   }
 
-  for (const auto& q : log.QSOs) {
-    if (auto s = sink.Write(FormatQSORecord(q)); !s) return util::fail(s.error().wrap("error writing QSO record"));
+  // Records go to the sink in batches of about 256 KiB: one buffer serves
+  // the whole log, however many contacts it holds.
+  constexpr std::size_t kBatch = 256 << 10;
+  std::string batch;
+  batch.reserve(kBatch + 4096);
+  for (std::size_t i = 0; i < log.QSOs.size(); ++i) {
+    AppendQSORecord(batch, log.QSOs[i]);
+    if (batch.size() < kBatch && i + 1 < log.QSOs.size()) continue;
+    if (auto s = sink.Write(batch); !s) return util::fail(s.error().wrap("error writing QSO record"));
+    batch.clear();
   }
   return {};
 }

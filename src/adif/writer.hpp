@@ -27,6 +27,8 @@ util::Status WriteADIFAt(util::ByteSink& sink, const model::LogFile& log,
 
 // One record: its fields sorted by name, "<EOR>" and two CR LF.
 std::string FormatQSORecord(const model::QSO& q);
+// As FormatQSORecord, appended to out.
+void AppendQSORecord(std::string& out, const model::QSO& q);
 // Appends "<NAME:len>value" and CR LF.
 void writeField(std::string& out, std::string_view name, std::string_view value);
 

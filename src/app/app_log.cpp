@@ -15,6 +15,7 @@
 #include "adif/reader.hpp"
 #include "adif/writer.hpp"
 #include "app/app.hpp"
+#include "app/qso_input.hpp"
 #include "app/ws_hub.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
@@ -333,14 +334,8 @@ SaveResult App::saveToPath(const std::string& path, bool force, bool requireSame
       logstore::BufferedFileSink sink(tmp->fd, tmp->path);
       model::LogFile corrected;
       const model::LogFile* toWrite = &logArea.logFile;
-      bool needsCopy = false;
-      for (const auto& q : logArea.logFile.QSOs) {
-        model::QSO probe = q;
-        if (clearDXCountryState(probe)) {
-          needsCopy = true;
-          break;
-        }
-      }
+      const bool needsCopy = std::any_of(logArea.logFile.QSOs.begin(), logArea.logFile.QSOs.end(),
+                                         [](const model::QSO& q) { return needsDXCountryStateClear(q); });
       if (needsCopy) {
         corrected = logArea.logFile;
         for (auto& q : corrected.QSOs) clearDXCountryState(q);

@@ -157,6 +157,8 @@ void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in);
 // The state correction for DX contacts: a state that is the club's code of
 // the contact's DXCC entity (not a US or Canadian state) moves to the SPC.
 bool clearDXCountryState(model::QSO& q);
+// Whether clearDXCountryState would change q.
+bool needsDXCountryStateClear(const model::QSO& q);
 
 // Station calls of a log that names none in its header.
 std::string dominantQSOCall(const std::vector<model::QSO>& qsos, std::string model::QSO::*field);

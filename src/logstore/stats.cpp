@@ -45,11 +45,34 @@ class Interner {
   std::unordered_map<std::string, std::uint32_t> ids_;
 };
 
-struct ViewPairHash {
-  std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
-    const std::hash<std::string_view> h;
-    return h(p.first) * 31 + h(p.second);
+// A value remembered per raw text. Texts of up to 7 bytes (bands, states,
+// most values a log repeats) are packed into one word and found in a short
+// list; others, and any beyond the list, in a hash map. make() gives the
+// value of a text not seen before.
+class RawMemo {
+ public:
+  template <typename Make>
+  std::int32_t Get(std::string_view raw, Make make) {
+    if (raw.size() <= 7) {
+      // The length leads, so texts of different lengths never pack alike.
+      std::uint64_t code = raw.size();
+      for (char c : raw) code = code << 8 | static_cast<unsigned char>(c);
+      for (const auto& [k, v] : short_)
+        if (k == code) return v;
+      if (short_.size() < 32) {
+        const std::int32_t v = make();
+        short_.emplace_back(code, v);
+        return v;
+      }
+    }
+    auto [it, added] = long_.try_emplace(raw, 0);
+    if (added) it->second = make();
+    return it->second;
   }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::int32_t>> short_;
+  std::unordered_map<std::string_view, std::int32_t> long_;
 };
 
 // What one pass over a log reads of each contact, as small numbers that are
@@ -60,24 +83,31 @@ class ContactReader {
  public:
   // The band's number, or -1 when it is missing.
   std::int32_t Band(const std::string& raw) {
-    auto [it, added] = bands_.try_emplace(raw, -1);
-    if (added) {
+    return bands_.Get(raw, [&] {
       std::string band = util::NormalizeBand(raw);
-      if (!band.empty()) it->second = static_cast<std::int32_t>(bandNames_.Id(std::move(band)));
-    }
-    return it->second;
+      return band.empty() ? -1 : static_cast<std::int32_t>(bandNames_.Id(std::move(band)));
+    });
   }
   // The number of the contact's SPC (upper case, "UNK" when neither is
-  // known).
+  // known). The SPC comes from the state alone when the state names one,
+  // otherwise from the country alone: each is looked up on its own.
   std::uint32_t SPC(const std::string& state, const std::string& country) {
-    auto [it, added] = spcs_.try_emplace({state, country}, 0);
-    if (added) it->second = spcNames_.Id(util::ToUpper(util::ComputeSPC(state, country)));
-    return it->second;
+    static constexpr std::string_view kNoCountry = "\x01";  // stands out from any answer from a state
+    const std::int32_t byState = states_.Get(state, [&] {
+      std::string spc = util::ComputeSPC(state, kNoCountry);
+      if (spc == kNoCountry && util::TrimSpace(state) != kNoCountry) return -1;
+      return static_cast<std::int32_t>(spcNames_.Id(util::ToUpper(spc)));
+    });
+    if (byState >= 0) return static_cast<std::uint32_t>(byState);
+    return static_cast<std::uint32_t>(countries_.Get(country, [&] {
+      return static_cast<std::int32_t>(spcNames_.Id(util::ToUpper(util::ComputeSPC("", country))));
+    }));
   }
   std::int64_t SPCCount() const { return spcNames_.Size(); }
   std::optional<std::uint32_t> FindBand(const std::string& name) const { return bandNames_.Find(name); }
-  // Up to 17 digits hold their value and their count (leading zeros make
-  // another number); longer runs are numbered as texts, above them.
+  // Never 0. Up to 17 digits hold their value and their count (leading
+  // zeros make another number); longer runs are numbered as texts, above
+  // them.
   std::uint64_t Member(const std::string& digits) {
     if (digits.size() <= 17) {
       std::uint64_t v = 0;
@@ -88,18 +118,58 @@ class ContactReader {
   }
 
  private:
-  std::unordered_map<std::string_view, std::int32_t> bands_;
+  RawMemo bands_;
   Interner bandNames_;
-  std::unordered_map<std::pair<std::string_view, std::string_view>, std::uint32_t, ViewPairHash> spcs_;
+  RawMemo states_, countries_;
   Interner spcNames_;
   Interner longMembers_;
 };
 
-template <typename T>
-std::int64_t CountDistinct(std::vector<T>& v) {
-  std::sort(v.begin(), v.end());
-  return static_cast<std::int64_t>(std::unique(v.begin(), v.end()) - v.begin());
-}
+// A set of non-zero 64-bit keys (open addressing), for counting distinct
+// values without sorting them.
+class KeySet {
+ public:
+  void Insert(std::uint64_t key) {
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == key) return;
+      if (slots_[i] == 0) {
+        slots_[i] = key;
+        ++size_;
+        return;
+      }
+    }
+  }
+  std::int64_t Size() const { return static_cast<std::int64_t>(size_); }
+
+ private:
+  static std::size_t Hash(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k);
+  }
+  void Grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), 0);
+    size_ = 0;
+    for (std::uint64_t k : old)
+      if (k != 0) Insert(k);
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
+// Member keys by level letter.
+struct Levels {
+  KeySet d, h, j;
+  void Add(char level, std::uint64_t member) {
+    if (level == 'D') d.Insert(member);
+    else if (level == 'H') h.Insert(member);
+    else if (level == 'J') j.Insert(member);
+  }
+};
 
 constexpr std::array<std::string_view, 11> kStatsBands{"160m", "80m", "60m", "40m", "30m", "20m",
                                                         "17m",  "15m", "12m", "10m", "6m"};
@@ -116,10 +186,9 @@ std::string_view MonthName(unsigned month) {
 LogStats ComputeLogStats(const std::vector<model::QSO>& qsos, const ScoreInputs& in) {
   LogStats s;
   ContactReader reader;
-  // Member keys by level, and (band, member) pairs; counted once sorted.
-  std::vector<std::uint64_t> d, h, j;
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> banded;
-  banded.reserve(qsos.size());
+  Levels levels;
+  std::vector<KeySet> perBand;  // members by band number
+  KeySet bandedMembers;
   std::string bonus = util::ToUpper(util::TrimSpace(in.bonusStation));
   std::set<std::uint32_t> bonusBands;
   for (const auto& q : qsos) {
@@ -128,26 +197,22 @@ LogStats ComputeLogStats(const std::vector<model::QSO>& qsos, const ScoreInputs&
     const util::VORQParts parts = util::parseVORQ(q.VORQ);
     if (!parts.number.empty()) {
       const std::uint64_t member = reader.Member(parts.number);
-      switch (Level(parts.suffix)) {
-        case 'D': d.push_back(member); break;
-        case 'H': h.push_back(member); break;
-        case 'J': j.push_back(member); break;
-        default: break;
+      levels.Add(Level(parts.suffix), member);
+      if (band >= 0) {
+        if (static_cast<std::size_t>(band) >= perBand.size()) perBand.resize(static_cast<std::size_t>(band) + 1);
+        perBand[static_cast<std::size_t>(band)].Insert(member);
+        bandedMembers.Insert(member);
       }
-      if (band >= 0) banded.emplace_back(static_cast<std::uint32_t>(band), member);
     }
     if (!bonus.empty() && band >= 0 && util::ToUpper(util::TrimSpace(q.Call)) == bonus)
       bonusBands.insert(static_cast<std::uint32_t>(band));
   }
-  s.qsoCount = CountDistinct(banded);
-  std::vector<std::uint64_t> members;
-  members.reserve(banded.size());
-  for (const auto& [band, member] : banded) members.push_back(member);
-  s.uniqueMembers = CountDistinct(members);
+  for (const KeySet& members : perBand) s.qsoCount += members.Size();
+  s.uniqueMembers = bandedMembers.Size();
   s.spcCount = reader.SPCCount();
-  s.dsLogged = CountDistinct(d);
-  s.hsLogged = CountDistinct(h);
-  s.jsLogged = CountDistinct(j);
+  s.dsLogged = levels.d.Size();
+  s.hsLogged = levels.h.Size();
+  s.jsLogged = levels.j.Size();
   s.rawScore = s.qsoCount * s.spcCount;
   s.dhjBonus = s.dsLogged * OrDefault(in.dovrPtsPerBand, 5) + s.hsLogged * OrDefault(in.halvPtsPerBand, 10) +
                s.jsLogged * OrDefault(in.jorvPtsPerBand, 15);
@@ -171,22 +236,14 @@ QSOStats ComputeQSOStats(const std::vector<const model::QSO*>& qsos, const std::
   std::unordered_set<std::int64_t> dxcc;
   std::unordered_set<std::string> continents;
   ContactReader reader;
-  struct Levels {
-    std::vector<std::uint64_t> d, h, j;
-    void Add(char level, std::uint64_t member) {
-      if (level == 'D') d.push_back(member);
-      else if (level == 'H') h.push_back(member);
-      else if (level == 'J') j.push_back(member);
-    }
-  };
   Levels levels;
   struct Band {
     std::int64_t count = 0;
-    std::vector<std::uint32_t> spcs;
+    KeySet spcs;  // SPC number + 1
     Levels levels;
   };
   std::vector<Band> bands;  // by band number
-  std::vector<std::uint64_t> bandedMembers;
+  KeySet bandedMembers;
   for (const model::QSO* q : qsos) {
     if (q->Date) {
       if (!first || *q->Date < *first) first = q->Date;
@@ -207,7 +264,7 @@ QSOStats ComputeQSOStats(const std::vector<const model::QSO*>& qsos, const std::
     if (bandNo >= 0) {
       if (static_cast<std::size_t>(bandNo) >= bands.size()) bands.resize(static_cast<std::size_t>(bandNo) + 1);
       b = &bands[static_cast<std::size_t>(bandNo)];
-      b->spcs.push_back(spc);
+      b->spcs.Insert(std::uint64_t{spc} + 1);
       ++b->count;
     }
     ++s.qsoCount;
@@ -217,17 +274,17 @@ QSOStats ComputeQSOStats(const std::vector<const model::QSO*>& qsos, const std::
       const char level = Level(parts.suffix);
       levels.Add(level, member);
       if (b) {
-        bandedMembers.push_back(member);
+        bandedMembers.Insert(member);
         b->levels.Add(level, member);
       }
     } else {
       ++s.nonMemberQSOs;
     }
   }
-  s.uniqueMembers = CountDistinct(bandedMembers);
-  s.dsLogged = CountDistinct(levels.d);
-  s.hsLogged = CountDistinct(levels.h);
-  s.jsLogged = CountDistinct(levels.j);
+  s.uniqueMembers = bandedMembers.Size();
+  s.dsLogged = levels.d.Size();
+  s.hsLogged = levels.h.Size();
+  s.jsLogged = levels.j.Size();
   s.spcCount = reader.SPCCount();
   s.dxccCount = Size(dxcc);
   s.continentCount = Size(continents);
@@ -242,9 +299,9 @@ QSOStats ComputeQSOStats(const std::vector<const model::QSO*>& qsos, const std::
   for (auto name : kStatsBands) {
     const auto no = reader.FindBand(std::string(name));
     if (!no || *no >= bands.size() || bands[*no].count == 0) continue;
-    Band& b = bands[*no];
-    s.perBand.push_back(BandStats{std::string(name), b.count, CountDistinct(b.levels.d), CountDistinct(b.levels.h),
-                                  CountDistinct(b.levels.j), CountDistinct(b.spcs)});
+    const Band& b = bands[*no];
+    s.perBand.push_back(
+        BandStats{std::string(name), b.count, b.levels.d.Size(), b.levels.h.Size(), b.levels.j.Size(), b.spcs.Size()});
   }
   return s;
 }

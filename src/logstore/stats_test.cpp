@@ -74,6 +74,19 @@ TEST(LogStats, CountsNormalisedTextsNotSpellings) {
   EXPECT_EQ(t.perBand[1].dsLogged, 1);
 }
 
+// Many distinct raw values (more than a log usually repeats) count as well.
+TEST(LogStats, ManyDistinctBandsAndStates) {
+  std::vector<model::QSO> log;
+  for (int i = 0; i < 40; ++i) {
+    log.push_back(Q("A", "1", std::to_string(i + 100) + "m", "X" + std::to_string(i), "Germany"));
+    log.push_back(Q("B", "2", std::to_string(i + 100), "", "Country number " + std::to_string(i % 3)));
+  }
+  auto s = ComputeLogStats(log, {});
+  EXPECT_EQ(s.qsoCount, 80);  // 40 bands, two members on each
+  EXPECT_EQ(s.uniqueMembers, 2);
+  EXPECT_EQ(s.spcCount, 4);  // GERMANY and three countries
+}
+
 TEST(QSOStats, BandsKeysDatesAndUnknownSPC) {
   std::vector<model::QSO> log{Q("A", "1D", "20m"), Q("B", "", "2m", "", ""), Q("C", "2J", "20m", "ON")};
   log[0].Date = model::MakeDate(2026, 3, 2);

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "model/parse.hpp"
+#include "util/parallel.hpp"
 #include "util/text.hpp"
 
 namespace vorq::model {
@@ -38,44 +39,21 @@ std::int64_t dateKey(const std::optional<Date>& d) { return d ? DaysSinceEpoch(*
 std::int64_t timeKey(const std::optional<TimeOfDay>& t) { return t ? t->seconds : kUnsetTime; }
 
 // Every comparison of the key table is a projection of each contact onto
-// this record, compared part by part: the text as bytes, the number (NaN
-// first), then two integers. Unused parts stay equal.
-struct SortKey {
-  std::string_view text;
-  std::string upper;  // owns the text
+// this record, compared part by part: the text as bytes (upper-cased first
+// when upper is set), the number (NaN first), then two integers. Unused
+// parts stay equal.
+struct Projection {
+  std::string_view text;  // into the contact
+  bool upper = false;
   double num = 0;
   std::int64_t a = 0;
   std::int64_t b = 0;
 };
 
-int cmpNum(double x, double y) {
-  bool xn = std::isnan(x), yn = std::isnan(y);
-  if (xn || yn) return xn && yn ? 0 : (xn ? -1 : 1);
-  return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-template <typename T>
-int cmp3(T x, T y) {
-  return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-int compareKeys(const SortKey& x, const SortKey& y) {
-  if (int c = x.text.compare(y.text); c != 0) return c < 0 ? -1 : 1;
-  if (int c = cmpNum(x.num, y.num); c != 0) return c;
-  if (int c = cmp3(x.a, y.a); c != 0) return c;
-  return cmp3(x.b, y.b);
-}
-
-// Fills k (already in its final place: text may point into k.upper).
-void project(Field f, const QSO& q, SortKey& k) {
-  auto bytes = [&](const std::string& s) {
-    k.upper = s;  // a copy beside the other keys sorts faster than a look into each contact
-    k.text = k.upper;
-  };
-  auto upper = [&](const std::string& s) {
-    k.upper = util::ToUpper(s);
-    k.text = k.upper;
-  };
+Projection project(Field f, const QSO& q) {
+  Projection k;
+  auto bytes = [&](const std::string& s) { k.text = s; };
+  auto upper = [&](const std::string& s) { k.text = s, k.upper = true; };
   switch (f) {
     case Field::kDate: k.a = dateKey(q.Date), k.b = timeKey(q.TimeOn); break;
     case Field::kTimeOn: k.a = timeKey(q.TimeOn), k.b = dateKey(q.Date); break;
@@ -107,11 +85,42 @@ void project(Field f, const QSO& q, SortKey& k) {
     case Field::kEvent: bytes(q.VorqEvent), k.a = dateKey(q.Date), k.b = timeKey(q.TimeOn); break;
     case Field::kUnknown: break;
   }
+  return k;
+}
+
+// Appends the projection's text as compared: upper-cased when asked (ASCII
+// letters in place, other texts through the full Unicode mapping).
+void appendText(std::string& out, const Projection& k) {
+  if (!k.upper) {
+    out.append(k.text);
+    return;
+  }
+  bool ascii = true;
+  for (char c : k.text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) {
+    out.append(util::ToUpper(k.text));
+    return;
+  }
+  const std::size_t at = out.size();
+  out.append(k.text);
+  for (std::size_t i = at; i < out.size(); ++i)
+    if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+}
+
+int cmpNum(double x, double y) {
+  bool xn = std::isnan(x), yn = std::isnan(y);
+  if (xn || yn) return xn && yn ? 0 : (xn ? -1 : 1);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+template <typename T>
+int cmp3(T x, T y) {
+  return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 // The leading part of a key as an unsigned number whose order agrees with
-// compareKeys: most comparisons of a sort end on it without touching the
-// texts. Which part leads depends on the key.
+// the comparison of the projections: most comparisons of a sort end on it
+// without touching the texts. Which part leads depends on the key.
 enum class Lead { kText, kNum, kA };
 
 Lead leadOf(Field f) {
@@ -132,12 +141,12 @@ Lead leadOf(Field f) {
   }
 }
 
-std::uint64_t leadBits(Lead lead, const SortKey& k) {
+std::uint64_t leadBits(Lead lead, std::string_view text, const Projection& k) {
   switch (lead) {
     case Lead::kText: {
       std::uint64_t v = 0;
       for (std::size_t i = 0; i < 8; ++i)
-        v = (v << 8) | (i < k.text.size() ? static_cast<unsigned char>(k.text[i]) : 0u);
+        v = (v << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
       return v;
     }
     case Lead::kNum: {
@@ -154,7 +163,7 @@ std::uint64_t leadBits(Lead lead, const SortKey& k) {
 // What follows the leading part, once it and the texts are equal: the time
 // after a date, or the date and time after a text (a day and a second of
 // the day fit one number together).
-std::uint64_t restBits(Lead lead, const SortKey& k) {
+std::uint64_t restBits(Lead lead, const Projection& k) {
   constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
   if (lead == Lead::kA) return static_cast<std::uint64_t>(k.b) ^ kSign;
   const std::uint64_t day = k.a == kUnsetDate ? 0 : static_cast<std::uint64_t>(k.a + (std::int64_t{1} << 40));
@@ -163,13 +172,16 @@ std::uint64_t restBits(Lead lead, const SortKey& k) {
 
 // Sorts and answers order[new position] = old position; nullopt when the
 // key is unknown (nothing moves).
+//
+// Each contact becomes a small entry: the leading part of its key, the rest
+// (what decides once the texts are equal: the date and time, or nothing),
+// and its text as compared, copied into one arena. A text of up to 8 bytes
+// lies wholly in lead, with its length beside it, so most comparisons never
+// look at the arena; none looks at the contacts.
 std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos, SortField field, SortOrder order) {
   Field f = lookup(field);
   if (f == Field::kUnknown) return std::nullopt;
   const Lead lead = leadOf(f);
-  std::vector<SortKey> keys(qsos.size());  // not resized again: texts may point into keys
-  // lead and rest decide between two contacts whose texts are equal: a text
-  // of up to 8 bytes is all in lead, with its length beside it.
   struct Entry {
     std::uint64_t lead;
     std::uint64_t rest;
@@ -178,49 +190,91 @@ std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos
   };
   constexpr std::uint32_t kLong = 0xFFFFFFFF;
   std::vector<Entry> entries(qsos.size());
+  std::string arena;
+  std::vector<std::size_t> offsets;  // text i is arena[offsets[i], offsets[i + 1])
+  if (lead == Lead::kText) offsets.reserve(qsos.size() + 1), offsets.push_back(0);
   for (std::size_t i = 0; i < qsos.size(); ++i) {
-    project(f, qsos[i], keys[i]);
-    const SortKey& k = keys[i];
-    entries[i] = {leadBits(lead, k), restBits(lead, k), static_cast<std::uint32_t>(i),
-                  k.text.size() <= 8 ? static_cast<std::uint32_t>(k.text.size()) : kLong};
-  }
-  const bool desc = order == -1;
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
-    if (x.lead != y.lead) return desc ? x.lead > y.lead : x.lead < y.lead;
-    if (x.shortLen == y.shortLen && x.shortLen != kLong) {
-      if (x.rest == y.rest) return false;
-      return desc ? x.rest > y.rest : x.rest < y.rest;
+    const Projection k = project(f, qsos[i]);
+    std::string_view text;
+    if (lead == Lead::kText) {
+      appendText(arena, k);
+      offsets.push_back(arena.size());
+      text = std::string_view(arena).substr(offsets[i]);
     }
-    int c = compareKeys(keys[x.index], keys[y.index]);
-    return desc ? c > 0 : c < 0;
+    entries[i] = {leadBits(lead, text, k), restBits(lead, k), static_cast<std::uint32_t>(i),
+                  text.size() <= 8 ? static_cast<std::uint32_t>(text.size()) : kLong};
+  }
+  auto textOf = [&](std::uint32_t i) {
+    return std::string_view(arena).substr(offsets[i], offsets[i + 1] - offsets[i]);
+  };
+  const bool desc = order == -1;
+  auto before = [desc](auto x, auto y) { return desc ? x > y : x < y; };
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+    if (x.lead != y.lead) return before(x.lead, y.lead);
+    if (x.shortLen != y.shortLen || x.shortLen == kLong)
+      if (int c = textOf(x.index).compare(textOf(y.index)); c != 0) return before(c, 0);
+    return before(x.rest, y.rest);
   });
   std::vector<std::size_t> idx(qsos.size());
   for (std::size_t i = 0; i < entries.size(); ++i) idx[i] = entries[i].index;
   return idx;
 }
 
-// Puts qsos[idx[i]] at position i, moving each contact once, in place.
+// Puts qsos[idx[i]] at position i, moving each contact once (and a few
+// twice), in place.
+//
+// The permutation falls into cycles c0 -> c1 -> ... (qsos[c_j] takes the
+// contact at c_{j+1}, the last one that at c0). Long cycles are cut into
+// segments: the contact at the start of every segment is put aside first,
+// then the segments are shifted on several threads, as they touch disjoint
+// positions, each ending with the contact put aside by the segment after it.
 void applyOrder(std::vector<QSO>& qsos, const std::vector<std::size_t>& idx) {
-  std::vector<bool> done(idx.size());
-  for (std::size_t start = 0; start < idx.size(); ++start) {
-    if (done[start] || idx[start] == start) continue;
-    QSO held = std::move(qsos[start]);
-    std::size_t at = start;
-    for (;;) {
-      done[at] = true;
-      const std::size_t from = idx[at];
-      if (from == start) break;
-      // The chain jumps around the whole log: fetch the contact a few steps
-      // ahead so that its cache lines are on their way when it is moved.
-      std::size_t ahead = from;
-      for (int k = 0; k < 4 && ahead != start; ++k) ahead = idx[ahead];
-      const char* bytes = reinterpret_cast<const char*>(&qsos[ahead]);
-      for (std::size_t off = 0; off < sizeof(QSO); off += 64) __builtin_prefetch(bytes + off);
-      qsos[at] = std::move(qsos[from]);
-      at = from;
+  const std::size_t n = idx.size();
+  constexpr std::size_t kSegment = 2048;
+  std::vector<std::size_t> chain;  // the cycles one after another
+  chain.reserve(n);
+  struct Segment {
+    std::size_t first, last;  // in chain, inclusive
+    std::size_t next;         // the segment whose aside contact ends this one
+  };
+  std::vector<Segment> segments;
+  {
+    std::vector<bool> seen(n);
+    for (std::size_t start = 0; start < n; ++start) {
+      if (seen[start] || idx[start] == start) continue;
+      const std::size_t begin = chain.size();
+      for (std::size_t at = start; !seen[at]; at = idx[at]) {
+        seen[at] = true;
+        chain.push_back(at);
+      }
+      const std::size_t firstSegment = segments.size();
+      for (std::size_t f = begin; f < chain.size(); f += kSegment)
+        segments.push_back({f, std::min(chain.size(), f + kSegment) - 1, segments.size() + 1});
+      segments.back().next = firstSegment;
     }
-    qsos[at] = std::move(held);
   }
+  std::vector<QSO> aside;
+  aside.reserve(segments.size());
+  for (const Segment& s : segments) aside.push_back(std::move(qsos[chain[s.first]]));
+  util::ParallelBlocks(
+      segments.size(), 1,
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) {
+          const Segment& s = segments[k];
+          for (std::size_t j = s.first; j < s.last; ++j) {
+            // The chain jumps around the whole log: fetch the contact a few
+            // steps ahead so that its cache lines are on their way when it
+            // is moved.
+            if (j + 5 <= s.last) {
+              const char* bytes = reinterpret_cast<const char*>(&qsos[chain[j + 5]]);
+              for (std::size_t off = 0; off < sizeof(QSO); off += 64) __builtin_prefetch(bytes + off);
+            }
+            qsos[chain[j]] = std::move(qsos[chain[j + 1]]);
+          }
+          qsos[chain[s.last]] = std::move(aside[s.next]);
+        }
+      },
+      2);
 }
 
 }  // namespace
@@ -232,10 +286,14 @@ bool IsSortField(std::string_view field) { return lookup(field) != Field::kUnkno
 int CompareQSOs(std::string_view field, const QSO& a, const QSO& b) {
   Field f = lookup(field);
   if (f == Field::kUnknown) return 0;
-  SortKey ka, kb;
-  project(f, a, ka);
-  project(f, b, kb);
-  return compareKeys(ka, kb);
+  const Projection ka = project(f, a), kb = project(f, b);
+  std::string ta, tb;
+  appendText(ta, ka);
+  appendText(tb, kb);
+  if (int c = ta.compare(tb); c != 0) return c < 0 ? -1 : 1;
+  if (int c = cmpNum(ka.num, kb.num); c != 0) return c;
+  if (int c = cmp3(ka.a, kb.a); c != 0) return c;
+  return cmp3(ka.b, kb.b);
 }
 
 void SortQSOs(std::vector<QSO>& qsos, SortField field, SortOrder order) {

@@ -148,6 +148,13 @@ TEST(Sort, AgreesWithStableSortByComparison) {
     q.VORQ = pick({"12", "12H", "NONE", "", "x"});
     q.RSTSent = q.RSTRcvd = q.Mode = q.State = q.Country = q.SPC = q.Grid = q.KeyType = pick({"599", "579", ""});
     q.Comment = q.QTH = q.Operator = q.StationCallsign = q.ContestID = q.VorqEvent = pick({"a", "B", "", "b"});
+    // Texts beyond 8 bytes that share their first 8, letter case, accents,
+    // and a NUL byte that pads a short text to the same first bytes.
+    q.Comment = pick({"VORQ #123 tnx", "vorq #123 TNX", "VORQ #1234", "VORQ #12", "vorq #12", "élan vital",
+                      "ÉLAN VITAL", "ab", ""});
+    if (rng() % 8 == 0) q.Comment = std::string("ab\0", 3);
+    q.ContestID = pick({"VORQ-SPRINT-2024", "VORQ-SPRINT-2023", "CQ-WW-CW", "ab", ""});
+    if (rng() % 8 == 0) q.ContestID = std::string("ab\0", 3);
     q.QSLSent = pick({"Y", "y", ""});
     q.QSLRcvd = pick({"Y", ""});
     q.DXCC = static_cast<std::int64_t>(rng() % 3);
@@ -176,6 +183,39 @@ TEST(Sort, AgreesWithStableSortByComparison) {
         return out;
       };
       ASSERT_EQ(ids(got), ids(want)) << field << " " << order;
+      for (std::size_t old = 0; old < base.size(); ++old) ASSERT_EQ(got[m[old]].OriginalIndex, base[old].OriginalIndex);
+    }
+  }
+}
+
+// A log large enough to be reordered on several threads ends in the same
+// order as a stable sort by the comparison.
+TEST(Sort, LargeLogAgreesWithStableSortByComparison) {
+  std::mt19937 rng(11);
+  std::vector<QSO> base(12000);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    QSO& q = base[i];
+    q.Call = std::string(1, static_cast<char>('A' + rng() % 26)) + std::to_string(rng() % 10);
+    q.Comment = rng() % 2 ? "a longer comment than a short string holds " + std::to_string(rng() % 50) : "";
+    q.Date = MakeDate(2020 + static_cast<int>(rng() % 5), 1 + rng() % 12, 1 + rng() % 28);
+    q.OriginalIndex = static_cast<std::int64_t>(i);
+  }
+  for (std::string_view field : {"call", "date", "comment"}) {
+    for (int order : {1, -1}) {
+      std::vector<std::int64_t> want(base.size());
+      std::vector<const QSO*> ptrs;
+      for (const auto& q : base) ptrs.push_back(&q);
+      std::stable_sort(ptrs.begin(), ptrs.end(), [&](const QSO* a, const QSO* b) {
+        int c = CompareQSOs(field, *a, *b);
+        return order == -1 ? c > 0 : c < 0;
+      });
+      for (std::size_t i = 0; i < ptrs.size(); ++i) want[i] = ptrs[i]->OriginalIndex;
+      std::vector<QSO> got = base;
+      auto m = SortQSOsWithIndexMap(got, field, order);
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].OriginalIndex, want[i]) << field << " " << order << " at " << i;
+        ASSERT_EQ(got[i], base[static_cast<std::size_t>(want[i])]);
+      }
       for (std::size_t old = 0; old < base.size(); ++old) ASSERT_EQ(got[m[old]].OriginalIndex, base[old].OriginalIndex);
     }
   }
