@@ -5,25 +5,42 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vorq::app {
 
 namespace json = boost::json;
 
 // ---- WSClient -----------------------------------------------------------
 
-WSClient::WSClient(std::string id, std::function<void()> wake, std::function<void()> cancel)
-    : id_(std::move(id)), wake_(std::move(wake)), cancel_(std::move(cancel)) {}
+WSClient::WSClient(std::string id, std::function<void()> wake, std::function<void()> cancel,
+                   std::function<bool()> keepsReading)
+    : id_(std::move(id)), wake_(std::move(wake)), cancel_(std::move(cancel)), keepsReading_(std::move(keepsReading)) {}
 
 WSClient::Put WSClient::put(const WSBytes& msg) {
   std::lock_guard lock(qmu_);
   if (qclosed_) return Put::kClosed;
-  if (queue_.size() >= kQueueCapacity) return Put::kFull;
+  if (queue_.size() >= room_) return Put::kFull;
   queue_.push_back(msg);
   return queue_.size() == 1 ? Put::kQueuedWake : Put::kQueued;
 }
 
+bool WSClient::admitMore() {
+  if (!keepsReading_) return false;
+  {
+    std::lock_guard lock(qmu_);
+    if (room_ >= kQueueCeiling) return false;
+  }
+  // Asked outside the lock: the writer must not wait for it.
+  if (!keepsReading_()) return false;
+  std::lock_guard lock(qmu_);
+  room_ = std::min(room_ + kQueueCapacity, kQueueCeiling);
+  return true;
+}
+
 bool WSClient::takeAll(std::deque<WSBytes>& out) {
   std::lock_guard lock(qmu_);
+  room_ = kQueueCapacity;
   if (queue_.empty()) return !qclosed_;
   if (out.empty())
     out.swap(queue_);
@@ -171,7 +188,9 @@ WSBytes WSHub::marshalWSMessage(std::string_view type, const std::optional<json:
 
 void WSHub::trySend(WSClient& c, std::string_view type, const WSBytes& bytes) {
   if (c.closing()) return;
-  switch (c.put(bytes)) {
+  WSClient::Put put = c.put(bytes);
+  if (put == WSClient::Put::kFull && c.admitMore()) put = c.put(bytes);
+  switch (put) {
     case WSClient::Put::kQueued:
     case WSClient::Put::kClosed:
       return;
