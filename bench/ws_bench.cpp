@@ -151,7 +151,7 @@ void BM_BroadcastToTwentyWindows(benchmark::State& state) {
     state.counters["stalled_dropped"] = hub.ClientCount() == static_cast<std::size_t>(windows) ? 1 : 0;
     int early = 0;
     for (const auto& r : readers) early += r.closedEarly;
-    if (lost || disorder || early)
+    if (lost || disorder || early || costUs[costUs.size() / 2] >= 20.0)
       std::fprintf(stderr, "lost=%lld out_of_order=%lld closed_early=%d median=%.2fus\n", static_cast<long long>(lost),
                    static_cast<long long>(disorder), early, costUs[costUs.size() / 2]);
     if (lost || disorder) state.SkipWithError("messages lost or out of order");

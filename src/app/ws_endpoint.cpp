@@ -215,27 +215,33 @@ void async_teardown(boost::beast::role_type role, BatchingSocket& s, Handler&& h
 }
 
 struct Connection;
+using Strand = net::strand<net::io_context::executor_type>;
 
 }  // namespace
 
 // The pool: more threads than the CPUs the process may use would not help;
 // fewer than two would let one held-up thread stall every writer.
 //
-// A sender wakes writers through `wakeWriter`: the connections whose queue
-// just received its first message are collected, and one pool task wakes
-// them all. A broadcast to many windows thus costs its sender one hand-over
-// to the pool, not one per window. The pool wakes one thread for that task;
-// when the OS has not run it after a short while, the next sender hands it
-// over again, so that another thread takes it.
+// A sender wakes writers through `wakeWriter`, which only notes the
+// connection. A pool task, `wakeDirty`, wakes every noted writer, and while
+// there is traffic it runs again every millisecond by itself: a steady
+// stream of broadcasts then costs its senders no wake-up of another thread
+// at all (on a virtual machine each such wake-up can cost the waker tens of
+// microseconds). When a round finds nothing to do the task stops, and the
+// next sender starts it again; it is also restarted by a sender when the
+// OS has held it up for a while, so that another pool thread takes it.
 struct WindowMessages::IO {
   net::io_context ioc;
   net::executor_work_guard<net::io_context::executor_type> guard = net::make_work_guard(ioc);
   std::vector<std::thread> threads;
+  Strand tickStrand = net::make_strand(ioc);
+  net::steady_timer tick{tickStrand};
   std::mutex dirtyMu;
   std::vector<std::shared_ptr<Connection>> dirty;
-  bool wakePosted = false;
-  std::chrono::steady_clock::time_point wakePostedAt;
-  static constexpr auto kWakeRetry = std::chrono::milliseconds(2);
+  bool ticking = false;
+  std::chrono::steady_clock::time_point lastTick;
+  static constexpr auto kTick = std::chrono::milliseconds(1);
+  static constexpr auto kTickLate = std::chrono::milliseconds(5);
 
   void wakeWriter(std::shared_ptr<Connection> c);
   void wakeDirty();
@@ -263,8 +269,6 @@ struct WindowMessages::IO {
 };
 
 namespace {
-
-using Strand = net::strand<net::io_context::executor_type>;
 
 struct Connection : std::enable_shared_from_this<Connection> {
   Strand strand;
@@ -347,13 +351,13 @@ void WindowMessages::IO::wakeWriter(std::shared_ptr<Connection> c) {
     std::lock_guard lock(dirtyMu);
     dirty.push_back(std::move(c));
     auto now = std::chrono::steady_clock::now();
-    if (!wakePosted || now - wakePostedAt > kWakeRetry) {
+    if (!ticking || now - lastTick > kTickLate) {
       post = true;
-      wakePosted = true;
-      wakePostedAt = now;
+      ticking = true;
+      lastTick = now;
     }
   }
-  if (post) net::post(ioc, [this] { wakeDirty(); });
+  if (post) net::post(tickStrand, [this] { wakeDirty(); });
 }
 
 void WindowMessages::IO::wakeDirty() {
@@ -361,9 +365,15 @@ void WindowMessages::IO::wakeDirty() {
   {
     std::lock_guard lock(dirtyMu);
     batch.swap(dirty);
-    wakePosted = false;
+    lastTick = std::chrono::steady_clock::now();
+    if (batch.empty()) ticking = false;
   }
+  if (batch.empty()) return;
   for (auto& c : batch) net::post(c->strand, [c] { c->wake.cancel(); });
+  tick.expires_after(kTick);
+  tick.async_wait([this](error_code ec) {
+    if (!ec) wakeDirty();
+  });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace vorq::app {
 
@@ -186,33 +187,42 @@ WSBytes WSHub::marshalWSMessage(std::string_view type, const std::optional<json:
   return std::make_shared<const std::string>(std::move(*text));
 }
 
-void WSHub::trySend(WSClient& c, std::string_view type, const WSBytes& bytes) {
-  if (c.closing()) return;
+bool WSHub::trySend(WSClient& c, std::string_view type, const WSBytes& bytes) {
+  if (c.closing()) return false;
   WSClient::Put put = c.put(bytes);
   if (put == WSClient::Put::kFull && c.admitMore()) put = c.put(bytes);
   switch (put) {
     case WSClient::Put::kQueued:
     case WSClient::Put::kClosed:
-      return;
+      return false;
     case WSClient::Put::kQueuedWake:
-      if (c.wake_) c.wake_();
-      return;
+      return true;
     case WSClient::Put::kFull:
       break;
   }
-  if (c.closing_.exchange(true)) return;
+  if (c.closing_.exchange(true)) return false;
   httpLogf("WS: client {} send buffer full (windowType={}, last msg \"{}\"); disconnecting", c.id(), c.windowType_,
            type);
   c.cancel();
+  return false;
 }
 
 template <typename Pred>
 void WSHub::sendMatching(std::string_view type, const std::optional<json::value>& data, Pred pred) {
   WSBytes bytes = marshalWSMessage(type, data);
   if (!bytes) return;
-  std::shared_lock lock(mu_);
-  for (const auto& c : clients_)
-    if (pred(*c)) trySend(*c, type, bytes);
+  // Writers are woken after the lock is released and every message is in
+  // its queue, so that none of them starts while the sender still fills
+  // the others' queues.
+  thread_local std::vector<WSClientPtr> toWake;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& c : clients_)
+      if (pred(*c) && trySend(*c, type, bytes)) toWake.push_back(c);
+  }
+  for (const auto& c : toWake)
+    if (c->wake_) c->wake_();
+  toWake.clear();
 }
 
 void WSHub::Broadcast(std::string_view type, const std::optional<json::value>& data) {
@@ -226,8 +236,12 @@ void WSHub::SendToWindow(std::string_view windowType, std::string_view type, con
 void WSHub::SendToClient(const WSClientPtr& target, std::string_view type, const std::optional<json::value>& data) {
   WSBytes bytes = marshalWSMessage(type, data);
   if (!bytes) return;
-  std::shared_lock lock(mu_);
-  if (clients_.count(target)) trySend(*target, type, bytes);
+  bool wake = false;
+  {
+    std::shared_lock lock(mu_);
+    wake = clients_.count(target) && trySend(*target, type, bytes);
+  }
+  if (wake && target->wake_) target->wake_();
 }
 
 void WSHub::BroadcastExcept(const WSClientPtr& except, std::string_view type, const std::optional<json::value>& data) {

@@ -158,7 +158,9 @@ class WSHub {
   static WSBytes marshalWSMessage(std::string_view type, const std::optional<boost::json::value>& data);
 
  private:
-  void trySend(WSClient& c, std::string_view type, const WSBytes& bytes);
+  // Answers true when the client's writer must be woken; the caller wakes
+  // it once the hub's lock is released.
+  bool trySend(WSClient& c, std::string_view type, const WSBytes& bytes);
   template <typename Pred>
   void sendMatching(std::string_view type, const std::optional<boost::json::value>& data, Pred pred);
   void startMainGraceTimer();
