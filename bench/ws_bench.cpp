@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -81,32 +82,35 @@ void BM_BroadcastToTwentyWindows(benchmark::State& state) {
     auto stalled = withStalled ? dial(ioc, server, 4096) : nullptr;  // never reads
     while (hub.ClientCount() < static_cast<std::size_t>(windows + (withStalled ? 1 : 0))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    std::vector<std::thread> threads;
-    for (int i = 0; i < windows; ++i) {
-      threads.emplace_back([&, i] {
+    // The windows read on one thread of their own, as a browser's pages do
+    // in processes of their own: twenty reading threads in this process
+    // would compete for the CPU with the server's writers.
+    std::function<void(int)> readNext;
+    std::vector<boost::beast::flat_buffer> bufs(windows);
+    readNext = [&](int i) {
+      conns[i]->async_read(bufs[i], [&, i](boost::system::error_code ec, std::size_t) {
         Reader& r = readers[i];
-        boost::beast::flat_buffer buf;
-        while (r.received < total) {
-          boost::system::error_code ec;
-          conns[i]->read(buf, ec);
-          if (ec) {
-            r.closedEarly = true;
-            return;
-          }
-          std::string_view text(static_cast<const char*>(buf.data().data()), buf.size());
-          // {"type":"spot","data":{"seq":N,"t":NS,"pad":"..."}}
-          auto seqAt = text.find("\"seq\":");
-          auto tAt = text.find("\"t\":");
-          std::int64_t seq = std::strtoll(text.data() + seqAt + 6, nullptr, 10);
-          std::int64_t sent = std::strtoll(text.data() + tAt + 4, nullptr, 10);
-          if (seq != r.received) ++r.outOfOrder;
-          ++r.received;
-          auto lat = (Clock::now().time_since_epoch().count() - sent) / 1000;
-          r.maxLatencyUs = std::max<std::int64_t>(r.maxLatencyUs, lat);
-          buf.consume(buf.size());
+        if (ec) {
+          r.closedEarly = true;
+          return;
         }
+        auto& buf = bufs[i];
+        std::string_view text(static_cast<const char*>(buf.data().data()), buf.size());
+        // {"type":"spot","data":{"seq":N,"t":NS,"pad":"..."}}
+        auto seqAt = text.find("\"seq\":");
+        auto tAt = text.find("\"t\":");
+        std::int64_t seq = std::strtoll(text.data() + seqAt + 6, nullptr, 10);
+        std::int64_t sent = std::strtoll(text.data() + tAt + 4, nullptr, 10);
+        if (seq != r.received) ++r.outOfOrder;
+        ++r.received;
+        auto lat = (Clock::now().time_since_epoch().count() - sent) / 1000;
+        r.maxLatencyUs = std::max<std::int64_t>(r.maxLatencyUs, lat);
+        buf.consume(buf.size());
+        if (r.received < total) readNext(i);
       });
-    }
+    };
+    for (int i = 0; i < windows; ++i) readNext(i);
+    std::thread readerThread([&] { ioc.run(); });
 
     // The sender: 5 broadcasts every millisecond, each timed.
     std::vector<double> costUs;
@@ -126,7 +130,7 @@ void BM_BroadcastToTwentyWindows(benchmark::State& state) {
       hub.Broadcast("spot", data);
       costUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    for (auto& t : threads) t.join();
+    readerThread.join();
     auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
     std::sort(costUs.begin(), costUs.end());
@@ -147,11 +151,13 @@ void BM_BroadcastToTwentyWindows(benchmark::State& state) {
     state.counters["stalled_dropped"] = hub.ClientCount() == static_cast<std::size_t>(windows) ? 1 : 0;
     int early = 0;
     for (const auto& r : readers) early += r.closedEarly;
-    if (lost || disorder || early)
+    if (lost || disorder || early || costUs[costUs.size() / 2] >= 20.0)
       std::fprintf(stderr, "lost=%lld out_of_order=%lld closed_early=%d median=%.2fus\n", static_cast<long long>(lost),
                    static_cast<long long>(disorder), early, costUs[costUs.size() / 2]);
     if (lost || disorder) state.SkipWithError("messages lost or out of order");
     if (costUs[costUs.size() / 2] >= 20.0) state.SkipWithError("median broadcast cost not under 20 us");
+    if (withStalled && hub.ClientCount() != static_cast<std::size_t>(windows))
+      state.SkipWithError("the window that never reads was not dropped");
     for (auto& c : conns) {
       boost::system::error_code ec;
       c->next_layer().close(ec);

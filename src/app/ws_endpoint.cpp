@@ -2,9 +2,19 @@
 
 #include "app/http_log.hpp"
 
+#include "platform/sysinfo.hpp"
+#include "util/task.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
@@ -12,9 +22,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,84 +120,167 @@ Handler WindowMessages::handler() {
 
 // ---- The connection ----------------------------------------------------------
 //
-// One I/O thread ("ws-io") does the socket work of every window: the reads,
-// and the writes that drain each connection's queue. A broadcast then costs
-// the sender one wake-up of that thread at most, however many windows are
-// open, and the thread writes to each socket back to back. Beast allows one
-// read and one write in flight on a stream when both run on one thread,
-// which this gives. Each connection's messages are handled on its own
-// request thread, one at a time in arrival order: the next read of a socket
-// starts only after its previous message was handled.
+// A small pool of I/O threads does the socket work of every window. Each
+// connection lives on its own strand of that pool and has its own writer
+// loop, the coroutine "ws-write-loop:<id>", which sleeps until its queue
+// has messages, takes every waiting one and writes them out. Any pool thread
+// can run any connection's writer, so a thread the OS holds up for a while
+// holds up at most the one connection it is writing, never a fixed share of
+// the windows. Beast allows one read and one write in flight on a stream as
+// long as both run on its strand, which this gives.
+//
+// The messages a writer takes together leave in one system call: while the
+// writer holds frames back, the socket layer under the stream collects them,
+// and the last frame of the batch sends the lot. A writer that fell behind
+// therefore catches up at a fraction of the cost of writing one message at a
+// time.
+//
+// Each connection's messages are handled on its own request thread, one at a
+// time in arrival order: the next read of a socket starts only after its
+// previous message was handled.
 
 namespace {
 
-struct Connection;
+using error_code = boost::system::error_code;
 
-// One I/O thread with its context; a connection lives on one lane.
-struct Lane {
-  net::io_context ioc{1};
-  net::executor_work_guard<net::io_context::executor_type> guard = net::make_work_guard(ioc);
-  std::thread thread;
-  // Connections with new messages in their queue, written by the next drain.
-  std::mutex dirtyMu;
-  std::vector<std::shared_ptr<Connection>> dirty;
-  std::atomic<bool> drainScheduled{false};
+// The TCP socket under a window's WebSocket stream. After `hold()`, the
+// stream's next write is appended to one buffer and reported written; the
+// first write without it sends the buffer and its own bytes together. A
+// control frame the stream writes on its own between two messages (a pong,
+// a close) is never held, so it leaves with everything before it.
+class BatchingSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+  using lowest_layer_type = tcp::socket::lowest_layer_type;
 
-  explicit Lane(int n) {
-    thread = std::thread([this, n] {
-      for (;;) {
-        try {
-          ioc.run();
-          return;
-        } catch (const std::exception& e) {
-          httpLogf("task \"ws-io-{}\" failed: {}", n, e.what());
-        }
-      }
-    });
+  // A batch larger than this leaves early, so a batch of big messages does
+  // not sit in memory twice.
+  static constexpr std::size_t kMaxHeldBytes = 256 * 1024;
+
+  explicit BatchingSocket(tcp::socket s) : sock_(std::move(s)) {}
+
+  executor_type get_executor() noexcept { return sock_.get_executor(); }
+  tcp::socket& next_layer() { return sock_; }
+  lowest_layer_type& lowest_layer() { return sock_.lowest_layer(); }
+  void hold() { hold_ = true; }
+
+  // Synchronous calls go straight to the socket: only the accept makes
+  // them, before any batch.
+  template <class... Args>
+  std::size_t read_some(Args&&... args) {
+    return sock_.read_some(std::forward<Args>(args)...);
   }
-  ~Lane() {
-    guard.reset();
-    ioc.stop();
-    if (thread.joinable()) thread.join();
+  template <class... Args>
+  std::size_t write_some(Args&&... args) {
+    return sock_.write_some(std::forward<Args>(args)...);
   }
-  void drain();
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& b, Handler&& h) {
+    return sock_.async_read_some(b, std::forward<Handler>(h));
+  }
+
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& b, Handler&& h) {
+    return net::async_initiate<Handler, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (held_.empty() && !hold_) return sock_.async_write_some(b, std::move(handler));
+          std::size_t n = net::buffer_size(b);
+          std::size_t at = held_.size();
+          held_.resize(at + n);
+          net::buffer_copy(net::buffer(held_.data() + at, n), b);
+          bool keep = std::exchange(hold_, false) && held_.size() < kMaxHeldBytes;
+          auto ex = net::get_associated_executor(handler, sock_.get_executor());
+          if (keep) return net::post(ex, [handler = std::move(handler), n]() mutable { handler(error_code{}, n); });
+          net::async_write(sock_, net::buffer(held_),
+                           net::bind_executor(ex, [this, handler = std::move(handler), n](error_code ec, std::size_t) mutable {
+                             held_.clear();
+                             handler(ec, ec ? 0 : n);
+                           }));
+        },
+        h, b);
+  }
+
+ private:
+  tcp::socket sock_;
+  std::string held_;
+  bool hold_ = false;
 };
+
+// The stream's close handshake ends the TCP connection underneath.
+template <class Handler>
+void async_teardown(boost::beast::role_type role, BatchingSocket& s, Handler&& h) {
+  websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(h));
+}
+
+struct Connection;
+using Strand = net::strand<net::io_context::executor_type>;
 
 }  // namespace
 
-// A few lanes share the windows' sockets. A sender wakes only the first
-// lane, which wakes the others that have work: a broadcast costs its sender
-// one wake-up at most, and the writing spreads over the lanes.
+// The pool: more threads than the CPUs the process may use would not help;
+// fewer than two would let one held-up thread stall every writer.
+//
+// A sender wakes writers through `wakeWriter`, which only notes the
+// connection. A pool task, `wakeDirty`, wakes every noted writer, and while
+// there is traffic it runs again every millisecond by itself: a steady
+// stream of broadcasts then costs its senders no wake-up of another thread
+// at all (on a virtual machine each such wake-up can cost the waker tens of
+// microseconds). When a round finds nothing to do the task stops, and the
+// next sender starts it again; it is also restarted by a sender when the
+// OS has held it up for a while, so that another pool thread takes it.
 struct WindowMessages::IO {
-  std::vector<std::unique_ptr<Lane>> lanes;
-  std::atomic<unsigned> next{0};
-  std::atomic<bool> kickScheduled{false};
+  net::io_context ioc;
+  net::executor_work_guard<net::io_context::executor_type> guard = net::make_work_guard(ioc);
+  std::vector<std::thread> threads;
+  Strand tickStrand = net::make_strand(ioc);
+  net::steady_timer tick{tickStrand};
+  std::mutex dirtyMu;
+  std::vector<std::shared_ptr<Connection>> dirty;
+  bool ticking = false;
+  std::chrono::steady_clock::time_point lastTick;
+  static constexpr auto kTick = std::chrono::milliseconds(1);
+  static constexpr auto kTickLate = std::chrono::milliseconds(5);
+
+  void wakeWriter(std::shared_ptr<Connection> c);
+  void wakeDirty();
 
   IO() {
-    unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-    for (unsigned i = 0; i < n; ++i) lanes.push_back(std::make_unique<Lane>(static_cast<int>(i)));
+    unsigned n = std::clamp(platform::UsableCPUs(), 2u, 4u);
+    for (unsigned i = 0; i < n; ++i)
+      threads.emplace_back([this, i] {
+        ::pthread_setname_np(::pthread_self(), fmt::format("ws-io-{}", i).c_str());
+        for (;;) {
+          try {
+            ioc.run();
+            return;
+          } catch (const std::exception& e) {
+            httpLog(util::TaskFailureLine(fmt::format("ws-io-{}", i), e.what(), util::CurrentStack()));
+          }
+        }
+      });
   }
-  Lane& pick() { return *lanes[next.fetch_add(1) % lanes.size()]; }
-  void markDirty(std::shared_ptr<Connection> c);
-  void kick();
+  ~IO() {
+    guard.reset();
+    ioc.stop();
+    for (auto& t : threads) t.join();
+  }
 };
 
 namespace {
 
 struct Connection : std::enable_shared_from_this<Connection> {
-  WindowMessages::IO& io;
-  Lane& lane;
-  websocket::stream<tcp::socket> ws;
+  Strand strand;
+  websocket::stream<BatchingSocket> ws;
   boost::beast::flat_buffer rbuf;
-  // Writer state, touched only on the I/O thread.
-  std::deque<WSBytes> pending;
-  bool writing = false;
-  bool corked = false;
-  std::size_t corkedBytes = 0;
+  // The writer sleeps on this timer; a wake cancels the wait. Touched only
+  // on the strand.
+  net::steady_timer wake;
   bool ended = false;
   WSClientPtr client;
 
-  // The reader's hand-over to the connection's own thread.
+  // The reader's hand-over to the connection's request thread.
   std::mutex mu;
   std::condition_variable cv;
   std::optional<std::string> incoming;
@@ -197,60 +288,36 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool quietEnd = false;
   std::string readError;
 
-  Connection(WindowMessages::IO& io, Lane& lane, const tcp& proto, tcp::socket::native_handle_type fd)
-      : io(io), lane(lane), ws(tcp::socket(lane.ioc, proto, fd)) {}
+  const int fd;
 
+  Connection(Strand s, const tcp& proto, tcp::socket::native_handle_type fd)
+      : strand(s), ws(tcp::socket(strand, proto, fd)), wake(strand, net::steady_timer::time_point::max()), fd(fd) {}
+
+  // Strand: end the connection's socket work; the reader and the writer
+  // see it at their next step. The descriptor itself stays open until the
+  // connection is gone, so that `keepsReading` never asks a stranger's.
   void shutdownSocket() {
     ended = true;
-    boost::system::error_code ec;
-    auto& sock = ws.next_layer();
+    wake.cancel();
+    error_code ec;
+    auto& sock = ws.next_layer().next_layer();
     sock.shutdown(tcp::socket::shutdown_both, ec);
-    sock.close(ec);
+    sock.cancel(ec);
   }
 
-  // While several messages wait, the socket is corked so that they leave in
-  // few segments, waking the window once for many. It is uncorked every few
-  // kilobytes: corked data waits for a full segment, and a new connection's
-  // send buffer may be smaller than one.
-  static constexpr std::size_t kCorkFlushBytes = 8192;
-  void cork(bool on) {
-    if (corked == on) return;
-    corked = on;
-    corkedBytes = 0;
-    int v = on ? 1 : 0;
-    ::setsockopt(ws.next_layer().native_handle(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+  // Any thread: whether the window has taken every byte written to it. On
+  // loopback, bytes stay in the socket only while the window's own receive
+  // buffer is full, that is, while it does not read.
+  bool keepsReading() {
+    auto unsent = platform::UnsentBytes(fd);
+    return unsent && *unsent == 0;
   }
 
-  // I/O thread: write the queue out, one message after the other.
-  void startWrite() {
-    if (writing || ended) return;
-    if (pending.empty() && !client->takeAll(pending)) return;  // queue closed by Unregister
-    if (pending.empty()) return cork(false);
-    if (corked && corkedBytes >= kCorkFlushBytes) cork(false);
-    if (pending.size() > 1) cork(true);
-    if (corked) corkedBytes += pending.front()->size();
-    writing = true;
-    ws.text(true);
-    auto self = shared_from_this();
-    ws.async_write(net::buffer(*pending.front()), [self](boost::system::error_code ec, std::size_t) {
-      self->writing = false;
-      if (ec) {
-        if (!self->ended && !self->client->closing())
-          httpLogf("WS: write error for {}: {}", self->client->id(), ec.message());
-        self->client->markClosing();
-        self->shutdownSocket();
-        return;
-      }
-      self->pending.pop_front();
-      self->startWrite();
-    });
-  }
-
-  // I/O thread: read one message and hand it to the connection's thread.
+  // Strand: read one message and hand it to the connection's thread.
   void startRead() {
     if (ended) return finishRead(true, "");
     auto self = shared_from_this();
-    ws.async_read(rbuf, [self](boost::system::error_code ec, std::size_t) {
+    ws.async_read(rbuf, [self](error_code ec, std::size_t) {
       if (ec) {
         auto code = self->ws.reason().code;
         bool quiet = self->ended || (ec == websocket::error::closed && (code == websocket::close_code::normal ||
@@ -278,40 +345,68 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void WindowMessages::IO::markDirty(std::shared_ptr<Connection> c) {
-  Lane& lane = c->lane;
+void WindowMessages::IO::wakeWriter(std::shared_ptr<Connection> c) {
+  bool post = false;
   {
-    std::lock_guard lock(lane.dirtyMu);
-    lane.dirty.push_back(std::move(c));
-  }
-  if (!kickScheduled.exchange(true)) net::post(lanes[0]->ioc, [this] { kick(); });
-}
-
-// First lane: hands each lane with work its drain.
-void WindowMessages::IO::kick() {
-  kickScheduled.store(false);
-  for (auto& l : lanes) {
-    {
-      std::lock_guard lock(l->dirtyMu);
-      if (l->dirty.empty()) continue;
+    std::lock_guard lock(dirtyMu);
+    dirty.push_back(std::move(c));
+    auto now = std::chrono::steady_clock::now();
+    if (!ticking || now - lastTick > kTickLate) {
+      post = true;
+      ticking = true;
+      lastTick = now;
     }
-    if (l->drainScheduled.exchange(true)) continue;
-    if (l == lanes[0])
-      l->drain();
-    else
-      net::post(l->ioc, [lane = l.get()] { lane->drain(); });
   }
+  if (post) net::post(tickStrand, [this] { wakeDirty(); });
 }
 
-void Lane::drain() {
-  drainScheduled.store(false);
+void WindowMessages::IO::wakeDirty() {
   std::vector<std::shared_ptr<Connection>> batch;
   {
     std::lock_guard lock(dirtyMu);
     batch.swap(dirty);
+    lastTick = std::chrono::steady_clock::now();
+    if (batch.empty()) ticking = false;
   }
-  for (auto& c : batch) c->startWrite();
+  if (batch.empty()) return;
+  for (auto& c : batch) net::post(c->strand, [c] { c->wake.cancel(); });
+  tick.expires_after(kTick);
+  tick.async_wait([this](error_code ec) {
+    if (!ec) wakeDirty();
+  });
 }
+
+namespace {
+
+// The connection's writer: waits for messages in its queue (or the end of
+// the connection), writes every waiting one as a text message, and ends
+// the connection when a write fails or the queue was closed.
+net::awaitable<void> writeLoop(std::shared_ptr<Connection> c) {
+  std::deque<WSBytes> batch;
+  for (;;) {
+    if (c->ended || !c->client->takeAll(batch)) break;
+    if (batch.empty()) {
+      error_code ec;
+      co_await c->wake.async_wait(net::redirect_error(net::use_awaitable, ec));
+      continue;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i + 1 < batch.size()) c->ws.next_layer().hold();
+      error_code ec;
+      co_await c->ws.async_write(net::buffer(*batch[i]), net::redirect_error(net::use_awaitable, ec));
+      if (ec) {
+        if (!c->ended && !c->client->closing())
+          httpLogf("WS: write error for {}: {}", c->client->id(), ec.message());
+        c->client->cancel();
+        co_return;
+      }
+    }
+    batch.clear();
+  }
+  c->client->cancel();
+}
+
+}  // namespace
 
 WindowMessages::~WindowMessages() = default;
 
@@ -336,23 +431,24 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
   }
   w.hijacked = true;
 
-  // The socket moves onto the I/O thread's context.
-  boost::system::error_code ec;
+  // The socket moves onto its strand of the I/O pool.
+  error_code ec;
   auto proto = taken->local_endpoint(ec).protocol();
   if (ec) return;
   auto fd = taken->release(ec);
   if (ec) return;
   IO& io = this->io();
-  Lane& lane = io.pick();
-  auto conn = std::make_shared<Connection>(io, lane, proto, fd);
+  auto conn = std::make_shared<Connection>(net::make_strand(io.ioc), proto, fd);
   auto& ws = conn->ws;
   ws.read_message_max(kMaxMessageBytes);
+  // Each message leaves as one frame; the writer batches frames itself.
+  ws.auto_fragment(false);
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(boost::beast::http::field::cache_control, "no-store"); }));
   ws.accept(r.msg, ec);  // no other operation runs on the stream yet
   if (ec) {
     httpLogf("WS: accept error: {}", ec.message());
-    net::post(lane.ioc, [conn] { conn->shutdownSocket(); });
+    net::post(conn->strand, [conn] { conn->shutdownSocket(); });
     return;
   }
 
@@ -361,11 +457,15 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
   std::weak_ptr<Connection> weak = conn;
   conn->client = std::make_shared<WSClient>(
       id,
-      [weak] {
-        if (auto c = weak.lock()) c->io.markDirty(std::move(c));
+      [weak, &io] {
+        if (auto c = weak.lock()) io.wakeWriter(std::move(c));
       },
       [weak] {
-        if (auto c = weak.lock()) net::post(c->lane.ioc, [c] { c->shutdownSocket(); });
+        if (auto c = weak.lock()) net::post(c->strand, [c] { c->shutdownSocket(); });
+      },
+      [weak] {
+        auto c = weak.lock();
+        return c && c->keepsReading();
       });
   WSClientPtr client = conn->client;
   hub_.Register(client);
@@ -374,7 +474,18 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
   ws.control_callback([client](websocket::frame_type kind, boost::beast::string_view) {
     if (kind == websocket::frame_type::close) client->markClosing();
   });
-  net::post(lane.ioc, [conn] { conn->startRead(); });
+  std::string task = "ws-write-loop:" + id;
+  net::co_spawn(conn->strand, writeLoop(conn), [task](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      httpLog(util::TaskFailureLine(task, x.what(), util::CurrentStack()));
+    } catch (...) {
+      httpLog(util::TaskFailureLine(task, "unknown exception", util::CurrentStack()));
+    }
+  });
+  net::post(conn->strand, [conn] { conn->startRead(); });
 
   // Reader task: this request's thread handles the messages in order.
   for (;;) {
@@ -394,12 +505,12 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
         httpLogf("WS: handling \"{}\" from {} failed: {}", msg->type, client->id(), e.what());
       }
     }
-    net::post(lane.ioc, [conn] { conn->startRead(); });
+    net::post(conn->strand, [conn] { conn->startRead(); });
   }
   if (!conn->quietEnd) httpLogf("WS: read error for {}: {}", client->id(), conn->readError);
   client->markClosing();
   hub_.Unregister(client);
-  net::post(lane.ioc, [conn] { conn->shutdownSocket(); });
+  net::post(conn->strand, [conn] { conn->shutdownSocket(); });
 }
 
 // ---- Dispatch -------------------------------------------------------------

@@ -71,8 +71,8 @@ class WindowMessages {
   // the process started (an empty one included).
   std::optional<std::string> logEntryCall() const;
 
-  // The I/O thread that writes the queued messages of every window and reads
-  // their sockets; started with the first connection (internal).
+  // The pool of I/O threads that runs every window's reader and writer
+  // loop; started with the first connection (internal).
   struct IO;
 
  private:

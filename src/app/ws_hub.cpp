@@ -5,25 +5,43 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace vorq::app {
 
 namespace json = boost::json;
 
 // ---- WSClient -----------------------------------------------------------
 
-WSClient::WSClient(std::string id, std::function<void()> wake, std::function<void()> cancel)
-    : id_(std::move(id)), wake_(std::move(wake)), cancel_(std::move(cancel)) {}
+WSClient::WSClient(std::string id, std::function<void()> wake, std::function<void()> cancel,
+                   std::function<bool()> keepsReading)
+    : id_(std::move(id)), wake_(std::move(wake)), cancel_(std::move(cancel)), keepsReading_(std::move(keepsReading)) {}
 
 WSClient::Put WSClient::put(const WSBytes& msg) {
   std::lock_guard lock(qmu_);
   if (qclosed_) return Put::kClosed;
-  if (queue_.size() >= kQueueCapacity) return Put::kFull;
+  if (queue_.size() >= room_) return Put::kFull;
   queue_.push_back(msg);
   return queue_.size() == 1 ? Put::kQueuedWake : Put::kQueued;
 }
 
+bool WSClient::admitMore() {
+  if (!keepsReading_) return false;
+  {
+    std::lock_guard lock(qmu_);
+    if (room_ >= kQueueCeiling) return false;
+  }
+  // Asked outside the lock: the writer must not wait for it.
+  if (!keepsReading_()) return false;
+  std::lock_guard lock(qmu_);
+  room_ = std::min(room_ + kQueueCapacity, kQueueCeiling);
+  return true;
+}
+
 bool WSClient::takeAll(std::deque<WSBytes>& out) {
   std::lock_guard lock(qmu_);
+  room_ = kQueueCapacity;
   if (queue_.empty()) return !qclosed_;
   if (out.empty())
     out.swap(queue_);
@@ -169,31 +187,42 @@ WSBytes WSHub::marshalWSMessage(std::string_view type, const std::optional<json:
   return std::make_shared<const std::string>(std::move(*text));
 }
 
-void WSHub::trySend(WSClient& c, std::string_view type, const WSBytes& bytes) {
-  if (c.closing()) return;
-  switch (c.put(bytes)) {
+bool WSHub::trySend(WSClient& c, std::string_view type, const WSBytes& bytes) {
+  if (c.closing()) return false;
+  WSClient::Put put = c.put(bytes);
+  if (put == WSClient::Put::kFull && c.admitMore()) put = c.put(bytes);
+  switch (put) {
     case WSClient::Put::kQueued:
     case WSClient::Put::kClosed:
-      return;
+      return false;
     case WSClient::Put::kQueuedWake:
-      if (c.wake_) c.wake_();
-      return;
+      return true;
     case WSClient::Put::kFull:
       break;
   }
-  if (c.closing_.exchange(true)) return;
+  if (c.closing_.exchange(true)) return false;
   httpLogf("WS: client {} send buffer full (windowType={}, last msg \"{}\"); disconnecting", c.id(), c.windowType_,
            type);
   c.cancel();
+  return false;
 }
 
 template <typename Pred>
 void WSHub::sendMatching(std::string_view type, const std::optional<json::value>& data, Pred pred) {
   WSBytes bytes = marshalWSMessage(type, data);
   if (!bytes) return;
-  std::shared_lock lock(mu_);
-  for (const auto& c : clients_)
-    if (pred(*c)) trySend(*c, type, bytes);
+  // Writers are woken after the lock is released and every message is in
+  // its queue, so that none of them starts while the sender still fills
+  // the others' queues.
+  thread_local std::vector<WSClientPtr> toWake;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& c : clients_)
+      if (pred(*c) && trySend(*c, type, bytes)) toWake.push_back(c);
+  }
+  for (const auto& c : toWake)
+    if (c->wake_) c->wake_();
+  toWake.clear();
 }
 
 void WSHub::Broadcast(std::string_view type, const std::optional<json::value>& data) {
@@ -207,8 +236,12 @@ void WSHub::SendToWindow(std::string_view windowType, std::string_view type, con
 void WSHub::SendToClient(const WSClientPtr& target, std::string_view type, const std::optional<json::value>& data) {
   WSBytes bytes = marshalWSMessage(type, data);
   if (!bytes) return;
-  std::shared_lock lock(mu_);
-  if (clients_.count(target)) trySend(*target, type, bytes);
+  bool wake = false;
+  {
+    std::shared_lock lock(mu_);
+    wake = clients_.count(target) && trySend(*target, type, bytes);
+  }
+  if (wake && target->wake_) target->wake_();
 }
 
 void WSHub::BroadcastExcept(const WSClientPtr& except, std::string_view type, const std::optional<json::value>& data) {

@@ -40,13 +40,25 @@ class WSHub;
 
 // One window's connection. Built by the WebSocket endpoint; tests build their
 // own with a wake function that does nothing.
+//
+// The queue holds 256 messages. When it is full, the connection is dropped
+// if its window has stopped reading. A window that still takes every byte
+// written to it is not at fault: its writer is behind because the process
+// itself was held up (a busy machine can leave a thread unscheduled for
+// longer than 256 messages last at a high rate). Such a queue is let grow
+// by another 256 messages at a time, up to `kQueueCeiling`, and the window
+// is asked again at each step.
 class WSClient {
  public:
   static constexpr std::size_t kQueueCapacity = 256;
+  static constexpr std::size_t kQueueCeiling = 16 * kQueueCapacity;
 
   // `id` is "ws-<unix nanoseconds>"; `wake` is called (outside every lock)
   // when a message arrives in an empty queue; `cancel` ends the connection.
-  WSClient(std::string id, std::function<void()> wake, std::function<void()> cancel);
+  // `keepsReading` answers whether the window has taken everything written
+  // to it so far; without it, a full queue always drops the connection.
+  WSClient(std::string id, std::function<void()> wake, std::function<void()> cancel,
+           std::function<bool()> keepsReading = nullptr);
 
   const std::string& id() const { return id_; }
   // The registered window type (empty until it registers).
@@ -70,14 +82,18 @@ class WSClient {
   friend class WSHub;
   enum class Put { kQueued, kQueuedWake, kFull, kClosed };
   Put put(const WSBytes& msg);
+  // A full queue of a window that keeps reading gets room for more.
+  bool admitMore();
   void closeQueue();
 
   const std::string id_;
   std::string windowType_;  // guarded by the hub's mu_
   const std::function<void()> wake_;
   const std::function<void()> cancel_;
+  const std::function<bool()> keepsReading_;
   mutable std::mutex qmu_;
   std::deque<WSBytes> queue_;
+  std::size_t room_ = kQueueCapacity;  // reset whenever the writer empties the queue
   bool qclosed_ = false;
   std::atomic<bool> closing_{false};
   std::atomic<bool> closingCleanly_{false};
@@ -142,7 +158,9 @@ class WSHub {
   static WSBytes marshalWSMessage(std::string_view type, const std::optional<boost::json::value>& data);
 
  private:
-  void trySend(WSClient& c, std::string_view type, const WSBytes& bytes);
+  // Answers true when the client's writer must be woken; the caller wakes
+  // it once the hub's lock is released.
+  bool trySend(WSClient& c, std::string_view type, const WSBytes& bytes);
   template <typename Pred>
   void sendMatching(std::string_view type, const std::optional<boost::json::value>& data, Pred pred);
   void startMainGraceTimer();

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -115,6 +116,53 @@ TEST(WSHub, FullQueueDropsOnlyThatConnectionOnce) {
   EXPECT_EQ(log.count("WS: client ws-1 send buffer full (windowType=skimmer, last msg \"spot\"); disconnecting"), 1);
   EXPECT_EQ(slow.client->queued(), 256u);
   EXPECT_EQ(fast.take().size(), 2u);
+}
+
+// A window that keeps taking what it is sent is not dropped when its queue
+// fills because its writer was held up; one that stopped reading is, at 256.
+// Either way the queue stops growing at a ceiling.
+TEST(WSHub, FullQueueDropsOnlyAWindowThatStoppedReading) {
+  LogCapture log;
+  WSHub hub("boot");
+  auto reading = std::make_shared<std::atomic<bool>>(true);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto cancels = std::make_shared<std::atomic<int>>(0);
+  auto healthy = std::make_shared<WSClient>(
+      "ws-1", [] {}, [cancels] { ++*cancels; },
+      [reading, asked] {
+        ++*asked;
+        return reading->load();
+      });
+  FakeConn stalled("ws-2");
+  hub.Register(healthy);
+  hub.Register(stalled.client);
+  for (int i = 0; i < 600; ++i) hub.Broadcast("spot", json::value{{"i", i}});
+  EXPECT_EQ(*stalled.cancels, 1);
+  EXPECT_EQ(*cancels, 0);
+  EXPECT_EQ(healthy->queued(), 600u);
+  EXPECT_EQ(*asked, 2);  // once per 256 messages, not once per message
+
+  // Once the writer catches up, the queue is back to 256 before asking.
+  std::deque<WSBytes> out;
+  healthy->takeAll(out);
+  ASSERT_EQ(out.size(), 600u);
+  EXPECT_EQ(boost::json::parse(*out.back()).at("data").at("i"), 599);
+  for (int i = 0; i < 256; ++i) hub.Broadcast("spot", json::value{{"i", i}});
+  EXPECT_EQ(*asked, 2);
+
+  // Never past the ceiling, even for a window that reads.
+  for (std::size_t i = 256; i < WSClient::kQueueCeiling + 10; ++i) hub.Broadcast("spot", json::value{{"i", 0}});
+  EXPECT_EQ(*cancels, 1);
+  EXPECT_EQ(healthy->queued(), WSClient::kQueueCeiling);
+
+  // Stopped reading: dropped at the next full queue.
+  auto again = std::make_shared<WSClient>("ws-3", [] {}, [cancels] { ++*cancels; }, [reading] { return reading->load(); });
+  hub.Register(again);
+  reading->store(false);
+  for (int i = 0; i < 257; ++i) hub.Broadcast("spot", json::value{{"i", i}});
+  EXPECT_EQ(*cancels, 2);
+  EXPECT_EQ(again->queued(), 256u);
+  EXPECT_EQ(log.count("send buffer full"), 3);
 }
 
 TEST(WSHub, UnencodableDataIsLoggedAndSentToNobody) {
