@@ -161,3 +161,48 @@ test(named('without a session of the open log the recovery window lists sessions
     await app.stop();
   }
 });
+
+test(named('a session scanned from the list: only the last click\'s answer shows, and the restore names that session'), { skip, timeout: 160000 }, async () => {
+  const home = tempDir('vorq-home-');
+  const sessions = { alpha: ['2026-02-01T10-00-00_alpha~00000001', 'QX1AA'], bravo: ['2026-01-01T10-00-00_bravo~00000002', 'QX2BB'] };
+  for (const [dir, call] of Object.values(sessions)) {
+    const folder = path.join(home, '.vorqlogger', 'sessions', dir);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path.join(folder, 'snapshot.adi'),
+      `x\r\n<EOH>\r\n<CALL:5>${call}<QSO_DATE:8>20260102<TIME_ON:6>030405<BAND:3>20m<MODE:2>CW<EOR>\r\n\r\n`);
+  }
+  const app = await startApp({ dataDir: seededDataDir(), home });
+  await app.admit(browser);
+  const main = await app.harness.ws({ register: 'main' });
+  try {
+    const page = await openWindow(app, 'recover.html');
+    await page.waitForSelector('#recover-picker:not(.hidden)', { timeout: 60000 });
+    // The first session's answer comes late; the second click's answer wins.
+    await page.route(`**/api/journal/missing?session=${encodeURIComponent(sessions.alpha[0])}`, async (route) => {
+      await new Promise((r) => setTimeout(r, 1500));
+      await route.continue();
+    });
+    const recoverButton = (dir) => `#recover-sessions tbody tr:has(input[data-dir-name="${dir}"]) .session-recover`;
+    const late = page.waitForResponse((r) => r.url().includes('alpha'), { timeout: 60000 });
+    await page.click(recoverButton(sessions.alpha[0]));
+    await page.click(recoverButton(sessions.bravo[0]));
+    await page.waitForFunction(() => document.getElementById('recover-status').textContent.endsWith('found in safety journal:'),
+      null, { timeout: 60000 });
+    // Read the list only once the late answer has reached the page and had its turn.
+    await (await late).finished();
+    await page.evaluate(() => new Promise((r) => { setTimeout(() => setTimeout(r, 0), 0); }));
+    assert.deepEqual(await page.$$eval('#recover-missing tbody tr', (rows) => rows.map((r) => r.children[4].textContent)), ['QX2BB']);
+
+    await page.check('#recover-missing-all');
+    const restoreRequest = page.waitForRequest('**/api/journal/restore', { timeout: 60000 });
+    await page.click('#recover-restore');
+    assert.equal(await confirm(page), 'Restore 1 QSO to the current log?');
+    assert.equal(JSON.parse((await restoreRequest).postData()).session, sessions.bravo[0]);
+    assert.deepEqual((await main.next('recover-done', 60000)).data, { restored: 1 });
+    assert.deepEqual(await callsInLog(app), ['QX2BB']);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await main.close();
+    await app.stop();
+  }
+});
