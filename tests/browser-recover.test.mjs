@@ -38,6 +38,25 @@ async function confirm(page) {
   return message;
 }
 
+// The program with session folders made on disk by hand ([folder name, call]
+// of its one contact) and no log open, and the recovery window showing its
+// session list.
+async function handMadeSessions(list) {
+  const home = tempDir('vorq-home-');
+  for (const [dir, call] of list) {
+    const folder = path.join(home, '.vorqlogger', 'sessions', dir);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path.join(folder, 'snapshot.adi'),
+      `x\r\n<EOH>\r\n<CALL:5>${call}<QSO_DATE:8>20260102<TIME_ON:6>030405<BAND:3>20m<MODE:2>CW<EOR>\r\n\r\n`);
+  }
+  const app = await startApp({ dataDir: seededDataDir(), home });
+  await app.admit(browser);
+  const main = await app.harness.ws({ register: 'main' });
+  const page = await openWindow(app, 'recover.html');
+  await page.waitForSelector('#recover-picker:not(.hidden)', { timeout: 60000 });
+  return { home, app, main, page };
+}
+
 const callsInLog = async (app) => {
   const text = JSON.stringify(await app.api('GET', '/log/qsos/page?offset=0&limit=100'));
   return ['QX1AA', 'QX2BB', 'QX3CC', 'QX4DD'].filter((c) => text.includes(`"${c}"`));
@@ -116,18 +135,11 @@ test(named('contacts of a killed process come back through the recovery windows'
 });
 
 test(named('without a session of the open log the recovery window lists sessions as text; deletion asks first'), { skip, timeout: 160000 }, async () => {
-  const home = tempDir('vorq-home-');
-  // A session folder made on disk by hand, with markup in its name.
+  // A session folder with markup in its name.
   const odd = '2026-01-02T03-04-05_<img src=x onerror=window.__hit=1>~00000000';
+  const { home, app, main, page } = await handMadeSessions([[odd, 'QX1AA']]);
   const folder = path.join(home, '.vorqlogger', 'sessions', odd);
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(path.join(folder, 'snapshot.adi'), 'x\r\n<EOH>\r\n<CALL:5>QX1AA<QSO_DATE:8>20260102<TIME_ON:6>030405<BAND:3>20m<MODE:2>CW<EOR>\r\n\r\n');
-  const app = await startApp({ dataDir: seededDataDir(), home });
-  await app.admit(browser);
-  const main = await app.harness.ws({ register: 'main' });
   try {
-    const page = await openWindow(app, 'recover.html');
-    await page.waitForSelector('#recover-picker:not(.hidden)', { timeout: 60000 });
     assert.equal(await page.textContent('#recover-status'), 'No sessions match your current log. You can recover from a previous session:');
     const cells = await page.$$eval('#recover-sessions tbody td', (tds) => tds.slice(1, 5).map((td) => td.textContent));
     assert.deepEqual(cells, ['2026-01-02', '03:04:05', '<img src=x onerror=window.__hit=1>', '1']);
@@ -163,20 +175,9 @@ test(named('without a session of the open log the recovery window lists sessions
 });
 
 test(named('a session scanned from the list: only the last click\'s answer shows, and the restore names that session'), { skip, timeout: 160000 }, async () => {
-  const home = tempDir('vorq-home-');
   const sessions = { alpha: ['2026-02-01T10-00-00_alpha~00000001', 'QX1AA'], bravo: ['2026-01-01T10-00-00_bravo~00000002', 'QX2BB'] };
-  for (const [dir, call] of Object.values(sessions)) {
-    const folder = path.join(home, '.vorqlogger', 'sessions', dir);
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(path.join(folder, 'snapshot.adi'),
-      `x\r\n<EOH>\r\n<CALL:5>${call}<QSO_DATE:8>20260102<TIME_ON:6>030405<BAND:3>20m<MODE:2>CW<EOR>\r\n\r\n`);
-  }
-  const app = await startApp({ dataDir: seededDataDir(), home });
-  await app.admit(browser);
-  const main = await app.harness.ws({ register: 'main' });
+  const { app, main, page } = await handMadeSessions(Object.values(sessions));
   try {
-    const page = await openWindow(app, 'recover.html');
-    await page.waitForSelector('#recover-picker:not(.hidden)', { timeout: 60000 });
     // The first session's answer comes late; the second click's answer wins.
     await page.route(`**/api/journal/missing?session=${encodeURIComponent(sessions.alpha[0])}`, async (route) => {
       await new Promise((r) => setTimeout(r, 1500));
