@@ -3,7 +3,7 @@
 import { api } from './shared/api.js';
 import { announce, anyDialogOpen, showConfirm } from './shared/dialogs.js';
 import { errorText } from './shared/format.js';
-import { insertAtSelection, notesHeading, notesTimestamp } from './shared/notes-text.js';
+import { failureText, insertAtSelection, notesHeading, notesTimestamp } from './shared/notes-text.js';
 import { requestStartData } from './shared/start-data.js';
 import { showToast } from './shared/toast.js';
 import { setupChildWindow } from './shared/window.js';
@@ -37,7 +37,7 @@ async function loadNotes(data) {
   try {
     r = await api.openNotes({ callsign, vorq });
   } catch (err) {
-    if (seq === page.loadSeq) showToast(`Failed to open notes: ${errorText(err)}`, 'error');
+    if (seq === page.loadSeq) showToast(failureText('Failed to open notes: ', err), 'error');
     return;
   }
   if (seq !== page.loadSeq) return;
@@ -67,7 +67,7 @@ async function save() {
     showToast('Notes saved', 'success');
     return true;
   } catch (err) {
-    showToast(`Failed to save notes: ${errorText(err)}`, 'error');
+    showToast(failureText('Failed to save notes: ', err), 'error');
     return false;
   }
 }
@@ -96,7 +96,7 @@ async function deleteNotes() {
     page.savedText = '';
     announce('Notes deleted');
   } catch (err) {
-    showToast(`Failed to delete notes: ${errorText(err)}`, 'error');
+    showToast(failureText('Failed to delete notes: ', err), 'error');
   }
 }
 

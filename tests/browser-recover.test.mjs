@@ -38,6 +38,25 @@ async function confirm(page) {
   return message;
 }
 
+// The program with session folders made on disk by hand ([folder name, call]
+// of its one contact) and no log open, and the recovery window showing its
+// session list.
+async function handMadeSessions(list) {
+  const home = tempDir('vorq-home-');
+  for (const [dir, call] of list) {
+    const folder = path.join(home, '.vorqlogger', 'sessions', dir);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path.join(folder, 'snapshot.adi'),
+      `x\r\n<EOH>\r\n<CALL:5>${call}<QSO_DATE:8>20260102<TIME_ON:6>030405<BAND:3>20m<MODE:2>CW<EOR>\r\n\r\n`);
+  }
+  const app = await startApp({ dataDir: seededDataDir(), home });
+  await app.admit(browser);
+  const main = await app.harness.ws({ register: 'main' });
+  const page = await openWindow(app, 'recover.html');
+  await page.waitForSelector('#recover-picker:not(.hidden)', { timeout: 60000 });
+  return { home, app, main, page };
+}
+
 const callsInLog = async (app) => {
   const text = JSON.stringify(await app.api('GET', '/log/qsos/page?offset=0&limit=100'));
   return ['QX1AA', 'QX2BB', 'QX3CC', 'QX4DD'].filter((c) => text.includes(`"${c}"`));
@@ -116,18 +135,11 @@ test(named('contacts of a killed process come back through the recovery windows'
 });
 
 test(named('without a session of the open log the recovery window lists sessions as text; deletion asks first'), { skip, timeout: 160000 }, async () => {
-  const home = tempDir('vorq-home-');
-  // A session folder made on disk by hand, with markup in its name.
+  // A session folder with markup in its name.
   const odd = '2026-01-02T03-04-05_<img src=x onerror=window.__hit=1>~00000000';
+  const { home, app, main, page } = await handMadeSessions([[odd, 'QX1AA']]);
   const folder = path.join(home, '.vorqlogger', 'sessions', odd);
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(path.join(folder, 'snapshot.adi'), 'x\r\n<EOH>\r\n<CALL:5>QX1AA<QSO_DATE:8>20260102<TIME_ON:6>030405<BAND:3>20m<MODE:2>CW<EOR>\r\n\r\n');
-  const app = await startApp({ dataDir: seededDataDir(), home });
-  await app.admit(browser);
-  const main = await app.harness.ws({ register: 'main' });
   try {
-    const page = await openWindow(app, 'recover.html');
-    await page.waitForSelector('#recover-picker:not(.hidden)', { timeout: 60000 });
     assert.equal(await page.textContent('#recover-status'), 'No sessions match your current log. You can recover from a previous session:');
     const cells = await page.$$eval('#recover-sessions tbody td', (tds) => tds.slice(1, 5).map((td) => td.textContent));
     assert.deepEqual(cells, ['2026-01-02', '03:04:05', '<img src=x onerror=window.__hit=1>', '1']);
@@ -156,6 +168,40 @@ test(named('without a session of the open log the recovery window lists sessions
     assert.equal(await page.evaluate(() => window.__hit), undefined);
     assert.deepEqual(browser.errors, []);
     await page.close();
+  } finally {
+    await main.close();
+    await app.stop();
+  }
+});
+
+test(named('a session scanned from the list: only the last click\'s answer shows, and the restore names that session'), { skip, timeout: 160000 }, async () => {
+  const sessions = { alpha: ['2026-02-01T10-00-00_alpha~00000001', 'QX1AA'], bravo: ['2026-01-01T10-00-00_bravo~00000002', 'QX2BB'] };
+  const { app, main, page } = await handMadeSessions(Object.values(sessions));
+  try {
+    // The first session's answer comes late; the second click's answer wins.
+    await page.route(`**/api/journal/missing?session=${encodeURIComponent(sessions.alpha[0])}`, async (route) => {
+      await new Promise((r) => setTimeout(r, 1500));
+      await route.continue();
+    });
+    const recoverButton = (dir) => `#recover-sessions tbody tr:has(input[data-dir-name="${dir}"]) .session-recover`;
+    const late = page.waitForResponse((r) => r.url().includes('alpha'), { timeout: 60000 });
+    await page.click(recoverButton(sessions.alpha[0]));
+    await page.click(recoverButton(sessions.bravo[0]));
+    await page.waitForFunction(() => document.getElementById('recover-status').textContent.endsWith('found in safety journal:'),
+      null, { timeout: 60000 });
+    // Read the list only once the late answer has reached the page and had its turn.
+    await (await late).finished();
+    await page.evaluate(() => new Promise((r) => { setTimeout(() => setTimeout(r, 0), 0); }));
+    assert.deepEqual(await page.$$eval('#recover-missing tbody tr', (rows) => rows.map((r) => r.children[4].textContent)), ['QX2BB']);
+
+    await page.check('#recover-missing-all');
+    const restoreRequest = page.waitForRequest('**/api/journal/restore', { timeout: 60000 });
+    await page.click('#recover-restore');
+    assert.equal(await confirm(page), 'Restore 1 QSO to the current log?');
+    assert.equal(JSON.parse((await restoreRequest).postData()).session, sessions.bravo[0]);
+    assert.deepEqual((await main.next('recover-done', 60000)).data, { restored: 1 });
+    assert.deepEqual(await callsInLog(app), ['QX2BB']);
+    assert.deepEqual(browser.errors, []);
   } finally {
     await main.close();
     await app.stop();

@@ -1,7 +1,7 @@
 // Pure helpers of the notes and recovery windows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { insertAtSelection, notesHeading, notesTimestamp } from '../frontend/shared/notes-text.js';
+import { failureText, insertAtSelection, notesHeading, notesTimestamp } from '../frontend/shared/notes-text.js';
 
 test('notes heading and the inserted date and time', () => {
   assert.equal(notesHeading('QX9ZZQ', '12345'), 'Notes for: QX9ZZQ - VORQ #12345');
@@ -14,6 +14,15 @@ test('notes heading and the inserted date and time', () => {
   assert.deepEqual(insertAtSelection('abcdef', 2, 4, 'XY'), { value: 'abXYef', caret: 4 });
   assert.deepEqual(insertAtSelection('abc', 3, 3, '!'), { value: 'abc!', caret: 4 });
   assert.deepEqual(insertAtSelection('', 5, 9, 'x'), { value: 'x', caret: 1 });
+});
+
+test('a failure is told once, even when the process already named it', () => {
+  const save = 'Failed to save notes: ';
+  for (const [err, want] of [
+    [new Error('Failed to save notes: no callsign or VORQ number provided for notes'), 'Failed to save notes: no callsign or VORQ number provided for notes'],
+    [new Error('Failed to fetch'), 'Failed to save notes: Failed to fetch'],
+    ['HTTP 500', 'Failed to save notes: HTTP 500'],
+  ]) assert.equal(failureText(save, err), want);
 });
 
 test('session rows and removal times', async () => {

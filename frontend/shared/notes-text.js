@@ -1,5 +1,5 @@
 // Pure text helpers of the notes window (no DOM, so Node can test them).
-import { formatDate } from './format.js';
+import { errorText, formatDate } from './format.js';
 
 export const NOTES_HEADING = 'Notes for: ';
 
@@ -21,4 +21,11 @@ export function insertAtSelection(text, start, end, insert) {
   const s = Math.max(0, Math.min(start, text.length));
   const e = Math.max(s, Math.min(end, text.length));
   return { value: text.slice(0, s) + insert + text.slice(e), caret: s + insert.length };
+}
+
+// "Failed to save notes: " and the reason. The process's own error text
+// already begins with the same words, which are then not said twice.
+export function failureText(prefix, err) {
+  const reason = errorText(err);
+  return reason.toLowerCase().startsWith(prefix.toLowerCase()) ? reason : prefix + reason;
 }

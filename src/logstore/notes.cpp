@@ -67,10 +67,13 @@ util::Result<std::string> EnsureNotesDir(const std::string& dataDir) {
   if (dataDir.empty()) return util::fail("failed to create Notes directory: no data directory");
   const std::string dir = PathIn(dataDir, std::string(kNotesFolderName));
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  const bool created = fs::create_directories(dir, ec);
   if (ec) return util::fail(fmt::format("failed to create Notes directory: mkdir {}: {}", dir, util::ErrnoText(ec.value())));
   if (!fs::is_directory(dir, ec))
     return util::fail(fmt::format("failed to create Notes directory: mkdir {}: {}", dir, util::ErrnoText(ENOTDIR)));
+  // A new folder gets owner-writable, world-readable rights whatever the
+  // process's umask; a folder the user already has keeps the rights given.
+  if (created) ::chmod(dir.c_str(), 0755);
   return dir;
 }
 

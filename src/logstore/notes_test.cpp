@@ -119,6 +119,16 @@ TEST_F(NotesFiles, MoveToNumberOnlyWhenTheNumberHasNone) {
   EXPECT_EQ(*ReadNotesFile(dir, "QX9ZZQ.txt"), "newer by call");
 }
 
+TEST_F(NotesFiles, NewFolderRightsDoNotFollowTheUmask) {
+  const mode_t before = ::umask(0002);
+  auto dir = EnsureNotesDir(dir_);
+  ::umask(before);
+  ASSERT_TRUE(dir);
+  struct stat st{};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 TEST_F(NotesFiles, FolderAndFileErrors) {
   WriteFile(Path("blocked"), "a file where the data folder should be");
   auto dir = EnsureNotesDir(Path("blocked"));
