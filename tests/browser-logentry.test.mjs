@@ -46,7 +46,13 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     assert.equal(await le.evaluate(() => document.activeElement.id), 'qso-freq', 'typing starts in the frequency');
     assert.match(await le.inputValue('#qso-time-on'), /^\d\d:\d\d:\d\dZ$/);
 
-    // Frequency then Tab: the band follows and the call takes the focus.
+    // The band waits for the frequency to be finished: "2" on the way to
+    // 21.0 is no 160 m contact. Then Tab: the band follows and the call
+    // takes the focus.
+    const bandBefore = await le.inputValue('#qso-band');
+    await le.keyboard.type('2');
+    assert.equal(await le.inputValue('#qso-band'), bandBefore);
+    await le.keyboard.press('Backspace');
     await le.keyboard.type('14060');
     await le.keyboard.press('Tab');
     assert.equal(await le.inputValue('#qso-band'), '20M');
