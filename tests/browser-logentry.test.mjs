@@ -124,6 +124,14 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     await le.waitForFunction(() => document.getElementById('qso-comment').value === 'TGM-7', null, WAIT);
     await screenshot(le, 'logentry-after-log');
 
+    // The menu bar works from the keyboard: the second menu opens and its
+    // first item takes the focus.
+    await le.focus('#le-m-1');
+    await le.keyboard.press('ArrowDown');
+    await le.waitForFunction(() => document.getElementById('le-m-1').getAttribute('aria-expanded') === 'true', null, WAIT);
+    await le.waitForFunction(() => document.activeElement?.dataset.cmd === 'f-call', null, WAIT);
+    await le.keyboard.press('Escape');
+
     // Close with a call typed asks first; "No, Cancel" keeps the window.
     await le.click('#le-close');
     await le.waitForSelector('#accessible-confirm-modal.active', WAIT);
