@@ -5,7 +5,6 @@
 import { api, canadianProvinces, loadConstants, usStates } from './shared/api.js';
 import { announce, anyDialogOpen, el, showConfirm } from './shared/dialogs.js';
 import { errorText, freqToHz, savedMessage } from './shared/format.js';
-import { setupMenuBar } from './shared/menu.js';
 import { stateFromSPC } from './shared/qso-form.js';
 import { createQSOForm, renderStatus } from './shared/qso-form-ui.js';
 import { playAlert } from './shared/sounds.js';
@@ -622,15 +621,25 @@ function buildMenu(bar) {
   }));
 }
 
+// The menu bar's items are in place from the first frame (no jump of the
+// form); its keyboard handling loads once the form takes typing, so that
+// module is not on the way to the first keystroke.
 function bindMenu() {
   const bar = $('le-menu-bar');
   if (!bar) return;
   buildMenu(bar);
-  setupMenuBar(bar, { allTabbable: true, accessKeys: false });
   bar.addEventListener('click', (e) => {
     const item = e.target.closest('[data-cmd]');
     if (item) COMMANDS[item.dataset.cmd]?.();
   });
+}
+
+function wireMenuKeys() {
+  const bar = $('le-menu-bar');
+  if (!bar) return;
+  import('./shared/menu.js')
+    .then(({ setupMenuBar }) => setupMenuBar(bar, { allTabbable: true, accessKeys: false }))
+    .catch((err) => console.error('menu bar:', err));
 }
 
 function wireFocusReturn() {
@@ -770,6 +779,7 @@ function start() {
   relabelReports();
   focusStart();
   performance.mark('logentry-typing');
+  wireMenuKeys();
 
   wsOn('data-response', (d) => {
     if (d?.type !== 'init') return;

@@ -46,7 +46,13 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     assert.equal(await le.evaluate(() => document.activeElement.id), 'qso-freq', 'typing starts in the frequency');
     assert.match(await le.inputValue('#qso-time-on'), /^\d\d:\d\d:\d\dZ$/);
 
-    // Frequency then Tab: the band follows and the call takes the focus.
+    // The band waits for the frequency to be finished: "2" on the way to
+    // 21.0 is no 160 m contact. Then Tab: the band follows and the call
+    // takes the focus.
+    const bandBefore = await le.inputValue('#qso-band');
+    await le.keyboard.type('2');
+    assert.equal(await le.inputValue('#qso-band'), bandBefore);
+    await le.keyboard.press('Backspace');
     await le.keyboard.type('14060');
     await le.keyboard.press('Tab');
     assert.equal(await le.inputValue('#qso-band'), '20M');
@@ -117,6 +123,14 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
     assert.equal(await le.inputValue('#qso-band'), '40M');
     await le.waitForFunction(() => document.getElementById('qso-comment').value === 'TGM-7', null, WAIT);
     await screenshot(le, 'logentry-after-log');
+
+    // The menu bar works from the keyboard: the second menu opens and its
+    // first item takes the focus.
+    await le.focus('#le-m-1');
+    await le.keyboard.press('ArrowDown');
+    await le.waitForFunction(() => document.getElementById('le-m-1').getAttribute('aria-expanded') === 'true', null, WAIT);
+    await le.waitForFunction(() => document.activeElement?.dataset.cmd === 'f-call', null, WAIT);
+    await le.keyboard.press('Escape');
 
     // Close with a call typed asks first; "No, Cancel" keeps the window.
     await le.click('#le-close');

@@ -54,8 +54,8 @@ test(named('member fill: conflict question, stale answers, call list, previous c
   await app.admit(browser);
   try {
     const { page, release } = await openForm(app);
-    await page.fill('#qso-freq', '14.030');
     await page.fill('#qso-band', '20M');
+    await page.fill('#qso-freq', '14.030');
 
     // The name typed first conflicts with the member's: "Fill-In Blanks"
     // keeps it and fills the rest.

@@ -207,6 +207,12 @@ test('filling from a member: conflict question and the three answers', () => {
   assert.equal(q.memberFillConflict({ ...form, name: 'Ann' }, member), false);
   assert.equal(q.memberFillConflict({ country: 'Germany' }, member), true);
   assert.equal(q.memberFillConflict({ call: 'QX1AB' }, member, true), true);
+  // Checking a number typed without its level suffix asks nothing and
+  // writes the full number, whatever the answer to a conflict
+  const byNumber = { ...member, vorq: '1234H' };
+  assert.equal(q.memberFillConflict({ vorq: '1234', country: 'Germany' }, byNumber, true), false);
+  assert.equal(q.memberFillChanges({ vorq: '1234', name: 'Bob' }, byNumber, 'leave', true).vorq, '1234H');
+  assert.equal(q.memberFillChanges({ vorq: '1234', name: 'Bob' }, byNumber, 'blanks', true).vorq, '1234H');
   // "Fill-In Blanks" keeps the typed name
   assert.deepEqual(q.memberFillChanges(form, member, 'blanks'),
     { state: 'MA', vorq: '1234', qth: 'Boston', spc: 'MA', dxcc: '291', country: 'United States' });

@@ -3,6 +3,7 @@
 // the call, frequency and marker once it is ready.
 import { api } from './api.js';
 import { announce } from './dialogs.js';
+import { parseFrequency } from './format.js';
 import { getSettingsCache } from './theme.js';
 import { openChildWindow } from './window.js';
 import { wsOn, wsSend } from './ws.js';
@@ -36,16 +37,23 @@ export async function launchLogEntry({ call, freq = '', tgmMarker = '', tune = f
     timer = setTimeout(() => resolve(false), READY_WAIT_MS);
   });
   const opened = await openChildWindow(type, `/${type}.html`);
+  let sent = false;
   if (opened.alreadyOpen) {
     wsSend({ type: 'logentry-prefill', data });
+    sent = true;
   } else if (await ready) {
     await new Promise((r) => setTimeout(r, AFTER_READY_MS));
     wsSend({ type: 'logentry-prefill', data });
+    sent = true;
   }
   off?.();
   clearTimeout(timer);
-  announce(populatedText(data.call, data.freq));
-  const mhz = Number(data.freq);
+  // A window that never reported ready got nothing: saying it was filled
+  // would be false.
+  if (sent) announce(populatedText(data.call, data.freq));
+  else console.warn('log entry did not report ready; the station was not handed over');
+  // The frequency as MHz text, also in the shown form 7.030.500.
+  const mhz = parseFrequency(data.freq);
   if (tune && data.freq && Number.isFinite(mhz) && mhz > 0) {
     api.radioSetFrequency({ freqHz: Math.round(mhz * 1000000) }).catch(() => {});
   }

@@ -220,7 +220,8 @@ export function createQSOForm(options = {}) {
       const band = bandOf(val('freq'));
       if (band && band !== val('band').toUpperCase()) set('band', band, true);
     };
-    f.addEventListener('input', follow);
+    // Not on every keystroke: "2" on the way to 21.0 would be 160 m for a
+    // moment and list (and alert) that band's previous contacts.
     f.addEventListener('change', follow);
     f.addEventListener('blur', follow);
     f.addEventListener('keydown', (e) => {
@@ -310,16 +311,16 @@ export function createQSOForm(options = {}) {
     followState();
   }
 
-  async function fillFromMember(member, withCall = false) {
+  async function fillFromMember(member, byNumber = false) {
     const form = values();
     let mode = 'overwrite';
-    if (q.memberFillConflict(form, member, withCall)) {
+    if (q.memberFillConflict(form, member, byNumber)) {
       const choice = await showConfirm3(
         'Some fields already have values. You can Overwrite All fields, Fill-In only Blank fields, or Leave All As-Is.',
         'Auto-Fill Conflict', { cancel: 'Leave As-Is', alternate: 'Fill-In Blanks', action: 'Overwrite All' });
       mode = choice === 'action' ? 'overwrite' : choice === 'alternate' ? 'blanks' : 'leave';
     }
-    const changes = q.memberFillChanges(values(), member, mode, withCall);
+    const changes = q.memberFillChanges(values(), member, mode, byNumber);
     for (const [k, v] of Object.entries(changes)) {
       if (k === 'state' && o.compact) continue;
       set(k, v);

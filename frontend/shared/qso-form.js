@@ -368,31 +368,36 @@ function memberValues(member) {
 }
 
 // Whether filling from the member would change a field the form already
-// holds (name, number, QTH, SPC, DXCC, the country; the call too when the
-// member was found by number), so the user is asked first.
-export function memberFillConflict(form, member, withCall = false) {
+// holds, so the user is asked first. Found by call: name, number, QTH, SPC,
+// DXCC and the country. Found by number (`byNumber`): call, name, QTH, SPC
+// and DXCC; the typed number is what was looked up, so its missing level
+// suffix is no conflict.
+export function memberFillConflict(form, member, byNumber = false) {
   const want = memberValues(member);
-  const keys = ['name', 'vorq', 'qth', 'spc', 'dxcc', ...(withCall ? ['call'] : [])];
+  const keys = byNumber ? ['call', 'name', 'qth', 'spc', 'dxcc'] : ['name', 'vorq', 'qth', 'spc', 'dxcc'];
   for (const k of keys) {
     const have = String(form?.[k] ?? '').trim();
     if (have !== '' && have !== want[k].trim()) return true;
   }
+  if (byNumber) return false;
   const country = String(form?.country ?? '').trim();
   return country !== '' && country !== String(member?.dxEntity ?? '').trim();
 }
 
 // The field values to write from a member: mode "overwrite" writes all,
-// "blanks" only empty fields, "leave" nothing. A DXCC of "0" is never written.
-export function memberFillChanges(form, member, mode, withCall = false) {
-  if (mode === 'leave') return {};
+// "blanks" only empty fields, "leave" nothing. A DXCC of "0" is never
+// written. Found by number, the full number with its level suffix is
+// always written and the call is filled like the other fields.
+export function memberFillChanges(form, member, mode, byNumber = false) {
+  const want = memberValues(member);
+  const out = byNumber && want.vorq ? { vorq: want.vorq } : {};
+  if (mode === 'leave') return out;
   const overwrite = mode === 'overwrite';
   const empty = (k) => String(form?.[k] ?? '').trim() === '';
-  const want = memberValues(member);
-  const out = {};
   if (want.spc) out.state = want.spc;
-  for (const k of ['name', 'vorq', 'qth', 'spc', 'dxcc', ...(withCall ? ['call'] : [])]) {
+  for (const k of ['name', 'vorq', 'qth', 'spc', 'dxcc', ...(byNumber ? ['call'] : [])]) {
     if (k === 'dxcc' && (want.dxcc === '0' || want.dxcc === '')) continue;
-    if (overwrite || empty(k)) out[k] = want[k];
+    if (overwrite || empty(k) || (byNumber && k === 'vorq')) out[k] = want[k];
   }
   const entity = String(member?.dxEntity ?? '');
   if (entity && (overwrite || empty('country') || String(form.country).trim() === DEFAULT_COUNTRY)) {
