@@ -1,7 +1,7 @@
 // The main window: start-up, menus and shortcuts, the clock, the messages of
 // the process and the exit flow. The table, the file operations and the row
 // actions are their own modules.
-import { api } from './shared/api.js';
+import { api, DXCC_LIST_URL } from './shared/api.js';
 import { setColumnWidthsResetHook, setupWindowContextMenu } from './shared/context-menu.js';
 import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './shared/dialogs.js';
 import { needsFirstRunSetup, runFirstRunSetup } from './shared/first-run.js';
@@ -34,7 +34,7 @@ const RESOURCE_URLS = {
   sked: 'https://sked.vorq.example/',
   home: 'https://www.vorq.example/',
   group: 'https://groups.vorq.example/g/main/topics',
-  dxcc: 'https://www.arrl.example/dxcc-list',
+  dxcc: DXCC_LIST_URL,
   appgroup: 'https://groups.vorq.example/g/vorqlogger/topics',
   videos: 'https://wiki.vorq.example/vorqlogger',
 };

@@ -374,3 +374,7 @@ export const standardBands = () => constants?.standardBands ?? [];
 export const usStates = () => constants?.usStates ?? [];
 export const canadianProvinces = () => constants?.canadianProvinces ?? [];
 export const spcCountryMap = () => constants?.spcCountryMap ?? {};
+
+// The published list of current and deleted DXCC entities, opened from the
+// main window's Resources menu and from the contact form.
+export const DXCC_LIST_URL = 'https://www.arrl.org/country-lists-prefixes';

@@ -7,7 +7,7 @@
 //
 // Lookups whose routes the process does not serve (404) count as absent:
 // the form then neither fills nor claims anything from them.
-import { api, bandFreqRanges, canadianProvinces, loadConstants, spcCountryMap, usStates } from './api.js';
+import { api, bandFreqRanges, DXCC_LIST_URL, canadianProvinces, loadConstants, spcCountryMap, usStates } from './api.js';
 import { announce, el, openModal, closeModal, showConfirm, showConfirm3 } from './dialogs.js';
 import { errorText } from './format.js';
 import { playAlert } from './sounds.js';
@@ -20,7 +20,6 @@ export const VALIDATE_DELAY_MS = 100;
 const PREVIOUS_BLUR_DELAY_MS = 50;
 const PREVIOUS_TYPING_DELAY_MS = 300;
 export const QRZ_PAGE_BASE = 'https://www.qrz.com/db/';
-export const DXCC_LIST_URL = 'https://www.arrl.example/dxcc-list';
 
 // An answer of a route the process does not serve yet.
 const absent = (err) => err && (err.status === 404 || err.status === 405);
