@@ -3,12 +3,13 @@
 import { applyDisplaySettings, setSettingsCache } from './shared/theme.js';
 import { createQsoTimer, formatElapsed, utcClock } from './shared/qso-timer.js';
 import { setupChildWindow } from './shared/window.js';
-import { appNow, wsOn, wsSend } from './shared/ws.js';
+import { appNow, wsConnected, wsOn, wsSend } from './shared/ws.js';
 
 const $ = (id) => document.getElementById(id);
 const REFERENCE_KEY = 'qsoTimerReference';
 const ANSWER_WAIT_MS = 1500;
 const BETTER_ANSWER_WAIT_MS = 300;
+const CONNECT_WAIT_MS = 10000;
 
 const page = { requestId: 0, resetGen: 0, cancelWait: null };
 
@@ -40,7 +41,9 @@ function getBeginMs() {
   return new Promise((resolve) => {
     let timer = null;
     let off = null;
+    let done = false;
     const finish = (value) => {
+      done = true;
       if (timer) clearTimeout(timer);
       off?.();
       page.cancelWait = null;
@@ -60,11 +63,25 @@ function getBeginMs() {
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => finish(null), BETTER_ANSWER_WAIT_MS);
     });
-    timer = setTimeout(() => {
+    const giveUp = () => {
       showQSO('', '');
       finish(null);
-    }, ANSWER_WAIT_MS);
+    };
     wsSend({ type: 'qsotimer-begin-request', data: { id } });
+    // The wait for an answer runs from when the request really goes out: a
+    // window just opened may still be connecting, and its request waits in
+    // the client's queue until then (never longer than the connection wait).
+    if (wsConnected()) {
+      timer = setTimeout(giveUp, ANSWER_WAIT_MS);
+    } else {
+      timer = setTimeout(giveUp, CONNECT_WAIT_MS);
+      const offOpen = wsOn('ws-open', () => {
+        offOpen();
+        if (done) return;
+        clearTimeout(timer);
+        timer = setTimeout(giveUp, ANSWER_WAIT_MS);
+      });
+    }
   });
 }
 
