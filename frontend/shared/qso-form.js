@@ -77,7 +77,8 @@ export const BAND_PLAN = Object.freeze({
 
 const DATE_PLACEHOLDERS = { ymd: 'YYYYMMDD', dmy: 'DDMMYYYY', mdy: 'MMDDYYYY' };
 
-function orderOf(dateFormat) {
+// The user's date order; anything unknown reads as month-day-year.
+export function orderOf(dateFormat) {
   return dateFormat === 'dmy' || dateFormat === 'ymd' ? dateFormat : 'mdy';
 }
 

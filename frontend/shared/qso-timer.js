@@ -5,7 +5,7 @@
 // windows share: a typed form date read in the user's date order, and a
 // "now" stamp in that order.
 
-import { dateForServer } from './qso-form.js';
+import { dateForServer, orderOf } from './qso-form.js';
 
 const pad2 = (n) => String(n).padStart(2, '0');
 
@@ -21,14 +21,10 @@ export function utcClock(ms) {
   return `${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())}:${pad2(d.getUTCSeconds())}Z`;
 }
 
-function order(dateFormat) {
-  return dateFormat === 'dmy' || dateFormat === 'ymd' ? dateFormat : 'mdy';
-}
-
 // A form date typed in the user's order (dashed, or eight digits) as
 // { year, month (0-based), day }, or null when it is no calendar day.
 export function formDateParts(text, dateFormat) {
-  const m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(dateForServer(text, order(dateFormat)));
+  const m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(dateForServer(text, dateFormat));
   if (!m) return null;
   const year = Number(m[1]);
   const month = Number(m[2]) - 1;
@@ -46,7 +42,7 @@ export function nowStamp(dateFormat, nowMs = Date.now()) {
   const mm = pad2(d.getUTCMonth() + 1);
   const dd = pad2(d.getUTCDate());
   let date;
-  switch (order(dateFormat)) {
+  switch (orderOf(dateFormat)) {
     case 'dmy': date = `${dd}-${mm}-${yy}`; break;
     case 'ymd': date = `${yy}-${mm}-${dd}`; break;
     default: date = `${mm}-${dd}-${yy}`; break;
