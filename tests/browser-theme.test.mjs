@@ -13,6 +13,25 @@ const DARK_BG = 'rgb(19, 19, 32)';
 const LIGHT_BG = 'rgb(248, 250, 252)';
 const PAGES = ['/', '/settings.html'];
 
+// Opens the address and answers the page's first frame. The page's own
+// requests are held until that frame is seen: once loaded, a page applies
+// the stored settings, and on a slow machine the first frame may otherwise
+// only come after that. Answers once the page has applied them.
+async function firstFrameOf(page, url) {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/api/**', async (route) => { await held; await route.continue(); });
+  try {
+    await page.goto(url);
+    await page.waitForFunction(() => window.__firstFrame);
+    return await page.evaluate(() => window.__firstFrame);
+  } finally {
+    release();
+    await page.unrouteAll({ behavior: 'wait' });
+    await page.waitForLoadState('networkidle');
+  }
+}
+
 let app;
 let browser;
 before(async () => {
@@ -30,9 +49,7 @@ test(named('launch parameters give the dark theme, zoom and font size from the f
   for (const path of PAGES) {
     const page = await browser.newPage();
     await recordFirstFrame(page);
-    await page.goto(`${app.url}${path}?dark=1&zoom=1.25&fontSize=16&fontBold=1`);
-    await page.waitForFunction(() => window.__firstFrame);
-    const first = await page.evaluate(() => window.__firstFrame);
+    const first = await firstFrameOf(page, `${app.url}${path}?dark=1&zoom=1.25&fontSize=16&fontBold=1`);
     assert.match(first.classes, /theme-dark/, path);
     assert.doesNotMatch(first.classes, /theme-light/, path);
     assert.match(first.classes, /font-bold/, path);
@@ -48,22 +65,23 @@ test(named('launch parameters give the dark theme, zoom and font size from the f
 test(named('without the dark parameter the stored copy decides; with neither the page is light'), { skip }, async () => {
   const page = await browser.newPage();
   await recordFirstFrame(page);
-  await page.goto(`${app.url}/settings.html?zoom=abc&fontSize=14`);
-  await page.waitForFunction(() => window.__firstFrame);
-  let first = await page.evaluate(() => window.__firstFrame);
+  let first = await firstFrameOf(page, `${app.url}/settings.html?zoom=abc&fontSize=14`);
   assert.match(first.classes, /theme-light/);
   assert.equal(first.background, LIGHT_BG);
   assert.equal(first.zoom, '', 'a non-numeric zoom leaves the page unzoomed');
   assert.equal(first.fontBase, '14px');
-  await page.evaluate(() => localStorage.setItem('theme-dark', '1'));
-  await page.goto(`${app.url}/settings.html?zoom=1`);
-  await page.waitForFunction(() => window.__firstFrame);
-  first = await page.evaluate(() => window.__firstFrame);
+  await page.close();
+
+  // The stored copy says dark when the next page starts (a loaded page
+  // rewrites it from the settings, so it is written just before).
+  const darkPage = await browser.newPage();
+  await darkPage.addInitScript(() => localStorage.setItem('theme-dark', '1'));
+  await recordFirstFrame(darkPage);
+  first = await firstFrameOf(darkPage, `${app.url}/settings.html?zoom=1`);
   assert.match(first.classes, /theme-dark/);
   assert.equal(first.background, DARK_BG);
   assert.equal(first.zoom, '');
-  await page.evaluate(() => localStorage.removeItem('theme-dark'));
-  await page.close();
+  await darkPage.close();
 });
 
 test(named('the stored dark setting follows the page after it loads, and a zoom step is stored', skipStored), { skip: skipStored }, async (t) => {

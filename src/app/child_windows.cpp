@@ -110,7 +110,7 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
   {
     std::lock_guard lock(childMu_);
     procs_[id] = p;
-    pids_.insert(pid);
+    live_[pid] = p;
   }
   iconRefresh_.Send();
 
@@ -131,7 +131,7 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
     {
       std::lock_guard lock(childMu_);
       if (auto it = procs_.find(id); it != procs_.end() && it->second == p) procs_.erase(it);
-      pids_.erase(pid);
+      live_.erase(pid);
     }
     if (ran >= delegationWindow && hooks_.consumerExited) hooks_.consumerExited(id);
     std::lock_guard lock(waitersMu_);
@@ -168,7 +168,9 @@ bool ChildWindows::bringToFront(const std::string& id) {
 
 std::vector<std::uint32_t> ChildWindows::pids() const {
   std::lock_guard lock(childMu_);
-  return {pids_.begin(), pids_.end()};
+  std::vector<std::uint32_t> out;
+  for (const auto& [pid, p] : live_) out.push_back(pid);
+  return out;
 }
 
 std::vector<std::string> ChildWindows::windowIDs() const {
@@ -179,23 +181,16 @@ std::vector<std::string> ChildWindows::windowIDs() const {
 }
 
 void ChildWindows::killAll() {
+  // Every browser still waited for, including one whose window was opened
+  // again meanwhile; each is ended through its own process handle, never by
+  // a bare id that may have been given to another program since.
   std::vector<std::shared_ptr<platform::Process>> procs;
   {
     std::lock_guard lock(childMu_);
-    for (const auto& [id, p] : procs_) {
-      if (!p) continue;
-      procs.push_back(p);
-      pids_.erase(static_cast<std::uint32_t>(p->pid()));
-    }
+    for (const auto& [pid, p] : live_) procs.push_back(p);
+    live_.clear();
   }
   for (const auto& p : procs) p->terminate(500ms);
-  std::vector<std::uint32_t> rest;
-  {
-    std::lock_guard lock(childMu_);
-    rest.assign(pids_.begin(), pids_.end());
-    pids_.clear();
-  }
-  for (auto pid : rest) platform::killProcessTree(pid);
 }
 
 }  // namespace vorq::app

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,7 +99,7 @@ class ChildWindows {
   mutable std::mutex childMu_;
   BrowserSetup browser_;                                              // childMu_
   std::map<std::string, std::shared_ptr<platform::Process>> procs_;  // childMu_; null = reserved
-  std::set<std::uint32_t> pids_;                                      // childMu_
+  std::map<std::uint32_t, std::shared_ptr<platform::Process>> live_;   // childMu_
 
   util::OneSlotSignal iconRefresh_;
 

@@ -304,11 +304,12 @@ TEST_F(ChildWindowsTest, BringToFrontActivatesTheChildWindowOnAnXDesktop) {
         if (w.pid == pid) win[id] = w.id;
       }
       return win[id] != 0;
-    }));
+    })) << id << " (pid " << pid << ") not listed\n" << x.diagnose();
   }
   // The window manager focuses the newest window by itself; that must have
   // happened before raising, or it could undo the raise.
-  ASSERT_TRUE(platform::testing::XSession::waitFor(20s, [&] { return ws->activeWindow() == win["notes"]; }));
+  ASSERT_TRUE(platform::testing::XSession::waitFor(20s, [&] { return ws->activeWindow() == win["notes"]; }))
+      << x.diagnose();
   for (const std::string id : {"awards", "notes", "awards"}) {
     bool raised = false;
     for (int i = 0; i < 2 && !raised; ++i) raised = windows->bringToFront(id);  // a starved machine's slow answer

@@ -109,7 +109,9 @@ TEST_F(ShellHandlersTest, WindowOpenRefusesForeignPaths) {
   for (const auto& c : cases) {
     auto a = call(h, c.body);
     EXPECT_EQ(a.status, c.status) << c.body;
-    if (!c.text.empty()) EXPECT_EQ(a.body, c.text) << c.body;
+    if (!c.text.empty()) {
+      EXPECT_EQ(a.body, c.text) << c.body;
+    }
   }
   EXPECT_TRUE(isOwnPagePath("/index.html?x=1#top"));
   EXPECT_FALSE(isOwnPagePath("/index.html\\..\\x"));
@@ -281,7 +283,7 @@ TEST_F(ShellHandlersTest, ReleaseCheckReadsTheManifestAddressSettingAtEachCheck)
   EXPECT_FALSE(failed.contains("latestVersion"));  // a failure replaces the earlier success
 
   // Not http(s), or the published address itself: the default, not stored.
-  for (const std::string url : {std::string("ftp://127.0.0.1/latest.json"), std::string("not a url"),
+  for (const std::string& url : {std::string("ftp://127.0.0.1/latest.json"), std::string("not a url"),
                                 std::string("http:///latest.json"), std::string(config::kDefaultUpdateManifestURL)}) {
     setAddress(url);
     EXPECT_EQ(app->LoadConfig()->UpdateManifestURL(), config::kDefaultUpdateManifestURL) << url;

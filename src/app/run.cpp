@@ -213,7 +213,7 @@ int Shutdown(App& app, HTTPService& http) {
   }
   if (browser) {
     logger::Line("Closing browser...");
-    platform::killProcessTree(static_cast<uint32_t>(browser->pid()));
+    browser->kill();
     (void)browser->waitFor(2s);
   }
   app.stopFileWatcherTimeout(3s);

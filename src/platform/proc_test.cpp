@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,36 @@ TEST(ProcessTest, MissingProgramFailsToStart) {
   EXPECT_FALSE(startProcess({}).has_value());
 }
 
+// Live (not zombie) members of a process group.
+int liveMembers(pid_t group) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    if (!std::isdigit(static_cast<unsigned char>(e.path().filename().string()[0]))) continue;
+    // A process may end while its file is read.
+    std::string stat;
+    if (FILE* f = std::fopen((e.path() / "stat").c_str(), "r")) {
+      char buf[1024];
+      stat.assign(buf, std::fread(buf, 1, sizeof buf, f));
+      std::fclose(f);
+    }
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != "Z") ++n;
+  }
+  return n;
+}
+
+// An orphan may linger as a zombie until init reaps it; live ones must go.
+int liveMembersAfterAWhile(pid_t group) {
+  int left = 0;
+  for (int i = 0; i < 50 && (left = liveMembers(group)) > 0; ++i) std::this_thread::sleep_for(20ms);
+  return left;
+}
+
 TEST(ProcessTest, TerminateEndsTheWholeGroup) {
   // The shell starts a grandchild; ending the group ends both.
   auto p = startProcess({"/bin/sh", "-c", "sleep 30 & echo $! >/dev/null; wait"});
@@ -120,27 +151,45 @@ TEST(ProcessTest, TerminateEndsTheWholeGroup) {
   auto leader = (*p)->pid();
   (*p)->terminate(300ms);
   EXPECT_FALSE((*p)->running());
-  // No live member of the group is left (an orphan may linger as a zombie
-  // until init reaps it).
-  auto liveMembers = [leader] {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      if (!std::isdigit(static_cast<unsigned char>(e.path().filename().string()[0]))) continue;
-      std::ifstream in(e.path() / "stat");
-      std::string stat((std::istreambuf_iterator<char>(in)), {});
-      auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 1));
-      std::string state;
-      long ppid = 0, pgrp = 0;
-      rest >> state >> ppid >> pgrp;
-      if (pgrp == leader && state != "Z") ++n;
-    }
-    return n;
-  };
-  int left = 0;
-  for (int i = 0; i < 50 && (left = liveMembers()) > 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(left, 0);
+  EXPECT_EQ(liveMembersAfterAWhile(leader), 0);
+
+  // A leader that ended and was reaped earlier, leaving a process in its
+  // group (a browser that handed its window over): what is left still goes.
+  auto q = startProcess({"/bin/sh", "-c", "sleep 30 & exit 0"});
+  ASSERT_TRUE(q.has_value());
+  ASSERT_TRUE((*q)->waitFor(5s).has_value());
+  ASSERT_EQ(liveMembers((*q)->pid()), 1);
+  (*q)->terminate(300ms);
+  EXPECT_EQ(liveMembersAfterAWhile((*q)->pid()), 0);
+}
+
+// Once reaped, a process's id can be given to another program, here made to
+// happen on purpose: ending the old process again must not touch the new one.
+TEST(ProcessTest, AnIdGivenAgainAfterTheReapIsNeverSignalled) {
+  auto old = startProcess({"/bin/sh", "-c", "exit 0"});
+  ASSERT_TRUE(old.has_value());
+  ASSERT_TRUE((*old)->waitFor(5s).has_value());
+  const pid_t id = (*old)->pid();
+  std::shared_ptr<Process> other;
+  // The next id the kernel gives can be set by root (for checkpoint and
+  // restore); other processes starting meanwhile may take it, so try again.
+  for (int attempt = 0; attempt < 20 && !other; ++attempt) {
+    std::ofstream last("/proc/sys/kernel/ns_last_pid");
+    if (!last) GTEST_SKIP() << "the next process id cannot be chosen here (needs root)";
+    last << id - 1 << std::flush;
+    if (!last) GTEST_SKIP() << "the next process id cannot be chosen here";
+    auto p = startProcess({"/bin/sh", "-c", "sleep 30"});
+    ASSERT_TRUE(p.has_value());
+    if ((*p)->pid() == id) other = *p;
+    else (*p)->terminate(300ms);
+  }
+  if (!other) GTEST_SKIP() << "other processes kept taking the id";
+  (*old)->kill();
+  (*old)->terminate(100ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(other->running());
+  other->terminate(300ms);
+  EXPECT_FALSE(other->running());
 }
 
 TEST(ProcessTest, RunCaptureReadsOutputAndHonoursLimit) {

@@ -158,7 +158,7 @@ EdgeWarmup warmEdgeProfile(const std::string& browserPath, const std::string& fo
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto status = (*proc)->waitFor(std::max(remaining, 0ms));
     if (!status) {
-      killProcessTree(static_cast<uint32_t>((*proc)->pid()));
+      (*proc)->kill();
       status = (*proc)->waitFor(2s);
       out.error = status ? "signal: killed" : "did not end after being killed";
     } else if (*status != 0) {

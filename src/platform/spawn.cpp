@@ -97,19 +97,25 @@ std::optional<int> Process::tryReapLocked() {
   return status_;
 }
 
-std::optional<int> Process::waitFor(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+bool Process::pollFor(std::chrono::milliseconds timeout, const std::function<bool()>& doneLocked) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = 2ms;
   for (;;) {
     {
       std::lock_guard lock(mu_);
-      if (auto st = tryReapLocked()) return st;
+      if (doneLocked()) return true;
     }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
+}
+
+std::optional<int> Process::waitFor(std::chrono::milliseconds timeout) {
+  std::optional<int> st;
+  pollFor(timeout, [&] { return (st = tryReapLocked()).has_value(); });
+  return st;
 }
 
 int Process::wait() {
@@ -118,23 +124,42 @@ int Process::wait() {
   }
 }
 
+bool Process::endedLocked() {
+  if (status_) return true;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid_;
+}
+
+void Process::signalLocked(int sig) {
+  if (!status_) {
+    // Running or not yet reaped: the id is still this process's.
+    ::kill(groupLeader_ ? -pid_ : pid_, sig);
+    return;
+  }
+  // Reaped, the id is free for the system to give again. A live process
+  // with it is another program's (maybe leading a group of that id); with
+  // none, a group of this id can only be what is left of ours (a group's id
+  // stays taken while it has members).
+  if (groupLeader_ && ::kill(pid_, 0) != 0 && errno == ESRCH) ::kill(-pid_, sig);
+}
+
+void Process::kill() {
+  std::lock_guard lock(mu_);
+  signalLocked(SIGKILL);
+}
+
 void Process::terminate(std::chrono::milliseconds grace) {
   {
     std::lock_guard lock(mu_);
-    // Still unreaped, the id cannot belong to anyone else yet.
-    if (tryReapLocked()) {
-      if (groupLeader_) ::kill(-pid_, SIGKILL);  // stragglers of the group
-      return;
-    }
-    ::kill(groupLeader_ ? -pid_ : pid_, SIGTERM);
+    signalLocked(SIGTERM);
   }
-  if (waitFor(grace)) {
-    if (groupLeader_) ::kill(-pid_, SIGKILL);
-    return;
-  }
+  // Waits without reaping: the ended leader keeps its id, so the group's
+  // stragglers can still be reached below.
+  pollFor(grace, [&] { return endedLocked(); });
   {
     std::lock_guard lock(mu_);
-    if (!tryReapLocked()) ::kill(groupLeader_ ? -pid_ : pid_, SIGKILL);
+    signalLocked(SIGKILL);  // the leader if still running, else what is left of its group
   }
   waitFor(2s);
 }
@@ -172,7 +197,7 @@ util::Result<CaptureResult> runCapture(const std::vector<std::string>& argv,
   if (limit) {
     killer = std::thread([&] {
       std::unique_lock lock(m);
-      if (!cv.wait_for(lock, *limit, [&] { return finished; })) ::kill(-*pid, SIGKILL);
+      if (!cv.wait_for(lock, *limit, [&] { return finished; })) proc.kill();
     });
   }
   char buf[4096];

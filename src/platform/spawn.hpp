@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,10 +47,20 @@ class Process {
 
   // Ends the process, and its whole process group when it leads one
   // (SIGTERM, then SIGKILL after the grace period when still running).
+  // Waits up to the grace period for the end without reaping, so that the
+  // group can still be reached. Once the process has been reaped its id may
+  // belong to another program, which is never signalled.
   void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+  // SIGKILL to the process, or its whole group when it leads one.
+  void kill();
 
  private:
   std::optional<int> tryReapLocked();
+  bool endedLocked();
+  // Asks `doneLocked` (under the lock) with growing pauses until it answers
+  // true or the time is up.
+  bool pollFor(std::chrono::milliseconds timeout, const std::function<bool()>& doneLocked);
+  void signalLocked(int sig);
 
   const pid_t pid_;
   const bool groupLeader_;

@@ -82,7 +82,7 @@ TEST(X11Desktop, FindsStampsAndActivatesTheWindowsOfProgramProcesses) {
     win = findVisibleTopWindow(ws, static_cast<std::uint32_t>(ours->pid()));
     otherWin = findVisibleTopWindow(ws, static_cast<std::uint32_t>(other->pid()));
     return win != 0 && otherWin != 0;
-  }));
+  })) << x.diagnose();
 
   WindowIdentity identity(ws, {.processList = [&] { return std::vector<std::uint32_t>{
                                                       static_cast<std::uint32_t>(ours->pid())}; }});
@@ -101,9 +101,9 @@ TEST(X11Desktop, FindsStampsAndActivatesTheWindowsOfProgramProcesses) {
   ASSERT_TRUE(testing::XSession::waitFor(10s, [&] {
     ws.activate(otherWin);
     return ws.activeWindow() == otherWin;
-  }));
+  })) << x.diagnose();
   x.iconify(win);
-  ASSERT_TRUE(testing::XSession::waitFor(10s, [&] { return ws.isMinimized(win); }));
+  ASSERT_TRUE(testing::XSession::waitFor(10s, [&] { return ws.isMinimized(win); })) << x.diagnose();
   bool raised = false;
   // The window manager answers within the raise's own wait on any machine
   // but a starved one; a second try covers that.
@@ -132,7 +132,7 @@ TEST(X11Desktop, AnXServerThatEndsLeavesAnEmptyDesktopNotAnEndedProgram) {
   auto p = x.openWindow();
   ASSERT_TRUE(testing::XSession::waitFor(20s, [&] {
     return findVisibleTopWindow(ws, static_cast<std::uint32_t>(p->pid())) != 0;
-  }));
+  })) << x.diagnose();
   x.stopServer();
   EXPECT_TRUE(ws.topLevelWindows().empty());
   EXPECT_FALSE(ws.applyIdentity(1));

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,21 +62,46 @@ class XSession {
       return;
     }
     display_ = ":" + number;
+    // Reading a window that went away meanwhile is expected on this
+    // connection; Xlib's default handler would end the test program.
+    if (auto previous = XSetErrorHandler(&XSession::onError); previous != &XSession::onError) nextHandler() = previous;
     probe_ = XOpenDisplay(display_.c_str());
+    probeDisplay() = probe_;
     if (!probe_) {
       error_ = "cannot connect to Xvfb at " + display_;
       return;
     }
-    auto wm = startProcess({"env", "DISPLAY=" + display_, "HOME=" + dir_.string(), "openbox", "--sm-disable"},
-                           {.newProcessGroup = true, .discardOutput = true});
+    auto wm = startLogged("openbox", {"env", "DISPLAY=" + display_, "HOME=" + dir_.string(), "openbox",
+                                      "--sm-disable"});
     if (!wm) {
       error_ = "openbox did not start: " + wm.error().message();
       return;
     }
     wm_ = *wm;
-    if (!waitFor(20s, [&] { return windowProp(root(), "_NET_SUPPORTING_WM_CHECK") != 0 || !wm_->running(); }) ||
+    startNudging();
+    if (!waitFor(60s, [&] { return windowProp(root(), "_NET_SUPPORTING_WM_CHECK") != 0 || !wm_->running(); }) ||
         !wm_->running()) {
-      error_ = "openbox did not take over the display";
+      error_ = "openbox did not take over the display\n" + diagnose();
+      return;
+    }
+    // The window manager names itself before it has read its configuration
+    // and theme; a window of ours that it lists, and that is gone again,
+    // shows it is handling requests, so no test's own wait includes the
+    // window manager's start.
+    auto probe = openWindow();
+    if (!probe) {
+      error_ = "the test window program did not start";
+      return;
+    }
+    const auto probePid = static_cast<long>(probe->pid());
+    if (!waitFor(60s, [&] { return clientWithPid(probePid) != 0; })) {
+      error_ = "openbox did not manage a window within 60 s\n" + diagnose();
+      return;
+    }
+    probe->terminate(std::chrono::milliseconds(500));
+    windows_.pop_back();
+    if (!waitFor(60s, [&] { return clientWithPid(probePid) == 0; })) {
+      error_ = "openbox did not drop a closed window within 60 s\n" + diagnose();
     }
   }
   ~XSession() {
@@ -90,18 +119,64 @@ class XSession {
 
   // Starts a process that shows one window on this display.
   std::shared_ptr<Process> openWindow() {
-    auto p = startProcess({"env", "DISPLAY=" + display_, VORQ_X11_TEST_WINDOW},
-                          {.newProcessGroup = true, .discardOutput = true});
+    auto p = startLogged("window-" + std::to_string(windowsStarted_++),
+                         {"env", "DISPLAY=" + display_, VORQ_X11_TEST_WINDOW});
     if (!p) return nullptr;
     windows_.push_back(*p);
     return *p;
   }
 
+  // The managed window that names the process, or 0.
+  Window clientWithPid(long pid) {
+    for (long w : longs(root(), "_NET_CLIENT_LIST")) {
+      auto p = longs(static_cast<Window>(w), "_NET_WM_PID");
+      if (!p.empty() && p[0] == pid) return static_cast<Window>(w);
+    }
+    return 0;
+  }
+
+  // What a failed wait on this desktop needs for its diagnosis: the
+  // processes, what they printed, the windows the window manager lists and
+  // every window on the root.
+  std::string diagnose() {
+    std::string out = "X session " + display_ + ":";
+    auto state = [](const std::shared_ptr<Process>& p) -> std::string {
+      if (!p) return "not started";
+      auto st = p->waitFor(std::chrono::milliseconds(0));
+      return "pid " + std::to_string(p->pid()) + (st ? " ended with " + std::to_string(*st) : " running");
+    };
+    out += "\n  Xvfb: " + state(xvfb_) + "\n  openbox: " + state(wm_);
+    for (std::size_t i = 0; i < windows_.size(); ++i) out += "\n  window " + std::to_string(i) + ": " + state(windows_[i]);
+    if (probe_ && xvfb_ && xvfb_->running()) {
+      out += "\n  _NET_SUPPORTING_WM_CHECK " + std::to_string(windowProp(root(), "_NET_SUPPORTING_WM_CHECK"));
+      out += "\n  _NET_CLIENT_LIST:";
+      for (long w : longs(root(), "_NET_CLIENT_LIST")) out += " " + describeWindow(static_cast<Window>(w));
+      out += "\n  root children (frames and unmanaged windows):";
+      Window rootRet = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(probe_, root(), &rootRet, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i) out += " " + describeWindow(children[i]);
+        if (children) XFree(children);
+      }
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+      if (entry.path().extension() != ".log") continue;
+      std::ifstream in(entry.path());
+      std::string text{std::istreambuf_iterator<char>(in), {}};
+      if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
+      if (!text.empty()) out += "\n  " + entry.path().filename().string() + ":\n" + text;
+    }
+    return out;
+  }
+
   // Ends the X server (and the session's own clients) now.
   void stopServer() {
+    stopNudging();  // its connection must close before the server goes
     for (auto& p : windows_) p->terminate(std::chrono::milliseconds(500));
     if (wm_) wm_->terminate(std::chrono::milliseconds(500));
     if (probe_) XCloseDisplay(probe_);
+    if (probeDisplay() == probe_) probeDisplay() = nullptr;
     probe_ = nullptr;
     if (xvfb_) xvfb_->terminate(std::chrono::milliseconds(2000));
   }
@@ -154,6 +229,21 @@ class XSession {
   }
 
  private:
+  static Display*& probeDisplay() {
+    static Display* d = nullptr;
+    return d;
+  }
+  static XErrorHandler& nextHandler() {
+    static XErrorHandler h = nullptr;
+    return h;
+  }
+  // The error handler is process-wide: errors of other connections go on to
+  // the handler that was there before.
+  static int onError(Display* d, XErrorEvent* e) {
+    if (d == probeDisplay()) return 0;
+    return nextHandler() ? nextHandler()(d, e) : 0;
+  }
+
   static bool onPath(const std::string& prog) {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -167,10 +257,67 @@ class XSession {
     return false;
   }
 
+  // openbox waits for its X connection's socket to become readable, and an
+  // event Xlib has already read into its queue during one of openbox's own
+  // round trips (a window's map request, say) then waits for the next event
+  // to arrive: the window stays unmanaged, for ever on an idle display. A
+  // property change on the root window every 50 ms is such a next event.
+  // Its own connection, opened and closed on this thread: Xlib's shared state
+  // is not locked (no XInitThreads), only each connection's use is.
+  void startNudging() {
+    nudgeDisplay_ = XOpenDisplay(display_.c_str());
+    if (!nudgeDisplay_) return;
+    const Atom nudge = XInternAtom(nudgeDisplay_, "_VORQ_TEST_NUDGE", False);
+    nudger_ = std::thread([this, d = nudgeDisplay_, nudge] {
+      std::unique_lock lock(nudgeMu_);
+      for (long n = 0; !stopNudge_; ++n) {
+        XChangeProperty(d, DefaultRootWindow(d), nudge, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&n), 1);
+        XFlush(d);
+        nudgeCv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopNudge_; });
+      }
+    });
+  }
+  void stopNudging() {
+    {
+      std::lock_guard lock(nudgeMu_);
+      stopNudge_ = true;
+    }
+    nudgeCv_.notify_all();
+    if (nudger_.joinable()) nudger_.join();
+    if (nudgeDisplay_) XCloseDisplay(nudgeDisplay_);
+    nudgeDisplay_ = nullptr;
+  }
+
+  // Starts a process whose output goes to <name>.log in the session folder.
+  util::Result<std::shared_ptr<Process>> startLogged(const std::string& name, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"sh", "-c", "f=$1; shift; exec \"$@\" >\"$f\" 2>&1", "sh",
+                               (dir_ / (name + ".log")).string()});
+    return startProcess(argv, {.newProcessGroup = true});
+  }
+
+  std::string describeWindow(Window w) {
+    XWindowAttributes attrs{};
+    const bool ok = XGetWindowAttributes(probe_, w, &attrs);
+    auto pid = longs(w, "_NET_WM_PID");
+    auto st = longs(w, "WM_STATE");
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "[0x%lx pid %ld wm_state %ld map %d%s]", static_cast<unsigned long>(w),
+                  pid.empty() ? 0L : pid[0], st.empty() ? -1L : st[0], ok ? attrs.map_state : -1,
+                  ok && attrs.override_redirect ? " override" : "");
+    return buf;
+  }
+
   std::string skip_, error_, display_;
   std::filesystem::path dir_;
   std::shared_ptr<Process> xvfb_, wm_;
   std::vector<std::shared_ptr<Process>> windows_;
+  int windowsStarted_ = 0;
+  Display* nudgeDisplay_ = nullptr;
+  std::thread nudger_;
+  std::mutex nudgeMu_;
+  std::condition_variable nudgeCv_;
+  bool stopNudge_ = false;
   Display* probe_ = nullptr;
 };
 
