@@ -23,7 +23,7 @@ test: build
 	@cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON >/dev/null
 	@ninja -C build-test -j $(JOBS)
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
-	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) tests/
+	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) --test-timeout=600000 tests/
 
 bench: deps
 	@cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORQ_TESTS=OFF -DVORQ_BENCH=ON >/dev/null

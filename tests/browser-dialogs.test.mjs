@@ -66,14 +66,18 @@ test(named('confirm: Enter on an unchanged delete question answers no; arrows an
   assert.equal(await answer(), false);
 });
 
-test(named('a second confirm closes the first with its cancel value'), { skip }, async () => {
+test(named('a second confirm closes the first with its cancel value'), { skip, timeout: 60_000 }, async () => {
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
+  const holdsFocus = (message) => page.waitForFunction((text) => {
+    const open = document.querySelector('.modal-overlay.active');
+    return open && open.contains(document.activeElement) && document.getElementById('accessible-confirm-message')?.textContent === text;
+  }, message);
   const first = page.evaluate(async () => (await import('/shared/dialogs.js')).showConfirm('one', 'One', 'OK', 'Cancel', true));
-  await page.waitForTimeout(100);
+  await holdsFocus('one');
   const second = page.evaluate(async () => (await import('/shared/dialogs.js')).showConfirm('two', 'Two', 'OK', 'Cancel', true));
   assert.equal(await first, false);
-  await page.waitForTimeout(100);
+  await holdsFocus('two');
   assert.equal(await page.locator('.modal-overlay.active').count(), 1);
   await page.keyboard.press('Enter');
   assert.equal(await second, true);
