@@ -32,6 +32,8 @@ test(named('first run: choose the home folder, enter calls, settings written'), 
   t.diagnostic(`main page first paint ${await firstPaintMs(page)} ms`);
   await page.waitForSelector('#first-run-modal.active');
   assert.ok(await page.isChecked('#setup-location-home'));
+  // The dialog takes the focus a moment after it shows.
+  await page.waitForFunction(() => document.getElementById('first-run-modal').contains(document.activeElement));
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'setup-location-home');
 
   await page.fill('#setup-station-call', 'qx9zzq-master');

@@ -78,6 +78,8 @@ test(named('a setting applied in the settings window survives a restart'), { ski
     await page.fill('#settings-rst-sent', '579');
     await page.click('#settings-close');
     await page.waitForSelector('#accessible-confirm3-modal.active');
+    // The dialog takes the focus a moment after it shows.
+    await page.waitForFunction(() => document.getElementById('accessible-confirm3-modal').contains(document.activeElement));
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.choice), 'cancel', 'Cancel is the default');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#accessible-confirm3-modal:not(.active)', { state: 'attached' });
