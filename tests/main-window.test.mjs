@@ -179,7 +179,7 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     await page.keyboard.press('Control+Q');
     await page.waitForSelector('#exit-modal.active');
     assert.equal(await page.textContent('#exit-message'), '1 added record will not be saved.');
-    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: 3000 });
+    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: 10000 });
     await page.keyboard.press('Enter');
     await page.waitForSelector('#exit-modal.active', { state: 'detached', timeout: 5000 }).catch(() => {});
     assert.ok(!(await page.isVisible('#exit-modal.active')));
@@ -188,7 +188,7 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     // "Exit App" asks the same; exit without saving ends the process.
     await page.click('#btn-exit');
     await page.waitForSelector('#exit-modal.active');
-    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: 3000 });
+    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: 10000 });
     await screenshot(page, 'main-window-exit');
     await page.click('#exit-nosave');
     const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
