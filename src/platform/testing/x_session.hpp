@@ -7,18 +7,18 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/spawn.hpp"
+#include "util/fileio.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -162,8 +162,7 @@ class XSession {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
       if (entry.path().extension() != ".log") continue;
-      std::ifstream in(entry.path());
-      std::string text{std::istreambuf_iterator<char>(in), {}};
+      std::string text = util::ReadFileBytes(entry.path()).value_or("");
       if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
       if (!text.empty()) out += "\n  " + entry.path().filename().string() + ":\n" + text;
     }
