@@ -321,12 +321,7 @@ function wire() {
   $('qso-form').addEventListener('submit', (e) => e.preventDefault());
   $('qso-call').addEventListener('input', () => form.updateNotesIndicator());
   document.addEventListener('keydown', onKeyDown);
-  const bar = $('menu-bar');
-  setupMenuBar(bar, { allTabbable: true, accessKeys: false });
-  bar.addEventListener('click', (e) => {
-    const item = e.target.closest('[data-cmd]');
-    if (item && COMMANDS[item.dataset.cmd]) COMMANDS[item.dataset.cmd]();
-  });
+  setupMenuBar($('menu-bar'), { commands: COMMANDS, allTabbable: true, accessKeys: false });
   rewriteShortcutLabels();
 }
 

@@ -622,23 +622,19 @@ function buildMenu(bar) {
 }
 
 // The menu bar's items are in place from the first frame (no jump of the
-// form); its keyboard handling loads once the form takes typing, so that
-// module is not on the way to the first keystroke.
+// form); the menu module, which opens the menus and runs their commands,
+// loads once the form takes typing, so that it is not on the way to the
+// first keystroke.
 function bindMenu() {
   const bar = $('le-menu-bar');
-  if (!bar) return;
-  buildMenu(bar);
-  bar.addEventListener('click', (e) => {
-    const item = e.target.closest('[data-cmd]');
-    if (item) COMMANDS[item.dataset.cmd]?.();
-  });
+  if (bar) buildMenu(bar);
 }
 
 function wireMenuKeys() {
   const bar = $('le-menu-bar');
   if (!bar) return;
   import('./shared/menu.js')
-    .then(({ setupMenuBar }) => setupMenuBar(bar, { allTabbable: true, accessKeys: false }))
+    .then(({ setupMenuBar }) => setupMenuBar(bar, { commands: COMMANDS, allTabbable: true, accessKeys: false }))
     .catch((err) => console.error('menu bar:', err));
 }
 

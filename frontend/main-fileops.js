@@ -426,8 +426,7 @@ export async function buildRecentMenu() {
   if (files.length === 0) { menu.replaceChildren(none()); return; }
   menu.replaceChildren(...files.map((p) => {
     const short = p.length > 60 ? `…${p.slice(-59)}` : p;
-    const item = el('button', { type: 'button', role: 'menuitem', tabIndex: -1, className: 'recent-item', title: p, text: short });
-    item.addEventListener('click', () => openRecent(p));
+    const item = el('button', { type: 'button', role: 'menuitem', tabIndex: -1, className: 'recent-item', title: p, text: short, 'data-cmd': 'recent', 'data-path': p });
     const remove = el('button', { type: 'button', className: 'recent-remove', text: '×', 'aria-label': `Remove ${fileName(p)} from recent logs` });
     const li = el('li', { role: 'none', className: 'recent-row' }, [item, remove]);
     remove.addEventListener('click', async (e) => {
@@ -441,8 +440,8 @@ export async function buildRecentMenu() {
   }));
 }
 
-async function openRecent(path) {
-  document.dispatchEvent(new Event('click'));
+// The "recent" command of a Recent Logs item; the item carries its path.
+export async function openRecent(path) {
   if (state.busy) return;
   state.busy = true;
   try {

@@ -20,7 +20,7 @@ import {
 } from './main-table.js';
 import {
   adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, fileHooks, mergeFile, newLog, onFileChangedOnDisk,
-  hideImportBadge, openFile, saveFile, saveFileAs, showImportIssues,
+  hideImportBadge, openFile, openRecent, saveFile, saveFileAs, showImportIssues,
 } from './main-fileops.js';
 import {
   deleteSelectedQSO, editSelectedQSO, handOver, isSearchOpen, onLogEditClosed, onLogEditDone, openEditQSOWindow, openEditQSOWindowByMaster,
@@ -47,6 +47,7 @@ const ALREADY_OPEN = {
   logentry: 'The Log Entry window is already open.',
   'logentry-compact': 'The Log Entry window is already open.',
   settings: 'The Settings window is already open.',
+  spcdetails: 'The SPC Details window is already open.',
 };
 
 async function openWindow(type, page = `/${type}.html`, opts = {}) {
@@ -159,6 +160,11 @@ function setupExitDialog() {
 
 // --- menus and buttons ----------------------------------------------------------------
 
+const openResource = (key) => api.openExternalURL(RESOURCE_URLS[key], true)
+  .then((r) => { if (r && r.success === false) showToast(`Error: ${r.error || r.message || 'could not open the page'}`, 'error'); })
+  .catch((err) => showToast(`Error: ${err.message}`, 'error'));
+
+// Every command of the menu bar, by the name its item carries in data-cmd.
 const COMMANDS = {
   new: newLog,
   open: openFile,
@@ -169,23 +175,23 @@ const COMMANDS = {
   'save-selected': saveSelectedAs,
   'export-delimited': exportDelimited,
   merge: mergeFile,
+  recent: (item) => openRecent(item.dataset.path),
   exit: exitApp,
   qsostats: () => openWindow('qsostats'),
+  spcdetails: () => openWindow('spcdetails'),
   'show-all': () => wsSend({ type: 'focus-all-windows' }),
   'log-calls': editLogCalls,
   recover: () => openWindow('recover'),
+  ...Object.fromEntries(Object.keys(RESOURCE_URLS).map((k) => [`url-${k}`, () => openResource(k)])),
+  userguide: () => openWindow('userguide'),
+  whatsnew: () => openWindow('whatsnew'),
+  accessibility: () => openWindow('accessibility'),
+  'config-details': () => openWindow('config-details'),
 };
 
 function setupMenus() {
   const bar = $('menu-bar');
-  setupMenuBar(bar);
-  bar.addEventListener('click', (e) => {
-    const item = e.target.closest('[role="menuitem"]');
-    if (!item || item.getAttribute('aria-disabled') === 'true') return;
-    if (item.dataset.cmd) COMMANDS[item.dataset.cmd]?.();
-    else if (item.dataset.window) openWindow(item.dataset.window);
-    else if (item.dataset.url) api.openExternalURL(RESOURCE_URLS[item.dataset.url], true).catch((err) => showToast(`Error: ${err.message}`, 'error'));
-  });
+  setupMenuBar(bar, { commands: COMMANDS });
   // Submenus open on hover too.
   bar.querySelectorAll('[role="menu"] [aria-haspopup="true"]').forEach((item) => {
     const w = item.parentElement;

@@ -162,15 +162,15 @@ test(named('menu bar keys and clicks, the window context menu, the stacked toast
     document.body.insertAdjacentHTML('afterbegin', `
       <div class="menu-bar" role="menubar" id="mb">
         <div role="none"><button role="menuitem" aria-haspopup="true" id="m-file">File</button>
-          <div role="menu"><div role="none"><button role="menuitem" id="f-open">Open</button></div>
-            <div role="none"><button role="menuitem" id="f-dis" aria-disabled="true">Disabled</button></div></div></div>
+          <div role="menu"><div role="none"><button role="menuitem" id="f-open" data-cmd="open">Open</button></div>
+            <div role="none"><button role="menuitem" id="f-dis" data-cmd="disabled" aria-disabled="true">Disabled</button></div></div></div>
         <div role="none"><button role="menuitem" aria-haspopup="true" id="m-tools" data-accesskey="e">Tools</button>
-          <div role="menu"><div role="none"><button role="menuitem" id="t-a">A</button></div></div></div>
+          <div role="menu"><div role="none"><button role="menuitem" id="t-a" data-cmd="a">A</button></div></div></div>
       </div>`);
     window.__ran = [];
-    document.getElementById('f-dis').addEventListener('click', () => window.__ran.push('disabled'));
-    document.getElementById('f-open').addEventListener('click', () => window.__ran.push('open'));
-    (await import('/shared/menu.js')).setupMenuBar(document.getElementById('mb'));
+    const ran = (name) => () => window.__ran.push(name);
+    (await import('/shared/menu.js')).setupMenuBar(document.getElementById('mb'),
+      { commands: { open: ran('open'), disabled: ran('disabled'), a: ran('a') } });
   });
   const focused = () => page.evaluate(() => document.activeElement?.id);
   await page.focus('#m-file');
@@ -192,9 +192,28 @@ test(named('menu bar keys and clicks, the window context menu, the stacked toast
   assert.deepEqual(await page.evaluate(() => window.__ran), ['open']);
   assert.equal(await page.getAttribute('#m-file', 'aria-expanded'), 'false');
 
+  // By keyboard: Enter and Space each run the command once and close the
+  // menu; on a disabled item they do nothing.
+  for (const key of ['Enter', ' ']) {
+    await page.focus('#m-file');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press(key);
+    assert.equal(await page.getAttribute('#m-file', 'aria-expanded'), 'false');
+    assert.equal(await focused(), 'm-file', 'the top item takes the focus back');
+  }
+  await page.focus('#m-file');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'f-dis');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getAttribute('#m-file', 'aria-expanded'), 'true');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => window.__ran), ['open', 'open', 'open']);
+
   await page.keyboard.press('Alt+KeyE');
   assert.equal(await focused(), 't-a', 'Alt+E opens the menu whose access key is e');
-  await page.keyboard.press('Escape');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => window.__ran), ['open', 'open', 'open', 'a']);
   await page.evaluate(() => document.getElementById('mb').remove());
 
   await page.mouse.click(600, 700, { button: 'right' });

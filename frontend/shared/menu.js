@@ -1,6 +1,11 @@
 // Keyboard and mouse behaviour of a menu bar whose markup the page provides:
 // top items (role menuitem, aria-haspopup) directly in the bar or in a
 // role="none" wrapper that also holds the item's menu (role menu).
+//
+// Every item without a submenu names its command in `data-cmd`; the page
+// hands the commands over as one table and this module runs them itself, by
+// mouse and by keyboard. Nothing depends on the item's click travelling on to
+// a listener of the page, so no menu handling can swallow a command.
 import { isMac } from './theme.js';
 
 const childItems = (menu) => [...menu.children].flatMap((c) => {
@@ -15,10 +20,36 @@ const submenuOf = (item) => {
 };
 const hasSub = (item) => item.getAttribute('aria-haspopup') === 'true' || item.getAttribute('aria-haspopup') === 'menu';
 const disabled = (item) => item.getAttribute('aria-disabled') === 'true';
+const label = (item) => [...item.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('').trim()
+  || item.textContent.trim();
 
-export function setupMenuBar(bar, { allTabbable = false, accessKeys = true } = {}) {
+// Runs the command an item names; a failure is reported, never thrown into
+// the menu's own handling.
+export function runMenuCommand(commands, item) {
+  const name = item.dataset.cmd;
+  const fn = name && Object.hasOwn(commands, name) ? commands[name] : null;
+  if (!fn) {
+    console.error(`menu item "${label(item)}" has no command${name ? ` "${name}"` : ''}`);
+    return;
+  }
+  try {
+    const r = fn(item);
+    if (r && typeof r.catch === 'function') r.catch((err) => console.error(`menu command "${name}" failed:`, err));
+  } catch (err) {
+    console.error(`menu command "${name}" failed:`, err);
+  }
+}
+
+// Items of the bar that run a command: those without a submenu, apart from
+// disabled placeholders ("No recent logs") that name none.
+const commandItems = (bar) => [...bar.querySelectorAll('[role="menu"] [role="menuitem"]')]
+  .filter((i) => !hasSub(i) && (i.dataset.cmd || !disabled(i)));
+
+export function setupMenuBar(bar, { commands = {}, allTabbable = false, accessKeys = true } = {}) {
   const tops = childItems(bar);
   let openTop = null;
+  const unbound = commandItems(bar).filter((i) => !i.dataset.cmd || !Object.hasOwn(commands, i.dataset.cmd));
+  if (unbound.length) console.error(`menu items without a command: ${unbound.map(label).join(', ')}`);
 
   const setRoving = (item) => {
     if (allTabbable) { tops.forEach((t) => { t.tabIndex = 0; }); return; }
@@ -63,6 +94,16 @@ export function setupMenuBar(bar, { allTabbable = false, accessKeys = true } = {
     else { closeAll(); next.focus(); }
   };
   const topOfItem = (item) => tops.find((t) => wrapperOf(t).contains(item));
+  // A chosen item: a disabled one does nothing and keeps its menu open;
+  // otherwise the menu closes, its top item takes the focus back and the
+  // command runs, so that a dialog the command opens keeps the focus.
+  const choose = (item) => {
+    if (disabled(item)) return;
+    const t = topOfItem(item);
+    closeAll();
+    t?.focus();
+    runMenuCommand(commands, item);
+  };
 
   // Keys the menus use stay in the menus; the window's shortcuts (Ctrl or
   // Cmd) still reach it while the focus is on the menu bar.
@@ -105,7 +146,7 @@ export function setupMenuBar(bar, { allTabbable = false, accessKeys = true } = {
         case 'Enter': case ' ':
           e.preventDefault();
           if (hasSub(item)) openSub(item);
-          else if (!disabled(item)) { item.click(); }
+          else choose(item);
           break;
         case 'Escape': {
           e.preventDefault();
@@ -135,21 +176,11 @@ export function setupMenuBar(bar, { allTabbable = false, accessKeys = true } = {
     });
     menu.addEventListener('click', (e) => {
       const item = e.target.closest('[role="menuitem"]');
-      if (!item) return;
-      e.stopPropagation();
-      if (disabled(item)) { e.preventDefault(); e.stopImmediatePropagation(); return; }
+      if (!item || !menu.contains(item)) return;
       if (hasSub(item)) { openSub(item); return; }
-      const t = topOfItem(item);
-      closeAll();
-      t?.focus();
+      choose(item);
     });
-    // Disabled items swallow the click before any action handler runs.
-    menu.addEventListener('click', (e) => {
-      const item = e.target.closest('[role="menuitem"]');
-      if (item && disabled(item)) { e.stopImmediatePropagation(); e.preventDefault(); }
-    }, true);
   });
-
   document.addEventListener('click', (e) => { if (openTop && !bar.contains(e.target)) closeAll(); });
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && openTop) { const t = openTop; closeAll(); t.focus(); return; }
