@@ -105,20 +105,23 @@ export function setupMenuBar(bar, { commands = {}, allTabbable = false, accessKe
     runMenuCommand(commands, item);
   };
 
-  // Keys the menus use stay in the menus; the window's shortcuts (Ctrl or
-  // Cmd) still reach it while the focus is on the menu bar.
+  // Keys the menus use stay in the menus; other keys on a top item (the
+  // window's shortcuts, F10) reach the window, and inside an open menu those
+  // with Ctrl, Cmd or Alt and F10 do.
+  const TOP_KEYS = ['ArrowRight', 'ArrowLeft', 'ArrowDown', 'Enter', ' ', 'Home', 'End', 'Escape'];
   tops.forEach((top) => {
     top.addEventListener('keydown', (e) => {
-      if (!e.altKey && !e.ctrlKey && !e.metaKey) e.stopPropagation();
+      if (e.altKey || e.ctrlKey || e.metaKey || !TOP_KEYS.includes(e.key)) return;
+      e.stopPropagation();
+      e.preventDefault();
       const wasOpen = openTop !== null;
       switch (e.key) {
-        case 'ArrowRight': e.preventDefault(); moveTop(top, 1, wasOpen); break;
-        case 'ArrowLeft': e.preventDefault(); moveTop(top, -1, wasOpen); break;
-        case 'ArrowDown': case 'Enter': case ' ': e.preventDefault(); openMenu(top, true); break;
-        case 'Home': e.preventDefault(); setRoving(tops[0]); tops[0].focus(); break;
-        case 'End': e.preventDefault(); setRoving(tops.at(-1)); tops.at(-1).focus(); break;
-        case 'Escape': e.preventDefault(); closeAll(); top.focus(); break;
-        default: break;
+        case 'ArrowRight': moveTop(top, 1, wasOpen); break;
+        case 'ArrowLeft': moveTop(top, -1, wasOpen); break;
+        case 'Home': setRoving(tops[0]); tops[0].focus(); break;
+        case 'End': setRoving(tops.at(-1)); tops.at(-1).focus(); break;
+        case 'Escape': closeAll(); top.focus(); break;
+        default: openMenu(top, true); break;
       }
     });
     top.addEventListener('click', (e) => {
@@ -133,7 +136,7 @@ export function setupMenuBar(bar, { commands = {}, allTabbable = false, accessKe
     menu.addEventListener('keydown', (e) => {
       const item = e.target.closest('[role="menuitem"]');
       if (!item) return;
-      if (!e.altKey && !e.ctrlKey && !e.metaKey) e.stopPropagation();
+      if (!e.altKey && !e.ctrlKey && !e.metaKey && e.key !== 'F10') e.stopPropagation();
       const parentMenu = item.closest('[role="menu"]');
       const items = childItems(parentMenu);
       const i = items.indexOf(item);
@@ -185,7 +188,7 @@ export function setupMenuBar(bar, { commands = {}, allTabbable = false, accessKe
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && openTop) { const t = openTop; closeAll(); t.focus(); return; }
     if (e.key === 'F10' && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) {
-      e.preventDefault(); setRoving(tops[0]); tops[0].focus(); return;
+      e.preventDefault(); closeAll(); setRoving(tops[0]); tops[0].focus(); return;
     }
     if (!accessKeys || !e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
     const m = /^Key([A-Z])$/.exec(e.code || '');
