@@ -15,9 +15,11 @@ export function seededDataDir(settings = {}) {
   return dir;
 }
 
-export async function startApp({ dataDir, home, port } = {}) {
+// `env`: extra environment of the program (for instance a PATH that puts a
+// recording stand-in for a desktop program first).
+export async function startApp({ dataDir, home, port, env } = {}) {
   if (!process.env.VORQ_BIN) throw new Error('VORQ_BIN is not set');
-  const h = await harness.startApp({ dataDir: dataDir === undefined ? tempDir('vorq-data-') : dataDir, home, port });
+  const h = await harness.startApp({ dataDir: dataDir === undefined ? tempDir('vorq-data-') : dataDir, home, port, env });
   const [name, value] = h.cookie.split('=');
   return {
     url: h.base,
