@@ -25,7 +25,7 @@ const label = (item) => [...item.childNodes].filter((n) => n.nodeType === Node.T
 
 // Runs the command an item names; a failure is reported, never thrown into
 // the menu's own handling.
-export function runMenuCommand(commands, item) {
+function runMenuCommand(commands, item) {
   const name = item.dataset.cmd;
   const fn = name && Object.hasOwn(commands, name) ? commands[name] : null;
   if (!fn) {
@@ -105,14 +105,14 @@ export function setupMenuBar(bar, { commands = {}, allTabbable = false, accessKe
     runMenuCommand(commands, item);
   };
 
-  // Keys the menus use stay in the menus; other keys on a top item (the
-  // window's shortcuts, F10) reach the window, and inside an open menu those
-  // with Ctrl, Cmd or Alt and F10 do.
+  // Keys the menus use stay in the menus unless Ctrl, Cmd or Alt is held
+  // (the window's shortcuts); other keys on a top item, and F10 anywhere,
+  // reach the window.
   const TOP_KEYS = ['ArrowRight', 'ArrowLeft', 'ArrowDown', 'Enter', ' ', 'Home', 'End', 'Escape'];
   tops.forEach((top) => {
     top.addEventListener('keydown', (e) => {
-      if (e.altKey || e.ctrlKey || e.metaKey || !TOP_KEYS.includes(e.key)) return;
-      e.stopPropagation();
+      if (!TOP_KEYS.includes(e.key)) return;
+      if (!e.altKey && !e.ctrlKey && !e.metaKey) e.stopPropagation();
       e.preventDefault();
       const wasOpen = openTop !== null;
       switch (e.key) {
