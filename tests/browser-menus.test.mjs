@@ -202,7 +202,8 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await page.waitForFunction(() => document.title === 'VORQLogger v2 - copy.adi', null, WAIT);
 
     // Keyboard: into a submenu with Right; the first recent log is the one
-    // just opened.
+    // just opened (once the list is rebuilt).
+    await page.waitForFunction((p) => document.querySelector('#menu-recent-list [data-path]')?.dataset.path === p, copy, WAIT);
     req = nextRequest(page, 'POST', '/api/files/load', (b) => b?.path === copy);
     await alt('KeyF');
     await page.keyboard.press('ArrowUp'); // wraps to Exit
