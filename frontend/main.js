@@ -343,7 +343,7 @@ function onLogMessages() {
     if (id === 'logentry' || id === 'logentry-compact') state.unloggedEntry = false;
     if (id === 'logedit') onLogEditClosed();
   });
-  wsOn('logedit-done', () => onLogEditDone());
+  wsOn('logedit-done', (d) => onLogEditDone(d));
   wsOn('open-tab-request', (d) => openChildWindow(d?.windowId, d?.url, { switchLayout: !!d?.switchLayout }));
   wsOn('open-edit-qso', (d) => openEditQSOWindowByMaster(Number(d?.index), false));
   wsOn('open-notes', (d) => handOver('notes', '/notes.html', { type: 'notes-load', data: { callsign: d?.callsign, vorq: d?.vorq } }, 60000));
