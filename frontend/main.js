@@ -11,7 +11,9 @@ import {
   applyDark, applyDisplaySettings, getSettingsCache, isMac, loadSettingsAtStart, rewriteShortcutLabels, setSettingsCache, startZoom, zoomStep,
 } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
-import { announceMainClosing, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner } from './shared/window.js';
+import {
+  announceMainClosing, followGeometry, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner,
+} from './shared/window.js';
 import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsOn, wsSend } from './shared/ws.js';
 import { changeSummary, markSaved, refreshUnsavedCount, setStatus, showSelectionSummary, state, updateButtons, hooks } from './main-state.js';
 import {
@@ -385,6 +387,7 @@ async function start() {
   setColumnWidthsResetHook(() => { const s = getSettingsCache(); if (s) s.columnWidths = {}; rebuildTableHeader(); });
   rewriteShortcutLabels();
   setupMenus();
+  followGeometry('main', { watchPosition: true });
   showDarkIcon();
   // 2
   showConnectionBanner();

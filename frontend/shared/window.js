@@ -148,6 +148,33 @@ export function sendGeometryBeacon(windowId) {
   try { navigator.sendBeacon('/api/window/geometry', geometryBody(windowId)); } catch { /* fire and forget */ }
 }
 
+export const GEOMETRY_DELAY_MS = 1000;
+export const POSITION_CHECK_MS = 2000;
+
+// Sends the window's geometry 1000 ms after the last resize. With
+// `watchPosition` the screen position is also checked every 2000 ms, since
+// moving a window raises no event: a move arms the same beacon. The place
+// is then stored while the window lives, not only when it unloads (a
+// process ended from its console never sees the unload).
+export function followGeometry(windowId, { watchPosition = false } = {}) {
+  let timer = null;
+  const arm = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => { timer = null; sendGeometryBeacon(windowId); }, GEOMETRY_DELAY_MS);
+  };
+  window.addEventListener('resize', arm);
+  if (watchPosition) {
+    let x = window.screenX;
+    let y = window.screenY;
+    setInterval(() => {
+      if (window.screenX === x && window.screenY === y) return;
+      x = window.screenX;
+      y = window.screenY;
+      arm();
+    }, POSITION_CHECK_MS);
+  }
+}
+
 // Main-window shortcuts that a page in a tab forwards to the host.
 function isMainShortcut(e) {
   const mod = isMac() ? e.metaKey : e.ctrlKey;
@@ -225,11 +252,7 @@ export function setupChildWindow(windowType, options = {}) {
     });
   }
   if (!host) {
-    let resizeTimer = null;
-    window.addEventListener('resize', () => {
-      if (resizeTimer) clearTimeout(resizeTimer);
-      resizeTimer = setTimeout(() => sendGeometryBeacon(windowType), 1000);
-    });
+    followGeometry(windowType);
     window.addEventListener('beforeunload', (e) => {
       sendGeometryBeacon(windowType);
       if (opts.preventUnloadIf?.()) {
