@@ -31,6 +31,12 @@ export const WINDOW_SIZES = {
   qsostats: [720, 640], tgm: [900, 700], skimmer: [900, 600], 'skimmer-map': [900, 650],
 };
 
+// The names of the windows that never show as tabs, for messages.
+const WINDOW_NAMES = {
+  'logentry-compact': 'Compact Log Entry', notes: 'QSO Notes', qsotimer: 'QSO Timer', userguide: "User's Guide",
+};
+export const windowName = (type) => TAB_TITLES[type] || WINDOW_NAMES[type] || String(type);
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function topWindow() {
@@ -84,10 +90,39 @@ export async function showPermissionNotice(kind, pane) {
 
 // --- openChildWindow -------------------------------------------------------------
 
+// Whether this version of the program carries the page: some windows'
+// pages come in later versions. A failed check counts as carried, so that
+// the opening itself reports what went wrong.
+async function pageCarried(page) {
+  try {
+    const res = await fetch(String(page).replace(/#.*$/, ''), { method: 'HEAD' });
+    return res.status !== 404;
+  } catch {
+    return true;
+  }
+}
+
+export function notAvailableText(type) {
+  return `${windowName(type)} is not available in this version of VORQLogger.`;
+}
+
+// The process refused to open a window: say why, in words the user can act on.
+async function showRefusal(type, page, status, text) {
+  if (!(await pageCarried(page))) {
+    await showAlert(notAvailableText(type), 'Not Available');
+    return;
+  }
+  await showAlert(`${windowName(type)} could not be opened: ${text || `HTTP ${status}`}`, 'Window Not Opened');
+}
+
 export async function openChildWindow(type, page, options = {}) {
   const { width = 0, height = 0, switchLayout = false, background = false } = options;
   const host = findTabHost();
   if (host && host.handles(type)) {
+    if (!host.has(type) && !(await pageCarried(page))) {
+      if (!background) await showAlert(notAvailableText(type), 'Not Available');
+      return { alreadyOpen: false, raised: false };
+    }
     const r = host.open(type, page, background);
     return { alreadyOpen: r.alreadyOpen, raised: r.alreadyOpen };
   }
@@ -113,7 +148,9 @@ export async function openChildWindow(type, page, options = {}) {
     }
     try {
       if (!res.ok) {
-        console.error('Failed to open child window:', await res.text());
+        const text = (await res.text()).trim();
+        console.error('Failed to open child window:', text);
+        await showRefusal(type, page, res.status, text);
         return { alreadyOpen: false, raised: false };
       }
       const data = await res.json();
@@ -432,7 +469,7 @@ export function installTabHost({ mainShortcut } = {}) {
     }
   });
 
-  const host = { handles, open, close, activate, register, shortcut, current: () => current };
+  const host = { handles, has: (type) => tabs.has(type), open, close, activate, register, shortcut, current: () => current };
   window.vorqTabHost = host;
   return host;
 }
