@@ -334,6 +334,7 @@ async function submitLogEntry() {
   page.submitting = true;
   const btn = $('btn-log-it');
   try {
+    form.settleForLogging();
     const check = await form.validateNow({ submitting: true });
     if (!check.valid) {
       if (check.status) setStatus(check.status, 'error');

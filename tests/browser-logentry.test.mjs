@@ -315,3 +315,35 @@ test(named('keyboard only: call, Tab, received report, Tab, sent report, Enter l
     await app.stop();
   }
 });
+
+test(named('the automatic comment is built from the form as logged: a name typed last, then Enter'), { skip }, async () => {
+  const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true }) });
+  await app.admit(browser);
+  try {
+    const main = await browser.newPage();
+    await main.goto(`${app.url}/`);
+    await main.waitForSelector('body[data-ready="1"]', WAIT);
+    const le = await openFrom(main, `${app.url}/logentry.html`);
+    await ready(le);
+    await le.keyboard.type('7030');
+    await le.keyboard.press('Tab');
+    await le.keyboard.type('qx2def');
+    await le.keyboard.press('Tab');
+    // Through the member number: the comment gets its first template, with
+    // no name yet.
+    await le.keyboard.press('F2');
+    await le.keyboard.press('Tab');
+    await le.waitForFunction(() => document.getElementById('qso-comment').value.includes('NoName'), null, WAIT);
+    await le.keyboard.press('F4');
+    await le.keyboard.type('bob');
+    await le.keyboard.press('Enter');
+    await statusIs(le, 'Added QSO with QX2DEF');
+    const [row] = (await app.api('GET', '/log/qsos/page?offset=0&limit=10')).rows;
+    assert.equal(row.name, 'Bob');
+    assert.match(row.comment, /^VORQ: \S+ - Bob - /);
+    assert.doesNotMatch(row.comment, /NoName/);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});
