@@ -160,10 +160,15 @@ function follow(type, data) {
 
 // --- saving -------------------------------------------------------------------------
 
-function sendDone(action) {
+// `closed`: the user closed the window without saving (Close, Escape, the
+// window's own close button), which ends a batch edit of the main window;
+// a save, even one that found nothing to save, lets the batch go on.
+function sendDone(action, { closed = false } = {}) {
   if (page.doneSent || page.index < 0) return;
   page.doneSent = true;
-  wsSend({ type: 'logedit-done', data: { action, index: page.index } });
+  const data = { action, index: page.index };
+  if (closed) data.closed = true;
+  wsSend({ type: 'logedit-done', data });
 }
 
 function closeNow() {
@@ -245,7 +250,7 @@ async function closeWindow() {
     if (choice === 'cancel') return;
     if (choice === 'action') { await submitEditQSO(); return; }
   }
-  sendDone('cancelled');
+  sendDone('cancelled', { closed: true });
   closeNow();
 }
 
@@ -340,7 +345,7 @@ async function start() {
     closeOnLogLoad: true,
     onBeforeClose: () => { page.closing = true; page.doneSent = true; },
     preventUnloadIf: () => !page.closing && differs(),
-    onBeforeUnload: () => sendDone('cancelled'),
+    onBeforeUnload: () => sendDone('cancelled', { closed: true }),
   });
   wire();
   wsOn('data-response', (data) => { if (data?.type === 'init') takeSettings(data.settings); });

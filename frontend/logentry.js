@@ -67,7 +67,9 @@ const form = createQSOForm({
   compact: layout.compact,
   settings,
   submitButton: 'btn-log-it',
-  nextAfterCall: layout.compact ? 'rst-rcvd' : 'vorq',
+  // The member number is filled by the lookup (or "NONE"); the typist goes
+  // on with the reports.
+  nextAfterCall: 'rst-rcvd',
   setStatus,
   getStatus,
   onCallEntered: freezeTime,
@@ -332,6 +334,7 @@ async function submitLogEntry() {
   page.submitting = true;
   const btn = $('btn-log-it');
   try {
+    form.settleForLogging();
     const check = await form.validateNow({ submitting: true });
     if (!check.valid) {
       if (check.status) setStatus(check.status, 'error');

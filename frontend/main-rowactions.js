@@ -92,7 +92,11 @@ async function batchStep() {
   }
 }
 
-export function onLogEditDone() {
+// The edit window reports each contact it is done with. One the user closed
+// without saving ends the batch, as the window's closing would: its
+// "window-closing" comes after this report, when the next row already runs.
+export function onLogEditDone(data) {
+  if (data?.closed) { onLogEditClosed(); return; }
   const next = batch.next;
   if (!next) return;
   batch.next = null;

@@ -31,11 +31,14 @@ const $ = (id) => document.getElementById(id);
 
 let statusTimer = null;
 let hasRows = () => false;
+// Whether the status text holds a message rather than the selection summary.
+let showsMessage = false;
 export function setHasRows(fn) { hasRows = fn; }
 
 export function setStatus(text) {
   const s = $('status-text');
   if (s) s.textContent = String(text ?? '');
+  showsMessage = true;
   if (statusTimer) clearTimeout(statusTimer);
   statusTimer = setTimeout(() => {
     statusTimer = null;
@@ -43,10 +46,13 @@ export function setStatus(text) {
   }, 5000);
 }
 
-// The selection summary, written only when it changed.
+// The selection summary, written only when it changed. Without rows there is
+// nothing to summarise: a message (the start-up hint, say) stays.
 export function showSelectionSummary() {
   const s = $('status-text');
   if (!s) return;
+  if (showsMessage && !hasRows()) return;
+  showsMessage = false;
   const text = hooks.selectionSummary();
   if (s.textContent !== text) s.textContent = text;
 }

@@ -11,7 +11,9 @@ import {
   applyDark, applyDisplaySettings, getSettingsCache, isMac, loadSettingsAtStart, rewriteShortcutLabels, setSettingsCache, startZoom, zoomStep,
 } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
-import { announceMainClosing, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner } from './shared/window.js';
+import {
+  announceMainClosing, followGeometry, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner,
+} from './shared/window.js';
 import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsOn, wsSend } from './shared/ws.js';
 import { changeSummary, markSaved, refreshUnsavedCount, setStatus, showSelectionSummary, state, updateButtons, hooks } from './main-state.js';
 import {
@@ -349,7 +351,7 @@ function onLogMessages() {
     if (id === 'logentry' || id === 'logentry-compact') state.unloggedEntry = false;
     if (id === 'logedit') onLogEditClosed();
   });
-  wsOn('logedit-done', () => onLogEditDone());
+  wsOn('logedit-done', (d) => onLogEditDone(d));
   wsOn('open-tab-request', (d) => openChildWindow(d?.windowId, d?.url, { switchLayout: !!d?.switchLayout }));
   wsOn('open-edit-qso', (d) => openEditQSOWindowByMaster(Number(d?.index), false));
   wsOn('open-notes', (d) => handOver('notes', '/notes.html', { type: 'notes-load', data: { callsign: d?.callsign, vorq: d?.vorq } }, 60000));
@@ -391,6 +393,7 @@ async function start() {
   setColumnWidthsResetHook(() => { const s = getSettingsCache(); if (s) s.columnWidths = {}; rebuildTableHeader(); });
   rewriteShortcutLabels();
   setupMenus();
+  followGeometry('main', { watchPosition: true });
   showDarkIcon();
   // 2
   showConnectionBanner();

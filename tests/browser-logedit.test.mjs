@@ -197,3 +197,58 @@ test('from the main window: a double click opens the contact, the saved edit sho
     await app.stop();
   }
 });
+
+test('a batch edit goes on after a save without changes and ends when the edit window is closed', { skip, timeout: 90000 }, async () => {
+  const dir = tempDir('vorq-le-');
+  const logPath = path.join(dir, 'batch.adi');
+  writeFileSync(logPath, 'log\n<EOH>\n'
+    + '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <EOR>\n'
+    + '<CALL:5>QX2BB <QSO_DATE:8>20240302 <TIME_ON:6>130000 <BAND:3>40m <MODE:2>CW <EOR>\n'
+    + '<CALL:5>QX3CC <QSO_DATE:8>20240303 <TIME_ON:6>140000 <BAND:3>40m <MODE:2>CW <EOR>\n');
+  const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'call'] }) });
+  await app.admit(browser);
+  try {
+    const main = await browser.newPage();
+    await main.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: logPath }) }));
+    await main.route('**/api/window/open', async (route) => {
+      const { path: page } = JSON.parse(route.request().postData());
+      await main.evaluate((u) => { window.open(u, '_blank', 'popup'); }, page);
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true }) });
+    });
+    await main.goto(`${app.url}/`);
+    await main.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+    await main.click('#empty-open');
+    await main.waitForSelector('#qso-tbody tr[data-pos="2"]', { timeout: 10000 });
+    await main.click('#qso-tbody tr[data-pos="0"]');
+    await main.keyboard.press('Control+A');
+    await main.keyboard.press('Enter');
+
+    // Row by row: the question, then "Edit" opens the edit window.
+    const editRow = async (call, k) => {
+      await main.waitForFunction(([c, n]) => {
+        const m = document.querySelector('#accessible-confirm3-modal.active');
+        return m && m.textContent.includes(`QSO with ${c}`) && m.textContent.includes(`(${n} of 3)`);
+      }, [call, k], { timeout: 10000 });
+      const [edit] = await Promise.all([browser.context.waitForEvent('page'), main.click('#accessible-confirm3-modal [data-choice="action"]')]);
+      await edit.waitForFunction((c) => document.getElementById('qso-call')?.value === c, call, { timeout: 15000 });
+      return edit;
+    };
+    // Saving without a change closes the window and goes on to the next row.
+    const first = await editRow('QX1AA', 1);
+    const closed1 = new Promise((r) => first.once('close', r));
+    await first.keyboard.press('Alt+KeyS').catch((e) => { if (!/closed/.test(e.message)) throw e; });
+    await closed1;
+    // Closing the next one with its Close button ends the batch.
+    const second = await editRow('QX2BB', 2);
+    const closed2 = new Promise((r) => second.once('close', r));
+    await second.click('#btn-close').catch((e) => { if (!/closed/.test(e.message)) throw e; });
+    await closed2;
+    await main.waitForFunction(() => document.getElementById('status-text').textContent === 'Batch edit cancelled; edit window closed', null, { timeout: 10000 })
+      .catch(async (e) => { throw new Error(`${e.message}: status "${await main.textContent('#status-text')}"`); });
+    await main.waitForTimeout(500);
+    assert.equal(await main.$('#accessible-confirm3-modal.active'), null, 'no question for the third row');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});

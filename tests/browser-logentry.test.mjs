@@ -263,3 +263,87 @@ test(named('frequency and band follow radio status messages and unlock when the 
     await app.stop();
   }
 });
+
+test(named('keyboard only: call, Tab, received report, Tab, sent report, Enter logs; Tab follows the fields as shown'), { skip }, async () => {
+  const app = await startApp({ dataDir: seededDataDir() });
+  await app.admit(browser);
+  try {
+    const main = await browser.newPage();
+    await main.goto(`${app.url}/`);
+    await main.waitForSelector('body[data-ready="1"]', WAIT);
+    const le = await openFrom(main, `${app.url}/logentry.html`);
+    await ready(le);
+    const focused = () => le.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+    assert.equal(await focused(), 'qso-freq');
+    await le.keyboard.type('7030');
+    await le.keyboard.press('Tab');
+    assert.equal(await focused(), 'qso-call');
+    await le.keyboard.type('qx1abc');
+    await le.keyboard.press('Tab');
+    assert.equal(await focused(), 'qso-rst-rcvd', 'after the call the received report');
+    await le.keyboard.type('579');
+    await le.keyboard.press('Tab');
+    assert.equal(await focused(), 'qso-rst-sent');
+    await le.keyboard.type('559');
+    await le.keyboard.press('Enter');
+    await statusIs(le, 'Added QSO with QX1ABC');
+    const rows = (await app.api('GET', '/log/qsos/page?offset=0&limit=10')).rows;
+    assert.equal(rows.length, 1);
+    assert.deepEqual([rows[0].call, rows[0].rstRcvd, rows[0].rstSent], ['QX1ABC', '579', '559']);
+    assert.notEqual(rows[0].vorq, '579', 'the member number is not where the report went');
+
+    // From the member number on, Tab visits the fields in the order the
+    // form shows them; the buttons beside them are no stops (they keep
+    // their keys and the mouse).
+    await le.keyboard.press('F2');
+    assert.equal(await focused(), 'qso-vorq');
+    const order = [];
+    for (let i = 0; i < 13; i++) {
+      await le.keyboard.press('Tab');
+      order.push(await focused());
+    }
+    assert.deepEqual(order, ['qso-rst-rcvd', 'qso-rst-sent', 'qso-qth', 'qso-state', 'qso-country', 'qso-name', 'qso-grid',
+      'qso-dxcc', 'qso-tx-pwr', 'qso-rx-pwr', 'qso-key', 'qso-comment', order[12]]);
+    const beside = ['le-begin-now', 'le-timer', 'le-end-now', 'le-check-call', 'qso-qrz-btn', 'le-check-vorq', 'le-run-btn', 'le-notes-btn', 'le-dxcc-list'];
+    assert.ok(!beside.includes(order[12]), `after the comment: ${order[12]}`);
+    assert.deepEqual(await le.$$eval(beside.map((b) => `#${b}`).join(','), (bs) => bs.map((b) => b.tabIndex)), beside.map(() => -1));
+    await le.keyboard.press('Shift+Tab');
+    await le.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'qso-key');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test(named('the automatic comment is built from the form as logged: a name typed last, then Enter'), { skip }, async () => {
+  const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true }) });
+  await app.admit(browser);
+  try {
+    const main = await browser.newPage();
+    await main.goto(`${app.url}/`);
+    await main.waitForSelector('body[data-ready="1"]', WAIT);
+    const le = await openFrom(main, `${app.url}/logentry.html`);
+    await ready(le);
+    await le.keyboard.type('7030');
+    await le.keyboard.press('Tab');
+    await le.keyboard.type('qx2def');
+    await le.keyboard.press('Tab');
+    // Through the member number: the comment gets its first template, with
+    // no name yet.
+    await le.keyboard.press('F2');
+    await le.keyboard.press('Tab');
+    await le.waitForFunction(() => document.getElementById('qso-comment').value.includes('NoName'), null, WAIT);
+    await le.keyboard.press('F4');
+    await le.keyboard.type('bob');
+    await le.keyboard.press('Enter');
+    await statusIs(le, 'Added QSO with QX2DEF');
+    const [row] = (await app.api('GET', '/log/qsos/page?offset=0&limit=10')).rows;
+    assert.equal(row.name, 'Bob');
+    assert.match(row.comment, /^VORQ: \S+ - Bob - /);
+    assert.doesNotMatch(row.comment, /NoName/);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});

@@ -98,3 +98,45 @@ test(named('with screens as tabs, Settings opens once as a tab and closes back t
     await app.stop();
   }
 });
+
+// A window the process will not open is never a silent click: a page this
+// version does not carry says so, another refusal shows the process's reason.
+test(named('a window whose page this version lacks says so; a refusal is shown, as window or as tab'), { skip }, async () => {
+  for (const screensAsTabs of [false, true]) {
+    const app = await startApp({ dataDir: seededDataDir({ screensAsTabs }) });
+    await app.admit(browser);
+    try {
+      const main = await browser.newPage();
+      await main.goto(`${app.url}/`);
+      await main.waitForSelector('body[data-ready="1"]');
+      const alertSays = async (title, text) => {
+        await main.waitForSelector('#accessible-confirm-modal.active', { timeout: 10000 });
+        assert.equal(await main.textContent('#accessible-confirm-modal .modal-title'), title);
+        assert.equal(await main.textContent('#accessible-confirm-message'), text);
+        await main.click('#accessible-confirm-ok');
+        await main.waitForSelector('#accessible-confirm-modal.active', { state: 'detached' }).catch(() => {});
+      };
+      // The status bar's "Config Details" button.
+      await main.click('#btn-config-details');
+      await alertSays('Not Available', 'Config Details is not available in this version of VORQLogger.');
+      assert.equal(await main.locator('#screen-tab-config-details').count(), 0, 'no empty tab');
+      // The Help items open through the same opener.
+      for (const [type, text] of [['userguide', "User's Guide"], ['whatsnew', "What's New"], ['accessibility', 'Accessibility']]) {
+        const pending = main.evaluate(async (t) => (await import('/shared/window.js')).openChildWindow(t, `/${t}.html`), type);
+        await alertSays('Not Available', `${text} is not available in this version of VORQLogger.`);
+        assert.deepEqual(await pending, { alreadyOpen: false, raised: false });
+      }
+      if (!screensAsTabs) {
+        // Any other refusal of the process reaches the user with its reason.
+        await main.route('**/api/window/open', (route) => route.fulfill({ status: 403, contentType: 'text/plain', body: 'launch refused\n' }));
+        const pending = main.evaluate(async () => (await import('/shared/window.js')).openChildWindow('notes', '/notes.html'));
+        await alertSays('Window Not Opened', 'QSO Notes could not be opened: launch refused');
+        await pending;
+      }
+      assert.deepEqual(browser.errors, []);
+      await main.close();
+    } finally {
+      await app.stop();
+    }
+  }
+});

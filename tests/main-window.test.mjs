@@ -198,3 +198,45 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     await app.stop();
   }
 });
+
+// The window's place is stored while it lives: a resize sends it after a
+// second's pause, a move (which raises no event, so the window checks its
+// position) does the same. The window manager's move is played by the test
+// through the position the page reads.
+test('main window: the start-up status stays; resize and move store the window\'s place', { skip, timeout: 90000 }, async () => {
+  const app = await startApp({ dataDir: seededDataDir() });
+  const browser = await launchBrowser();
+  await app.admit(browser);
+  try {
+    const page = await browser.newPage();
+    await page.addInitScript(() => {
+      window.__pos = { x: 40, y: 30 };
+      Object.defineProperty(window, 'screenX', { get: () => window.__pos.x });
+      Object.defineProperty(window, 'screenY', { get: () => window.__pos.y });
+    });
+    await page.goto(`${app.url}/`);
+    await page.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+    const ready = 'Ready - File > Open to load an ADIF file';
+    assert.equal(await page.textContent('#status-text'), ready);
+    await page.waitForTimeout(5500);
+    assert.equal(await page.textContent('#status-text'), ready, 'still there after the message time');
+
+    const stored = async () => (await app.api('GET', '/settings')).windows?.main;
+    const waitStored = async (want) => {
+      for (let i = 0; i < 100; i++) {
+        const g = await stored();
+        if (g && Object.entries(want).every(([k, v]) => g[k] === v)) return g;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      throw new Error(`main window geometry ${JSON.stringify(await stored())}, wanted ${JSON.stringify(want)}`);
+    };
+    await page.setViewportSize({ width: 900, height: 700 });
+    const sized = await waitStored({ x: 40, y: 30 });
+    assert.ok(sized.width > 0 && sized.height > 0, JSON.stringify(sized));
+    await page.evaluate(() => { window.__pos = { x: 260, y: 140 }; });
+    await waitStored({ x: 260, y: 140 });
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});

@@ -278,6 +278,9 @@ export function createQSOForm(options = {}) {
 
   // --------------------------------------------------- automatic comment
 
+  // Leaving one of these fields rewrites the automatic comment.
+  const COMMENT_KEYS = ['name', 'vorq', 'state', 'spc', 'country'];
+
   function writeAutoComment() {
     // Without a call there is no station to describe (a reset moves focus
     // out of these fields too).
@@ -285,6 +288,17 @@ export function createQSOForm(options = {}) {
     const template = q.commentTemplate({ vorq: val('vorq'), name: val('name'), spc: val('spc'), country: val('country') });
     set('comment', q.applyAutoComment(val('comment'), template, st.autoComment, st.tgmMarker));
     st.autoComment = template;
+  }
+
+  // Enter logs without leaving the field the typist is in: what leaving it
+  // does to the name and the automatic comment is done now, so that the
+  // comment describes the contact as it is logged (a name typed last is not
+  // logged beside "NoName").
+  function settleForLogging() {
+    const active = document.activeElement;
+    if (active && active === field('name')) set('name', q.normalizeNameInput(val('name')));
+    const inTrigger = COMMENT_KEYS.some((k) => active && active === field(k));
+    if (inTrigger || (st.autoComment && val('comment').includes(st.autoComment))) writeAutoComment();
   }
 
   function appendMarker() {
@@ -826,7 +840,7 @@ export function createQSOForm(options = {}) {
       f.addEventListener('change', scheduleValidate);
       f.addEventListener('blur', () => { st.left.add(k); scheduleValidate(); });
     }
-    for (const k of ['name', 'vorq', 'state', 'spc', 'country']) field(k)?.addEventListener('blur', writeAutoComment);
+    for (const k of COMMENT_KEYS) field(k)?.addEventListener('blur', writeAutoComment);
   }
 
   function setup() {
@@ -863,6 +877,7 @@ export function createQSOForm(options = {}) {
     clearPrevious,
     forgetDupe() { st.lastDupeCall = ''; },
     writeAutoComment,
+    settleForLogging,
     appendMarker,
     get autoComment() { return st.autoComment; },
     set autoComment(v) { st.autoComment = String(v ?? ''); },

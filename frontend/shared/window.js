@@ -31,6 +31,12 @@ export const WINDOW_SIZES = {
   qsostats: [720, 640], tgm: [900, 700], skimmer: [900, 600], 'skimmer-map': [900, 650],
 };
 
+// The names of the windows that never show as tabs, for messages.
+const WINDOW_NAMES = {
+  'logentry-compact': 'Compact Log Entry', notes: 'QSO Notes', qsotimer: 'QSO Timer', userguide: "User's Guide",
+};
+export const windowName = (type) => TAB_TITLES[type] || WINDOW_NAMES[type] || String(type);
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function topWindow() {
@@ -84,10 +90,39 @@ export async function showPermissionNotice(kind, pane) {
 
 // --- openChildWindow -------------------------------------------------------------
 
+// Whether this version of the program carries the page: some windows'
+// pages come in later versions. A failed check counts as carried, so that
+// the opening itself reports what went wrong.
+async function pageCarried(page) {
+  try {
+    const res = await fetch(String(page).replace(/#.*$/, ''), { method: 'HEAD' });
+    return res.status !== 404;
+  } catch {
+    return true;
+  }
+}
+
+export function notAvailableText(type) {
+  return `${windowName(type)} is not available in this version of VORQLogger.`;
+}
+
+// The process refused to open a window: say why, in words the user can act on.
+async function showRefusal(type, page, status, text) {
+  if (!(await pageCarried(page))) {
+    await showAlert(notAvailableText(type), 'Not Available');
+    return;
+  }
+  await showAlert(`${windowName(type)} could not be opened: ${text || `HTTP ${status}`}`, 'Window Not Opened');
+}
+
 export async function openChildWindow(type, page, options = {}) {
   const { width = 0, height = 0, switchLayout = false, background = false } = options;
   const host = findTabHost();
   if (host && host.handles(type)) {
+    if (!host.has(type) && !(await pageCarried(page))) {
+      if (!background) await showAlert(notAvailableText(type), 'Not Available');
+      return { alreadyOpen: false, raised: false };
+    }
     const r = host.open(type, page, background);
     return { alreadyOpen: r.alreadyOpen, raised: r.alreadyOpen };
   }
@@ -113,7 +148,9 @@ export async function openChildWindow(type, page, options = {}) {
     }
     try {
       if (!res.ok) {
-        console.error('Failed to open child window:', await res.text());
+        const text = (await res.text()).trim();
+        console.error('Failed to open child window:', text);
+        await showRefusal(type, page, res.status, text);
         return { alreadyOpen: false, raised: false };
       }
       const data = await res.json();
@@ -146,6 +183,33 @@ function geometryBody(windowId) {
 }
 export function sendGeometryBeacon(windowId) {
   try { navigator.sendBeacon('/api/window/geometry', geometryBody(windowId)); } catch { /* fire and forget */ }
+}
+
+export const GEOMETRY_DELAY_MS = 1000;
+export const POSITION_CHECK_MS = 2000;
+
+// Sends the window's geometry 1000 ms after the last resize. With
+// `watchPosition` the screen position is also checked every 2000 ms, since
+// moving a window raises no event: a move arms the same beacon. The place
+// is then stored while the window lives, not only when it unloads (a
+// process ended from its console never sees the unload).
+export function followGeometry(windowId, { watchPosition = false } = {}) {
+  let timer = null;
+  const arm = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => { timer = null; sendGeometryBeacon(windowId); }, GEOMETRY_DELAY_MS);
+  };
+  window.addEventListener('resize', arm);
+  if (watchPosition) {
+    let x = window.screenX;
+    let y = window.screenY;
+    setInterval(() => {
+      if (window.screenX === x && window.screenY === y) return;
+      x = window.screenX;
+      y = window.screenY;
+      arm();
+    }, POSITION_CHECK_MS);
+  }
 }
 
 // Main-window shortcuts that a page in a tab forwards to the host.
@@ -225,11 +289,7 @@ export function setupChildWindow(windowType, options = {}) {
     });
   }
   if (!host) {
-    let resizeTimer = null;
-    window.addEventListener('resize', () => {
-      if (resizeTimer) clearTimeout(resizeTimer);
-      resizeTimer = setTimeout(() => sendGeometryBeacon(windowType), 1000);
-    });
+    followGeometry(windowType);
     window.addEventListener('beforeunload', (e) => {
       sendGeometryBeacon(windowType);
       if (opts.preventUnloadIf?.()) {
@@ -409,7 +469,7 @@ export function installTabHost({ mainShortcut } = {}) {
     }
   });
 
-  const host = { handles, open, close, activate, register, shortcut, current: () => current };
+  const host = { handles, has: (type) => tabs.has(type), open, close, activate, register, shortcut, current: () => current };
   window.vorqTabHost = host;
   return host;
 }

@@ -1,0 +1,99 @@
+// The small windows at the size the program opens them with: every control
+// shows, none covered by another element or cut off by the window's edge;
+// with a larger zoom the log entry keeps its buttons and status line in
+// view and scrolls its form instead.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { ARTIFACTS, launchBrowser } from './support/browser.mjs';
+import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+
+const PAGES = ['logentry', 'notes', 'qsotimer'];
+const skip = await missingRoutes([...PAGES.map((p) => `/${p}.html`), '/api/window/defaults?window=logentry']);
+const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
+
+// The program's sizes are those of the whole window; the page gets what the
+// title bar and borders leave.
+const FRAME = { width: 4, height: 40 };
+
+let browser;
+let app;
+before(async () => {
+  if (skip) return;
+  // Non-CW modes on: the band's cell then holds the mode list as well.
+  app = await startApp({ dataDir: seededDataDir({ leEnableNonCwModes: true }) });
+  browser = await launchBrowser();
+  await app.admit(browser);
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+// Every visible control whose centre does not hit it (or a part of it), or
+// whose box leaves the viewport. With `scroll` each is first scrolled into
+// view, as a user would to reach it.
+function faults(page, { scroll = false } = {}) {
+  return page.evaluate((scrollFirst) => {
+    const out = [];
+    const controls = [...document.querySelectorAll('input:not([type="hidden"]), select, textarea, button')]
+      .filter((e) => e.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }));
+    for (const e of controls) {
+      if (scrollFirst) e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = e.getBoundingClientRect();
+      const name = e.id || e.textContent.trim() || e.outerHTML.slice(0, 60);
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
+        out.push(`${name} cut: ${Math.round(r.left)},${Math.round(r.top)}-${Math.round(r.right)},${Math.round(r.bottom)} in ${innerWidth}x${innerHeight}`);
+        continue;
+      }
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (!hit || !(hit === e || e.contains(hit))) out.push(`${name} covered by ${hit?.id || hit?.tagName || 'nothing'}`);
+    }
+    return { count: controls.length, out };
+  }, scroll);
+}
+
+// The page's root size in CSS pixels (zoom included).
+const zoomOf = (page) => page.evaluate(() => Number(document.documentElement.style.zoom) || 1);
+
+for (const type of PAGES) {
+  test(named(`${type} at its default size shows every control, none covered or cut`), { skip, timeout: 60000 }, async () => {
+    const d = await app.api('GET', `/window/defaults?window=${type}`);
+    const viewport = { width: d.defaultWidth - FRAME.width, height: d.defaultHeight - FRAME.height };
+    for (const zoom of [1, 1.2]) {
+      const page = await browser.newPage();
+      await page.setViewportSize(viewport);
+      await page.goto(`${app.url}/${type}.html${zoom === 1 ? '' : `?zoom=${zoom}`}`);
+      await page.waitForLoadState('networkidle');
+      await page.waitForTimeout(300); // the start-up focus and its scrolling
+      assert.equal(await zoomOf(page), zoom);
+      // The window as it shows (a full-page shot would resize the zoomed page).
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: join(ARTIFACTS, `layout-${type}-${Math.round(zoom * 100)}.png`) });
+      if (zoom === 1) {
+        const { count, out } = await faults(page);
+        assert.ok(count >= 3, `${type}: ${count} controls found`);
+        assert.deepEqual(out, [], `${type} at ${viewport.width}x${viewport.height}`);
+        if (type === 'qsotimer') assert.ok(await page.isVisible('#qso-timer-qso'));
+      } else {
+        // A larger zoom may scroll the content, never the buttons away.
+        const { out } = await faults(page, { scroll: true });
+        assert.deepEqual(out, [], `${type} at ${viewport.width}x${viewport.height}, zoom ${zoom}`);
+        if (type === 'logentry') {
+          for (const id of ['le-clear', 'le-save-log', 'le-close', 'le-status', 'le-switch-view']) {
+            const box = await page.locator(`#${id}`).boundingBox();
+            assert.ok(box && box.y + box.height <= viewport.height + 0.5, `${id} in view: ${JSON.stringify(box)}`);
+          }
+        }
+        if (type === 'qsotimer') {
+          await page.focus('#qso-timer-reset');
+          const box = await page.locator('#qso-timer-qso').boundingBox();
+          assert.ok(box && box.y >= 0, `the call line in view: ${JSON.stringify(box)}`);
+        }
+      }
+      await page.close();
+    }
+    assert.deepEqual(browser.errors, []);
+  });
+}
