@@ -165,6 +165,10 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
     installed.logGen = logArea.logGen.load();
 
     logArea.recent.Add(path);
+    // Saves cut off by a crash leave their temporary copies beside the log;
+    // those of an earlier run are of no use to anyone.
+    for (const auto& name : logstore::RemoveStaleSaveTempFiles(path, logstore::ProcessStart()))
+      logger::Printf("Removed {} left by an interrupted save", name);
     startFileWatcher();
     logArea.journal.ClearSession();
     if (warmSked) warmSkedCache();
@@ -343,6 +347,10 @@ SaveResult App::saveToPath(const std::string& path, bool force, bool requireSame
       }
       auto st = adif::WriteADIF(sink, *toWrite);
       if (st) st = sink.Flush();
+      // Complete, the copy takes the mode of the file it replaces (a new
+      // file gets the usual one); until now it was private. Some file
+      // systems cannot keep modes: the save goes on without.
+      if (st) (void)::fchmod(tmp->fd, logstore::ModeForReplacing(path));
       auto closed = sink.Close();
       if (!st || !closed) {
         discard();
