@@ -6,19 +6,28 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "adif/writer.hpp"
 #include "logstore/file_sink.hpp"
 #include "logstore/files.hpp"
+#include "util/fileio.hpp"
+#include "util/band.hpp"
+#include "util/number.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vorq::logstore {
 
 std::string QsoKey(const model::QSO& q) {
-  return q.Call + "|" + model::FormatYYYYMMDD(q.Date) + "|" + model::FormatHHMMSS(q.TimeOn) + "|" + q.Band;
+  std::string band = util::NormalizeBand(q.Band);
+  if (band.empty() && !q.Freq.empty())
+    if (auto f = util::ParseDecimal(q.Freq); f && *f > 0) band = util::BandFromFreq(*f);
+  return std::string(util::TrimSpace(q.Call)) + "|" + model::FormatYYYYMMDD(q.Date) + "|" +
+         model::FormatHHMMSS(q.TimeOn) + "|" + band;
 }
 
 Journal::Journal(Hooks hooks) : hooks_(std::move(hooks)) {

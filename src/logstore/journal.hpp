@@ -21,13 +21,18 @@
 
 #include "logstore/sessions.hpp"
 #include "model/qso.hpp"
+#include "util/error.hpp"
 
 namespace vorq::logstore {
 
 inline constexpr const char* kJournalOpField = "APP_VORQLOGGER_JOURNAL_OP";
 inline constexpr const char* kJournalSeqField = "APP_VORQLOGGER_JOURNAL_SEQ";
 
-// A contact's identity in the journal: call|YYYYMMDD|HHMMSS|band.
+// A contact's identity in the journal: call|YYYYMMDD|HHMMSS|band. The call
+// and the band are taken the way the contact reads back from a file: the call
+// trimmed, the band normalised and, when the contact has none, the band of its
+// frequency. A contact added with a frequency but no band so has one key in
+// the open log, in the journal and in the saved file.
 std::string QsoKey(const model::QSO& q);
 
 class Journal {

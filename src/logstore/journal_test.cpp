@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "adif/reader.hpp"
 #include "adif/writer.hpp"
 #include "logstore/files.hpp"
 #include "logstore/replay.hpp"
@@ -150,6 +151,31 @@ TEST(QsoKey, JoinsCallDateTimeBand) {
   EXPECT_EQ(QsoKey(model::QSO{}), "|||");
 }
 
+// The key is the one the contact has once read back from a file: a contact
+// added with a frequency but no band gets its band on reading.
+TEST(QsoKey, TakesTheContactAsItReadsBack) {
+  struct Case {
+    std::string call, band, freq, want;
+  } cases[] = {
+      {"K1A", "", "14.025000", "K1A|20260305|070000|20m"},
+      {" K1A ", "", "7.030", "K1A|20260305|070000|40m"},
+      {"K1A", "20M", "", "K1A|20260305|070000|20m"},
+      {"K1A", "40m", "14.025", "K1A|20260305|070000|40m"},  // a band given wins
+      {"K1A", "", "99.0", "K1A|20260305|070000|"},          // outside every band
+      {"K1A", "", "abc", "K1A|20260305|070000|"},
+  };
+  for (const auto& c : cases) {
+    auto q = Contact(c.call, 5, 7, c.band);
+    q.Freq = c.freq;
+    EXPECT_EQ(QsoKey(q), c.want) << c.call << "/" << c.band << "/" << c.freq;
+    // Written and read back, the contact keeps its key.
+    std::string text = adif::FormatQSORecord(q);
+    auto back = adif::ParseText(text, false).log;
+    ASSERT_EQ(back.QSOs.size(), 1u);
+    EXPECT_EQ(QsoKey(back.QSOs[0]), c.want) << text;
+  }
+}
+
 // ---- replay ----
 
 class ReplayTest : public JournalTest {
@@ -269,6 +295,17 @@ TEST_F(ReplayTest, MissingContactsWithRemovalNotesAndMatching) {
   auto one = MissingQSOs(SessionsDir(), "2026-03-15T09-00-00_" + suffix, path, {});
   ASSERT_EQ(one->entries.size(), 1u);
   EXPECT_EQ(MissingQSOs(SessionsDir(), "nope", path, {}).error().message(), "session not found: nope");
+}
+
+TEST_F(ReplayTest, ContactWithAFrequencyButNoBandIsNotMissing) {
+  std::string path = Path("Log.adi");
+  auto added = Contact("K1ABC", 14, 12, "");
+  added.Freq = "14.025000";
+  Session("2026-03-14T09-00-00_" + LogSuffix(path), {added}, {{"add", "1", added}}, path);
+  auto m = MissingQSOs(SessionsDir(), "", path, {added});
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->matched);
+  EXPECT_TRUE(m->entries.empty()) << m->entries[0].qso.Call << " " << m->entries[0].qso.Band;
 }
 
 TEST(SortJournalBySeq, NumbersAscendingUnnumberedFirst) {
