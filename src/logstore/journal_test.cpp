@@ -47,18 +47,22 @@ class JournalTest : public testing::TempDirTest {
   Journal Make() {
     return Journal(Journal::Hooks{[this] { return base_; }, [this] { return log_; },
                                   [this](const std::string& l) { lines_.push_back(l); },
-                                  [this] { return clock_; }});
+                                  [this] { return clock_; },
+                                  [this](const std::string& e) { failures_.push_back(e); },
+                                  [this] { ++recoveries_; }});
   }
   std::string SessionsDir() const { return (fs::path(dir_) / "sessions").string(); }
   // Adds a contact to the log and journals it, the way a contact change does.
-  void Add(Journal& j, model::QSO q) {
+  util::Status Add(Journal& j, model::QSO q) {
     log_.QSOs.push_back(q);
-    j.Append("add", j.ReserveSeq(), q);
+    return j.Append("add", j.ReserveSeq(), q);
   }
 
   std::string base_;
   model::LogFile log_;
   std::vector<std::string> lines_;
+  std::vector<std::string> failures_;
+  int recoveries_ = 0;
   WallTime clock_ = std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) + std::chrono::hours(9);
 };
 
@@ -130,6 +134,47 @@ TEST_F(JournalTest, OffWhenNoBaseFolderAndFailedStartLeavesNoSession) {
   WriteFile(SessionsDir(), "not a folder");
   j.StartSession();
   EXPECT_EQ(j.SessionDir(), "");
+}
+
+// A change the journal cannot take is answered as failed and told through
+// the hook; once the journal works again a new session, whose snapshot holds
+// every contact of the log, protects the changes whose records were lost.
+TEST_F(JournalTest, FailedWritesAreToldAndANewSessionCoversThem) {
+  auto j = Make();
+  WriteFile(SessionsDir(), "not a folder");
+  auto first = Add(j, Contact("K1A", 1));
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().message().starts_with("failed to create sessions dir: ")) << first.error().message();
+  EXPECT_EQ(lines_.back(), "journal: " + first.error().message());
+  EXPECT_FALSE(Add(j, Contact("K2B", 2)));
+  EXPECT_EQ(failures_, (std::vector<std::string>{first.error().message(), first.error().message()}));
+  EXPECT_EQ(j.SessionDir(), "");
+
+  fs::remove(SessionsDir());
+  EXPECT_TRUE(Add(j, Contact("K3C", 3)));
+  EXPECT_TRUE(Add(j, Contact("K4D", 4)));
+  EXPECT_EQ(recoveries_, 1);
+  EXPECT_EQ(failures_.size(), 2u);
+  auto snap = ParseADIFLogFile(j.SessionDir() + "/snapshot.adi");
+  EXPECT_EQ(Calls(snap->QSOs), (std::vector<std::string>{"K1A", "K2B", "K3C"}));
+  auto m = MissingQSOs(SessionsDir(), "", log_.FilePath, {});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->entries.size(), 4u);
+}
+
+// A session whose folder went away (deleted from the recovery window) hands
+// over to a new one without a failure.
+TEST_F(JournalTest, ADeletedSessionIsFollowedByANewOne) {
+  auto j = Make();
+  ASSERT_TRUE(Add(j, Contact("K1A", 1)));
+  std::string old = j.SessionDir();
+  fs::remove_all(old);
+  clock_ += std::chrono::seconds(1);
+  ASSERT_TRUE(Add(j, Contact("K2B", 2)));
+  EXPECT_NE(j.SessionDir(), old);
+  EXPECT_TRUE(failures_.empty());
+  EXPECT_EQ(Calls(ParseADIFLogFile(j.SessionDir() + "/snapshot.adi")->QSOs), (std::vector<std::string>{"K1A", "K2B"}));
+  EXPECT_EQ(Calls(ParseADIFLogFile(j.SessionDir() + "/journal.adi")->QSOs), (std::vector<std::string>{"K2B"}));
 }
 
 TEST_F(JournalTest, PruneRemovesOnlyExpiredSessions) {
