@@ -374,7 +374,13 @@ async function submitLogEntry() {
       clearContact();
       field('call')?.focus();
     }
-    setStatus(`Added QSO with ${call}`);
+    if (res.warning) {
+      // Logged, but the server could not protect it against a crash.
+      setStatus(`Added QSO with ${call}, not yet protected: save the log`, 'error');
+      showToast(res.warning, 'error');
+    } else {
+      setStatus(`Added QSO with ${call}`);
+    }
     wsSend({ type: 'ale-state-changed', data: { hasData: false } });
   } finally {
     page.submitting = false;

@@ -1,6 +1,7 @@
 // State of the main window shared by its modules: the open log as the window
 // knows it, the status text, the title, the unsaved count and the buttons.
 import { api } from './shared/api.js';
+import { announce } from './shared/dialogs.js';
 import { fileName, formatNumber, plural } from './shared/format.js';
 
 export const PROGRAM_NAME = 'VORQLogger v2';
@@ -16,6 +17,7 @@ export const state = {
   teamLog: false,
   busy: false,
   importIssues: null, // last merge answer with issues, or null
+  unprotected: false, // the session journal failed: new contacts are lost in a crash until a save
 };
 
 // Hooks the table fills in (selection summary needs the table).
@@ -114,7 +116,37 @@ export async function refreshUnsavedCount() {
   showSelectionSummary();
 }
 
+// --- protection of new contacts ----------------------------------------------------
+// While the session journal cannot be written, contacts added since are lost
+// in a crash until the log is saved. The status bar says so, without
+// fading, until a save or a journal write succeeds again.
+
+export function showUnprotected(error) {
+  const el = $('journal-warning');
+  const detail = error ? ` (${error})` : '';
+  const text = `New QSOs are not protected against a crash until the log is saved: the session journal cannot be written${detail}.`;
+  if (el) {
+    el.textContent = text;
+    el.title = text;
+    el.classList.remove('hidden');
+  }
+  if (!state.unprotected) announce(text);
+  state.unprotected = true;
+}
+
+export function clearUnprotected() {
+  const el = $('journal-warning');
+  if (el) {
+    el.textContent = '';
+    el.title = '';
+    el.classList.add('hidden');
+  }
+  if (state.unprotected) announce('New QSOs are protected against a crash again.');
+  state.unprotected = false;
+}
+
 export function markSaved() {
+  clearUnprotected(); // the file holds every contact now
   countSeq++; // cancels a pending count
   state.unsavedCount = 0;
   updateButtons();

@@ -15,7 +15,10 @@ import {
   announceMainClosing, followGeometry, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner,
 } from './shared/window.js';
 import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsOn, wsSend } from './shared/ws.js';
-import { changeSummary, markSaved, refreshUnsavedCount, setStatus, showSelectionSummary, state, updateButtons, hooks } from './main-state.js';
+import {
+  changeSummary, clearUnprotected, hooks, markSaved, refreshUnsavedCount, setStatus, showSelectionSummary, showUnprotected, state,
+  updateButtons,
+} from './main-state.js';
 import {
   dropPageCache, forgetRowHeight, getSelectedPositions, handleTableKey, hideContextMenu, lastRowInView, rebuildTableHeader, redraw,
   refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, setTotal, setupTable, showRowMenuAtSelection, tableHooks, total,
@@ -306,6 +309,8 @@ function onLogMessages() {
     markSaved();
     if (!d?.silent) showToast(`Log file saved (${formatNumber(Number(d?.qsoCount) || 0)} ${plural(Number(d?.qsoCount) || 0, 'QSO')})`, 'success');
   });
+  wsOn('journal-write-failed', (d) => showUnprotected(d?.error));
+  wsOn('journal-write-recovered', () => clearUnprotected());
   wsOn('log-station-changed', () => refreshUnsavedCount());
   wsOn('log-switched', (d) => adoptLoadedLog(d || {}, d?.filePath || ''));
   wsOn('session-recovered', async (d) => {

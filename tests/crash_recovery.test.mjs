@@ -3,18 +3,22 @@
 // added with immediate saving on and off. After every kill the saved file
 // must parse completely and hold exactly the contacts of one saved state,
 // and every contact whose add was answered must be in the file or in the
-// journal after a restart.
+// journal after a restart. Opening the log clears the temporary copies that
+// killed saves left beside it.
+//
+// The amount of work is fixed (rounds and the work in each come from the
+// seed), so a slow machine only takes longer.
 //
 // Seeded: VORQ_CRASH_SEED=<n> replays a run; the seed is printed first.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { writeFileSync, readFileSync, existsSync, mkdirSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir } from './support/harness.mjs';
 
 const seed = Number(process.env.VORQ_CRASH_SEED ?? Math.floor(Math.random() * 2 ** 31));
-const MIN_KILLS = 50;
-const BUDGET_MS = 100_000;
+const SAVE_ROUNDS = 50; // kills while logs are loaded and saved
+const ADD_ROUNDS = 15; // kills while contacts are added
 
 // mulberry32: a small seeded generator.
 function rng(s) {
@@ -67,7 +71,7 @@ export function parseCalls(buf) {
   return { calls };
 }
 
-test('SIGKILL never tears a saved log nor loses an acknowledged contact', { timeout: 150_000 }, async (t) => {
+test('SIGKILL never tears a saved log nor loses an acknowledged contact', { timeout: 540_000 }, async (t) => {
   const random = rng(seed);
   console.log(`crash test seed ${seed} (replay with VORQ_CRASH_SEED=${seed})`);
   const root = tempDir('vorq-crash-');
@@ -75,8 +79,7 @@ test('SIGKILL never tears a saved log nor loses an acknowledged contact', { time
   const home = path.join(root, 'home');
   mkdirSync(dataDir, { recursive: true });
   mkdirSync(home, { recursive: true });
-  const started = Date.now();
-  const figures = { kills: 0, acknowledged: 0, recovered: 0, lost: 0, savesKilled: 0 };
+  const figures = { kills: 0, acknowledged: 0, recovered: 0, lost: 0, savesKilled: 0, tempLeft: 0 };
 
   // Two logs of different sizes saved in turn over one target.
   const logs = [1000, 1800].map((n, k) => {
@@ -99,19 +102,20 @@ test('SIGKILL never tears a saved log nor loses an acknowledged contact', { time
     assert.ok(matches, `the file holds ${calls.length} contacts of no saved state ${when} (seed ${seed})`);
   }
 
-  // Phase 1: kills during saves.
-  while (figures.kills < MIN_KILLS && Date.now() - started < BUDGET_MS) {
+  // Phase 1: kills during saves. Each round saves the two logs in turn over
+  // the target a few times and is killed while its last save may be under
+  // way.
+  for (let round = 0; round < SAVE_ROUNDS; round++) {
     const app = await startApp({ dataDir, home });
-    const killAt = Date.now() + 5 + random() * 120;
     try {
       let k = Math.floor(random() * 2);
-      while (Date.now() < killAt) {
+      const completed = Math.floor(random() * 3);
+      for (let cycle = 0; ; cycle++) {
         const load = await post(app, '/api/files/load', { path: logs[k].p });
         await load.arrayBuffer();
         const pending = post(app, '/api/files/save-as', { path: target, force: true });
         pending.catch(() => {});
-        if (random() < 0.5) {
-          // Kill while this save may be under way.
+        if (cycle === completed) {
           await sleep(random() * 10);
           break;
         }
@@ -125,6 +129,17 @@ test('SIGKILL never tears a saved log nor loses an acknowledged contact', { time
     figures.kills++;
     figures.savesKilled++;
     checkTarget(`after kill ${figures.kills}`);
+  }
+
+  // The copies of killed saves go when the log is opened again.
+  const saveCopies = () => readdirSync(root).filter((n) => /^target\.adi\.\d+\.tmp$/.test(n));
+  figures.tempLeft = saveCopies().length;
+  if (existsSync(target)) {
+    const app = await startApp({ dataDir, home });
+    const load = await (await post(app, '/api/files/load', { path: target })).json();
+    assert.equal(load.success, true, JSON.stringify(load));
+    assert.deepEqual(saveCopies(), [], `temporary copies of killed saves left beside the log (seed ${seed})`);
+    await app.kill('SIGKILL');
   }
 
   // Phase 2: kills while contacts are added, when the contacts API exists.
@@ -156,31 +171,35 @@ test('SIGKILL never tears a saved log nor loses an acknowledged contact', { time
         await (await post(app, '/api/files/save', { force: true })).arrayBuffer();
       }
     };
-    while (Date.now() - started < BUDGET_MS) {
+    // Each round adds a few contacts one after another, then is killed
+    // while one more add may be under way.
+    for (let round = 0; round < ADD_ROUNDS; round++) {
       const app = await startApp({ dataDir, home });
       await verify(app);
       const immediate = random() < 0.5;
       await (await app.fetch('/api/settings', {
         method: 'PATCH', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ immediateSaveQso: immediate }),
       })).arrayBuffer();
-      const addUntil = Date.now() + 20 + random() * 300;
-      try {
-        while (Date.now() < addUntil) {
-          const call = `QX${seed % 1000}N${serial++}`;
-          const res = await post(app, '/api/qsos', {
-            date: '2026-03-14', timeOn: `12:${String(serial % 60).padStart(2, '0')}`, call, band: '20m', mode: 'CW',
-            rstSent: '599', rstRcvd: '599', confirmSelfQSO: true,
-          });
-          const body = await res.json();
-          if (body.success) {
-            acknowledged.add(call);
-            figures.acknowledged++;
-          }
+      const adds = 1 + Math.floor(random() * 8);
+      const add = async () => {
+        const call = `QX${seed % 1000}N${serial++}`;
+        const res = await post(app, '/api/qsos', {
+          date: '2026-03-14', timeOn: `12:${String(serial % 60).padStart(2, '0')}`, call, band: '20m', mode: 'CW',
+          rstSent: '599', rstRcvd: '599', confirmSelfQSO: true,
+        });
+        const body = await res.json();
+        if (body.success) {
+          acknowledged.add(call);
+          figures.acknowledged++;
         }
-      } catch {
-        // The add that was cut off by the kill was never acknowledged.
-      }
+      };
+      for (let i = 0; i < adds; i++) await add();
+      // The add cut off by the kill was never acknowledged; one answered
+      // just before it was.
+      const cutOff = add().catch(() => {});
+      await sleep(random() * 20);
       await app.kill('SIGKILL');
+      await cutOff;
       figures.kills++;
       const parsed = parseCalls(readFileSync(logPath));
       assert.equal(parsed.error, undefined, `torn log after kill ${figures.kills} (seed ${seed}): ${parsed.error}`);
@@ -192,8 +211,12 @@ test('SIGKILL never tears a saved log nor loses an acknowledged contact', { time
 
   console.log(
     `crash test: kills ${figures.kills} (during saves ${figures.savesKilled}), contacts acknowledged ${figures.acknowledged}, ` +
-      `recovered ${figures.recovered}, lost ${figures.lost}`,
+      `recovered ${figures.recovered}, lost ${figures.lost}, save copies left by kills ${figures.tempLeft}`,
   );
-  assert.ok(figures.kills >= MIN_KILLS, `only ${figures.kills} kills within the time budget`);
+  assert.equal(figures.savesKilled, SAVE_ROUNDS);
+  if (addRoute) {
+    assert.equal(figures.kills, SAVE_ROUNDS + ADD_ROUNDS);
+    assert.ok(figures.acknowledged >= ADD_ROUNDS, `only ${figures.acknowledged} contacts acknowledged (seed ${seed})`);
+  }
   assert.equal(figures.lost, 0);
 });

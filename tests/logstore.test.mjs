@@ -2,7 +2,8 @@
 // close and recovery of a journal session, against the real program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, existsSync, mkdirSync, utimesSync, statSync, readdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync, readFileSync, existsSync, mkdirSync, utimesSync, statSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
 import { startApp } from './support/harness.mjs';
@@ -21,18 +22,19 @@ after(async () => {
   await app?.cleanup();
 });
 
-const post = (p, body) =>
-  app.json(p, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
+const postTo = (a, p, body, method = 'POST') =>
+  a.json(p, { method, headers: { 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
+const post = (p, body) => postTo(app, p, body);
 
-function logFile(name, calls) {
-  const p = path.join(app.root, name);
+function logFile(name, calls, dir = app.root) {
+  const p = path.join(dir, name);
   writeFileSync(p, header + calls.map(([c, d]) => record(c, d)).join(''));
   return p;
 }
 
 // A window of type main on the WebSocket; `next(type)` waits for a message.
-async function mainWindow() {
-  const ws = new WebSocket(`ws://127.0.0.1:${app.port}/api/ws`, { headers: { Cookie: app.cookie } });
+async function mainWindow(a = app) {
+  const ws = new WebSocket(`ws://127.0.0.1:${a.port}/api/ws`, { headers: { Cookie: a.cookie } });
   const messages = [];
   const waiters = new Set();
   ws.on('message', (raw) => {
@@ -175,4 +177,116 @@ test('a journal session is listed, compared with the open log and recovered', as
   const del = await app.json(`/api/journal/sessions/${name}`, { method: 'DELETE' });
   assert.deepEqual(del, { success: true, message: 'Session deleted' });
   assert.ok(!readdirSync(sessions).includes(name));
+});
+
+const contact = (call, over = {}) => ({ date: '2026-03-02', timeOn: '12:00', call, band: '20m', mode: 'CW', ...over });
+
+test('the immediate save reports an outside change with the file\'s own time, so "Ignore" can hold', async () => {
+  const main = await mainWindow();
+  try {
+    const p = logFile('outside.adi', [['K1A', '20260301']]);
+    assert.equal((await post('/api/files/load', { path: p })).success, true);
+    const when = new Date('2025-01-02T03:04:05Z');
+    utimesSync(p, when, when);
+    const before = readFileSync(p);
+    for (const [i, call] of ['K2B', 'K3C'].entries()) {
+      const add = await post('/api/qsos', contact(call, { timeOn: `12:0${i}` }));
+      assert.equal(add.success, true, JSON.stringify(add));
+    }
+    // One message per refused save (the watcher may add one of its own):
+    // all carry the file's time, never the clock's.
+    const changed = () => main.messages.filter((m) => m.type === 'file-changed-on-disk');
+    const deadline = Date.now() + 10000;
+    while (changed().length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(changed().length >= 2, JSON.stringify(main.messages));
+    for (const m of changed()) assert.deepEqual(m.data, { filePath: p, modTime: '2025-01-02T03:04:05Z' });
+    assert.deepEqual(readFileSync(p), before, 'the changed file is not overwritten');
+  } finally {
+    main.close();
+  }
+});
+
+test('a contact added with a frequency but no band is not reported missing, and restoring it adds nothing', async () => {
+  const p = logFile('freq-only.adi', []);
+  assert.equal((await post('/api/files/load', { path: p })).success, true);
+  const add = await post('/api/qsos', contact('K7F', { band: '', freq: '14.025' }));
+  assert.equal(add.success, true, JSON.stringify(add));
+  assert.match(readFileSync(p, 'latin1'), /<CALL:3>K7F/, 'saved at once');
+  const missing = await app.json('/api/journal/missing');
+  assert.equal(missing.matched, true);
+  assert.deepEqual(missing.missing, [], JSON.stringify(missing));
+  const restore = await post('/api/journal/restore', { keys: ['K7F|20260302|120000|20m', 'K7F|20260302|120000|'] });
+  assert.deepEqual(restore, { success: true, message: 'QSOs restored successfully', restored: 0 });
+  assert.equal((await app.json('/api/log/qsos')).qsoCount, 1);
+  const saved = await post('/api/files/save', { force: true });
+  assert.equal(saved.qsoCount, 1);
+  assert.equal(readFileSync(p, 'latin1').match(/<CALL:3>K7F/g).length, 1);
+});
+
+// Disk full, for real: a small tmpfs holds the journal and the log (mounting
+// one needs root). Every contact is kept in the open log; each add that the
+// journal cannot hold says so and every window hears of it; once there is
+// room again the journal takes every one of them back, even through a crash.
+test('disk full: adds warn, windows are told, and the journal recovers every contact', async (t) => {
+  const mnt = path.join(app.root, 'small-disk');
+  mkdirSync(mnt);
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', mnt], { stdio: 'ignore' });
+  } catch {
+    t.skip('cannot mount a small tmpfs here (needs root)');
+    return;
+  }
+  let own;
+  let main;
+  try {
+    const home = path.join(mnt, 'home');
+    mkdirSync(home);
+    own = await startApp({ home });
+    await postTo(own, '/api/settings', { immediateSaveQso: false }, 'PATCH');
+    const p = logFile('log.adi', [['K1A', '20260301']], mnt);
+    assert.equal((await postTo(own, '/api/files/load', { path: p })).success, true);
+    main = await mainWindow(own);
+    const calls = [];
+    const add = async () => {
+      const call = `QX${calls.length}F`;
+      calls.push(call);
+      const r = await postTo(own, '/api/qsos', contact(call, { timeOn: `${13 + Math.floor(calls.length / 60)}:${String(calls.length % 60).padStart(2, '0')}` }));
+      assert.equal(r.success, true, JSON.stringify(r));
+      return r;
+    };
+    assert.equal((await add()).warning, undefined);
+
+    // Fill the disk. Records may still fit into the journal's last page;
+    // the first one that does not is refused, and so is every later one.
+    const filler = path.join(mnt, 'filler');
+    try { writeFileSync(filler, Buffer.alloc(1 << 20, 1)); } catch (e) { assert.equal(e.code, 'ENOSPC'); }
+    let refused = null;
+    for (let i = 0; i < 60 && !refused; i++) {
+      const r = await add();
+      if (r.warning) refused = r;
+    }
+    assert.ok(refused, 'no add was refused by the full disk');
+    assert.match(refused.warning, /^QSO added, but it is not protected against a crash: the session journal could not be written \(.*no space left on device\)/);
+    const again = await add();
+    assert.match(again.warning ?? '', /no space left on device/);
+    const told = await main.next('journal-write-failed', 5000);
+    assert.match(told.data.error, /no space left on device/);
+    assert.equal((await own.json('/api/log/qsos')).qsoCount, 1 + calls.length, 'every contact stays in the open log');
+
+    // Room again: the next add is protected and the windows hear of it.
+    rmSync(filler);
+    assert.equal((await add()).warning, undefined);
+    await main.next('journal-write-recovered', 5000);
+
+    // A crash now loses nothing: the journal holds every contact added.
+    await own.kill('SIGKILL');
+    own = await startApp({ home });
+    assert.equal((await postTo(own, '/api/files/load', { path: p })).success, true);
+    const missing = await own.json('/api/journal/missing');
+    assert.deepEqual(missing.missing.map((m) => m.call).sort(), [...calls].sort());
+  } finally {
+    main?.close();
+    await own?.kill('SIGKILL');
+    try { execFileSync('umount', [mnt], { stdio: 'ignore' }); } catch { execFileSync('umount', ['-l', mnt], { stdio: 'ignore' }); }
+  }
 });

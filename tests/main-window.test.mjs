@@ -4,7 +4,7 @@
 // routing /api/files/dialog in the browser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, writeFileSync, utimesSync } from 'node:fs';
+import { appendFileSync, mkdirSync, rmSync, writeFileSync, utimesSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
 import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
@@ -31,11 +31,11 @@ const calls = (page) => page.$$eval('#qso-tbody tr[data-pos] td[data-col="call"]
 // The program with the fixture log on disk and a browser on its main
 // window, the log opened through the empty state's "Open Log". The file
 // dialog answers the fixture's path.
-async function openFixtureLog(settings = {}) {
+async function openFixtureLog(settings = {}, { home } = {}) {
   const dir = tempDir('vorq-mw-');
   const logPath = path.join(dir, 'field-day.adi');
   writeFileSync(logPath, FIXTURE);
-  const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'timeOn', 'call', 'name', 'freq'], ...settings }) });
+  const app = await startApp({ home, dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'timeOn', 'call', 'name', 'freq'], ...settings }) });
   const browser = await launchBrowser();
   await app.admit(browser);
   const page = await browser.newPage();
@@ -235,6 +235,45 @@ test('main window: the start-up status stays; resize and move store the window\'
     assert.ok(sized.width > 0 && sized.height > 0, JSON.stringify(sized));
     await page.evaluate(() => { window.__pos = { x: 260, y: 140 }; });
     await waitStored({ x: 260, y: 140 });
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+// While the session journal cannot be written, new contacts are lost in a
+// crash until the log is saved: the status bar says so (it does not fade)
+// until a journal write or a save succeeds again.
+test('main window: the status warns while new contacts are not protected', { skip, timeout: 90000 }, async () => {
+  const home = tempDir('vorq-home-');
+  const sessions = path.join(home, '.vorqlogger', 'sessions');
+  mkdirSync(path.dirname(sessions), { recursive: true });
+  writeFileSync(sessions, 'a file where the journal wants its folder');
+  const { app, browser, page } = await openFixtureLog({ immediateSaveQso: false }, { home });
+  try {
+    assert.ok(await page.isHidden('#journal-warning'));
+    const add = await app.api('POST', '/qsos', NEW_QSO('QX4DD', '2024-03-04'));
+    assert.equal(add.success, true, JSON.stringify(add));
+    assert.match(add.warning, /^QSO added, but it is not protected against a crash: the session journal could not be written \(failed to create sessions dir: /);
+    await page.waitForSelector('#journal-warning:not(.hidden)', { timeout: 10000 });
+    assert.match(await page.textContent('#journal-warning'),
+      /^New QSOs are not protected against a crash until the log is saved: the session journal cannot be written \(failed to create sessions dir: .+\)\.$/);
+
+    // The journal works again: the next contact is protected, and so are the
+    // earlier ones (a new session holds the whole log).
+    rmSync(sessions);
+    const ok = await app.api('POST', '/qsos', NEW_QSO('QX5EE', '2024-03-05'));
+    assert.equal(ok.warning, undefined, JSON.stringify(ok));
+    await page.waitForSelector('#journal-warning.hidden', { state: 'attached', timeout: 10000 });
+
+    // It fails again; a save clears the warning as well.
+    rmSync(sessions, { recursive: true });
+    writeFileSync(sessions, 'again a file');
+    const lost = await app.api('POST', '/qsos', NEW_QSO('QX6FF', '2024-03-06'));
+    assert.match(lost.warning ?? '', /not protected/);
+    await page.waitForSelector('#journal-warning:not(.hidden)', { timeout: 10000 });
+    await page.click('#btn-save');
+    await page.waitForSelector('#journal-warning.hidden', { state: 'attached', timeout: 10000 });
   } finally {
     await browser.close();
     await app.stop();

@@ -29,6 +29,7 @@
 #include "app/app_qso.hpp"
 #include "app/journal_types.hpp"
 #include "app/log_area.hpp"
+#include "logstore/files.hpp"
 #include "app/child_windows.hpp"
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
@@ -455,10 +456,12 @@ class App {
   void signalStats() { logArea.statsSignal.Send(); }
   // Hooks for contact changes made by other areas: reserve the journal
   // numbers while holding logMu for writing; append (in any order) after
-  // releasing it.
+  // releasing it. A failed append has already told every window
+  // ("journal-write-failed"); its answer lets the caller say that the change
+  // is not protected.
   std::uint64_t reserveJournalSeqLocked() { return logArea.journal.ReserveSeq(); }
-  void appendToJournal(std::string_view op, std::uint64_t seq, const model::QSO& q) {
-    logArea.journal.Append(op, seq, q);
+  util::Status appendToJournal(std::string_view op, std::uint64_t seq, const model::QSO& q) {
+    return logArea.journal.Append(op, seq, q);
   }
   void cancelJournalSeq(std::uint64_t seq) { logArea.journal.Cancel(seq); }
   void ensureSession() { logArea.journal.EnsureSession(); }
@@ -473,6 +476,10 @@ class App {
   RestoreResult RestoreMissingQSOs(const std::vector<std::string>& keys, const std::string& session);
 
   // Outside-change watcher and watch log (app_log.cpp).
+  // Tells every window that the file at `path` changed outside the program:
+  // "file-changed-on-disk" with the path and the file's modification time
+  // (empty when the file is gone), which the main window's "Ignore" matches.
+  void broadcastFileChangedOnDisk(const std::string& path, logstore::FileTime modTime);
   void startFileWatcher();
   void stopFileWatcher();
   std::string wantWatchLogPath() const;

@@ -110,7 +110,13 @@ LogArea::LogArea(App& app)
             return app.logArea.logFile;
           },
           [](const std::string& line) { logger::Printf("{}", line); },
-          [] { return std::chrono::system_clock::now(); }}),
+          [] { return std::chrono::system_clock::now(); },
+          // Changes the journal cannot hold are lost in a crash until the log
+          // is saved: every window hears of it, and of the journal's return.
+          [&app](const std::string& error) {
+            app.broadcast("journal-write-failed", boost::json::value{{"error", error}});
+          },
+          [&app] { app.broadcast("journal-write-recovered"); }}),
       recent([&app] { return app.DataDir(); }, [&app] { return MaxRecentLogs(app); },
              [&app] { return app.shell.noRecents; }) {}
 
@@ -165,6 +171,10 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
     installed.logGen = logArea.logGen.load();
 
     logArea.recent.Add(path);
+    // Saves cut off by a crash leave their temporary copies beside the log;
+    // those of an earlier run are of no use to anyone.
+    for (const auto& name : logstore::RemoveStaleSaveTempFiles(path, logstore::ProcessStart()))
+      logger::Printf("Removed {} left by an interrupted save", name);
     startFileWatcher();
     logArea.journal.ClearSession();
     if (warmSked) warmSkedCache();
@@ -343,6 +353,10 @@ SaveResult App::saveToPath(const std::string& path, bool force, bool requireSame
       }
       auto st = adif::WriteADIF(sink, *toWrite);
       if (st) st = sink.Flush();
+      // Complete, the copy takes the mode of the file it replaces (a new
+      // file gets the usual one); until now it was private. Some file
+      // systems cannot keep modes: the save goes on without.
+      if (st) (void)::fchmod(tmp->fd, logstore::ModeForReplacing(path));
       auto closed = sink.Close();
       if (!st || !closed) {
         discard();
@@ -392,6 +406,13 @@ void StopWatcherLocked(std::shared_ptr<LogArea::Watcher>& w, std::optional<std::
 
 }  // namespace
 
+void App::broadcastFileChangedOnDisk(const std::string& path, logstore::FileTime modTime) {
+  boost::json::object data;
+  data["filePath"] = path;
+  data["modTime"] = modTime ? FormatLocalRFC3339(*modTime) : std::string();
+  broadcast("file-changed-on-disk", boost::json::value(std::move(data)));
+}
+
 void App::startFileWatcher() {
   std::lock_guard lock(logArea.fileWatchMu);
   StopWatcherLocked(logArea.watcher, std::nullopt);
@@ -414,10 +435,7 @@ void App::startFileWatcher() {
       if (path.empty() || !recorded) continue;
       auto now = logstore::StatModTime(path);
       if (!now || now == recorded || now == reported) continue;
-      boost::json::object data;
-      data["filePath"] = path;
-      data["modTime"] = FormatLocalRFC3339(*now);
-      broadcast("file-changed-on-disk", boost::json::value(std::move(data)));
+      broadcastFileChangedOnDisk(path, now);
       reported = now;
     }
   });

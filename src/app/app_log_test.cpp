@@ -183,6 +183,44 @@ TEST_F(AppLogTest, SaveRoundTripStaleForceAndDeleted) {
   EXPECT_TRUE(app_.SaveADIFFile(false).success);
 }
 
+// A save keeps the rights others were given on the log; a new file gets the
+// usual rights of the user's umask.
+TEST_F(AppLogTest, SaveKeepsTheModeOfTheFileItReplaces) {
+  auto mode = [](const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+  };
+  auto path = Write("log.adi", AdifText({Contact("A", 1)}));
+  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  for (unsigned want : {0640u, 0664u, 0604u, 0600u}) {
+    ASSERT_EQ(::chmod(path.c_str(), want), 0);
+    AddContact(Contact("B", 2));
+    auto r = app_.SaveADIFFile(true);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(mode(path), want) << std::oct << want;
+  }
+  const mode_t old = ::umask(027);
+  auto fresh = app_.saveToPath(dir_ + "/new.adi", false, false);
+  ::umask(022);
+  auto fresh2 = app_.saveToPath(dir_ + "/new2.adi", false, false);
+  ::umask(old);
+  ASSERT_TRUE(fresh.success && fresh2.success);
+  EXPECT_EQ(mode(dir_ + "/new.adi"), 0640u);
+  EXPECT_EQ(mode(dir_ + "/new2.adi"), 0644u);
+}
+
+// Opening a log clears the copies that saves killed in an earlier run left
+// beside it; a copy newer than this process may belong to a save under way.
+TEST_F(AppLogTest, LoadRemovesStaleSaveCopies) {
+  auto path = Write("log.adi", AdifText({Contact("A", 1)}));
+  auto stale = Write("log.adi.1234.tmp", "<CALL:1>A");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - 1h);
+  auto current = Write("log.adi.5678.tmp", "<CALL:1>A");
+  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(current));
+}
+
 TEST_F(AppLogTest, UnwritableFolderKeepsOldFileAndModifiedLog) {
   fs::create_directories(dir_ + "/ro");
   auto path = dir_ + "/ro/log.adi";

@@ -12,6 +12,7 @@
 #include "app/event_team_seams.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
+#include "logstore/files.hpp"
 #include "logstore/journal.hpp"
 #include "model/sort.hpp"
 #include "util/text.hpp"
@@ -28,18 +29,6 @@ std::shared_ptr<const config::Config> settingsOf(App& app) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(util::TrimSpace(s)); }
-
-// RFC 3339 in the local zone ("2026-12-14T09:05:03+01:00").
-std::string rfc3339Local(std::chrono::system_clock::time_point t) {
-  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  const long off = tm.tm_gmtoff;
-  if (off == 0) return util::FormatRFC3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return fmt::format("{}{}{:02}:{:02}", buf, off < 0 ? '-' : '+', std::abs(off) / 3600, std::abs(off) % 3600 / 60);
-}
 
 // Re-sorts the log by the order in force and renumbers the tracker; answers
 // the old-to-new position map. logMu held for writing.
@@ -137,8 +126,9 @@ EditJournal reserveEditLocked(App& app, const model::QSO& before, const model::Q
   return j;
 }
 void appendEdit(App& app, const EditJournal& j, const model::QSO& before, const model::QSO& after) {
-  if (j.rekeySeq) app.appendToJournal("rekey", *j.rekeySeq, before);
-  app.appendToJournal("update", j.updateSeq, after);
+  // A failure has told every window already; the edit stands.
+  if (j.rekeySeq) (void)app.appendToJournal("rekey", *j.rekeySeq, before);
+  (void)app.appendToJournal("update", j.updateSeq, after);
 }
 
 }  // namespace
@@ -261,7 +251,14 @@ AddQSOResult AddQSO(App& app, AddQSOInput in) {
     r.index = static_cast<std::int64_t>(n);
     seq = app.reserveJournalSeqLocked();
   }
-  app.appendToJournal("add", seq, q);
+  if (auto st = app.appendToJournal("add", seq, q); !st) {
+    // The contact stays in the open log; the answer says that a crash
+    // before the next save would lose it.
+    r.warning = fmt::format(
+        "QSO added, but it is not protected against a crash: the session journal could not be written ({}). "
+        "Save the log to protect it.",
+        st.error().message());
+  }
   teamsReplicate(app, "qso-add", q);
   return r;
 }
@@ -335,7 +332,7 @@ DeleteQSOResult DeleteQSO(App& app, std::int64_t index) {
     qsos.erase(qsos.begin() + index);
     seq = app.reserveJournalSeqLocked();
   }
-  app.appendToJournal("delete", seq, removed);
+  (void)app.appendToJournal("delete", seq, removed);
   teamsReplicate(app, "qso-delete", removed);
   return {true, "QSO deleted"};
 }
@@ -399,7 +396,7 @@ RevertInner revertQSOInner(App& app, std::int64_t index, const std::string& ownC
     }
   }
   if (deleteSeq) {
-    app.appendToJournal("delete", *deleteSeq, out.qso);
+    (void)app.appendToJournal("delete", *deleteSeq, out.qso);
   } else {
     appendEdit(app, journal, replaced, out.qso);
   }
@@ -470,31 +467,29 @@ SearchResult SearchQSOs(App& app, const SearchRequest& req) {
 
 // ---- immediate save ----
 
-void immediateSave(App& app) {
+std::optional<SaveResult> immediateSave(App& app) {
   bool team = false;
   {
     std::shared_lock lk(app.logArea.logMu);
     team = app.logArea.logFile.TeamLog;
   }
-  if (!team && !settingsOf(app)->immediateSaveQso) return;
+  if (!team && !settingsOf(app)->immediateSaveQso) return std::nullopt;
   const SaveResult s = app.SaveADIFFile(false);
   if (s.success) {
     boost::json::object data{{"filePath", s.filePath}, {"qsoCount", s.qsoCount}, {"silent", true}};
     app.broadcast("log-saved", boost::json::value(std::move(data)));
-    return;
+    return s;
   }
   if (s.staleFile) {
     logger::Line("immediate-save: stale file detected, broadcasting file-changed-on-disk");
-    std::string path;
-    {
-      std::shared_lock lk(app.logArea.logMu);
-      path = app.logArea.logFile.FilePath;
-    }
-    boost::json::object data{{"filePath", path}, {"modTime", rfc3339Local(app.now())}};
-    app.broadcast("file-changed-on-disk", boost::json::value(std::move(data)));
-    return;
+    // The file's own time, as the watcher sends it, so that the main
+    // window's "Ignore" holds for this change and asks again for the next.
+    const std::string path = app.openLogPath();
+    app.broadcastFileChangedOnDisk(path, logstore::StatModTime(path));
+    return s;
   }
   logger::Printf("immediate-save failed: {}", s.message);
+  return s;
 }
 
 }  // namespace vorq::app

@@ -16,6 +16,7 @@
 
 #include <boost/describe.hpp>
 
+#include "app/log_area.hpp"
 #include "app/qso_input.hpp"
 #include "util/json.hpp"
 
@@ -92,6 +93,7 @@ SearchResult SearchQSOs(App& app, const SearchRequest& req);
 
 // After a successful add, edit or delete: saves the log when the setting
 // immediateSaveQso is on (always for a team log) and tells the windows.
-void immediateSave(App& app);
+// Answers the save's result, or nothing when no save was due.
+std::optional<SaveResult> immediateSave(App& app);
 
 }  // namespace vorq::app

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/app_files.hpp"
+#include "app/handlers_qso.hpp"
 #include "config/config.hpp"
 #include "dxcc/entity.hpp"
 #include "model/sort.hpp"
@@ -83,6 +84,53 @@ TEST_F(ContactsTest, AddAnswersTheSortedPosition) {
   EXPECT_EQ(self.message, "Self-QSO detected");
   EXPECT_EQ(self.warning, kSelfQSOWarning);
   EXPECT_EQ(currentQSOCount(app), 5);
+}
+
+// A contact the journal cannot hold stays in the log; the add's answer says
+// that a crash would lose it, unless the immediate save put it in the file,
+// and names a failed save too.
+TEST_F(ContactsTest, AddThatTheJournalCannotHoldWarns) {
+  char tmpl[] = "/tmp/vorq-contacts-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  app.journalDir = dir;
+  std::ofstream(dir + "/sessions") << "not a folder";
+  const std::string lost =
+      "QSO added, but it is not protected against a crash: the session journal could not be written (failed to create "
+      "sessions dir: ";
+  auto r = AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_TRUE(r.warning.starts_with(lost)) << r.warning;
+  EXPECT_TRUE(r.warning.ends_with("). Save the log to protect it.")) << r.warning;
+  EXPECT_EQ(currentQSOCount(app), 4);
+
+  // Through the route with immediate saving on: a log without a file adds
+  // the save's failure; a saved log needs no warning.
+  auto cfg = config::DefaultConfig();
+  cfg.myCallsign = "QX0ME";
+  {
+    auto lk = app.settings.store.LockForWrite();
+    app.settings.store.PublishLocked(cfg);
+  }
+  auto post = [&](const char* call) {
+    Request req;
+    req.msg.body() = std::string(R"({"date":"2024-03-06","timeOn":"12:00","band":"20m","call":")") + call + "\"}";
+    Response w;
+    handleAddQSO(app)(req, w);
+    return boost::json::parse(w.body);
+  };
+  auto unsaved = post("QX8AA");
+  EXPECT_TRUE(unsaved.at("success").as_bool());
+  std::string warning(unsaved.at("warning").as_string());
+  EXPECT_TRUE(warning.starts_with(lost)) << warning;
+  EXPECT_TRUE(warning.ends_with(" The log could not be saved either: No file path set. Use Save As.")) << warning;
+  ASSERT_TRUE(app.saveToPath(dir + "/log.adi", true, false).success);
+  auto saved = post("QX7AA");
+  EXPECT_TRUE(saved.at("success").as_bool());
+  EXPECT_FALSE(saved.as_object().contains("warning")) << saved;
+
+  std::filesystem::remove(dir + "/sessions");
+  EXPECT_EQ(AddQSO(app, form("QX6AA", "2024-03-07", "12:00")).warning, "");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ContactsTest, EditTwiceThenRevertRestoresTheSavedVersion) {

@@ -22,7 +22,7 @@ void startSkimmerRefresh(App& app) {
 // broadcast: statistics, (last used), save, skimmer refresh.
 void afterChange(App& app, bool save) {
   app.signalStats();
-  if (save) immediateSave(app);
+  if (save) (void)immediateSave(app);
   startSkimmerRefresh(app);
 }
 
@@ -38,7 +38,13 @@ Handler handleAddQSO(App& app) {
       broadcastQSO(app, "qso-added", {{"qso", toJSON(res.qso)}, {"index", res.index}});
       app.signalStats();
       app.setLastUsed(freq, band);
-      immediateSave(app);
+      const auto saved = immediateSave(app);
+      if (!res.warning.empty() && saved) {
+        // The journal could not take the contact: the file now holds it,
+        // or the answer says that the save failed too.
+        if (saved->success) res.warning.clear();
+        else res.warning += " The log could not be saved either: " + saved->message;
+      }
       startSkimmerRefresh(app);
     }
     jsonResponse(w, toJSON(res));

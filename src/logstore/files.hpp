@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 #include "util/syserr.hpp"
@@ -30,7 +31,8 @@ struct FileState {
 // A missing file gives (nothing, false); any other failure (nothing, true).
 FileState StatFileState(const std::string& path);
 
-// An open temporary file, created exclusively with mode 0600.
+// An open temporary file, created exclusively with mode 0600 (private until
+// its owner gives it the mode of the file it replaces).
 struct TempFile {
   std::string path;
   int fd = -1;
@@ -38,6 +40,21 @@ struct TempFile {
 // Creates a file in `dir` named `pattern` with its one '*' replaced by a
 // random number; retries on a name that is taken. Never opens an existing file.
 util::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern);
+
+// The permission bits a file written over `target` should carry: those of
+// the file there now, or 0666 less the process's umask for a new file.
+unsigned ModeForReplacing(const std::string& target);
+
+// The moment this process started (taken while the program loads).
+std::chrono::system_clock::time_point ProcessStart();
+
+// Removes the temporary files that saves of the log at `logPath` left beside
+// it when they were cut off: regular files of this user named as the save
+// names them ("<log name>.<number>.tmp") and last written before `olderThan`,
+// so that the saves of a running program are never touched. Answers the
+// names removed.
+std::vector<std::string> RemoveStaleSaveTempFiles(const std::string& logPath,
+                                                  std::chrono::system_clock::time_point olderThan);
 
 // Renames `from` over `to`, up to six attempts, waiting 20, 40, 60, 80 and
 // 100 ms between them. `sleep` is injectable for tests.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "logstore/testutil_test.hpp"
@@ -56,6 +57,41 @@ TEST_F(FilesTest, RenameWithRetryWaitsThenGivesUp) {
   ASSERT_TRUE(RenameWithRetry(Path("from"), Path("target"), sleep));
   EXPECT_TRUE(waits.empty());
   EXPECT_EQ(ReadFile(Path("target")), "new");
+}
+
+// Only this program's own save copies of the log being opened, left before
+// the process started, are removed.
+TEST_F(FilesTest, StaleSaveCopiesOfTheLogAreRemoved) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::system_clock::now();
+  auto make = [&](const std::string& name, std::chrono::system_clock::duration age) {
+    WriteFile(Path(name), "partial");
+    const auto t = std::filesystem::file_time_type::clock::now() - age;
+    std::filesystem::last_write_time(Path(name), t);
+  };
+  WriteFile(Path("log.adi"), "log");
+  make("log.adi.123.tmp", 1h);             // a killed save's copy
+  make("log.adi.4294967295.tmp", 2h);      // the largest number
+  make("log.adi.456.tmp", -1min);          // written after the start: a save under way
+  make("other.adi.789.tmp", 1h);           // another log's
+  make("log.adi.12a.tmp", 1h);             // not a save's name
+  make("log.adi..tmp", 1h);
+  make("log.adi.12345678901.tmp", 1h);     // more digits than a save writes
+  make("xlog.adi.5.tmp", 1h);
+  std::filesystem::create_directory(Path("log.adi.77.tmp"));
+  std::filesystem::create_symlink(Path("log.adi"), Path("log.adi.88.tmp"));
+
+  auto removed = RemoveStaleSaveTempFiles(Path("log.adi"), start);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"log.adi.123.tmp", "log.adi.4294967295.tmp"}));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"log.adi", "log.adi..tmp", "log.adi.12345678901.tmp", "log.adi.12a.tmp",
+                                            "log.adi.456.tmp", "log.adi.77.tmp", "log.adi.88.tmp", "other.adi.789.tmp",
+                                            "xlog.adi.5.tmp"}));
+  EXPECT_EQ(ReadFile(Path("log.adi")), "log");
+  EXPECT_TRUE(RemoveStaleSaveTempFiles(Path("missing/log.adi"), start).empty());
 }
 
 TEST(PathParts, DirAndBase) {

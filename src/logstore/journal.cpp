@@ -6,19 +6,28 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "adif/writer.hpp"
 #include "logstore/file_sink.hpp"
 #include "logstore/files.hpp"
+#include "util/fileio.hpp"
+#include "util/band.hpp"
+#include "util/number.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vorq::logstore {
 
 std::string QsoKey(const model::QSO& q) {
-  return q.Call + "|" + model::FormatYYYYMMDD(q.Date) + "|" + model::FormatHHMMSS(q.TimeOn) + "|" + q.Band;
+  std::string band = util::NormalizeBand(q.Band);
+  if (band.empty() && !q.Freq.empty())
+    if (auto f = util::ParseDecimal(q.Freq); f && *f > 0) band = util::BandFromFreq(*f);
+  return std::string(util::TrimSpace(q.Call)) + "|" + model::FormatYYYYMMDD(q.Date) + "|" +
+         model::FormatHHMMSS(q.TimeOn) + "|" + band;
 }
 
 Journal::Journal(Hooks hooks) : hooks_(std::move(hooks)) {
@@ -42,12 +51,12 @@ std::string Journal::SessionDir() const {
 
 void Journal::StartSession() {
   std::lock_guard lock(mu_);
-  StartSessionLocked();
+  (void)StartSessionLocked();
 }
 
 void Journal::EnsureSession() {
   std::lock_guard lock(mu_);
-  if (sessionDir_.empty()) StartSessionLocked();
+  if (sessionDir_.empty()) (void)StartSessionLocked();
 }
 
 void Journal::ClearSession() {
@@ -55,90 +64,143 @@ void Journal::ClearSession() {
   sessionDir_.clear();
 }
 
-void Journal::StartSessionLocked() {
+util::Status Journal::StartSessionLocked() {
   // A start that fails leaves no session current, so later records never
   // land in the journal of a log that is no longer open.
   sessionDir_.clear();
+  auto failed = [this](std::string text) {
+    Log("journal: " + text);
+    return util::fail(std::move(text));
+  };
   std::string sessions = SessionsDir();
-  if (sessions.empty()) return;
+  if (sessions.empty()) return {};
   std::error_code ec;
   fs::create_directories(sessions, ec);
-  if (ec) {
-    Log(fmt::format("journal: failed to create sessions dir: {}", ec.message()));
-    return;
-  }
+  if (ec) return failed(fmt::format("failed to create sessions dir: {}", ec.message()));
   ::chmod(sessions.c_str(), 0700);
   WallTime start = hooks_.wallClock();
   model::LogFile copy = hooks_.snapshot ? hooks_.snapshot() : model::LogFile{};
   auto folder = CreateSessionFolder(sessions, start, LogSuffix(copy.FilePath));
   if (!folder) {
-    Log(fmt::format("journal: failed to create session dir {}: {}", FormatStamp(start) + "_" + LogSuffix(copy.FilePath),
-                    folder.error().message()));
-    return;
+    return failed(fmt::format("failed to create session dir {}: {}", FormatStamp(start) + "_" + LogSuffix(copy.FilePath),
+                              folder.error().message()));
   }
   std::string snapPath = (fs::path(*folder) / kSnapshotFile).string();
   int fd = ::open(snapPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    Log(fmt::format("journal: failed to create snapshot: open {}: {}", snapPath, ErrnoText(errno)));
-    return;
+    const int err = errno;
+    fs::remove_all(*folder, ec);
+    return failed(fmt::format("failed to create snapshot: open {}: {}", snapPath, ErrnoText(err)));
   }
+  util::Status written;
   {
     BufferedFileSink sink(fd, snapPath);
-    auto st = adif::WriteADIF(sink, copy);
-    if (st) st = sink.Flush();
+    written = adif::WriteADIF(sink, copy);
+    if (written) written = sink.Flush();
     auto closed = sink.Close();
-    if (!st) Log(fmt::format("journal: failed to write snapshot: {}", st.error().message()));
-    else if (!closed) Log(fmt::format("journal: failed to write snapshot: {}", closed.error().message()));
+    if (written && !closed) written = std::move(closed);
+  }
+  if (!written) {
+    // A session whose snapshot is cut short cannot be replayed; the change
+    // that asked for it is not protected by it. The next change tries anew.
+    fs::remove_all(*folder, ec);
+    return failed(fmt::format("failed to write snapshot: {}", written.error().message()));
   }
   if (!copy.FilePath.empty()) (void)WriteSessionMetadata(*folder, copy.FilePath);
   sessionDir_ = *folder;
   Log(fmt::format("journal: started session {}", BaseOf(*folder)));
+  return {};
 }
 
 std::uint64_t Journal::ReserveSeq() { return seq_.fetch_add(1) + 1; }
 
-std::string Journal::CurrentSessionForAppend() {
-  std::lock_guard lock(mu_);
-  if (sessionDir_.empty()) StartSessionLocked();
-  return sessionDir_;
-}
-
-void Journal::WriteRecord(const std::string& folder, const std::string& record) {
+util::Status Journal::WriteRecord(const std::string& folder, const std::string& record) {
   std::string path = (fs::path(folder) / kJournalFile).string();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
-    Log(fmt::format("journal: failed to open: open {}: {}", path, ErrnoText(errno)));
-    return;
+    std::string text = fmt::format("failed to open: open {}: {}", path, ErrnoText(errno));
+    Log("journal: " + text);
+    return util::fail(std::move(text));
   }
-  ssize_t n = ::write(fd, record.data(), record.size());
-  if (n != static_cast<ssize_t>(record.size())) {
-    Log(fmt::format("journal: failed to write: write {}: {}", path, n < 0 ? ErrnoText(errno) : "short write"));
+  // Records are written one at a time (in sequence order, under orderMu_),
+  // so a short write is simply continued; its failure then names the cause
+  // ("no space left on device").
+  util::Status st;
+  if (!util::WriteAll(fd, record.data(), record.size())) {
+    std::string text = fmt::format("failed to write: write {}: {}", path, ErrnoText(errno));
+    Log("journal: " + text);
+    st = util::fail(std::move(text));
   }
-  if (::close(fd) != 0) Log(fmt::format("journal: failed to close: close {}: {}", path, ErrnoText(errno)));
+  if (::close(fd) != 0) {
+    std::string text = fmt::format("failed to close: close {}: {}", path, ErrnoText(errno));
+    Log("journal: " + text);
+    if (st) st = util::fail(std::move(text));
+  }
+  return st;
 }
 
-void Journal::Append(std::string_view op, std::uint64_t seq, const model::QSO& q) {
+util::Status Journal::WriteInOrderLocked(const std::string& record) {
+  std::string folder;
+  bool fresh = false;
+  util::Status st;
+  {
+    std::lock_guard lock(mu_);
+    if (sessionDir_.empty() || failing_) {
+      st = StartSessionLocked();
+      fresh = true;
+    }
+    folder = sessionDir_;
+  }
+  if (st && !folder.empty()) st = WriteRecord(folder, record);
+  if (!st && !fresh) {
+    std::string retryFolder;
+    util::Status retry;
+    {
+      std::lock_guard lock(mu_);
+      retry = StartSessionLocked();
+      retryFolder = sessionDir_;
+    }
+    if (retry && !retryFolder.empty()) retry = WriteRecord(retryFolder, record);
+    if (retry) st = std::move(retry);  // otherwise the record's own failure is the one to tell
+  }
+  if (!st) {
+    failing_ = true;
+    lastError_ = st.error().message();
+    if (hooks_.writeFailed) hooks_.writeFailed(lastError_);
+  } else if (failing_) {
+    failing_ = false;
+    lastError_.clear();
+    if (hooks_.writeRecovered) hooks_.writeRecovered();
+  }
+  return st;
+}
+
+util::Status Journal::Append(std::string_view op, std::uint64_t seq, const model::QSO& q) {
   model::QSO copy = q;
   copy.AppFields.Set(kJournalOpField, op);
   copy.AppFields.Set(kJournalSeqField, std::to_string(seq));
   std::string record = adif::FormatQSORecord(copy);
 
-  Queue(seq, false, std::move(record));
+  return Queue(seq, false, std::move(record));
 }
 
-void Journal::Cancel(std::uint64_t seq) { Queue(seq, true, {}); }
+void Journal::Cancel(std::uint64_t seq) { (void)Queue(seq, true, {}); }
 
-void Journal::Queue(std::uint64_t seq, bool cancelled, std::string record) {
+util::Status Journal::Queue(std::uint64_t seq, bool cancelled, std::string record) {
   std::lock_guard lock(orderMu_);
   pending_[seq] = {cancelled, std::move(record)};
+  std::optional<util::Status> own;
   for (auto it = pending_.find(nextToWrite_); it != pending_.end(); it = pending_.find(nextToWrite_)) {
     if (!it->second.first) {
-      std::string folder = CurrentSessionForAppend();
-      if (!folder.empty()) WriteRecord(folder, it->second.second);
+      auto st = WriteInOrderLocked(it->second.second);
+      if (it->first == seq) own = std::move(st);
     }
     pending_.erase(it);
     ++nextToWrite_;
   }
+  if (own) return *own;
+  if (failing_) return util::fail(lastError_);
+  return {};
 }
 
 void Journal::Prune(int days) {

@@ -21,13 +21,18 @@
 
 #include "logstore/sessions.hpp"
 #include "model/qso.hpp"
+#include "util/error.hpp"
 
 namespace vorq::logstore {
 
 inline constexpr const char* kJournalOpField = "APP_VORQLOGGER_JOURNAL_OP";
 inline constexpr const char* kJournalSeqField = "APP_VORQLOGGER_JOURNAL_SEQ";
 
-// A contact's identity in the journal: call|YYYYMMDD|HHMMSS|band.
+// A contact's identity in the journal: call|YYYYMMDD|HHMMSS|band. The call
+// and the band are taken the way the contact reads back from a file: the call
+// trimmed, the band normalised and, when the contact has none, the band of its
+// frequency. A contact added with a frequency but no band so has one key in
+// the open log, in the journal and in the saved file.
 std::string QsoKey(const model::QSO& q);
 
 class Journal {
@@ -42,6 +47,12 @@ class Journal {
     std::function<void(const std::string&)> logLine;
     // The system wall clock (session stamps are not on the application clock).
     std::function<WallTime()> wallClock;
+    // Told after every record that could not be written, with the error
+    // text, and once when a record is written again after such failures.
+    // Called in the order of the writes, with the journal's write lock held
+    // (the callee must not call back into the journal).
+    std::function<void(const std::string& error)> writeFailed;
+    std::function<void()> writeRecovered;
   };
 
   explicit Journal(Hooks hooks);
@@ -60,9 +71,18 @@ class Journal {
   // Reserves the next sequence number; call while holding the log's write
   // lock, then Append or Cancel it after releasing the lock.
   std::uint64_t ReserveSeq();
-  // Appends one record for the reserved number; never fails towards the
-  // caller (failures are logged).
-  void Append(std::string_view op, std::uint64_t seq, const model::QSO& q);
+  // Appends one record for the reserved number. A failure never undoes the
+  // change: it is logged, reported through the hooks and answered, so the
+  // caller can tell the user that the change is not protected. The answer is
+  // the outcome of writing this record, or, when the record is held back
+  // behind a lower number that is not appended yet, the journal's state as
+  // of its last write.
+  //
+  // A session that failed to take a record misses it; the next record
+  // therefore starts a new session, whose snapshot holds every contact of
+  // the open log. A record the current session cannot take (its folder was
+  // deleted) is tried once more in a new session before it counts as failed.
+  util::Status Append(std::string_view op, std::uint64_t seq, const model::QSO& q);
   // A reserved number that will not be appended.
   void Cancel(std::uint64_t seq);
 
@@ -70,11 +90,14 @@ class Journal {
   void Prune(int days);
 
  private:
-  void StartSessionLocked();
-  // Session folder for the next record, starting one when none is current.
-  std::string CurrentSessionForAppend();
-  void Queue(std::uint64_t seq, bool cancelled, std::string record);
-  void WriteRecord(const std::string& folder, const std::string& record);
+  // Starts a session; a failure (logged, and answered without the
+  // "journal: " prefix) leaves no session current. mu_ held.
+  util::Status StartSessionLocked();
+  util::Status Queue(std::uint64_t seq, bool cancelled, std::string record);
+  // Writes one record into the current session (starting one as needed) and
+  // keeps the write state; orderMu_ held.
+  util::Status WriteInOrderLocked(const std::string& record);
+  util::Status WriteRecord(const std::string& folder, const std::string& record);
   void Log(const std::string& line) const;
 
   Hooks hooks_;
@@ -86,6 +109,9 @@ class Journal {
   std::mutex orderMu_;
   std::uint64_t nextToWrite_ = 1;
   std::map<std::uint64_t, std::pair<bool, std::string>> pending_;  // seq -> (cancelled?, record)
+  // The last write failed (orderMu_), and with what.
+  bool failing_ = false;
+  std::string lastError_;
 };
 
 }  // namespace vorq::logstore

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "adif/reader.hpp"
 #include "adif/writer.hpp"
 #include "logstore/files.hpp"
 #include "logstore/replay.hpp"
@@ -46,18 +47,22 @@ class JournalTest : public testing::TempDirTest {
   Journal Make() {
     return Journal(Journal::Hooks{[this] { return base_; }, [this] { return log_; },
                                   [this](const std::string& l) { lines_.push_back(l); },
-                                  [this] { return clock_; }});
+                                  [this] { return clock_; },
+                                  [this](const std::string& e) { failures_.push_back(e); },
+                                  [this] { ++recoveries_; }});
   }
   std::string SessionsDir() const { return (fs::path(dir_) / "sessions").string(); }
   // Adds a contact to the log and journals it, the way a contact change does.
-  void Add(Journal& j, model::QSO q) {
+  util::Status Add(Journal& j, model::QSO q) {
     log_.QSOs.push_back(q);
-    j.Append("add", j.ReserveSeq(), q);
+    return j.Append("add", j.ReserveSeq(), q);
   }
 
   std::string base_;
   model::LogFile log_;
   std::vector<std::string> lines_;
+  std::vector<std::string> failures_;
+  int recoveries_ = 0;
   WallTime clock_ = std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) + std::chrono::hours(9);
 };
 
@@ -131,6 +136,47 @@ TEST_F(JournalTest, OffWhenNoBaseFolderAndFailedStartLeavesNoSession) {
   EXPECT_EQ(j.SessionDir(), "");
 }
 
+// A change the journal cannot take is answered as failed and told through
+// the hook; once the journal works again a new session, whose snapshot holds
+// every contact of the log, protects the changes whose records were lost.
+TEST_F(JournalTest, FailedWritesAreToldAndANewSessionCoversThem) {
+  auto j = Make();
+  WriteFile(SessionsDir(), "not a folder");
+  auto first = Add(j, Contact("K1A", 1));
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().message().starts_with("failed to create sessions dir: ")) << first.error().message();
+  EXPECT_EQ(lines_.back(), "journal: " + first.error().message());
+  EXPECT_FALSE(Add(j, Contact("K2B", 2)));
+  EXPECT_EQ(failures_, (std::vector<std::string>{first.error().message(), first.error().message()}));
+  EXPECT_EQ(j.SessionDir(), "");
+
+  fs::remove(SessionsDir());
+  EXPECT_TRUE(Add(j, Contact("K3C", 3)));
+  EXPECT_TRUE(Add(j, Contact("K4D", 4)));
+  EXPECT_EQ(recoveries_, 1);
+  EXPECT_EQ(failures_.size(), 2u);
+  auto snap = ParseADIFLogFile(j.SessionDir() + "/snapshot.adi");
+  EXPECT_EQ(Calls(snap->QSOs), (std::vector<std::string>{"K1A", "K2B", "K3C"}));
+  auto m = MissingQSOs(SessionsDir(), "", log_.FilePath, {});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->entries.size(), 4u);
+}
+
+// A session whose folder went away (deleted from the recovery window) hands
+// over to a new one without a failure.
+TEST_F(JournalTest, ADeletedSessionIsFollowedByANewOne) {
+  auto j = Make();
+  ASSERT_TRUE(Add(j, Contact("K1A", 1)));
+  std::string old = j.SessionDir();
+  fs::remove_all(old);
+  clock_ += std::chrono::seconds(1);
+  ASSERT_TRUE(Add(j, Contact("K2B", 2)));
+  EXPECT_NE(j.SessionDir(), old);
+  EXPECT_TRUE(failures_.empty());
+  EXPECT_EQ(Calls(ParseADIFLogFile(j.SessionDir() + "/snapshot.adi")->QSOs), (std::vector<std::string>{"K1A", "K2B"}));
+  EXPECT_EQ(Calls(ParseADIFLogFile(j.SessionDir() + "/journal.adi")->QSOs), (std::vector<std::string>{"K2B"}));
+}
+
 TEST_F(JournalTest, PruneRemovesOnlyExpiredSessions) {
   auto j = Make();
   fs::create_directories(SessionsDir() + "/2026-03-01T00-00-00_old");
@@ -148,6 +194,31 @@ TEST_F(JournalTest, PruneRemovesOnlyExpiredSessions) {
 TEST(QsoKey, JoinsCallDateTimeBand) {
   EXPECT_EQ(QsoKey(Contact("K1A", 5, 7)), "K1A|20260305|070000|20m");
   EXPECT_EQ(QsoKey(model::QSO{}), "|||");
+}
+
+// The key is the one the contact has once read back from a file: a contact
+// added with a frequency but no band gets its band on reading.
+TEST(QsoKey, TakesTheContactAsItReadsBack) {
+  struct Case {
+    std::string call, band, freq, want;
+  } cases[] = {
+      {"K1A", "", "14.025000", "K1A|20260305|070000|20m"},
+      {" K1A ", "", "7.030", "K1A|20260305|070000|40m"},
+      {"K1A", "20M", "", "K1A|20260305|070000|20m"},
+      {"K1A", "40m", "14.025", "K1A|20260305|070000|40m"},  // a band given wins
+      {"K1A", "", "99.0", "K1A|20260305|070000|"},          // outside every band
+      {"K1A", "", "abc", "K1A|20260305|070000|"},
+  };
+  for (const auto& c : cases) {
+    auto q = Contact(c.call, 5, 7, c.band);
+    q.Freq = c.freq;
+    EXPECT_EQ(QsoKey(q), c.want) << c.call << "/" << c.band << "/" << c.freq;
+    // Written and read back, the contact keeps its key.
+    std::string text = adif::FormatQSORecord(q);
+    auto back = adif::ParseText(text, false).log;
+    ASSERT_EQ(back.QSOs.size(), 1u);
+    EXPECT_EQ(QsoKey(back.QSOs[0]), c.want) << text;
+  }
 }
 
 // ---- replay ----
@@ -269,6 +340,17 @@ TEST_F(ReplayTest, MissingContactsWithRemovalNotesAndMatching) {
   auto one = MissingQSOs(SessionsDir(), "2026-03-15T09-00-00_" + suffix, path, {});
   ASSERT_EQ(one->entries.size(), 1u);
   EXPECT_EQ(MissingQSOs(SessionsDir(), "nope", path, {}).error().message(), "session not found: nope");
+}
+
+TEST_F(ReplayTest, ContactWithAFrequencyButNoBandIsNotMissing) {
+  std::string path = Path("Log.adi");
+  auto added = Contact("K1ABC", 14, 12, "");
+  added.Freq = "14.025000";
+  Session("2026-03-14T09-00-00_" + LogSuffix(path), {added}, {{"add", "1", added}}, path);
+  auto m = MissingQSOs(SessionsDir(), "", path, {added});
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->matched);
+  EXPECT_TRUE(m->entries.empty()) << m->entries[0].qso.Call << " " << m->entries[0].qso.Band;
 }
 
 TEST(SortJournalBySeq, NumbersAscendingUnnumberedFirst) {
