@@ -1,7 +1,5 @@
 #include "app/app_qso.hpp"
 
-#include <cstdlib>
-#include <ctime>
 #include <algorithm>
 #include <mutex>
 
@@ -16,7 +14,6 @@
 #include "logstore/journal.hpp"
 #include "model/sort.hpp"
 #include "util/text.hpp"
-#include "util/timefmt.hpp"
 
 namespace vorq::app {
 
