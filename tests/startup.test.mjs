@@ -157,6 +157,13 @@ test('a fatal signal leaves a crash report that the next start keeps', async (t)
   const crash = readFileSync(path.join(app.dataDir, 'logs', 'crash.log'), 'utf8');
   assert.match(crash, /^fatal error: SIGSEGV: segmentation violation.*\n\nthread \d+/);
   assert.ok(crash.split('\n').length > 4, 'the stack follows');
+  // Every thread of the program is there, each with its stack: the server,
+  // the background tasks and the main thread among them.
+  const sections = crash.split('\n\n').filter((s) => /^thread \d+/.test(s));
+  assert.ok(sections.length >= 5, `stacks of ${sections.length} threads`);
+  assert.equal(sections.filter((s) => s.includes('received the signal')).length, 1);
+  const withStack = sections.filter((s) => s.split('\n').length > 2 && !s.includes('(no stack'));
+  assert.ok(withStack.length >= 5, `${withStack.length} threads with a stack`);
 
   const next = await startApp({ dataDir: app.dataDir, home: app.home, runtimeDir: app.runtimeDir });
   t.after(() => next.cleanup());
