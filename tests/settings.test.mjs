@@ -56,7 +56,8 @@ test('settings survive a restart; bad bodies answer their errors and change noth
     ['PATCH', '{"darkMode": ', 400, 'Invalid JSON: incomplete JSON\n'],
     ['POST', { maxRecentLogs: 'ten' }, 500,
       'Failed to save settings: cannot unmarshal string into field "maxRecentLogs" of type integer\n'],
-    ['PATCH', { myCallsign: '' }, 500,
+    // Clearing the stored callsign is the request's fault.
+    ['PATCH', { myCallsign: '' }, 400,
       `Failed to save: refusing to save: would clear callsign "QX9ZZQ" from ${file}\n`],
     ['PATCH', { myCallsign: 'NOTACALL' }, 400, 'enter a callsign such as QX9ZZQ or EA8/QX9ZZQ\n'],
     ['POST', { qrzCredentialAction: 'delete' }, 400, 'qrzCredentialAction must be "forget"\n'],
