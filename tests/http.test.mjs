@@ -2,6 +2,8 @@
 // against the real program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import path from 'node:path';
 import { startApp } from './support/harness.mjs';
 
 let app;
@@ -72,4 +74,44 @@ test('static pages are served from the embedded tree with content types and no-c
     assert.ok(res.body.length > 0, p);
   }
   assert.equal((await app.get('/no-such-page.html', { cookie: false })).status, 404);
+});
+
+test('every route that takes a path refuses a NUL byte or a relative path with 400', async () => {
+  const dir = path.join(app.root, 'paths');
+  const cut = `${dir}/a.adi\u0000.txt`; // the system would see only ".../a.adi"
+  const rel = `vorq-relative-${process.pid}.adi`;
+  // [route, body with the path in place of P, field name]
+  const routes = [
+    ['/api/files/load', (p) => ({ path: p }), 'path'],
+    ['/api/files/save-as', (p) => ({ path: p, force: true }), 'path'],
+    ['DELETE /api/files/recent', (p) => ({ path: p }), 'path'],
+    ['/api/files/merge-path', (p) => ({ path: p }), 'path'],
+    ['/api/files/write-text', (p) => ({ path: p, content: 'x' }), 'path'],
+    ['/api/settings/relocate', (p) => ({ location: 'custom', customDir: p }), 'customDir'],
+    ['/api/files/browse', (p) => ({ path: p, mode: 'open', filter: '' }), 'path'],
+    ['/api/files/mkdir', (p) => ({ path: p, name: 'made' }), 'path'],
+    ['PATCH /api/settings', (p) => ({ snapshotDir: p }), 'snapshotDir', 'Failed to save: '],
+    ['/api/settings', (p) => ({ skimmerConfig: { mode: 'standalone', watchLogPath: p } }), 'skimmerConfig.watchLogPath',
+      'Failed to save settings: '],
+  ];
+  for (const [route, body, field, prefix = ''] of routes) {
+    const [method, p] = route.includes(' ') ? route.split(' ') : ['POST', route];
+    for (const [value, problem] of [[cut, 'contains a NUL byte'], [rel, 'must be absolute'], ['made', 'must be absolute']]) {
+      const res = await app.request(method, p, { body: body(value) });
+      assert.equal(res.status, 400, `${route} ${JSON.stringify(value)}: ${res.body}`);
+      assert.equal(res.body, `${prefix}${field} ${problem}\n`, route);
+    }
+  }
+  // A page path goes into a command line: a NUL byte is refused there too.
+  const page = await app.request('POST', '/api/window/open', { body: { path: '/index.html?x=\u0000y' } });
+  assert.equal(page.status, 400);
+  assert.equal(page.body, 'path contains a NUL byte\n');
+  // Nothing reached the disk, neither the cut name nor the working folder.
+  assert.equal(existsSync(dir), false);
+  assert.deepEqual(readdirSync(process.cwd()).filter((f) => f.startsWith('vorq-relative-') || f === 'made'), []);
+  const settings = JSON.parse((await app.get('/api/settings')).body);
+  assert.equal(settings.snapshotDir ?? '', '');
+  assert.equal(settings.skimmerConfig.watchLogPath ?? '', '');
+  // A home-relative folder is a whole path for the file browser.
+  assert.equal((await app.request('POST', '/api/files/browse', { body: { path: '~' } })).status, 200);
 });

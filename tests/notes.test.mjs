@@ -110,7 +110,10 @@ test('notes request errors', async () => {
     ['POST', '/notes/open', '{"callsign":"QX9ZZQ"} {}', 400, null],
     ['POST', '/notes/open', '[1]', 400, null],
     ['POST', '/notes/QX9ZZQ', '{"content":', 400, null],
-    ['POST', '/notes/-', { content: 'x' }, 500, 'Failed to save notes: no callsign or VORQ number provided for notes'],
+    // Names that cannot be used are the request's fault.
+    ['POST', '/notes/-', { content: 'x' }, 400, 'Failed to save notes: no callsign or VORQ number provided for notes'],
+    ['POST', `/notes/${'Q'.repeat(300)}`, { content: 'x' }, 400,
+      'Failed to save notes: notes name is too long (at most 100 letters and digits)'],
   ];
   for (const [method, p, body, status, message] of cases) {
     const r = await call(method, p, body);
@@ -120,6 +123,15 @@ test('notes request errors', async () => {
   // A station without any name can be opened and read, never saved.
   const noName = await open('-/.');
   assert.deepEqual(noName.json, { identifier: '-', vorq: '', callsign: '-', content: '', filename: '', exists: false });
+  // So can a name too long for any file: it has no notes.
+  const long = 'Q'.repeat(300);
+  const longName = await open(long);
+  assert.equal(longName.status, 200, longName.text);
+  assert.deepEqual(longName.json, { identifier: long, vorq: '', callsign: long, content: '', filename: '', exists: false });
+  assert.deepEqual((await call('GET', `/notes/${long}`)).json, { content: '', filename: '', exists: false });
+  assert.deepEqual((await call('GET', `/notes/exists?callsign=${long}`)).json, { exists: false });
+  const del = await call('DELETE', `/notes/${long}`);
+  assert.equal(del.status, 200, del.text);
   assert.deepEqual(notesFiles(), []);
 });
 

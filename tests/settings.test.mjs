@@ -4,7 +4,7 @@
 // itself).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, statSync, mkdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir } from './support/harness.mjs';
 
@@ -56,7 +56,8 @@ test('settings survive a restart; bad bodies answer their errors and change noth
     ['PATCH', '{"darkMode": ', 400, 'Invalid JSON: incomplete JSON\n'],
     ['POST', { maxRecentLogs: 'ten' }, 500,
       'Failed to save settings: cannot unmarshal string into field "maxRecentLogs" of type integer\n'],
-    ['PATCH', { myCallsign: '' }, 500,
+    // Clearing the stored callsign is the request's fault.
+    ['PATCH', { myCallsign: '' }, 400,
       `Failed to save: refusing to save: would clear callsign "QX9ZZQ" from ${file}\n`],
     ['PATCH', { myCallsign: 'NOTACALL' }, 400, 'enter a callsign such as QX9ZZQ or EA8/QX9ZZQ\n'],
     ['POST', { qrzCredentialAction: 'delete' }, 400, 'qrzCredentialAction must be "forget"\n'],
@@ -186,6 +187,18 @@ test('moving the data folder: the next start follows; a failed move leaves every
   assert.ok(!existsSync(path.join(bad, 'vorqlogger-data', SETTINGS)));
   status = await app.json('/api/settings/status');
   assert.equal(status.currentPath, newPath);
+
+  // A folder where a file holds the data folder's name is a wrong choice of
+  // the request, not a fault of the program.
+  const taken = path.join(root, 'taken');
+  mkdirSync(taken);
+  writeFileSync(path.join(taken, 'vorqlogger-data'), 'a file');
+  res = await app.fetch('/api/settings/relocate', {
+    method: 'POST', body: JSON.stringify({ location: 'custom', customDir: taken }),
+  });
+  assert.equal(res.status, 400);
+  assert.match(await res.text(), /^Failed to create settings directory: mkdir .*taken\/vorqlogger-data: \w/);
+  assert.equal((await app.json('/api/settings/status')).currentPath, newPath);
 
   res = await app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'custom', customDir: custom }) });
   assert.deepEqual(await res.json(), { success: true, message: 'Already at this location' });

@@ -2,7 +2,7 @@
 // diagnostic and crash logs, settings kept across a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, runToEnd, appEnv, tempDir, BIN } from './support/harness.mjs';
 
@@ -61,6 +61,27 @@ test('a second copy on the same data folder is refused; another folder runs besi
   assert.equal(second.stdout, '');
   assert.equal(second.stderr, `another instance of VORQLogger v2 is already running against ${first.dataDir}\n`);
   assert.match(logOf(first.dataDir), /single-instance: refusing launch \(another instance of VORQLogger v2 is already running against /);
+
+  // The same folder reached through a link, or with another private runtime
+  // folder, or with none, is still the same folder.
+  const link = path.join(first.root, 'data-link');
+  symlinkSync(first.dataDir, link);
+  const otherRun = path.join(first.root, 'run-b');
+  mkdirSync(otherRun, { mode: 0o700 });
+  for (const [name, dataDir, runtimeDir] of [
+    ['linked data folder', link, first.runtimeDir],
+    ['another runtime folder', first.dataDir, otherRun],
+    ['linked folder, another runtime folder', link, otherRun],
+    ['no runtime folder', first.dataDir, null],
+  ]) {
+    const env2 = appEnv({ dataDir, home: first.home, runtimeDir });
+    if (runtimeDir === null) delete env2.XDG_RUNTIME_DIR;
+    const r = await runToEnd(['--e2e', '--browser', 'none', '--port', '0'], env2);
+    assert.equal(r.code, 1, name);
+    assert.equal(r.stderr, `another instance of VORQLogger v2 is already running against ${dataDir}\n`, name);
+  }
+  assert.deepEqual(readdirSync(otherRun).filter((f) => f.endsWith('.lock')), [], 'a refused copy keeps no lock');
+  assert.equal((await first.fetch('/')).status, 200);
 
   const other = await startApp({ runtimeDir: first.runtimeDir, home: first.home, port: first.port });
   t.after(() => other.cleanup());
@@ -157,6 +178,13 @@ test('a fatal signal leaves a crash report that the next start keeps', async (t)
   const crash = readFileSync(path.join(app.dataDir, 'logs', 'crash.log'), 'utf8');
   assert.match(crash, /^fatal error: SIGSEGV: segmentation violation.*\n\nthread \d+/);
   assert.ok(crash.split('\n').length > 4, 'the stack follows');
+  // Every thread of the program is there, each with its stack: the server,
+  // the background tasks and the main thread among them.
+  const sections = crash.split('\n\n').filter((s) => /^thread \d+/.test(s));
+  assert.ok(sections.length >= 5, `stacks of ${sections.length} threads`);
+  assert.equal(sections.filter((s) => s.includes('received the signal')).length, 1);
+  const withStack = sections.filter((s) => s.split('\n').length > 2 && !s.includes('(no stack'));
+  assert.ok(withStack.length >= 5, `${withStack.length} threads with a stack`);
 
   const next = await startApp({ dataDir: app.dataDir, home: app.home, runtimeDir: app.runtimeDir });
   t.after(() => next.cleanup());

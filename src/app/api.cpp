@@ -175,6 +175,18 @@ std::optional<std::string> requireURLParam(Request& r, Response& w, std::string_
   return value;
 }
 
+std::optional<std::string> pathProblem(std::string_view field, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::string(field) + " contains a NUL byte";
+  if (!path.empty() && path.front() != '/') return std::string(field) + " must be absolute";
+  return std::nullopt;
+}
+
+bool requireUsablePath(Response& w, std::string_view field, std::string_view path) {
+  auto problem = pathProblem(field, path);
+  if (problem) textError(w, 400, *problem);
+  return !problem;
+}
+
 Handler makeDownloadFileHandler(std::function<util::Result<std::string>()> content, std::string downloadName) {
   return [content = std::move(content), downloadName = std::move(downloadName)](Request&, Response& w) {
     auto text = content();

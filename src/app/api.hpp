@@ -108,6 +108,17 @@ std::optional<std::int64_t> urlParamInt(Request& r, Response& w, std::string_vie
 // decoding fails) that must not be empty; else 400 "<name> is required".
 std::optional<std::string> requireURLParam(Request& r, Response& w, std::string_view name);
 
+// ---- File paths named by a request ------------------------------------------
+// A file or folder path that a request names must be whole and absolute: a
+// NUL byte would cut it short at the system call (writing another file than
+// the one the answer reports), and a relative path would land in the
+// process's working folder. An empty path is left to the route.
+// The problem with a path, "<field> contains a NUL byte" or "<field> must be
+// absolute"; nothing when it may be used.
+std::optional<std::string> pathProblem(std::string_view field, std::string_view path);
+// On a problem answers 400 with its text and returns false.
+bool requireUsablePath(Response& w, std::string_view field, std::string_view path);
+
 // ---- Ready-made handlers --------------------------------------------------
 // Opens a file or folder with the desktop's default application.
 using SystemOpener = std::function<util::Status(const std::string& path)>;

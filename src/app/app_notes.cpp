@@ -71,7 +71,7 @@ util::Result<std::string> App::SaveNotes(const std::string& identifier, const st
   auto dir = getNotesDir();
   if (!dir) return std::unexpected(dir.error());
   auto name = logstore::NotesFileName(identifier);
-  if (!name) return util::fail("no callsign or VORQ number provided for notes");
+  if (!name) return util::fail(logstore::UnusableNotesName(identifier));
   if (auto st = logstore::WriteNotesFile(*dir, *name, content); !st) return std::unexpected(st.error());
   return *name;
 }

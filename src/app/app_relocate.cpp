@@ -195,7 +195,15 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   {
     std::error_code ec;
     fs::create_directories(newDataDir, ec);
-    if (ec) return {500, "Failed to create settings directory: " + util::SysError("mkdir", newDataDir, ec.value()).message(), {}};
+    if (ec) {
+      // A place this user cannot write (or that a file occupies) is a wrong
+      // choice of folder, not a fault of the program.
+      const int e = ec.value();
+      const bool chosenBadly = e == EACCES || e == EPERM || e == EROFS || e == ENOTDIR || e == EEXIST ||
+                               e == ENAMETOOLONG || e == ELOOP;
+      return {chosenBadly ? 400u : 500u,
+              "Failed to create settings directory: " + util::SysError("mkdir", newDataDir, e).message(), {}};
+    }
   }
   const bool sameFolder = newDataDir == canonical(oldPaths->dataDir);
   LockGuard newLock;

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "app/api.hpp"
 #include "app/app.hpp"
+#include "config/settings_file.hpp"
 #include "credstore/credstore.hpp"
 #include "logger/logger.hpp"
 #include "util/call.hpp"
@@ -24,6 +26,8 @@ namespace {
 constexpr std::size_t kSettingsBodyLimit = 1 << 20;
 
 const util::Sentinel kErrIdentityCall{"enter a callsign such as QX9ZZQ or EA8/QX9ZZQ"};
+// A path in the settings that cannot be used (the text names the key).
+const util::Sentinel kErrSettingsPath{"unusable path"};
 
 // A key counts as present when the body holds it with a value other than null.
 const json::value* present(const json::object& body, std::string_view key) {
@@ -71,6 +75,7 @@ util::Status checkIdentityCalls(const config::Config& c, std::string_view prevSt
 // copy's maps; a full save (POST) also replaces the skimmer record and goal
 // lists it names, so their keys that the body lacks become zero.
 util::Status mergeSettingsPayload(config::Config& c, const json::object& body, bool isPatch) {
+  const std::string snapshotDir = c.snapshotDir, watchLogPath = c.skimmerConfig.watchLogPath;
   if (present(body, "columnWidths")) c.columnWidths.clear();
   if (present(body, "columnVisibility")) c.columnVisibility.clear();
   if (present(body, "windows")) c.windows.clear();
@@ -80,9 +85,26 @@ util::Status mergeSettingsPayload(config::Config& c, const json::object& body, b
     if (present(body, "skimmerTargets")) c.skimmerTargets.clear();
   }
   if (auto st = util::json::overlay(c, json::value(body)); !st) return st;
+  // Folders and files the settings name are whole and absolute, as they are
+  // used (the watch log's path trimmed); a stored value that is not is left
+  // alone until it changes.
+  auto checkPath = [](std::string_view field, std::string_view now, std::string_view was) -> util::Status {
+    if (now == was) return {};
+    if (auto problem = pathProblem(field, now)) return util::fail(*problem, &kErrSettingsPath);
+    return {};
+  };
+  if (auto st = checkPath("snapshotDir", c.snapshotDir, snapshotDir); !st) return st;
+  if (auto st = checkPath("skimmerConfig.watchLogPath", util::TrimSpace(c.skimmerConfig.watchLogPath),
+                          util::TrimSpace(watchLogPath));
+      !st)
+    return st;
   c.skimmerConfig.Normalize();
   return {};
 }
+
+// A settings change refused for what the request asked (rather than for the
+// state of the program or the disk): the answer is the client's 400.
+bool requestFault(const util::Error& e) { return e.is(config::kRefuseClearCallsign) || e.is(kErrSettingsPath); }
 
 bool skimmerFieldsChanged(const config::Config& before, const config::Config& after) {
   return before.skimmerConfig != after.skimmerConfig || before.skimmerGoals != after.skimmerGoals ||
@@ -208,7 +230,7 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
   });
   if (!st) {
     if (st.error().is(kErrIdentityCall)) return {400, st.error().message(), {}};
-    return {500, "Failed to save settings: " + st.error().message(), {}};
+    return {requestFault(st.error()) ? 400u : 500u, "Failed to save settings: " + st.error().message(), {}};
   }
   // A full save ends a first run, and the settings must reach the disk now:
   // a quit before any later change would otherwise lose them.
@@ -293,7 +315,7 @@ App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge)
   });
   if (!st) {
     if (st.error().is(kErrIdentityCall)) return {400, st.error().message(), {}};
-    return {500, "Failed to save: " + st.error().message(), {}};
+    return {requestFault(st.error()) ? 400u : 500u, "Failed to save: " + st.error().message(), {}};
   }
   const config::Config after = GetConfig();
   if (before.qrzEnabled != after.qrzEnabled || before.qrzUsername != after.qrzUsername) invalidateQRZClient();

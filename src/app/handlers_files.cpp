@@ -118,6 +118,7 @@ Handler handleMergeFilePath(App& app) {
     auto req = decodeRecord<PathRequest>(r, w);
     if (!req) return;
     if (req->path.empty()) return textError(w, 400, "Path is required");
+    if (!requireUsablePath(w, "path", req->path)) return;
     auto text = readFileText(req->path);
     if (!text) {
       return jsonResponse(w, boost::json::value{{"success", false},
@@ -130,7 +131,7 @@ Handler handleMergeFilePath(App& app) {
 Handler handleWriteTextFile(App&) {
   return [](Request& r, Response& w) {
     auto req = decodeRecord<WriteTextRequest>(r, w);
-    if (!req) return;
+    if (!req || !requireUsablePath(w, "path", req->path)) return;
     const std::string err = writeTextFile(req->path, req->content);
     if (!err.empty()) return jsonResponse(w, boost::json::value{{"success", false}, {"error", err}});
     jsonResponse(w, boost::json::value{{"success", true}});

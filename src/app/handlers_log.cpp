@@ -107,7 +107,7 @@ util::Result<std::string> multipartFile(const Request& r, std::string_view field
 Handler handleFileLoad(App& app) {
   return [&app](Request& r, Response& w) {
     auto req = decodeRecord<LoadRequest>(r, w);
-    if (!req) return;
+    if (!req || !requireUsablePath(w, "path", req->path)) return;
     auto cfg = app.LoadConfig();
     bool warm = req->warmSkedIfAutoLaunch && cfg && cfg->autoLaunchSkimmer;
     LoadResult result = app.loadADIFFile(req->path, warm);
@@ -191,6 +191,7 @@ Handler handleFileSaveAs(App& app) {
     auto req = decodeRecord<SaveAsRequest>(r, w);
     if (!req) return;
     if (req->path.empty()) return textError(w, 400, "Path is required");
+    if (!requireUsablePath(w, "path", req->path)) return;
     jsonRecord(w, app.saveToPath(req->path, req->force, false));
   };
 }
@@ -202,7 +203,7 @@ Handler handleRecentFiles(App& app) {
 Handler handleRemoveRecentFile(App& app) {
   return [&app](Request& r, Response& w) {
     auto req = decodeRecord<PathRequest>(r, w);
-    if (!req) return;
+    if (!req || !requireUsablePath(w, "path", req->path)) return;
     app.logArea.recent.Remove(req->path);
     boost::json::object o;
     o["success"] = true;

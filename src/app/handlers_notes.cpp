@@ -70,7 +70,11 @@ Handler handleSaveNotes(App& app) {
     auto in = decodeRecord<NotesContentInput>(req, w);
     if (!in) return;
     auto name = app.SaveNotes(*id, in->content);
-    if (!name) return textError(w, 500, "Failed to save notes: " + name.error().message());
+    if (!name) {
+      // A name that cannot be used is the request's fault.
+      const int status = name.error().is(logstore::kNotesNameUnusable) ? 400 : 500;
+      return textError(w, status, "Failed to save notes: " + name.error().message());
+    }
     jsonResponse(w, json::value{{"success", true}, {"filename", *name}});
   };
 }

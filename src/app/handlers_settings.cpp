@@ -93,6 +93,7 @@ Handler handleRelocateSettings(App& app) {
   return [&app](Request& r, Response& w) {
     auto in = decodeRecord<RelocationInput>(r, w);
     if (!in) return;
+    if (in->location == "custom" && !requireUsablePath(w, "customDir", in->customDir)) return;
     answer(w, app.RelocateSettings({in->location, in->customDir, in->copyExec, in->copyMembership}));
   };
 }

@@ -157,6 +157,9 @@ Handler handleOpenWindow(App& app) {
     if (in->path.empty()) return textError(w, 400, "path is required");
     // The path is appended to the server's address: only a page of ours.
     if (!isOwnPagePath(in->path)) return textError(w, 400, "path must name a page of this program");
+    // The page path goes into the browser's command line, where a NUL byte
+    // would cut it.
+    if (!requireUsablePath(w, "path", in->path)) return;
     std::int64_t width = in->width, height = in->height;
     if (width <= 0 || height <= 0) {
       const auto& sizes = config::windowDefaultSizes();
@@ -333,6 +336,7 @@ Handler handleFileBrowse(App& app) {
     auto in = decodeRecord<FileBrowseInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
+    if (!requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
     auto recent = app.logArea.recent.Load();
     const std::string defaultDir =
         platform::defaultFileBrowseDir(app.openLogPath(), recent.empty() ? "" : recent.front(), home);
@@ -360,7 +364,9 @@ Handler handleFileMkdir() {
   return [](Request& r, Response& w) {
     auto in = decodeRecord<FileMkdirInput>(r, w);
     if (!in) return;
-    const auto res = platform::makeFolder(in->path, in->name, platform::HomeDir());
+    const std::string home = platform::HomeDir();
+    if (!requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
+    const auto res = platform::makeFolder(in->path, in->name, home);
     json::object v{{"success", res.success}};
     if (!res.path.empty()) v["path"] = res.path;
     if (!res.error.empty()) v["error"] = res.error;

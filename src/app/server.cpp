@@ -14,10 +14,14 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <condition_variable>
 #include <exception>
@@ -95,6 +99,88 @@ void drain(tcp::socket& sock) {
   while (std::chrono::steady_clock::now() < until) {
     ssize_t n = ::recv(sock.native_handle(), scratch, sizeof scratch, 0);
     if (n <= 0) break;
+  }
+}
+
+// The connection's socket with a deadline on every read and write: a peer
+// that stops sending (or stops taking in an answer) cannot hold its thread
+// and descriptors for longer than the deadline. Meets Beast's synchronous
+// stream requirements.
+class DeadlineStream {
+ public:
+  explicit DeadlineStream(tcp::socket& sock) : sock_(sock) {}
+  void expiresAfter(std::chrono::milliseconds d) { deadline_ = std::chrono::steady_clock::now() + d; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b, boost::system::error_code& ec) {
+    if (!await(POLLIN, ec)) return 0;
+    return sock_.read_some(b, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b, boost::system::error_code& ec) {
+    if (!await(POLLOUT, ec)) return 0;
+    return sock_.write_some(b, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    boost::system::error_code ec;
+    std::size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  // Waits until the socket is ready (or failed: the following call reports
+  // it) or the deadline passed.
+  bool await(short events, boost::system::error_code& ec) {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ec = boost::beast::error::timeout;
+        return false;
+      }
+      pollfd p{sock_.native_handle(), events, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) {
+        ec.assign(errno, boost::system::system_category());
+        return false;
+      }
+    }
+  }
+
+  tcp::socket& sock_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now();
+};
+
+// Accept failures that pass: the peer gave up, or the process ran out of
+// descriptors or buffers for a moment (those wait a little first, so the
+// loop does not spin while the pending connection cannot be taken).
+enum class AcceptFailure { kRetry, kBackOff, kFatal };
+AcceptFailure classifyAcceptError(const boost::system::error_code& ec) {
+  // Accept reports the system's error numbers; they are compared as numbers,
+  // which needs nothing (not even a descriptor) while descriptors run out.
+  switch (ec.value()) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EPROTO:
+      return AcceptFailure::kRetry;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::kBackOff;
+    default:
+      return AcceptFailure::kFatal;
   }
 }
 
@@ -230,10 +316,15 @@ struct Server::Impl {
   struct Conn {
     int fd = -1;  // a duplicate of the socket, kept for shutdown()
     ConnState state = ConnState::kIdle;
+    // When it last began to wait for a request.
+    std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
+    // Shut down to make room; its thread is on its way out.
+    bool evicted = false;
   };
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::uint64_t, Conn> conns;
+  std::size_t evictedConns = 0;
   std::uint64_t nextConn = 0;
   std::atomic<bool> stopping{false};
   std::size_t threads = 0;
@@ -243,8 +334,26 @@ struct Server::Impl {
     auto it = conns.find(id);
     if (it == conns.end()) return;
     it->second.state = s;
+    if (s == ConnState::kIdle) it->second.idleSince = std::chrono::steady_clock::now();
     // A connection that became idle while the server stops ends now.
     if (stopping && s != ConnState::kBusy && it->second.fd >= 0) ::shutdown(it->second.fd, SHUT_RDWR);
+  }
+
+  // Makes room for one more connection when the cap is reached, by ending
+  // the one that has waited longest without a request under way. Answers
+  // false when every connection is busy.
+  bool makeRoomLocked() {
+    if (conns.size() - evictedConns < std::max<std::size_t>(opts.maxConnections, 1)) return true;
+    Conn* oldest = nullptr;
+    for (auto& [_, c] : conns) {
+      if (c.evicted || c.state != ConnState::kIdle || c.fd < 0) continue;
+      if (!oldest || c.idleSince < oldest->idleSince) oldest = &c;
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    ++evictedConns;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    return true;
   }
 
   void serveConnection(std::uint64_t id, tcp::socket sock);
@@ -348,17 +457,29 @@ util::Status Server::run() {
     im.acceptor.accept(sock, ec);
     if (im.stopping) break;
     if (ec) {
-      if (ec == net::error::interrupted || ec == net::error::connection_aborted || ec == net::error::try_again ||
-          ec == net::error::no_buffer_space || ec == net::error::no_descriptors)
-        continue;
-      return util::fail("accept: " + ec.message());
+      switch (classifyAcceptError(ec)) {
+        case AcceptFailure::kRetry: continue;
+        case AcceptFailure::kBackOff:
+          // The connection stays queued until descriptors are free again;
+          // trying at once would only spin.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          continue;
+        case AcceptFailure::kFatal: return util::fail("accept: " + ec.message());
+      }
     }
     sock.set_option(tcp::no_delay(true), ec);
     std::uint64_t id;
     {
       std::lock_guard lock(im.mu);
+      // Without its duplicate a connection could not be ended by stop().
+      int dupFd = ::fcntl(sock.native_handle(), F_DUPFD_CLOEXEC, 0);
+      if (dupFd < 0 || !im.makeRoomLocked()) {
+        if (dupFd >= 0) ::close(dupFd);
+        sock.close(ec);
+        continue;
+      }
       id = ++im.nextConn;
-      im.conns[id] = Impl::Conn{::dup(sock.native_handle()), Impl::ConnState::kIdle};
+      im.conns[id] = Impl::Conn{dupFd, Impl::ConnState::kIdle};
       ++im.threads;
     }
     std::thread([&im, id, s = std::move(sock)]() mutable {
@@ -370,6 +491,7 @@ util::Status Server::run() {
       std::lock_guard lock(im.mu);
       if (auto it = im.conns.find(id); it != im.conns.end()) {
         if (it->second.fd >= 0) ::close(it->second.fd);
+        if (it->second.evicted) --im.evictedConns;
         im.conns.erase(it);
       }
       --im.threads;
@@ -411,6 +533,7 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
   auto remote = sock.remote_endpoint(ec);
   std::string remoteAddr = ec ? std::string() : fmt::format("{}:{}", remote.address().to_string(), remote.port());
   bool socketTaken = false;
+  DeadlineStream stream(sock);
 
   while (!stopping) {
     http::request_parser<http::string_body> parser;
@@ -418,7 +541,10 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
     // The limit is applied below, once the header is in: a declared length
     // must not fail the header read itself.
     parser.body_limit(boost::none);
-    http::read_header(sock, buf, parser, ec);
+    // Waiting for the next request and reading its header share one
+    // deadline: an idle or trickling connection is let go.
+    stream.expiresAfter(opts.ioTimeout);
+    http::read_header(stream, buf, parser, ec);
     if (ec) return;
     setState(id, ConnState::kBusy);
 
@@ -427,7 +553,8 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
     parser.body_limit(static_cast<std::uint64_t>(limit));
     if (iequals(parser.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
-      http::write(sock, cont, ec);
+      stream.expiresAfter(opts.ioTimeout);
+      http::write(stream, cont, ec);
       if (ec) return;
     }
     Request req;
@@ -435,7 +562,8 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
     // a chunked body is cut by the parser's own limit.
     bool bodyOver = parser.content_length() && *parser.content_length() > static_cast<std::uint64_t>(limit);
     if (!bodyOver && !parser.is_done()) {
-      http::read(sock, buf, parser, ec);
+      stream.expiresAfter(opts.ioTimeout);
+      http::read(stream, buf, parser, ec);
       bodyOver = ec == http::error::body_limit;
       if (ec && !bodyOver) return;
     }
@@ -471,7 +599,8 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
     } else {
       res.prepare_payload();
     }
-    http::write(sock, res, ec);
+    stream.expiresAfter(opts.ioTimeout);
+    http::write(stream, res, ec);
     if (ec || !keepAlive) {
       sock.shutdown(tcp::socket::shutdown_send, ec);
       // Closing with unread request bytes would reset the connection and

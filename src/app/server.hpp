@@ -1,6 +1,7 @@
 #pragma once
-// The loopback HTTP server: one thread per connection, keep-alive, and the
-// fixed chain of guards in front of every handler.
+// The loopback HTTP server: one thread per connection (at most
+// `ServerOptions::maxConnections`, each bound by `ioTimeout`), keep-alive,
+// and the fixed chain of guards in front of every handler.
 //
 // Root chain, every path: request log (when on), panic recovery, then
 // `/api/...` to the API chain and every other path to the embedded front end,
@@ -21,6 +22,7 @@
 #include "util/error.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +47,14 @@ struct ServerOptions {
   std::string sessionToken;
   // Answers every path outside /api; empty serves the embedded front end.
   Handler files;
+  // How long a connection may take to send a request's header, and then its
+  // body, and to take in an answer; a kept-alive connection that sends no
+  // new request within it is closed. A WebSocket is not bound by it.
+  std::chrono::milliseconds ioTimeout{10'000};
+  // Connections served at once. A new one beyond it takes the place of the
+  // connection that has waited longest without a request under way; when
+  // every connection is busy, the new one is closed at once.
+  std::size_t maxConnections = 256;
 };
 
 class Server {

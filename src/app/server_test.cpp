@@ -1,11 +1,21 @@
 #include "app/server.hpp"
 
 #include "app/api.hpp"
+#include "app/ws_endpoint.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -61,6 +71,9 @@ class LiveServer : public ::testing::Test {
     o.api = api;
     o.maxBodyBytes = [this] { return limit.load(); };
     o.sessionToken = "secret-token";
+    o.ioTimeout = ioTimeout;
+    o.maxConnections = maxConnections;
+    api->add("GET", "/ws", windows.handler());
     server = std::make_unique<Server>(std::move(o));
     ASSERT_TRUE(server->bind());
     thread = std::thread([this] { ASSERT_TRUE(server->run()); });
@@ -98,6 +111,10 @@ class LiveServer : public ::testing::Test {
   }
 
   net::io_context ioc;
+  std::chrono::milliseconds ioTimeout{10'000};
+  std::size_t maxConnections = 256;
+  WSHub hub{"boot-1"};
+  WindowMessages windows{hub, WindowSeams{}};
   std::atomic<std::int64_t> limit{1000};
   std::unique_ptr<Server> server;
   std::thread thread;
@@ -195,6 +212,146 @@ TEST_F(LiveServer, StopEndsIdleKeptAliveConnectionsAtOnce) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(server->stop(std::chrono::seconds(2)));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+// A server with a short time-out and a small connection cap.
+class LimitedServer : public LiveServer {
+ protected:
+  LimitedServer() {
+    ioTimeout = std::chrono::milliseconds(300);
+    maxConnections = 8;
+  }
+  // Whether the server closed the connection: waits up to 20 s (far beyond
+  // the time-out) for the end of the stream.
+  static bool closedByServer(tcp::socket& s) {
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 20'000) <= 0) return false;
+    char c;
+    return ::recv(s.native_handle(), &c, 1, 0) <= 0;
+  }
+};
+
+TEST_F(LimitedServer, IdleAndTricklingConnectionsAreClosedAfterTheTimeOut) {
+  // Half a header, then nothing.
+  auto half = connect();
+  net::write(half, net::buffer(std::string_view("GET / HTTP/1.1\r\nHo")));
+  EXPECT_TRUE(closedByServer(half));
+
+  // A kept-alive connection that sends no next request.
+  auto idle = connect();
+  bhttp::request<bhttp::string_body> req{bhttp::verb::get, "/", 11};
+  EXPECT_EQ(roundTrip(idle, req).result_int(), 200u);
+  EXPECT_TRUE(closedByServer(idle));
+
+  // A header sent one byte at a time, each well within the time-out: the
+  // deadline covers the whole header, so the server still lets go.
+  auto trickle = connect();
+  std::string header = "GET / HTTP/1.1\r\nX-Slow: " + std::string(1000, 'a');
+  bool closed = false;
+  for (char c : header) {
+    if (::send(trickle.native_handle(), &c, 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    pollfd p{trickle.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      closed = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(closed);
+
+  // A body that stops half way.
+  auto body = connect();
+  net::write(body, net::buffer(fmt::format("POST /api/echo HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n"
+                                           "Content-Length: 10\r\n\r\n[1,",
+                                           host, cookie)));
+  EXPECT_TRUE(closedByServer(body));
+}
+
+TEST_F(LimitedServer, IdleConnectionsBeyondTheCapDoNotLockOutARequest) {
+  // Far more idle connections than the cap: the oldest make room for the
+  // newer ones, so the server never holds more than the cap.
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect());
+  bhttp::request<bhttp::string_body> echo{bhttp::verb::post, "/api/echo", 11};
+  echo.set(bhttp::field::cookie, cookie);
+  echo.body() = "[7]";
+  auto s = connect();
+  EXPECT_EQ(roundTrip(s, echo).body(), "[7]\n");
+  EXPECT_EQ(roundTrip(s, echo).body(), "[7]\n");
+  // Every idle connection beyond the cap was ended at once, long before the
+  // time-out could have ended it.
+  int closed = 0;
+  for (auto& c : idle) {
+    pollfd p{c.native_handle(), POLLIN, 0};
+    char b;
+    if (::poll(&p, 1, 0) > 0 && ::recv(c.native_handle(), &b, 1, MSG_DONTWAIT) <= 0) ++closed;
+  }
+  EXPECT_GE(closed, 40 - static_cast<int>(maxConnections) + 1);
+}
+
+TEST_F(LimitedServer, AWebSocketOutlivesTheTimeOut) {
+  namespace websocket = boost::beast::websocket;
+  websocket::stream<tcp::socket> ws(connect());
+  ws.set_option(websocket::stream_base::decorator(
+      [this](websocket::request_type& r) { r.set(bhttp::field::cookie, cookie); }));
+  ws.handshake(host, "/api/ws");
+  std::this_thread::sleep_for(ioTimeout * 4);
+  ws.write(net::buffer(std::string_view(R"({"type":"register","data":{"windowType":"main"}})")));
+  boost::beast::flat_buffer buf;
+  ws.read(buf);  // the registration's first answer
+  EXPECT_NE(boost::beast::buffers_to_string(buf.data()).find("server-boot"), std::string::npos);
+  ws.close(websocket::close_code::normal);
+}
+
+// Runs in a child process with a low descriptor limit: when the limit
+// stops the server from taking a queued connection, the accept loop waits
+// between attempts instead of spinning.
+TEST(ServerLimits, AcceptLoopDoesNotSpinWhenDescriptorsRunOut) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ServerOptions o;
+    o.port = 0;
+    Server server(std::move(o));
+    if (!server.bind()) ::_exit(2);
+    std::thread t([&] { (void)server.run(); });
+    // The client socket and its connection, then every free descriptor
+    // taken, so the server cannot accept the queued connection.
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 256);
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(6);
+    std::vector<int> filler;
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      filler.push_back(fd);
+    }
+    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(4);
+    clockid_t cpu;
+    if (::pthread_getcpuclockid(t.native_handle(), &cpu) != 0) ::_exit(5);
+    auto cpuNow = [&] {
+      timespec ts{};
+      ::clock_gettime(cpu, &ts);
+      return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    };
+    double before = cpuNow();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double used = cpuNow() - before;
+    // A spinning loop burns most of the second; waiting burns next to nothing.
+    ::_exit(used < 250 ? 0 : 10);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the accept loop spun while descriptors ran out";
 }
 
 }  // namespace

@@ -221,8 +221,9 @@ util::Status Save(const fs::path& path, const Config& cfg, const LogFn& log, Clo
   if (cfg.myCallsign.empty()) {
     if (auto bytes = util::ReadFileBytes(path)) {
       if (auto stored = util::json::read<Config>(*bytes); stored && !stored->myCallsign.empty()) {
-        return util::fail(fmt::format("refusing to save: would clear callsign {} from {}",
-                                      util::Quote(stored->myCallsign), path.string()));
+        return util::fail(fmt::format("{} {} from {}", kRefuseClearCallsign.text, util::Quote(stored->myCallsign),
+                                      path.string()),
+                          &kRefuseClearCallsign);
       }
     }
   }

@@ -26,6 +26,10 @@ using LogFn = std::function<void(const std::string&)>;
 // error; a file that cannot be read or parsed gives the error.
 util::Result<Config> Load(const std::filesystem::path& path);
 
+// The refusal of Save to clear a stored callsign (its text goes on with the
+// callsign and the file).
+inline constexpr util::Sentinel kRefuseClearCallsign{"refusing to save: would clear callsign"};
+
 // Writes cfg to path: refuses to clear a stored callsign, backs up the current
 // file (a failed backup is logged, not fatal), then writes a synced temporary
 // file and renames it into place. On failure the old file stays as it was.

@@ -49,8 +49,15 @@ std::optional<std::string> NotesFileName(std::string_view identifier) {
   if (id.empty()) return std::nullopt;
   if (std::string n = PositiveNumber(id); !n.empty()) return n + ".txt";
   std::string call = NotesCallName(id);
-  if (call.empty()) return std::nullopt;
+  if (call.empty() || call.size() > kMaxNotesNameBytes) return std::nullopt;
   return call + ".txt";
+}
+
+util::Error UnusableNotesName(std::string_view identifier) {
+  if (NotesCallName(util::ToUpper(util::TrimSpace(identifier))).size() > kMaxNotesNameBytes)
+    return util::Error(fmt::format("notes name is too long (at most {} letters and digits)", kMaxNotesNameBytes),
+                       &kNotesNameUnusable);
+  return util::Error(kNotesNameUnusable);
 }
 
 bool StaysInsideFolder(const std::string& dir, const std::string& name) {

@@ -2,6 +2,7 @@
 // Per-station notes: one plain-text file per station in the Notes folder of
 // the data directory, named by member number or by the reduced call. Every
 // name is made here and checked to stay inside the folder before it is used.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,22 @@ std::string NotesCallName(std::string_view call);
 // does not read (a level suffix such as "12345D" does not) or is not above 0.
 std::string NotesMemberNumber(std::string_view number);
 
+// The longest name (without ".txt") a station's notes file may have: far
+// beyond any call, and short enough for the file system together with the
+// temporary name a save writes first.
+inline constexpr std::size_t kMaxNotesNameBytes = 100;
+
 // The file name of an identifier: a whole decimal number above 0 (optional
 // sign) gives that number plus ".txt"; anything else NotesCallName plus
-// ".txt"; nothing when no letter or digit is left.
+// ".txt"; nothing when no letter or digit is left or the name would be
+// longer than kMaxNotesNameBytes.
 std::optional<std::string> NotesFileName(std::string_view identifier);
+
+// An identifier that names no notes file (the request's fault, not the
+// store's); the text is the one for an identifier without letters or digits.
+inline constexpr util::Sentinel kNotesNameUnusable{"no callsign or VORQ number provided for notes"};
+// The error of saving under an identifier that NotesFileName refuses.
+util::Error UnusableNotesName(std::string_view identifier);
 
 // Whether `name` is a plain file name whose path stays directly inside
 // `dir` (no separators, no "." or "..", not empty).

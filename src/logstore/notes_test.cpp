@@ -39,6 +39,14 @@ TEST(NotesNames, FileNameOfIdentifier) {
       {"12345D", "12345D.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(NotesFileName(c.identifier), c.want) << c.identifier;
+  // A name longer than the limit is no name: no file system could hold it
+  // together with the temporary name of a save.
+  const std::string longest(kMaxNotesNameBytes, 'Q');
+  EXPECT_EQ(NotesFileName(longest), longest + ".txt");
+  EXPECT_EQ(NotesFileName(longest + "Q"), std::nullopt);
+  EXPECT_EQ(UnusableNotesName(longest + "Q").message(), "notes name is too long (at most 100 letters and digits)");
+  EXPECT_TRUE(UnusableNotesName(longest + "Q").is(kNotesNameUnusable));
+  EXPECT_EQ(UnusableNotesName("-").message(), "no callsign or VORQ number provided for notes");
 }
 
 TEST(NotesNames, CallsAndMemberNumbers) {

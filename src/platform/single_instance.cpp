@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
@@ -116,16 +118,57 @@ bool IsStaleIdentity(std::string_view text) {
   return *live != id->startTime;
 }
 
+namespace {
+
+// Takes the lock file at `path` at once, taking over a file whose recorded
+// holder is gone (or whose id now names another process).
+LockResult TakeLockFile(const std::string& path, int& fd, int& err) {
+  LockResult r = OpenAndLock(path, false, fd, err);
+  if (r != LockResult::kBusy) return r;
+  std::string text;
+  if (int rd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); rd >= 0) {
+    text = ReadFd(rd);
+    ::close(rd);
+  }
+  if (!IsStaleIdentity(text)) return LockResult::kBusy;
+  ::unlink(path.c_str());
+  return OpenAndLock(path, false, fd, err);
+}
+
+// The real path of the data folder, which is created (owner only) when it
+// does not exist yet.
+util::Result<std::string> RealDataDir(const std::string& dataDir) {
+  std::error_code ec;
+  if (!std::filesystem::exists(dataDir, ec)) {
+    if (std::filesystem::create_directories(dataDir, ec)) ::chmod(dataDir.c_str(), 0700);
+    if (ec) return util::fail(ec.message());
+  }
+  char* real = ::realpath(dataDir.c_str(), nullptr);
+  if (!real) return util::fail(Errno(errno));
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+}  // namespace
+
 util::Result<ReleaseFn> AcquireSingleInstanceLock(const std::string& dataDir, std::string_view displayName,
                                                   const std::string& lockDir) {
   if (dataDir.empty()) return ReleaseFn([] {});
-  const std::string lockPath = lockDir + "/" + SingleInstanceLockName(dataDir);
-  const std::string guardPath = lockPath + ".guard";
   auto unavailable = [&](std::string_view what, const std::string& cause) {
     return util::fail(fmt::format(
         "single-instance lock unavailable for {} ({}: {}); refusing to launch without dual-instance protection",
         dataDir, what, cause));
   };
+  // One folder reached through a link, or written another way, is still
+  // one folder: the lock follows its real path.
+  auto real = RealDataDir(dataDir);
+  if (!real) return unavailable("open failed", real.error().message());
+  const std::string lockPath = lockDir + "/" + SingleInstanceLockName(*real);
+  const std::string guardPath = lockPath + ".guard";
+  // A second lock inside the folder itself holds against a copy that uses
+  // another runtime folder (another XDG_RUNTIME_DIR, or none).
+  const std::string folderLockPath = *real + "/" + std::string(kFolderLockName);
 
   // The guard makes check-and-take one step for copies starting together.
   int guard = -1, err = 0;
@@ -138,37 +181,40 @@ util::Result<ReleaseFn> AcquireSingleInstanceLock(const std::string& dataDir, st
     ::unlink(guardPath.c_str());
     ::close(guard);
   };
+  auto refuse = [&] {
+    return util::fail(fmt::format("another instance of {} is already running against {}", displayName, dataDir));
+  };
 
   int fd = -1;
-  LockResult r = OpenAndLock(lockPath, false, fd, err);
+  LockResult r = TakeLockFile(lockPath, fd, err);
   if (r == LockResult::kError) {
     releaseGuard();
     return unavailable("open failed", Errno(err));
   }
-  if (r == LockResult::kBusy) {
-    // A holder that is gone (or whose id now names another process) leaves
-    // a stale file that may be taken over.
-    std::string text;
-    if (int rd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); rd >= 0) {
-      text = ReadFd(rd);
-      ::close(rd);
-    }
-    if (IsStaleIdentity(text)) {
-      ::unlink(lockPath.c_str());
-      r = OpenAndLock(lockPath, false, fd, err);
-    }
-  }
   if (r != LockResult::kLocked) {
     releaseGuard();
-    return util::fail(fmt::format("another instance of {} is already running against {}", displayName, dataDir));
+    return refuse();
+  }
+  // Letting go of a lock: delete the file while still holding it, so no
+  // other copy can lock the old file after we let go of it.
+  auto letGo = [](const std::string& path, int lockedFd) {
+    ::unlink(path.c_str());
+    ::close(lockedFd);
+  };
+  int folderFd = -1;
+  r = TakeLockFile(folderLockPath, folderFd, err);
+  if (r != LockResult::kLocked) {
+    letGo(lockPath, fd);
+    releaseGuard();
+    if (r == LockResult::kError) return unavailable("open failed", Errno(err));
+    return refuse();
   }
   WriteIdentity(fd);
+  WriteIdentity(folderFd);
   releaseGuard();
-  return ReleaseFn([fd, lockPath] {
-    // Delete while still holding the lock, so no other copy can lock the
-    // old file after we let go of it.
-    ::unlink(lockPath.c_str());
-    ::close(fd);
+  return ReleaseFn([fd, lockPath, folderFd, folderLockPath, letGo] {
+    letGo(folderLockPath, folderFd);
+    letGo(lockPath, fd);
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Two copies never run on the same data folder: each holds an exclusive
-// lock on a file named after its data folder in the private runtime folder.
+// lock on a file named after the real path of its data folder in the private
+// runtime folder, and one on a lock file inside the data folder itself.
 // The file records the holder (process id and start time) so that a lock
 // left by a process that is gone can be taken over.
 #include <functional>
@@ -19,8 +20,13 @@ using ReleaseFn = std::function<void()>;
 // data folder path's bytes as given.
 std::string SingleInstanceLockName(std::string_view dataDir);
 
-// Takes the lock for `dataDir` in `lockDir`. An empty data folder takes no
-// lock. The release function closes and deletes the lock file. Fails with
+// The lock file inside the data folder.
+inline constexpr std::string_view kFolderLockName = ".vorqlogger-instance.lock";
+
+// Takes the lock for `dataDir` in `lockDir` (named after the folder's real
+// path, links resolved) and in the folder itself; a missing folder is
+// created. An empty data folder takes no lock. The release function closes
+// and deletes both lock files. Fails with
 // "another instance of <displayName> is already running against <dataDir>"
 // or "single-instance lock unavailable for ... refusing to launch without
 // dual-instance protection".

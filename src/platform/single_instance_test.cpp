@@ -23,19 +23,21 @@ class SingleInstanceTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
+  // A data folder of this test (created by the lock when missing).
+  std::string data(const std::string& name) const { return (dir_ / "data" / name).string(); }
   fs::path dir_;
 };
 
 TEST_F(SingleInstanceTest, SecondCopyOnSameFolderRefusedOtherFolderRuns) {
-  auto a = AcquireSingleInstanceLock("/data/one", "VORQLogger v2", dir_);
+  auto a = AcquireSingleInstanceLock(data("one"), "VORQLogger v2", dir_);
   ASSERT_TRUE(a) << a.error().message();
-  auto b = AcquireSingleInstanceLock("/data/one", "VORQLogger v2", dir_);
+  auto b = AcquireSingleInstanceLock(data("one"), "VORQLogger v2", dir_);
   ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().message(), "another instance of VORQLogger v2 is already running against /data/one");
-  auto c = AcquireSingleInstanceLock("/data/two", "VORQLogger v2", dir_);
+  EXPECT_EQ(b.error().message(), "another instance of VORQLogger v2 is already running against " + data("one"));
+  auto c = AcquireSingleInstanceLock(data("two"), "VORQLogger v2", dir_);
   ASSERT_TRUE(c);
   // The file records this process; the guard is gone.
-  fs::path lock = dir_ / SingleInstanceLockName("/data/one");
+  fs::path lock = dir_ / SingleInstanceLockName(data("one"));
   std::ifstream in(lock);
   std::string pid;
   std::getline(in, pid);
@@ -44,7 +46,8 @@ TEST_F(SingleInstanceTest, SecondCopyOnSameFolderRefusedOtherFolderRuns) {
   EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   (*a)();
   EXPECT_FALSE(fs::exists(lock));
-  auto again = AcquireSingleInstanceLock("/data/one", "VORQLogger v2", dir_);
+  EXPECT_FALSE(fs::exists(fs::path(data("one")) / kFolderLockName));
+  auto again = AcquireSingleInstanceLock(data("one"), "VORQLogger v2", dir_);
   EXPECT_TRUE(again);
   (*again)();
   (*c)();
@@ -71,7 +74,7 @@ TEST_F(SingleInstanceTest, LockOfAnotherProcessHeldThenFreedWhenItDies) {
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
   if (child == 0) {
-    auto r = AcquireSingleInstanceLock("/data/x", "VORQLogger v2", dir_);
+    auto r = AcquireSingleInstanceLock(data("x"), "VORQLogger v2", dir_);
     char c = r ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     ::pause();
@@ -80,14 +83,47 @@ TEST_F(SingleInstanceTest, LockOfAnotherProcessHeldThenFreedWhenItDies) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  EXPECT_FALSE(AcquireSingleInstanceLock("/data/x", "VORQLogger v2", dir_));
+  EXPECT_FALSE(AcquireSingleInstanceLock(data("x"), "VORQLogger v2", dir_));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   // The system dropped the lock with the process; its file is still there.
-  EXPECT_TRUE(fs::exists(dir_ / SingleInstanceLockName("/data/x")));
-  auto r = AcquireSingleInstanceLock("/data/x", "VORQLogger v2", dir_);
+  EXPECT_TRUE(fs::exists(dir_ / SingleInstanceLockName(data("x"))));
+  auto r = AcquireSingleInstanceLock(data("x"), "VORQLogger v2", dir_);
   ASSERT_TRUE(r);
   (*r)();
+}
+
+TEST_F(SingleInstanceTest, OneFolderIsOneLockHoweverItIsReached) {
+  fs::create_directories(data("real"));
+  fs::create_directory_symlink(data("real"), data("link"));
+  fs::create_directories(dir_ / "run-a");
+  auto a = AcquireSingleInstanceLock(data("real"), "VORQLogger v2", dir_ / "run-a");
+  ASSERT_TRUE(a) << a.error().message();
+  struct Case {
+    const char* name;
+    std::string dataDir;
+    fs::path lockDir;
+  } cases[] = {
+      {"through a link", data("link"), dir_ / "run-a"},
+      {"written with extra separators", data("real") + "//", dir_ / "run-a"},
+      {"with another runtime folder", data("real"), dir_ / "run-b"},
+      {"through a link with another runtime folder", data("link"), dir_ / "run-b"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.lockDir);
+    auto b = AcquireSingleInstanceLock(c.dataDir, "VORQLogger v2", c.lockDir);
+    ASSERT_FALSE(b) << c.name;
+    // The refusal names the folder as that copy was given it.
+    EXPECT_EQ(b.error().message(), "another instance of VORQLogger v2 is already running against " + c.dataDir)
+        << c.name;
+    // A refused copy leaves no lock of its own behind.
+    EXPECT_TRUE(c.lockDir == dir_ / "run-a" || fs::is_empty(c.lockDir)) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(fs::path(data("real")) / kFolderLockName));
+  (*a)();
+  auto b = AcquireSingleInstanceLock(data("link"), "VORQLogger v2", dir_ / "run-b");
+  ASSERT_TRUE(b) << b.error().message();
+  (*b)();
 }
 
 TEST(LockIdentityTest, StaleRules) {
