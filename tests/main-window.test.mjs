@@ -90,8 +90,10 @@ test('main window: open, sort, select, delete, save, reopen, exit', { skip, time
     // again: the deletion was written.
     await page.keyboard.press('Control+Shift+S');
     await page.waitForSelector('.notification.success');
+    const reopened = page.waitForResponse((r) => r.url().endsWith('/api/files/load') && r.request().method() === 'POST');
     await page.click('#m-file');
     await page.click('[data-cmd="open"]');
+    assert.equal((await reopened).request().postDataJSON().path, logPath);
     await waitCalls(page, ['QX1AA', 'QX3CC']);
 
     // A new log keeps the sort of the process, here set behind the table's
