@@ -208,7 +208,9 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
   });
   if (!st) {
     if (st.error().is(kErrIdentityCall)) return {400, st.error().message(), {}};
-    return {500, "Failed to save settings: " + st.error().message(), {}};
+    // A value that does not fit its key is the client's fault, not the disk's.
+    const unsigned status = st.error().is(util::json::kBadValue) ? 400 : 500;
+    return {status, "Failed to save settings: " + st.error().message(), {}};
   }
   // A full save ends a first run, and the settings must reach the disk now:
   // a quit before any later change would otherwise lose them.
@@ -293,7 +295,8 @@ App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge)
   });
   if (!st) {
     if (st.error().is(kErrIdentityCall)) return {400, st.error().message(), {}};
-    return {500, "Failed to save: " + st.error().message(), {}};
+    const unsigned status = st.error().is(util::json::kBadValue) ? 400 : 500;
+    return {status, "Failed to save: " + st.error().message(), {}};
   }
   const config::Config after = GetConfig();
   if (before.qrzEnabled != after.qrzEnabled || before.qrzUsername != after.qrzUsername) invalidateQRZClient();
