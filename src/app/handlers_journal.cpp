@@ -184,7 +184,7 @@ Handler handleCountSessionsOlder(App& app) {
     if (!body) return;
     std::int64_t count = 0;
     if (body->days > 0) {
-      auto list = logstore::SessionsOlderThan(app.sessionsDir(), static_cast<int>(body->days),
+      auto list = logstore::SessionsOlderThan(app.sessionsDir(), body->days,
                                               std::chrono::system_clock::now());
       if (list) count = static_cast<std::int64_t>(list->size());
     }
@@ -199,7 +199,7 @@ Handler handleDeleteSessionsOlder(App& app) {
     auto body = decodeRecord<DeleteOlderRequest>(req, w);
     if (!body) return;
     if (body->days <= 0) return jsonResponseValue(w, Outcome(false, "Days must be at least 1"));
-    auto n = logstore::DeleteSessionsOlderThan(app.sessionsDir(), static_cast<int>(body->days),
+    auto n = logstore::DeleteSessionsOlderThan(app.sessionsDir(), body->days,
                                                std::chrono::system_clock::now());
     if (!n) return jsonResponseValue(w, Outcome(false, n.error().message()));
     if (*n > 0) SessionsChanged(app);

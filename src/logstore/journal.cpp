@@ -141,7 +141,7 @@ void Journal::Queue(std::uint64_t seq, bool cancelled, std::string record) {
   }
 }
 
-void Journal::Prune(int days) {
+void Journal::Prune(std::int64_t days) {
   if (days <= 0) return;
   std::string sessions = SessionsDir();
   auto names = SessionsOlderThan(sessions, days, hooks_.wallClock());
