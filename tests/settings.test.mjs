@@ -4,7 +4,7 @@
 // itself).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, statSync, mkdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync, mkdirSync, rmdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir } from './support/harness.mjs';
 
@@ -208,6 +208,77 @@ test('moving the data folder: the next start follows; a failed move leaves every
   res = await app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'home' }) });
   assert.equal((await res.json()).newPath, path.join(home, 'vorqlogger-data', SETTINGS));
   assert.ok(!existsSync(redirect));
+});
+
+test('a failed copy of the QRZ credential during a move keeps the old file', async (t) => {
+  const root = tempDir();
+  const app = await startApp({ dataDir: path.join(root, 'data'), home: path.join(root, 'home'), env: { XDG_CONFIG_HOME: path.join(root, 'xdg') } });
+  t.after(() => app.cleanup());
+  let res = await send(app, 'POST', { myCallsign: 'QX9ZZQ', qrzPassword: 'Zq7-Passw0rd' });
+  assert.equal(res.status, 200);
+  const cred = path.join(app.dataDir, 'qrz-credential.bin');
+  const bytes = readFileSync(cred);
+  // A folder where the copy's file goes makes the copy fail.
+  const custom = path.join(root, 'custom');
+  mkdirSync(path.join(custom, 'vorqlogger-data', 'qrz-credential.bin'), { recursive: true });
+  res = await app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'custom', customDir: custom }) });
+  assert.equal((await res.json()).success, true);
+  assert.deepEqual(readFileSync(cred), bytes, 'the old credential is still there');
+  assert.equal((await app.json('/api/settings')).qrzPasswordSet, false, 'a folder holds no password');
+});
+
+test('a first run adopts a folder that already holds settings; later moves write over the target', async (t) => {
+  const root = tempDir();
+  const env = { XDG_CONFIG_HOME: path.join(root, 'xdg') };
+  const firstRun = async (name) => {
+    const app = await startApp({ dataDir: null, home: path.join(root, name), env });
+    t.after(() => app.cleanup());
+    assert.equal((await app.json('/api/settings/status')).isFirstRun, true);
+    return app;
+  };
+  const relocate = (app, name) =>
+    app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'custom', customDir: path.join(root, name) }) });
+  const folderWith = (name, text) => {
+    const file = path.join(root, name, 'vorqlogger-data', SETTINGS);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, text);
+    return file;
+  };
+
+  let app = await firstRun('home-a');
+  // A settings file that cannot be read is never overwritten.
+  const broken = folderWith('broken', '{"myCallsign": ');
+  let res = await relocate(app, 'broken');
+  assert.equal(res.status, 409);
+  assert.match(await res.text(), /^settings file at .*broken.* could not be parsed \(incomplete JSON\); /);
+  assert.equal(read(broken), '{"myCallsign": ');
+  assert.equal((await app.json('/api/settings/status')).isFirstRun, true);
+
+  const files = [
+    ['kept-a', JSON.stringify({ myCallsign: 'QX2OLD', darkMode: true, maxRecentLogs: 7 }, null, 2)],
+    ['kept-b', JSON.stringify({ maxRecentLogs: 7 })],
+  ];
+  for (const [name, text] of files) {
+    if (name !== 'kept-a') app = await firstRun(`home-${name}`);
+    const kept = folderWith(name, text);
+    res = await relocate(app, name);
+    assert.deepEqual(await res.json(), { success: true, message: 'Settings relocated successfully', newPath: kept }, name);
+    assert.equal(read(kept), text, 'the file is taken as it is');
+    const got = await app.json('/api/settings');
+    assert.equal(got.maxRecentLogs, 7, name);
+    assert.equal(got.myCallsign, JSON.parse(text).myCallsign ?? '', name);
+    assert.equal((await app.json('/api/settings/status')).isFirstRun, false);
+    // The setup's calls then land in the adopted file.
+    res = await send(app, 'PATCH', { myCallsign: 'QX3NEW', operatorCall: '' });
+    assert.equal(res.status, 200);
+    assert.deepEqual([JSON.parse(read(kept)).myCallsign, JSON.parse(read(kept)).maxRecentLogs], ['QX3NEW', 7], name);
+  }
+
+  // Outside a first run a target's settings file is written over.
+  const other = folderWith('other', JSON.stringify({ myCallsign: 'QX4XYZ', maxRecentLogs: 3 }));
+  res = await relocate(app, 'other');
+  assert.equal((await res.json()).success, true);
+  assert.deepEqual([JSON.parse(read(other)).myCallsign, JSON.parse(read(other)).maxRecentLogs], ['QX3NEW', 7]);
 });
 
 test('the operator record comes from the settings; no sprint runs without the sprint calendar', async (t) => {
