@@ -116,6 +116,17 @@ test('settings survive a restart; bad bodies answer their errors and change noth
   const sprint = await app.json('/api/sprint/settings');
   assert.equal(sprint.halvertPtsPerBand, 10);
   assert.equal(sprint.jorvathPtsPerBand, 20);
+
+  // A geometry reset whose settings write fails says so.
+  mkdirSync(`${file}.tmp`);
+  const before = read(file);
+  res = await app.fetch('/api/window/geometry/reset', { method: 'POST', body: '{}' });
+  assert.equal(res.status, 500);
+  assert.match(await res.text(), /^Failed to save: open .*\.tmp: is a directory\n$/);
+  assert.equal(read(file), before);
+  rmdirSync(`${file}.tmp`);
+  res = await app.fetch('/api/window/geometry/reset', { method: 'POST', body: '{}' });
+  assert.deepEqual(await res.json(), { success: true });
 });
 
 test('a QRZ password reaches only the encrypted credential store', async (t) => {
