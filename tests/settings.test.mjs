@@ -101,10 +101,17 @@ test('settings survive a restart; bad bodies answer their errors and change noth
   assert.deepEqual(await res.json(), { cssZoom: 3 });
   assert.deepEqual(await app.json('/api/zoom?window=notes'), { cssZoom: 3, fontSize: 18, fontBold: false });
   assert.deepEqual(await app.json('/api/zoom'), { cssZoom: 1, fontSize: 18, fontBold: false });
+  assert.equal((await app.json('/api/zoom?window=n%6Ftes')).cssZoom, 3, 'the window type is percent-decoded');
   assert.deepEqual(await app.json('/api/window/defaults?window=main&availWidth=1920&availHeight=1040'), {
     window: 'main', widthPct: 0.843, heightPct: 0.95, defaultWidth: 1200, defaultHeight: 800,
     fittedWidth: 1619, fittedHeight: 988, saved: { x: 0, y: 0, width: 1200, height: 800 },
   });
+  // A value that is not wholly a number counts as 0, so the default size is answered.
+  for (const q of ['window=m%61in&availWidth=1920abc&availHeight=1040', 'window=main&availWidth=1920&availHeight=1e3']) {
+    const d = await app.json(`/api/window/defaults?${q}`);
+    assert.equal(d.window, 'main', q);
+    assert.deepEqual([d.fittedWidth, d.fittedHeight], [1200, 800], q);
+  }
   res = await app.fetch('/api/window/factory-reset', { method: 'POST', body: JSON.stringify({ window: 'skimmer' }) });
   assert.deepEqual(await res.json(), { success: true, width: 750, height: 600 });
   assert.deepEqual(await app.json('/api/sprint/settings'), {

@@ -66,18 +66,6 @@ MissingQSO ToMissing(const logstore::MissingEntry& e) {
   return m;
 }
 
-// The first value of a query parameter, decoded; empty when absent.
-std::string FirstQueryValue(std::string_view query, std::string_view key) {
-  auto params = boost::urls::parse_query(query);
-  if (!params) return {};
-  for (auto p : *params) {
-    boost::urls::encoding_opts plus;
-    plus.space_as_plus = true;
-    if (p.key.decode(plus) == key) return p.has_value ? p.value.decode(plus) : std::string();
-  }
-  return {};
-}
-
 // A path parameter percent-decoded (kept as sent when it does not decode).
 std::string DecodedParam(const Request& req, std::string_view name) {
   std::string_view raw = req.param(name);
@@ -104,7 +92,7 @@ Handler handleListSessions(App& app) {
 Handler handleGetMissingQSOs(App& app) {
   return [&app](Request& req, Response& w) {
     MissingQSOsResult r;
-    auto missing = app.missingQSOs(FirstQueryValue(req.query, "session"));
+    auto missing = app.missingQSOs(firstQueryValue(req.query, "session").value_or(""));
     if (!missing) {
       r.message = missing.error().message();
       return jsonRecord(w, r);
