@@ -60,7 +60,8 @@ test('static pages are served from the embedded tree with content types and no-c
     ['/vendor/leaflet/leaflet.js', 'text/javascript; charset=utf-8'],
     ['/vendor/leaflet/leaflet.css', 'text/css; charset=utf-8'],
     ['/vendor/leaflet/images/marker-icon.png', 'image/png'],
-    ['/vendor/plex-mono/IBMPlexMono-Regular.woff2', 'font/woff2'],
+    ['/fonts/IBMPlexMono-Regular.woff2', 'font/woff2'],
+    ['/fonts/IBMPlexMono-Bold.woff2', 'font/woff2'],
   ];
   for (const [p, type] of cases) {
     const res = await app.get(p, { cookie: false });
