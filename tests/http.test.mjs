@@ -62,7 +62,8 @@ test('static pages are served from the embedded tree with content types and no-c
     ['/vendor/leaflet/leaflet.js', 'text/javascript; charset=utf-8'],
     ['/vendor/leaflet/leaflet.css', 'text/css; charset=utf-8'],
     ['/vendor/leaflet/images/marker-icon.png', 'image/png'],
-    ['/vendor/plex-mono/IBMPlexMono-Regular.woff2', 'font/woff2'],
+    ['/fonts/IBMPlexMono-Regular.woff2', 'font/woff2'],
+    ['/fonts/IBMPlexMono-Bold.woff2', 'font/woff2'],
   ];
   for (const [p, type] of cases) {
     const res = await app.get(p, { cookie: false });
@@ -74,6 +75,42 @@ test('static pages are served from the embedded tree with content types and no-c
     assert.ok(res.body.length > 0, p);
   }
   assert.equal((await app.get('/no-such-page.html', { cookie: false })).status, 404);
+
+  // Every font the shared style sheet and the pages' preloads name is served.
+  const fonts = new Set();
+  for (const m of (await app.get('/base.css', { cookie: false })).body.toString().matchAll(/url\('([^']+\.woff2)'\)/g)) fonts.add(m[1]);
+  for (const page of ['/index.html', '/logentry.html', '/settings.html', '/notes.html']) {
+    for (const m of (await app.get(page, { cookie: false })).body.toString().matchAll(/rel="preload" href="([^"]+\.woff2)"/g)) fonts.add(m[1]);
+  }
+  assert.ok(fonts.has('/fonts/IBMPlexMono-Regular.woff2') && fonts.has('/fonts/IBMPlexMono-Bold.woff2'), [...fonts].join(' '));
+  for (const f of fonts) {
+    const res = await app.get(f, { cookie: false });
+    assert.equal(res.status, 200, f);
+    assert.equal(res.headers['content-type'], 'font/woff2', f);
+  }
+});
+
+test('a body value of the wrong type is the client\'s fault: 400 with the reader\'s text, whatever the route', async () => {
+  const cases = [
+    ['POST', '/api/settings', { maxRecentLogs: 'ten' }],
+    ['PATCH', '/api/settings', { darkMode: 1 }],
+    ['PATCH', '/api/settings', '{"fontSize": 18446744073709551615}'],
+    ['PATCH', '/api/zoom', { window: 'main', cssZoom: 'big' }],
+    ['POST', '/api/window/factory-reset', { window: 'main', width: 'wide' }],
+    ['POST', '/api/settings/relocate', { location: 'home', copyExec: 'yes' }],
+    ['POST', '/api/journal/sessions/count-older', { days: 1.5 }],
+    ['POST', '/api/journal/restore', { keys: 'QX1AA' }],
+    ['POST', '/api/log/sort', { field: 5 }],
+    ['POST', '/api/qsos', { call: ['QX1AA'] }],
+    ['PUT', '/api/qsos/0', { index: 'first' }],
+    ['POST', '/api/files/load', { path: 7 }],
+  ];
+  for (const [method, p, body] of cases) {
+    const res = await app.request(method, p, { body });
+    const what = `${method} ${p} ${typeof body === 'string' ? body : JSON.stringify(body)}`;
+    assert.equal(res.status, 400, `${what}: ${res.body}`);
+    assert.match(res.body, /cannot unmarshal [\w .]+ into field "\w+" of type \w+\n$/, what);
+  }
 });
 
 test('every route that takes a path refuses a NUL byte or a relative path with 400', async () => {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync, readFileSync, existsSync, mkdirSync, utimesSync, statSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { startApp } from './support/harness.mjs';
+import { startApp, tempDir } from './support/harness.mjs';
 
 function record(call, date, time = '1200') {
   const f = (n, v) => `<${n}:${Buffer.byteLength(v)}>${v}`;
@@ -289,4 +289,53 @@ test('disk full: adds warn, windows are told, and the journal recovers every con
     await own?.kill('SIGKILL');
     try { execFileSync('umount', [mnt], { stdio: 'ignore' }); } catch { execFileSync('umount', ['-l', mnt], { stdio: 'ignore' }); }
   }
+});
+
+test('age queries with huge day counts select nothing recent; counts beyond an integer are refused', async () => {
+  const sessions = path.join(app.home, '.vorqlogger', 'sessions');
+  const ancient = '1990-01-01T00-00-00_newlog';
+  mkdirSync(path.join(sessions, ancient), { recursive: true });
+  writeFileSync(path.join(sessions, ancient, 'snapshot.adi'), header);
+  // The log's own session, made by a change just now.
+  await post('/api/log/new');
+  await post('/api/journal/recover', { session: ancient });
+  const before = readdirSync(sessions).sort();
+  assert.ok(before.length >= 2);
+
+  for (const [days, count] of [[1, 1], [10000, 1], [20000, 0], [200000, 0], [2 ** 32, 0], [Number.MAX_SAFE_INTEGER, 0]]) {
+    assert.deepEqual(await post('/api/journal/sessions/count-older', { days }), { count }, `count-older ${days}`);
+  }
+  for (const days of [200000, 2 ** 32]) {
+    assert.deepEqual(await post('/api/journal/sessions/delete-older', { days }), { success: true, deleted: 0 }, `delete-older ${days}`);
+  }
+  assert.deepEqual(readdirSync(sessions).sort(), before, 'no session removed');
+
+  for (const route of ['count-older', 'delete-older']) {
+    for (const [body, text] of [
+      ['{"days": 9223372036854775808}', 'cannot unmarshal number 9223372036854775808 into field "days" of type integer'],
+      ['{"days": 1e300}', 'cannot unmarshal number 1e+300 into field "days" of type integer'],
+      ['{"days": "30"}', 'cannot unmarshal string into field "days" of type integer'],
+    ]) {
+      const res = await app.fetch(`/api/journal/sessions/${route}`, { method: 'POST', body });
+      assert.equal(res.status, 400, `${route} ${body}`);
+      assert.equal(await res.text(), `Invalid request: ${text}\n`);
+    }
+  }
+  assert.deepEqual(await post('/api/journal/sessions/delete-older', { days: 10000 }), { success: true, deleted: 1 });
+  assert.ok(!existsSync(path.join(sessions, ancient)));
+});
+
+test('start-up pruning with a huge expiry keeps every session; the setting is held to 9999 days', async (t) => {
+  const root = tempDir();
+  const home = path.join(root, 'home');
+  const dataDir = path.join(root, 'data');
+  const sessions = path.join(home, '.vorqlogger', 'sessions');
+  const names = ['2010-01-01T00-00-00_newlog', '2026-01-01T00-00-00_newlog'];
+  for (const n of names) mkdirSync(path.join(sessions, n), { recursive: true });
+  mkdirSync(dataDir);
+  writeFileSync(path.join(dataDir, 'vorqlogger-settings.json'), JSON.stringify({ myCallsign: 'QX9ZZQ', sessionExpirationDays: 200000 }));
+  const other = await startApp({ dataDir, home });
+  t.after(async () => { await other.cleanup(); rmSync(root, { recursive: true, force: true }); });
+  assert.equal((await other.json('/api/settings')).sessionExpirationDays, 9999);
+  assert.deepEqual(readdirSync(sessions).sort(), names);
 });

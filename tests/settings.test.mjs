@@ -4,7 +4,7 @@
 // itself).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, statSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync, mkdirSync, rmdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir } from './support/harness.mjs';
 
@@ -54,8 +54,11 @@ test('settings survive a restart; bad bodies answer their errors and change noth
     ['POST', '{"darkMode": false} {"darkMode": true}', 400, 'Invalid JSON: trailing data after JSON value\n'],
     ['PATCH', 'null', 400, 'Invalid JSON: expected object\n'],
     ['PATCH', '{"darkMode": ', 400, 'Invalid JSON: incomplete JSON\n'],
-    ['POST', { maxRecentLogs: 'ten' }, 500,
+    ['POST', { maxRecentLogs: 'ten' }, 400,
       'Failed to save settings: cannot unmarshal string into field "maxRecentLogs" of type integer\n'],
+    ['PATCH', { darkMode: 'yes' }, 400, 'Failed to save: cannot unmarshal string into field "darkMode" of type boolean\n'],
+    ['PATCH', '{"windows": {"main": {"width": 9223372036854775808}}}', 400,
+      'Failed to save: cannot unmarshal number 9223372036854775808 into field "windows.main.width" of type integer\n'],
     // Clearing the stored callsign is the request's fault.
     ['PATCH', { myCallsign: '' }, 400,
       `Failed to save: refusing to save: would clear callsign "QX9ZZQ" from ${file}\n`],
@@ -99,10 +102,17 @@ test('settings survive a restart; bad bodies answer their errors and change noth
   assert.deepEqual(await res.json(), { cssZoom: 3 });
   assert.deepEqual(await app.json('/api/zoom?window=notes'), { cssZoom: 3, fontSize: 18, fontBold: false });
   assert.deepEqual(await app.json('/api/zoom'), { cssZoom: 1, fontSize: 18, fontBold: false });
+  assert.equal((await app.json('/api/zoom?window=n%6Ftes')).cssZoom, 3, 'the window type is percent-decoded');
   assert.deepEqual(await app.json('/api/window/defaults?window=main&availWidth=1920&availHeight=1040'), {
     window: 'main', widthPct: 0.843, heightPct: 0.95, defaultWidth: 1200, defaultHeight: 800,
     fittedWidth: 1619, fittedHeight: 988, saved: { x: 0, y: 0, width: 1200, height: 800 },
   });
+  // A value that is not wholly a number counts as 0, so the default size is answered.
+  for (const q of ['window=m%61in&availWidth=1920abc&availHeight=1040', 'window=main&availWidth=1920&availHeight=1e3']) {
+    const d = await app.json(`/api/window/defaults?${q}`);
+    assert.equal(d.window, 'main', q);
+    assert.deepEqual([d.fittedWidth, d.fittedHeight], [1200, 800], q);
+  }
   res = await app.fetch('/api/window/factory-reset', { method: 'POST', body: JSON.stringify({ window: 'skimmer' }) });
   assert.deepEqual(await res.json(), { success: true, width: 750, height: 600 });
   assert.deepEqual(await app.json('/api/sprint/settings'), {
@@ -114,6 +124,17 @@ test('settings survive a restart; bad bodies answer their errors and change noth
   const sprint = await app.json('/api/sprint/settings');
   assert.equal(sprint.halvertPtsPerBand, 10);
   assert.equal(sprint.jorvathPtsPerBand, 20);
+
+  // A geometry reset whose settings write fails says so.
+  mkdirSync(`${file}.tmp`);
+  const before = read(file);
+  res = await app.fetch('/api/window/geometry/reset', { method: 'POST', body: '{}' });
+  assert.equal(res.status, 500);
+  assert.match(await res.text(), /^Failed to save: open .*\.tmp: is a directory\n$/);
+  assert.equal(read(file), before);
+  rmdirSync(`${file}.tmp`);
+  res = await app.fetch('/api/window/geometry/reset', { method: 'POST', body: '{}' });
+  assert.deepEqual(await res.json(), { success: true });
 });
 
 test('a QRZ password reaches only the encrypted credential store', async (t) => {
@@ -218,6 +239,77 @@ test('moving the data folder: the next start follows; a failed move leaves every
   res = await app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'home' }) });
   assert.equal((await res.json()).newPath, path.join(home, 'vorqlogger-data', SETTINGS));
   assert.ok(!existsSync(redirect));
+});
+
+test('a failed copy of the QRZ credential during a move keeps the old file', async (t) => {
+  const root = tempDir();
+  const app = await startApp({ dataDir: path.join(root, 'data'), home: path.join(root, 'home'), env: { XDG_CONFIG_HOME: path.join(root, 'xdg') } });
+  t.after(() => app.cleanup());
+  let res = await send(app, 'POST', { myCallsign: 'QX9ZZQ', qrzPassword: 'Zq7-Passw0rd' });
+  assert.equal(res.status, 200);
+  const cred = path.join(app.dataDir, 'qrz-credential.bin');
+  const bytes = readFileSync(cred);
+  // A folder where the copy's file goes makes the copy fail.
+  const custom = path.join(root, 'custom');
+  mkdirSync(path.join(custom, 'vorqlogger-data', 'qrz-credential.bin'), { recursive: true });
+  res = await app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'custom', customDir: custom }) });
+  assert.equal((await res.json()).success, true);
+  assert.deepEqual(readFileSync(cred), bytes, 'the old credential is still there');
+  assert.equal((await app.json('/api/settings')).qrzPasswordSet, false, 'a folder holds no password');
+});
+
+test('a first run adopts a folder that already holds settings; later moves write over the target', async (t) => {
+  const root = tempDir();
+  const env = { XDG_CONFIG_HOME: path.join(root, 'xdg') };
+  const firstRun = async (name) => {
+    const app = await startApp({ dataDir: null, home: path.join(root, name), env });
+    t.after(() => app.cleanup());
+    assert.equal((await app.json('/api/settings/status')).isFirstRun, true);
+    return app;
+  };
+  const relocate = (app, name) =>
+    app.fetch('/api/settings/relocate', { method: 'POST', body: JSON.stringify({ location: 'custom', customDir: path.join(root, name) }) });
+  const folderWith = (name, text) => {
+    const file = path.join(root, name, 'vorqlogger-data', SETTINGS);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, text);
+    return file;
+  };
+
+  let app = await firstRun('home-a');
+  // A settings file that cannot be read is never overwritten.
+  const broken = folderWith('broken', '{"myCallsign": ');
+  let res = await relocate(app, 'broken');
+  assert.equal(res.status, 409);
+  assert.match(await res.text(), /^settings file at .*broken.* could not be parsed \(incomplete JSON\); /);
+  assert.equal(read(broken), '{"myCallsign": ');
+  assert.equal((await app.json('/api/settings/status')).isFirstRun, true);
+
+  const files = [
+    ['kept-a', JSON.stringify({ myCallsign: 'QX2OLD', darkMode: true, maxRecentLogs: 7 }, null, 2)],
+    ['kept-b', JSON.stringify({ maxRecentLogs: 7 })],
+  ];
+  for (const [name, text] of files) {
+    if (name !== 'kept-a') app = await firstRun(`home-${name}`);
+    const kept = folderWith(name, text);
+    res = await relocate(app, name);
+    assert.deepEqual(await res.json(), { success: true, message: 'Settings relocated successfully', newPath: kept }, name);
+    assert.equal(read(kept), text, 'the file is taken as it is');
+    const got = await app.json('/api/settings');
+    assert.equal(got.maxRecentLogs, 7, name);
+    assert.equal(got.myCallsign, JSON.parse(text).myCallsign ?? '', name);
+    assert.equal((await app.json('/api/settings/status')).isFirstRun, false);
+    // The setup's calls then land in the adopted file.
+    res = await send(app, 'PATCH', { myCallsign: 'QX3NEW', operatorCall: '' });
+    assert.equal(res.status, 200);
+    assert.deepEqual([JSON.parse(read(kept)).myCallsign, JSON.parse(read(kept)).maxRecentLogs], ['QX3NEW', 7], name);
+  }
+
+  // Outside a first run a target's settings file is written over.
+  const other = folderWith('other', JSON.stringify({ myCallsign: 'QX4XYZ', maxRecentLogs: 3 }));
+  res = await relocate(app, 'other');
+  assert.equal((await res.json()).success, true);
+  assert.deepEqual([JSON.parse(read(other)).myCallsign, JSON.parse(read(other)).maxRecentLogs], ['QX3NEW', 7]);
 });
 
 test('the operator record comes from the settings; no sprint runs without the sprint calendar', async (t) => {

@@ -2,7 +2,7 @@
 // diagnostic and crash logs, settings kept across a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, rmSync, statSync, chmodSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, runToEnd, appEnv, tempDir, BIN } from './support/harness.mjs';
 
@@ -102,6 +102,24 @@ test('an unusable data folder override ends with status 2 before anything is wri
     assert.match(r.stderr, new RegExp(`^VORQLOGGER_DATA_DIR="${bad}" cannot be created: .+\\n$`));
   } finally {
     rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('the data folder override makes private only the folders it creates', async (t) => {
+  const root = tempDir();
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const shared = path.join(root, 'shared');
+  mkdirSync(shared);
+  chmodSync(shared, 0o1777);
+  const made = path.join(root, 'made', 'deep', 'data');
+  for (const dataDir of [shared, made]) {
+    const app = await startApp({ dataDir, home: path.join(root, 'home') });
+    assert.equal((await app.exit()).code, 0);
+    await app.cleanup();
+  }
+  assert.equal(statSync(shared).mode & 0o7777, 0o1777, 'an existing folder keeps its mode and sticky bit');
+  for (const p of [path.join(root, 'made'), path.join(root, 'made', 'deep'), made]) {
+    assert.equal(statSync(p).mode & 0o7777, 0o700, p);
   }
 });
 

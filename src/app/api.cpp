@@ -93,6 +93,16 @@ std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view raw
   return out;
 }
 
+std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view key) {
+  auto parsed = boost::urls::parse_query(rawQuery);
+  if (!parsed) return std::nullopt;
+  boost::urls::encoding_opts plus(true);
+  for (auto p : *parsed) {
+    if (p.key.decode(plus) == key) return p.has_value ? p.value.decode(plus) : std::string();
+  }
+  return std::nullopt;
+}
+
 namespace {
 template <typename I>
 std::optional<std::string> parseInt(std::string_view s, I& out) {

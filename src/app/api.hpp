@@ -84,6 +84,10 @@ std::optional<T> decodeJSON(Request& r, Response& w) {
 // winning; keys with an empty value are left out.
 std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view rawQuery);
 
+// The first value of a query key, percent-decoded with "+" as a space (the
+// key matched decoded too); nothing when the key is absent.
+std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view key);
+
 // Fills a record from the query through a field table: each entry names the
 // query key and how to store its text. Unknown keys are ignored.
 struct QueryField {

@@ -12,6 +12,7 @@
 
 #include "logger/logger.hpp"
 #include "platform/process.hpp"
+#include "util/fileio.hpp"
 #include "util/fmt_text.hpp"
 
 #include "util/text.hpp"
@@ -108,13 +109,13 @@ util::Result<DataDirChoice> FindDataDir(const std::string& execDir, const std::s
       if (abs.has_filename() == false && abs.has_parent_path() && abs != abs.root_path()) {
         abs = abs.parent_path();  // no trailing separator
       }
-      fs::create_directories(abs, ec);
-      if (!ec && !fs::is_directory(abs, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+      // Only folders made here become private; a folder the user named that
+      // exists already (a shared one, say) keeps its mode.
+      ec = util::CreateDirectories(abs, 0700);
       if (ec) {
         return util::fail(std::string(kDataDirEnv) + "=" + util::Quote(abs.string()) +
                           " cannot be created: " + ec.message());
       }
-      ::chmod(abs.c_str(), 0700);
       return DataDirChoice{(abs / kSettingsFileName).string(), false};
     }
   }
@@ -185,9 +186,7 @@ std::unique_ptr<App> NewApp() {
 
   if (!a.homeDir.empty()) {
     fs::path jd = fs::path(a.homeDir) / kHomeStateFolderName;
-    std::error_code ec;
-    fs::create_directories(jd, ec);
-    ::chmod(jd.c_str(), 0700);
+    (void)util::CreateDirectories(jd, 0700);
     a.journalDir = jd.string();
   }
 

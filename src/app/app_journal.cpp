@@ -20,7 +20,7 @@ logstore::LogLineFn LogLine() {
 void App::pruneJournalSessions() {
   auto cfg = LoadConfig();
   if (!cfg) return;
-  logArea.journal.Prune(static_cast<int>(cfg->sessionExpirationDays));
+  logArea.journal.Prune(cfg->sessionExpirationDays);
 }
 
 util::Result<logstore::MissingResult> App::missingQSOs(const std::string& session) const {

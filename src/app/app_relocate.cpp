@@ -231,15 +231,44 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   const std::string oldDataDir = oldPaths->dataDir;
   const std::string oldConfigPath = oldPaths->configPath;
 
+  // A settings file already in the target folder is put back on a rollback.
+  std::optional<std::string> targetBefore;
+  if (auto bytes = util::ReadFileBytes(newConfigPath)) targetBefore = std::move(*bytes);
+  // A first run that lands on a folder which already holds this program's
+  // settings takes that folder over as it is: its settings become the
+  // current ones and the file is not written. The first run's in-memory
+  // record (defaults and whatever the setup changed) must not replace the
+  // user's file, and an unreadable file is never overwritten.
+  std::optional<config::Config> adopted;
+  if (firstRun && targetBefore) {
+    auto loaded = config::Load(newConfigPath);
+    if (!loaded) {
+      return {409,
+              fmt::format("settings file at {} could not be parsed ({}); restore from a backup and restart before relocating",
+                          newConfigPath, loaded.error().message()),
+              {}};
+    }
+    adopted = std::move(*loaded);
+  }
+
   std::lock_guard credLock(settings.qrzCredMu);
   const std::string oldCredPath = oldPaths->qrzCred ? oldPaths->qrzCred->Path().string() : std::string();
-  if (newCred && !oldCredPath.empty() && oldCredPath != newCred->Path().string() && pathExists(oldCredPath)) {
+  // The old credential file is removed after the commit only when this copy
+  // succeeded: a failed copy must not cost the user the stored password.
+  // An adopted folder keeps the credentials it holds.
+  bool credCopied = false;
+  if (newCred && !oldCredPath.empty() && oldCredPath != newCred->Path().string() && pathExists(oldCredPath) &&
+      !(adopted && newCred->Exists())) {
     if (auto st = newCred->CopyFrom(oldCredPath); !st) {
       logger::Printf("Warning: failed to copy QRZ credential: {}", st.error().message());
+    } else {
+      credCopied = true;
     }
   }
-  if (auto st = copyIcomLANCredential(oldDataDir, newDataDir); !st) {
-    logger::Printf("Warning: failed to copy Icom network credential: {}", st.error().message());
+  if (!(adopted && pathExists(fs::path(newDataDir) / credstore::IcomLANKind().filename))) {
+    if (auto st = copyIcomLANCredential(oldDataDir, newDataDir); !st) {
+      logger::Printf("Warning: failed to copy Icom network credential: {}", st.error().message());
+    }
   }
   auto defaultSettingsPath = [](const std::string& folder) {
     return folder.empty() ? std::string() : canonical((fs::path(folder) / kDataFolderName / kSettingsFileName).string());
@@ -257,10 +286,6 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
                      util::ErrnoText(bytes.error()));
     }
   }
-  // A settings file already in the target folder is put back on a rollback.
-  std::optional<std::string> targetBefore;
-  if (auto bytes = util::ReadFileBytes(newConfigPath)) targetBefore = std::move(*bytes);
-
   platform::ReleaseFn oldRelease;
   {
     auto writeLock = settings.store.LockForWrite();
@@ -288,16 +313,16 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
       return {500, message, {}};
     };
 
-    const config::Config current = *LoadConfig();
-    if (auto st = settings.store.SaveLocked(newConfigPath, current); !st) {
-      return rollback("write settings to new location: " + st.error().message());
+    if (!adopted) {
+      const config::Config current = *LoadConfig();
+      if (auto st = settings.store.SaveLocked(newConfigPath, current); !st) {
+        return rollback("write settings to new location: " + st.error().message());
+      }
     }
     if (req.location == "custom" && !redirectPath.empty()) {
       const fs::path redirectDir = fs::path(redirectPath).parent_path();
-      std::error_code ec;
-      fs::create_directories(redirectDir, ec);
-      if (ec) return rollback("create redirect directory: " + util::SysError("mkdir", redirectDir.string(), ec.value()).message());
-      ::chmod(redirectDir.c_str(), 0700);
+      if (auto ec = util::CreateDirectories(redirectDir, 0700))
+        return rollback("create redirect directory: " + util::SysError("mkdir", redirectDir.string(), ec.value()).message());
       boost::json::object redirect;
       redirect["configPath"] = newConfigPath;
       const std::string text = util::json::toText(redirect);
@@ -339,7 +364,14 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
     ps->dataDir = newDataDir;
     ps->qrzCred = newCred;
     paths.store(std::move(ps));
+    if (adopted) settings.store.PublishLocked(std::move(*adopted));
     settings.store.SetFirstRun(false);
+  }
+  if (adopted) {
+    logger::Printf("First run: adopted the existing settings file {}", newConfigPath);
+    boost::json::object changed;
+    changed["settings"] = util::json::toValue(GetConfig());
+    wsHub.Broadcast("settings-changed", boost::json::value(std::move(changed)));
   }
 
   // Committed: what follows only logs when it fails.
@@ -352,7 +384,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
       logger::Printf("Warning: failed to remove legacy redirect {}: {}", legacyRedirectPath, util::ErrnoText(errno));
     }
   }
-  if (newCred && !oldCredPath.empty() && oldCredPath != newCred->Path().string() && pathExists(oldCredPath)) {
+  if (credCopied) {
     if (::unlink(oldCredPath.c_str()) != 0) {
       logger::Printf("Warning: failed to remove old QRZ credential: {}", util::ErrnoText(errno));
     }

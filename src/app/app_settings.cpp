@@ -104,7 +104,11 @@ util::Status mergeSettingsPayload(config::Config& c, const json::object& body, b
 
 // A settings change refused for what the request asked (rather than for the
 // state of the program or the disk): the answer is the client's 400.
-bool requestFault(const util::Error& e) { return e.is(config::kRefuseClearCallsign) || e.is(kErrSettingsPath); }
+// A value that does not fit its key, a cleared callsign or an unusable path
+// is the client's fault, not the disk's.
+bool requestFault(const util::Error& e) {
+  return e.is(config::kRefuseClearCallsign) || e.is(kErrSettingsPath) || e.is(util::json::kBadValue);
+}
 
 bool skimmerFieldsChanged(const config::Config& before, const config::Config& after) {
   return before.skimmerConfig != after.skimmerConfig || before.skimmerGoals != after.skimmerGoals ||

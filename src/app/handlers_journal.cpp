@@ -66,18 +66,6 @@ MissingQSO ToMissing(const logstore::MissingEntry& e) {
   return m;
 }
 
-// The first value of a query parameter, decoded; empty when absent.
-std::string FirstQueryValue(std::string_view query, std::string_view key) {
-  auto params = boost::urls::parse_query(query);
-  if (!params) return {};
-  for (auto p : *params) {
-    boost::urls::encoding_opts plus;
-    plus.space_as_plus = true;
-    if (p.key.decode(plus) == key) return p.has_value ? p.value.decode(plus) : std::string();
-  }
-  return {};
-}
-
 // A path parameter percent-decoded (kept as sent when it does not decode).
 std::string DecodedParam(const Request& req, std::string_view name) {
   std::string_view raw = req.param(name);
@@ -104,7 +92,7 @@ Handler handleListSessions(App& app) {
 Handler handleGetMissingQSOs(App& app) {
   return [&app](Request& req, Response& w) {
     MissingQSOsResult r;
-    auto missing = app.missingQSOs(FirstQueryValue(req.query, "session"));
+    auto missing = app.missingQSOs(firstQueryValue(req.query, "session").value_or(""));
     if (!missing) {
       r.message = missing.error().message();
       return jsonRecord(w, r);
@@ -184,7 +172,7 @@ Handler handleCountSessionsOlder(App& app) {
     if (!body) return;
     std::int64_t count = 0;
     if (body->days > 0) {
-      auto list = logstore::SessionsOlderThan(app.sessionsDir(), static_cast<int>(body->days),
+      auto list = logstore::SessionsOlderThan(app.sessionsDir(), body->days,
                                               std::chrono::system_clock::now());
       if (list) count = static_cast<std::int64_t>(list->size());
     }
@@ -199,7 +187,7 @@ Handler handleDeleteSessionsOlder(App& app) {
     auto body = decodeRecord<DeleteOlderRequest>(req, w);
     if (!body) return;
     if (body->days <= 0) return jsonResponseValue(w, Outcome(false, "Days must be at least 1"));
-    auto n = logstore::DeleteSessionsOlderThan(app.sessionsDir(), static_cast<int>(body->days),
+    auto n = logstore::DeleteSessionsOlderThan(app.sessionsDir(), body->days,
                                                std::chrono::system_clock::now());
     if (!n) return jsonResponseValue(w, Outcome(false, n.error().message()));
     if (*n > 0) SessionsChanged(app);

@@ -1,9 +1,6 @@
 // HTTP handlers of the settings area: decode, call one App method, answer.
 #include "app/handlers_settings.hpp"
 
-#include <boost/url/params_view.hpp>
-#include <boost/url/parse_query.hpp>
-
 #include <charconv>
 
 #include "app/api.hpp"
@@ -26,20 +23,23 @@ void answer(Response& w, const App::SettingsAnswer& a) {
   jsonResponse(w, a.body);
 }
 
-// The first value of a query key, or nothing.
 std::optional<std::string> firstQueryValue(const Request& r, std::string_view key) {
-  auto params = boost::urls::parse_query(r.query);
-  if (!params) return std::nullopt;
-  for (auto p : *params) {
-    if (p.key == key) return std::string(p.value);
-  }
-  return std::nullopt;
+  return app::firstQueryValue(r.query, key);
 }
 
+// A whole decimal number; anything else ("1920abc", a word, a number too
+// large) counts as 0.
 std::int64_t queryIntOrZero(const Request& r, std::string_view key) {
   auto text = firstQueryValue(r, key);
+  if (!text) return 0;
+  std::string_view digits = *text;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    if (digits.starts_with('-')) return 0;
+  }
   std::int64_t v = 0;
-  if (!text || std::from_chars(text->data(), text->data() + text->size(), v).ec != std::errc{}) return 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty()) return 0;
   return v;
 }
 

@@ -221,7 +221,9 @@ Handler handleResetWindowGeometry(App& app) {
       if (!v || !(v->is_object() || v->is_null()) || (v->is_object() && !util::json::overlay(in, *v)))
         return textError(w, 400, "invalid request body");
     }
-    app.ResetWindowGeometry(in.availWidth, in.availHeight);
+    if (auto st = app.ResetWindowGeometry(in.availWidth, in.availHeight); !st) {
+      return textError(w, 500, "Failed to save: " + st.error().message());
+    }
     answer(w, json::object{{"success", true}});
   };
 }

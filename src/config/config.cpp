@@ -146,6 +146,9 @@ void Config::Validate() {
   if (std::ranges::find(kFreqLeadingPads, freqLeadingPad) == std::end(kFreqLeadingPads)) freqLeadingPad = "none";
   freqTrailingDigits = clampTo<std::int64_t>(freqTrailingDigits, 0, 3);
   spcDetailsColumns = clampTo<std::int64_t>(spcDetailsColumns, 1, 10);
+  // The settings window offers 0 (never) to 9999 days; a negative count
+  // already meant never.
+  sessionExpirationDays = clampTo<std::int64_t>(sessionExpirationDays, 0, 9999);
   if (std::ranges::find(kValidFontSizes, fontSize) == std::end(kValidFontSizes)) fontSize = 14;
   if (std::ranges::find(kFontFamilies, fontFamily) == std::end(kFontFamilies)) fontFamily = "IBM Plex Mono";
 

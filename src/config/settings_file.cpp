@@ -173,14 +173,13 @@ util::Result<Config> Load(const fs::path& path) {
     if (!cfg.windows.contains("logentry-compact")) cfg.windows["logentry-compact"] = it->second;
     cfg.windows.erase("logentry-contest");
   }
+  // The old event code "ZAD" is now "VQP": rename it in place and keep each
+  // code once, at its first position, so a list that held both stays whole.
   if (std::ranges::find(cfg.eventPreferences, "ZAD") != cfg.eventPreferences.end()) {
     std::vector<std::string> prefs;
-    for (const auto& code : cfg.eventPreferences) {
-      if (code == "ZAD") {
-        prefs.push_back("VQP");
-        break;
-      }
-      prefs.push_back(code);
+    for (const auto& entry : cfg.eventPreferences) {
+      std::string code = entry == "ZAD" ? "VQP" : entry;
+      if (std::ranges::find(prefs, code) == prefs.end()) prefs.push_back(std::move(code));
     }
     cfg.eventPreferences = std::move(prefs);
   }

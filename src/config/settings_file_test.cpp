@@ -138,9 +138,11 @@ TEST_F(SettingsFileTest, Migrations) {
   EXPECT_TRUE(c.dpiNativeMigrated);
 
   c = load(R"({"eventPreferences": ["ZAD", "GRM", "VQP", "ZAD"]})");
-  EXPECT_EQ(c.eventPreferences, (std::vector<std::string>{"VQP"}));
+  EXPECT_EQ(c.eventPreferences, (std::vector<std::string>{"VQP", "GRM"}));
   c = load(R"({"eventPreferences": ["GRM", "ZAD", "VQP"]})");
   EXPECT_EQ(c.eventPreferences, (std::vector<std::string>{"GRM", "VQP"}));
+  c = load(R"({"eventPreferences": ["ZAD", "GRM", "QDR", "GRM"]})");
+  EXPECT_EQ(c.eventPreferences, (std::vector<std::string>{"VQP", "GRM", "QDR"}));
   c = load(R"({"eventPreferences": ["GRM", "GRM"]})");
   EXPECT_EQ(c.eventPreferences, (std::vector<std::string>{"GRM", "GRM"}));
 

@@ -344,8 +344,10 @@ util::Result<std::string> Store::Load() {
 }
 
 bool Store::Exists() const {
+  // Only a regular file can hold a credential; a folder or device at the
+  // path (left by a failed copy, say) is no stored password.
   struct stat st {};
-  return ::stat(path_.c_str(), &st) == 0;
+  return ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 util::Status Store::CopyFrom(const fs::path& source) {

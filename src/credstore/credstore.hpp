@@ -74,7 +74,7 @@ class Store {
   util::Status Save(std::string_view password);
   // The stored password, or ErrCredNone, ErrCredCorrupt, ErrCredOtherMachine.
   util::Result<std::string> Load();
-  // True when the file can be looked up (its content is not examined).
+  // True when a regular file is at the path (its content is not examined).
   bool Exists() const;
   const std::filesystem::path& Path() const { return path_; }
   // Copies another credential file of the same kind byte for byte.

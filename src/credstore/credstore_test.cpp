@@ -94,6 +94,10 @@ TEST_F(CredstoreTest, SaveLoadForgetAndPermissions) {
   ASSERT_TRUE(s->Forget());
   EXPECT_FALSE(s->Exists());
   EXPECT_TRUE(s->Load().error().is(ErrCredNone));
+
+  // A folder in the file's place holds no password.
+  fs::create_directory(file);
+  EXPECT_FALSE(s->Exists());
 }
 
 TEST_F(CredstoreTest, BoundToMachineAndUser) {

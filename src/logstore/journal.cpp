@@ -203,7 +203,7 @@ util::Status Journal::Queue(std::uint64_t seq, bool cancelled, std::string recor
   return {};
 }
 
-void Journal::Prune(int days) {
+void Journal::Prune(std::int64_t days) {
   if (days <= 0) return;
   std::string sessions = SessionsDir();
   auto names = SessionsOlderThan(sessions, days, hooks_.wallClock());

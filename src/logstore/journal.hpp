@@ -87,7 +87,7 @@ class Journal {
   void Cancel(std::uint64_t seq);
 
   // Removes sessions older than `days` days (nothing for days <= 0).
-  void Prune(int days);
+  void Prune(std::int64_t days);
 
  private:
   // Starts a session; a failure (logged, and answered without the

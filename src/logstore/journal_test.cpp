@@ -184,6 +184,9 @@ TEST_F(JournalTest, PruneRemovesOnlyExpiredSessions) {
   fs::create_directories(SessionsDir() + "/notes");
   j.Prune(0);
   EXPECT_TRUE(fs::exists(SessionsDir() + "/2026-03-01T00-00-00_old"));
+  j.Prune(200000);  // past the nanosecond clock's range: nothing is that old
+  EXPECT_TRUE(fs::exists(SessionsDir() + "/2026-03-01T00-00-00_old"));
+  EXPECT_TRUE(fs::exists(SessionsDir() + "/2026-03-13T12-00-00_recent"));
   j.Prune(7);
   EXPECT_FALSE(fs::exists(SessionsDir() + "/2026-03-01T00-00-00_old"));
   EXPECT_TRUE(fs::exists(SessionsDir() + "/2026-03-13T12-00-00_recent"));

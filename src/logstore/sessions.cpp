@@ -94,7 +94,7 @@ std::string FormatStamp(WallTime t) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::optional<WallTime> ParseStamp(std::string_view s) {
+std::optional<std::chrono::sys_seconds> ParseStamp(std::string_view s) {
   if (s.size() != 19) return std::nullopt;
   static constexpr std::string_view shape = "dddd-dd-ddTdd-dd-dd";
   for (std::size_t i = 0; i < 19; ++i) {
@@ -239,10 +239,16 @@ util::Status DeleteAllSessions(const std::string& sessionsDir) {
   return {};
 }
 
-util::Result<std::vector<std::string>> SessionsOlderThan(const std::string& sessionsDir, int days, WallTime now) {
+util::Result<std::vector<std::string>> SessionsOlderThan(const std::string& sessionsDir, std::int64_t days, WallTime now) {
   if (sessionsDir.empty()) return util::fail(kJournalNotConfigured);
   std::vector<std::string> out;
-  auto cutoff = now - std::chrono::days(days);
+  // The cut-off is reckoned in seconds: the clock's nanoseconds overflow
+  // after about 106,000 days, which would put the cut-off in the future and
+  // select every session. A stamp has a four-digit year, so no session is
+  // older than about 3.7 million days; a larger count selects nothing.
+  constexpr std::int64_t kBeyondEveryStamp = 4'000'000;
+  if (days >= kBeyondEveryStamp) return out;
+  const auto cutoff = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::seconds(days * 86'400);
   for (const auto& name : SubFolders(sessionsDir)) {
     if (name.size() < 19) continue;
     auto stamp = ParseStamp(std::string_view(name).substr(0, 19));
@@ -252,7 +258,7 @@ util::Result<std::vector<std::string>> SessionsOlderThan(const std::string& sess
   return out;
 }
 
-util::Result<int> DeleteSessionsOlderThan(const std::string& sessionsDir, int days, WallTime now) {
+util::Result<int> DeleteSessionsOlderThan(const std::string& sessionsDir, std::int64_t days, WallTime now) {
   auto names = SessionsOlderThan(sessionsDir, days, now);
   if (!names) return util::fail(names.error());
   int removed = 0;

@@ -37,7 +37,9 @@ std::string LogIdentityHash(const std::string& path);
 std::string LogSuffix(const std::string& path);
 
 std::string FormatStamp(WallTime t);
-std::optional<WallTime> ParseStamp(std::string_view s);
+// In whole seconds, so every four-digit year fits (the clock's nanoseconds
+// reach only the years 1678 to 2262).
+std::optional<std::chrono::sys_seconds> ParseStamp(std::string_view s);
 
 struct SessionName {
   std::string stamp;    // 19 characters
@@ -86,8 +88,10 @@ util::Result<std::vector<SessionInfo>> ListSessions(const std::string& sessionsD
 util::Status DeleteSession(const std::string& sessionsDir, const std::string& name);
 util::Result<int> DeleteSessions(const std::string& sessionsDir, const std::vector<std::string>& names);
 util::Status DeleteAllSessions(const std::string& sessionsDir);
-util::Result<std::vector<std::string>> SessionsOlderThan(const std::string& sessionsDir, int days, WallTime now);
-util::Result<int> DeleteSessionsOlderThan(const std::string& sessionsDir, int days, WallTime now);
+// Sessions whose stamp lies more than `days` whole days before now. Any
+// count of days is safe: one beyond every stamp's reach selects nothing.
+util::Result<std::vector<std::string>> SessionsOlderThan(const std::string& sessionsDir, std::int64_t days, WallTime now);
+util::Result<int> DeleteSessionsOlderThan(const std::string& sessionsDir, std::int64_t days, WallTime now);
 util::Result<SessionsStats> GetSessionsStats(const std::string& sessionsDir);
 
 }  // namespace vorq::logstore

@@ -125,6 +125,28 @@ TEST_F(SessionsTest, AgeQueryAndDeletion) {
   auto old = SessionsOlderThan(dir_, 1, now);
   ASSERT_TRUE(old);
   EXPECT_EQ(*old, (std::vector<std::string>{FormatStamp(now - days(2)) + "_old"}));
+
+  // Day counts far beyond the clock's range never wrap round to select
+  // recent sessions; a stamp as old as the format allows is still reached.
+  MakeSession("0001-01-01T00-00-00_ancient", 1);
+  const struct {
+    std::int64_t days;
+    std::vector<std::string> want;
+  } large[] = {
+      {200000, {"0001-01-01T00-00-00_ancient"}},
+      {700000, {"0001-01-01T00-00-00_ancient"}},
+      {800000, {}},
+      {std::int64_t{1} << 32, {}},
+      {INT64_MAX, {}},
+  };
+  for (const auto& c : large) {
+    auto got = SessionsOlderThan(dir_, c.days, now);
+    ASSERT_TRUE(got) << c.days;
+    EXPECT_EQ(*got, c.want) << c.days;
+  }
+  EXPECT_EQ(*DeleteSessionsOlderThan(dir_, std::int64_t{1} << 32, now), 0);
+  EXPECT_TRUE(fs::remove_all(Path("0001-01-01T00-00-00_ancient")));
+
   EXPECT_EQ(*DeleteSessionsOlderThan(dir_, 1, now), 1);
   EXPECT_FALSE(fs::exists(Path(FormatStamp(now - days(2)) + "_old")));
   EXPECT_EQ(*DeleteSessions(dir_, {FormatStamp(now - hours(1)) + "_new", "../etc"}), 1);

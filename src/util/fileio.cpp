@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace vorq::util {
 
@@ -44,6 +45,37 @@ std::expected<std::string, int> ReadFileBytes(const std::filesystem::path& path)
   }
   ::close(fd);
   return out;
+}
+
+std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode) {
+  namespace fs = std::filesystem;
+  // The missing levels, deepest first; the walk stops at the first that exists.
+  std::vector<fs::path> missing;
+  fs::path p = dir.lexically_normal();
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  for (; !p.empty(); p = p.parent_path()) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+      break;
+    }
+    if (errno != ENOENT) return {errno, std::generic_category()};
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0) {
+      // Another process may have made it meanwhile; then it is theirs.
+      if (errno == EEXIST) {
+        struct stat st{};
+        if (::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return std::make_error_code(std::errc::not_a_directory);
+      }
+      return {errno, std::generic_category()};
+    }
+    (void)::chmod(it->c_str(), mode);
+  }
+  return {};
 }
 
 void AdviseHugePages(void* p, std::size_t size) {

@@ -5,6 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <sys/types.h>
 
 namespace vorq::util {
 
@@ -17,6 +20,12 @@ std::expected<std::string, int> ReadFileBytes(const std::filesystem::path& path)
 // of one per 4 KiB, which on virtual machines costs more than filling them.
 // Only a hint: nothing changes when the kernel declines.
 void AdviseHugePages(void* p, std::size_t size);
+
+// Creates the folder and its missing parents, each new one with exactly
+// `mode` (whatever the umask). Folders that exist already keep their mode and
+// owner: a shared folder named by the user is never made private or public.
+// Fails with ENOTDIR when the path exists but is not a folder.
+std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode);
 
 // Writes every byte (retrying short writes); false with errno set on failure.
 bool WriteAll(int fd, const void* data, std::size_t size);

@@ -198,12 +198,16 @@ std::string joinPath(std::string_view path, std::string_view key) {
 Error typeError(const value& got, std::string_view path, std::string_view want) {
   std::string where = path.empty() ? std::string("value") : "field \"" + std::string(path) + "\"";
   std::string gotName = kindName(got);
-  if (got.is_double() && want == "integer") gotName = "number " + formatNumber(got.get_double());
-  return Error("cannot unmarshal " + gotName + " into " + where + " of type " + std::string(want));
+  if (want == "integer") {
+    if (got.is_double()) gotName = "number " + formatNumber(got.get_double());
+    if (got.is_int64()) gotName = "number " + std::to_string(got.get_int64());
+    if (got.is_uint64()) gotName = "number " + std::to_string(got.get_uint64());
+  }
+  return Error("cannot unmarshal " + gotName + " into " + where + " of type " + std::string(want), &kBadValue);
 }
 
 Error unknownKey(std::string_view path, std::string_view key) {
-  return Error("unknown field \"" + joinPath(path, key) + "\"");
+  return Error("unknown field \"" + joinPath(path, key) + "\"", &kBadValue);
 }
 
 }  // namespace detail

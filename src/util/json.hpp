@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
@@ -67,6 +68,12 @@ struct WriteOptions {
 
 // Sentinel of a text that holds more than one JSON value.
 inline constexpr Sentinel kTrailingData{"trailing data after JSON value"};
+
+// Kind of every error of overlay that a value of the wrong type or out of its
+// field's range raised ("cannot unmarshal ..."), and of unknown keys in strict
+// mode: the JSON is well formed but does not fit the record. A request body
+// that fails this way is the client's fault.
+inline constexpr Sentinel kBadValue{"value does not fit the record"};
 
 // Parses exactly one JSON value; white space may follow it, anything else is
 // kTrailingData. Other faults answer the parser's message ("syntax error").
@@ -216,9 +223,10 @@ Status decode(T& target, const value& v, std::string_view path, const ReadOption
       if (!v.is_bool()) return std::unexpected(typeError(v, path, "boolean"));
       target = v.get_bool();
     } else if constexpr (std::is_integral_v<T>) {
-      if (v.is_int64()) {
+      // A number the field cannot hold is refused, never cut or wrapped.
+      if (v.is_int64() && std::in_range<T>(v.get_int64())) {
         target = static_cast<T>(v.get_int64());
-      } else if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      } else if (v.is_uint64() && std::in_range<T>(v.get_uint64())) {
         target = static_cast<T>(v.get_uint64());
       } else {
         return std::unexpected(typeError(v, path, "integer"));

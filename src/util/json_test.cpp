@@ -31,6 +31,12 @@ struct Rec : Head {
 BOOST_DESCRIBE_STRUCT(Rec, (Head), (count, zoom, flag, tags, always, columns, windows, inner, zeroInner))
 VORQ_JSON_OMIT_EMPTY(Rec, "zoom", "flag", "tags", "windows", "zeroInner")
 
+struct Narrow {
+  int small = 7;
+  std::uint64_t gen = 7;
+};
+BOOST_DESCRIBE_STRUCT(Narrow, (), (small, gen))
+
 }  // namespace vorq::util::json::test_records
 
 namespace vorq::util::json {
@@ -141,10 +147,42 @@ TEST(JsonRead, Errors) {
     ASSERT_FALSE(st) << c.in;
     EXPECT_EQ(st.error().message(), c.want) << c.in;
   }
+  for (const auto& c : cases) {
+    if (std::string_view(c.want).starts_with("cannot unmarshal") || std::string_view(c.want).starts_with("unknown")) {
+      Rec r;
+      EXPECT_TRUE(overlay(r, std::string_view(c.in), {.strict = c.strict}).error().is(kBadValue)) << c.in;
+    }
+  }
   auto trailing = parse("1 2");
   ASSERT_FALSE(trailing);
   EXPECT_TRUE(trailing.error().is(kTrailingData));
   EXPECT_TRUE(parse("{\"a\":1}  \n\t"));
+}
+
+TEST(JsonRead, NumbersOutsideTheFieldsRangeAreRefused) {
+  const struct {
+    const char* in;
+    const char* want;  // empty: accepted
+  } cases[] = {
+      {R"({"small": 2147483647, "gen": 18446744073709551615})", ""},
+      {R"({"small": 4294967296})", "cannot unmarshal number 4294967296 into field \"small\" of type integer"},
+      {R"({"small": -2147483649})", "cannot unmarshal number -2147483649 into field \"small\" of type integer"},
+      {R"({"gen": -1})", "cannot unmarshal number -1 into field \"gen\" of type integer"},
+      {R"({"gen": 18446744073709551616})", "cannot unmarshal number 18446744073709551616 into field \"gen\" of type integer"},
+  };
+  for (const auto& c : cases) {
+    test_records::Narrow n;
+    auto st = overlay(n, std::string_view(c.in));
+    if (*c.want == '\0') {
+      EXPECT_TRUE(st) << c.in;
+      continue;
+    }
+    ASSERT_FALSE(st) << c.in;
+    EXPECT_EQ(st.error().message(), c.want) << c.in;
+    EXPECT_TRUE(st.error().is(kBadValue));
+    EXPECT_EQ(n.small, 7) << c.in;
+    EXPECT_EQ(n.gen, 7u) << c.in;
+  }
 }
 
 TEST(JsonRoundTrip, WriteThenReadGivesTheSameRecord) {
