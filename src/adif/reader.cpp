@@ -560,7 +560,12 @@ void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   if (q.KeyType.empty()) text(K::kAppKeyType, q.KeyType);
   if (!fm.get(K::kAppEvent).empty()) q.VorqEvent = fm.get(K::kAppEvent);
   if (q.VorqEvent.empty()) text(K::kOldEvent, q.VorqEvent);
-  q.AppFields = model::AppFields::FromEntries(std::move(fm.other));
+  // The entries move into storage of their exact size; fm.other keeps its
+  // own for the next record.
+  if (!fm.other.empty())
+    q.AppFields = model::AppFields::FromEntries(
+        std::vector<model::AppFields::Entry>(std::make_move_iterator(fm.other.begin()),
+                                             std::make_move_iterator(fm.other.end())));
 
   // 1. Event from the contest identifier.
   std::string_view contest = fm.get(K::kContestId);
@@ -611,6 +616,11 @@ enum class PieceKind : std::uint8_t {
 };
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
+// Texts below this size are parsed on the calling thread: for them, starting
+// threads costs more than the whole parse (a file of a few hundred contacts
+// reads in well under a millisecond), whatever number of pieces they hold.
+constexpr std::size_t kParallelMinBytes = 256 << 10;
+
 // Parses the record text into log.QSOs; answers whether the text held any
 // ADIF markup (an end-of-record tag or a field).
 bool parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool withNotes, model::LogFile& log,
@@ -620,22 +630,28 @@ bool parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
   const std::vector<RecordPiece>& pieces = split.pieces;
   const std::size_t n = pieces.size();
 
-  // Every piece with text gets a contact slot, in order; the contacts are
-  // parsed straight into them.
+  // Every piece with text gets a contact slot, in order. Read in parallel,
+  // the contacts are parsed straight into their slots (the pieces without
+  // data are closed up afterwards); read on this thread, only the pieces
+  // that make a contact take one, at the end of the list.
+  const bool parallel = text.size() >= kParallelMinBytes;
   std::vector<std::size_t> slots(n, kNoSlot);
   std::size_t used = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (!trim(pieces[i].content).empty()) slots[i] = used++;
   log.QSOs.reserve(used);
-  util::AdviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(QSO));
-  log.QSOs.resize(used);
+  if (parallel) {
+    util::AdviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(QSO));
+    log.QSOs.resize(used);
+  }
 
-  // First stage, in parallel: every piece on its own. The pieces share
-  // nothing, so the result does not depend on how they were shared out.
+  // First stage, in parallel for a large text: every piece on its own. The
+  // pieces share nothing, so the result does not depend on how they were
+  // shared out.
   constexpr std::size_t kBlock = 256;
   std::vector<PieceKind> kinds(n, PieceKind::kBlank);
   std::vector<std::vector<std::pair<std::size_t, Orphan>>> blockOrphans((n + kBlock - 1) / kBlock);
-  util::ParallelBlocks(n, kBlock, [&](std::size_t first, std::size_t last) {
+  auto parseBlock = [&](std::size_t first, std::size_t last) {
     FieldMap fm;
     std::vector<Orphan> orphans;
     auto& found = blockOrphans[first / kBlock];
@@ -651,9 +667,19 @@ bool parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
         continue;
       }
       kinds[i] = PieceKind::kContact;
-      parseRecordWithNotes(fm, log.QSOs[slots[i]]);
+      if (parallel) {
+        parseRecordWithNotes(fm, log.QSOs[slots[i]]);
+      } else {
+        slots[i] = log.QSOs.size();
+        parseRecordWithNotes(fm, log.QSOs.emplace_back());
+      }
     }
-  });
+  };
+  if (parallel) {
+    util::ParallelBlocks(n, kBlock, parseBlock);
+  } else {
+    for (std::size_t first = 0; first < n; first += kBlock) parseBlock(first, std::min(n, first + kBlock));
+  }
 
   // Second stage, in file order: line numbers and notes, and the contacts
   // closed up over the pieces that held none.
