@@ -48,6 +48,9 @@ test('shell routes answer without a browser', async (t) => {
   assert.equal(v.appName, 'VORQLogger v2');
   assert.match(v.commitSHA, /^[0-9a-f]{7}$/);
   assert.equal(v.executablePath, path.resolve(process.env.VORQ_BIN));
+  // Fixed folders of the data folder, whether they exist yet or not.
+  assert.equal(v.awardApplicationsPath, path.join(app.dataDir, 'AwardApplications'));
+  assert.equal(v.teamsFolderPath, path.join(app.dataDir, 'Teams'));
 
   assert.match(await app.json('/api/time/current'), /^\d\d:\d\d:\d\dZ$/);
   assert.match(await app.json('/api/time/current-date'), /^\d{1,2}\/\d{1,2}\/\d{4}$/);

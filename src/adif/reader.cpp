@@ -18,7 +18,9 @@
 #include "util/number.hpp"
 #include "util/parallel.hpp"
 #include "util/spc.hpp"
+#include "util/syserr.hpp"
 #include "util/text.hpp"
+#include "util/validate.hpp"
 
 namespace vorq::adif {
 
@@ -173,6 +175,12 @@ struct RecordPiece {
 // the field scan use it, so they always agree on where a value lies.
 // Linear in the text whatever its content: the next ">" is remembered, and
 // a run of "<" before one ">" is jumped over at once.
+//
+// Reading such a "<" as text is deliberate; keep it. Comments and free text
+// hold "<" often ("i <3 cw", "S/N <10"). Taking everything from there to
+// the next ">" as one tag would, in "i <3 cw\n<NAME:3>Bob", make a field
+// named "3 CW\n<NAME" out of the text and lose NAME; read as text, the
+// stray "<" costs nothing and every real field after it is kept.
 class TagScanner {
  public:
   static constexpr std::size_t npos = std::string_view::npos;
@@ -219,10 +227,26 @@ class TagScanner {
   bool noGt_ = false;
 };
 
+// A field name as ADIF writes them: printable ASCII, not starting with a
+// blank. Only the test for "is this ADIF at all" asks, so that a chance
+// "<", ":", digits and ">" among the bytes of a binary file is no field.
+bool plausibleFieldName(std::string_view name) {
+  if (name.empty() || name.front() == ' ') return false;
+  for (char c : name)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+struct Split {
+  std::vector<RecordPiece> pieces;
+  bool markup = false;  // at least one end-of-record tag or field
+};
+
 // Splits at end-of-record tags, skipping the declared length of every field
 // so that a "<EOR>" inside a value never splits a record.
-std::vector<RecordPiece> splitByEORWithPositions(std::string_view text) {
-  std::vector<RecordPiece> pieces;
+Split splitByEORWithPositions(std::string_view text) {
+  Split out;
+  std::vector<RecordPiece>& pieces = out.pieces;
   pieces.reserve(text.size() / 256 + 1);
   TagScanner scan(text);
   std::size_t p = 0, start = 0;
@@ -234,18 +258,21 @@ std::vector<RecordPiece> splitByEORWithPositions(std::string_view text) {
     if (util::EqualFoldASCII(tag, "EOR")) {
       pieces.push_back({text.substr(start, lt - start), start});
       start = p;
+      out.markup = true;
       continue;
     }
     if (std::size_t colon = tag.find(':'); colon != std::string_view::npos) {
       std::string_view len = tag.substr(colon + 1);
       len = len.substr(0, len.find(':'));
-      if (auto l = parseLength(trim(len)); l && *l >= 0 && static_cast<std::uint64_t>(*l) <= text.size() - p)
-        p += static_cast<std::size_t>(*l);
+      if (auto l = parseLength(trim(len)); l && *l >= 0) {
+        if (!out.markup) out.markup = plausibleFieldName(tag.substr(0, colon));
+        if (static_cast<std::uint64_t>(*l) <= text.size() - p) p += static_cast<std::size_t>(*l);
+      }
     }
   }
   if (start < text.size() && !trim(text.substr(start)).empty())
     pieces.push_back({text.substr(start), start});
-  return pieces;
+  return out;
 }
 
 // ---- fields of one piece ---------------------------------------------------
@@ -311,13 +338,27 @@ K knownField(std::string_view name) {
   return K::kCount;
 }
 
+// The fields that describe a file rather than a contact. A file without
+// "<EOH>" may begin with them; they never become part of a contact.
+bool headerField(std::string_view name) {
+  switch (name.empty() ? '\0' : name.front()) {
+    case 'A': return name == "ADIF_VER" || name == "APP_VORQLOGGER_QSO_COUNT";
+    case 'C': return name == "CREATED_TIMESTAMP";
+    case 'P': return name == "PROGRAMID" || name == "PROGRAMVERSION";
+    case 'U':  // USERDEF1, USERDEF2, ...
+      return name.size() > 7 && name.starts_with("USERDEF") &&
+             std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    default: return false;
+  }
+}
+
 // The fields of one record: the known ones by kind (a later field of a name
 // replaces an earlier one), the others straight into AppFields.
 struct FieldMap {
   std::array<std::string_view, static_cast<std::size_t>(K::kCount)> val{};
   std::array<bool, static_cast<std::size_t>(K::kCount)> has{};
   std::vector<model::AppFields::Entry> other;  // the other fields, in file order
-  bool anyData = false;  // at least one field with a non-empty value
+  bool anyData = false;  // at least one contact field with a non-empty value
 
   bool present(K k) const { return has[static_cast<std::size_t>(k)]; }
   std::string_view get(K k) const { return present(k) ? val[static_cast<std::size_t>(k)] : std::string_view(); }
@@ -342,6 +383,8 @@ void checkOrphan(std::string_view text, std::size_t position, std::vector<Orphan
 
 void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, std::vector<Orphan>& orphans) {
   std::string name;
+  // The same tag rule as the record split: a "<" followed by another "<" or
+  // a line break before its ">" is text, not a tag (see TagScanner; keep it).
   TagScanner scan(s);
   std::size_t p = 0;
   while (p <= s.size()) {
@@ -382,12 +425,13 @@ void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, st
       for (char& c : name) c = upperASCII(c);
       upperName = name;
     }
-    if (!value.empty()) fm.anyData = true;
     if (K k = knownField(upperName); k != K::kCount) {
       fm.val[static_cast<std::size_t>(k)] = value;
       fm.has[static_cast<std::size_t>(k)] = true;
-    } else {
+      fm.anyData = fm.anyData || !value.empty();
+    } else if (!headerField(upperName)) {
       fm.other.emplace_back(std::string(upperName), std::string(value));
+      fm.anyData = fm.anyData || !value.empty();
     }
     if (p == s.size()) break;
   }
@@ -436,16 +480,26 @@ std::string memberNumberIn(std::string_view text) {
   return num;
 }
 
-std::optional<double> nonNegativeFinite(std::string_view v) {
+// A power in watts: a plain number, or one the contact form would accept
+// ("15W", "5 w"); finite and not negative.
+std::optional<double> readPower(std::string_view v) {
   auto f = util::ParseDecimal(v);  // finite or nothing
+  if (!f)
+    if (auto [ok, watts] = util::ParsePowerLenient(v); ok && std::isfinite(watts)) f = watts;
   if (!f || *f < 0) return std::nullopt;
   return f;
 }
 
-// Fills q, a new contact, from the fields (the other fields are moved).
+// Fills q, a new contact, from the fields (the other fields are moved). A
+// value that cannot be read into its typed field (a frequency "14.0x74", a
+// power "KW", a date "2024-3-1") is kept under its own name, so that saving
+// writes back what the file held instead of losing it.
 void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   auto text = [&](K k, std::string& dst) {
     if (fm.present(k)) dst.assign(fm.get(k));
+  };
+  auto keep = [&](K k, std::string_view name) {
+    if (!fm.get(k).empty()) fm.other.emplace_back(std::string(name), std::string(fm.get(k)));
   };
   text(K::kCall, q.Call);
   text(K::kName, q.Name);
@@ -464,17 +518,39 @@ void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   text(K::kQslRcvd, q.QSLRcvd);
   text(K::kVorq, q.VORQ);
   if (fm.present(K::kBand)) q.Band = util::ToLower(fm.get(K::kBand));
-  if (fm.present(K::kFreq))
-    if (auto f = util::ParseDecimal(fm.get(K::kFreq))) q.Freq = util::FormatFreqMHz(*f);
-  if (fm.present(K::kDxcc)) q.DXCC = util::ParseInt64(fm.get(K::kDxcc)).value_or(0);
-  if (fm.present(K::kTxPwr))
-    if (auto w = nonNegativeFinite(fm.get(K::kTxPwr))) q.TXPower = *w, q.HasTXPower = true;
-  if (fm.present(K::kRxPwr))
-    if (auto w = nonNegativeFinite(fm.get(K::kRxPwr))) q.RXPower = *w, q.HasRXPower = true;
-  if (fm.present(K::kDate)) q.Date = parseDate(fm.get(K::kDate));
-  if (fm.present(K::kDateOff)) q.DateOff = parseDate(fm.get(K::kDateOff));
-  if (fm.present(K::kTimeOn)) q.TimeOn = parseTime(fm.get(K::kTimeOn));
-  if (fm.present(K::kTimeOff)) q.TimeOff = parseTime(fm.get(K::kTimeOff));
+  if (fm.present(K::kFreq)) {
+    if (auto f = util::ParseDecimal(fm.get(K::kFreq)))
+      q.Freq = util::FormatFreqMHz(*f);
+    else
+      keep(K::kFreq, "FREQ");
+  }
+  if (fm.present(K::kDxcc)) {
+    if (auto d = util::ParseInt64(fm.get(K::kDxcc)))
+      q.DXCC = *d;
+    else
+      keep(K::kDxcc, "DXCC");
+  }
+  auto power = [&](K k, std::string_view name, double& watts, bool& has) {
+    if (!fm.present(k)) return;
+    if (auto w = readPower(fm.get(k)))
+      watts = *w, has = true;
+    else
+      keep(k, name);
+  };
+  power(K::kTxPwr, "TX_PWR", q.TXPower, q.HasTXPower);
+  power(K::kRxPwr, "RX_PWR", q.RXPower, q.HasRXPower);
+  auto readDate = [&](K k, std::string_view name, std::optional<model::Date>& dst) {
+    if (!fm.present(k)) return;
+    if (!(dst = parseDate(fm.get(k)))) keep(k, name);
+  };
+  readDate(K::kDate, "QSO_DATE", q.Date);
+  readDate(K::kDateOff, "QSO_DATE_OFF", q.DateOff);
+  auto readTime = [&](K k, std::string_view name, std::optional<model::TimeOfDay>& dst) {
+    if (!fm.present(k)) return;
+    if (!(dst = parseTime(fm.get(k)))) keep(k, name);
+  };
+  readTime(K::kTimeOn, "TIME_ON", q.TimeOn);
+  readTime(K::kTimeOff, "TIME_OFF", q.TimeOff);
   // Our own SPC field wins over the plain one of other programs.
   if (fm.present(K::kAppSpc) && (!fm.get(K::kAppSpc).empty() || !fm.present(K::kSpc)))
     q.SPC = fm.get(K::kAppSpc);
@@ -484,7 +560,12 @@ void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   if (q.KeyType.empty()) text(K::kAppKeyType, q.KeyType);
   if (!fm.get(K::kAppEvent).empty()) q.VorqEvent = fm.get(K::kAppEvent);
   if (q.VorqEvent.empty()) text(K::kOldEvent, q.VorqEvent);
-  q.AppFields = model::AppFields::FromEntries(std::move(fm.other));
+  // The entries move into storage of their exact size; fm.other keeps its
+  // own for the next record.
+  if (!fm.other.empty())
+    q.AppFields = model::AppFields::FromEntries(
+        std::vector<model::AppFields::Entry>(std::make_move_iterator(fm.other.begin()),
+                                             std::make_move_iterator(fm.other.end())));
 
   // 1. Event from the contest identifier.
   std::string_view contest = fm.get(K::kContestId);
@@ -500,8 +581,10 @@ void parseRecordWithNotes(FieldMap& fm, QSO& q) {
   const bool clubSig = util::EqualFoldASCII(sig, "VORQ");
   if (clubSig) {
     if (!sigInfo.empty() && q.VORQ.empty()) q.VORQ = sigInfo;
-  } else if (!sig.empty()) {
-    q.AppFields.Set("SIG", sig);
+  } else {
+    // Another group's activity, or a reference without its group: kept as
+    // it stands.
+    if (!sig.empty()) q.AppFields.Set("SIG", sig);
     if (!sigInfo.empty()) q.AppFields.Set("SIG_INFO", sigInfo);
   }
   // 4. Member number from the award field.
@@ -533,28 +616,42 @@ enum class PieceKind : std::uint8_t {
 };
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
-void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool withNotes, model::LogFile& log,
+// Texts below this size are parsed on the calling thread: for them, starting
+// threads costs more than the whole parse (a file of a few hundred contacts
+// reads in well under a millisecond), whatever number of pieces they hold.
+constexpr std::size_t kParallelMinBytes = 256 << 10;
+
+// Parses the record text into log.QSOs; answers whether the text held any
+// ADIF markup (an end-of-record tag or a field).
+bool parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool withNotes, model::LogFile& log,
                            ImportSummary* summary) {
   const std::string_view text = hl.text;
-  const std::vector<RecordPiece> pieces = splitByEORWithPositions(text);
+  const Split split = splitByEORWithPositions(text);
+  const std::vector<RecordPiece>& pieces = split.pieces;
   const std::size_t n = pieces.size();
 
-  // Every piece with text gets a contact slot, in order; the contacts are
-  // parsed straight into them.
+  // Every piece with text gets a contact slot, in order. Read in parallel,
+  // the contacts are parsed straight into their slots (the pieces without
+  // data are closed up afterwards); read on this thread, only the pieces
+  // that make a contact take one, at the end of the list.
+  const bool parallel = text.size() >= kParallelMinBytes;
   std::vector<std::size_t> slots(n, kNoSlot);
   std::size_t used = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (!trim(pieces[i].content).empty()) slots[i] = used++;
   log.QSOs.reserve(used);
-  util::AdviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(QSO));
-  log.QSOs.resize(used);
+  if (parallel) {
+    util::AdviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(QSO));
+    log.QSOs.resize(used);
+  }
 
-  // First stage, in parallel: every piece on its own. The pieces share
-  // nothing, so the result does not depend on how they were shared out.
+  // First stage, in parallel for a large text: every piece on its own. The
+  // pieces share nothing, so the result does not depend on how they were
+  // shared out.
   constexpr std::size_t kBlock = 256;
   std::vector<PieceKind> kinds(n, PieceKind::kBlank);
   std::vector<std::vector<std::pair<std::size_t, Orphan>>> blockOrphans((n + kBlock - 1) / kBlock);
-  util::ParallelBlocks(n, kBlock, [&](std::size_t first, std::size_t last) {
+  auto parseBlock = [&](std::size_t first, std::size_t last) {
     FieldMap fm;
     std::vector<Orphan> orphans;
     auto& found = blockOrphans[first / kBlock];
@@ -570,9 +667,19 @@ void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
         continue;
       }
       kinds[i] = PieceKind::kContact;
-      parseRecordWithNotes(fm, log.QSOs[slots[i]]);
+      if (parallel) {
+        parseRecordWithNotes(fm, log.QSOs[slots[i]]);
+      } else {
+        slots[i] = log.QSOs.size();
+        parseRecordWithNotes(fm, log.QSOs.emplace_back());
+      }
     }
-  });
+  };
+  if (parallel) {
+    util::ParallelBlocks(n, kBlock, parseBlock);
+  } else {
+    for (std::size_t first = 0; first < n; first += kBlock) parseBlock(first, std::min(n, first + kBlock));
+  }
 
   // Second stage, in file order: line numbers and notes, and the contacts
   // closed up over the pieces that held none.
@@ -611,6 +718,7 @@ void parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
   }
   log.QSOs.erase(log.QSOs.begin() + static_cast<std::ptrdiff_t>(kept), log.QSOs.end());
   if (summary) summary->LoadedRecords = static_cast<std::int64_t>(log.QSOs.size());
+  return split.markup;
 }
 
 }  // namespace
@@ -635,12 +743,18 @@ ParseResult ParseText(std::string_view text, bool withNotes) {
   ParseResult res;
   if (withNotes) res.summary.emplace();
   std::int64_t c = 0;
-  if (std::size_t eoh = findEOH(text); eoh != std::string_view::npos) {
+  bool markup = false;
+  const std::string_view whole = text;
+  std::size_t eoh = findEOH(text);
+  if (eoh != std::string_view::npos) {
     c = countLF(text.substr(0, eoh));
     text = text.substr(eoh + 5);
+    markup = true;
   }
   HeaderLines hl = parseSprintHeadersWithLineCount(text, res.log);
-  parseRecordsWithNotes(hl, c + hl.counted + 1, withNotes, res.log, res.summary ? &*res.summary : nullptr);
+  markup = parseRecordsWithNotes(hl, c + hl.counted + 1, withNotes, res.log, res.summary ? &*res.summary : nullptr) ||
+           markup;
+  res.adif = markup || trim(whole).empty();
   return res;
 }
 
@@ -648,6 +762,11 @@ util::Result<ParseResult> parseReaderInternal(std::istream& in, bool withNotes) 
   std::string data;
   try {
     errno = 0;
+    // The first read comes before anything else: a folder opens like a
+    // file, and only reading it tells (a folder also reports a length of
+    // its own, which is no size of data).
+    if (in.peek() == std::char_traits<char>::eof() && in.bad())
+      return util::fail("error reading file: " + (errno ? util::ErrnoText(errno) : std::string("read failed")));
     // A file (or any stream that can tell its length) is read in one go
     // into a buffer of its size; the loop then only meets the end, or
     // whatever was added to the file meanwhile.
@@ -669,11 +788,13 @@ util::Result<ParseResult> parseReaderInternal(std::istream& in, bool withNotes) 
       data.append(buf, static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad())
-      return util::fail("error reading file: " + std::string(errno ? std::strerror(errno) : "read failed"));
+      return util::fail("error reading file: " + (errno ? util::ErrnoText(errno) : std::string("read failed")));
   } catch (const std::exception& e) {
     return util::fail(std::string("error reading file: ") + e.what());
   }
-  return ParseText(data, withNotes);
+  ParseResult res = ParseText(data, withNotes);
+  if (!res.adif) return util::fail(kNotADIF);
+  return res;
 }
 
 util::Result<ParseResult> ParseReaderWithNotes(std::istream& in, std::string fileName) {

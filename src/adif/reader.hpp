@@ -1,7 +1,9 @@
 #pragma once
 // Reading ADIF text (an ADI file, a journal, one relayed contact) into a log.
-// Tolerant: content never fails; what cannot be used is skipped and, with
-// notes, reported in the import summary.
+// Tolerant: a record is never refused; a value that cannot be read into its
+// typed field is kept under its own name and written back unchanged, text
+// between fields is skipped and, with notes, reported in the import summary.
+// Only a text with no ADIF in it at all is refused by the stream readers.
 #include <istream>
 #include <optional>
 #include <string>
@@ -16,14 +18,20 @@ namespace vorq::adif {
 struct ParseResult {
   model::LogFile log;                    // FilePath empty, FileModTime unset, Modified false
   std::optional<ImportSummary> summary;  // only when read with notes
+  // False when the text is not blank but holds no ADIF at all: not one
+  // field, end-of-header or end-of-record tag (a picture, a text document).
+  bool adif = true;
 };
 
-// Reads with notes; the summary's FileName is fileName. The only error is a
-// stream that cannot be read: "error reading file: ...".
+// A text that is not blank and holds no ADIF at all (ParseResult::adif).
+inline constexpr util::Sentinel kNotADIF{"not an ADIF file"};
+
+// Reads with notes; the summary's FileName is fileName. Errors: a stream
+// that cannot be read ("error reading file: is a directory") and kNotADIF.
 util::Result<ParseResult> ParseReaderWithNotes(std::istream& in, std::string fileName);
 // Reads with or without notes.
 util::Result<ParseResult> parseReaderInternal(std::istream& in, bool withNotes);
-// The reader on text already in memory; never fails.
+// The reader on text already in memory; never fails (see ParseResult::adif).
 ParseResult ParseText(std::string_view text, bool withNotes);
 
 // The club event tag for a contest identifier ("vorq qdr-e" gives

@@ -101,6 +101,7 @@ TEST(Reader, Derivations) {
 
   const auto& c = r.log.QSOs[2];
   EXPECT_EQ(c.Freq, "");
+  EXPECT_EQ(c.AppFields.Get("FREQ"), "abc");  // kept as it was, not lost
   EXPECT_EQ(c.Band, "");
   EXPECT_EQ(c.VORQ, "777J");
   EXPECT_FALSE(c.AppFields.Contains("SIG"));
@@ -109,6 +110,7 @@ TEST(Reader, Derivations) {
   EXPECT_EQ(c.Country, "Federal Republic of Germany");
   EXPECT_FALSE(c.HasTXPower);
   EXPECT_EQ(c.TXPower, 0);
+  EXPECT_EQ(c.AppFields.Get("TX_PWR"), "-5");
   EXPECT_TRUE(c.HasRXPower);
   EXPECT_EQ(c.RXPower, 0.5);
 
@@ -126,7 +128,115 @@ TEST(Reader, Derivations) {
   EXPECT_EQ(e.KeyType, "SK");
   EXPECT_FALSE(e.Date);    // 30 February
   EXPECT_FALSE(e.TimeOn);  // three digits
+  EXPECT_EQ(e.AppFields.Get("QSO_DATE"), "20240230");
+  EXPECT_EQ(e.AppFields.Get("TIME_ON"), "123");
   EXPECT_EQ(e.AppFields.Get("MYFIELD"), "abc");
+}
+
+std::string writeText(const model::LogFile& log) {
+  std::string out;
+  util::StringSink sink(out);
+  EXPECT_TRUE(WriteADIFAt(sink, log, {}));
+  return out;
+}
+
+// Exports of other programs hold values the typed fields cannot take. Powers
+// are read as the contact form reads them; what still cannot be read stays
+// under its own name, so a save writes back what the file held.
+TEST(Reader, ValuesThatCannotBeTypedAreKeptForTheSave) {
+  auto d = readFixture("digital_mode_export.adi");
+  ASSERT_EQ(d.log.QSOs.size(), 2u);
+  EXPECT_TRUE(d.log.QSOs[0].HasTXPower);
+  EXPECT_EQ(d.log.QSOs[0].TXPower, 15);  // "15W"
+  EXPECT_EQ(d.log.QSOs[0].Freq, "14.075123");
+  EXPECT_EQ(d.log.QSOs[1].TXPower, 5);  // "5 w"
+  EXPECT_EQ(d.log.QSOs[1].Freq, "");
+  EXPECT_EQ(d.log.QSOs[1].Band, "20m");
+  EXPECT_EQ(d.log.QSOs[1].AppFields.Get("FREQ"), "14,074");
+  for (const auto& q : d.log.QSOs) EXPECT_FALSE(q.AppFields.Contains("TX_PWR")) << q.Call;
+
+  auto c = readFixture("contest_export.adi");
+  ASSERT_EQ(c.log.QSOs.size(), 3u);
+  const auto& kw = c.log.QSOs[0];
+  EXPECT_FALSE(kw.HasRXPower);
+  EXPECT_EQ(kw.AppFields.Get("RX_PWR"), "KW");
+  EXPECT_EQ(c.log.QSOs[1].AppFields.Get("RX_PWR"), "K");
+  const auto& ref = c.log.QSOs[2];
+  EXPECT_EQ(ref.RXPower, 100);
+  EXPECT_FALSE(ref.AppFields.Contains("RX_PWR"));
+  EXPECT_EQ(ref.AppFields.Get("SIG_INFO"), "K-0001");  // a reference without its group
+  EXPECT_FALSE(ref.AppFields.Contains("SIG"));
+  EXPECT_EQ(ref.DXCC, 0);
+  EXPECT_EQ(ref.AppFields.Get("DXCC"), "n/a");
+
+  // Written and read again, every value is there as before.
+  for (const auto* r : {&d, &c}) {
+    const std::string w = writeText(r->log);
+    auto again = ParseText(w, false);
+    EXPECT_EQ(again.log.QSOs, r->log.QSOs);
+    EXPECT_EQ(writeText(again.log), w);
+  }
+  const std::string w = writeText(c.log) + writeText(d.log);
+  for (const char* field : {"<RX_PWR:2>KW\r\n", "<RX_PWR:1>K\r\n", "<RX_PWR:3>100\r\n", "<SIG_INFO:6>K-0001\r\n",
+                            "<DXCC:3>n/a\r\n", "<FREQ:6>14,074\r\n", "<TX_PWR:2>15\r\n", "<TX_PWR:1>5\r\n"})
+    EXPECT_NE(w.find(field), std::string::npos) << field;
+}
+
+// Fields that describe the file are never part of a contact, also in a file
+// without "<EOH>" whose first record they begin.
+TEST(Reader, HeaderFieldsAreNoPartOfAContact) {
+  auto r = ParseText(
+      "<ADIF_VER:5>3.1.4 <PROGRAMID:4>TEST <PROGRAMVERSION:3>1.0 <CREATED_TIMESTAMP:15>20240101 000000\n"
+      "<USERDEF1:8>SWEATERS <APP_VORQLOGGER_QSO_COUNT:1>2\n<CALL:4>W1AW <MODE:2>CW <EOR>\n"
+      "<CALL:2>K1 <userdef12:1>x <USERDEF:1>y <USERDEF2X:1>z <EOR>\n",
+      true);
+  ASSERT_EQ(r.log.QSOs.size(), 2u);
+  EXPECT_EQ(r.log.QSOs[0].Call, "W1AW");
+  EXPECT_TRUE(r.log.QSOs[0].AppFields.empty());
+  EXPECT_EQ(r.log.QSOs[1].AppFields, (model::AppFields{{"USERDEF", "y"}, {"USERDEF2X", "z"}}));
+  EXPECT_EQ(r.log.QSOs[1].OriginalIndex, 1);
+  // A piece of header fields alone is no contact: an empty status report.
+  auto report = ParseText("Status Report\r\nGenerated at 2024-03-01\r\n\r\n<PROGRAMID:4>LoTW\r\n\r\n<APP_LoTW_EOF>\r\n", true);
+  EXPECT_TRUE(report.log.QSOs.empty());
+  EXPECT_EQ(report.summary->TotalRecords, 0);
+  EXPECT_TRUE(report.adif);
+}
+
+// A text without any ADIF is refused by the stream readers; an empty or
+// blank one is an empty log.
+TEST(Reader, TextWithoutADIFIsRefused) {
+  // The start of a picture, with "<", ":", digits and ">" among its bytes.
+  static const char kBinary[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR<\x01\x02:3>abc<:4>abcd< X:1>a\xff\xfe";
+  const struct {
+    std::string text;
+    bool adif;
+  } cases[] = {
+      {"", true},
+      {" \r\n\t\n", true},
+      {"<EOH>", true},
+      {"junk<eor>", true},
+      {"<CALL:0>", true},
+      {"<PROGRAMID:4>LoTW", true},
+      {"Things to do:\n<b>call</b> W1AW on Sunday\nStation Callsign: QX9ZZ\n", false},
+      {std::string(kBinary, sizeof kBinary - 1), false},
+      {"<CALL:x>W1AW<NAME:-1>", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseText(c.text, true).adif, c.adif) << c.text;
+    std::istringstream in(c.text);
+    auto r = ParseReaderWithNotes(in, "x.adi");
+    EXPECT_EQ(r.has_value(), c.adif) << c.text;
+    if (!c.adif) {
+      EXPECT_TRUE(r.error().is(kNotADIF));
+      EXPECT_EQ(r.error().message(), "not an ADIF file");
+    }
+  }
+}
+
+TEST(Reader, RecordFieldsInNameOrderLaterReplacesEarlier) {
+  auto r = ParseText("<APP_B:1>x<APP_A:1>y<APP_B:1>z<APP_C:1>w<APP_A:1>v<EOR>", false);
+  ASSERT_EQ(r.log.QSOs.size(), 1u);
+  EXPECT_EQ(r.log.QSOs[0].AppFields, (model::AppFields{{"APP_A", "v"}, {"APP_B", "z"}, {"APP_C", "w"}}));
 }
 
 TEST(Reader, TextAfterLastEndTag) {
@@ -259,6 +369,12 @@ TEST(Reader, StreamErrors) {
   auto e = parseReaderInternal(bad, false);
   ASSERT_FALSE(e);
   EXPECT_TRUE(e.error().message().starts_with("error reading file: ")) << e.error().message();
+  // A folder opens like a file; reading it tells the real cause.
+  std::ifstream folder(std::string(VORQ_SOURCE_DIR) + "/src/adif/testdata", std::ios::binary);
+  ASSERT_TRUE(folder.is_open());
+  auto f = parseReaderInternal(folder, true);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "error reading file: is a directory");
 }
 
 }  // namespace

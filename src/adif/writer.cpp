@@ -166,30 +166,35 @@ util::Status WriteADIFAt(util::ByteSink& sink, const model::LogFile& log,
   if (auto s = sink.Write(header); !s) return util::fail(s.error().wrap("error writing header"));
 
   // The log-wide lines, each only when it has a value, then the empty line.
+  const std::string bonus = log.SprintAddlBonusPoints > 0 ? std::to_string(log.SprintAddlBonusPoints) : "";
   const struct {
-    bool cond;
-    std::string text;
+    std::string_view label;
+    std::string_view value;
     std::string_view step;
   } lines[] = {
-      {log.SprintAddlBonusPoints > 0, fmt::format("Sprint Bonus: {}", log.SprintAddlBonusPoints),
-       "error writing sprint bonus"},
-      {!log.SprintBonusStation.empty(), "Sprint Bonus Station: " + log.SprintBonusStation,
-       "error writing sprint bonus station"},
-      {!log.StationCallsign.empty(), "Station Callsign: " + log.StationCallsign, "error writing station callsign"},
-      {!log.OperatorCall.empty(), "Operator Callsign: " + log.OperatorCall, "error writing operator callsign"},
-      {log.TeamLog, "Team Log: yes", "error writing team log marker"},
-      {true, "", "error writing newline"},
+      {"Sprint Bonus: ", bonus, "error writing sprint bonus"},
+      {"Sprint Bonus Station: ", log.SprintBonusStation, "error writing sprint bonus station"},
+      {"Station Callsign: ", log.StationCallsign, "error writing station callsign"},
+      {"Operator Callsign: ", log.OperatorCall, "error writing operator callsign"},
+      {"Team Log: ", log.TeamLog ? "yes" : "", "error writing team log marker"},
   };
+  std::string line;
   for (const auto& l : lines) {
-    if (!l.cond) continue;
-    if (auto s = sink.Write(l.text + "\r\n"); !s) return util::fail(s.error().wrap(l.step));
+    if (l.value.empty()) continue;
+    line.assign(l.label).append(l.value).append("\r\n");
+    if (auto s = sink.Write(line); !s) return util::fail(s.error().wrap(l.step));
   }
+  if (auto s = sink.Write("\r\n"); !s) return util::fail(s.error().wrap("error writing newline"));
 
   // Records go to the sink in batches of about 256 KiB: one buffer serves
-  // the whole log, however many contacts it holds.
+  // the whole log, however many contacts it holds. The buffer starts at
+  // about the size of the log rather than of a whole batch: most logs
+  // written (a journal snapshot, a sprint's contacts, a small log saved) are
+  // far below one batch, and a large one pays a few regrowths once.
   constexpr std::size_t kBatch = 256 << 10;
+  constexpr std::size_t kSmallRecord = 128;  // a record of a few fields
   std::string batch;
-  batch.reserve(kBatch + 4096);
+  batch.reserve(std::min(kBatch, 64 + log.QSOs.size() * kSmallRecord));
   for (std::size_t i = 0; i < log.QSOs.size(); ++i) {
     AppendQSORecord(batch, log.QSOs[i]);
     if (batch.size() < kBatch && i + 1 < log.QSOs.size()) continue;

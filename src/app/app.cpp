@@ -34,6 +34,22 @@ std::string App::ConfigPath() const {
   return p ? p->configPath : std::string();
 }
 
+namespace {
+
+// A fixed folder of the data directory, absolute; empty while there is no
+// data directory. Not created here: those who write into it do.
+std::string dataSubdir(const std::string& dataDir, const char* name) {
+  if (dataDir.empty()) return {};
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(dataDir) / name, ec);
+  return ec ? (fs::path(dataDir) / name).string() : p.lexically_normal().string();
+}
+
+}  // namespace
+
+std::string App::awardApplicationsPath() const { return dataSubdir(DataDir(), "AwardApplications"); }
+std::string App::teamsDir() const { return dataSubdir(DataDir(), "Teams"); }
+
 void App::appendStartupNotice(std::string text) {
   std::lock_guard lk(startupNoticesMu_);
   startupNotices_.push_back(std::move(text));

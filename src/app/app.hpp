@@ -314,7 +314,8 @@ class App {
   std::string GetFilePath() const;
   // The recent-log list, most recent first, without paths that are gone.
   std::vector<std::string> loadRecentFiles() const;
-  // The absolute award applications folder; the Teams folder.
+  // The folders "AwardApplications" and "Teams" of the data directory,
+  // absolute (app.cpp); empty while there is no data directory.
   std::string awardApplicationsPath() const;
   std::string teamsDir() const;
 

@@ -56,8 +56,5 @@ void App::restartSkedPollerForConfig() {}
 void App::onOperatorCallsignChanged() {}
 // No QRZ grid fill runs without the lookups area.
 bool App::qrzFillRunning() { return false; }
-// Award applications and teams folders.
-std::string App::awardApplicationsPath() const { return {}; }
-std::string App::teamsDir() const { return {}; }
 
 }  // namespace vorq::app

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "adif/writer.hpp"
 #include "app/app.hpp"
 #include "app/app_browser.hpp"
 #include "app/app_http.hpp"
@@ -272,6 +273,10 @@ int RunMain(int argc, char** argv) {
   }
   const Options opts = std::get<Options>(parsed);
   logger::Init(opts.verbose);
+  // The program's identity, before anything writes a file: every ADIF file
+  // written (saves, exports, downloads, journal snapshots) names it.
+  adif::SetProgramName(std::string(kDisplayName));
+  adif::SetProgramVersion(std::string(kVersion));
 
   auto appPtr = NewApp();
   App& app = *appPtr;

@@ -26,19 +26,36 @@ class AppFields {
   }
 
   // From entries in any order; a later entry of a name replaces an earlier
-  // one. Sorts once, so a record with very many fields costs n log n.
+  // one. Sorts once, so a record with very many fields costs n log n. The
+  // vector given becomes the storage (its capacity included).
   static AppFields FromEntries(std::vector<Entry> entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
-    AppFields out;
-    out.entries_.reserve(entries.size());
-    for (auto& e : entries) {
-      if (!out.entries_.empty() && out.entries_.back().first == e.first)
-        out.entries_.back().second = std::move(e.second);
-      else
-        out.entries_.push_back(std::move(e));
+    auto byName = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    if (entries.size() <= 32) {
+      // The usual handful: an insertion sort (stable, and without the
+      // scratch buffer a library stable sort asks for).
+      for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (!byName(entries[i], entries[i - 1])) continue;
+        Entry e = std::move(entries[i]);
+        std::size_t j = i;
+        for (; j > 0 && byName(e, entries[j - 1]); --j) entries[j] = std::move(entries[j - 1]);
+        entries[j] = std::move(e);
+      }
+    } else {
+      std::stable_sort(entries.begin(), entries.end(), byName);
     }
-    return out;
+    // Keep the last entry of each run of one name, closing up in place.
+    auto out = entries.begin();
+    for (auto it = entries.begin(); it != entries.end();) {
+      auto last = it;
+      while (last + 1 != entries.end() && (last + 1)->first == it->first) ++last;
+      if (out != last) *out = std::move(*last);
+      ++out;
+      it = last + 1;
+    }
+    entries.erase(out, entries.end());
+    AppFields f;
+    f.entries_ = std::move(entries);
+    return f;
   }
 
   bool empty() const { return entries_.empty(); }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "util/utf8.hpp"
+
 namespace vorq::util::json {
 
 namespace {
@@ -34,14 +36,24 @@ void writeString(std::string& out, std::string_view s) {
       out.push_back(kHex[c & 0xF]);
       continue;
     }
-    // U+2028 and U+2029 end a line inside a script; write them escaped.
-    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out += (static_cast<unsigned char>(s[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
-      i += 2;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
       continue;
     }
-    out.push_back(static_cast<char>(c));
+    // Bytes that are not UTF-8 (a log written in Latin-1, a cut-off
+    // character) go out as U+FFFD, one for each bad sequence, so the answer
+    // stays valid JSON; the text itself is not changed.
+    std::size_t next = i;
+    const char32_t cp = DecodeUTF8(s, next);
+    if (cp == kReplacementChar && s.substr(i, next - i) != "\xEF\xBF\xBD") {
+      out += "\\ufffd";
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      // U+2028 and U+2029 end a line inside a script; write them escaped.
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, next - i));
+    }
+    i = next - 1;
   }
   out.push_back('"');
 }

@@ -82,6 +82,32 @@ TEST(JsonWrite, OrderOmissionAndIndent) {
             "  \"zeroInner\": {\n    \"enabled\": false,\n    \"seconds\": 5\n  }\n}");
 }
 
+// Text that is not UTF-8 goes out as U+FFFD, one for each bad sequence, so
+// the whole is valid JSON; valid characters (U+FFFD itself included) pass.
+TEST(JsonWrite, InvalidUTF8GoesOutAsReplacementCharacters) {
+  const struct {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"Jos\xe9", R"("Jos\ufffd")"},                              // Latin-1
+      {"M\xfcnchen \xe2\x80", R"("M\ufffdnchen \ufffd")"},        // cut off at the end
+      {"\xe2\x80x", R"("\ufffdx")"},                               // cut off before ASCII
+      {"\xc0\xaf \xed\xa0\x80", R"("\ufffd\ufffd \ufffd\ufffd\ufffd")"},  // overlong, surrogate
+      {"\xff\xfe", R"("\ufffd\ufffd")"},
+      {"Zo\xc3\xab \xef\xbf\xbd \xf0\x9f\x93\xbb", "\"Zo\xc3\xab \xef\xbf\xbd \xf0\x9f\x93\xbb\""},
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = toText(value(c.in));
+    EXPECT_EQ(text, c.want) << c.in;
+    EXPECT_TRUE(parse(text)) << text;
+  }
+  // Keys too.
+  object o;
+  o["\xe9"] = "v";
+  EXPECT_EQ(toText(o), R"({"\ufffd":"v"})");
+}
+
 TEST(JsonRead, OverlayRules) {
   Rec r;
   r.name = "keep";
