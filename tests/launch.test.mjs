@@ -153,3 +153,24 @@ test('tab mode starts the browser on a launch page too', async (t) => {
   assert.equal(res.headers['set-cookie']?.[0], app.setCookie);
   await app.exit();
 });
+
+test('with no display the console gives an address with a code of its own that works when opened by hand', async (t) => {
+  const browser = standInBrowser();
+  const app = await startApp({ browser: browser.script });
+  t.after(() => app.cleanup());
+  const line = /No display to open a window on: open (http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64}) in a browser\.\n/;
+  const until = Date.now() + 30000;
+  while (!line.test(app.stderr) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  const shown = line.exec(app.stderr);
+  assert.ok(shown, app.stderr);
+  assert.ok(!existsSync(path.join(path.dirname(browser.script), 'start-0')), 'no browser was started');
+  const u = new URL(shown[1]);
+  const res = await app.request('GET', u.pathname + u.search, { cookie: false });
+  assert.equal(res.status, 303);
+  assert.equal(res.headers.location, '/?dark=0&diag=1');
+  assert.equal(res.headers['set-cookie']?.[0], app.setCookie);
+  const log = readFileSync(path.join(app.dataDir, 'logs', 'vorqlogger.log'), 'utf8');
+  assert.match(log, /No display to open a window on: open http:\/\/127\.0\.0\.1:\d+\/launch\?code=\(hidden\) in a browser\./);
+  assert.ok(!log.includes(u.searchParams.get('code')));
+  await app.exit();
+});
