@@ -145,7 +145,7 @@ BENCHMARK(BM_StartupToURL)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 void BM_ShutdownByExitRoute(benchmark::State& state) {
   for (auto _ : state) {
     Running r = Start(state);
-    // host:port and the launch path from "http://127.0.0.1:PORT/?token=..."
+    // host:port and the launch path from "http://127.0.0.1:PORT/launch?code=..."
     std::string rest = r.url.substr(std::string("http://127.0.0.1:").size());
     std::string port = rest.substr(0, rest.find('/'));
     auto first = Request(port, bhttp::verb::get, rest.substr(rest.find('/')), "");

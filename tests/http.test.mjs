@@ -10,9 +10,25 @@ let app;
 before(async () => { app = await startApp(); });
 after(async () => { await app?.stop(); });
 
-test('the launch URL hands out an HttpOnly, SameSite=Strict session cookie named with the port', () => {
-  assert.match(app.launchURL, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
-  assert.equal(app.setCookie, `vorq_session_${app.port}=${app.launchURL.split('token=')[1]}; Path=/; HttpOnly; SameSite=Strict`);
+test('the launch code is traded once for an HttpOnly, SameSite=Strict session cookie named with the port', async () => {
+  assert.match(app.launchURL, /^http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64}$/);
+  assert.equal(app.launchStatus, 303);
+  assert.equal(app.launchLocation, '/');
+  const m = /^vorq_session_(\d+)=([0-9a-f]{64}); Path=\/; HttpOnly; SameSite=Strict$/.exec(app.setCookie);
+  assert.ok(m, app.setCookie);
+  assert.equal(Number(m[1]), app.port);
+  const launch = new URL(app.launchURL);
+  assert.notEqual(m[2], launch.searchParams.get('code'), 'the cookie is not the launch code');
+
+  const again = await app.get(launch.pathname + launch.search, { cookie: false });
+  assert.equal(again.status, 403);
+  assert.equal(again.headers['set-cookie'], undefined);
+  assert.equal(again.body, 'This launch address is unknown, already used or expired. Open the window from VORQLogger again (with --browser none, restart VORQLogger for a new address).\n');
+
+  // No reusable address hands out the session, the token itself included.
+  const old = await app.get(`/?token=${m[2]}`, { cookie: false });
+  assert.equal(old.status, 200);
+  assert.equal(old.headers['set-cookie'], undefined);
 });
 
 test('guards refuse with their own status and text, and the process keeps serving', async () => {

@@ -20,7 +20,7 @@ async function waitFor(cond, what, ms = 5000) {
 test('starts, serves with the session cookie, and ends through POST /api/exit', async (t) => {
   const app = await startApp();
   t.after(() => app.cleanup());
-  assert.match(app.url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]{16,}$/);
+  assert.match(app.url, /^http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64}$/);
   assert.equal(new URL(app.url).port, String(app.port));
 
   // The session cookie is needed for the API.
@@ -28,16 +28,24 @@ test('starts, serves with the session cookie, and ends through POST /api/exit', 
   assert.equal(refused.status, 403);
   assert.equal(await refused.text(), 'invalid session\n');
 
+  // The console gets an address with a code of its own that works when
+  // opened by hand and leads to the main window's page.
+  await waitFor(() => /Browser launch disabled\. Please open/.test(app.stderr), 'the address to open by hand');
+  const shown = /Browser launch disabled\. Please open (http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64}) manually\.\n/.exec(app.stderr);
+  assert.ok(shown, app.stderr);
+  const byHand = await fetch(shown[1], { redirect: 'manual' });
+  assert.equal(byHand.status, 303);
+  assert.equal(byHand.headers.get('location'), '/?dark=0&diag=1');
+  assert.equal(byHand.headers.get('set-cookie').split(';')[0], app.cookie);
+
   // A preview build writes its diagnostic log from the start, never with
-  // the session token in it.
+  // the session token or a launch code in it.
   const log = logOf(app.dataDir);
   assert.match(log, /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d ==== VORQLogger diagnostic log \(startup\) ====\n/);
-  assert.match(log, /Browser launch disabled\. Please open http:\/\/127\.0\.0\.1:\d+\/\?token=\(hidden\)&dark=0&diag=1 manually\./);
+  assert.match(log, /Browser launch disabled\. Please open http:\/\/127\.0\.0\.1:\d+\/launch\?code=\(hidden\) manually\./);
   assert.match(log, /VORQLogger v2 server starting on http:\/\/127\.0\.0\.1:\d+\n/);
-  const token = new URL(app.url).searchParams.get('token');
-  for (const line of log.split('\n').filter((l) => /Please open|Launching browser/.test(l))) {
-    assert.ok(!line.includes(token), `the launcher keeps the session token out of the log: ${line}`);
-  }
+  const secrets = [app.cookie.split('=')[1], new URL(app.url).searchParams.get('code'), new URL(shown[1]).searchParams.get('code')];
+  for (const secret of secrets) assert.ok(!log.includes(secret), `a secret reached the log: ${secret}`);
   const lockFiles = readdirSync(path.join(app.runtimeDir, 'vorqlogger')).filter((f) => f.endsWith('.lock'));
   assert.equal(lockFiles.length, 1);
 
@@ -179,7 +187,7 @@ test('no browser found: the message and exit status 1', async () => {
     const r = await runToEnd(['--e2e', '--test-no-browser', '--port', '0'], env);
     assert.equal(r.code, 1);
     assert.match(r.stderr, /VORQLogger requires Google Chrome, Microsoft Edge, or Chromium\.\n\nInstall one of these browsers and restart VORQLogger\./);
-    assert.match(r.stderr, /No suitable browser found\. Please open http:\/\/127\.0\.0\.1:\d+\/\?token=\w+/);
+    assert.match(r.stderr, /No suitable browser found\. Please open http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64} manually\./);
     const log = readFileSync(path.join(root, 'd', 'logs', 'vorqlogger.log'), 'utf8');
     assert.match(log, /--test-no-browser: simulating no Chromium browser found\n.*ERROR: No supported browser found\./s);
   } finally {
@@ -223,7 +231,11 @@ test('settings are read at start and kept across a restart', async (t) => {
     const app = await startApp({ dataDir, home: path.join(root, 'home'), runtimeDir: path.join(root, 'run') });
     t.after(() => app.kill());
     assert.match(logOf(dataDir).split('==== VORQLogger').at(-1), /Operator: W1AW {2}Grid: FN31\n/);
-    assert.match(logOf(dataDir), /Please open \S+&fontSize=16 manually/);
+    // The window's address, with the settings' start-up parameters, is the
+    // one the console's launch code leads to.
+    await waitFor(() => /Please open (\S+) manually/.test(app.stderr), 'the address to open by hand');
+    const byHand = await fetch(/Please open (\S+) manually/.exec(app.stderr)[1], { redirect: 'manual' });
+    assert.match(byHand.headers.get('location'), /^\/\?\S*&fontSize=16(&|$)/);
     assert.equal((await app.exit()).code, 0);
     const saved = JSON.parse(readFileSync(settingsPath, 'utf8'));
     assert.equal(saved.myCallsign, 'W1AW');

@@ -235,6 +235,10 @@ export function startClientLog() {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'hidden') flushClientLog();
     });
+    // A window that closes sends what is queued before it starts to unload:
+    // sent from "pagehide" of a closing window, the request is dropped or
+    // reaches the server without the session cookie.
+    window.addEventListener('beforeunload', flushClientLog);
     window.addEventListener('pagehide', flushClientLog);
   }
 }

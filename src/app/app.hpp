@@ -31,6 +31,7 @@
 #include "app/log_area.hpp"
 #include "logstore/files.hpp"
 #include "app/child_windows.hpp"
+#include "app/launch_codes.hpp"
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
 #include "update/update.hpp"
@@ -272,6 +273,12 @@ class App {
     std::string sprintTest;
     std::string teamsRelayURL;
     StartOptions options;
+    // The one-time codes that hand each window the session (the server
+    // trades them); made with App, locked inside.
+    std::shared_ptr<LaunchCodes> launchCodes = std::make_shared<LaunchCodes>();
+    // Arguments every app-mode window's browser gets in addition (the end-to-
+    // end test mode's DevTools port); empty otherwise.
+    std::vector<std::string> testBrowserArgs;
   } shell;
 
   // ---- desktop shell (app_shell.cpp): child windows, opening files and

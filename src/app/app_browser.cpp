@@ -37,16 +37,4 @@ std::string AppendBootstrapParams(const std::string& url, const BootstrapValues&
   return base + frag;
 }
 
-std::string RedactSessionToken(const std::string& url) {
-  std::string out = url;
-  for (std::string key : {"?token=", "&token="}) {
-    auto at = out.find(key);
-    if (at == std::string::npos) continue;
-    auto start = at + key.size();
-    auto end = out.find_first_of("&#", start);
-    out.replace(start, (end == std::string::npos ? out.size() : end) - start, "(hidden)");
-  }
-  return out;
-}
-
 }  // namespace vorq::app

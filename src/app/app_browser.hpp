@@ -19,7 +19,4 @@ struct BootstrapValues {
 // fragment.
 std::string AppendBootstrapParams(const std::string& url, const BootstrapValues& v);
 
-// The URL with the session token's value hidden, for log lines.
-std::string RedactSessionToken(const std::string& url);
-
 }  // namespace vorq::app

@@ -32,6 +32,7 @@ util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, int port)
   // Read from the settings snapshot at every request.
   opts.maxBodyBytes = [&app] { return app.LoadConfig()->maxUploadMb * 1'048'576; };
   opts.logRequests = logger::Enabled();
+  opts.launchCodes = app.shell.launchCodes;
   auto server = std::make_unique<Server>(std::move(opts));
   if (auto st = server->bind(); !st) return util::fail(st.error());
   app.shell.port = server->port();

@@ -64,6 +64,9 @@ ChildWindows& App::childWindows() {
     hooks.bootstrap = [this](const std::string& url, const std::string& id) {
       return AppendBootstrapParams(url, bootstrapValues(id));
     };
+    hooks.launchAddress = [this](const std::string& dir, int port, const std::string& target) {
+      return browserLaunchAddress(*shell.launchCodes, dir, port, target);
+    };
     hooks.recordLaunchedPosition = [this](const std::string& id, int x, int y) { RecordLaunchedPosition(id, x, y); };
     hooks.warmEdgeProfile = [this](const std::string& browser, const std::string& folder) {
       warmEdgeProfile(browser, folder);
@@ -119,7 +122,7 @@ void App::setAppWindowIcon() {
   {
     std::lock_guard lk(shell.browserMu);
     mainBrowser = shell.mainBrowser;
-    children.setBrowser({shell.browserPath, shell.browserArgs, shell.port, runtimeDir});
+    children.setBrowser({shell.browserPath, shell.browserArgs, shell.port, runtimeDir, shell.testBrowserArgs});
   }
   if (platform::ExecutablePath().empty()) return;
   platform::WindowIdentity::Options opts;

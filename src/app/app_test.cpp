@@ -162,8 +162,8 @@ TEST(BootstrapParamsTest, QueryAddedBeforeFragment) {
       {"http://h/", {false, 0.1, 0, false, false}, "http://h/?dark=0&zoom=0.1"},
   };
   for (const auto& c : cases) EXPECT_EQ(AppendBootstrapParams(c.url, c.v), c.want);
-  EXPECT_EQ(RedactSessionToken("http://127.0.0.1:8080/?token=abc123&dark=0"),
-            "http://127.0.0.1:8080/?token=(hidden)&dark=0");
+  // A window's address is a path of the server, as a launch code remembers it.
+  EXPECT_EQ(AppendBootstrapParams("/logentry.html", {}), "/logentry.html?dark=0");
 }
 
 TEST(DiagBannerTest, LinesAndRadios) {

@@ -87,24 +87,32 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
 
   if (id == "skimmer" && hooks_.warmSkedCache) hooks_.warmSkedCache();
 
-  std::string url = fmt::format("http://127.0.0.1:{}{}", b.port, path);
-  if (hooks_.bootstrap) url = hooks_.bootstrap(url, id);
+  const std::string target = hooks_.bootstrap ? hooks_.bootstrap(path, id) : path;
 
   const std::string dataDir = childDataDir(id);
   platform::cleanChromeProfile(dataDir);
   if (hooks_.warmEdgeProfile) hooks_.warmEdgeProfile(b.path, dataDir);
 
+  auto fail = [&](const util::Error& e) -> util::Result<std::string> {
+    std::lock_guard lock(childMu_);
+    procs_.erase(id);
+    return util::fail(e.wrap("failed to launch child window"));
+  };
+  std::string url = fmt::format("http://127.0.0.1:{}{}", b.port, target);
+  if (hooks_.launchAddress) {
+    auto addr = hooks_.launchAddress(b.profileRoot, b.port, target);
+    if (!addr) return fail(addr.error());
+    url = std::move(*addr);
+  }
+
   std::vector<std::string> argv = {b.path};
   argv.insert(argv.end(), b.leadingArgs.begin(), b.leadingArgs.end());
   for (auto& a : platform::AppModeArgs(url, dataDir, true, width, height, x, y)) argv.push_back(std::move(a));
+  argv.insert(argv.end(), b.extraArgs.begin(), b.extraArgs.end());
   if ((x != 0 || y != 0) && hooks_.recordLaunchedPosition) hooks_.recordLaunchedPosition(id, x, y);
 
   auto proc = platform::startProcess(argv, platform::SpawnOptions{.newProcessGroup = true, .discardOutput = true});
-  if (!proc) {
-    std::lock_guard lock(childMu_);
-    procs_.erase(id);
-    return util::fail(proc.error().wrap("failed to launch child window"));
-  }
+  if (!proc) return fail(proc.error());
   const auto p = *proc;
   const auto pid = static_cast<std::uint32_t>(p->pid());
   {

@@ -38,8 +38,13 @@ struct ChildWindowHooks {
   std::function<bool(const std::string& id)> hubHasWindow;
   // The stored geometry of a window type (settings map "windows").
   std::function<std::optional<StoredGeometry>(const std::string& id)> storedGeometry;
-  // The start-up query parameters of a window URL.
+  // The start-up query parameters of a window's address.
   std::function<std::string(const std::string& url, const std::string& id)> bootstrap;
+  // The address a window's browser is started on, for its target (path and
+  // query on the server): a private launch page in the profile root that
+  // hands the window its session. Empty: the plain server address.
+  std::function<util::Result<std::string>(const std::string& profileRoot, int port, const std::string& target)>
+      launchAddress;
   std::function<void(const std::string& id, int x, int y)> recordLaunchedPosition;
   // The spot subsystem: warm the sked cache; a consumer window went away.
   std::function<void()> warmSkedCache;
@@ -53,6 +58,7 @@ struct BrowserSetup {
   std::vector<std::string> leadingArgs;  // precede every switch
   int port = 0;                          // the server's bound port
   std::string profileRoot;               // private folder of the profile folders
+  std::vector<std::string> extraArgs;    // after a window's own (test mode's DevTools port)
 };
 
 class ChildWindows {

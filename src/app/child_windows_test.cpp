@@ -216,6 +216,32 @@ TEST_F(ChildWindowsTest, FailuresFreeTheReservation) {
   EXPECT_TRUE(bad.windowIDs().empty());
 }
 
+TEST_F(ChildWindowsTest, AWindowStartsOnItsLaunchAddressAndAFailedOneStartsNothing) {
+  std::vector<std::string> asked;
+  bool refuse = false;
+  hooks.launchAddress = [&](const std::string& root, int port, const std::string& target) -> util::Result<std::string> {
+    asked.push_back(root + " " + std::to_string(port) + " " + target);
+    if (refuse) return util::fail("launch page: open /run/x: permission denied");
+    return "file:///run/launch-page.html";
+  };
+  auto& cw = make(browser);
+  windows->setBrowser({browser, {}, 8123, (dir / "run").string(), {"--test-extra"}});
+  ASSERT_EQ(*cw.launch("/notes.html", 429, 300, false), "");
+  EXPECT_EQ(asked, std::vector<std::string>{(dir / "run").string() + " 8123 /notes.html?dark=0"});
+  const auto args = launchArgs(0);
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ(args.front(), "--app=file:///run/launch-page.html");
+  EXPECT_EQ(args.back(), "--test-extra");
+  for (const auto& a : args) EXPECT_EQ(a.find("127.0.0.1"), std::string::npos) << a;
+
+  refuse = true;
+  auto r = cw.launch("/settings.html", 700, 500, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to launch child window: launch page: open /run/x: permission denied");
+  EXPECT_EQ(cw.windowIDs(), std::vector<std::string>{"notes"});
+  EXPECT_EQ(launches(), 1);
+}
+
 TEST_F(ChildWindowsTest, ExitWaiterTellsDelegationFromAClosedWindow) {
   std::ofstream(dir / "quick");
   auto& cw = make(browser);

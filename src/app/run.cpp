@@ -16,15 +16,19 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "adif/writer.hpp"
 #include "app/app.hpp"
 #include "app/app_browser.hpp"
 #include "app/app_http.hpp"
 #include "app/identity.hpp"
+#include "app/launch_codes.hpp"
 #include "app/options.hpp"
 #include "config/settings_file.hpp"
 #include "logger/logger.hpp"
 #include "platform/browser.hpp"
+#include "platform/launch_page.hpp"
 #include "platform/message_box.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
@@ -41,6 +45,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kShutdownDeadline = 15s;
+
+// With --e2e and this set to "1", every app-mode window's browser opens a
+// DevTools port (written to DevToolsActivePort in its profile folder).
+constexpr const char* kTestDevToolsEnv = "VORQLOGGER_TEST_DEVTOOLS";
 
 // Who ended the main loop when it was not the program itself (the exit
 // route, the main window's closing message): those raisers log their own
@@ -154,16 +162,27 @@ void ShowSettingsErrorIfAny(App& app) {
 
 // Opens the main window; ends the process when no browser could be started
 // although one was asked for.
-void OpenMainWindow(App& app, const Options& opts, const std::string& launchURL, const std::string& runtimeDir) {
+void OpenMainWindow(App& app, const Options& opts, const std::string& runtimeDir) {
   auto cfg = app.LoadConfig();
   config::WindowGeometry g;
   if (auto it = cfg->windows.find("main"); it != cfg->windows.end()) g = it->second;
   std::int64_t width = g.width < 1 ? cfg->defaultWindowWidth : g.width;
   std::int64_t height = g.height < 1 ? cfg->defaultWindowHeight : g.height;
 
+  const int port = app.shell.port;
+  const std::string target = AppendBootstrapParams("/", app.bootstrapValues("main"));
   platform::LaunchRequest req;
-  req.url = AppendBootstrapParams(launchURL, app.bootstrapValues("main"));
-  req.logURL = RedactSessionToken(req.url);
+  req.url = fmt::format("http://127.0.0.1:{}{}", port, target);
+  req.browserURL = [&app, runtimeDir, port, target] {
+    return browserLaunchAddress(*app.shell.launchCodes, runtimeDir, port, target);
+  };
+  // Shown on the user's own console: a code that lives until it is used,
+  // however long the user takes to open it.
+  req.consoleURL = [&app, port, target, plain = req.url] {
+    auto addr = manualLaunchAddress(*app.shell.launchCodes, port, target);
+    return addr ? *addr : plain;
+  };
+  req.extraArgs = app.shell.testBrowserArgs;
   req.browser = opts.browser;
   req.mode = opts.mode;
   req.port = app.shell.port;
@@ -221,6 +240,7 @@ int Shutdown(App& app, HTTPService& http) {
   app.radioShutdown();
   app.killChildWindows();
   http.stop(5s);
+  app.shell.launchCodes->clear();  // removes the launch pages not yet used
 
   platform::ReleaseFn release;
   {
@@ -281,6 +301,12 @@ int RunMain(int argc, char** argv) {
   auto appPtr = NewApp();
   App& app = *appPtr;
   app.shell.options = StartOptions{opts.e2e, opts.testNoBrowser};
+  if (const char* d = std::getenv(kTestDevToolsEnv); opts.e2e && d && std::string_view(d) == "1") {
+    // Lets browser tests attach to the windows the program starts; a DevTools
+    // port is open to every local user, so never outside the test mode.
+    app.shell.testBrowserArgs = {"--remote-debugging-port=0"};
+    logger::Line("e2e: program windows open a DevTools port");
+  }
   StartSignalWaiter(app);
 
   app.initDiagnosticLogging();
@@ -309,9 +335,12 @@ int RunMain(int argc, char** argv) {
 
   auto http = HTTPService::Bind(app, opts.port);
   if (!http) logger::Fatalf("{}", http.error().message());
-  const std::string launchURL = (*http)->server().launchURL();
   if (opts.e2e) {
-    std::printf("VORQLOGGER_URL=%s\n", launchURL.c_str());
+    // The test harness reads this from its own pipe and trades the code once
+    // for its session, as a browser does.
+    auto url = manualLaunchAddress(*app.shell.launchCodes, app.shell.port, "/");
+    if (!url) logger::Fatalf("{}", url.error().message());
+    std::printf("VORQLOGGER_URL=%s\n", url->c_str());
     std::fflush(stdout);
   }
   (*http)->start();
@@ -323,8 +352,9 @@ int RunMain(int argc, char** argv) {
     logger::Line("Use Ctrl+C or quit the app to exit");
   }
   platform::cleanPortProfiles(*runtimeDir, app.shell.port);
+  platform::RemoveLaunchPages(*runtimeDir, app.shell.port);
   if (!opts.e2e) app.installStartMenuShortcut();
-  OpenMainWindow(app, opts, launchURL, *runtimeDir);
+  OpenMainWindow(app, opts, *runtimeDir);
   app.startRadioAutoConnect();
 
   app.quit.Wait();

@@ -1,9 +1,8 @@
 #include "app/server.hpp"
 
-#include "app/app_browser.hpp"
-
 #include "app/api.hpp"
 #include "app/assets.hpp"
+#include "platform/launch_page.hpp"
 #include "util/task.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,7 +12,6 @@
 #include <boost/url/pct_string_view.hpp>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -61,22 +59,6 @@ bool splitHostPort(std::string_view v, std::string_view& host, std::string_view&
   host = v.substr(0, colon);
   port = v.substr(colon + 1);
   return true;
-}
-
-std::string randomToken() {
-  unsigned char raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    // Without a random source the server cannot protect its API; refuse to
-    // run rather than hand out a guessable token.
-    std::terminate();
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
 }
 
 bool isChangingMethod(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"; }
@@ -358,11 +340,13 @@ struct Server::Impl {
 
   void serveConnection(std::uint64_t id, tcp::socket sock);
   void buildRoot();
+  void exchangeLaunchCode(Request& r, Response& w);
 };
 
 Server::Server(ServerOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(opts);
-  impl_->token = impl_->opts.sessionToken.empty() ? randomToken() : impl_->opts.sessionToken;
+  impl_->token = impl_->opts.sessionToken.empty() ? platform::RandomHex(32) : impl_->opts.sessionToken;
+  if (!impl_->opts.launchCodes) impl_->opts.launchCodes = std::make_shared<LaunchCodes>();
   if (!impl_->opts.api) impl_->opts.api = std::make_shared<Router>();
   if (!impl_->opts.files) impl_->opts.files = embeddedFiles();
   impl_->buildRoot();
@@ -383,21 +367,12 @@ void Server::Impl::buildRoot() {
                       [this](Request& r, Response& w) {
                         opts.api->serve(r, w, std::string_view(r.path).substr(4));
                       });
-  Handler files = [this](Request& r, Response& w) {
-    // The launch URL carries the session token once; its answer sets the
-    // cookie every later API request must carry.
-    for (const auto& [k, v] : queryPairs(r.query)) {
-      if (k == "token" && v.size() == token.size() && CRYPTO_memcmp(v.data(), token.data(), v.size()) == 0) {
-        w.headers.insert(http::field::set_cookie,
-                         fmt::format("vorq_session_{}={}; Path=/; HttpOnly; SameSite=Strict", port, token));
-      }
-    }
-    opts.files(r, w);
-  };
-  files = chain({crossSiteCheck()}, std::move(files));
-  Handler dispatch = [api = std::move(api), files = std::move(files)](Request& r, Response& w) {
+  Handler files = chain({crossSiteCheck()}, [this](Request& r, Response& w) { opts.files(r, w); });
+  Handler dispatch = [this, api = std::move(api), files = std::move(files)](Request& r, Response& w) {
     if (r.path == "/api" || r.path.starts_with("/api/"))
       api(r, w);
+    else if (r.path == platform::kLaunchPath)
+      exchangeLaunchCode(r, w);
     else
       files(r, w);
   };
@@ -410,9 +385,9 @@ void Server::Impl::buildRoot() {
         next(r, w);
         auto d = std::chrono::steady_clock::now() - t0;
         std::string_view host = r.header("Host");
-        // The first page load carries the session token: it never reaches the log.
+        // A launch code never reaches the log.
         httpLogf("\"{} http://{}{} HTTP/{}.{}\" from {} - {} {}B in {}", r.method(), host,
-                 RedactSessionToken(std::string(r.target())),
+                 platform::RedactLaunchSecrets(r.target()),
                  r.msg.version() / 10, r.msg.version() % 10, r.remoteAddr, w.status, w.body.size(),
                  formatDuration(d));
       };
@@ -420,6 +395,45 @@ void Server::Impl::buildRoot() {
   }
   mws.push_back(recoverer());
   root = chain(mws, std::move(dispatch));
+}
+
+// The launch path. It is reached by a top-level navigation from the private
+// launch page, a file: the browser marks that request cross-site, so it is
+// not behind the cross-site refusal: the one-time code is what admits it.
+void Server::Impl::exchangeLaunchCode(Request& r, Response& w) {
+  w.set("Cache-Control", "no-store");
+  w.set("Referrer-Policy", "no-referrer");
+  if (!isLoopbackHost(r.header("Host"))) return textError(w, 403, "invalid host");
+  if (r.method() != "GET") {
+    w.set("Allow", "GET");
+    return textError(w, 405, "Method Not Allowed");
+  }
+  std::string code;
+  for (auto& [k, v] : queryPairs(r.query)) {
+    if (k == "code") {
+      code = std::move(v);
+      break;
+    }
+  }
+  auto target = code.empty() ? std::nullopt : opts.launchCodes->redeem(code);
+  if (!target) {
+    return textError(w, 403,
+                     "This launch address is unknown, already used or expired. Open the window from VORQLogger "
+                     "again (with --browser none, restart VORQLogger for a new address).");
+  }
+  w.headers.insert(http::field::set_cookie,
+                   fmt::format("vorq_session_{}={}; Path=/; HttpOnly; SameSite=Strict", port, token));
+  if (iequals(r.header("Sec-Fetch-Site"), "cross-site")) {
+    // A redirect would carry the cross-site mark on to the window's page,
+    // which refuses it; a page of this origin that moves on by itself makes
+    // that step a same-origin one.
+    w.status = 200;
+    w.set("Content-Type", "text/html; charset=utf-8");
+    w.body = platform::ForwardPageHTML(*target);
+    return;
+  }
+  w.status = 303;
+  w.set("Location", *target);
 }
 
 util::Status Server::bind() {
@@ -443,9 +457,9 @@ util::Status Server::bind() {
 
 std::uint16_t Server::port() const { return impl_->port; }
 std::string Server::url() const { return fmt::format("http://{}:{}", impl_->opts.address, impl_->port); }
-std::string Server::launchURL() const { return url() + "/?token=" + impl_->token; }
 const std::string& Server::sessionToken() const { return impl_->token; }
 std::string Server::sessionCookieName() const { return fmt::format("vorq_session_{}", impl_->port); }
+LaunchCodes& Server::launchCodes() { return *impl_->opts.launchCodes; }
 
 void Server::serve(Request& req, Response& w) { impl_->root(req, w); }
 

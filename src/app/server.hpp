@@ -11,13 +11,16 @@
 // guard, session cookie, then the router (the body limit is applied while
 // reading: a body over it reaches the handler as `Request::bodyError`).
 //
-// Session: every launch makes a random token. The first page load whose URL
-// carries it (`launchURL()`, query key "token") is answered with the cookie
-// `sessionCookieName()` (HttpOnly, SameSite=Strict, Path=/); every `/api`
-// request, the WebSocket upgrade included, must carry that cookie, else
-// 403 "invalid session".
+// Session: every launch makes a random token, which no address ever carries.
+// A browser gets it as the cookie `sessionCookieName()` (HttpOnly,
+// SameSite=Strict, Path=/) from the launch path ("/launch?code=..."), which
+// trades a one-time launch code of `launchCodes()` for it and sends the
+// window on to the address remembered with the code; a used, expired or
+// unknown code gets 403 and no cookie. Every `/api` request, the WebSocket
+// upgrade included, must carry the cookie, else 403 "invalid session".
 #include "app/http.hpp"
 #include "app/http_log.hpp"
+#include "app/launch_codes.hpp"
 #include "app/router.hpp"
 #include "util/error.hpp"
 
@@ -45,6 +48,8 @@ struct ServerOptions {
   bool logRequests = false;
   // The session token; empty makes a random one.
   std::string sessionToken;
+  // The launch codes the launch path trades; empty makes a store of its own.
+  std::shared_ptr<LaunchCodes> launchCodes;
   // Answers every path outside /api; empty serves the embedded front end.
   Handler files;
   // How long a connection may take to send a request's header, and then its
@@ -70,9 +75,9 @@ class Server {
   std::uint16_t port() const;
   // "http://127.0.0.1:<port>", no trailing slash.
   std::string url() const;
-  // The URL that hands the browser its session cookie: url() + "/?token=...".
-  std::string launchURL() const;
   const std::string& sessionToken() const;
+  // The codes the launch path trades for the session cookie.
+  LaunchCodes& launchCodes();
   // "vorq_session_<port>".
   std::string sessionCookieName() const;
 

@@ -190,19 +190,81 @@ TEST_F(LiveServer, PanicEndsOnlyItsRequestOnAKeptAliveConnection) {
   EXPECT_EQ(roundTrip(s2, echo).body(), "[1]\n");  // same connection
 }
 
-TEST_F(LiveServer, LaunchURLSetsTheSessionCookieAndPagesAreServed) {
+TEST_F(LiveServer, PagesAreServedWithoutTheSessionAndNoAddressHandsItOut) {
+  // The token in an address does not hand out the cookie: only a launch
+  // code does.
   auto res = call(bhttp::verb::get, "/?token=secret-token&dark=1", "", {}, false);
   EXPECT_EQ(res.result_int(), 200u);
-  EXPECT_EQ(res[bhttp::field::set_cookie], server->sessionCookieName() + "=secret-token; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_FALSE(res.count(bhttp::field::set_cookie));
   EXPECT_EQ(res[bhttp::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(res[bhttp::field::cache_control], "no-cache, no-store, must-revalidate");
   EXPECT_EQ(res[bhttp::field::pragma], "no-cache");
   EXPECT_EQ(res[bhttp::field::expires], "0");
-  EXPECT_FALSE(call(bhttp::verb::get, "/?token=guess", "", {}, false).count(bhttp::field::set_cookie));
   EXPECT_EQ(call(bhttp::verb::get, "/nothing.js", "", {}, false).result_int(), 404u);
   EXPECT_EQ(call(bhttp::verb::get, "/vendor/leaflet/leaflet.css", "", {}, false)[bhttp::field::content_type],
             "text/css; charset=utf-8");
   EXPECT_EQ(call(bhttp::verb::get, "/", "", {{"Sec-Fetch-Site", "cross-site"}}, false).result_int(), 403u);
+}
+
+TEST_F(LiveServer, ALaunchCodeIsTradedOnceForTheSessionCookieAndTheRememberedAddress) {
+  const std::string wantCookie =
+      server->sessionCookieName() + "=secret-token; Path=/; HttpOnly; SameSite=Strict";
+  auto code = server->launchCodes().issue("/logentry.html?dark=1", LaunchCodes::Lifetime::kShort);
+  ASSERT_TRUE(code.has_value());
+  auto res = call(bhttp::verb::get, "/launch?code=" + *code, "", {}, false);
+  EXPECT_EQ(res.result_int(), 303u);
+  EXPECT_EQ(res[bhttp::field::location], "/logentry.html?dark=1");
+  EXPECT_EQ(res[bhttp::field::set_cookie], wantCookie);
+  EXPECT_EQ(res[bhttp::field::cache_control], "no-store");
+  EXPECT_EQ(res["Referrer-Policy"], "no-referrer");
+  // The cookie opens the API.
+  EXPECT_EQ(call(bhttp::verb::post, "/api/echo", "2", {{"Cookie", wantCookie.substr(0, wantCookie.find(';'))}}, false)
+                .body(),
+            "2\n");
+
+  // Once only.
+  res = call(bhttp::verb::get, "/launch?code=" + *code, "", {}, false);
+  EXPECT_EQ(res.result_int(), 403u);
+  EXPECT_FALSE(res.count(bhttp::field::set_cookie));
+  EXPECT_EQ(res.body(),
+            "This launch address is unknown, already used or expired. Open the window from VORQLogger again (with "
+            "--browser none, restart VORQLogger for a new address).\n");
+
+  // The forward from a launch page (a file) comes marked cross-site: the
+  // window moves on through a page of this origin, which its own pages
+  // accept.
+  code = server->launchCodes().issue("/notes.html?dark=0&zoom=1.25", LaunchCodes::Lifetime::kShort);
+  res = call(bhttp::verb::get, "/launch?code=" + *code, "",
+             {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}}, false);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res[bhttp::field::set_cookie], wantCookie);
+  EXPECT_EQ(res[bhttp::field::content_type], "text/html; charset=utf-8");
+  EXPECT_NE(res.body().find("location.replace(\"/notes.html?dark=0\\u0026zoom=1.25\");"), std::string::npos)
+      << res.body();
+  EXPECT_EQ(server->launchCodes().pending(), 0u);
+
+  // Refusals, none of which uses up a valid code.
+  code = server->launchCodes().issue("/", LaunchCodes::Lifetime::kUntilUsed);
+  struct Case {
+    const char* name;
+    bhttp::verb method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+  } cases[] = {
+      {"no code", bhttp::verb::get, "/launch", {}, 403},
+      {"empty code", bhttp::verb::get, "/launch?code=", {}, 403},
+      {"unknown code", bhttp::verb::get, "/launch?code=" + std::string(64, 'a'), {}, 403},
+      {"code with a suffix", bhttp::verb::get, "/launch?code=" + *code + "0", {}, 403},
+      {"post", bhttp::verb::post, "/launch?code=" + *code, {}, 405},
+      {"foreign host", bhttp::verb::get, "/launch?code=" + *code, {{"Host", "evil.example"}}, 403},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, c.target, "", c.headers, false);
+    EXPECT_EQ(r.result_int(), c.status) << c.name;
+    EXPECT_FALSE(r.count(bhttp::field::set_cookie)) << c.name;
+  }
+  EXPECT_EQ(call(bhttp::verb::get, "/launch?code=" + *code, "", {}, false).result_int(), 303u);
 }
 
 TEST_F(LiveServer, StopEndsIdleKeptAliveConnectionsAtOnce) {

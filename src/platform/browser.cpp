@@ -8,6 +8,7 @@
 
 #include "logger/logger.hpp"
 #include "platform/desktop.hpp"
+#include "platform/launch_page.hpp"
 #include "platform/message_box.hpp"
 
 #include "util/text.hpp"
@@ -33,11 +34,21 @@ std::string BaseName(const std::string& p) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Says where to point a browser by hand. The log gets the URL without its
-// session token; the user's console gets the whole URL.
+// The address to open by hand: whole for the user's console, with its launch
+// code hidden for the log.
+struct ManualAddress {
+  std::string console, log;
+};
+ManualAddress ManualURL(const LaunchRequest& req) {
+  std::string addr = req.consoleURL ? req.consoleURL() : req.url;
+  return {addr, RedactLaunchSecrets(addr)};
+}
+
+// Says where to point a browser by hand.
 void OpenManually(const LaunchRequest& req, std::string_view prefix) {
-  logger::Printf("{}Please open {} manually.", prefix, req.logURL);
-  std::string line = std::string(prefix) + "Please open " + req.url + " manually.\n";
+  const ManualAddress a = ManualURL(req);
+  logger::Printf("{}Please open {} manually.", prefix, a.log);
+  std::string line = std::string(prefix) + "Please open " + a.console + " manually.\n";
   (void)!::write(2, line.data(), line.size());
 }
 
@@ -185,15 +196,7 @@ LaunchResult LaunchBrowser(const LaunchRequest& req) {
     return res;
   }
   const bool tab = Lower(std::string(util::TrimSpace(req.mode))) == "tab";
-  std::vector<std::string> args;
-  if (tab) {
-    logger::Println("Opening in browser tab mode (--mode=tab)");
-    args = {"--test-type", req.url};
-    if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
-  } else {
-    args = AppModeArgs(req.url, ChromeProfileDir(req.runtimeDir, req.port), req.width > 0 && req.height > 0,
-                       req.width, req.height, req.x, req.y);
-  }
+  if (tab) logger::Println("Opening in browser tab mode (--mode=tab)");
 
   std::optional<FoundBrowser> found;
   if (choice.find('/') != std::string::npos || choice.find('\\') != std::string::npos ||
@@ -209,7 +212,7 @@ LaunchResult LaunchBrowser(const LaunchRequest& req) {
       logger::Printf("WARNING: {} does not appear to be a Chromium-based browser.", given);
       logger::Println("VORQLogger requires a Chromium-based browser (Chrome, Edge, Brave, Chromium).");
       logger::Println("Non-Chromium browsers (Firefox, Safari) do not support --app mode.");
-      logger::Printf("Please open {} manually or use a Chromium-based browser.", req.logURL);
+      logger::Printf("Please open {} manually or use a Chromium-based browser.", req.url);
       ShowErrorDialog(req.dialogTitle,
                       BaseName(given) + " does not appear to be a Chromium-based browser.\n\n"
                           "VORQLogger requires a Chromium-based browser (Chrome, Edge, Brave, Chromium).\n"
@@ -237,25 +240,42 @@ LaunchResult LaunchBrowser(const LaunchRequest& req) {
   if (!displayAvailable()) {
     // One clear line on the console whatever the log settings: the user
     // must learn where to point a browser. The program keeps serving.
-    std::string line = "No display to open a window on: open " + req.url + " in a browser.\n";
+    const ManualAddress a = ManualURL(req);
+    std::string line = "No display to open a window on: open " + a.console + " in a browser.\n";
     (void)!::write(2, line.data(), line.size());
-    logger::Printf("No display to open a window on: open {} in a browser.", req.logURL);
+    logger::Printf("No display to open a window on: open {} in a browser.", a.log);
     res.noDisplay = true;
     return res;
   }
 
   if (!tab && req.beforeStart) req.beforeStart(found->path);
+  // The launch page is written last, so its short-lived code does not wait
+  // out the warm-up.
+  std::string url = req.url;
+  if (req.browserURL) {
+    auto u = req.browserURL();
+    if (!u) {
+      logger::Printf("Failed to launch browser: {}", u.error().message());
+      OpenManually(req, "");
+      return res;
+    }
+    url = std::move(*u);
+  }
+  std::vector<std::string> args;
+  if (tab) {
+    args = {"--test-type", url};
+    if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+  } else {
+    args = AppModeArgs(url, ChromeProfileDir(req.runtimeDir, req.port), req.width > 0 && req.height > 0, req.width,
+                       req.height, req.x, req.y);
+    args.insert(args.end(), req.extraArgs.begin(), req.extraArgs.end());
+  }
+
   std::vector<std::string> argv{found->path};
   argv.insert(argv.end(), found->leadingArgs.begin(), found->leadingArgs.end());
   argv.insert(argv.end(), args.begin(), args.end());
   std::string cmd;
-  for (const auto& a : argv) {
-    std::string shown = a;
-    if (auto at = shown.find(req.url); at != std::string::npos && !req.url.empty()) {
-      shown.replace(at, req.url.size(), req.logURL);
-    }
-    cmd += (cmd.empty() ? "" : " ") + shown;
-  }
+  for (const auto& a : argv) cmd += (cmd.empty() ? "" : " ") + a;
   logger::Printf("Launching browser: {}", cmd);
   auto child = startProcess(argv, SpawnOptions{.newProcessGroup = true, .discardOutput = true});
   if (!child) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/spawn.hpp"
+#include "util/error.hpp"
 
 namespace vorq::platform {
 
@@ -53,9 +54,16 @@ std::vector<std::string> AppModeArgs(const std::string& url, const std::string& 
                                      int width, int height, int x, int y);
 
 struct LaunchRequest {
+  // The window's address, without any secret: for log lines and messages.
   std::string url;
-  // The URL as log lines show it (without the session token).
-  std::string logURL;
+  // The address the browser is started on (a private launch page); called
+  // once, just before the start. Empty: `url`.
+  std::function<util::Result<std::string>()> browserURL;
+  // The address the user is told to open by hand; it goes whole to the
+  // console only (log lines get its launch code hidden). Empty: `url`.
+  std::function<std::string()> consoleURL;
+  // Arguments added to an app-mode window's (the test mode's DevTools port).
+  std::vector<std::string> extraArgs;
   std::string browser;  // the --browser value as given
   std::string mode;     // the --mode value as given
   int port = 0;

@@ -1,8 +1,9 @@
 // End-to-end harness: starts the real program in its test mode on a free
 // loopback port with private temporary folders, follows the printed
-// VORQLOGGER_URL once to get the session cookie, and hands tests a fetch
-// that carries it, a raw HTTP client (any Host or Origin header) and a
-// WebSocket client for /api/ws.
+// VORQLOGGER_URL (the launch path with a one-time code, read from the
+// program's own stdout pipe) once to get the session cookie, and hands tests
+// a fetch that carries it, a raw HTTP client (any Host or Origin header) and
+// a WebSocket client for /api/ws.
 //
 //   const app = await startApp();            // fresh data folder and HOME
 //   const res = await app.fetch('/api/...');  // cookie and Host are set
@@ -37,12 +38,13 @@ export function freePort() {
   });
 }
 
-// The environment of a test copy: no display (no dialogs pop up), the given
-// data folder, HOME and private runtime folder.
+// The environment of a test copy: no display (no dialogs pop up) unless
+// `extra` names one, the given data folder, HOME and private runtime folder.
 export function appEnv({ dataDir, home, runtimeDir, extra = {} }) {
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtimeDir, TZ: 'UTC', ...extra };
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtimeDir, TZ: 'UTC' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  Object.assign(env, extra);
   if (dataDir === null) delete env.VORQLOGGER_DATA_DIR;
   else env.VORQLOGGER_DATA_DIR = dataDir;
   return env;
@@ -72,7 +74,9 @@ export function runToEnd(args, env, { timeoutMs = 10000 } = {}) {
 // Starts a copy and waits for its URL line. Options:
 //   dataDir, home, runtimeDir: folders (fresh temporary ones by default;
 //     dataDir null leaves VORQLOGGER_DATA_DIR unset);
-//   args: extra command-line arguments; env: extra environment;
+//   browser: the --browser value ("none" by default);
+//   args: extra command-line arguments; env: extra environment (DISPLAY for
+//     a copy that opens windows);
 //   command/commandArgs: run the program through another program (e.g. a pty).
 export async function startApp(opts = {}) {
   const root = tempDir();
@@ -83,7 +87,7 @@ export async function startApp(opts = {}) {
   mkdirSync(runtimeDir, { recursive: true });
   chmodSync(runtimeDir, 0o700);
   const port = opts.port ?? (await freePort());
-  const args = ['--e2e', '--browser', 'none', '--port', String(port), ...(opts.args ?? [])];
+  const args = ['--e2e', '--browser', opts.browser ?? 'none', '--port', String(port), ...(opts.args ?? [])];
   const env = appEnv({ dataDir, home, runtimeDir, extra: opts.env });
   const command = opts.command ?? BIN;
   const commandArgs = opts.commandArgs ? opts.commandArgs(BIN, args) : args;
@@ -117,11 +121,13 @@ export async function startApp(opts = {}) {
   app.base = `${u.protocol}//${u.host}`;
   app.port = Number(u.port); // the port bound, which may lie above the one asked for
 
-  // The first load of the launch URL hands out the session cookie.
+  // The launch code is traded, once, for the session cookie.
   const first = await fetch(app.url, { redirect: 'manual' });
   await first.arrayBuffer();
   const setCookie = first.headers.get('set-cookie');
   if (!setCookie) throw new Error(`launch URL gave no session cookie (status ${first.status})`);
+  app.launchStatus = first.status;
+  app.launchLocation = first.headers.get('location');
   app.cookie = setCookie.split(';')[0];
   app.setCookie = setCookie;
   app.launchURL = app.url;

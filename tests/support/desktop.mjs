@@ -1,0 +1,114 @@
+// A private X desktop for tests that open real program windows: Xvfb on a
+// display number it picks itself, openbox as the window manager, and xprop
+// to read what the windows say about themselves.
+//
+//   const desk = await startDesktop();    // throws when it cannot start
+//   desk.display                          // ":N", for the program's DISPLAY
+//   await desk.windows()                  // [{ id, pid, cls, instance, title }]
+//   await desk.stop();
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, openSync, readFileSync, rmSync, closeSync } from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { tempDir } from './harness.mjs';
+
+const run = promisify(execFile);
+
+// Why the desktop cannot start here, or false.
+export function desktopMissing() {
+  const dirs = (process.env.PATH ?? '/usr/bin:/bin').split(':');
+  for (const prog of ['Xvfb', 'openbox', 'xprop']) {
+    if (!dirs.some((d) => d && existsSync(path.join(d, prog)))) return `${prog} is not installed (scripts/install-deps installs it)`;
+  }
+  return false;
+}
+
+async function until(cond, what, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export async function startDesktop() {
+  const dir = tempDir('vorq-desktop-');
+  const procs = [];
+  const start = (name, cmd, args, env = {}) => {
+    const log = openSync(path.join(dir, `${name}.log`), 'w');
+    const p = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['ignore', log, log], detached: true });
+    closeSync(log);
+    procs.push(p);
+    return p;
+  };
+  const desk = {
+    dir,
+    display: null,
+    async stop() {
+      for (const p of procs.reverse()) {
+        if (p.exitCode === null && p.signalCode === null) {
+          const gone = new Promise((r) => p.once('exit', r));
+          try { process.kill(-p.pid, 'SIGTERM'); } catch { /* already gone */ }
+          await Promise.race([gone, new Promise((r) => setTimeout(r, 3000))]);
+          try { process.kill(-p.pid, 'SIGKILL'); } catch { /* already gone */ }
+        }
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+    // The windows the window manager manages, as X clients see them.
+    async windows() {
+      const list = await xprop(['-root', '_NET_CLIENT_LIST']);
+      const ids = (/window id # (.*)$/m.exec(list)?.[1] ?? '').split(',').map((s) => s.trim()).filter(Boolean);
+      const out = [];
+      for (const id of ids) {
+        const text = await xprop(['-id', id, 'WM_CLASS', '_NET_WM_NAME', '_NET_WM_PID']).catch(() => '');
+        const cls = /WM_CLASS\(STRING\) = "((?:[^"\\]|\\.)*)", "((?:[^"\\]|\\.)*)"/.exec(text);
+        out.push({
+          id,
+          instance: cls?.[1] ?? '',
+          cls: cls?.[2] ?? '',
+          title: /_NET_WM_NAME\(UTF8_STRING\) = "((?:[^"\\]|\\.)*)"/.exec(text)?.[1] ?? '',
+          pid: Number(/_NET_WM_PID\(CARDINAL\) = (\d+)/.exec(text)?.[1] ?? 0),
+        });
+      }
+      return out;
+    },
+    // What went wrong, for a failed wait.
+    diagnose() {
+      const logs = ['Xvfb', 'openbox'].map((n) => {
+        try { return `${n}: ${readFileSync(path.join(dir, `${n}.log`), 'utf8').slice(-1500)}`; } catch { return `${n}: no log`; }
+      });
+      return `X desktop ${desk.display}\n${logs.join('\n')}`;
+    },
+  };
+  const xprop = async (args) => (await run('xprop', ['-display', desk.display, ...args], { timeout: 20000 })).stdout;
+
+  try {
+    const numberFile = path.join(dir, 'display');
+    // Xvfb picks a free display number and writes it once it accepts clients.
+    const x = start('Xvfb', 'sh', ['-c', 'exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$1"', 'sh', numberFile]);
+    const number = await until(() => {
+      if (x.exitCode !== null) throw new Error(`Xvfb ended: ${desk.diagnose()}`);
+      const text = existsSync(numberFile) ? readFileSync(numberFile, 'utf8') : '';
+      return text.endsWith('\n') ? text.trim() : null;
+    }, 'Xvfb to report its display', 60000);
+    desk.display = `:${number}`;
+    const wm = start('openbox', 'openbox', ['--sm-disable'], { DISPLAY: desk.display, HOME: dir });
+    // openbox can leave a window's map request unhandled on an idle display
+    // until the next event comes; a property change on the root window every
+    // 100 ms is such an event.
+    start('nudge', 'sh', ['-c',
+      'i=0; while :; do i=$((i+1)); xprop -display "$1" -root -f _VORQ_TEST_NUDGE 32c -set _VORQ_TEST_NUDGE $i || exit 0; sleep 0.1; done',
+      'sh', desk.display]);
+    await until(async () => {
+      if (wm.exitCode !== null) throw new Error(`openbox ended: ${desk.diagnose()}`);
+      return /window id #/.test(await xprop(['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => ''));
+    }, 'openbox to take over the display', 60000);
+  } catch (err) {
+    await desk.stop();
+    throw err;
+  }
+  return desk;
+}
