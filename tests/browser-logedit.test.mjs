@@ -252,3 +252,34 @@ test('a batch edit goes on after a save without changes and ends when the edit w
     await app.stop();
   }
 });
+
+test('saving an edit writes no state the user never entered', { skip, timeout: 90000 }, async () => {
+  const app = await startApp({ dataDir: seededDataDir() });
+  await app.admit(browser);
+  const opener = await browser.newPage();
+  await opener.goto(`${app.url}/manifest.json`);
+  const main = await connectWS(app.harness, { register: 'main' });
+  try {
+    for (const q of [QSO('QX5EE', '2024-03-05', { spc: 'UNK' }), QSO('QX6FF', '2024-03-06', { spc: 'United States', country: 'United States' })]) {
+      assert.ok((await app.api('POST', '/qsos', q)).success);
+    }
+    for (const index of [0, 1]) {
+      assert.equal((await app.api('GET', `/qsos/${index}`)).state ?? '', '');
+      const page = await openEdit({ app, opener, main }, index);
+      assert.equal(await page.inputValue('#qso-state'), '', 'no state shown from a SPC that names none');
+      await page.fill('#qso-name', 'Edited');
+      await saveEnabled(page);
+      const closed = new Promise((r) => page.once('close', r));
+      await page.click('#btn-save-changes');
+      assert.equal((await main.next('logedit-done', 10000)).data.action, 'saved');
+      await closed;
+      const q = await app.api('GET', `/qsos/${index}`);
+      assert.equal(q.name, 'Edited');
+      assert.equal(q.state ?? '', '', `contact ${index} keeps its empty state`);
+    }
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await main.close();
+    await app.stop();
+  }
+});
