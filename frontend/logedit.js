@@ -1,6 +1,6 @@
 // The log-edit window: edits one contact of the open log, handed over by the
 // main window with "logedit-load", and saves it with PUT /api/qsos/{index}.
-import { api, loadConstants } from './shared/api.js';
+import { api, canadianProvinces, loadConstants, usStates } from './shared/api.js';
 import { announce, el, showAlert, showConfirm, showConfirm3 } from './shared/dialogs.js';
 import { errorText } from './shared/format.js';
 import { setupMenuBar } from './shared/menu.js';
@@ -112,7 +112,9 @@ async function onLoad(data) {
   page.doneSent = false;
   $('qso-index').value = String(page.index);
   form.markLookedUp(data.qso.call);
-  fillForm(formValuesFromQSO(data.qso, { dateFormat: dateFormat(), freq: freqFormat(settings()) }));
+  fillForm(formValuesFromQSO(data.qso, {
+    dateFormat: dateFormat(), freq: freqFormat(settings()), usStates: usStates(), caProvinces: canadianProvinces(),
+  }));
   page.base = editSnapshot(currentValues());
   form.updateQRZButton();
   form.clearMarks();
@@ -214,7 +216,10 @@ async function submitEditQSO({ closeAfter = true } = {}) {
         return false;
       }
       const values = currentValues();
-      const body = updateBody(values, { index: page.index, deferSort: page.deferSort, dateFormat: dateFormat(), confirmSelfQSO });
+      const body = updateBody(values, {
+        index: page.index, deferSort: page.deferSort, dateFormat: dateFormat(), confirmSelfQSO,
+        loadedState: page.loaded?.state, shownState: page.base?.state,
+      });
       const res = await api.updateQSO(page.index, body);
       if (res?.success) {
         setStatus(`Updated QSO with ${body.call}`);

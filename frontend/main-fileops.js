@@ -2,7 +2,7 @@
 // changes guard, new, open, recent, adopting a loaded log, the log's calls,
 // save, save as, reload, outside changes, merge, export and close.
 import { api } from './shared/api.js';
-import { anyDialogOpen, announce, el, filePicker, showAlert, showConfirm, showConfirm3, showStationIdentity } from './shared/dialogs.js';
+import { anyDialogOpen, announce, el, showAlert, showConfirm, showConfirm3, showStationIdentity } from './shared/dialogs.js';
 import { errorText, fileName, formatNumber, plural, savedMessage } from './shared/format.js';
 import { STATION_EXAMPLES, stationErrorText } from './shared/log-station.js';
 import { getSettingsCache } from './shared/theme.js';
@@ -19,21 +19,13 @@ export const fileHooks = {
   openTextSearchForCallsign: () => {},
 };
 
-// The native dialog, or the in-page picker where the system has none.
-// Answers the chosen path, or '' for a cancel.
+// The native dialog, or the in-page picker where the system has none or
+// cannot show it. Answers the chosen path, or '' for a cancel; throws when
+// neither could ask.
 async function chooseFile(mode, filter, title) {
-  let r;
-  try {
-    r = await api.openFileDialog(mode, filter, title);
-  } catch (err) {
-    r = { success: false, error: errorText(err) };
-  }
+  const r = await api.openFileDialog(mode, filter, title);
   if (r?.success && r.path) return r.path;
-  if (r?.error === 'cancelled' || (!r?.error && !r?.path)) return '';
-  // No native dialog here (no display or no dialog program): ask in the page.
-  const p = await filePicker(mode, filter, title);
-  if (p?.success && p.path) return p.path;
-  if (p?.error && p.error !== 'cancelled') throw new Error(p.error);
+  if (r?.error && r.error !== 'cancelled') throw new Error(r.error);
   return '';
 }
 

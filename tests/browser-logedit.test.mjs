@@ -53,6 +53,22 @@ async function handOver({ app, main }, index) {
 
 const saveEnabled = (page) => page.waitForSelector('#btn-save-changes:not([disabled])', { timeout: 10000 });
 
+// The main window with the log at `logPath` opened through its empty state.
+// No browser of the process's own here: the page opens the windows itself.
+async function mainWithLog(app, logPath) {
+  const main = await browser.newPage();
+  await main.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: logPath }) }));
+  await main.route('**/api/window/open', async (route) => {
+    const { path: page } = JSON.parse(route.request().postData());
+    await main.evaluate((u) => { window.open(u, '_blank', 'popup'); }, page);
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true }) });
+  });
+  await main.goto(`${app.url}/`);
+  await main.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+  await main.click('#empty-open');
+  return main;
+}
+
 test('edit a contact: nothing changed closes without a request; QSL, name and swapped reports are stored', { skip, timeout: 90000 }, async () => {
   const ctx = await setup();
   const { app, main } = ctx;
@@ -168,17 +184,7 @@ test('from the main window: a double click opens the contact, the saved edit sho
   const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'call', 'name'] }) });
   await app.admit(browser);
   try {
-    const main = await browser.newPage();
-    // No browser of the process's own here: the page opens the window itself.
-    await main.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: logPath }) }));
-    await main.route('**/api/window/open', async (route) => {
-      const { path: page } = JSON.parse(route.request().postData());
-      await main.evaluate((u) => { window.open(u, '_blank', 'popup'); }, page);
-      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true }) });
-    });
-    await main.goto(`${app.url}/`);
-    await main.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
-    await main.click('#empty-open');
+    const main = await mainWithLog(app, logPath);
     const cell = '#qso-tbody tr[data-pos="1"] td[data-col="name"]';
     await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Bea', cell, { timeout: 10000 });
 
@@ -208,16 +214,7 @@ test('a batch edit goes on after a save without changes and ends when the edit w
   const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'call'] }) });
   await app.admit(browser);
   try {
-    const main = await browser.newPage();
-    await main.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: logPath }) }));
-    await main.route('**/api/window/open', async (route) => {
-      const { path: page } = JSON.parse(route.request().postData());
-      await main.evaluate((u) => { window.open(u, '_blank', 'popup'); }, page);
-      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true }) });
-    });
-    await main.goto(`${app.url}/`);
-    await main.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
-    await main.click('#empty-open');
+    const main = await mainWithLog(app, logPath);
     await main.waitForSelector('#qso-tbody tr[data-pos="2"]', { timeout: 10000 });
     await main.click('#qso-tbody tr[data-pos="0"]');
     await main.keyboard.press('Control+A');
@@ -249,6 +246,37 @@ test('a batch edit goes on after a save without changes and ends when the edit w
     assert.equal(await main.$('#accessible-confirm3-modal.active'), null, 'no question for the third row');
     assert.deepEqual(browser.errors, []);
   } finally {
+    await app.stop();
+  }
+});
+
+test('saving an edit writes no state the user never entered', { skip, timeout: 90000 }, async () => {
+  const app = await startApp({ dataDir: seededDataDir() });
+  await app.admit(browser);
+  const opener = await browser.newPage();
+  await opener.goto(`${app.url}/manifest.json`);
+  const main = await connectWS(app.harness, { register: 'main' });
+  try {
+    for (const q of [QSO('QX5EE', '2024-03-05', { spc: 'UNK' }), QSO('QX6FF', '2024-03-06', { spc: 'United States', country: 'United States' })]) {
+      assert.ok((await app.api('POST', '/qsos', q)).success);
+    }
+    for (const index of [0, 1]) {
+      assert.equal((await app.api('GET', `/qsos/${index}`)).state ?? '', '');
+      const page = await openEdit({ app, opener, main }, index);
+      assert.equal(await page.inputValue('#qso-state'), '', 'no state shown from a SPC that names none');
+      await page.fill('#qso-name', 'Edited');
+      await saveEnabled(page);
+      const closed = new Promise((r) => page.once('close', r));
+      await page.click('#btn-save-changes');
+      assert.equal((await main.next('logedit-done', 10000)).data.action, 'saved');
+      await closed;
+      const q = await app.api('GET', `/qsos/${index}`);
+      assert.equal(q.name, 'Edited');
+      assert.equal(q.state ?? '', '', `contact ${index} keeps its empty state`);
+    }
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await main.close();
     await app.stop();
   }
 });

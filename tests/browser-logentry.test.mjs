@@ -32,15 +32,21 @@ async function readyMs(page) {
 
 const statusIs = (page, text) => page.waitForFunction((t) => document.getElementById('le-status')?.textContent === t, text, WAIT);
 
+// The main window and, opened from it, a log-entry window ready for typing.
+async function openLogEntry(app) {
+  const main = await browser.newPage();
+  await main.goto(`${app.url}/`);
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  const le = await openFrom(main, `${app.url}/logentry.html`);
+  await ready(le);
+  return { main, le };
+}
+
 test(named('a contact logged in the log-entry window reaches the log and the main table'), { skip }, async (t) => {
   const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }) });
   await app.admit(browser);
   try {
-    const main = await browser.newPage();
-    await main.goto(`${app.url}/`);
-    await main.waitForSelector('body[data-ready="1"]', WAIT);
-    const le = await openFrom(main, `${app.url}/logentry.html`);
-    await ready(le);
+    const { main, le } = await openLogEntry(app);
     t.diagnostic(`log entry ready for typing after ${await readyMs(le)} ms`);
     assert.equal(await le.title(), 'Add Log Entry - QX9ZZQ');
     assert.equal(await le.evaluate(() => document.activeElement.id), 'qso-freq', 'typing starts in the frequency');
@@ -268,11 +274,7 @@ test(named('keyboard only: call, Tab, received report, Tab, sent report, Enter l
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   try {
-    const main = await browser.newPage();
-    await main.goto(`${app.url}/`);
-    await main.waitForSelector('body[data-ready="1"]', WAIT);
-    const le = await openFrom(main, `${app.url}/logentry.html`);
-    await ready(le);
+    const { le } = await openLogEntry(app);
     const focused = () => le.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
     assert.equal(await focused(), 'qso-freq');
     await le.keyboard.type('7030');
@@ -320,11 +322,7 @@ test(named('the automatic comment is built from the form as logged: a name typed
   const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true }) });
   await app.admit(browser);
   try {
-    const main = await browser.newPage();
-    await main.goto(`${app.url}/`);
-    await main.waitForSelector('body[data-ready="1"]', WAIT);
-    const le = await openFrom(main, `${app.url}/logentry.html`);
-    await ready(le);
+    const { le } = await openLogEntry(app);
     await le.keyboard.type('7030');
     await le.keyboard.press('Tab');
     await le.keyboard.type('qx2def');

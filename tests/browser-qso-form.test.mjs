@@ -129,7 +129,7 @@ test(named('without member, QRZ and grid routes the form fills nothing and says 
     await page.waitForSelector('body[data-ready="1"]', WAIT);
     await page.fill('#qso-call', 'qx9abc');
     await page.press('#qso-call', 'Tab');
-    await page.waitForFunction(() => document.activeElement?.id === 'qso-vorq', null, WAIT);
+    await page.waitForFunction(() => document.activeElement?.id === 'qso-rst-rcvd', null, WAIT);
     // The lookup was tried and answered 404: no "NONE", no "not found" claim.
     assert.equal(await page.inputValue('#qso-vorq'), '');
     assert.equal(await page.textContent('#le-status'), '');

@@ -205,7 +205,7 @@ test('main window: undo of a new contact, outside-change question, exit with uns
 // second's pause, a move (which raises no event, so the window checks its
 // position) does the same. The window manager's move is played by the test
 // through the position the page reads.
-test('main window: the start-up status stays; resize and move store the window\'s place', { skip, timeout: 90000 }, async () => {
+test('main window: the start-up status stays; resize and move store the window\'s place; Open without a native dialog asks in the page', { skip, timeout: 90000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   const browser = await launchBrowser();
   await app.admit(browser);
@@ -237,6 +237,16 @@ test('main window: the start-up status stays; resize and move store the window\'
     assert.ok(sized.width > 0 && sized.height > 0, JSON.stringify(sized));
     await page.evaluate(() => { window.__pos = { x: 260, y: 140 }; });
     await waitStored({ x: 260, y: 140 });
+
+    // The test's program has no display: the native dialog cannot show, and
+    // Open asks with the in-page picker instead of doing nothing.
+    await page.click('#empty-open');
+    await page.waitForSelector('#file-picker-modal.active', { timeout: 10000 });
+    assert.equal(await page.textContent('#file-picker-modal .modal-title'), 'Open ADIF Log File');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#file-picker-modal.active', { state: 'detached', timeout: 5000 }).catch(() => {});
+    assert.ok(!(await page.isVisible('#file-picker-modal.active')));
+    assert.equal(await page.locator('.notification.error').count(), 0, 'a cancel in the picker is no error');
   } finally {
     await browser.close();
     await app.stop();

@@ -89,7 +89,8 @@ test('shell routes answer without a browser', async (t) => {
   assert.equal(escape.error, 'Folder names cannot contain / or \\');
 
   const dialog = await (await post(app, '/api/files/dialog', { mode: 'open' })).json();
-  assert.deepEqual(dialog, { success: false, path: '', error: 'cancelled' });
+  // No display here: an error, not a cancel, so that the pages offer their own picker.
+  assert.deepEqual(dialog, { success: false, path: '', error: 'no display to show the file dialog on' });
 
   assert.equal((await app.exit()).code, 0);
 });

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { api, apiRequest, NON_FETCH_ROUTES, query } from '../frontend/shared/api.js';
+import { api, apiRequest, NON_FETCH_ROUTES, query, setFilePickerHook } from '../frontend/shared/api.js';
 
 // Replaces fetch with a script of answers; records what was asked.
 function stubFetch(answers) {
@@ -131,4 +131,35 @@ test('api matches the server route list', { skip: !existsSync(routesFile) && 'te
   const missing = [...expected].filter((r) => !have.has(r));
   const extra = [...have].filter((r) => !expected.has(r));
   assert.deepEqual({ missing, extra }, { missing: [], extra: [] });
+});
+
+test('a native dialog that cannot be shown hands over to the in-page picker; a cancel does not', async () => {
+  const picked = [];
+  setFilePickerHook(async (mode, filter, title) => { picked.push([mode, filter, title]); return { success: true, path: '/home/op/picked.adi' }; });
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    const cases = [
+      [{ success: false, path: '', error: 'cancelled' }, { success: false, path: '', error: 'cancelled' }, 0],
+      [{ success: true, path: '/home/op/log.adi' }, { success: true, path: '/home/op/log.adi' }, 0],
+      [{ success: false, path: '', error: 'no display to show the file dialog on' }, { success: true, path: '/home/op/picked.adi' }, 1],
+    ];
+    for (const [answer, want, pickerCalls] of cases) {
+      picked.length = 0;
+      const calls = stubFetch([{ body: JSON.stringify(answer) }]);
+      assert.deepEqual(await api.openFileDialog('save', '*.adi', 'Save Log As'), want);
+      assert.equal(calls[0].url, '/api/files/dialog');
+      assert.deepEqual(picked, pickerCalls ? [['save', '*.adi', 'Save Log As']] : []);
+    }
+    // The folder picker: a cancel answers without an error.
+    picked.length = 0;
+    stubFetch([{ body: '{"success":false,"path":""}' }]);
+    assert.deepEqual(await api.openDirectoryDialog('Pick'), { success: false, path: '' });
+    stubFetch([{ body: '{"success":false,"path":"","error":"the folder dialog could not be shown: cannot open the display"}' }]);
+    assert.equal((await api.openDirectoryDialog('Pick')).path, '/home/op/picked.adi');
+    assert.deepEqual(picked, [['directory', '', 'Pick']]);
+  } finally {
+    console.warn = warn;
+    setFilePickerHook(null);
+  }
 });

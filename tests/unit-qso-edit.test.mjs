@@ -24,8 +24,10 @@ test('event list: (none), a custom entry after it, then the club events', () => 
   assert.equal(eventOptions(undefined).options.length, 7);
 });
 
+const CODES = { usStates: ['AK', 'CA', 'GU', 'NY', 'PR', 'VI'], caProvinces: ['ON', 'QC'] };
+
 test('a loaded contact fills the form as the window shows it', () => {
-  const v = formValuesFromQSO(QSO, { dateFormat: 'dmy', freq: { freqTrailingDigits: 0 } });
+  const v = formValuesFromQSO(QSO, { dateFormat: 'dmy', freq: { freqTrailingDigits: 0 }, ...CODES });
   assert.equal(v.date, '05-01-2024');
   assert.equal(v['time-on'], '14:02:10Z');
   assert.equal(v['time-off'], '14:20:00Z');
@@ -41,6 +43,42 @@ test('a loaded contact fills the form as the window shows it', () => {
   assert.equal(v.operator, '');
   assert.equal(formValuesFromQSO({ contestId: 'X', dxcc: 0 }).dxcc, '');
   assert.equal(formValuesFromQSO({ contestId: 'X' })['contest-id'], 'X');
+});
+
+test('a contact without a state shows one from its SPC only for a US or Canadian code', () => {
+  const cases = [
+    [{ state: '', spc: 'CA' }, 'CA'],
+    [{ state: '', spc: 'on' }, 'ON'],
+    [{ state: '', spc: 'UNK' }, ''],
+    [{ state: '', spc: 'United States' }, ''],
+    [{ state: '', spc: 'PR' }, ''],
+    [{ state: 'NY', spc: 'UNK' }, 'NY'],
+    [{ spc: 'CA' }, 'CA'],
+  ];
+  for (const [qso, state] of cases) assert.equal(formValuesFromQSO({ ...QSO, ...qso }, CODES).state, state, JSON.stringify(qso));
+  assert.equal(formValuesFromQSO({ ...QSO, state: '', spc: 'CA' }).state, '', 'no codes known: no state from the SPC');
+});
+
+test('the edit body writes the state only when the user changed it or the contact held one', () => {
+  const body = (qso, edit) => {
+    const shown = formValuesFromQSO({ ...QSO, ...qso }, CODES);
+    return updateBody({ ...shown, name: 'Rob', ...edit }, { index: 2, loadedState: qso.state, shownState: shown.state }).state;
+  };
+  const cases = [
+    // contact's state, SPC, the user's edit, state sent
+    ['', 'UNK', {}, ''],
+    ['', 'United States', {}, ''],
+    ['', 'CA', {}, ''],
+    ['', 'CA', { state: 'nv ' }, 'nv'],
+    ['', 'UNK', { state: 'NY' }, 'NY'],
+    ['NY', 'NY', {}, 'NY'],
+    ['NY', 'NY', { state: '' }, ''],
+    ['NY', 'NY', { state: 'ca' }, 'ca'],
+  ];
+  for (const [state, spc, edit, sent] of cases) {
+    assert.equal(body({ state, spc }, edit), sent, JSON.stringify([state, spc, edit]));
+  }
+  assert.equal(updateBody({ state: 'OH' }, { index: 0 }).state, 'OH', 'a typed state without a loaded contact');
 });
 
 test('change detection compares the shown values', () => {

@@ -104,11 +104,22 @@ export function query(params) {
   return parts.length ? `?${parts.join('&')}` : '';
 }
 
-// The in-page picker stands in for the native dialog where there is none.
+// The in-page picker stands in for the native dialog where there is none,
+// and where the native one cannot be shown (no display, no dialog program):
+// the process then answers an error, which a cancel never carries.
 let pickerHook = null;
 export function setFilePickerHook(fn) { pickerHook = fn; }
 function nativeDialogsMissing() {
   return typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform || '');
+}
+async function nativeDialog(route, body, mode, filter, title) {
+  if (nativeDialogsMissing() && pickerHook) return pickerHook(mode, filter, title);
+  const answer = await apiPost(route, body);
+  if (pickerHook && answer && !answer.success && answer.error && answer.error !== 'cancelled') {
+    console.warn(`native dialog unavailable (${answer.error}); using the in-page picker`);
+    return pickerHook(mode, filter, title);
+  }
+  return answer;
 }
 
 const awardKinds = ['dhj', 'was', 'prefix', 'ragchew', 'qrp', 'tlv', 'aspen'];
@@ -119,8 +130,7 @@ export const api = {
   getConstants: () => apiGet('/constants'),
   uploadFile: (file) => apiUpload('/files/upload', file),
   openFileDialog: (mode = 'open', filter = '*.adi', title = '') =>
-    (nativeDialogsMissing() && pickerHook ? pickerHook(mode, filter, title)
-      : apiPost('/files/dialog', { mode, filter, title })),
+    nativeDialog('/files/dialog', { mode, filter, title }, mode, filter, title),
   loadFile: (path, options = {}) => apiPost('/files/load', { path, warmSkedIfAutoLaunch: options.warmSkedIfAutoLaunch === true }),
   saveFile: (force = false) => apiPost('/files/save', { force }),
   saveAs: (path, force = false) => apiPost('/files/save-as', { path, force }),
@@ -148,8 +158,7 @@ export const api = {
   mergeFilePath: (path) => apiPost('/files/merge-path', { path }),
   writeTextFile: (path, content) => apiPost('/files/write-text', { path, content }),
   openDirectoryDialog: (title = 'Select Directory') =>
-    (nativeDialogsMissing() && pickerHook ? pickerHook('directory', '', title)
-      : apiPost('/files/directory-dialog', { title })),
+    nativeDialog('/files/directory-dialog', { title }, 'directory', '', title),
   browseFiles: (path, mode, filter) => apiPost('/files/browse', { path, mode, filter }),
   makeDirectory: (path, name) => apiPost('/files/mkdir', { path, name }),
   getImportNotes: () => apiGet('/import/notes'),

@@ -3,7 +3,7 @@
 // the body of the edit request and the bookkeeping of the edited contact's
 // position while other changes move it. No DOM access (Node tests).
 import {
-  dateForDisplay, dateForServer, formatFrequency, normalizeGrid, timeForDisplay, timeForServer,
+  dateForDisplay, dateForServer, formatFrequency, normalizeGrid, stateFromSPC, timeForDisplay, timeForServer,
 } from './qso-form.js';
 
 export const EVENT_CHOICES = Object.freeze(['VORQ-GRM', 'VORQ-QDR', 'VORQ-QDRE', 'VORQ-QDRA', 'VORQ-LPW', 'VORQ-VQP']);
@@ -23,8 +23,11 @@ export function eventOptions(current) {
 
 const text = (v) => (v === undefined || v === null ? '' : String(v));
 
-// The form's values for a contact as the server sends it (QSOData).
-export function formValuesFromQSO(qso, { dateFormat = 'mdy', freq = {} } = {}) {
+// The form's values for a contact as the server sends it (QSOData). A
+// contact without a state shows the state its SPC names only when that is a
+// US or Canadian code (`usStates`, `caProvinces`); "UNK" or a country name in
+// the SPC is no state.
+export function formValuesFromQSO(qso, { dateFormat = 'mdy', freq = {}, usStates = [], caProvinces = [] } = {}) {
   const dxcc = Number(qso.dxcc);
   return {
     date: dateForDisplay(text(qso.date), dateFormat),
@@ -41,7 +44,7 @@ export function formValuesFromQSO(qso, { dateFormat = 'mdy', freq = {} } = {}) {
     'rst-sent': text(qso.rstSent),
     'contest-id': text(qso.vorqEvent) || text(qso.contestId),
     qth: text(qso.qth),
-    state: text(qso.state) || text(qso.spc),
+    state: text(qso.state) || stateFromSPC(qso.spc, usStates, caProvinces),
     spc: text(qso.spc),
     country: text(qso.country),
     name: text(qso.name),
@@ -89,9 +92,17 @@ export function snapshotsDiffer(base, current) {
 const upperTrim = (v) => text(v).trim().toUpperCase();
 
 // The body of PUT /api/qsos/{index}. The three logged-as fields are always
-// sent, so that emptying one stores it empty.
-export function updateBody(values, { index, deferSort = false, dateFormat = 'mdy', confirmSelfQSO = false }) {
+// sent, so that emptying one stores it empty. The state is the one typed
+// only when the user changed the field (`shownState`: the form's state as
+// loaded) or the contact held a state already (`loadedState`); otherwise the
+// contact keeps its own, so that a state the form showed from the SPC is
+// not stored as if entered.
+export function updateBody(values, {
+  index, deferSort = false, dateFormat = 'mdy', confirmSelfQSO = false, loadedState = '', shownState = '',
+}) {
   const v = (k) => text(values?.[k]);
+  const stored = text(loadedState).trim();
+  const changed = upperTrim(v('state')) !== upperTrim(shownState);
   const body = { index };
   if (deferSort) body.deferSort = true;
   Object.assign(body, {
@@ -111,7 +122,7 @@ export function updateBody(values, { index, deferSort = false, dateFormat = 'mdy
     rstRcvd: v('rst-rcvd'),
     vorq: v('vorq').trim(),
     qth: v('qth'),
-    state: v('state').trim(),
+    state: stored !== '' || changed ? v('state').trim() : stored,
     spc: v('spc').toUpperCase(),
     country: v('country'),
     dxcc: v('dxcc'),

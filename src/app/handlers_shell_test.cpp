@@ -236,18 +236,21 @@ TEST_F(ShellHandlersTest, BrowseAndMkdirAnswerInJson) {
             "That is not a valid folder name");
 }
 
-TEST_F(ShellHandlersTest, FileDialogWithoutDisplayIsACancel) {
+TEST_F(ShellHandlersTest, FileDialogTellsAFailureFromACancel) {
   const char* d = std::getenv("DISPLAY");
   std::optional<std::string> saved = d ? std::optional<std::string>(d) : std::nullopt;
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   EXPECT_EQ(call(handleFileDialog(*app), "not json").body,
-            "{\"success\":false,\"path\":\"\",\"error\":\"cancelled\"}\n");
+            "{\"success\":false,\"path\":\"\",\"error\":\"no display to show the file dialog on\"}\n");
   ::setenv("DISPLAY", ":99", 1);
   app->desktop.dialogs = platform::Dialogs(script("zenity", "echo /home/op/log.adi"));
   EXPECT_EQ(call(handleFileDialog(*app), R"({"mode":"open"})").body,
             "{\"success\":true,\"path\":\"/home/op/log.adi\"}\n");
   EXPECT_NE(args("zenity").find("--title=Open File\n"), std::string::npos);
+  app->desktop.dialogs = platform::Dialogs(script("zenity-cancel", "exit 1"));
+  EXPECT_EQ(call(handleFileDialog(*app), R"({"mode":"save"})").body,
+            "{\"success\":false,\"path\":\"\",\"error\":\"cancelled\"}\n");
   if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
   else ::unsetenv("DISPLAY");
 }

@@ -130,14 +130,35 @@ std::vector<std::string> Dialogs::fileDialogArgs(std::string_view mode, std::str
   return args;
 }
 
-util::Result<std::string> Dialogs::openFile(std::string_view mode, std::string_view filter, std::string_view title,
-                                            std::string_view initialDir) const {
-  // Every failure to show the dialog reads as a cancel.
-  if (!displayAvailable()) return std::string();
-  auto run = runCapture(fileDialogArgs(mode, filter, title, initialDir));
-  if (!run || run->exitStatus != 0) return std::string();
+namespace {
+
+// Runs the dialog program and reads its answer: the chosen path, an empty
+// path when the user cancelled, or an error when no dialog could be shown,
+// so that the pages can offer their own file picker instead. zenity ends
+// with status 1 both for a cancel and when GTK cannot open the display;
+// only the latter says so on standard error.
+util::Result<std::string> runDialog(const std::vector<std::string>& args, std::string_view what) {
+  auto run = runCapture(args, std::nullopt, true);
+  if (!run) return util::fail("the " + std::string(what) + " could not be shown: " + run.error().message());
+  if (run->exitStatus == 1 && run->errorOutput.find("cannot open display") != std::string::npos)
+    return util::fail("the " + std::string(what) + " could not be shown: cannot open the display");
+  if (run->exitStatus == 1) return std::string();
+  if (run->exitStatus != 0)
+    return util::fail("the " + std::string(what) + " failed (" + args.front() + " ended with status " +
+                      std::to_string(run->exitStatus) + ")");
   std::string path = run->output;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+util::Result<std::string> Dialogs::openFile(std::string_view mode, std::string_view filter, std::string_view title,
+                                            std::string_view initialDir) const {
+  if (!displayAvailable()) return util::fail("no display to show the file dialog on");
+  auto chosen = runDialog(fileDialogArgs(mode, filter, title, initialDir), "file dialog");
+  if (!chosen) return chosen;
+  std::string path = std::move(*chosen);
   if (path.empty()) return path;
   // A save name typed without an extension gets the filter's first one.
   if (mode == "save") {
@@ -153,12 +174,7 @@ util::Result<std::string> Dialogs::openDirectory(std::string_view title) const {
   if (!displayAvailable()) return util::fail("no display to show the folder dialog on");
   std::vector<std::string> args = {zenity_, "--file-selection", "--directory"};
   if (!title.empty()) args.push_back("--title=" + std::string(title));
-  auto run = runCapture(args);
-  if (!run) return util::fail(run.error());
-  if (run->exitStatus != 0) return std::string();  // cancelled, or the dialog gave up
-  std::string path = run->output;
-  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  return path;
+  return runDialog(args, "folder dialog");
 }
 
 // ---- opening with the desktop ---------------------------------------------

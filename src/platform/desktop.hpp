@@ -48,11 +48,11 @@ class Dialogs {
   explicit Dialogs(std::string zenity = "zenity") : zenity_(std::move(zenity)) {}
 
   // The open ("open") or save ("save") dialog. An empty path without error
-  // means the user cancelled or no dialog could be shown.
+  // means the user cancelled; an error means no dialog could be shown (no
+  // display, no dialog program, or the program failed).
   util::Result<std::string> openFile(std::string_view mode, std::string_view filter, std::string_view title,
                                      std::string_view initialDir) const;
-  // The folder picker. An empty path without error means the user cancelled;
-  // an error means no dialog could be shown.
+  // The folder picker, answering as the file dialog does.
   util::Result<std::string> openDirectory(std::string_view title) const;
 
   // The argument list of the file dialog (exposed for tests).

@@ -106,17 +106,42 @@ TEST_F(DesktopTest, DialogsAnswerPathCancelOrError) {
   EXPECT_EQ(*chosen.openDirectory("Select Directory"), "/home/op/log");
   EXPECT_NE(recordedArgs().find("--directory\n--title=Select Directory\n"), std::string::npos);
 
-  Dialogs cancelled(script("zenity-cancel", "exit 1"));
-  EXPECT_EQ(*cancelled.openFile("open", "", "Open File", ""), "");
-  EXPECT_EQ(*cancelled.openDirectory("t"), "");
+  // A cancel ends with status 1, maybe after a warning GTK often prints.
+  for (const char* body : {"exit 1", "echo 'Gtk-Message: GtkDialog mapped without a transient parent' >&2; exit 1"}) {
+    Dialogs cancelled(script("zenity-cancel", body));
+    auto file = cancelled.openFile("open", "", "Open File", "");
+    ASSERT_TRUE(file.has_value()) << body;
+    EXPECT_EQ(*file, "") << body;
+    EXPECT_EQ(*cancelled.openDirectory("t"), "") << body;
+  }
 
-  Dialogs missing((dir / "no-zenity").string());
-  EXPECT_EQ(*missing.openFile("open", "", "Open File", ""), "");  // looks like a cancel
-  EXPECT_FALSE(missing.openDirectory("t").has_value());
+  // A dialog that could not be shown is an error, never a cancel: the pages
+  // then offer their own picker.
+  struct Failure {
+    std::string zenity;
+    std::string message;
+  } failures[] = {
+      {(dir / "no-zenity").string(), "the file dialog could not be shown: start " + (dir / "no-zenity").string() +
+                                         ": no such file or directory"},
+      {script("zenity-nodisplay",
+              "echo '(zenity:42): Gtk-WARNING **: 10:00:00.000: cannot open display: :99' >&2; exit 1"),
+       "the file dialog could not be shown: cannot open the display"},
+      {script("zenity-broken", "exit 255"), "the file dialog failed (" + (dir / "zenity-broken").string() +
+                                                " ended with status 255)"},
+  };
+  for (const auto& f : failures) {
+    Dialogs d(f.zenity);
+    auto file = d.openFile("save", "*.adi", "Save File", "");
+    ASSERT_FALSE(file.has_value()) << f.zenity;
+    EXPECT_EQ(file.error().message(), f.message);
+    EXPECT_FALSE(d.openDirectory("t").has_value()) << f.zenity;
+  }
 
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
-  EXPECT_EQ(*chosen.openFile("open", "", "Open File", ""), "");
+  auto noDisplayFile = chosen.openFile("open", "", "Open File", "");
+  ASSERT_FALSE(noDisplayFile.has_value());
+  EXPECT_EQ(noDisplayFile.error().message(), "no display to show the file dialog on");
   auto noDisplay = chosen.openDirectory("t");
   ASSERT_FALSE(noDisplay.has_value());
   EXPECT_EQ(noDisplay.error().message(), "no display to show the folder dialog on");

@@ -205,5 +205,22 @@ TEST(ProcessTest, RunCaptureReadsOutputAndHonoursLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+TEST(ProcessTest, RunCaptureKeepsStandardErrorApartWhenAsked) {
+  // More on standard error than a pipe holds, before anything on standard
+  // output: both are read as they fill.
+  const std::string script =
+      "head -c 200000 /dev/zero | tr '\\0' e >&2; printf out; head -c 100000 /dev/zero | tr '\\0' o; exit 1";
+  auto both = runCapture({"/bin/sh", "-c", script}, std::nullopt, true);
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->exitStatus, 1);
+  EXPECT_EQ(both->errorOutput, std::string(200000, 'e'));
+  EXPECT_EQ(both->output, "out" + std::string(100000, 'o'));
+
+  auto outOnly = runCapture({"/bin/sh", "-c", "echo err >&2; echo out"});
+  ASSERT_TRUE(outOnly.has_value());
+  EXPECT_EQ(outOnly->output, "out\n");
+  EXPECT_EQ(outOnly->errorOutput, "");
+}
+
 }  // namespace
 }  // namespace vorq::platform

@@ -1,6 +1,7 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,14 +45,16 @@ struct SpawnSetup {
   }
 };
 
-// Spawns argv; when outFd >= 0 it becomes the child's standard output.
-util::Result<pid_t> spawn(const std::vector<std::string>& argv, SpawnOptions options, int outFd) {
+// Spawns argv; when outFd >= 0 it becomes the child's standard output, and
+// errFd (when >= 0) its standard error, which is otherwise discarded.
+util::Result<pid_t> spawn(const std::vector<std::string>& argv, SpawnOptions options, int outFd, int errFd = -1) {
   if (argv.empty() || argv[0].empty()) return util::fail("start process: no program given");
   SpawnSetup s;
   posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (outFd >= 0) {
     posix_spawn_file_actions_adddup2(&s.actions, outFd, 1);
-    posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errFd >= 0) posix_spawn_file_actions_adddup2(&s.actions, errFd, 2);
+    else posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
   } else if (options.discardOutput) {
     posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
@@ -179,17 +182,27 @@ util::Status startDetached(const std::vector<std::string>& argv, SpawnOptions op
 }
 
 util::Result<CaptureResult> runCapture(const std::vector<std::string>& argv,
-                                       std::optional<std::chrono::milliseconds> limit) {
+                                       std::optional<std::chrono::milliseconds> limit, bool captureErrors) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return util::fail("pipe: " + errnoText(errno));
-  auto pid = spawn(argv, SpawnOptions{.newProcessGroup = true}, fds[1]);
+  int errFds[2] = {-1, -1};
+  if (captureErrors && ::pipe2(errFds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return util::fail("pipe: " + errnoText(err));
+  }
+  auto pid = spawn(argv, SpawnOptions{.newProcessGroup = true}, fds[1], errFds[1]);
   ::close(fds[1]);
+  if (errFds[1] >= 0) ::close(errFds[1]);
   if (!pid) {
     ::close(fds[0]);
+    if (errFds[0] >= 0) ::close(errFds[0]);
     return util::fail(pid.error());
   }
   Process proc(*pid, true);
   std::string out;
+  std::string errOut;
   std::thread killer;
   std::mutex m;
   std::condition_variable cv;
@@ -200,18 +213,32 @@ util::Result<CaptureResult> runCapture(const std::vector<std::string>& argv,
       if (!cv.wait_for(lock, *limit, [&] { return finished; })) proc.kill();
     });
   }
+  // Both pipes are read as they fill, so that a child writing much to one
+  // never blocks while the other is read.
   char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
+  pollfd polls[2] = {{fds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
+  std::string* sinks[2] = {&out, &errOut};
+  int open = errFds[0] >= 0 ? 2 : 1;
+  while (open > 0) {
+    if (::poll(polls, 2, -1) < 0) {
+      if (errno == EINTR) continue;
       break;
     }
+    for (int i = 0; i < 2; ++i) {
+      if (polls[i].fd < 0 || polls[i].revents == 0) continue;
+      ssize_t n = ::read(polls[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+        ::close(polls[i].fd);
+        polls[i].fd = -1;  // poll skips negative descriptors
+        --open;
+      }
+    }
   }
-  ::close(fds[0]);
+  for (const auto& p : polls) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
   int status = proc.wait();
   if (killer.joinable()) {
     {
@@ -221,7 +248,7 @@ util::Result<CaptureResult> runCapture(const std::vector<std::string>& argv,
     cv.notify_all();
     killer.join();
   }
-  return CaptureResult{status, std::move(out)};
+  return CaptureResult{status, std::move(out), std::move(errOut)};
 }
 
 void killProcessTree(uint32_t pid) {

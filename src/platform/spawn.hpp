@@ -80,12 +80,15 @@ util::Status startDetached(const std::vector<std::string>& argv, SpawnOptions op
 
 struct CaptureResult {
   int exitStatus = 0;
-  std::string output;  // standard output
+  std::string output;       // standard output
+  std::string errorOutput;  // standard error, when asked for
 };
-// Runs a program to its end and captures its standard output (standard error
-// is discarded). An optional limit ends its process group when it runs longer.
+// Runs a program to its end and captures its standard output; standard error
+// is captured too with `captureErrors`, else discarded. An optional limit
+// ends its process group when it runs longer.
 util::Result<CaptureResult> runCapture(const std::vector<std::string>& argv,
-                                       std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                       std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                       bool captureErrors = false);
 
 // Ends a process group by its leader's id (SIGKILL to the group, and to the
 // process itself when it leads no group).
