@@ -25,15 +25,15 @@ function adifFile(name, header, records) {
 const HEADER = 'Exported by another program\r\n<EOH>\r\n';
 
 let app;
+let post;
 before(async () => {
   app = await startApp();
+  post = app.postJSON;
 });
 after(async () => {
   await app?.cleanup();
 });
 
-const post = (p, body) =>
-  app.json(p, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
 const rows = async () => (await app.json('/api/log/qsos/page?limit=1000')).rows;
 // The records of a saved file: everything after its header.
 const recordsOf = (text) => text.slice(text.indexOf('<EOH>') + 5);

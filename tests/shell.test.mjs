@@ -129,7 +129,15 @@ sleep 300 & wait
   const childProfile = `vorqlogger-index-${app.port}`;
   await waitFor(() => existsSync(path.join(record, childProfile)), 'the child window');
   const args = readFileSync(path.join(record, childProfile), 'utf8').split('\n');
-  assert.ok(args[0].startsWith(`--app=http://127.0.0.1:${app.port}/index.html?dark=0`), args[0]);
+  // The window starts on its private launch page, which leads it to its own
+  // page of the program.
+  assert.ok(args[0].startsWith(`--app=file://${app.runtimeDir}/vorqlogger/launch-${app.port}-`), args[0]);
+  const forward = /location\.replace\("http:\/\/127\.0\.0\.1:\d+(\/launch\?code=[0-9a-f]{64})"\)/
+    .exec(readFileSync(args[0].slice('--app=file://'.length), 'utf8'));
+  assert.ok(forward, 'the launch page forwards to the launch path');
+  const landed = await app.request('GET', forward[1], { cookie: false });
+  assert.equal(landed.status, 303);
+  assert.ok(landed.headers.location.startsWith('/index.html?dark=0'), landed.headers.location);
   assert.ok(args.some((a) => a.startsWith(`--user-data-dir=${app.runtimeDir}/`) && a.endsWith(`/${childProfile}`)),
     args.join(' '));
   assert.ok(args.includes('--class=VORQ.Logger.v2'));

@@ -148,6 +148,9 @@ export async function startApp(opts = {}) {
     if (!res.ok) throw new Error(`${p}: ${res.status} ${await res.text()}`);
     return res.json();
   };
+  // POSTs a JSON body (an empty object when none) and answers the JSON reply.
+  app.postJSON = (p, body) =>
+    app.json(p, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
   // Raw clients: {status, headers, body} answers and a WebSocket on /api/ws.
   app.host = u.host;
   app.launchURL = app.url;
