@@ -195,7 +195,8 @@ test('every window opens as an app window of the program, loads its data and tal
   // holds, with its session.
   await notes.evaluate(async () => (await import('/shared/ws.js')).clientLog('last-words', { from: 'notes' }));
   const notesClosed = notes.waitForEvent('close', WAIT);
-  await notes.click('#notes-close');
+  // The window closes itself while the click is still being confirmed.
+  await notes.click('#notes-close').catch((e) => { if (!/closed/.test(e.message)) throw e; });
   await notesClosed;
   await until(() => app.stderr.includes('"win":"notes","kind":"last-words"'), 'the closed notes window\'s client log');
 
