@@ -7,11 +7,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, launchBrowser } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+import { seededDataDir, startApp } from './support/app.mjs';
 
 const PAGES = ['logentry', 'notes', 'qsotimer'];
-const skip = await missingRoutes([...PAGES.map((p) => `/${p}.html`), '/api/window/defaults?window=logentry']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 // The program's sizes are those of the whole window; the page gets what the
 // title bar and borders leave.
@@ -20,7 +18,6 @@ const FRAME = { width: 4, height: 40 };
 let browser;
 let app;
 before(async () => {
-  if (skip) return;
   // Non-CW modes on: the band's cell then holds the mode list as well.
   app = await startApp({ dataDir: seededDataDir({ leEnableNonCwModes: true }) });
   browser = await launchBrowser();
@@ -58,7 +55,7 @@ function faults(page, { scroll = false } = {}) {
 const zoomOf = (page) => page.evaluate(() => Number(document.documentElement.style.zoom) || 1);
 
 for (const type of PAGES) {
-  test(named(`${type} at its default size shows every control, none covered or cut`), { skip, timeout: 60000 }, async () => {
+  test(`${type} at its default size shows every control, none covered or cut`, { timeout: 60000 }, async () => {
     const d = await app.api('GET', `/window/defaults?window=${type}`);
     const viewport = { width: d.defaultWidth - FRAME.width, height: d.defaultHeight - FRAME.height };
     for (const zoom of [1, 1.2]) {
