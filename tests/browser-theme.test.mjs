@@ -16,10 +16,13 @@ const PAGES = ['/', '/settings.html'];
 // Opens the address and answers the page's first frame. The page's own
 // requests are held until that frame is seen: once loaded, a page applies
 // the stored settings, and on a slow machine the first frame may otherwise
-// only come after that. Answers once the page has applied them.
+// only come after that. The window's socket brings the settings too, so it
+// is answered by a stand-in that never speaks: the first frame is all that
+// is looked at here. Answers once the page has applied them.
 async function firstFrameOf(page, url) {
   let release;
   const held = new Promise((resolve) => { release = resolve; });
+  await page.routeWebSocket('**/api/ws', () => {});
   await page.route('**/api/**', async (route) => { await held; await route.continue(); });
   try {
     await page.goto(url);
