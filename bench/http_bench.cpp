@@ -1,8 +1,8 @@
 // One client on one kept-alive connection asks a small GET through the whole
 // chain (cross-site refusal, host and origin guard, session cookie, router)
 // and gets a small JSON answer. Target: at least 20,000 requests a second.
-#include "app/api.hpp"
-#include "app/server.hpp"
+#include "web/api.hpp"
+#include "web/server.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +16,7 @@ namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 using namespace vorq::app;
+using namespace vorq::web;
 
 void BM_KeepAliveSmallGet(benchmark::State& state) {
   auto api = std::make_shared<Router>();

@@ -17,10 +17,10 @@ void BM_ValidateQSO(benchmark::State& state) {
       R"("band":"20","txPower":"100","rxPower":"5W","grid":"FN42ab","rstSent":"599","rstRcvd":"579",)"
       R"("vorq":"1234Hx8","dxcc":"291"})";
   for (auto _ : state) {
-    vorq::app::Request r;
+    vorq::web::Request r;
     r.msg.method(boost::beast::http::verb::post);
     r.msg.body() = body;
-    vorq::app::Response w;
+    vorq::web::Response w;
     handler(r, w);
     benchmark::DoNotOptimize(w.body);
   }

@@ -3,9 +3,9 @@
 // every window must see them in order, and the sender's median cost per
 // Broadcast must stay under 20 microseconds. A twenty-first window never
 // reads: it must be dropped when its queue overflows, slowing no one.
-#include "app/server.hpp"
-#include "app/ws_endpoint.hpp"
-#include "app/ws_hub.hpp"
+#include "web/server.hpp"
+#include "web/ws_endpoint.hpp"
+#include "web/ws_hub.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -27,6 +27,7 @@ namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace vorq::app;
+using namespace vorq::web;
 
 struct Reader {
   std::int64_t received = 0;

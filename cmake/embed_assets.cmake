@@ -42,7 +42,7 @@ foreach(p ${pairs})
   math(EXPR i "${i}+1")
 endforeach()
 string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
-set(cpp "// Generated at build time from frontend/ and node_modules; do not edit.\n#include \"app/assets.hpp\"\n#include <array>\n${decl}\nnamespace vorq::assets {\nnamespace {\nconst std::array<Asset, ${i}> kAssets{{\n${table}}};\n}\nstd::span<const Asset> all() { return kAssets; }\n}\n")
+set(cpp "// Generated at build time from frontend/ and node_modules; do not edit.\n#include \"web/assets.hpp\"\n#include <array>\n${decl}\nnamespace vorq::web::assets {\nnamespace {\nconst std::array<Asset, ${i}> kAssets{{\n${table}}};\n}\nstd::span<const Asset> all() { return kAssets; }\n}\n")
 
 function(write_if_changed file text)
   if(EXISTS "${file}")

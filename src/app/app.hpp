@@ -31,12 +31,12 @@
 #include "app/log_area.hpp"
 #include "logstore/files.hpp"
 #include "app/child_windows.hpp"
-#include "app/launch_codes.hpp"
+#include "web/launch_codes.hpp"
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
 #include "update/update.hpp"
-#include "app/ws_endpoint.hpp"
-#include "app/ws_hub.hpp"
+#include "web/ws_endpoint.hpp"
+#include "web/ws_hub.hpp"
 #include "logstore/replay.hpp"
 #include "config/store.hpp"
 #include <boost/json.hpp>
@@ -252,8 +252,8 @@ class App {
 
   // ---- the windows' WebSocket connections (the hub's own locks) and the
   // dispatch of their messages; start-up fills `windows.seams()` ----
-  WSHub wsHub;
-  WindowMessages windows{wsHub, WindowSeams{}};
+  web::WSHub wsHub;
+  web::WindowMessages windows{wsHub, web::WindowSeams{}};
 
   // ---- the quit signal: raised once, by the exit route, the main window's
   // closing message, Enter on the console or a signal ----
@@ -275,7 +275,7 @@ class App {
     StartOptions options;
     // The one-time codes that hand each window the session (the server
     // trades them); made with App, locked inside.
-    std::shared_ptr<LaunchCodes> launchCodes = std::make_shared<LaunchCodes>();
+    std::shared_ptr<web::LaunchCodes> launchCodes = std::make_shared<web::LaunchCodes>();
     // Arguments every app-mode window's browser gets in addition (the end-to-
     // end test mode's DevTools port); empty otherwise.
     std::vector<std::string> testBrowserArgs;

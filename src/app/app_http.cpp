@@ -14,7 +14,7 @@ void App::broadcastTimeAnchor() {
 }
 
 void installCoreWindowSeams(App& app) {
-  WindowSeams& s = app.windows.seams();
+  web::WindowSeams& s = app.windows.seams();
   s.clockSkewMs = [&app] { return app.TimeSkewNs() / 1'000'000; };
   s.lastUsedFreq = [&app] { return app.getLastUsedFreq(); };
   s.lastUsedBand = [&app] { return app.getLastUsedBand(); };
@@ -23,9 +23,9 @@ void installCoreWindowSeams(App& app) {
 }
 
 util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, int port) {
-  setHTTPLogSink([](std::string_view line) { logger::Line(line); });
+  web::setHTTPLogSink([](std::string_view line) { logger::Line(line); });
   installCoreWindowSeams(app);
-  ServerOptions opts;
+  web::ServerOptions opts;
   opts.port = static_cast<std::uint16_t>(port);
   opts.lastPort = port == 0 ? 0 : static_cast<std::uint16_t>(std::min(port + 10, 65535));
   opts.api = setupAPIRoutes(RouteContext{app});
@@ -33,7 +33,7 @@ util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, int port)
   opts.maxBodyBytes = [&app] { return app.LoadConfig()->maxUploadMb * 1'048'576; };
   opts.logRequests = logger::Enabled();
   opts.launchCodes = app.shell.launchCodes;
-  auto server = std::make_unique<Server>(std::move(opts));
+  auto server = std::make_unique<web::Server>(std::move(opts));
   if (auto st = server->bind(); !st) return util::fail(st.error());
   app.shell.port = server->port();
   return std::unique_ptr<HTTPService>(new HTTPService(std::move(server)));

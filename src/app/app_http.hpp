@@ -2,7 +2,7 @@
 // The HTTP side of start-up and shutdown: the API routes over App, the
 // loopback server with its guards, and the windows' message seams that the
 // core fills itself (clock skew, settings copy, last used frequency).
-#include "app/server.hpp"
+#include "web/server.hpp"
 #include "util/error.hpp"
 
 #include <chrono>
@@ -21,7 +21,7 @@ class HTTPService {
   static util::Result<std::unique_ptr<HTTPService>> Bind(App& app, int port);
   ~HTTPService();
 
-  Server& server() { return *server_; }
+  web::Server& server() { return *server_; }
   // Serves on its own thread; logs "<display name> server starting on <url>".
   // A server failure ends the process ("Server error: %v").
   void start();
@@ -31,8 +31,8 @@ class HTTPService {
   void stop(std::chrono::milliseconds timeout);
 
  private:
-  explicit HTTPService(std::unique_ptr<Server> s) : server_(std::move(s)) {}
-  std::unique_ptr<Server> server_;
+  explicit HTTPService(std::unique_ptr<web::Server> s) : server_(std::move(s)) {}
+  std::unique_ptr<web::Server> server_;
   std::thread thread_;
 };
 

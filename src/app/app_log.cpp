@@ -16,7 +16,7 @@
 #include "adif/writer.hpp"
 #include "app/app.hpp"
 #include "app/qso_input.hpp"
-#include "app/ws_hub.hpp"
+#include "web/ws_hub.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "logstore/file_sink.hpp"

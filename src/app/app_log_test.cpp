@@ -13,7 +13,7 @@
 #include "app/app.hpp"
 #include "app/handlers_journal.hpp"
 #include "app/handlers_log.hpp"
-#include "app/ws_hub.hpp"
+#include "web/ws_hub.hpp"
 #include "logstore/files.hpp"
 #include "model/sort.hpp"
 #include "util/byte_sink.hpp"
@@ -46,13 +46,13 @@ std::string AdifText(const std::vector<model::QSO>& qsos) {
 
 // Collects what the hub pushes to one "main" window.
 struct Listener {
-  WSClientPtr client = std::make_shared<WSClient>("ws-test", [] {}, [] {});
-  explicit Listener(WSHub& hub) {
+  web::WSClientPtr client = std::make_shared<web::WSClient>("ws-test", [] {}, [] {});
+  explicit Listener(web::WSHub& hub) {
     hub.Register(client);
     hub.SetWindowTypeIfUnique(client, "main");
   }
   std::vector<boost::json::value> Take(std::string_view type) {
-    std::deque<WSBytes> q;
+    std::deque<web::WSBytes> q;
     client->takeAll(q);
     std::vector<boost::json::value> out;
     for (auto& m : q) {
@@ -268,13 +268,13 @@ TEST_F(AppLogTest, NewCloseAndUploadDetach) {
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(app_.SaveADIFFile(false).message, "No file path set. Use Save As.");
 
-  Request req;
-  req.msg.set(http::field::content_type, "multipart/form-data; boundary=XyZ");
+  web::Request req;
+  req.msg.set(web::http::field::content_type, "multipart/form-data; boundary=XyZ");
   req.msg.body() = "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n"
                    "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"u.adi\"\r\n"
                    "Content-Type: application/octet-stream\r\n\r\n" +
                    AdifText({Contact("U", 1)}) + "\r\n--XyZ--\r\n";
-  Response w;
+  web::Response w;
   handleFileUpload(app_)(req, w);
   ASSERT_EQ(w.status, 200u) << w.body;
   auto v = boost::json::parse(w.body);
@@ -286,16 +286,16 @@ TEST_F(AppLogTest, NewCloseAndUploadDetach) {
   EXPECT_EQ(Calls(), (std::vector<std::string>{"U"}));
   EXPECT_EQ(app_.logArea.recent.Load(), (std::vector<std::string>{path}));
 
-  Request bad;
-  bad.msg.set(http::field::content_type, "multipart/form-data; boundary=XyZ");
+  web::Request bad;
+  bad.msg.set(web::http::field::content_type, "multipart/form-data; boundary=XyZ");
   bad.msg.body() = "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n--XyZ--\r\n";
-  Response bw;
+  web::Response bw;
   handleFileUpload(app_)(bad, bw);
   EXPECT_EQ(bw.status, 400u);
   EXPECT_EQ(bw.body, "Failed to read file: http: no such file\n");
-  Request big;
+  web::Request big;
   big.bodyError = "http: request body too large";
-  Response gw;
+  web::Response gw;
   handleFileUpload(app_)(big, gw);
   EXPECT_EQ(gw.body, "Failed to read file: http: request body too large\n");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"U"}));
@@ -375,11 +375,11 @@ TEST_F(AppLogTest, RecoveryStaysModifiedAndRestoreAddsOnce) {
 namespace vorq::app {
 namespace {
 
-std::string Call(Handler h, const std::string& body = "", std::string query = "") {
-  Request req;
+std::string Call(web::Handler h, const std::string& body = "", std::string query = "") {
+  web::Request req;
   req.msg.body() = body;
   req.query = std::move(query);
-  Response w;
+  web::Response w;
   h(req, w);
   return w.body;
 }

@@ -112,9 +112,9 @@ TEST_F(ContactsTest, AddThatTheJournalCannotHoldWarns) {
     app.settings.store.PublishLocked(cfg);
   }
   auto post = [&](const char* call) {
-    Request req;
+    web::Request req;
     req.msg.body() = std::string(R"({"date":"2024-03-06","timeOn":"12:00","band":"20m","call":")") + call + "\"}";
-    Response w;
+    web::Response w;
     handleAddQSO(app)(req, w);
     return boost::json::parse(w.body);
   };

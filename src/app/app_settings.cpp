@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/api.hpp"
+#include "web/api.hpp"
 #include "app/app.hpp"
 #include "config/settings_file.hpp"
 #include "credstore/credstore.hpp"
@@ -90,7 +90,7 @@ util::Status mergeSettingsPayload(config::Config& c, const json::object& body, b
   // alone until it changes.
   auto checkPath = [](std::string_view field, std::string_view now, std::string_view was) -> util::Status {
     if (now == was) return {};
-    if (auto problem = pathProblem(field, now)) return util::fail(*problem, &kErrSettingsPath);
+    if (auto problem = web::pathProblem(field, now)) return util::fail(*problem, &kErrSettingsPath);
     return {};
   };
   if (auto st = checkPath("snapshotDir", c.snapshotDir, snapshotDir); !st) return st;
@@ -127,7 +127,7 @@ void App::loadSettings() {
       .log = [](const std::string& line) { logger::Line(line); },
   });
   // What the windows' data requests answer of the settings.
-  WindowSeams& seams = windows.seams();
+  web::WindowSeams& seams = windows.seams();
   seams.settingsCopy = [this] { return util::json::toValue(GetConfig()); };
   seams.settingsCallsign = [this] { return LoadConfig()->myCallsign; };
   seams.settingsResponse = [this] { return buildSettingsResponse(); };

@@ -5,7 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/app_browser.hpp"
-#include "app/assets.hpp"
+#include "web/assets.hpp"
 #include "app/identity.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
@@ -30,7 +30,7 @@ constexpr std::string_view kIconAsset = "/icon-512.png";
 std::vector<platform::IconImage> windowIcons() {
   std::vector<platform::IconImage> icons;
   for (std::string_view path : {"/favicon-48.png", "/icon-192.png"}) {
-    const auto* a = assets::find(path);
+    const auto* a = web::assets::find(path);
     if (!a) continue;
     if (auto img = platform::decodePNG(a->data)) {
       icons.push_back(std::move(*img));
@@ -65,7 +65,7 @@ ChildWindows& App::childWindows() {
       return AppendBootstrapParams(url, bootstrapValues(id));
     };
     hooks.launchAddress = [this](const std::string& dir, int port, const std::string& target) {
-      return browserLaunchAddress(*shell.launchCodes, dir, port, target);
+      return web::browserLaunchAddress(*shell.launchCodes, dir, port, target);
     };
     hooks.recordLaunchedPosition = [this](const std::string& id, int x, int y) { RecordLaunchedPosition(id, x, y); };
     hooks.warmEdgeProfile = [this](const std::string& browser, const std::string& folder) {
@@ -162,7 +162,7 @@ util::Result<std::string> App::writeLauncherEntry() {
   auto dir = platform::desktopApplicationsDir();
   if (!dir) return util::fail(dir.error());
   std::string icon;
-  if (const auto* a = assets::find(kIconAsset)) {
+  if (const auto* a = web::assets::find(kIconAsset)) {
     const fs::path iconPath =
         fs::path(*dir).parent_path() / "icons" / "hicolor" / "512x512" / "apps" /
         (std::string(platform::kWindowClass) + ".png");

@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/api.hpp"
+#include "web/api.hpp"
 #include "app/app.hpp"
 #include "logger/logger.hpp"
 
@@ -10,14 +10,14 @@ namespace vorq::app {
 
 namespace json = boost::json;
 
-Handler handleDiagnosticLoggingStatus() {
-  return [](Request&, Response& w) {
-    jsonResponse(w, json::value{{"enabled", logger::FileLoggingEnabled()}, {"logDir", logger::LogDir()}});
+web::Handler handleDiagnosticLoggingStatus() {
+  return [](web::Request&, web::Response& w) {
+    web::jsonResponse(w, json::value{{"enabled", logger::FileLoggingEnabled()}, {"logDir", logger::LogDir()}});
   };
 }
 
-Handler handleSetDiagnosticLogging(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleSetDiagnosticLogging(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     boost::system::error_code ec;
     json::value v = json::parse(req.body(), ec);
     bool enabled = false;
@@ -31,21 +31,21 @@ Handler handleSetDiagnosticLogging(App& app) {
       }
     }
     if (ec) {
-      textError(w, 400, "bad request: " + ec.message());
+      web::textError(w, 400, "bad request: " + ec.message());
       return;
     }
     if (auto st = app.SetDiagnosticLogging(enabled); !st) {
-      jsonResponse(w, json::value{{"success", false},
+      web::jsonResponse(w, json::value{{"success", false},
                                   {"enabled", logger::FileLoggingEnabled()},
                                   {"message", st.error().message()}});
       return;
     }
-    jsonResponse(w, json::value{{"success", true}, {"enabled", enabled}, {"logDir", logger::LogDir()}});
+    web::jsonResponse(w, json::value{{"success", true}, {"enabled", enabled}, {"logDir", logger::LogDir()}});
   };
 }
 
-Handler handleViewDebugLogs(App& app) {
-  return makeOpenFolderHandler(
+web::Handler handleViewDebugLogs(App& app) {
+  return web::makeOpenFolderHandler(
       [&app]() -> util::Result<std::string> {
         std::string dir = app.diagLogDir();
         if (dir.empty()) return util::fail("no log folder available");

@@ -5,14 +5,14 @@
 
 #include <boost/json.hpp>
 
-#include "app/api.hpp"
+#include "web/api.hpp"
 #include "app/app.hpp"
 
 namespace vorq::app {
 
-Handler handleExit(App& app) {
-  return [&app](Request&, Response& w) {
-    jsonResponse(w, boost::json::value{{"success", true}, {"message", "Shutting down..."}});
+web::Handler handleExit(App& app) {
+  return [&app](web::Request&, web::Response& w) {
+    web::jsonResponse(w, boost::json::value{{"success", true}, {"message", "Shutting down..."}});
     std::thread([&app] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       app.quit.Raise();

@@ -1,6 +1,6 @@
 #pragma once
 // POST /api/exit: the windows' way to end the program.
-#include "app/http.hpp"
+#include "web/http.hpp"
 
 namespace vorq::app {
 
@@ -8,6 +8,6 @@ class App;
 
 // Answers {"success": true, "message": "Shutting down..."} and raises the
 // quit signal 100 ms later, so the answer reaches the window first.
-Handler handleExit(App& app);
+web::Handler handleExit(App& app);
 
 }  // namespace vorq::app

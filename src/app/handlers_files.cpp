@@ -9,7 +9,7 @@
 #include "logstore/files.hpp"
 #include "app/app_files.hpp"
 #include "app/handlers_qso.hpp"
-#include "app/multipart.hpp"
+#include "web/multipart.hpp"
 #include "app/qso_input.hpp"
 #include "platform/desktop.hpp"
 #include "util/byte_sink.hpp"
@@ -48,50 +48,50 @@ struct StationIdentityRequest {
 };
 BOOST_DESCRIBE_STRUCT(StationIdentityRequest, (), (station, Operator, logGen))
 
-void mergeAnswer(App& app, Response& w, std::string_view content) {
+void mergeAnswer(App& app, web::Response& w, std::string_view content) {
   auto res = MergeADIFFile(app, content);
   if (res.success) app.signalStats();
-  jsonResponse(w, util::json::toValue(res));
+  web::jsonResponse(w, util::json::toValue(res));
 }
 
-SystemOpener systemOpener() {
+web::SystemOpener systemOpener() {
   return [](const std::string& path) { return platform::SystemOpener{}.open(path); };
 }
 
 }  // namespace
 
-Handler handleExportSelected(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleExportSelected(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto req = decodeRecord<ExportSelectedRequest>(r, w);
     if (!req) return;
     auto res = req->format.empty() || req->format == "adif"
                    ? ExportSelectedQSOs(app, req->indices)
                    : ExportSelectedQSOsWithFormat(app, req->indices, req->format);
-    jsonResponse(w, util::json::toValue(res));
+    web::jsonResponse(w, util::json::toValue(res));
   };
 }
 
-Handler handleExport(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleExport(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto req = decodeRecord<ExportRequest>(r, w);
     if (!req) return;
-    jsonResponse(w, util::json::toValue(ExportAllQSOs(app, req->format, req->delimiter)));
+    web::jsonResponse(w, util::json::toValue(ExportAllQSOs(app, req->format, req->delimiter)));
   };
 }
 
-Handler handleFileDownload(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleFileDownload(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     model::LogFile copy;
     {
       std::shared_lock lk(app.logArea.logMu);
-      if (app.logArea.logFile.QSOs.empty()) return textError(w, 400, "No log file loaded");
+      if (app.logArea.logFile.QSOs.empty()) return web::textError(w, 400, "No log file loaded");
       copy = app.logArea.logFile;
     }
     for (auto& q : copy.QSOs) clearDXCountryState(q);
     std::string text;
     util::StringSink sink(text);
     if (auto st = adif::WriteADIF(sink, copy); !st) {
-      return textError(w, 500, "Failed to generate ADIF: " + st.error().message());
+      return web::textError(w, 500, "Failed to generate ADIF: " + st.error().message());
     }
     std::string name = copy.FilePath.empty() ? "log.adi" : std::filesystem::path(copy.FilePath).filename().string();
     // The name goes inside a quoted header value: no quotes or line breaks.
@@ -103,86 +103,86 @@ Handler handleFileDownload(App& app) {
   };
 }
 
-Handler handleMergeFile(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleMergeFile(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     // A body cut at the upload limit cannot hold a whole file.
-    if (r.bodyError) return textError(w, 400, "Failed to read file: " + *r.bodyError);
-    auto file = multipartFile(r, "file");
-    if (!file) return textError(w, 400, "Failed to read file: " + file.error().message());
+    if (r.bodyError) return web::textError(w, 400, "Failed to read file: " + *r.bodyError);
+    auto file = web::multipartFile(r, "file");
+    if (!file) return web::textError(w, 400, "Failed to read file: " + file.error().message());
     mergeAnswer(app, w, file->content);
   };
 }
 
-Handler handleMergeFilePath(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleMergeFilePath(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto req = decodeRecord<PathRequest>(r, w);
     if (!req) return;
-    if (req->path.empty()) return textError(w, 400, "Path is required");
-    if (!requireUsablePath(w, "path", req->path)) return;
+    if (req->path.empty()) return web::textError(w, 400, "Path is required");
+    if (!web::requireUsablePath(w, "path", req->path)) return;
     auto text = readFileText(req->path);
     if (!text) {
-      return jsonResponse(w, boost::json::value{{"success", false},
+      return web::jsonResponse(w, boost::json::value{{"success", false},
                                                 {"message", "Failed to read file: " + text.error().message()}});
     }
     mergeAnswer(app, w, *text);
   };
 }
 
-Handler handleWriteTextFile(App&) {
-  return [](Request& r, Response& w) {
+web::Handler handleWriteTextFile(App&) {
+  return [](web::Request& r, web::Response& w) {
     auto req = decodeRecord<WriteTextRequest>(r, w);
-    if (!req || !requireUsablePath(w, "path", req->path)) return;
+    if (!req || !web::requireUsablePath(w, "path", req->path)) return;
     const std::string err = writeTextFile(req->path, req->content);
-    if (!err.empty()) return jsonResponse(w, boost::json::value{{"success", false}, {"error", err}});
-    jsonResponse(w, boost::json::value{{"success", true}});
+    if (!err.empty()) return web::jsonResponse(w, boost::json::value{{"success", false}, {"error", err}});
+    web::jsonResponse(w, boost::json::value{{"success", true}});
   };
 }
 
-Handler handleGetChanges(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(GetChanges(app))); };
+web::Handler handleGetChanges(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(GetChanges(app))); };
 }
 
-Handler handleGetLogStationIdentity(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, toJSON(GetLogStationIdentity(app))); };
+web::Handler handleGetLogStationIdentity(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, toJSON(GetLogStationIdentity(app))); };
 }
 
-Handler handleSetLogStationIdentity(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleSetLogStationIdentity(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     // A plain reader: a body that is not valid JSON is a refusal, not a 400.
     auto v = util::json::parse(r.body());
     StationIdentityRequest req;
     if (!v || !v->is_object() || !util::json::overlay(req, *v)) {
-      return jsonResponse(w, boost::json::value{{"success", false}, {"message", "Invalid request"}});
+      return web::jsonResponse(w, boost::json::value{{"success", false}, {"message", "Invalid request"}});
     }
     if (auto st = SetLogStationIdentity(app, req.logGen, req.station, req.Operator); !st) {
-      return jsonResponse(w, boost::json::value{{"success", false}, {"message", st.error().message()}});
+      return web::jsonResponse(w, boost::json::value{{"success", false}, {"message", st.error().message()}});
     }
-    jsonResponse(w, boost::json::value{{"success", true}});
+    web::jsonResponse(w, boost::json::value{{"success", true}});
   };
 }
 
-Handler handleGetSkippedQSOs(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(GetSkippedQSOs(app))); };
+web::Handler handleGetSkippedQSOs(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(GetSkippedQSOs(app))); };
 }
 
-Handler handleDownloadSkippedQSOs(App& app) {
-  return makeDownloadFileHandler([&app] { return GetSkippedQSOsFileContent(app); }, "AP_Skipped_Log_Entries.txt");
+web::Handler handleDownloadSkippedQSOs(App& app) {
+  return web::makeDownloadFileHandler([&app] { return GetSkippedQSOsFileContent(app); }, "AP_Skipped_Log_Entries.txt");
 }
 
-Handler handleOpenSkippedQSOs(App& app) {
-  return makeOpenFileHandler([&app] { return GetSkippedQSOsFilePath(app); }, systemOpener());
+web::Handler handleOpenSkippedQSOs(App& app) {
+  return web::makeOpenFileHandler([&app] { return GetSkippedQSOsFilePath(app); }, systemOpener());
 }
 
-Handler handleGetImportNotes(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(GetImportNotes(app))); };
+web::Handler handleGetImportNotes(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(GetImportNotes(app))); };
 }
 
-Handler handleDownloadImportNotesFile(App& app) {
-  return makeDownloadFileHandler([&app] { return GetImportNotesFileContent(app); }, "ADIF_Import_Notes.txt");
+web::Handler handleDownloadImportNotesFile(App& app) {
+  return web::makeDownloadFileHandler([&app] { return GetImportNotesFileContent(app); }, "ADIF_Import_Notes.txt");
 }
 
-Handler handleOpenImportNotesFile(App& app) {
-  return makeOpenFileHandler([&app] { return GetImportNotesFilePath(app); }, systemOpener());
+web::Handler handleOpenImportNotesFile(App& app) {
+  return web::makeOpenFileHandler([&app] { return GetImportNotesFilePath(app); }, systemOpener());
 }
 
 }  // namespace vorq::app

@@ -67,7 +67,7 @@ MissingQSO ToMissing(const logstore::MissingEntry& e) {
 }
 
 // A path parameter percent-decoded (kept as sent when it does not decode).
-std::string DecodedParam(const Request& req, std::string_view name) {
+std::string DecodedParam(const web::Request& req, std::string_view name) {
   std::string_view raw = req.param(name);
   auto pct = boost::urls::make_pct_string_view(raw);
   return pct ? pct->decode() : std::string(raw);
@@ -75,8 +75,8 @@ std::string DecodedParam(const Request& req, std::string_view name) {
 
 }  // namespace
 
-Handler handleListSessions(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleListSessions(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     SessionListResult r;
     auto list = logstore::ListSessions(app.sessionsDir());
     if (!list) {
@@ -89,10 +89,10 @@ Handler handleListSessions(App& app) {
   };
 }
 
-Handler handleGetMissingQSOs(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleGetMissingQSOs(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     MissingQSOsResult r;
-    auto missing = app.missingQSOs(firstQueryValue(req.query, "session").value_or(""));
+    auto missing = app.missingQSOs(web::firstQueryValue(req.query, "session").value_or(""));
     if (!missing) {
       r.message = missing.error().message();
       return jsonRecord(w, r);
@@ -106,68 +106,68 @@ Handler handleGetMissingQSOs(App& app) {
   };
 }
 
-Handler handleRecoverFromSession(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleRecoverFromSession(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     auto body = decodeRecord<RecoverRequest>(req, w);
     if (!body) return;
     jsonRecord(w, app.RecoverFromSession(body->session));
   };
 }
 
-Handler handleRestoreMissingQSOs(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleRestoreMissingQSOs(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     auto body = decodeRecord<RestoreRequest>(req, w);
     if (!body) return;
     jsonRecord(w, app.RestoreMissingQSOs(body->keys, body->session));
   };
 }
 
-Handler handleGetSessionsStats(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleGetSessionsStats(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     auto st = logstore::GetSessionsStats(app.sessionsDir());
     if (!st) {
       boost::json::object o;
       o["error"] = st.error().message();
-      return jsonResponseValue(w, o);
+      return web::jsonResponseValue(w, o);
     }
     jsonRecord(w, *st);
   };
 }
 
-Handler handleDeleteSession(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleDeleteSession(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     std::string name = DecodedParam(req, "dirName");
-    if (name.empty()) return jsonResponseValue(w, Outcome(false, "No session specified"));
+    if (name.empty()) return web::jsonResponseValue(w, Outcome(false, "No session specified"));
     if (auto st = logstore::DeleteSession(app.sessionsDir(), name); !st)
-      return jsonResponseValue(w, Outcome(false, st.error().message()));
+      return web::jsonResponseValue(w, Outcome(false, st.error().message()));
     SessionsChanged(app);
-    jsonResponseValue(w, Outcome(true, "Session deleted"));
+    web::jsonResponseValue(w, Outcome(true, "Session deleted"));
   };
 }
 
-Handler handleDeleteAllSessions(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleDeleteAllSessions(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     if (auto st = logstore::DeleteAllSessions(app.sessionsDir()); !st)
-      return jsonResponseValue(w, Outcome(false, st.error().message()));
+      return web::jsonResponseValue(w, Outcome(false, st.error().message()));
     SessionsChanged(app);
-    jsonResponseValue(w, Outcome(true, "All sessions deleted"));
+    web::jsonResponseValue(w, Outcome(true, "All sessions deleted"));
   };
 }
 
-Handler handleDeleteSessionsBatch(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleDeleteSessionsBatch(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     auto body = decodeRecord<DeleteBatchRequest>(req, w);
     if (!body) return;
-    if (body->dirNames.empty()) return jsonResponseValue(w, Outcome(false, "No sessions specified"));
+    if (body->dirNames.empty()) return web::jsonResponseValue(w, Outcome(false, "No sessions specified"));
     auto n = logstore::DeleteSessions(app.sessionsDir(), body->dirNames);
-    if (!n) return jsonResponseValue(w, Outcome(false, n.error().message()));
+    if (!n) return web::jsonResponseValue(w, Outcome(false, n.error().message()));
     if (*n > 0) SessionsChanged(app);
-    jsonResponseValue(w, Deleted(*n));
+    web::jsonResponseValue(w, Deleted(*n));
   };
 }
 
-Handler handleCountSessionsOlder(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleCountSessionsOlder(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     auto body = decodeRecord<DeleteOlderRequest>(req, w);
     if (!body) return;
     std::int64_t count = 0;
@@ -178,20 +178,20 @@ Handler handleCountSessionsOlder(App& app) {
     }
     boost::json::object o;
     o["count"] = count;
-    jsonResponseValue(w, o);
+    web::jsonResponseValue(w, o);
   };
 }
 
-Handler handleDeleteSessionsOlder(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleDeleteSessionsOlder(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     auto body = decodeRecord<DeleteOlderRequest>(req, w);
     if (!body) return;
-    if (body->days <= 0) return jsonResponseValue(w, Outcome(false, "Days must be at least 1"));
+    if (body->days <= 0) return web::jsonResponseValue(w, Outcome(false, "Days must be at least 1"));
     auto n = logstore::DeleteSessionsOlderThan(app.sessionsDir(), body->days,
                                                std::chrono::system_clock::now());
-    if (!n) return jsonResponseValue(w, Outcome(false, n.error().message()));
+    if (!n) return web::jsonResponseValue(w, Outcome(false, n.error().message()));
     if (*n > 0) SessionsChanged(app);
-    jsonResponseValue(w, Deleted(*n));
+    web::jsonResponseValue(w, Deleted(*n));
   };
 }
 

@@ -1,21 +1,21 @@
 #pragma once
 // Handlers of the journal routes: sessions, missing contacts, recovery,
 // restore, space and deletion.
-#include "app/http.hpp"
+#include "web/http.hpp"
 
 namespace vorq::app {
 
 class App;
 
-Handler handleListSessions(App& app);
-Handler handleGetMissingQSOs(App& app);
-Handler handleRecoverFromSession(App& app);
-Handler handleRestoreMissingQSOs(App& app);
-Handler handleGetSessionsStats(App& app);
-Handler handleDeleteSession(App& app);
-Handler handleDeleteAllSessions(App& app);
-Handler handleDeleteSessionsBatch(App& app);
-Handler handleCountSessionsOlder(App& app);
-Handler handleDeleteSessionsOlder(App& app);
+web::Handler handleListSessions(App& app);
+web::Handler handleGetMissingQSOs(App& app);
+web::Handler handleRecoverFromSession(App& app);
+web::Handler handleRestoreMissingQSOs(App& app);
+web::Handler handleGetSessionsStats(App& app);
+web::Handler handleDeleteSession(App& app);
+web::Handler handleDeleteAllSessions(App& app);
+web::Handler handleDeleteSessionsBatch(App& app);
+web::Handler handleCountSessionsOlder(App& app);
+web::Handler handleDeleteSessionsOlder(App& app);
 
 }  // namespace vorq::app

@@ -9,7 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/record_json.hpp"
-#include "app/ws_hub.hpp"
+#include "web/ws_hub.hpp"
 #include "config/config.hpp"
 #include "logstore/files.hpp"
 #include "util/text.hpp"
@@ -66,7 +66,7 @@ boost::json::value StatusWithGen(const App& app) {
 
 }  // namespace
 
-util::Result<std::string> multipartFile(const Request& r, std::string_view field) {
+util::Result<std::string> multipartFile(const web::Request& r, std::string_view field) {
   std::string_view type = r.header("Content-Type");
   auto semi = type.find(';');
   if (!util::EqualFoldASCII(util::TrimSpace(type.substr(0, semi)), "multipart/form-data"))
@@ -104,10 +104,10 @@ util::Result<std::string> multipartFile(const Request& r, std::string_view field
   return util::fail("http: no such file");
 }
 
-Handler handleFileLoad(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleFileLoad(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto req = decodeRecord<LoadRequest>(r, w);
-    if (!req || !requireUsablePath(w, "path", req->path)) return;
+    if (!req || !web::requireUsablePath(w, "path", req->path)) return;
     auto cfg = app.LoadConfig();
     bool warm = req->warmSkedIfAutoLaunch && cfg && cfg->autoLaunchSkimmer;
     LoadResult result = app.loadADIFFile(req->path, warm);
@@ -116,16 +116,16 @@ Handler handleFileLoad(App& app) {
   };
 }
 
-Handler handleFileUpload(App& app) {
-  return [&app](Request& r, Response& w) {
-    if (r.bodyError) return textError(w, 400, "Failed to read file: " + *r.bodyError);
+web::Handler handleFileUpload(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
+    if (r.bodyError) return web::textError(w, 400, "Failed to read file: " + *r.bodyError);
     auto content = multipartFile(r, "file");
-    if (!content) return textError(w, 400, "Failed to read file: " + content.error().message());
+    if (!content) return web::textError(w, 400, "Failed to read file: " + content.error().message());
     std::error_code ec;
     std::string tmpDir = std::filesystem::temp_directory_path(ec).string();
     if (ec) tmpDir = "/tmp";
     auto tmp = logstore::CreateTempFile(tmpDir, "vorq-upload-*.adi");
-    if (!tmp) return textError(w, 500, "Failed to create temp file: " + tmp.error().message());
+    if (!tmp) return web::textError(w, 500, "Failed to create temp file: " + tmp.error().message());
     struct Cleanup {
       std::string path;
       ~Cleanup() { ::unlink(path.c_str()); }
@@ -137,42 +137,42 @@ Handler handleFileUpload(App& app) {
       if (n < 0) {
         std::string err = logstore::ErrnoText(errno);
         ::close(tmp->fd);
-        return textError(w, 500, "Failed to write file: write " + tmp->path + ": " + err);
+        return web::textError(w, 500, "Failed to write file: write " + tmp->path + ": " + err);
       }
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::close(tmp->fd) != 0)
-      return textError(w, 500, "Failed to close temp file: close " + tmp->path + ": " + logstore::ErrnoText(errno));
+      return web::textError(w, 500, "Failed to close temp file: close " + tmp->path + ": " + logstore::ErrnoText(errno));
     LoadResult result = app.loadADIFFile(tmp->path, false);
     if (result.success) app.detachLogFromPath(tmp->path);
     jsonRecord(w, result);
   };
 }
 
-Handler handleNewLog(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleNewLog(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     app.resetToEmptyLog();
     app.signalStats();
-    jsonResponseValue(w, StatusWithGen(app));
+    web::jsonResponseValue(w, StatusWithGen(app));
   };
 }
 
-Handler handleCloseLog(App& app) { return handleNewLog(app); }
+web::Handler handleCloseLog(App& app) { return handleNewLog(app); }
 
-Handler handleStartupLog(App& app) {
-  return [&app](Request&, Response& w) { jsonRecord(w, app.ResolveStartupLog()); };
+web::Handler handleStartupLog(App& app) {
+  return [&app](web::Request&, web::Response& w) { jsonRecord(w, app.ResolveStartupLog()); };
 }
 
-Handler handleGetLogPath(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleGetLogPath(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     boost::json::object o;
     o["path"] = app.openLogPath();
-    jsonResponseValue(w, o);
+    web::jsonResponseValue(w, o);
   };
 }
 
-Handler handleSaveFile(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleSaveFile(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto req = decodeRecord<SaveRequest>(r, w);
     if (!req) return;
     SaveResult result = app.SaveADIFFile(req->force);
@@ -186,28 +186,28 @@ Handler handleSaveFile(App& app) {
   };
 }
 
-Handler handleFileSaveAs(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleFileSaveAs(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto req = decodeRecord<SaveAsRequest>(r, w);
     if (!req) return;
-    if (req->path.empty()) return textError(w, 400, "Path is required");
-    if (!requireUsablePath(w, "path", req->path)) return;
+    if (req->path.empty()) return web::textError(w, 400, "Path is required");
+    if (!web::requireUsablePath(w, "path", req->path)) return;
     jsonRecord(w, app.saveToPath(req->path, req->force, false));
   };
 }
 
-Handler handleRecentFiles(App& app) {
-  return [&app](Request&, Response& w) { jsonRecord(w, RecentFilesResult{app.logArea.recent.Load()}); };
+web::Handler handleRecentFiles(App& app) {
+  return [&app](web::Request&, web::Response& w) { jsonRecord(w, RecentFilesResult{app.logArea.recent.Load()}); };
 }
 
-Handler handleRemoveRecentFile(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleRemoveRecentFile(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto req = decodeRecord<PathRequest>(r, w);
-    if (!req || !requireUsablePath(w, "path", req->path)) return;
+    if (!req || !web::requireUsablePath(w, "path", req->path)) return;
     app.logArea.recent.Remove(req->path);
     boost::json::object o;
     o["success"] = true;
-    jsonResponseValue(w, o);
+    web::jsonResponseValue(w, o);
   };
 }
 

@@ -1,25 +1,25 @@
 #pragma once
 // Handlers of the open log's routes: open, upload, new, close, start-up log,
 // path, save, save as, recent logs.
-#include "app/http.hpp"
+#include "web/http.hpp"
 #include "util/error.hpp"
 
 namespace vorq::app {
 
 class App;
 
-Handler handleFileLoad(App& app);
-Handler handleFileUpload(App& app);
-Handler handleNewLog(App& app);
-Handler handleCloseLog(App& app);
-Handler handleStartupLog(App& app);
-Handler handleGetLogPath(App& app);
-Handler handleSaveFile(App& app);
-Handler handleFileSaveAs(App& app);
-Handler handleRecentFiles(App& app);
-Handler handleRemoveRecentFile(App& app);
+web::Handler handleFileLoad(App& app);
+web::Handler handleFileUpload(App& app);
+web::Handler handleNewLog(App& app);
+web::Handler handleCloseLog(App& app);
+web::Handler handleStartupLog(App& app);
+web::Handler handleGetLogPath(App& app);
+web::Handler handleSaveFile(App& app);
+web::Handler handleFileSaveAs(App& app);
+web::Handler handleRecentFiles(App& app);
+web::Handler handleRemoveRecentFile(App& app);
 
 // The content of the form part `field` of a multipart/form-data request.
-util::Result<std::string> multipartFile(const Request& r, std::string_view field);
+util::Result<std::string> multipartFile(const web::Request& r, std::string_view field);
 
 }  // namespace vorq::app

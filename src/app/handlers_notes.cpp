@@ -3,7 +3,7 @@
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
 
-#include "app/api.hpp"
+#include "web/api.hpp"
 #include "app/app.hpp"
 #include "app/record_json.hpp"
 #include "logstore/notes.hpp"
@@ -27,29 +27,29 @@ BOOST_DESCRIBE_STRUCT(NotesContentInput, (), (content))
 
 }  // namespace
 
-Handler handleNotesExist(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleNotesExist(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     NotesStationInput in;
-    if (!decodeQuery(req, w, {queryText("callsign", in.callsign), queryText("vorq", in.vorq)})) return;
-    if (in.callsign.empty() && in.vorq.empty()) return textError(w, 400, "callsign or vorq required");
-    jsonResponse(w, json::value{{"exists", app.NotesExist(in.callsign, in.vorq)}});
+    if (!web::decodeQuery(req, w, {web::queryText("callsign", in.callsign), web::queryText("vorq", in.vorq)})) return;
+    if (in.callsign.empty() && in.vorq.empty()) return web::textError(w, 400, "callsign or vorq required");
+    web::jsonResponse(w, json::value{{"exists", app.NotesExist(in.callsign, in.vorq)}});
   };
 }
 
-Handler handleOpenNotes(App& app) {
-  return [&app](Request& req, Response& w) {
+web::Handler handleOpenNotes(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
     auto in = decodeRecord<NotesStationInput>(req, w);
     if (!in) return;
-    if (in->callsign.empty() && in->vorq.empty()) return textError(w, 400, "Callsign or VORQ number required");
+    if (in->callsign.empty() && in->vorq.empty()) return web::textError(w, 400, "Callsign or VORQ number required");
     auto r = app.OpenNotes(in->callsign, in->vorq);
-    if (!r) return textError(w, 500, "Failed to open notes: " + r.error().message());
+    if (!r) return web::textError(w, 500, "Failed to open notes: " + r.error().message());
     jsonRecord(w, *r);
   };
 }
 
-Handler handleGetNotes(App& app) {
-  return [&app](Request& req, Response& w) {
-    auto id = requireURLParam(req, w, "identifier");
+web::Handler handleGetNotes(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
+    auto id = web::requireURLParam(req, w, "identifier");
     if (!id) return;
     auto r = app.GetNotes(*id);
     // Absent notes still name the file the first save will write.
@@ -59,13 +59,13 @@ Handler handleGetNotes(App& app) {
     out["content"] = r ? r->content : std::string();
     out["filename"] = filename;
     out["exists"] = r.has_value();
-    jsonResponse(w, json::value(std::move(out)));
+    web::jsonResponse(w, json::value(std::move(out)));
   };
 }
 
-Handler handleSaveNotes(App& app) {
-  return [&app](Request& req, Response& w) {
-    auto id = requireURLParam(req, w, "identifier");
+web::Handler handleSaveNotes(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
+    auto id = web::requireURLParam(req, w, "identifier");
     if (!id) return;
     auto in = decodeRecord<NotesContentInput>(req, w);
     if (!in) return;
@@ -73,23 +73,23 @@ Handler handleSaveNotes(App& app) {
     if (!name) {
       // A name that cannot be used is the request's fault.
       const int status = name.error().is(logstore::kNotesNameUnusable) ? 400 : 500;
-      return textError(w, status, "Failed to save notes: " + name.error().message());
+      return web::textError(w, status, "Failed to save notes: " + name.error().message());
     }
-    jsonResponse(w, json::value{{"success", true}, {"filename", *name}});
+    web::jsonResponse(w, json::value{{"success", true}, {"filename", *name}});
   };
 }
 
-Handler handleDeleteNotes(App& app) {
-  return [&app](Request& req, Response& w) {
-    auto id = requireURLParam(req, w, "identifier");
+web::Handler handleDeleteNotes(App& app) {
+  return [&app](web::Request& req, web::Response& w) {
+    auto id = web::requireURLParam(req, w, "identifier");
     if (!id) return;
-    if (auto st = app.DeleteNotes(*id); !st) return textError(w, 500, "Failed to delete notes: " + st.error().message());
-    jsonResponse(w, json::value{{"success", true}});
+    if (auto st = app.DeleteNotes(*id); !st) return web::textError(w, 500, "Failed to delete notes: " + st.error().message());
+    web::jsonResponse(w, json::value{{"success", true}});
   };
 }
 
-Handler handleOpenNotesFolder(App& app) {
-  return makeOpenFolderHandler([&app] { return app.getNotesDir(); }, "Could not access Notes folder: ",
+web::Handler handleOpenNotesFolder(App& app) {
+  return web::makeOpenFolderHandler([&app] { return app.getNotesDir(); }, "Could not access Notes folder: ",
                                [&app](const std::string& path) { return app.openFileWithSystem(path); });
 }
 

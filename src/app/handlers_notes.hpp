@@ -1,16 +1,16 @@
 #pragma once
 // Handlers of the per-station notes routes.
-#include "app/http.hpp"
+#include "web/http.hpp"
 
 namespace vorq::app {
 
 class App;
 
-Handler handleNotesExist(App& app);
-Handler handleOpenNotes(App& app);
-Handler handleGetNotes(App& app);
-Handler handleSaveNotes(App& app);
-Handler handleDeleteNotes(App& app);
-Handler handleOpenNotesFolder(App& app);
+web::Handler handleNotesExist(App& app);
+web::Handler handleOpenNotes(App& app);
+web::Handler handleGetNotes(App& app);
+web::Handler handleSaveNotes(App& app);
+web::Handler handleDeleteNotes(App& app);
+web::Handler handleOpenNotesFolder(App& app);
 
 }  // namespace vorq::app

@@ -28,8 +28,8 @@ void afterChange(App& app, bool save) {
 
 }  // namespace
 
-Handler handleAddQSO(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleAddQSO(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto in = decodeRecord<AddQSOInput>(r, w);
     if (!in) return;
     const std::string freq = in->freq, band = in->band;
@@ -47,13 +47,13 @@ Handler handleAddQSO(App& app) {
       }
       startSkimmerRefresh(app);
     }
-    jsonResponse(w, toJSON(res));
+    web::jsonResponse(w, toJSON(res));
   };
 }
 
-Handler handleUpdateQSO(App& app) {
-  return [&app](Request& r, Response& w) {
-    auto index = urlParamInt(r, w, "index");
+web::Handler handleUpdateQSO(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
+    auto index = web::urlParamInt(r, w, "index");
     if (!index) return;
     auto in = decodeRecord<UpdateQSOInput>(r, w);
     if (!in) return;
@@ -63,26 +63,26 @@ Handler handleUpdateQSO(App& app) {
       broadcastQSO(app, "qso-updated", {{"index", *index}, {"qso", toJSON(res.qso)}});
       afterChange(app, true);
     }
-    jsonResponse(w, toJSON(res));
+    web::jsonResponse(w, toJSON(res));
   };
 }
 
-Handler handleDeleteQSO(App& app) {
-  return [&app](Request& r, Response& w) {
-    auto index = urlParamInt(r, w, "index");
+web::Handler handleDeleteQSO(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
+    auto index = web::urlParamInt(r, w, "index");
     if (!index) return;
     auto res = DeleteQSO(app, *index);
     if (res.success) {
       broadcastQSO(app, "qso-deleted", {{"index", *index}});
       afterChange(app, true);
     }
-    jsonResponse(w, util::json::toValue(res));
+    web::jsonResponse(w, util::json::toValue(res));
   };
 }
 
-Handler handleRevertQSO(App& app) {
-  return [&app](Request& r, Response& w) {
-    auto index = urlParamInt(r, w, "index");
+web::Handler handleRevertQSO(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
+    auto index = web::urlParamInt(r, w, "index");
     if (!index) return;
     auto res = RevertQSO(app, *index);
     if (res.success) {
@@ -93,34 +93,34 @@ Handler handleRevertQSO(App& app) {
       }
       afterChange(app, false);
     }
-    jsonResponse(w, util::json::toValue(res));
+    web::jsonResponse(w, util::json::toValue(res));
   };
 }
 
-Handler handleGetQSO(App& app) {
-  return [&app](Request& r, Response& w) {
-    auto index = urlParamInt(r, w, "index");
+web::Handler handleGetQSO(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
+    auto index = web::urlParamInt(r, w, "index");
     if (!index) return;
     auto d = GetQSOByIndex(app, *index);
-    if (!d) return textError(w, 404, "QSO not found");
-    jsonResponse(w, toJSON(*d));
+    if (!d) return web::textError(w, 404, "QSO not found");
+    web::jsonResponse(w, toJSON(*d));
   };
 }
 
-Handler handleGetQSOs(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleGetQSOs(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     auto [ok, n] = GetCurrentQSOs(app);
-    jsonResponse(w, boost::json::value{{"success", ok}, {"qsoCount", n}});
+    web::jsonResponse(w, boost::json::value{{"success", ok}, {"qsoCount", n}});
   };
 }
 
-Handler handleGetQSOPage(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleGetQSOPage(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     std::int64_t offset = 0, limit = 200;
-    if (!decodeQuery(r, w, {queryInt("offset", offset), queryInt("limit", limit)})) return;
+    if (!web::decodeQuery(r, w, {web::queryInt("offset", offset), web::queryInt("limit", limit)})) return;
     if (limit <= 0) limit = 200;
     if (limit > 1000) limit = 1000;
-    jsonResponse(w, toJSON(GetQSOPage(app, offset, limit)));
+    web::jsonResponse(w, toJSON(GetQSOPage(app, offset, limit)));
   };
 }
 
@@ -132,43 +132,43 @@ struct SortRequest {
 BOOST_DESCRIBE_STRUCT(SortRequest, (), (field, order))
 }  // namespace
 
-Handler handleSortQSOs(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleSortQSOs(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto req = decodeRecord<SortRequest>(r, w);
     if (!req) return;
     const auto key = columnSortKey(req->field);
     SortQSOsBy(app, key ? *key : "date", req->order == "desc" ? -1 : 1);
-    jsonResponse(w, boost::json::value{{"success", true}});
+    web::jsonResponse(w, boost::json::value{{"success", true}});
   };
 }
 
-Handler handleSearchQSOs(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleSearchQSOs(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto req = decodeRecord<SearchRequest>(r, w);
     if (!req) return;
-    jsonResponse(w, util::json::toValue(SearchQSOs(app, *req)));
+    web::jsonResponse(w, util::json::toValue(SearchQSOs(app, *req)));
   };
 }
 
 // ---- statistics of the open log ----
 
-Handler handleGetStats(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(app.GetLogStats())); };
+web::Handler handleGetStats(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.GetLogStats())); };
 }
 
-Handler handleGetQSOStats(App& app) {
-  return [&app](Request&, Response& w) {
-    jsonResponse(w, util::json::toValue(app.GetQSOStats(app.sprintViewScope().has_value())));
+web::Handler handleGetQSOStats(App& app) {
+  return [&app](web::Request&, web::Response& w) {
+    web::jsonResponse(w, util::json::toValue(app.GetQSOStats(app.sprintViewScope().has_value())));
   };
 }
 
-Handler handleGetAwardProgress(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(app.GetAwardProgress())); };
+web::Handler handleGetAwardProgress(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.GetAwardProgress())); };
 }
 
-Handler handleGetSPCList(App& app) {
-  return [&app](Request&, Response& w) {
-    jsonResponse(w, util::json::toValue(app.GetSPCList(app.sprintViewScope().has_value())));
+web::Handler handleGetSPCList(App& app) {
+  return [&app](web::Request&, web::Response& w) {
+    web::jsonResponse(w, util::json::toValue(app.GetSPCList(app.sprintViewScope().has_value())));
   };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // HTTP handlers of the contact routes, the file routes and the station
 // identity routes. Each decodes, calls one operation and answers.
-#include "app/api.hpp"
+#include "web/api.hpp"
 #include "app/record_json.hpp"
 
 namespace vorq::app {
@@ -9,40 +9,40 @@ namespace vorq::app {
 class App;
 
 // Contacts.
-Handler handleAddQSO(App& app);
-Handler handleUpdateQSO(App& app);
-Handler handleDeleteQSO(App& app);
-Handler handleRevertQSO(App& app);
-Handler handleGetQSO(App& app);
-Handler handleGetQSOs(App& app);
-Handler handleGetQSOPage(App& app);
-Handler handleSortQSOs(App& app);
-Handler handleSearchQSOs(App& app);
+web::Handler handleAddQSO(App& app);
+web::Handler handleUpdateQSO(App& app);
+web::Handler handleDeleteQSO(App& app);
+web::Handler handleRevertQSO(App& app);
+web::Handler handleGetQSO(App& app);
+web::Handler handleGetQSOs(App& app);
+web::Handler handleGetQSOPage(App& app);
+web::Handler handleSortQSOs(App& app);
+web::Handler handleSearchQSOs(App& app);
 // Statistics of the open log.
-Handler handleGetStats(App& app);
-Handler handleGetQSOStats(App& app);
-Handler handleGetAwardProgress(App& app);
-Handler handleGetSPCList(App& app);
+web::Handler handleGetStats(App& app);
+web::Handler handleGetQSOStats(App& app);
+web::Handler handleGetAwardProgress(App& app);
+web::Handler handleGetSPCList(App& app);
 
 // Files.
-Handler handleExportSelected(App& app);
-Handler handleExport(App& app);
-Handler handleFileDownload(App& app);
-Handler handleMergeFile(App& app);
-Handler handleMergeFilePath(App& app);
-Handler handleWriteTextFile(App& app);
-Handler handleGetChanges(App& app);
+web::Handler handleExportSelected(App& app);
+web::Handler handleExport(App& app);
+web::Handler handleFileDownload(App& app);
+web::Handler handleMergeFile(App& app);
+web::Handler handleMergeFilePath(App& app);
+web::Handler handleWriteTextFile(App& app);
+web::Handler handleGetChanges(App& app);
 
 // Station identity of the open log.
-Handler handleGetLogStationIdentity(App& app);
-Handler handleSetLogStationIdentity(App& app);
+web::Handler handleGetLogStationIdentity(App& app);
+web::Handler handleSetLogStationIdentity(App& app);
 
 // Skipped contacts and import notes.
-Handler handleGetSkippedQSOs(App& app);
-Handler handleDownloadSkippedQSOs(App& app);
-Handler handleOpenSkippedQSOs(App& app);
-Handler handleGetImportNotes(App& app);
-Handler handleDownloadImportNotesFile(App& app);
-Handler handleOpenImportNotesFile(App& app);
+web::Handler handleGetSkippedQSOs(App& app);
+web::Handler handleDownloadSkippedQSOs(App& app);
+web::Handler handleOpenSkippedQSOs(App& app);
+web::Handler handleGetImportNotes(App& app);
+web::Handler handleDownloadImportNotesFile(App& app);
+web::Handler handleOpenImportNotesFile(App& app);
 
 }  // namespace vorq::app

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "app/api.hpp"
+#include "web/api.hpp"
 #include "app/app.hpp"
 #include "app/record_json.hpp"
 #include "platform/desktop.hpp"
@@ -15,21 +15,21 @@ namespace json = boost::json;
 
 namespace {
 
-void answer(Response& w, const App::SettingsAnswer& a) {
+void answer(web::Response& w, const App::SettingsAnswer& a) {
   if (a.status != 200) {
-    textError(w, a.status, a.error);
+    web::textError(w, a.status, a.error);
     return;
   }
-  jsonResponse(w, a.body);
+  web::jsonResponse(w, a.body);
 }
 
-std::optional<std::string> firstQueryValue(const Request& r, std::string_view key) {
-  return app::firstQueryValue(r.query, key);
+std::optional<std::string> firstQueryValue(const web::Request& r, std::string_view key) {
+  return web::firstQueryValue(r.query, key);
 }
 
 // A whole decimal number; anything else ("1920abc", a word, a number too
 // large) counts as 0.
-std::int64_t queryIntOrZero(const Request& r, std::string_view key) {
+std::int64_t queryIntOrZero(const web::Request& r, std::string_view key) {
   auto text = firstQueryValue(r, key);
   if (!text) return 0;
   std::string_view digits = *text;
@@ -69,37 +69,37 @@ struct DirectoryDialogInput {
 };
 BOOST_DESCRIBE_STRUCT(DirectoryDialogInput, (), (title))
 
-bool bodyTooLarge(const Request& r) { return r.bodyError.has_value(); }
+bool bodyTooLarge(const web::Request& r) { return r.bodyError.has_value(); }
 
 }  // namespace
 
-Handler handleGetSettings(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, app.buildSettingsResponse()); };
+web::Handler handleGetSettings(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, app.buildSettingsResponse()); };
 }
 
-Handler handleSaveSettings(App& app) {
-  return [&app](Request& r, Response& w) { answer(w, app.SaveSettings(r.body(), bodyTooLarge(r))); };
+web::Handler handleSaveSettings(App& app) {
+  return [&app](web::Request& r, web::Response& w) { answer(w, app.SaveSettings(r.body(), bodyTooLarge(r))); };
 }
 
-Handler handlePatchSettings(App& app) {
-  return [&app](Request& r, Response& w) { answer(w, app.PatchSettings(r.body(), bodyTooLarge(r))); };
+web::Handler handlePatchSettings(App& app) {
+  return [&app](web::Request& r, web::Response& w) { answer(w, app.PatchSettings(r.body(), bodyTooLarge(r))); };
 }
 
-Handler handleGetSettingsStatus(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, app.SettingsStatus()); };
+web::Handler handleGetSettingsStatus(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, app.SettingsStatus()); };
 }
 
-Handler handleRelocateSettings(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleRelocateSettings(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto in = decodeRecord<RelocationInput>(r, w);
     if (!in) return;
-    if (in->location == "custom" && !requireUsablePath(w, "customDir", in->customDir)) return;
+    if (in->location == "custom" && !web::requireUsablePath(w, "customDir", in->customDir)) return;
     answer(w, app.RelocateSettings({in->location, in->customDir, in->copyExec, in->copyMembership}));
   };
 }
 
-Handler handleGetZoom(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleGetZoom(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto cfg = app.LoadConfig();
     double zoom = 1;
     if (auto type = firstQueryValue(r, "window"); type && !type->empty()) {
@@ -111,30 +111,30 @@ Handler handleGetZoom(App& app) {
     o["cssZoom"] = zoom;
     o["fontSize"] = cfg->fontSize;
     o["fontBold"] = cfg->fontBold;
-    jsonResponse(w, json::value(std::move(o)));
+    web::jsonResponse(w, json::value(std::move(o)));
   };
 }
 
-Handler handlePatchZoom(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handlePatchZoom(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto in = decodeRecord<ZoomInput>(r, w);
     if (!in) return;
     auto stored = app.SetWindowZoom(in->window, in->cssZoom);
     if (!stored) {
-      textError(w, 500, "Failed to save zoom: " + stored.error().message());
+      web::textError(w, 500, "Failed to save zoom: " + stored.error().message());
       return;
     }
     json::object o;
     o["cssZoom"] = *stored;
-    jsonResponse(w, json::value(std::move(o)));
+    web::jsonResponse(w, json::value(std::move(o)));
   };
 }
 
-Handler handleGetWindowDefaults(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleGetWindowDefaults(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto type = firstQueryValue(r, "window");
     if (!type || type->empty()) {
-      textError(w, 400, "window query param required");
+      web::textError(w, 400, "window query param required");
       return;
     }
     json::object o;
@@ -154,16 +154,16 @@ Handler handleGetWindowDefaults(App& app) {
     o["fittedHeight"] = fitted.height;
     auto cfg = app.LoadConfig();
     if (auto it = cfg->windows.find(*type); it != cfg->windows.end()) o["saved"] = util::json::toValue(it->second);
-    jsonResponse(w, json::value(std::move(o)));
+    web::jsonResponse(w, json::value(std::move(o)));
   };
 }
 
-Handler handleWindowFactoryReset(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleWindowFactoryReset(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto in = decodeRecord<FactoryResetInput>(r, w);
     if (!in) return;
     if (in->window.empty()) {
-      textError(w, 400, "window is required");
+      web::textError(w, 400, "window is required");
       return;
     }
     if (in->width <= 0 || in->height <= 0) {
@@ -172,46 +172,46 @@ Handler handleWindowFactoryReset(App& app) {
       in->height = size.height;
     }
     if (auto st = app.FactoryResetWindow(in->window, in->width, in->height); !st) {
-      textError(w, 500, "Failed to save: " + st.error().message());
+      web::textError(w, 500, "Failed to save: " + st.error().message());
       return;
     }
     json::object o;
     o["success"] = true;
     o["width"] = in->width;
     o["height"] = in->height;
-    jsonResponse(w, json::value(std::move(o)));
+    web::jsonResponse(w, json::value(std::move(o)));
   };
 }
 
-Handler handleGetSprintSettings(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(app.GetSprintSettings())); };
+web::Handler handleGetSprintSettings(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.GetSprintSettings())); };
 }
 
-Handler handleSaveSprintSettings(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleSaveSprintSettings(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto in = decodeRecord<SprintSettings>(r, w);
     if (!in) return;
     if (auto st = app.SaveSprintSettings(*in); !st) {
-      textError(w, 500, "Failed to save settings: " + st.error().message());
+      web::textError(w, 500, "Failed to save settings: " + st.error().message());
       return;
     }
     json::object o;
     o["success"] = true;
     o["message"] = "Sprint settings saved successfully";
-    jsonResponse(w, json::value(std::move(o)));
+    web::jsonResponse(w, json::value(std::move(o)));
   };
 }
 
-Handler handleGetActiveSprint(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(app.activeSprint())); };
+web::Handler handleGetActiveSprint(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.activeSprint())); };
 }
 
-Handler handleGetOperatorInfo(App& app) {
-  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(app.GetOperatorInfo())); };
+web::Handler handleGetOperatorInfo(App& app) {
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.GetOperatorInfo())); };
 }
 
-Handler handleDirectoryDialog(App&) {
-  return [](Request& r, Response& w) {
+web::Handler handleDirectoryDialog(App&) {
+  return [](web::Request& r, web::Response& w) {
     auto in = decodeRecord<DirectoryDialogInput>(r, w);
     if (!in) return;
     const std::string title = in->title.empty() ? "Select Directory" : in->title;
@@ -225,7 +225,7 @@ Handler handleDirectoryDialog(App&) {
       o["success"] = !chosen->empty();
       o["path"] = *chosen;
     }
-    jsonResponse(w, json::value(std::move(o)));
+    web::jsonResponse(w, json::value(std::move(o)));
   };
 }
 

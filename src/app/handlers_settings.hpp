@@ -2,25 +2,25 @@
 // Handler constructors of the settings routes: the settings API, the
 // data-folder move, window zoom and defaults, the sprint settings and the
 // folder picker.
-#include "app/http.hpp"
+#include "web/http.hpp"
 
 namespace vorq::app {
 
 class App;
 
-Handler handleGetSettings(App& app);
-Handler handleSaveSettings(App& app);
-Handler handlePatchSettings(App& app);
-Handler handleGetSettingsStatus(App& app);
-Handler handleRelocateSettings(App& app);
-Handler handleGetZoom(App& app);
-Handler handlePatchZoom(App& app);
-Handler handleGetWindowDefaults(App& app);
-Handler handleWindowFactoryReset(App& app);
-Handler handleGetSprintSettings(App& app);
-Handler handleSaveSprintSettings(App& app);
-Handler handleDirectoryDialog(App& app);
-Handler handleGetActiveSprint(App& app);
-Handler handleGetOperatorInfo(App& app);
+web::Handler handleGetSettings(App& app);
+web::Handler handleSaveSettings(App& app);
+web::Handler handlePatchSettings(App& app);
+web::Handler handleGetSettingsStatus(App& app);
+web::Handler handleRelocateSettings(App& app);
+web::Handler handleGetZoom(App& app);
+web::Handler handlePatchZoom(App& app);
+web::Handler handleGetWindowDefaults(App& app);
+web::Handler handleWindowFactoryReset(App& app);
+web::Handler handleGetSprintSettings(App& app);
+web::Handler handleSaveSprintSettings(App& app);
+web::Handler handleDirectoryDialog(App& app);
+web::Handler handleGetActiveSprint(App& app);
+web::Handler handleGetOperatorInfo(App& app);
 
 }  // namespace vorq::app

@@ -7,11 +7,11 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "app/api.hpp"
+#include "web/api.hpp"
 #include "app/app.hpp"
 #include "app/record_json.hpp"
 #include "app/app_diag.hpp"
-#include "app/assets.hpp"
+#include "web/assets.hpp"
 #include "app/child_windows.hpp"
 #include "app/identity.hpp"
 #include "config/config.hpp"
@@ -84,7 +84,7 @@ BOOST_DESCRIBE_STRUCT(GeometryResetInput, (), (availWidth, availHeight))
 // Geometry beacons are small; a larger body is refused.
 constexpr std::size_t kMaxGeometryBody = 16 * 1024;
 
-void answer(Response& w, const json::value& v) { jsonResponseValue(w, v); }
+void answer(web::Response& w, const json::value& v) { web::jsonResponseValue(w, v); }
 
 std::string copyrightNotice() {
   const auto year = static_cast<int>(std::chrono::year_month_day(
@@ -99,14 +99,14 @@ bool isOwnPagePath(std::string_view path) {
   if (path.size() < 2 || path[0] != '/' || path[1] == '/' || path.find('\\') != std::string_view::npos) return false;
   const auto page = path.substr(0, path.find_first_of("?#"));
   if (!page.ends_with(".html") || page.find("/../") != std::string_view::npos) return false;
-  return assets::find(page) != nullptr;
+  return web::assets::find(page) != nullptr;
 }
 
 // ---- identity and clock ----------------------------------------------------
 
-Handler handleGetVersion(App& app) {
+web::Handler handleGetVersion(App& app) {
   const std::string copyright = copyrightNotice();
-  return [&app, copyright](Request&, Response& w) {
+  return [&app, copyright](web::Request&, web::Response& w) {
     std::string exe = platform::ExecutablePath();
     if (exe.empty()) exe = "unknown";
     const std::string awardLogPath = app.wantWatchLogPath();
@@ -133,15 +133,15 @@ Handler handleGetVersion(App& app) {
   };
 }
 
-Handler handleGetCurrentTime(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleGetCurrentTime(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     auto t = std::chrono::floor<std::chrono::seconds>(app.now());
     answer(w, json::value(fmt::format("{:%H:%M:%S}Z", t)));
   };
 }
 
-Handler handleGetCurrentDate(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleGetCurrentDate(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(app.now()));
     answer(w, json::value(fmt::format("{}/{}/{}", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
                                       static_cast<int>(d.year()))));
@@ -150,16 +150,16 @@ Handler handleGetCurrentDate(App& app) {
 
 // ---- windows and links ---------------------------------------------------------
 
-Handler handleOpenWindow(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleOpenWindow(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto in = decodeRecord<WindowOpenInput>(r, w);
     if (!in) return;
-    if (in->path.empty()) return textError(w, 400, "path is required");
+    if (in->path.empty()) return web::textError(w, 400, "path is required");
     // The path is appended to the server's address: only a page of ours.
-    if (!isOwnPagePath(in->path)) return textError(w, 400, "path must name a page of this program");
+    if (!isOwnPagePath(in->path)) return web::textError(w, 400, "path must name a page of this program");
     // The page path goes into the browser's command line, where a NUL byte
     // would cut it.
-    if (!requireUsablePath(w, "path", in->path)) return;
+    if (!web::requireUsablePath(w, "path", in->path)) return;
     std::int64_t width = in->width, height = in->height;
     if (width <= 0 || height <= 0) {
       const auto& sizes = config::windowDefaultSizes();
@@ -182,26 +182,26 @@ Handler handleOpenWindow(App& app) {
   };
 }
 
-Handler handleOpenExternalURL(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleOpenExternalURL(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto in = decodeRecord<OpenURLInput>(r, w);
     if (!in) return;
     if (in->url.size() <= 7 || !in->url.starts_with("https://"))
-      return textError(w, 400, "Only https:// URLs are allowed");
+      return web::textError(w, 400, "Only https:// URLs are allowed");
     auto st = in->system ? app.openFileWithSystem(in->url) : app.openExternalURL(in->url);
     if (!st) return answer(w, json::object{{"success", false}, {"error", st.error().message()}});
     answer(w, json::object{{"success", true}});
   };
 }
 
-Handler handleSaveWindowGeometry(App& app) {
-  return [&app](Request& r, Response& w) {
-    if (r.body().size() > kMaxGeometryBody) return textError(w, 413, "Geometry payload too large");
-    if (r.bodyError) return textError(w, 400, "Failed to read body");
+web::Handler handleSaveWindowGeometry(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
+    if (r.body().size() > kMaxGeometryBody) return web::textError(w, 413, "Geometry payload too large");
+    if (r.bodyError) return web::textError(w, 400, "Failed to read body");
     GeometryInput in;
     auto v = util::json::parse(r.body());
-    if (!v || !v->is_object() || !util::json::overlay(in, *v)) return textError(w, 400, "Invalid JSON");
-    if (in.windowId.empty()) return textError(w, 400, "windowId is required");
+    if (!v || !v->is_object() || !util::json::overlay(in, *v)) return web::textError(w, 400, "Invalid JSON");
+    if (in.windowId.empty()) return web::textError(w, 400, "windowId is required");
     w.status = 204;
     if (in.width <= 0 || in.height <= 0) return;
     if (in.x < -9999 || in.x > 9999 || in.y < -9999 || in.y > 9999) {
@@ -213,16 +213,16 @@ Handler handleSaveWindowGeometry(App& app) {
   };
 }
 
-Handler handleResetWindowGeometry(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleResetWindowGeometry(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     GeometryResetInput in;
     if (!util::TrimSpace(r.body()).empty()) {
       auto v = util::json::parse(r.body());
       if (!v || !(v->is_object() || v->is_null()) || (v->is_object() && !util::json::overlay(in, *v)))
-        return textError(w, 400, "invalid request body");
+        return web::textError(w, 400, "invalid request body");
     }
     if (auto st = app.ResetWindowGeometry(in.availWidth, in.availHeight); !st) {
-      return textError(w, 500, "Failed to save: " + st.error().message());
+      return web::textError(w, 500, "Failed to save: " + st.error().message());
     }
     answer(w, json::object{{"success", true}});
   };
@@ -230,7 +230,7 @@ Handler handleResetWindowGeometry(App& app) {
 
 // ---- constants and validation ------------------------------------------------------
 
-Handler handleGetConstants() {
+web::Handler handleGetConstants() {
   json::object ranges;
   json::array valid;
   for (const auto& b : util::kBandPlan) {
@@ -263,11 +263,11 @@ Handler handleGetConstants() {
                                              {"usStates", util::json::toValue(states)},
                                              {"canadianProvinces", util::json::toValue(provinces)},
                                              {"spcCountryMap", spc}};
-  return [constants](Request&, Response& w) { answer(w, constants); };
+  return [constants](web::Request&, web::Response& w) { answer(w, constants); };
 }
 
-Handler handleValidateQSO(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleValidateQSO(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto in = decodeRecord<util::ValidateQSOInput>(r, w);
     if (!in) return;
     in->band = util::NormalizeBand(in->band);
@@ -277,8 +277,8 @@ Handler handleValidateQSO(App& app) {
   };
 }
 
-Handler handleClientLog() {
-  return [](Request& r, Response& w) {
+web::Handler handleClientLog() {
+  return [](web::Request& r, web::Response& w) {
     if (!logger::Enabled()) {
       w.status = 204;
       return;
@@ -313,8 +313,8 @@ Handler handleClientLog() {
 
 // ---- dialogs and the in-page file browser --------------------------------------------
 
-Handler handleFileDialog(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleFileDialog(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     // A body that cannot be read still opens an open dialog.
     FileDialogInput in;
     if (auto v = util::json::parse(r.body()); v && v->is_object()) (void)util::json::overlay(in, *v);
@@ -333,12 +333,12 @@ Handler handleFileDialog(App& app) {
   };
 }
 
-Handler handleFileBrowse(App& app) {
-  return [&app](Request& r, Response& w) {
+web::Handler handleFileBrowse(App& app) {
+  return [&app](web::Request& r, web::Response& w) {
     auto in = decodeRecord<FileBrowseInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
-    if (!requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
+    if (!web::requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
     auto recent = app.logArea.recent.Load();
     const std::string defaultDir =
         platform::defaultFileBrowseDir(app.openLogPath(), recent.empty() ? "" : recent.front(), home);
@@ -362,12 +362,12 @@ Handler handleFileBrowse(App& app) {
   };
 }
 
-Handler handleFileMkdir() {
-  return [](Request& r, Response& w) {
+web::Handler handleFileMkdir() {
+  return [](web::Request& r, web::Response& w) {
     auto in = decodeRecord<FileMkdirInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
-    if (!requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
+    if (!web::requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
     const auto res = platform::makeFolder(in->path, in->name, home);
     json::object v{{"success", res.success}};
     if (!res.path.empty()) v["path"] = res.path;
@@ -378,9 +378,9 @@ Handler handleFileMkdir() {
 
 // ---- counts diagnostic ------------------------------------------------------------
 
-Handler handleWriteCountsDiagnostic(App& app) {
-  return [&app](Request&, Response& w) {
-    if (auto st = app.WriteCountsDiagnostic(); !st) return textError(w, 500, st.error().message());
+web::Handler handleWriteCountsDiagnostic(App& app) {
+  return [&app](web::Request&, web::Response& w) {
+    if (auto st = app.WriteCountsDiagnostic(); !st) return web::textError(w, 500, st.error().message());
     answer(w, json::object{{"status", "ok"},
                            {"message", fmt::format("Diagnostic files written: {}, {}", logstore::kCountsCSVName,
                                                    logstore::kCountsSummaryName)}});
@@ -389,12 +389,12 @@ Handler handleWriteCountsDiagnostic(App& app) {
 
 // ---- release check ----------------------------------------------------------------
 
-Handler handleGetUpdateStatus(App& app) {
-  return [&app](Request&, Response& w) { answer(w, util::json::toValue(app.getUpdateResult())); };
+web::Handler handleGetUpdateStatus(App& app) {
+  return [&app](web::Request&, web::Response& w) { answer(w, util::json::toValue(app.getUpdateResult())); };
 }
 
-Handler handleCheckForUpdate(App& app) {
-  return [&app](Request&, Response& w) {
+web::Handler handleCheckForUpdate(App& app) {
+  return [&app](web::Request&, web::Response& w) {
     app.checkForAppUpdate();
     answer(w, util::json::toValue(app.getUpdateResult()));
   };

@@ -4,28 +4,28 @@
 // file dialogs and the in-page file browser, and the release check.
 #include <string_view>
 
-#include "app/http.hpp"
+#include "web/http.hpp"
 
 namespace vorq::app {
 
 class App;
 
-Handler handleGetVersion(App& app);
-Handler handleGetCurrentTime(App& app);
-Handler handleGetCurrentDate(App& app);
-Handler handleOpenWindow(App& app);
-Handler handleOpenExternalURL(App& app);
-Handler handleGetConstants();
-Handler handleValidateQSO(App& app);
-Handler handleClientLog();
-Handler handleFileDialog(App& app);
-Handler handleFileBrowse(App& app);
-Handler handleFileMkdir();
-Handler handleSaveWindowGeometry(App& app);
-Handler handleResetWindowGeometry(App& app);
-Handler handleWriteCountsDiagnostic(App& app);
-Handler handleGetUpdateStatus(App& app);
-Handler handleCheckForUpdate(App& app);
+web::Handler handleGetVersion(App& app);
+web::Handler handleGetCurrentTime(App& app);
+web::Handler handleGetCurrentDate(App& app);
+web::Handler handleOpenWindow(App& app);
+web::Handler handleOpenExternalURL(App& app);
+web::Handler handleGetConstants();
+web::Handler handleValidateQSO(App& app);
+web::Handler handleClientLog();
+web::Handler handleFileDialog(App& app);
+web::Handler handleFileBrowse(App& app);
+web::Handler handleFileMkdir();
+web::Handler handleSaveWindowGeometry(App& app);
+web::Handler handleResetWindowGeometry(App& app);
+web::Handler handleWriteCountsDiagnostic(App& app);
+web::Handler handleGetUpdateStatus(App& app);
+web::Handler handleCheckForUpdate(App& app);
 
 // A window path the program may open: one leading "/", no backslash, and the
 // page (before any query or fragment) an HTML page of the program.

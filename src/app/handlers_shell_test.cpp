@@ -27,11 +27,11 @@ struct Answer {
   json::value json() const { return *util::json::parse(body); }
 };
 
-Answer call(const Handler& h, const std::string& body = "") {
-  Request r;
-  r.msg.method(http::verb::post);
+Answer call(const web::Handler& h, const std::string& body = "") {
+  web::Request r;
+  r.msg.method(web::http::verb::post);
   r.msg.body() = body;
-  Response w;
+  web::Response w;
   h(r, w);
   return {w.status, w.body};
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/app_files.hpp"
-#include "app/multipart.hpp"
+#include "web/multipart.hpp"
 
 namespace vorq::app {
 namespace {
@@ -283,19 +283,19 @@ TEST(WriteText, PathRules) {
 }
 
 TEST(Multipart, FindsTheFileField) {
-  Request r;
+  web::Request r;
   r.msg.set("Content-Type", "multipart/form-data; boundary=XyZ");
   r.msg.body() =
       "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nv\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.adi\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n<EOH>\r\nline\r\n--XyZ--\r\n";
-  auto f = multipartFile(r, "file");
+  auto f = web::multipartFile(r, "file");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->fileName, "a.adi");
   EXPECT_EQ(f->content, "<EOH>\r\nline");
-  EXPECT_FALSE(multipartFile(r, "nope"));
+  EXPECT_FALSE(web::multipartFile(r, "nope"));
   r.msg.set("Content-Type", "application/json");
-  EXPECT_EQ(multipartFile(r, "file").error().message(), "request Content-Type isn't multipart/form-data");
+  EXPECT_EQ(web::multipartFile(r, "file").error().message(), "request Content-Type isn't multipart/form-data");
 }
 
 }  // namespace

@@ -3,27 +3,27 @@
 // default record, absent keys keeping their defaults.
 #include <optional>
 
-#include "app/api.hpp"
+#include "web/api.hpp"
 #include "util/json.hpp"
 
 namespace vorq::app {
 
 template <class T>
-std::optional<T> decodeRecord(Request& r, Response& w) {
-  auto v = decodeJSONValue(r, w);
+std::optional<T> decodeRecord(web::Request& r, web::Response& w) {
+  auto v = web::decodeJSONValue(r, w);
   if (!v) return std::nullopt;
   T rec{};
   if (v->is_null()) return rec;
   if (auto st = util::json::overlay(rec, *v); !st) {
-    textError(w, 400, "Invalid request: " + st.error().message());
+    web::textError(w, 400, "Invalid request: " + st.error().message());
     return std::nullopt;
   }
   return rec;
 }
 
 template <class T>
-void jsonRecord(Response& w, const T& rec) {
-  jsonResponseValue(w, util::json::toValue(rec));
+void jsonRecord(web::Response& w, const T& rec) {
+  web::jsonResponseValue(w, util::json::toValue(rec));
 }
 
 }  // namespace vorq::app

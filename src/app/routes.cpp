@@ -15,7 +15,7 @@ namespace vorq::app {
 
 std::vector<Route> apiRoutes(RouteContext ctx) {
   App& app = ctx.app;
-  WindowMessages& windows = app.windows;
+  web::WindowMessages& windows = app.windows;
   return {
       // The WebSocket endpoint
       {"GET", "/ws", "handleWebSocket", windows.handler()},
@@ -247,8 +247,8 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
   };
 }
 
-std::shared_ptr<Router> setupAPIRoutes(RouteContext ctx) {
-  auto router = std::make_shared<Router>();
+std::shared_ptr<web::Router> setupAPIRoutes(RouteContext ctx) {
+  auto router = std::make_shared<web::Router>();
   for (Route& r : apiRoutes(ctx))
     if (r.handler) router->add(r.method, r.path, std::move(r.handler));
   return router;

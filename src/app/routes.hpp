@@ -3,9 +3,9 @@
 // the handler bound to it. Routes whose area is not built yet carry no
 // handler and are not registered (they answer 404 until their area binds
 // them in routes.cpp).
-#include "app/http.hpp"
-#include "app/router.hpp"
-#include "app/ws_endpoint.hpp"
+#include "web/http.hpp"
+#include "web/router.hpp"
+#include "web/ws_endpoint.hpp"
 
 #include <memory>
 #include <string_view>
@@ -17,7 +17,7 @@ struct Route {
   std::string_view method;
   std::string_view path;  // relative to /api
   std::string_view name;  // the handler's name, for listings
-  Handler handler;        // empty while the area is not built
+  web::Handler handler;        // empty while the area is not built
 };
 
 // What the handlers are built from.
@@ -31,6 +31,6 @@ struct RouteContext {
 std::vector<Route> apiRoutes(RouteContext ctx);
 
 // A router holding every bound route of the table.
-std::shared_ptr<Router> setupAPIRoutes(RouteContext ctx);
+std::shared_ptr<web::Router> setupAPIRoutes(RouteContext ctx);
 
 }  // namespace vorq::app

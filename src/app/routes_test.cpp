@@ -50,19 +50,19 @@ TEST(RouteTable, MatchesTheCheckedInListAndCountsUnbound) {
 // handler: no literal segment is shadowed by a parameter or the reverse.
 TEST(RouteTable, EveryRouteReachesItsOwnHandler) {
   App app;
-  Router router;
+  web::Router router;
   std::string reached;
   auto table = apiRoutes(RouteContext{app});
   for (const Route& r : table)
-    router.add(r.method, r.path, [&reached, name = std::string(r.name)](Request&, Response&) { reached = name; });
+    router.add(r.method, r.path, [&reached, name = std::string(r.name)](web::Request&, web::Response&) { reached = name; });
 
   for (const Route& r : table) {
     std::string path(r.path);
     // A parameter value that is no literal of the table.
     for (size_t b; (b = path.find('{')) != std::string::npos;) path.replace(b, path.find('}', b) - b + 1, "x9");
-    Request req;
+    web::Request req;
     req.msg.method_string(boost::beast::string_view(r.method.data(), r.method.size()));
-    Response w;
+    web::Response w;
     reached.clear();
     router.serve(req, w, path);
     EXPECT_EQ(reached, r.name) << r.method << " " << path;
@@ -73,9 +73,9 @@ TEST(RouteTable, EveryRouteReachesItsOwnHandler) {
     unsigned status;
   } cases[] = {{"POST", "/ws", 405}, {"GET", "/qsos", 405}, {"PATCH", "/qsos/1", 405}, {"GET", "/nothing", 404}};
   for (const auto& c : cases) {
-    Request req;
+    web::Request req;
     req.msg.method_string(c.method);
-    Response w;
+    web::Response w;
     router.serve(req, w, c.path);
     EXPECT_EQ(w.status, c.status) << c.method << " " << c.path;
   }

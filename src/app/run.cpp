@@ -23,7 +23,7 @@
 #include "app/app_browser.hpp"
 #include "app/app_http.hpp"
 #include "app/identity.hpp"
-#include "app/launch_codes.hpp"
+#include "web/launch_codes.hpp"
 #include "app/options.hpp"
 #include "config/settings_file.hpp"
 #include "logger/logger.hpp"
@@ -174,12 +174,12 @@ void OpenMainWindow(App& app, const Options& opts, const std::string& runtimeDir
   platform::LaunchRequest req;
   req.url = fmt::format("http://127.0.0.1:{}{}", port, target);
   req.browserURL = [&app, runtimeDir, port, target] {
-    return browserLaunchAddress(*app.shell.launchCodes, runtimeDir, port, target);
+    return web::browserLaunchAddress(*app.shell.launchCodes, runtimeDir, port, target);
   };
   // Shown on the user's own console: a code that lives until it is used,
   // however long the user takes to open it.
   req.consoleURL = [&app, port, target, plain = req.url] {
-    auto addr = manualLaunchAddress(*app.shell.launchCodes, port, target);
+    auto addr = web::manualLaunchAddress(*app.shell.launchCodes, port, target);
     return addr ? *addr : plain;
   };
   req.extraArgs = app.shell.testBrowserArgs;
@@ -338,7 +338,7 @@ int RunMain(int argc, char** argv) {
   if (opts.e2e) {
     // The test harness reads this from its own pipe and trades the code once
     // for its session, as a browser does.
-    auto url = manualLaunchAddress(*app.shell.launchCodes, app.shell.port, "/");
+    auto url = web::manualLaunchAddress(*app.shell.launchCodes, app.shell.port, "/");
     if (!url) logger::Fatalf("{}", url.error().message());
     std::printf("VORQLOGGER_URL=%s\n", url->c_str());
     std::fflush(stdout);

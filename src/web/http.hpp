@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorq::app {
+namespace vorq::web {
 
 namespace http = boost::beast::http;
 
@@ -81,4 +81,4 @@ Handler chain(const std::vector<Middleware>& middlewares, Handler h);
 // message followed by one line feed.
 void textError(Response& w, unsigned status, std::string_view message);
 
-}  // namespace vorq::app
+}  // namespace vorq::web

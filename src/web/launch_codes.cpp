@@ -1,4 +1,4 @@
-#include "app/launch_codes.hpp"
+#include "web/launch_codes.hpp"
 
 #include <openssl/sha.h>
 
@@ -9,7 +9,7 @@
 #include "platform/launch_page.hpp"
 #include "util/fmt_text.hpp"
 
-namespace vorq::app {
+namespace vorq::web {
 
 namespace {
 
@@ -168,4 +168,4 @@ util::Result<std::string> manualLaunchAddress(LaunchCodes& codes, int port, cons
   return exchangeURL(port, *code);
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-namespace vorq::app {
+namespace vorq::web {
 
 using LogSink = std::function<void(std::string_view line)>;
 
@@ -20,4 +20,4 @@ void httpLogf(fmt::format_string<Args...> f, Args&&... args) {
   httpLog(fmt::format(f, std::forward<Args>(args)...));
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -1,6 +1,6 @@
-#include "app/ws_endpoint.hpp"
+#include "web/ws_endpoint.hpp"
 
-#include "app/http_log.hpp"
+#include "web/http_log.hpp"
 
 #include "platform/sysinfo.hpp"
 #include "util/task.hpp"
@@ -31,7 +31,7 @@
 #include <deque>
 #include <thread>
 
-namespace vorq::app {
+namespace vorq::web {
 
 namespace json = boost::json;
 namespace net = boost::asio;
@@ -704,4 +704,4 @@ void WindowMessages::handleFocusWindow(const std::optional<json::value>& data) {
   hub_.SendToWindow(type, "focus-window", json::value{{"windowId", type}});
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -25,7 +25,7 @@
 
 #include "util/error.hpp"
 
-namespace vorq::app {
+namespace vorq::web {
 
 class LaunchCodes {
  public:
@@ -101,4 +101,4 @@ util::Result<std::string> browserLaunchAddress(LaunchCodes& codes, const std::st
 // used; answers the launch path's address with it.
 util::Result<std::string> manualLaunchAddress(LaunchCodes& codes, int port, const std::string& target);
 
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace vorq::assets {
+namespace vorq::web::assets {
 
 struct Asset {
   std::string_view path;
@@ -20,4 +20,4 @@ const Asset* find(std::string_view path);
 // The Content-Type to serve a path with, from its extension.
 std::string_view contentType(std::string_view path);
 
-}  // namespace vorq::assets
+}  // namespace vorq::web::assets

@@ -1,8 +1,8 @@
-#include "app/router.hpp"
+#include "web/router.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vorq::app {
+namespace vorq::web {
 namespace {
 
 Request get(std::string_view method, std::string_view path) {
@@ -95,4 +95,4 @@ TEST_F(RouterTest, MiddlewaresWrapRoutesAndRefusals) {
 }
 
 }  // namespace
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -1,11 +1,11 @@
-#include "app/http.hpp"
+#include "web/http.hpp"
 
-#include "app/http_log.hpp"
+#include "web/http_log.hpp"
 
 #include <cstdio>
 #include <mutex>
 
-namespace vorq::app {
+namespace vorq::web {
 
 namespace {
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
@@ -91,4 +91,4 @@ void httpLog(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::web

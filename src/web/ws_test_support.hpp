@@ -1,7 +1,7 @@
 #pragma once
 // Test connections for the hub and the message dispatch: no socket, the
 // queue read directly.
-#include "app/ws_hub.hpp"
+#include "web/ws_hub.hpp"
 
 #include <boost/json.hpp>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vorq::app::testing {
+namespace vorq::web::testing {
 
 struct FakeConn {
   std::shared_ptr<std::atomic<int>> cancels = std::make_shared<std::atomic<int>>(0);
@@ -35,4 +35,4 @@ struct FakeConn {
   }
 };
 
-}  // namespace vorq::app::testing
+}  // namespace vorq::web::testing

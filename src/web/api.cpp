@@ -1,6 +1,6 @@
-#include "app/api.hpp"
+#include "web/api.hpp"
 
-#include "app/http_log.hpp"
+#include "web/http_log.hpp"
 
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/params_view.hpp>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace vorq::app {
+namespace vorq::web {
 
 namespace json = boost::json;
 
@@ -258,4 +258,4 @@ Handler makeOpenFolderHandler(std::function<util::Result<std::string>()> folder,
   };
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -9,7 +9,7 @@
 // Locks: `mu_` guards the connection set and every window type;
 // `mainMu_` guards the main-window flags and the two callbacks. `mainMu_` is
 // never taken while `mu_` is held, and callbacks run with no hub lock held.
-#include "app/api.hpp"
+#include "web/api.hpp"
 
 #include <boost/json.hpp>
 
@@ -25,7 +25,7 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace vorq::app {
+namespace vorq::web {
 
 // The envelope of every message, both directions: {"type", "data"}; `data`
 // is left out when the sender has none.
@@ -176,4 +176,4 @@ class WSHub {
   bool mainEverConnected_ = false;
 };
 
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -1,12 +1,12 @@
-#include "app/ws_endpoint.hpp"
+#include "web/ws_endpoint.hpp"
 
-#include "app/http_log.hpp"
-#include "app/ws_test_support.hpp"
+#include "web/http_log.hpp"
+#include "web/ws_test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace vorq::app {
+namespace vorq::web {
 namespace {
 
 using testing::FakeConn;
@@ -233,4 +233,4 @@ TEST(WSMessages, EnvelopeDecodingAndLogStem) {
 }
 
 }  // namespace
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -6,8 +6,8 @@
 // Work that belongs to areas of the program outside the core goes through
 // `WindowSeams`; an empty seam means that feature is absent, and the message
 // then does nothing (or sends nothing) for it.
-#include "app/http.hpp"
-#include "app/ws_hub.hpp"
+#include "web/http.hpp"
+#include "web/ws_hub.hpp"
 
 #include <boost/json.hpp>
 
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorq::app {
+namespace vorq::web {
 
 struct WindowSeams {
   // Clock skew of the application clock in whole milliseconds.
@@ -98,4 +98,4 @@ util::Result<WSMessage> decodeWSMessage(std::string_view text);
 // The file name of a log path without folder and extension; empty for "".
 std::string logFilenameStem(std::string_view path);
 
-}  // namespace vorq::app
+}  // namespace vorq::web

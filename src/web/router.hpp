@@ -5,7 +5,7 @@
 // "/notes/exists" reaches its own route and "/notes/abc" the parameter
 // route). A path no pattern matches is answered 404; a path that matches
 // with another method 405 with an "Allow" header.
-#include "app/http.hpp"
+#include "web/http.hpp"
 
 #include <map>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorq::app {
+namespace vorq::web {
 
 class Router {
  public:
@@ -50,4 +50,4 @@ class Router {
   std::vector<Middleware> middlewares_;
 };
 
-}  // namespace vorq::app
+}  // namespace vorq::web

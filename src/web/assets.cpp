@@ -1,10 +1,10 @@
-#include "app/assets.hpp"
+#include "web/assets.hpp"
 
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 
-namespace vorq::assets {
+namespace vorq::web::assets {
 
 const Asset* find(std::string_view path) {
   static const std::unordered_map<std::string_view, const Asset*> index = [] {
@@ -42,4 +42,4 @@ std::string_view contentType(std::string_view path) {
   return it == types.end() ? std::string_view("application/octet-stream") : it->second;
 }
 
-}  // namespace vorq::assets
+}  // namespace vorq::web::assets

@@ -3,7 +3,7 @@
 // request with these, call one App method, answer with `jsonResponse`.
 // Two answer forms only: a JSON value with status 200, or a plain-text error
 // (`textError`, app/http.hpp).
-#include "app/http.hpp"
+#include "web/http.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorq::app {
+namespace vorq::web {
 
 // ---- JSON conversion ---------------------------------------------------
 // Records described for the program's JSON codec (util/json.hpp) go through
@@ -141,4 +141,4 @@ Handler makeOpenFileHandler(std::function<std::string()> path, SystemOpener open
 Handler makeOpenFolderHandler(std::function<util::Result<std::string>()> folder,
                               std::string errorPrefix, SystemOpener open);
 
-}  // namespace vorq::app
+}  // namespace vorq::web

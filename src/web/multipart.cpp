@@ -1,10 +1,10 @@
-#include "app/multipart.hpp"
+#include "web/multipart.hpp"
 
 #include <boost/beast/http/field.hpp>
 
 #include "util/text.hpp"
 
-namespace vorq::app {
+namespace vorq::web {
 
 namespace {
 
@@ -76,4 +76,4 @@ util::Result<FormFile> multipartFile(const Request& r, std::string_view field) {
   return util::fail("http: no such file");
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::web

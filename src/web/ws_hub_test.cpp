@@ -1,7 +1,7 @@
-#include "app/ws_hub.hpp"
+#include "web/ws_hub.hpp"
 
-#include "app/http_log.hpp"
-#include "app/ws_test_support.hpp"
+#include "web/http_log.hpp"
+#include "web/ws_test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vorq::app {
+namespace vorq::web {
 namespace {
 
 using testing::FakeConn;
@@ -214,4 +214,4 @@ TEST(WSHub, ChildGoneAndMainWindowBookkeeping) {
 }
 
 }  // namespace
-}  // namespace vorq::app
+}  // namespace vorq::web

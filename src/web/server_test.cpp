@@ -1,7 +1,7 @@
-#include "app/server.hpp"
+#include "web/server.hpp"
 
-#include "app/api.hpp"
-#include "app/ws_endpoint.hpp"
+#include "web/api.hpp"
+#include "web/ws_endpoint.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace vorq::app {
+namespace vorq::web {
 namespace {
 
 namespace net = boost::asio;
@@ -417,4 +417,4 @@ TEST(ServerLimits, AcceptLoopDoesNotSpinWhenDescriptorsRunOut) {
 }
 
 }  // namespace
-}  // namespace vorq::app
+}  // namespace vorq::web

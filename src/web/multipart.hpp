@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/http.hpp"
+#include "web/http.hpp"
 #include "util/error.hpp"
 
-namespace vorq::app {
+namespace vorq::web {
 
 struct FormFile {
   std::string fileName;  // as the browser sent it; may be empty
@@ -19,4 +19,4 @@ struct FormFile {
 // "http: no such file", "multipart: NextPart: EOF" for a body that ends early.
 util::Result<FormFile> multipartFile(const Request& r, std::string_view field);
 
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -18,10 +18,10 @@
 // window on to the address remembered with the code; a used, expired or
 // unknown code gets 403 and no cookie. Every `/api` request, the WebSocket
 // upgrade included, must carry the cookie, else 403 "invalid session".
-#include "app/http.hpp"
-#include "app/http_log.hpp"
-#include "app/launch_codes.hpp"
-#include "app/router.hpp"
+#include "web/http.hpp"
+#include "web/http_log.hpp"
+#include "web/launch_codes.hpp"
+#include "web/router.hpp"
 #include "util/error.hpp"
 
 #include <chrono>
@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorq::app {
+namespace vorq::web {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
@@ -115,4 +115,4 @@ Middleware recoverer();
 // Serves the embedded front end with the three no-cache headers.
 Handler embeddedFiles();
 
-}  // namespace vorq::app
+}  // namespace vorq::web

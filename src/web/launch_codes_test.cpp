@@ -1,4 +1,4 @@
-#include "app/launch_codes.hpp"
+#include "web/launch_codes.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorq::app {
+namespace vorq::web {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST(LaunchCodes, ABrowserIsStartedOnAPrivatePageThatForwardsToTheLaunchPath) {
 }
 
 }  // namespace
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -1,6 +1,6 @@
-#include "app/ws_hub.hpp"
+#include "web/ws_hub.hpp"
 
-#include "app/http_log.hpp"
+#include "web/http_log.hpp"
 #include "config/config.hpp"
 
 #include <fmt/format.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace vorq::app {
+namespace vorq::web {
 
 namespace json = boost::json;
 
@@ -261,4 +261,4 @@ bool WSHub::HasWindowType(std::string_view windowType) const {
   return false;
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::web

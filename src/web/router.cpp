@@ -1,8 +1,8 @@
-#include "app/router.hpp"
+#include "web/router.hpp"
 
 #include <algorithm>
 
-namespace vorq::app {
+namespace vorq::web {
 
 struct Router::Node {
   std::map<std::string, std::unique_ptr<Node>, std::less<>> literal;
@@ -120,4 +120,4 @@ std::vector<std::pair<std::string, std::string>> Router::routes() const {
   return out;
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::web

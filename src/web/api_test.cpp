@@ -1,6 +1,6 @@
-#include "app/api.hpp"
+#include "web/api.hpp"
 
-#include "app/http_log.hpp"
+#include "web/http_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <limits>
 
-namespace vorq::app::testrec {
+namespace vorq::web::testrec {
 struct FactoryReset {
   std::string window;
   std::int64_t width = 0;
   std::int64_t height = 0;
 };
 BOOST_DESCRIBE_STRUCT(FactoryReset, (), (window, width, height))
-}  // namespace vorq::app::testrec
+}  // namespace vorq::web::testrec
 
-namespace vorq::app {
+namespace vorq::web {
 namespace {
 
 namespace json = boost::json;
@@ -217,4 +217,4 @@ TEST(MadeHandlers, DownloadOpenFileAndOpenFolder) {
 }
 
 }  // namespace
-}  // namespace vorq::app
+}  // namespace vorq::web

@@ -1,7 +1,7 @@
-#include "app/server.hpp"
+#include "web/server.hpp"
 
-#include "app/api.hpp"
-#include "app/assets.hpp"
+#include "web/api.hpp"
+#include "web/assets.hpp"
 #include "platform/launch_page.hpp"
 #include "util/task.hpp"
 
@@ -27,7 +27,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vorq::app {
+namespace vorq::web {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -626,4 +626,4 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
   }
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::web
