@@ -10,6 +10,7 @@
 // API chain: "Cache-Control: no-store", cross-site refusal, host and origin
 // guard, session cookie, then the router (the body limit is applied while
 // reading: a body over it reaches the handler as `Request::bodyError`).
+// The guards are in web/middleware.hpp, the front end in web/static_files.hpp.
 //
 // Session: every launch makes a random token, which no address ever carries.
 // A browser gets it as the cookie `sessionCookieName()` (HttpOnly,
@@ -97,22 +98,5 @@ class Server {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Guards, exposed for tests.
-bool isLoopbackHost(std::string_view hostHeader);
-bool originMatchesHost(std::string_view url, std::string_view hostHeader);
-Middleware hostOriginCheck();
-// Refuses requests the browser marks as coming from another site.
-Middleware crossSiteCheck();
-// Sets "Cache-Control: no-store" on every answer.
-Middleware noStore();
-// Refuses a request without the session cookie.
-Middleware sessionCheck(std::function<std::string()> cookieName, std::string token);
-// Ends only the request whose handler threw: 500 with an empty body (or no
-// answer for an upgrade request), the error and the stack written to
-// standard error.
-Middleware recoverer();
-// Serves the embedded front end with the three no-cache headers.
-Handler embeddedFiles();
 
 }  // namespace vorq::web
