@@ -13,10 +13,10 @@
 
 namespace vorq::app {
 
-std::vector<Route> apiRoutes(RouteContext ctx) {
+web::RouteTable apiRoutes(RouteContext ctx) {
   App& app = ctx.app;
   web::WindowMessages& windows = app.windows;
-  return {
+  const web::Route routes[] = {
       // The WebSocket endpoint
       {"GET", "/ws", "handleWebSocket", windows.handler()},
       // Settings
@@ -245,13 +245,13 @@ std::vector<Route> apiRoutes(RouteContext ctx) {
       {"POST", "/update/check", "handleCheckForUpdate", handleCheckForUpdate(ctx.app)},
       {"POST", "/exit", "handleExit", handleExit(ctx.app)},
   };
+  web::RouteTable table;
+  for (const web::Route& r : routes) table.add(r);
+  return table;
 }
 
 std::shared_ptr<web::Router> setupAPIRoutes(RouteContext ctx) {
-  auto router = std::make_shared<web::Router>();
-  for (Route& r : apiRoutes(ctx))
-    if (r.handler) router->add(r.method, r.path, std::move(r.handler));
-  return router;
+  return apiRoutes(ctx).router();
 }
 
 }  // namespace vorq::app

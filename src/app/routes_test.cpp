@@ -30,7 +30,7 @@ TEST(RouteTable, MatchesTheCheckedInListAndCountsUnbound) {
   std::set<std::string> want(expected.begin(), expected.end());
   std::set<std::string> have;
   int bound = 0;
-  for (const Route& r : table) {
+  for (const web::Route& r : table) {
     EXPECT_TRUE(have.insert(key(r.method, r.path)).second) << "twice: " << key(r.method, r.path);
     EXPECT_TRUE(want.count(key(r.method, r.path))) << "not in routes.expected: " << key(r.method, r.path);
     if (r.handler) ++bound;
@@ -53,10 +53,10 @@ TEST(RouteTable, EveryRouteReachesItsOwnHandler) {
   web::Router router;
   std::string reached;
   auto table = apiRoutes(RouteContext{app});
-  for (const Route& r : table)
+  for (const web::Route& r : table)
     router.add(r.method, r.path, [&reached, name = std::string(r.name)](web::Request&, web::Response&) { reached = name; });
 
-  for (const Route& r : table) {
+  for (const web::Route& r : table) {
     std::string path(r.path);
     // A parameter value that is no literal of the table.
     for (size_t b; (b = path.find('{')) != std::string::npos;) path.replace(b, path.find('}', b) - b + 1, "x9");
