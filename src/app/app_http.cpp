@@ -2,7 +2,6 @@
 
 #include "app/app.hpp"
 #include "app/identity.hpp"
-#include "app/routes.hpp"
 #include "config/config.hpp"
 #include "util/json.hpp"
 #include "logger/logger.hpp"
@@ -22,13 +21,13 @@ void installCoreWindowSeams(App& app) {
   s.settingsCallsign = [&app] { return app.LoadConfig()->myCallsign; };
 }
 
-util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, int port) {
+util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, const web::RouteTable& routes, int port) {
   web::setHTTPLogSink([](std::string_view line) { logger::Line(line); });
   installCoreWindowSeams(app);
   web::ServerOptions opts;
   opts.port = static_cast<std::uint16_t>(port);
   opts.lastPort = port == 0 ? 0 : static_cast<std::uint16_t>(std::min(port + 10, 65535));
-  opts.api = setupAPIRoutes(RouteContext{app});
+  opts.api = routes.router();
   // Read from the settings snapshot at every request.
   opts.maxBodyBytes = [&app] { return app.LoadConfig()->maxUploadMb * 1'048'576; };
   opts.logRequests = logger::Enabled();

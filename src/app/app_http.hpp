@@ -2,6 +2,7 @@
 // The HTTP side of start-up and shutdown: the API routes over App, the
 // loopback server with its guards, and the windows' message seams that the
 // core fills itself (clock skew, settings copy, last used frequency).
+#include "web/route_table.hpp"
 #include "web/server.hpp"
 #include "util/error.hpp"
 
@@ -15,10 +16,10 @@ class App;
 
 class HTTPService {
  public:
-  // Builds the routes and binds 127.0.0.1 on the first free port from
+  // Serves the routes and binds 127.0.0.1 on the first free port from
   // `port` to `port` + 10 (port 0: any free port). The error is
   // "No available ports in range %d-%d".
-  static util::Result<std::unique_ptr<HTTPService>> Bind(App& app, int port);
+  static util::Result<std::unique_ptr<HTTPService>> Bind(App& app, const web::RouteTable& routes, int port);
   ~HTTPService();
 
   web::Server& server() { return *server_; }

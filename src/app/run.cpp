@@ -25,6 +25,7 @@
 #include "app/identity.hpp"
 #include "web/launch_codes.hpp"
 #include "app/options.hpp"
+#include "app/wiring.hpp"
 #include "config/settings_file.hpp"
 #include "logger/logger.hpp"
 #include "platform/browser.hpp"
@@ -333,7 +334,8 @@ int RunMain(int argc, char** argv) {
   app.wsHub.SetMainGoneCallback([&app] { app.quit.Raise(); });
   app.wsHub.SetChildGoneCallback([&app](const std::string& type, bool clean) { app.childGone(type, clean); });
 
-  auto http = HTTPService::Bind(app, opts.port);
+  const ModuleSet modules = Wire(app);
+  auto http = HTTPService::Bind(app, modules.routes(), opts.port);
   if (!http) logger::Fatalf("{}", http.error().message());
   if (opts.e2e) {
     // The test harness reads this from its own pipe and trades the code once

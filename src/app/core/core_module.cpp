@@ -1,0 +1,56 @@
+// The module of the core: the windows' socket, settings, the data-folder move, window geometry and zoom, the clock, diagnostics switches and the exit.
+#include "app/core/core_modules.hpp"
+
+#include "app/app.hpp"
+#include "app/handlers_debug.hpp"
+#include "app/handlers_exit.hpp"
+#include "app/handlers_settings.hpp"
+#include "app/handlers_shell.hpp"
+#include "web/route_table.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+class CoreModule final : public Module {
+ public:
+  explicit CoreModule(App& app) : app_(app) {}
+  std::string_view name() const override { return "core"; }
+
+  void addRoutes(web::RouteTable& t) override {
+    App& app = app_;
+    t.add({"GET", "/ws", "handleWebSocket", app.windows.handler()});
+    t.add({"GET", "/settings", "handleGetSettings", handleGetSettings(app)});
+    t.add({"POST", "/settings", "handleSaveSettings", handleSaveSettings(app)});
+    t.add({"PATCH", "/settings", "handlePatchSettings", handlePatchSettings(app)});
+    t.add({"GET", "/settings/status", "handleGetSettingsStatus", handleGetSettingsStatus(app)});
+    t.add({"POST", "/settings/relocate", "handleRelocateSettings", handleRelocateSettings(app)});
+    t.add({"GET", "/zoom", "handleGetZoom", handleGetZoom(app)});
+    t.add({"PATCH", "/zoom", "handlePatchZoom", handlePatchZoom(app)});
+    t.add({"POST", "/window/geometry", "handleSaveWindowGeometry", handleSaveWindowGeometry(app)});
+    t.add({"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(app)});
+    t.add({"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(app)});
+    t.add({"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(app)});
+    t.add({"GET", "/operator", "handleGetOperatorInfo", handleGetOperatorInfo(app)});
+    t.add({"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(app)});
+    t.add({"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(app)});
+    t.add({"GET", "/sprint/active", "handleGetActiveSprint", handleGetActiveSprint(app)});
+    t.add({"GET", "/version", "handleGetVersion", handleGetVersion(app)});
+    t.add({"GET", "/constants", "handleGetConstants", handleGetConstants()});
+    t.add({"POST", "/debug/client-log", "handleClientLog", handleClientLog()});
+    t.add({"GET", "/debug/logging", "handleDiagnosticLoggingStatus", handleDiagnosticLoggingStatus()});
+    t.add({"POST", "/debug/logging", "handleSetDiagnosticLogging", handleSetDiagnosticLogging(app)});
+    t.add({"GET", "/time/current", "handleGetCurrentTime", handleGetCurrentTime(app)});
+    t.add({"GET", "/time/current-date", "handleGetCurrentDate", handleGetCurrentDate(app)});
+    t.add({"POST", "/exit", "handleExit", handleExit(app)});
+  }
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Module> MakeCoreModule(App& app) { return std::make_unique<CoreModule>(app); }
+
+}  // namespace vorq::app

@@ -1,0 +1,96 @@
+#include "app/wiring.hpp"
+
+#include "app/app.hpp"
+#include "web/route_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+namespace vorq::app {
+namespace {
+
+// The lines of a checked-in route list ("METHOD /api/path"), without
+// comments and blank lines.
+std::vector<std::string> routeList(const char* name) {
+  std::ifstream in(std::string(VORQ_SOURCE_DIR) + "/tests/" + name);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  return out;
+}
+
+std::string key(std::string_view method, std::string_view path) {
+  return std::string(method) + " /api" + std::string(path);
+}
+
+// Every route of the checked-in list is registered by exactly one module or
+// belongs to an area not built yet, never both.
+TEST(Wiring, ModulesRegisterEveryBuiltRouteOfTheList) {
+  App app;
+  const web::RouteTable table = Wire(app).routes();
+  auto expected = routeList("routes.expected");
+  ASSERT_EQ(expected.size(), 205u);
+  std::set<std::string> want(expected.begin(), expected.end());
+  auto notBuiltList = routeList("routes.not-built");
+  std::set<std::string> notBuilt(notBuiltList.begin(), notBuiltList.end());
+  EXPECT_EQ(notBuilt.size(), notBuiltList.size()) << "a route is listed twice as not built";
+
+  std::set<std::string> have;
+  for (const web::Route& r : table.routes()) {
+    have.insert(key(r.method, r.path));
+    EXPECT_TRUE(want.count(key(r.method, r.path))) << "not in routes.expected: " << key(r.method, r.path);
+    EXPECT_FALSE(notBuilt.count(key(r.method, r.path))) << "registered but listed as not built: " << key(r.method, r.path);
+  }
+  for (const auto& r : notBuilt) EXPECT_TRUE(want.count(r)) << "not built and not in routes.expected: " << r;
+  for (const auto& r : want) EXPECT_TRUE(have.count(r) || notBuilt.count(r)) << "neither registered nor listed as not built: " << r;
+
+  // The router serves exactly the registered routes.
+  std::set<std::string> served;
+  for (const auto& [m, p] : table.router()->routes()) served.insert(key(m, p));
+  EXPECT_EQ(served, have);
+  std::printf("route table: %zu of %zu routes registered, %zu of areas not built\n", have.size(), want.size(),
+              notBuilt.size());
+}
+
+// With every route of the list served, each method and path reaches its own
+// handler: no literal segment is shadowed by a parameter or the reverse.
+TEST(Wiring, EveryRouteOfTheListReachesItsOwnHandler) {
+  web::Router router;
+  std::string reached;
+  std::vector<std::pair<std::string, std::string>> table;
+  for (const std::string& line : routeList("routes.expected")) {
+    const auto sp = line.find(' ');
+    table.emplace_back(line.substr(0, sp), line.substr(sp + 5));  // drops " /api"
+  }
+  for (const auto& [method, path] : table)
+    router.add(method, path, [&reached, name = method + " " + path](web::Request&, web::Response&) { reached = name; });
+
+  for (const auto& [method, pattern] : table) {
+    std::string path = pattern;
+    // A parameter value that is no literal of the table.
+    for (size_t b; (b = path.find('{')) != std::string::npos;) path.replace(b, path.find('}', b) - b + 1, "x9");
+    web::Request req;
+    req.msg.method_string(boost::beast::string_view(method.data(), method.size()));
+    web::Response w;
+    reached.clear();
+    router.serve(req, w, path);
+    EXPECT_EQ(reached, method + " " + pattern) << method << " " << path;
+  }
+  struct Case {
+    const char* method;
+    const char* path;
+    unsigned status;
+  } cases[] = {{"POST", "/ws", 405}, {"GET", "/qsos", 405}, {"PATCH", "/qsos/1", 405}, {"GET", "/nothing", 404}};
+  for (const auto& c : cases) {
+    web::Request req;
+    req.msg.method_string(c.method);
+    web::Response w;
+    router.serve(req, w, c.path);
+    EXPECT_EQ(w.status, c.status) << c.method << " " << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace vorq::app
