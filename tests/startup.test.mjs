@@ -169,6 +169,23 @@ test('Enter on the terminal ends the program', async (t) => {
   assert.match(logOf(app.dataDir), /Shutting down \(stdin closed or Enter pressed\)\.\.\./);
 });
 
+test('a terminal nobody types on does not hold up the exit', async (t) => {
+  // The console reader waits on the terminal; the shutdown stops and joins it.
+  const app = await startApp({
+    command: 'script',
+    commandArgs: (bin, args) => ['-qfec', [bin, ...args].map((a) => `'${a}'`).join(' '), '/dev/null'],
+    stdin: 'pipe',
+  });
+  t.after(() => app.cleanup());
+  await waitFor(() => logOf(app.dataDir).includes('Press Enter or Ctrl+C to exit'), 'the console prompt');
+  const res = await app.fetch('/api/exit', { method: 'POST' });
+  assert.equal(res.status, 200);
+  assert.equal((await app.waitExit()).code, 0);
+  const log = logOf(app.dataDir);
+  assert.match(log, /Shutting down \(app request\)\.\.\.\n.*Server stopped\n/s);
+  assert.doesNotMatch(log, /Shutdown deadline exceeded/);
+});
+
 test('the clock anchor: a good value moves the clock, a bad one is logged', async (t) => {
   const good = await startApp({ args: ['--time-anchor', '2026-01-03T23:59:00Z'] });
   t.after(() => good.cleanup());

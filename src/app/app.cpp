@@ -22,7 +22,7 @@ namespace vorq::app {
 namespace fs = std::filesystem;
 
 App::App() = default;
-App::~App() = default;
+App::~App() { tasks.stopAll(); }
 
 std::string App::DataDir() const {
   auto p = Paths();

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -259,6 +258,11 @@ class App {
   // closing message, Enter on the console or a signal ----
   util::QuitSignal quit;
 
+  // ---- the program's background tasks: stopped and joined, the last
+  // started first, by the shutdown (and at the latest when App goes away,
+  // before any of its areas) ----
+  util::TaskSet tasks;
+
   // ---- process shell (set once by start-up before the server runs, except
   // the lock's release function, which singleInstanceMu guards) ----
   struct ShellArea {
@@ -292,14 +296,6 @@ class App {
     update::Checker checker;
     mutable std::shared_mutex updateMu;
     std::optional<update::CheckResult> updateResult;  // updateMu; none before the first check
-    // The window identity task: stopped and awaited when App goes away, so it
-    // never outlives what it reads.
-    util::QuitSignal identityStop;
-    std::future<void> identityDone;
-    ~DesktopArea() {
-      identityStop.Raise();
-      if (identityDone.valid()) identityDone.wait_for(std::chrono::seconds(5));
-    }
   } desktop;
   // The child-window table, made on first use.
   ChildWindows& childWindows();
@@ -369,9 +365,9 @@ class App {
   bool diagnosticLoggingSetting() const;
 
   // ---- background tasks ----
-  using TaskBody = std::function<void(const util::QuitSignal&)>;
-  // Starts the named background tasks of every area that is built, each
-  // through GoWithRecover, in their fixed order.
+  using TaskBody = util::TaskSet::Body;
+  // Starts the named background tasks of every area that is built, in their
+  // fixed order, in `tasks`.
   void startBackgroundTasks();
 
   // Loads the settings file into the snapshot (settings area).

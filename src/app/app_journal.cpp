@@ -73,7 +73,7 @@ LoadResult App::RecoverFromSession(const std::string& session) {
   }
   logArea.journal.StartSession();
   signalStats();
-  util::GoWithRecover("skimmer-refresh", [this] { refreshSkimmerFromMemory(); });
+  tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });
   r.success = true;
   r.message = "Recovered from session";
   r.qsoCount = n;
@@ -116,7 +116,7 @@ RestoreResult App::RestoreMissingQSOs(const std::vector<std::string>& keys, cons
   }
   if (restored > 0) {
     signalStats();
-    util::GoWithRecover("skimmer-refresh", [this] { refreshSkimmerFromMemory(); });
+    tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });
   }
   r.success = true;
   r.message = "QSOs restored successfully";

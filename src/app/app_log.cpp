@@ -209,7 +209,7 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
       installed.selfQSOCallsign = util::ToUpper(own);
     }
     reconcileSkimmerWatchLog();
-    util::GoWithRecover("skimmer-refresh", [this] { refreshSkimmerFromMemory(); });
+    tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });
     return installed;
   } catch (const std::exception& e) {
     logger::Printf("LoadADIFFile panic for {}: {}\n{}", util::Quote(path), e.what(), util::CurrentStack());
@@ -393,15 +393,14 @@ SaveResult App::saveToPath(const std::string& path, bool force, bool requireSame
 
 namespace {
 
-void StopWatcherLocked(std::shared_ptr<LogArea::Watcher>& w, std::optional<std::chrono::milliseconds> limit) {
+void StopWatcherLocked(util::Task& w, std::optional<std::chrono::milliseconds> limit) {
   if (!w) return;
-  w->stop.Raise();
   if (limit) {
-    if (!w->done.WaitFor(*limit)) logger::Printf("File watcher stop timed out; continuing shutdown");
+    if (!w.stop(*limit)) logger::Printf("File watcher stop timed out; continuing shutdown");
   } else {
-    w->done.Wait();
+    w.stop();
   }
-  w.reset();
+  w = util::Task();
 }
 
 }  // namespace
@@ -416,15 +415,9 @@ void App::broadcastFileChangedOnDisk(const std::string& path, logstore::FileTime
 void App::startFileWatcher() {
   std::lock_guard lock(logArea.fileWatchMu);
   StopWatcherLocked(logArea.watcher, std::nullopt);
-  auto w = std::make_shared<LogArea::Watcher>();
-  logArea.watcher = w;
-  util::GoWithRecover("file-watcher", [this, w] {
-    struct Done {
-      LogArea::Watcher& w;
-      ~Done() { w.done.Raise(); }
-    } done{*w};
+  logArea.watcher = tasks.start("file-watcher", [this](std::stop_token stop) {
     logstore::FileTime reported;
-    while (!w->stop.WaitFor(logArea.watchPeriod.load())) {
+    while (!util::SleepUnlessStopped(stop, logArea.watchPeriod.load())) {
       std::string path;
       logstore::FileTime recorded;
       {

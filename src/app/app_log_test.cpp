@@ -329,7 +329,7 @@ TEST_F(AppLogTest, WatcherReportsEachOutsideChangeOnceAndNotOurOwnSave) {
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(main.Take("file-changed-on-disk").empty());
   app_.resetToEmptyLog();
-  EXPECT_EQ(app_.logArea.watcher, nullptr);
+  EXPECT_FALSE(app_.logArea.watcher);
 }
 
 TEST_F(AppLogTest, RecoveryStaysModifiedAndRestoreAddsOnce) {

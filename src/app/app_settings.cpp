@@ -157,7 +157,7 @@ json::value App::buildSettingsResponse() {
 // The work after a change that other areas follow, common to POST and PATCH.
 void App::applySkimmerSettingDelta(bool radiusOrHomeChanged, bool processorChanged, bool skedChanged) {
   if (radiusOrHomeChanged) {
-    util::GoWithRecover("rbn-nearby-spotters-refresh", [this] {
+    tasks.start("rbn-nearby-spotters-refresh", [this](std::stop_token) {
       if (auto st = refreshNearbySpotters(); !st) {
         rebuildSpotProcessor();
         json::object data;
@@ -175,7 +175,7 @@ void App::afterSkimmerAndCallChanges(const config::Config& before, const config:
   if ((before.skimmerConfig.mode != after.skimmerConfig.mode ||
        before.skimmerConfig.watchLogPath != after.skimmerConfig.watchLogPath) &&
       reconcileSkimmerWatchLog()) {
-    util::GoWithRecover("skimmer-refresh", [this] { refreshSkimmerFromMemory(); });
+    tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });
   }
   if (before.myCallsign != after.myCallsign || before.apMyCallsign != after.apMyCallsign) {
     onOperatorCallsignChanged();

@@ -136,15 +136,9 @@ void App::setAppWindowIcon() {
   opts.profilePrefix = (fs::path(runtimeDir) / "vorqlogger-").string();
   opts.portSuffix = "-" + std::to_string(shell.port);
   auto ws = desktop.windowSystem;
-  auto done = std::make_shared<std::promise<void>>();
-  desktop.identityDone = done->get_future();
-  util::GoWithRecover("window-icons", [this, ws, done, opts = std::move(opts), &children] {
-    struct Finished {
-      std::shared_ptr<std::promise<void>> p;
-      ~Finished() { p->set_value(); }
-    } finished{done};
+  tasks.start("window-icons", [ws, opts = std::move(opts), &children](std::stop_token stop) {
     platform::WindowIdentity identity(*ws, opts);
-    identity.run(desktop.identityStop, children.iconRefresh(), {});
+    identity.run(stop, children.iconRefresh(), {});
   });
 }
 
@@ -195,7 +189,7 @@ update::CheckResult App::getUpdateResult() const {
 }
 
 App::TaskBody App::updateCheckTask() {
-  return [this](const util::QuitSignal& q) { util::RunPeriodic(q, 30min, [this] { checkForAppUpdate(); }); };
+  return [this](std::stop_token stop) { util::RunPeriodic(stop, 30min, [this] { checkForAppUpdate(); }); };
 }
 
 }  // namespace vorq::app

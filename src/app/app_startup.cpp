@@ -1,6 +1,5 @@
 #include "app/app_startup.hpp"
 
-#include <thread>
 
 #include "app/app.hpp"
 #include "app/app_browser.hpp"
@@ -34,7 +33,7 @@ std::optional<config::RadioConfig> ChooseAutoConnectProfile(const config::Config
 void App::startRadioAutoConnect() {
   auto profile = ChooseAutoConnectProfile(*LoadConfig(), shell.options.e2e);
   if (!profile) return;
-  std::thread([this, p = *profile] { autoConnectRadio(p); }).detach();
+  tasks.start("radio-auto-connect", [this, p = *profile](std::stop_token) { autoConnectRadio(p); });
 }
 
 BootstrapValues App::bootstrapValues(const std::string& windowId) const {

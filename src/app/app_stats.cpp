@@ -71,8 +71,8 @@ void App::broadcastMetrics() {
 }
 
 App::TaskBody App::statsCoalescerTask() {
-  return [this](const util::QuitSignal& quit) {
-    logstore::RunCoalescer(logArea.statsSignal, quit, logArea.statsWindow, [this] { broadcastMetrics(); });
+  return [this](std::stop_token stop) {
+    logstore::RunCoalescer(logArea.statsSignal, stop, logArea.statsWindow, [this] { broadcastMetrics(); });
   };
 }
 

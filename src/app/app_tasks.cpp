@@ -28,7 +28,7 @@ void App::startBackgroundTasks() {
   };
   for (auto& s : specs) {
     if (!s.wanted || !s.body) continue;
-    util::GoWithRecover(s.name, [this, body = std::move(s.body)] { body(quit); });
+    tasks.start(s.name, std::move(s.body));
   }
 }
 

@@ -34,9 +34,8 @@ ChildWindows::ChildWindows(ChildWindowHooks hooks, std::shared_ptr<platform::Win
     : hooks_(std::move(hooks)), ws_(std::move(ws)) {}
 
 ChildWindows::~ChildWindows() {
-  killAll();
-  std::unique_lock lock(waitersMu_);
-  waitersCv_.wait_for(lock, 5s, [&] { return waiters_ == 0; });
+  killAll();  // each waiter's browser ends, so its wait returns
+  exitWaiters_.stopAll();
 }
 
 void ChildWindows::setBrowser(BrowserSetup setup) {
@@ -123,11 +122,7 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
   iconRefresh_.Send();
 
   const auto started = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(waitersMu_);
-    ++waiters_;
-  }
-  util::GoWithRecover("child-window-exit-" + id, [this, p, pid, id, started] {
+  exitWaiters_.start("child-window-exit-" + id, [this, p, pid, id, started](std::stop_token) {
     p->wait();
     const auto ran = std::chrono::steady_clock::now() - started;
     if (ran < delegationWindow) {
@@ -142,9 +137,6 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
       live_.erase(pid);
     }
     if (ran >= delegationWindow && hooks_.consumerExited) hooks_.consumerExited(id);
-    std::lock_guard lock(waitersMu_);
-    --waiters_;
-    waitersCv_.notify_all();
   });
   return std::string();
 }

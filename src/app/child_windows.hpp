@@ -4,7 +4,6 @@
 // table of those processes, refuses a second copy of an open window, notices
 // when a child browser ends, raises open windows, and ends them at shutdown.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,7 +63,7 @@ struct BrowserSetup {
 class ChildWindows {
  public:
   ChildWindows(ChildWindowHooks hooks, std::shared_ptr<platform::WindowSystem> ws);
-  // Ends the child browsers still running and waits for their exit waiters.
+  // Ends the child browsers still running and joins their exit waiters.
   ~ChildWindows();
 
   void setBrowser(BrowserSetup setup);
@@ -109,10 +108,9 @@ class ChildWindows {
 
   util::OneSlotSignal iconRefresh_;
 
-  // Exit waiters still running; the destructor waits for them.
-  std::mutex waitersMu_;
-  std::condition_variable waitersCv_;
-  int waiters_ = 0;
+  // One exit waiter per child browser; declared last, so the waiters are
+  // joined before the table they update goes away.
+  util::TaskSet exitWaiters_;
 };
 
 }  // namespace vorq::app

@@ -1,7 +1,6 @@
 #include "app/handlers_exit.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include <boost/json.hpp>
 
@@ -13,10 +12,11 @@ namespace vorq::app {
 web::Handler handleExit(App& app) {
   return [&app](web::Request&, web::Response& w) {
     web::jsonResponse(w, boost::json::value{{"success", true}, {"message", "Shutting down..."}});
-    std::thread([&app] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      app.quit.Raise();
-    }).detach();
+    // A moment for the answer to reach the window before the shutdown
+    // closes its connection; a shutdown already under way needs no raise.
+    app.tasks.start("exit-request", [&app](std::stop_token stop) {
+      if (!util::SleepUnlessStopped(stop, std::chrono::milliseconds(100))) app.quit.Raise();
+    });
   };
 }
 

@@ -15,7 +15,7 @@ void broadcastQSO(App& app, std::string_view type, boost::json::object data) {
 }
 
 void startSkimmerRefresh(App& app) {
-  util::GoWithRecover("skimmer-refresh", [&app] { app.refreshSkimmerFromMemory(); });
+  app.tasks.start("skimmer-refresh", [&app](std::stop_token) { app.refreshSkimmerFromMemory(); });
 }
 
 // The aftermath of a successful change, in its fixed order after the

@@ -113,13 +113,9 @@ struct LogArea {
   // Wakes the "stats-coalescer" task.
   util::OneSlotSignal statsSignal;
 
-  // The outside-change watcher of the open log.
-  struct Watcher {
-    util::QuitSignal stop;
-    util::QuitSignal done;
-  };
+  // The outside-change watcher of the open log, a task of App::tasks.
   std::mutex fileWatchMu;
-  std::shared_ptr<Watcher> watcher;  // fileWatchMu; null when none runs
+  util::Task watcher;  // fileWatchMu; empty when none runs
   // The watcher's period (5 s; tests shorten it before starting a watcher).
   std::atomic<std::chrono::steady_clock::duration> watchPeriod{std::chrono::seconds(5)};
   // The coalescer's window after the first signal of a burst.

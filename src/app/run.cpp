@@ -1,7 +1,9 @@
 #include "app/run.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,28 +92,52 @@ sigset_t TerminationSignals() {
 // Ctrl+C, SIGTERM and a closed terminal end the program the orderly way. The
 // signals are blocked in every thread (the mask is inherited) and taken here.
 void StartSignalWaiter(App& app) {
-  std::thread([&app] {
+  app.tasks.start("signal-waiter", [&app](std::stop_token stop) {
+    // A stop is a SIGTERM sent to this thread alone: it ends the wait below
+    // and is told from a real one by the token.
+    std::stop_callback wake(stop, [self = ::pthread_self()] { ::pthread_kill(self, SIGTERM); });
     sigset_t set = TerminationSignals();
     for (;;) {
       int sig = 0;
       if (::sigwait(&set, &sig) != 0) continue;
+      if (stop.stop_requested()) return;
       RaiseQuitFrom(app, QuitBy::kSignal, "\nShutting down (received signal: " + SignalText(sig) + ")...");
     }
-  }).detach();
+  });
 }
 
 // Reads one line from the terminal; Enter (or the end of input) ends the
 // program.
 void StartConsoleReader(App& app) {
-  std::thread([&app] {
+  app.tasks.start("console-reader", [&app](std::stop_token stop) {
+    // The stop writes to this descriptor, which wakes the poll below.
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    if (wakeFd < 0) {
+      logger::Printf("console reader: eventfd: {}", util::ErrnoText(errno));
+      return;
+    }
+    struct CloseFd {
+      int fd;
+      ~CloseFd() { ::close(fd); }
+    } closeWake{wakeFd};
+    std::stop_callback wake(stop, [wakeFd] {
+      const std::uint64_t one = 1;
+      (void)!::write(wakeFd, &one, sizeof one);
+    });
     char buf[4096];
     for (;;) {
+      pollfd fds[2] = {{0, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (stop.stop_requested()) return;
       ssize_t n = ::read(0, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0 || std::string_view(buf, static_cast<size_t>(n)).find('\n') != std::string_view::npos) break;
     }
     RaiseQuitFrom(app, QuitBy::kConsole, "Shutting down (stdin closed or Enter pressed)...");
-  }).detach();
+  });
 }
 
 void RefuseLaunch(const std::string& err) {
@@ -217,15 +243,21 @@ void OpenMainWindow(App& app, const Options& opts, const std::string& runtimeDir
   app.setAppWindowIcon();
 }
 
-// The shutdown, in order, under the watchdog. Answers the exit status.
-int Shutdown(App& app, HTTPService& http) {
-  std::thread([] {
-    std::this_thread::sleep_for(kShutdownDeadline);
+// Ends the process when the shutdown takes longer than kShutdownDeadline. It
+// is not one of App's tasks: it watches their joining and App's end too, and
+// is stopped last of all.
+std::jthread StartShutdownWatchdog() {
+  return std::jthread([](std::stop_token stop) {
+    ::pthread_setname_np(::pthread_self(), "shutdown-watch");
+    if (util::SleepUnlessStopped(stop, kShutdownDeadline)) return;
     logger::Line("Shutdown deadline exceeded; force exiting");
     logger::Close();
     std::_Exit(1);
-  }).detach();
+  });
+}
 
+// The shutdown, in order, under the watchdog. Answers the exit status.
+int Shutdown(App& app, HTTPService& http) {
   app.teamsShutdown();
   std::shared_ptr<platform::Process> browser;
   {
@@ -241,6 +273,9 @@ int Shutdown(App& app, HTTPService& http) {
   app.radioShutdown();
   app.killChildWindows();
   http.stop(5s);
+  // No request can start a task any more; every task stops and is joined,
+  // the last started first.
+  app.tasks.stopAll();
   app.shell.launchCodes->clear();  // removes the launch pages not yet used
 
   platform::ReleaseFn release;
@@ -361,7 +396,13 @@ int RunMain(int argc, char** argv) {
 
   app.quit.Wait();
   if (g_quitBy.load() == static_cast<int>(QuitBy::kApp)) logger::Line("Shutting down (app request)...");
-  return Shutdown(app, **http);
+  // Declared before the server and App go away below, so it also watches
+  // their ends; it stops when this function returns.
+  std::jthread watchdog = StartShutdownWatchdog();
+  const int status = Shutdown(app, **http);
+  http->reset();
+  appPtr.reset();
+  return status;
 }
 
 }  // namespace vorq::app

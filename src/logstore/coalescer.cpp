@@ -2,11 +2,11 @@
 
 namespace vorq::logstore {
 
-void RunCoalescer(util::OneSlotSignal& signal, const util::QuitSignal& quit, std::chrono::milliseconds window,
+void RunCoalescer(util::OneSlotSignal& signal, std::stop_token stop, std::chrono::milliseconds window,
                   const std::function<void()>& push) {
-  while (!quit.Raised()) {
-    if (!signal.WaitFor(std::chrono::hours(1), &quit)) continue;
-    if (quit.WaitFor(window)) return;
+  while (!stop.stop_requested()) {
+    if (!signal.WaitFor(std::chrono::hours(1), stop)) continue;
+    if (util::SleepUnlessStopped(stop, window)) return;
     signal.TryReceive();
     push();
   }

@@ -13,15 +13,14 @@ using Clock = std::chrono::steady_clock;
 
 struct Harness {
   util::OneSlotSignal signal;
-  util::QuitSignal quit;
   std::atomic<int> pushes{0};
   std::mutex mu;
   std::vector<Clock::time_point> at;
-  std::thread task;
+  std::jthread task;
 
   explicit Harness(std::chrono::milliseconds window) {
-    task = std::thread([this, window] {
-      RunCoalescer(signal, quit, window, [this] {
+    task = std::jthread([this, window](std::stop_token stop) {
+      RunCoalescer(signal, stop, window, [this] {
         {
           std::lock_guard lock(mu);
           at.push_back(Clock::now());
@@ -31,8 +30,7 @@ struct Harness {
     });
   }
   ~Harness() {
-    quit.Raise();
-    signal.Notify();
+    task.request_stop();
     task.join();
   }
 };
@@ -59,11 +57,10 @@ TEST(Coalescer, SeparateSignalsGiveSeparatePushes) {
 
 TEST(Coalescer, SignalDuringPushCausesOneMorePass) {
   util::OneSlotSignal signal;
-  util::QuitSignal quit;
   util::QuitSignal inPush, release;
   std::atomic<int> pushes{0};
-  std::thread t([&] {
-    RunCoalescer(signal, quit, 20ms, [&] {
+  std::jthread t([&](std::stop_token stop) {
+    RunCoalescer(signal, stop, 20ms, [&] {
       if (++pushes == 1) {
         inPush.Raise();
         release.Wait();
@@ -78,24 +75,21 @@ TEST(Coalescer, SignalDuringPushCausesOneMorePass) {
   for (int i = 0; i < 200 && pushes.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(pushes.load(), 2);
-  quit.Raise();
-  signal.Notify();
+  t.request_stop();
   t.join();
 }
 
-TEST(Coalescer, QuitDuringWindowEndsWithoutPush) {
+// A stop during the window (an hour here) ends the task without a push; the
+// join returning at all shows the wait woke on the stop.
+TEST(Coalescer, StopDuringWindowEndsWithoutPush) {
   util::OneSlotSignal signal;
-  util::QuitSignal quit;
   std::atomic<int> pushes{0};
-  std::thread t([&] { RunCoalescer(signal, quit, 10s, [&] { ++pushes; }); });
+  std::jthread t([&](std::stop_token stop) { RunCoalescer(signal, stop, 1h, [&] { ++pushes; }); });
   signal.Send();
-  std::this_thread::sleep_for(50ms);
-  auto start = Clock::now();
-  quit.Raise();
-  signal.Notify();
+  std::this_thread::sleep_for(50ms);  // most likely inside the window by now
+  t.request_stop();
   t.join();
   EXPECT_EQ(pushes.load(), 0);
-  EXPECT_LT(Clock::now() - start, 1s);
 }
 
 }  // namespace

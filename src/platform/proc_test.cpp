@@ -2,6 +2,8 @@
 #include "platform/spawn.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +113,31 @@ TEST(ProcessTest, MissingProgramFailsToStart) {
   ASSERT_FALSE(p.has_value());
   EXPECT_EQ(p.error().message(), "start /nonexistent/browser: no such file or directory");
   EXPECT_FALSE(startProcess({}).has_value());
+}
+
+// A detached program runs on without being this process's child, so nothing
+// here has to wait for it; a failed start is still an error.
+TEST(ProcessTest, DetachedProgramIsNotOurChild) {
+  const fs::path pidFile = fs::temp_directory_path() / ("detached-" + std::to_string(::getpid()));
+  fs::remove(pidFile);
+  ASSERT_TRUE(startDetached({"/bin/sh", "-c", "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; exec sleep 60", "sh",
+                             pidFile.string()})
+                  .has_value());
+  int st = 0;
+  EXPECT_EQ(::waitpid(-1, &st, WNOHANG), -1);  // no child at all, running or ended
+  EXPECT_EQ(errno, ECHILD);
+  for (int i = 0; i < 1000 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0);  // the program runs
+  ::kill(pid, SIGKILL);
+  fs::remove(pidFile);
+
+  auto missing = startDetached({"/nonexistent/browser", "https://example.invalid/"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "start /nonexistent/browser: no such file or directory");
+  EXPECT_FALSE(startDetached({}).has_value());
 }
 
 // Live (not zombie) members of a process group.

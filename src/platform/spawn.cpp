@@ -45,11 +45,20 @@ struct SpawnSetup {
   }
 };
 
-// Spawns argv; when outFd >= 0 it becomes the child's standard output, and
-// errFd (when >= 0) its standard error, which is otherwise discarded.
-util::Result<pid_t> spawn(const std::vector<std::string>& argv, SpawnOptions options, int outFd, int errFd = -1) {
-  if (argv.empty() || argv[0].empty()) return util::fail("start process: no program given");
+// Everything posix_spawnp needs for argv, made before the call (so that a
+// forked child only has to make the call). When outFd >= 0 it becomes the
+// child's standard output, and errFd (when >= 0) its standard error, which
+// is otherwise discarded.
+struct PreparedSpawn {
   SpawnSetup s;
+  std::vector<char*> args;
+
+  PreparedSpawn(const std::vector<std::string>& argv, SpawnOptions options, int outFd, int errFd);
+  // posix_spawnp's answer: 0, or the error number of a failed start.
+  int run(pid_t* pid) { return posix_spawnp(pid, args[0], &s.actions, &s.attr, args.data(), environ); }
+};
+
+PreparedSpawn::PreparedSpawn(const std::vector<std::string>& argv, SpawnOptions options, int outFd, int errFd) {
   posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (outFd >= 0) {
     posix_spawn_file_actions_adddup2(&s.actions, outFd, 1);
@@ -75,14 +84,16 @@ util::Result<pid_t> spawn(const std::vector<std::string>& argv, SpawnOptions opt
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&s.attr, &defaults);
 
-  std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+}
 
+util::Result<pid_t> spawn(const std::vector<std::string>& argv, SpawnOptions options, int outFd, int errFd = -1) {
+  if (argv.empty() || argv[0].empty()) return util::fail("start process: no program given");
+  PreparedSpawn prepared(argv, options, outFd, errFd);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &s.actions, &s.attr, args.data(), environ);
-  if (rc != 0) return util::fail("start " + argv[0] + ": " + errnoText(rc));
+  if (int rc = prepared.run(&pid); rc != 0) return util::fail("start " + argv[0] + ": " + errnoText(rc));
   return pid;
 }
 
@@ -175,9 +186,24 @@ util::Result<std::shared_ptr<Process>> startProcess(const std::vector<std::strin
 }
 
 util::Status startDetached(const std::vector<std::string>& argv, SpawnOptions options) {
-  auto proc = startProcess(argv, options);
-  if (!proc) return util::fail(proc.error());
-  std::thread([p = *proc] { p->wait(); }).detach();
+  if (argv.empty() || argv[0].empty()) return util::fail("start process: no program given");
+  // A short-lived child starts the program and ends at once, with the start's
+  // answer as its exit status. The program is then an orphan that the system
+  // reaps, and nothing of ours has to wait for it, however long it runs.
+  PreparedSpawn prepared(argv, options, -1, -1);
+  const pid_t starter = ::fork();
+  if (starter < 0) return util::fail("start " + argv[0] + ": " + errnoText(errno));
+  if (starter == 0) {
+    pid_t pid = 0;
+    const int rc = prepared.run(&pid);
+    ::_exit(rc < 256 ? rc : EINVAL);
+  }
+  int st = 0;
+  while (::waitpid(starter, &st, 0) < 0) {
+    if (errno != EINTR) return util::fail("start " + argv[0] + ": " + errnoText(errno));
+  }
+  const int rc = WIFEXITED(st) ? WEXITSTATUS(st) : ECHILD;
+  if (rc != 0) return util::fail("start " + argv[0] + ": " + errnoText(rc));
   return {};
 }
 

@@ -74,8 +74,9 @@ class Process {
 util::Result<std::shared_ptr<Process>> startProcess(const std::vector<std::string>& argv,
                                                     SpawnOptions options = {});
 
-// Starts a process and lets a background thread reap it when it ends; for
-// programs whose outcome nobody waits for (xdg-open, a browser opening a link).
+// Starts a process that is not this process's child (the system reaps it),
+// for programs whose outcome nobody waits for (xdg-open, a browser opening a
+// link). A failed start is an error, as with startProcess.
 util::Status startDetached(const std::vector<std::string>& argv, SpawnOptions options = {});
 
 struct CaptureResult {

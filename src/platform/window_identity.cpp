@@ -56,22 +56,22 @@ void WindowIdentity::applyPass() {
   std::erase_if(stamps_, [&](const auto& kv) { return !seen.contains(kv.first); });
 }
 
-void WindowIdentity::run(const util::QuitSignal& quit, util::OneSlotSignal& refresh, Timing t) {
-  for (int i = 0; i < t.initialPasses && !quit.Raised(); ++i) {
+void WindowIdentity::run(std::stop_token stop, util::OneSlotSignal& refresh, Timing t) {
+  for (int i = 0; i < t.initialPasses && !stop.stop_requested(); ++i) {
     applyPass();
-    if (quit.WaitFor(t.initialGap)) return;
+    if (util::SleepUnlessStopped(stop, t.initialGap)) return;
   }
-  while (!quit.Raised()) {
-    if (!refresh.WaitFor(t.idle, &quit)) {
-      if (quit.Raised()) return;
+  while (!stop.stop_requested()) {
+    if (!refresh.WaitFor(t.idle, stop)) {
+      if (stop.stop_requested()) return;
       applyPass();
       continue;
     }
     // A burst: passes until burstPasses waits in a row pass without a signal.
     int remaining = t.burstPasses;
-    while (remaining > 0 && !quit.Raised()) {
+    while (remaining > 0 && !stop.stop_requested()) {
       applyPass();
-      if (refresh.WaitFor(t.burstGap, &quit)) {
+      if (refresh.WaitFor(t.burstGap, stop)) {
         remaining = t.burstPasses - 1;
       } else {
         --remaining;

@@ -52,8 +52,8 @@ class WindowIdentity {
 
   // One pass over the desktop's windows.
   void applyPass();
-  // Passes as long as the program runs (until quit).
-  void run(const util::QuitSignal& quit, util::OneSlotSignal& refresh, Timing timing);
+  // Passes until `stop` is asked to stop.
+  void run(std::stop_token stop, util::OneSlotSignal& refresh, Timing timing);
 
   int stampCount(std::uint64_t window) const {
     auto it = stamps_.find(window);

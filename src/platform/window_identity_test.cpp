@@ -128,25 +128,26 @@ TEST(WindowIdentity, SchedulesInitialPassesThenBurstsOnSignal) {
   WindowIdentity wi(d, {.processList = [] { return std::vector<std::uint32_t>{100}; },
                         .snapshot = [] { return kSnapshot; },
                         .commandLine = commandLineOf});
-  util::QuitSignal quit;
   util::OneSlotSignal refresh;
-  WindowIdentity::Timing t{.initialPasses = 3, .initialGap = 5ms, .idle = 10s, .burstPasses = 4, .burstGap = 30ms};
-  std::thread task([&] { wi.run(quit, refresh, t); });
+  WindowIdentity::Timing t{.initialPasses = 3, .initialGap = 5ms, .idle = 1h, .burstPasses = 4, .burstGap = 30ms};
+  std::jthread task([&](std::stop_token stop) { wi.run(stop, refresh, t); });
   auto waitIcons = [&](int n) {
     for (int i = 0; i < 400 && d.iconCount(1) < n; ++i) std::this_thread::sleep_for(5ms);
     return d.iconCount(1);
   };
   EXPECT_EQ(waitIcons(3), 3);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(d.iconCount(1), 3);  // idle: the next pass is 10 s away
+  EXPECT_EQ(d.iconCount(1), 3);  // idle: the next pass is an hour away
 
   refresh.Send();  // a burst of four passes
   EXPECT_EQ(waitIcons(7), 7);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(d.iconCount(1), 7);
 
-  quit.Raise();
+  // The stop ends the idle wait at once (else the join would take an hour).
+  task.request_stop();
   task.join();
+  EXPECT_EQ(d.iconCount(1), 7);
 }
 
 TEST(FindVisibleTopWindow, FirstVisibleUnownedWindowOfTheProcess) {

@@ -1,0 +1,111 @@
+#pragma once
+// Mutexes and their guards, annotated for Clang's thread-safety analysis
+// (scripts/thread-safety runs it over the sources). Under g++ the
+// annotations are empty and the wrappers cost nothing over the std types.
+//
+// Lock order of the program: a lock may be taken while holding only locks
+// to its left, never one to its right.
+//
+//   relocateMu -> configWriteMu -> awardLogMu -> journal (orderMu -> journalMu) -> logMu -> changesMu
+//
+// relocateMu:     a data-folder move (App)
+// configWriteMu:  config::Store's write lock, held across the settings file's save
+// awardLogMu:     the award log slot (the skimmer's watch log or an alternate award log)
+// orderMu:        logstore::Journal's append order; journalMu its session folder
+// logMu:          the open log, its sort and generation
+// changesMu:      logstore::ChangeTracker's own lock, taken inside logMu
+//
+// Every other lock is a leaf: held alone, and nothing that takes a lock is
+// called under it. Write `ACQUIRED_BEFORE` where two locks of the order meet
+// in one class, `GUARDED_BY` on each field a lock guards and `REQUIRES` on
+// each helper that expects it held (those end in `Locked`).
+#include <mutex>
+#include <shared_mutex>
+
+#if defined(__clang__)
+#define VORQ_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define VORQ_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) VORQ_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY VORQ_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) VORQ_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) VORQ_THREAD_ANNOTATION(pt_guarded_by(x))
+#define ACQUIRED_BEFORE(...) VORQ_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) VORQ_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#define REQUIRES(...) VORQ_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) VORQ_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+#define ACQUIRE(...) VORQ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) VORQ_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE(...) VORQ_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) VORQ_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define RELEASE_GENERIC(...) VORQ_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) VORQ_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define EXCLUDES(...) VORQ_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) VORQ_THREAD_ANNOTATION(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS VORQ_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace vorq::util {
+
+// std::mutex. Also a BasicLockable, so a std::condition_variable_any waits
+// on it directly while the caller holds it through a MutexLock.
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+
+ private:
+  std::mutex mu_;
+};
+
+// std::shared_mutex: one writer or many readers.
+class CAPABILITY("mutex") SharedMutex {
+ public:
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
+  void lock_shared() ACQUIRE_SHARED() { mu_.lock_shared(); }
+  void unlock_shared() RELEASE_SHARED() { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+// Holds a Mutex for its scope (std::lock_guard).
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~MutexLock() RELEASE() { mu_.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& mu_;
+};
+
+// Holds a SharedMutex for writing for its scope.
+class SCOPED_CAPABILITY WriteLock {
+ public:
+  explicit WriteLock(SharedMutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~WriteLock() RELEASE() { mu_.unlock(); }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
+};
+
+// Holds a SharedMutex for reading for its scope.
+class SCOPED_CAPABILITY ReadLock {
+ public:
+  explicit ReadLock(SharedMutex& mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
+  ~ReadLock() RELEASE() { mu_.unlock_shared(); }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
+};
+
+}  // namespace vorq::util
