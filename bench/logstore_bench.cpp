@@ -97,14 +97,10 @@ BENCHMARK(BM_StatisticsPass)->Unit(benchmark::kMillisecond);
 void BM_JournalAppend(benchmark::State& state) {
   auto& f = Shared();
   f.app.ensureSession();
-  auto q = f.app.logArea.logFile.QSOs.front();
+  auto q = f.app.logArea.openLog.Read([](const auto& v) { return v.qsos().front(); });
   for (auto _ : state) {
-    std::uint64_t seq;
-    {
-      std::unique_lock lock(f.app.logArea.logMu);
-      seq = f.app.reserveJournalSeqLocked();
-    }
-    f.app.appendToJournal("update", seq, q);
+    const std::uint64_t seq = f.app.logArea.openLog.Change([](auto& v) { return v.ReserveJournalSeq(); });
+    (void)f.app.appendToJournal("update", seq, q);
   }
 }
 BENCHMARK(BM_JournalAppend)->Unit(benchmark::kMicrosecond);

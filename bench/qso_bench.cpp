@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -65,10 +64,11 @@ struct Fixture {
     std::ofstream(log.FilePath, std::ios::binary) << text;
     log.FileModTime = logstore::StatModTime(log.FilePath);
     // As the load installs a log: sorted by date, order known.
-    std::unique_lock lk(app->logArea.logMu);
-    app->logArea.logFile = std::move(log);
-    app->logArea.logGen.fetch_add(1);
-    app->contacts.sortedGen = app->logArea.logGen.load();
+    app->logArea.openLog.Change([&](auto& v) {
+      v.Install(std::move(log));
+      v.SetSortOrder("date", 1);
+      v.Resort();
+    });
   }
   void setImmediateSave(bool on) {
     auto cfg = *app->LoadConfig();

@@ -431,14 +431,9 @@ class App {
   // ---- journal folder (home state folder) ----
   std::string journalDir;
 
-  // ---- skipped contacts (skipped.mu: taken after logMu, never before) ----
+  // ---- skipped contacts (skipped.mu: may be taken inside a read of the
+  // open log, never the other way round) ----
   SkippedArea skipped;
-  // ---- contact operations (logMu) ----
-  struct ContactsArea {
-    // logGen of the log last seen in the order in force; kOrderUnknown
-    // after a change that left the order (an edit with deferred sort).
-    std::uint64_t sortedGen = kOrderUnknown;
-  } contacts;
 
   // ---- WebSocket pushes of the log area through the hub ----
   void broadcast(std::string_view type, std::optional<boost::json::value> data = std::nullopt);
@@ -459,19 +454,15 @@ class App {
   // Puts a signal into the statistics task's slot without waiting.
   void signalStats() { logArea.statsSignal.Send(); }
   // Hooks for contact changes made by other areas: reserve the journal
-  // numbers while holding logMu for writing; append (in any order) after
-  // releasing it. A failed append has already told every window
+  // numbers inside OpenLog::Change (View::ReserveJournalSeq); append (in any
+  // order) after it returns. A failed append has already told every window
   // ("journal-write-failed"); its answer lets the caller say that the change
   // is not protected.
-  std::uint64_t reserveJournalSeqLocked() { return logArea.journal.ReserveSeq(); }
   util::Status appendToJournal(std::string_view op, std::uint64_t seq, const model::QSO& q) {
     return logArea.journal.Append(op, seq, q);
   }
   void cancelJournalSeq(std::uint64_t seq) { logArea.journal.Cancel(seq); }
   void ensureSession() { logArea.journal.EnsureSession(); }
-  // Renumbers the change tracker after a re-sort (logMu held for writing).
-  void remapChangeTrackerAfterSortLocked(const std::vector<std::size_t>& m) { logArea.changes.RemapAfterSort(m); }
-  void markQSOEditedLocked(std::size_t i, const model::QSO& before) { logArea.changes.MarkEdited(i, before); }
 
   // Session journal: recovery and restore (app_journal.cpp).
   std::string sessionsDir() const { return logArea.journal.SessionsDir(); }

@@ -82,13 +82,15 @@ util::Result<std::vector<model::QSO>> selectQSOsByIndex(const std::vector<model:
 
 namespace {
 
-// Copies the chosen contacts and the log's path under the read lock.
-util::Result<std::pair<std::vector<model::QSO>, std::string>> selectLocked(App& app,
-                                                                           const std::vector<std::int64_t>& indices) {
-  std::shared_lock lk(app.logArea.logMu);
-  auto sel = selectQSOsByIndex(app.logArea.logFile.QSOs, indices);
-  if (!sel) return std::unexpected(sel.error());
-  return std::pair{std::move(*sel), app.logArea.logFile.FilePath};
+// Copies the chosen contacts and the log's path in one read.
+util::Result<std::pair<std::vector<model::QSO>, std::string>> selectFromOpenLog(
+    App& app, const std::vector<std::int64_t>& indices) {
+  return app.logArea.openLog.Read(
+      [&](const auto& v) -> util::Result<std::pair<std::vector<model::QSO>, std::string>> {
+        auto sel = selectQSOsByIndex(v.qsos(), indices);
+        if (!sel) return std::unexpected(sel.error());
+        return std::pair{std::move(*sel), v.log().FilePath};
+      });
 }
 
 ExportSelectedResult adifExport(std::vector<model::QSO> qsos, std::string filename) {
@@ -104,7 +106,7 @@ ExportSelectedResult adifExport(std::vector<model::QSO> qsos, std::string filena
 
 ExportSelectedResult ExportSelectedQSOs(App& app, const std::vector<std::int64_t>& indices) {
   if (indices.empty()) return {false, "No QSOs selected", {}, {}};
-  auto sel = selectLocked(app, indices);
+  auto sel = selectFromOpenLog(app, indices);
   if (!sel) return {false, sel.error().message(), {}, {}};
   const std::string& path = sel->second;
   std::string name = path.empty() ? "selected_qsos.adi" : withoutExtension(lastElement(path)) + "_selected.adi";
@@ -114,20 +116,14 @@ ExportSelectedResult ExportSelectedQSOs(App& app, const std::vector<std::int64_t
 ExportSelectedResult ExportSelectedQSOsWithFormat(App& app, const std::vector<std::int64_t>& indices,
                                                   std::string_view format) {
   if (indices.empty()) return {false, "No QSOs selected", {}, {}};
-  auto sel = selectLocked(app, indices);
+  auto sel = selectFromOpenLog(app, indices);
   if (!sel) return {false, sel.error().message(), {}, {}};
   return exportQSOsWithFormat(app, std::move(sel->first), sel->second, format, "_selected", "");
 }
 
 ExportSelectedResult ExportAllQSOs(App& app, std::string_view format, std::string_view delimiter) {
-  std::vector<model::QSO> qsos;
-  std::string path;
-  {
-    std::shared_lock lk(app.logArea.logMu);
-    if (app.logArea.logFile.QSOs.empty()) return {false, "No QSOs to export", {}, {}};
-    qsos = app.logArea.logFile.QSOs;
-    path = app.logArea.logFile.FilePath;
-  }
+  auto [qsos, path] = app.logArea.openLog.Read([](const auto& v) { return std::pair{v.qsos(), v.log().FilePath}; });
+  if (qsos.empty()) return {false, "No QSOs to export", {}, {}};
   return exportQSOsWithFormat(app, std::move(qsos), path, format, "", delimiter);
 }
 
@@ -178,19 +174,18 @@ MergeADIFResult mergeParsed(App& app, adif::ParseResult parsed) {
     app.logArea.importSummary = parsed.summary;
   }
   std::int64_t added = 0, dupes = 0;
-  {
-    auto& la = app.logArea;
-    std::unique_lock lk(la.logMu);
-    auto& log = la.logFile;
+  res.qsoCount = app.logArea.openLog.Change([&](auto& v) {
+    auto& log = v.log();
+    auto& changes = v.changes();
     std::set<std::string> keys;
     for (const auto& q : log.QSOs) keys.insert(makeQSOKey(q));
     // Identities of the tracked contacts, which the re-sort moves.
     std::set<std::int64_t> editedOriginals;
     std::map<std::string, std::int64_t> addedKeys;
-    for (auto p : la.changes.EditedPositions()) {
+    for (auto p : changes.EditedPositions()) {
       if (p < log.QSOs.size() && log.QSOs[p].OriginalIndex >= 0) editedOriginals.insert(log.QSOs[p].OriginalIndex);
     }
-    for (auto p : la.changes.AddedPositions()) {
+    for (auto p : changes.AddedPositions()) {
       if (p < log.QSOs.size()) ++addedKeys[makeQSOKey(log.QSOs[p])];
     }
     for (auto& q : qsos) {
@@ -207,14 +202,14 @@ MergeADIFResult mergeParsed(App& app, adif::ParseResult parsed) {
     }
     if (added > 0) {
       log.Modified = true;
-      model::SortQSOsWithIndexMap(log.QSOs, la.sortField, la.sortOrder);
+      model::SortQSOsWithIndexMap(log.QSOs, v.sortField(), v.sortOrder());
       std::set<std::size_t> edited, newOnes;
       for (std::size_t i = 0; i < log.QSOs.size(); ++i) {
         const auto& q = log.QSOs[i];
         // An edited contact keeps its file position as identity. Every
         // original kept by the tracker names one too.
         if (q.OriginalIndex >= 0 &&
-            (editedOriginals.contains(q.OriginalIndex) || la.changes.Original(q.OriginalIndex))) {
+            (editedOriginals.contains(q.OriginalIndex) || changes.Original(q.OriginalIndex))) {
           edited.insert(i);
           continue;
         }
@@ -223,17 +218,17 @@ MergeADIFResult mergeParsed(App& app, adif::ParseResult parsed) {
           --it->second;
         }
       }
-      la.changes.RebuildPositions(newOnes, edited);
+      changes.RebuildPositions(newOnes, edited);
     }
-    res.qsoCount = static_cast<std::int64_t>(log.QSOs.size());
-  }
+    return static_cast<std::int64_t>(log.QSOs.size());
+  });
   res.success = true;
   res.message = fmt::format("Added {} {}, skipped {} {}", added, added == 1 ? "QSO" : "QSOs", dupes,
                             dupes == 1 ? "duplicate" : "duplicates");
   res.addedCount = added;
   res.skippedCount = dupes;
   res.totalProcessed = added + dupes;
-  res.logGen = app.logArea.logGen.load();
+  res.logGen = app.logArea.openLog.Generation();
   if (summary && summary->HasNotes()) {
     res.importNoteCount = static_cast<std::int64_t>(summary->Notes.size());
     if (auto p = writeImportNotesFile(app, summary)) {
@@ -285,20 +280,18 @@ MergeADIFResult MergeADIFFile(App& app, std::string_view content) {
 // ---- change query and accessors ----
 
 ChangesResult GetChanges(App& app) {
-  std::shared_lock lk(app.logArea.logMu);
-  const auto c = app.logArea.changes.Counts();
-  ChangesResult r{c.added, c.edited, c.deleted, c.total(), c.total() > 0};
-  if (app.logArea.logFile.Modified && r.total == 0) {
-    r.total = 1;
-    r.hasChanges = true;
-  }
-  return r;
+  return app.logArea.openLog.Read([](const auto& v) {
+    const auto c = v.changes().Counts();
+    ChangesResult r{c.added, c.edited, c.deleted, c.total(), c.total() > 0};
+    if (v.log().Modified && r.total == 0) {
+      r.total = 1;
+      r.hasChanges = true;
+    }
+    return r;
+  });
 }
 
-std::string GetFilePath(App& app) {
-  std::shared_lock lk(app.logArea.logMu);
-  return app.logArea.logFile.FilePath;
-}
+std::string GetFilePath(App& app) { return app.openLogPath(); }
 
 util::Status copyFile(const std::string& source, const std::string& target) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -378,15 +371,14 @@ bool identityCallRejected(std::string_view current, std::string_view next) {
 
 LogStationIdentity GetLogStationIdentity(App& app) {
   LogStationIdentity id;
-  {
-    std::shared_lock lk(app.logArea.logMu);
-    const auto& log = app.logArea.logFile;
-    id.logGen = app.logArea.logGen.load();
+  app.logArea.openLog.Read([&](const auto& v) {
+    const auto& log = v.log();
+    id.logGen = v.generation();
     id.headerStation = std::string(util::TrimSpace(log.StationCallsign));
     id.headerOperator = std::string(util::TrimSpace(log.OperatorCall));
     id.teamLog = log.TeamLog;
     id.logPath = log.FilePath;
-  }
+  });
   id.station = effectiveStationCall(app);
   id.Operator = effectiveOperatorCall(app);
   id.logName = id.logPath.empty() ? "" : lastElement(id.logPath);
@@ -397,11 +389,9 @@ util::Status SetLogStationIdentity(App& app, std::optional<std::uint64_t> genera
                                    std::string_view op) {
   const std::string s = util::Normalize(station), o = util::Normalize(op);
   bool stationChanged = false;
-  {
-    auto& la = app.logArea;
-    std::unique_lock lk(la.logMu);
-    auto& log = la.logFile;
-    if (generation && *generation != la.logGen.load()) {
+  auto st = app.logArea.openLog.Change([&](auto& v) -> util::Status {
+    auto& log = v.log();
+    if (generation && *generation != v.generation()) {
       return util::fail("the open log changed, so its calls were not changed");
     }
     if (log.TeamLog) return util::fail("team logs use the team station call");
@@ -415,8 +405,10 @@ util::Status SetLogStationIdentity(App& app, std::optional<std::uint64_t> genera
     // The tracker does not count header changes; without this mark a later
     // delete or revert would recompute Modified from the counts alone and
     // the new calls could be lost at exit.
-    la.changes.MarkUncountedChange();
-  }
+    v.changes().MarkUncountedChange();
+    return {};
+  });
+  if (!st) return st;
   if (stationChanged) {
     onOperatorCallsignChanged(app);
     app.signalStats();

@@ -7,7 +7,6 @@
 #include "app/app.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
-#include "model/sort.hpp"
 
 namespace vorq::app {
 
@@ -24,13 +23,7 @@ void App::pruneJournalSessions() {
 }
 
 util::Result<logstore::MissingResult> App::missingQSOs(const std::string& session) const {
-  std::string path;
-  std::vector<model::QSO> qsos;
-  {
-    std::shared_lock lock(logArea.logMu);
-    path = logArea.logFile.FilePath;
-    qsos = logArea.logFile.QSOs;
-  }
+  auto [path, qsos] = logArea.openLog.Read([](const auto& v) { return std::pair{v.log().FilePath, v.qsos()}; });
   return logstore::MissingQSOs(sessionsDir(), session, path, qsos, LogLine());
 }
 
@@ -59,14 +52,13 @@ LoadResult App::RecoverFromSession(const std::string& session) {
   log.FilePath = path;
   log.FileModTime.reset();
   log.Modified = true;
-  {
-    std::unique_lock lock(logArea.logMu);
-    logArea.logFile = std::move(log);
-    logArea.logGen.fetch_add(1);
-    logArea.sortField = "date";
-    logArea.sortOrder = 1;
-    logArea.changes.ResetToRecovered(n);
-  }
+  const std::uint64_t gen = logArea.openLog.Change([&](auto& v) {
+    const auto gen = v.Install(std::move(log));
+    // The order in force; the recovered list is taken as it stands.
+    v.SetSortOrder("date", 1);
+    v.changes().ResetToRecovered(n);
+    return gen;
+  });
   if (!path.empty()) {
     logArea.recent.Add(path);
     startFileWatcher();
@@ -78,7 +70,7 @@ LoadResult App::RecoverFromSession(const std::string& session) {
   r.message = "Recovered from session";
   r.qsoCount = n;
   r.filePath = path;
-  r.logGen = logArea.logGen.load();
+  r.logGen = gen;
   return r;
 }
 
@@ -95,25 +87,25 @@ RestoreResult App::RestoreMissingQSOs(const std::vector<std::string>& keys, cons
   for (const auto& k : keys)
     if (auto it = byKey.find(k); it != byKey.end()) chosen.push_back(*it->second);
 
-  std::int64_t restored = 0;
-  {
-    std::unique_lock lock(logArea.logMu);
-    auto& log = logArea.logFile;
+  const std::int64_t restored = logArea.openLog.Change([&](auto& v) {
+    auto& log = v.log();
+    std::int64_t added = 0;
     std::unordered_set<std::string> present;
     for (const auto& q : log.QSOs) present.insert(logstore::QsoKey(q));
     for (auto& q : chosen) {
       if (!present.insert(logstore::QsoKey(q)).second) continue;
       q.Modified = true;
       q.OriginalIndex = -1;
-      logArea.changes.MarkAdded(log.QSOs.size());
+      v.changes().MarkAdded(log.QSOs.size());
       log.QSOs.push_back(std::move(q));
-      ++restored;
+      ++added;
     }
-    if (restored > 0) {
+    if (added > 0) {
       log.Modified = true;
-      logArea.changes.RemapAfterSort(model::SortQSOsWithIndexMap(log.QSOs, logArea.sortField, logArea.sortOrder));
+      v.Resort();
     }
-  }
+    return added;
+  });
   if (restored > 0) {
     signalStats();
     tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });

@@ -105,10 +105,7 @@ std::string JournalBase(const App& app) {
 LogArea::LogArea(App& app)
     : journal(logstore::Journal::Hooks{
           [&app] { return JournalBase(app); },
-          [&app] {
-            std::shared_lock lock(app.logArea.logMu);
-            return app.logArea.logFile;
-          },
+          [&app] { return app.logArea.openLog.Read([](const auto& v) { return v.log(); }); },
           [](const std::string& line) { logger::Printf("{}", line); },
           [] { return std::chrono::system_clock::now(); },
           // Changes the journal cannot hold are lost in a crash until the log
@@ -149,26 +146,20 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
     model::LogFile log = std::move(parsed->log);
     for (auto& q : log.QSOs) clearDXCountryState(q);
 
-    std::int64_t count = 0;
-    {
-      std::unique_lock lock(logArea.logMu);
-      logArea.logFile = std::move(log);
-      logArea.logGen.fetch_add(1);
-      logArea.logFile.FilePath = path;
-      logArea.logFile.FileModTime = logstore::StatModTime(path);
-      logArea.sortField = "date";
-      logArea.sortOrder = 1;
-      model::SortQSOs(logArea.logFile.QSOs, "date", 1);
-      contacts.sortedGen = logArea.logGen.load();  // contact changes may place by binary search
-      count = static_cast<std::int64_t>(logArea.logFile.QSOs.size());
-      logArea.changes.Reset();
-    }
+    log.FilePath = path;
+    log.FileModTime = logstore::StatModTime(path);
+    const auto [count, gen] = logArea.openLog.Change([&](auto& v) {
+      const auto gen = v.Install(std::move(log));
+      v.SetSortOrder("date", 1);
+      v.Resort();  // contact changes may now place by binary search
+      return std::pair{static_cast<std::int64_t>(v.qsos().size()), gen};
+    });
     isInstalled = true;
     installed.success = true;
     installed.message = "Loaded successfully";
     installed.qsoCount = count;
     installed.filePath = path;
-    installed.logGen = logArea.logGen.load();
+    installed.logGen = gen;
 
     logArea.recent.Add(path);
     // Saves cut off by a crash leave their temporary copies beside the log;
@@ -182,21 +173,13 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
       std::unique_lock lock(logArea.importMu);
       logArea.importSummary = std::move(parsed->summary);
     }
-    std::string stationCall, operatorCall;
-    bool derived = false, teamLog = false;
-    std::vector<std::string> stationCalls;
-    {
-      std::shared_lock lock(logArea.logMu);
-      std::tie(stationCall, derived) = LogStationCallForLoad(logArea.logFile);
-      if (derived) stationCalls = QSOStationCalls(logArea.logFile.QSOs);
-      operatorCall = logArea.logFile.OperatorCall;
-      teamLog = logArea.logFile.TeamLog;
-    }
-    installed.logStationCall = stationCall;
-    installed.logStationCallDerived = derived;
-    installed.logStationCalls = stationCalls;
-    installed.logOperatorCall = operatorCall;
-    installed.logTeamLog = teamLog;
+    logArea.openLog.Read([&](const auto& v) {
+      std::tie(installed.logStationCall, installed.logStationCallDerived) = LogStationCallForLoad(v.log());
+      if (installed.logStationCallDerived) installed.logStationCalls = QSOStationCalls(v.qsos());
+      installed.logOperatorCall = v.log().OperatorCall;
+      installed.logTeamLog = v.log().TeamLog;
+    });
+    const std::string& stationCall = installed.logStationCall;
 
     analyzeQSOsForSkipReasons();
     std::string own(util::TrimSpace(stationCall));
@@ -226,33 +209,30 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
 
 void App::resetToEmptyLog() {
   stopFileWatcher();
-  {
-    std::unique_lock lock(logArea.logMu);
-    logArea.logFile = model::LogFile{};
-    logArea.logGen.fetch_add(1);
-    logArea.changes.Reset();
-  }
+  logArea.openLog.Change([](auto& v) { v.Install(model::LogFile{}); });
   logArea.journal.ClearSession();
 }
 
 void App::detachLogFromPath(const std::string& path) {
-  {
-    std::unique_lock lock(logArea.logMu);
-    if (logArea.logFile.FilePath != path) return;
-    logArea.logFile.FilePath.clear();
-    logArea.logFile.FileModTime.reset();
-  }
+  const bool detached = logArea.openLog.Change([&](auto& v) {
+    if (v.log().FilePath != path) return false;
+    v.log().FilePath.clear();
+    v.log().FileModTime.reset();
+    return true;
+  });
+  if (!detached) return;
   stopFileWatcher();
   logArea.recent.Remove(path);
 }
 
 std::int64_t App::countSelfQSOs(const std::string& call) const {
   if (call.empty()) return 0;
-  std::shared_lock lock(logArea.logMu);
-  if (logArea.logFile.TeamLog) return 0;
-  std::string want = util::ToUpper(call);
-  return std::count_if(logArea.logFile.QSOs.begin(), logArea.logFile.QSOs.end(),
-                       [&](const model::QSO& q) { return util::ToUpper(q.Call) == want; });
+  const std::string want = util::ToUpper(call);
+  return logArea.openLog.Read([&](const auto& v) -> std::int64_t {
+    if (v.log().TeamLog) return 0;
+    return std::count_if(v.qsos().begin(), v.qsos().end(),
+                         [&](const model::QSO& q) { return util::ToUpper(q.Call) == want; });
+  });
 }
 
 StartupLogResult App::ResolveStartupLog() const {
@@ -268,8 +248,7 @@ StartupLogResult App::ResolveStartupLog() const {
 }
 
 std::string App::openLogPath() const {
-  std::shared_lock lock(logArea.logMu);
-  return logArea.logFile.FilePath;
+  return logArea.openLog.Read([](const auto& v) { return v.log().FilePath; });
 }
 
 // ---- saving ----
@@ -317,22 +296,21 @@ SaveResult Failure(std::string message) {
 
 SaveResult App::saveToPath(const std::string& path, bool force, bool requireSamePath) {
   std::uint64_t gen = 0;
-  {
-    std::shared_lock lock(logArea.logMu);
-    gen = logArea.logGen.load();
-    if (!force)
-      if (auto refusal = StaleRefusal(path, logArea.logFile)) return *refusal;
-  }
+  auto refusal = logArea.openLog.Read([&](const auto& v) -> std::optional<SaveResult> {
+    gen = v.generation();
+    if (force) return std::nullopt;
+    return StaleRefusal(path, v.log());
+  });
+  if (refusal) return *refusal;
   auto tmp = logstore::CreateTempFile(logstore::DirOf(path), logstore::BaseOf(path) + ".*.tmp");
   if (!tmp) return Failure("Failed to create temp file: " + tmp.error().message());
   auto discard = [&] { ::unlink(tmp->path.c_str()); };
 
   std::int64_t count = 0;
-  {
-    std::unique_lock lock(logArea.logMu);
+  auto failed = logArea.openLog.Change([&](auto& v) -> std::optional<SaveResult> {
     // A log installed while we waited must not be written here: Save and
     // Save As alike refuse, and a plain save also when the path moved.
-    if (logArea.logGen.load() != gen || (requireSamePath && logArea.logFile.FilePath != path)) {
+    if (v.generation() != gen || (requireSamePath && v.log().FilePath != path)) {
       ::close(tmp->fd);
       discard();
       SaveResult r;
@@ -343,11 +321,11 @@ SaveResult App::saveToPath(const std::string& path, bool force, bool requireSame
     {
       logstore::BufferedFileSink sink(tmp->fd, tmp->path);
       model::LogFile corrected;
-      const model::LogFile* toWrite = &logArea.logFile;
-      const bool needsCopy = std::any_of(logArea.logFile.QSOs.begin(), logArea.logFile.QSOs.end(),
+      const model::LogFile* toWrite = &v.log();
+      const bool needsCopy = std::any_of(v.qsos().begin(), v.qsos().end(),
                                          [](const model::QSO& q) { return needsDXCountryStateClear(q); });
       if (needsCopy) {
-        corrected = logArea.logFile;
+        corrected = v.log();
         for (auto& q : corrected.QSOs) clearDXCountryState(q);
         toWrite = &corrected;
       }
@@ -364,22 +342,24 @@ SaveResult App::saveToPath(const std::string& path, bool force, bool requireSame
       }
     }
     if (!force)
-      if (auto refusal = StaleRefusal(path, logArea.logFile)) {
+      if (auto refusal = StaleRefusal(path, v.log())) {
         discard();
-        return *refusal;
+        return refusal;
       }
     if (auto st = logstore::RenameWithRetry(tmp->path, path); !st) {
       discard();
       return Failure("Failed to rename temp file: " + st.error().message());
     }
-    auto& log = logArea.logFile;
+    auto& log = v.log();
     log.FileModTime = logstore::StatModTime(path);
     log.FilePath = path;
     log.Modified = false;
     for (auto& q : log.QSOs) q.Modified = false;
-    logArea.changes.Reset();
+    v.changes().Reset();
     count = static_cast<std::int64_t>(log.QSOs.size());
-  }
+    return std::nullopt;
+  });
+  if (failed) return *failed;
   logArea.recent.Add(path);
   SaveResult r;
   r.success = true;
@@ -420,11 +400,10 @@ void App::startFileWatcher() {
     while (!util::SleepUnlessStopped(stop, logArea.watchPeriod.load())) {
       std::string path;
       logstore::FileTime recorded;
-      {
-        std::shared_lock lock(logArea.logMu);
-        path = logArea.logFile.FilePath;
-        recorded = logArea.logFile.FileModTime;
-      }
+      logArea.openLog.Read([&](const auto& v) {
+        path = v.log().FilePath;
+        recorded = v.log().FileModTime;
+      });
       if (path.empty() || !recorded) continue;
       auto now = logstore::StatModTime(path);
       if (!now || now == recorded || now == reported) continue;
@@ -531,18 +510,20 @@ void App::startJournalSession() { logArea.journal.StartSession(); }
 void App::trimRecentFiles() { logArea.recent.Trim(); }
 
 std::pair<std::string, std::int64_t> App::sprintBonusOfLog() {
-  std::shared_lock lock(logArea.logMu);
-  return {logArea.logFile.SprintBonusStation, logArea.logFile.SprintAddlBonusPoints};
+  return logArea.openLog.Read([](const auto& v) {
+    return std::pair{v.log().SprintBonusStation, v.log().SprintAddlBonusPoints};
+  });
 }
 
 // The bonus settings live in the open log; they are saved with it, so the
 // change is recorded for the tracker and the log stays modified until then.
 void App::setSprintBonusOfLog(const std::string& station, std::int64_t points) {
-  std::unique_lock lock(logArea.logMu);
-  logArea.logFile.SprintBonusStation = station;
-  logArea.logFile.SprintAddlBonusPoints = points;
-  logArea.logFile.Modified = true;
-  logArea.changes.MarkUncountedChange();
+  logArea.openLog.Change([&](auto& v) {
+    v.log().SprintBonusStation = station;
+    v.log().SprintAddlBonusPoints = points;
+    v.log().Modified = true;
+    v.changes().MarkUncountedChange();
+  });
 }
 
 }  // namespace vorq::app

@@ -15,10 +15,18 @@
 #include "app/handlers_log.hpp"
 #include "web/ws_hub.hpp"
 #include "logstore/files.hpp"
-#include "model/sort.hpp"
 #include "util/byte_sink.hpp"
 
 namespace fs = std::filesystem;
+
+namespace vorq::logstore {
+// Holds the open log's lock from outside, to stop a save between its steps.
+class OpenLogTestPeer {
+ public:
+  static std::shared_mutex& Mutex(OpenLog& o) { return o.mu_; }
+  static void BumpGeneration(OpenLog& o) { o.gen_.fetch_add(1); }
+};
+}  // namespace vorq::logstore
 
 namespace vorq::app {
 namespace {
@@ -91,27 +99,31 @@ class AppLogTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> Calls() {
-    std::shared_lock lock(app_.logArea.logMu);
-    std::vector<std::string> out;
-    for (const auto& q : app_.logArea.logFile.QSOs) out.push_back(q.Call);
-    return out;
+    return app_.logArea.openLog.Read([](const auto& v) {
+      std::vector<std::string> out;
+      for (const auto& q : v.qsos()) out.push_back(q.Call);
+      return out;
+    });
   }
-  // Adds a contact the way the contacts area does: under the write lock,
-  // then the journal record after releasing it.
+  // Adds a contact the way the contacts area does: inside a change, then
+  // the journal record after it.
   void AddContact(const model::QSO& q) {
-    std::uint64_t seq;
-    {
-      std::unique_lock lock(app_.logArea.logMu);
-      auto& log = app_.logArea.logFile;
-      app_.logArea.changes.MarkAdded(log.QSOs.size());
+    const std::uint64_t seq = app_.logArea.openLog.Change([&](auto& v) {
+      v.changes().MarkAdded(v.qsos().size());
       model::QSO added = q;
       added.Modified = true;
-      log.QSOs.push_back(added);
-      log.Modified = true;
-      app_.remapChangeTrackerAfterSortLocked(model::SortQSOsWithIndexMap(log.QSOs, "date", 1));
-      seq = app_.reserveJournalSeqLocked();
-    }
-    app_.appendToJournal("add", seq, q);
+      v.qsos().push_back(added);
+      v.log().Modified = true;
+      v.Resort();
+      return v.ReserveJournalSeq();
+    });
+    (void)app_.appendToJournal("add", seq, q);
+  }
+  logstore::ChangeCounts Counts() {
+    return app_.logArea.openLog.Read([](const auto& v) { return v.changes().Counts(); });
+  }
+  bool Modified() {
+    return app_.logArea.openLog.Read([](const auto& v) { return v.log().Modified; });
   }
   void TouchLater(const std::string& p) {
     auto t = fs::last_write_time(p);
@@ -124,7 +136,7 @@ class AppLogTest : public ::testing::Test {
 
 TEST_F(AppLogTest, LoadSortsByDateAndCountsGenerations) {
   auto path = Write("log.adi", AdifText({Contact("C", 3), Contact("A", 1), Contact("B", 2)}));
-  auto before = app_.logArea.logGen.load();
+  auto before = app_.logArea.openLog.Generation();
   auto r = app_.loadADIFFile(path, false);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Loaded successfully");
@@ -133,7 +145,7 @@ TEST_F(AppLogTest, LoadSortsByDateAndCountsGenerations) {
   EXPECT_EQ(Calls(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(app_.openLogPath(), path);
   app_.loadADIFFile(path, false);
-  EXPECT_EQ(app_.logArea.logGen.load(), before + 2);
+  EXPECT_EQ(app_.logArea.openLog.Generation(), before + 2);
   EXPECT_EQ(app_.logArea.recent.Load(), (std::vector<std::string>{path}));
   EXPECT_EQ(app_.ResolveStartupLog().path, path);
 }
@@ -141,13 +153,13 @@ TEST_F(AppLogTest, LoadSortsByDateAndCountsGenerations) {
 TEST_F(AppLogTest, FailedLoadLeavesTheOpenLog) {
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
   ASSERT_TRUE(app_.loadADIFFile(path, false).success);
-  auto gen = app_.logArea.logGen.load();
+  auto gen = app_.logArea.openLog.Generation();
   auto missing = app_.loadADIFFile(dir_ + "/absent.adi", false);
   EXPECT_FALSE(missing.success);
   EXPECT_EQ(missing.message, "Failed to open file: no such file or directory");
   auto folder = app_.loadADIFFile(dir_, false);
   EXPECT_FALSE(folder.success);
-  EXPECT_EQ(app_.logArea.logGen.load(), gen);
+  EXPECT_EQ(app_.logArea.openLog.Generation(), gen);
   EXPECT_EQ(app_.openLogPath(), path);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"A"}));
   auto text = util::json::write(missing);
@@ -161,8 +173,8 @@ TEST_F(AppLogTest, SaveRoundTripStaleForceAndDeleted) {
   auto saved = app_.SaveADIFFile(false);
   ASSERT_TRUE(saved.success) << saved.message;
   EXPECT_EQ(saved.qsoCount, 2);
-  EXPECT_EQ(app_.logArea.changes.Counts().total(), 0);
-  EXPECT_FALSE(app_.logArea.logFile.Modified);
+  EXPECT_EQ(Counts().total(), 0);
+  EXPECT_FALSE(Modified());
   EXPECT_NE(Read(path).find("<CALL:1>B"), std::string::npos);
   for (const auto& e : fs::directory_iterator(dir_)) EXPECT_FALSE(e.path().string().ends_with(".tmp"));
 
@@ -235,7 +247,7 @@ TEST_F(AppLogTest, UnwritableFolderKeepsOldFileAndModifiedLog) {
   EXPECT_TRUE(r.message.starts_with("Failed to create temp file: ")) << r.message;
   EXPECT_NE(r.message.find("permission denied"), std::string::npos) << r.message;
   EXPECT_EQ(Read(path), before);
-  EXPECT_EQ(app_.logArea.changes.Counts().added, 1);
+  EXPECT_EQ(Counts().added, 1);
 }
 
 TEST_F(AppLogTest, SaveRefusesWhenAnotherLogWasInstalled) {
@@ -246,10 +258,10 @@ TEST_F(AppLogTest, SaveRefusesWhenAnotherLogWasInstalled) {
   {
     // Hold a read lock: the save passes its first check, then waits for the
     // write lock; another log is installed meanwhile.
-    std::shared_lock lock(app_.logArea.logMu);
+    std::shared_lock lock(logstore::OpenLogTestPeer::Mutex(app_.logArea.openLog));
     std::thread saver([&] { r = app_.saveToPath(target, false, false); });
     std::this_thread::sleep_for(100ms);
-    app_.logArea.logGen.fetch_add(1);  // what an install does
+    logstore::OpenLogTestPeer::BumpGeneration(app_.logArea.openLog);  // what an install does
     lock.unlock();
     saver.join();
   }
@@ -262,9 +274,9 @@ TEST_F(AppLogTest, SaveRefusesWhenAnotherLogWasInstalled) {
 TEST_F(AppLogTest, NewCloseAndUploadDetach) {
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
   ASSERT_TRUE(app_.loadADIFFile(path, false).success);
-  auto gen = app_.logArea.logGen.load();
+  auto gen = app_.logArea.openLog.Generation();
   app_.resetToEmptyLog();
-  EXPECT_EQ(app_.logArea.logGen.load(), gen + 1);
+  EXPECT_EQ(app_.logArea.openLog.Generation(), gen + 1);
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(app_.SaveADIFFile(false).message, "No file path set. Use Save As.");
 
@@ -350,12 +362,12 @@ TEST_F(AppLogTest, RecoveryStaysModifiedAndRestoreAddsOnce) {
   auto restored = app_.RestoreMissingQSOs({key, key, "nope"}, "");
   EXPECT_TRUE(restored.success);
   EXPECT_EQ(restored.restored, 1);
-  EXPECT_EQ(app_.logArea.changes.Counts().added, 1);
+  EXPECT_EQ(Counts().added, 1);
   EXPECT_EQ(app_.RestoreMissingQSOs({key}, "").restored, 0);
 
   EXPECT_EQ(app_.RecoverFromSession("").message, "No session specified");
   EXPECT_EQ(app_.RecoverFromSession("../x").message, "invalid session name: \"../x\"");
-  auto gen = app_.logArea.logGen.load();
+  auto gen = app_.logArea.openLog.Generation();
   auto r = app_.RecoverFromSession(session);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Recovered from session");
@@ -363,8 +375,8 @@ TEST_F(AppLogTest, RecoveryStaysModifiedAndRestoreAddsOnce) {
   EXPECT_EQ(r.filePath, path);
   EXPECT_EQ(r.logGen, gen + 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(app_.logArea.changes.Counts().added, 3);
-  EXPECT_TRUE(app_.logArea.logFile.Modified);
+  EXPECT_EQ(Counts().added, 3);
+  EXPECT_TRUE(Modified());
   // A new session began for the recovered log.
   EXPECT_NE(fs::path(app_.logArea.journal.SessionDir()).filename().string(), session);
 }

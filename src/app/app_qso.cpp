@@ -27,64 +27,6 @@ std::shared_ptr<const config::Config> settingsOf(App& app) {
 
 std::string trimmed(std::string_view s) { return std::string(util::TrimSpace(s)); }
 
-// Re-sorts the log by the order in force and renumbers the tracker; answers
-// the old-to-new position map. logMu held for writing.
-std::vector<std::size_t> resortLocked(App& app) {
-  auto& la = app.logArea;
-  auto m = model::SortQSOsWithIndexMap(la.logFile.QSOs, la.sortField, la.sortOrder);
-  la.changes.RemapAfterSort(m);
-  app.contacts.sortedGen = la.logGen.load();
-  return m;
-}
-
-// True when a stable sort would place a before b.
-bool sortsBefore(const App& app, const model::QSO& a, const model::QSO& b) {
-  const int c = model::CompareQSOs(app.logArea.sortField, a, b);
-  return app.logArea.sortOrder == -1 ? c > 0 : c < 0;
-}
-
-// Whether the list is known to be in the order in force; checked once per
-// installed log (a load or recovery may install any order), then kept up to
-// date by the operations here. logMu held for writing.
-bool knownSortedLocked(App& app) {
-  auto& la = app.logArea;
-  const auto gen = la.logGen.load();
-  if (app.contacts.sortedGen == gen) return true;
-  const auto& qsos = la.logFile.QSOs;
-  for (std::size_t i = 1; i < qsos.size(); ++i) {
-    if (sortsBefore(app, qsos[i], qsos[i - 1])) return false;
-  }
-  app.contacts.sortedGen = gen;
-  return true;
-}
-
-// Moves the one changed contact at i to where a full stable sort would put
-// it, without sorting the rest (which is in order): among equal contacts it
-// keeps its place relative to them. Falls back to a full sort when the list
-// is not known to be in order. Answers the old-to-new position map.
-std::vector<std::size_t> resortOneLocked(App& app, std::size_t i) {
-  if (!knownSortedLocked(app)) return resortLocked(app);
-  auto& qsos = app.logArea.logFile.QSOs;
-  model::QSO x = std::move(qsos[i]);
-  qsos.erase(qsos.begin() + static_cast<std::ptrdiff_t>(i));
-  auto lo = std::lower_bound(qsos.begin(), qsos.end(), x,
-                             [&](const model::QSO& e, const model::QSO& v) { return sortsBefore(app, e, v); });
-  auto hi = std::upper_bound(lo, qsos.end(), x,
-                             [&](const model::QSO& v, const model::QSO& e) { return sortsBefore(app, v, e); });
-  const std::size_t pos = std::clamp(i, static_cast<std::size_t>(lo - qsos.begin()),
-                                     static_cast<std::size_t>(hi - qsos.begin()));
-  qsos.insert(qsos.begin() + static_cast<std::ptrdiff_t>(pos), std::move(x));
-  std::vector<std::size_t> m(qsos.size());
-  for (std::size_t j = 0; j < m.size(); ++j) {
-    if (j == i) continue;
-    const std::size_t r = j < i ? j : j - 1;
-    m[j] = r < pos ? r : r + 1;
-  }
-  m[i] = pos;
-  app.logArea.changes.RemapAfterSort(m);
-  return m;
-}
-
 QSOData dataAt(const model::LogFile& log, std::size_t i) {
   QSOData d = qsoToQSOData(log.QSOs[i], static_cast<std::int64_t>(i) + 1);
   d.masterIndex = static_cast<std::int64_t>(i);
@@ -116,10 +58,10 @@ struct EditJournal {
   std::optional<std::uint64_t> rekeySeq;
   std::uint64_t updateSeq = 0;
 };
-EditJournal reserveEditLocked(App& app, const model::QSO& before, const model::QSO& after) {
+EditJournal reserveEdit(logstore::OpenLog::View& v, const model::QSO& before, const model::QSO& after) {
   EditJournal j;
-  if (logstore::QsoKey(before) != logstore::QsoKey(after)) j.rekeySeq = app.reserveJournalSeqLocked();
-  j.updateSeq = app.reserveJournalSeqLocked();
+  if (logstore::QsoKey(before) != logstore::QsoKey(after)) j.rekeySeq = v.ReserveJournalSeq();
+  j.updateSeq = v.ReserveJournalSeq();
   return j;
 }
 void appendEdit(App& app, const EditJournal& j, const model::QSO& before, const model::QSO& after) {
@@ -145,23 +87,14 @@ boost::json::value toJSON(const PageResult& r) {
 // ---- calls in force ----
 
 std::string effectiveStationCall(App& app) {
-  std::string header;
-  {
-    std::shared_lock lk(app.logArea.logMu);
-    header = trimmed(app.logArea.logFile.StationCallsign);
-  }
+  const std::string header = app.logArea.openLog.Read([](const auto& v) { return trimmed(v.log().StationCallsign); });
   if (!header.empty()) return header;
   return trimmed(settingsOf(app)->myCallsign);
 }
 
 std::string effectiveOperatorCall(App& app) {
-  bool team = false;
-  std::string header;
-  {
-    std::shared_lock lk(app.logArea.logMu);
-    team = app.logArea.logFile.TeamLog;
-    header = trimmed(app.logArea.logFile.OperatorCall);
-  }
+  const auto [team, header] = app.logArea.openLog.Read(
+      [](const auto& v) { return std::pair{v.log().TeamLog, trimmed(v.log().OperatorCall)}; });
   const auto cfg = settingsOf(app);
   if (team) {
     if (auto c = teamsSessionCall(app); !c.empty()) return c;
@@ -233,21 +166,18 @@ AddQSOResult AddQSO(App& app, AddQSOInput in) {
   tagEvent(app, q);
   teamsPrepareQSO(app, q);
 
-  std::uint64_t seq = 0;
-  {
-    auto& la = app.logArea;
-    std::unique_lock lk(la.logMu);
-    const std::size_t p = la.logFile.QSOs.size();
-    la.logFile.QSOs.push_back(q);
-    la.logFile.Modified = true;
-    la.changes.MarkAdded(p);
-    const std::size_t n = resortOneLocked(app, p)[p];
+  const std::uint64_t seq = app.logArea.openLog.Change([&](auto& v) {
+    const std::size_t p = v.qsos().size();
+    v.qsos().push_back(q);
+    v.log().Modified = true;
+    v.changes().MarkAdded(p);
+    const std::size_t n = v.ResortOne(p)[p];
     r.success = true;
     r.message = "QSO added";
-    r.qso = dataAt(la.logFile, n);
+    r.qso = dataAt(v.log(), n);
     r.index = static_cast<std::int64_t>(n);
-    seq = app.reserveJournalSeqLocked();
-  }
+    return v.ReserveJournalSeq();
+  });
   if (auto st = app.appendToJournal("add", seq, q); !st) {
     // The contact stays in the open log; the answer says that a crash
     // before the next save would lose it.
@@ -269,41 +199,41 @@ UpdateQSOResult UpdateQSO(App& app, UpdateQSOInput in) {
 
   model::QSO before, after;
   EditJournal journal;
-  {
-    auto& la = app.logArea;
-    std::unique_lock lk(la.logMu);
-    auto& qsos = la.logFile.QSOs;
+  const bool changed = app.logArea.openLog.Change([&](auto& v) {
+    auto& qsos = v.qsos();
     if (in.index < 0 || in.index >= static_cast<std::int64_t>(qsos.size())) {
       r.message = "Invalid QSO index";
-      return r;
+      return false;
     }
     const auto i = static_cast<std::size_t>(in.index);
-    if (auto v = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !v.empty()) {
-      r.message = std::move(v);
-      return r;
+    if (auto refusal = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
+      r.message = std::move(refusal);
+      return false;
     }
     before = qsos[i];
-    la.changes.MarkEdited(i, before, /*count=*/false);
+    v.changes().MarkEdited(i, before, /*count=*/false);
     model::QSO& q = qsos[i];
     applyQSOInput(q, *parsed);
     applyLoggedAsInput(q, in);
     q.Modified = true;
     teamsPrepareQSOAs(app, q, ownCall);
-    la.logFile.Modified = true;
+    v.log().Modified = true;
     after = q;
     std::size_t n = i;
     if (in.deferSort) {
-      la.changes.Recount();
-      app.contacts.sortedGen = kOrderUnknown;
+      v.changes().Recount();
+      v.MarkOrderUnknown();
     } else {
-      n = resortOneLocked(app, i)[i];
+      n = v.ResortOne(i)[i];
     }
     r.success = true;
     r.message = "QSO updated";
-    r.qso = dataAt(la.logFile, n);
+    r.qso = dataAt(v.log(), n);
     r.index = static_cast<std::int64_t>(n);
-    journal = reserveEditLocked(app, before, after);
-  }
+    journal = reserveEdit(v, before, after);
+    return true;
+  });
+  if (!changed) return r;
   appendEdit(app, journal, before, after);
   teamsReplicate(app, "qso-edit", after);
   return r;
@@ -315,20 +245,22 @@ DeleteQSOResult DeleteQSO(App& app, std::int64_t index) {
   const bool teamLog = teamsOneLogActive(app);
   model::QSO removed;
   std::uint64_t seq = 0;
-  {
-    auto& la = app.logArea;
-    std::unique_lock lk(la.logMu);
-    auto& qsos = la.logFile.QSOs;
+  auto refused = app.logArea.openLog.Change([&](auto& v) -> std::optional<DeleteQSOResult> {
+    auto& qsos = v.qsos();
     if (index < 0 || index >= static_cast<std::int64_t>(qsos.size())) {
-      return {false, fmt::format("Invalid QSO index {} (have {} QSOs)", index, qsos.size())};
+      return DeleteQSOResult{false, fmt::format("Invalid QSO index {} (have {} QSOs)", index, qsos.size())};
     }
     const auto i = static_cast<std::size_t>(index);
-    if (auto v = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !v.empty()) return {false, std::move(v)};
-    la.logFile.Modified = la.changes.MarkDeleted(i);
+    if (auto refusal = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
+      return DeleteQSOResult{false, std::move(refusal)};
+    }
+    v.log().Modified = v.changes().MarkDeleted(i);
     removed = std::move(qsos[i]);
     qsos.erase(qsos.begin() + index);
-    seq = app.reserveJournalSeqLocked();
-  }
+    seq = v.ReserveJournalSeq();
+    return std::nullopt;
+  });
+  if (refused) return *refused;
   (void)app.appendToJournal("delete", seq, removed);
   teamsReplicate(app, "qso-delete", removed);
   return {true, "QSO deleted"};
@@ -348,50 +280,50 @@ RevertInner revertQSOInner(App& app, std::int64_t index, const std::string& ownC
   model::QSO replaced;
   std::optional<std::uint64_t> deleteSeq;
   EditJournal journal;
-  {
-    auto& la = app.logArea;
-    std::unique_lock lk(la.logMu);
-    auto& qsos = la.logFile.QSOs;
+  const bool changed = app.logArea.openLog.Change([&](auto& v) {
+    auto& qsos = v.qsos();
     if (index < 0 || index >= static_cast<std::int64_t>(qsos.size())) {
       res.message = "Invalid QSO index";
-      return out;
+      return false;
     }
     const auto i = static_cast<std::size_t>(index);
-    if (auto v = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !v.empty()) {
-      res.message = std::move(v);
-      return out;
+    if (auto refusal = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
+      res.message = std::move(refusal);
+      return false;
     }
     if (!qsos[i].Modified) {
       res.message = "QSO has no unsaved changes";
-      return out;
+      return false;
     }
-    if (la.changes.IsAdded(i)) {
-      la.logFile.Modified = la.changes.ForgetAdded(i);
+    if (v.changes().IsAdded(i)) {
+      v.log().Modified = v.changes().ForgetAdded(i);
       out.qso = std::move(qsos[i]);
       qsos.erase(qsos.begin() + index);
       res = {true, "New QSO removed", "deleted", 0};
       out.kind = "qso-delete";
-      deleteSeq = app.reserveJournalSeqLocked();
-    } else {
-      if (!la.changes.Original(qsos[i].OriginalIndex)) {
-        res.message = "No original snapshot available for this QSO";
-        return out;
-      }
-      auto original = la.changes.TakeOriginal(i, qsos[i].OriginalIndex);
-      replaced = qsos[i];
-      const std::string* id = replaced.AppFields.Find(kTeamQSOIDField);
-      if (id && !id->empty() && !original->AppFields.Contains(kTeamQSOIDField)) {
-        original->AppFields.Set(std::string(kTeamQSOIDField), *id);
-      }
-      qsos[i] = *original;
-      const std::size_t n = resortOneLocked(app, i)[i];
-      la.logFile.Modified = la.changes.StillModified();
-      res = {true, "QSO restored to original", "restored", static_cast<std::int64_t>(n)};
-      out.kind = "qso-edit";
-      out.qso = std::move(*original);
-      journal = reserveEditLocked(app, replaced, out.qso);
+      deleteSeq = v.ReserveJournalSeq();
+      return true;
     }
-  }
+    if (!v.changes().Original(qsos[i].OriginalIndex)) {
+      res.message = "No original snapshot available for this QSO";
+      return false;
+    }
+    auto original = v.changes().TakeOriginal(i, qsos[i].OriginalIndex);
+    replaced = qsos[i];
+    const std::string* id = replaced.AppFields.Find(kTeamQSOIDField);
+    if (id && !id->empty() && !original->AppFields.Contains(kTeamQSOIDField)) {
+      original->AppFields.Set(std::string(kTeamQSOIDField), *id);
+    }
+    qsos[i] = *original;
+    const std::size_t n = v.ResortOne(i)[i];
+    v.log().Modified = v.changes().StillModified();
+    res = {true, "QSO restored to original", "restored", static_cast<std::int64_t>(n)};
+    out.kind = "qso-edit";
+    out.qso = std::move(*original);
+    journal = reserveEdit(v, replaced, out.qso);
+    return true;
+  });
+  if (!changed) return out;
   if (deleteSeq) {
     (void)app.appendToJournal("delete", *deleteSeq, out.qso);
   } else {
@@ -415,61 +347,57 @@ RevertQSOResult RevertQSO(App& app, std::int64_t index) {
 std::pair<bool, std::int64_t> GetCurrentQSOs(App& app) { return {true, currentQSOCount(app)}; }
 
 std::int64_t currentQSOCount(App& app) {
-  std::shared_lock lk(app.logArea.logMu);
-  return static_cast<std::int64_t>(app.logArea.logFile.QSOs.size());
+  return app.logArea.openLog.Read([](const auto& v) { return static_cast<std::int64_t>(v.qsos().size()); });
 }
 
 std::optional<QSOData> GetQSOByIndex(App& app, std::int64_t index) {
-  std::shared_lock lk(app.logArea.logMu);
-  const auto& log = app.logArea.logFile;
-  if (index < 0 || index >= static_cast<std::int64_t>(log.QSOs.size())) return std::nullopt;
-  return dataAt(log, static_cast<std::size_t>(index));
+  return app.logArea.openLog.Read([&](const auto& v) -> std::optional<QSOData> {
+    if (index < 0 || index >= static_cast<std::int64_t>(v.qsos().size())) return std::nullopt;
+    return dataAt(v.log(), static_cast<std::size_t>(index));
+  });
 }
 
 PageResult GetQSOPage(App& app, std::int64_t offset, std::int64_t limit) {
   PageResult r;
   r.offset = offset;
   r.limit = limit;
-  std::shared_lock lk(app.logArea.logMu);
-  const auto& log = app.logArea.logFile;
-  r.total = static_cast<std::int64_t>(log.QSOs.size());
-  r.sortField = app.logArea.sortField;
-  r.sortOrder = app.logArea.sortOrder;
-  if (offset < 0 || offset >= r.total) return r;
-  const std::int64_t end = std::min(r.total, offset + std::max<std::int64_t>(limit, 0));
-  r.rows.reserve(static_cast<std::size_t>(end - offset));
-  for (std::int64_t i = offset; i < end; ++i) r.rows.push_back(dataAt(log, static_cast<std::size_t>(i)));
+  app.logArea.openLog.Read([&](const auto& v) {
+    r.total = static_cast<std::int64_t>(v.qsos().size());
+    r.sortField = v.sortField();
+    r.sortOrder = v.sortOrder();
+    if (offset < 0 || offset >= r.total) return;
+    const std::int64_t end = std::min(r.total, offset + std::max<std::int64_t>(limit, 0));
+    r.rows.reserve(static_cast<std::size_t>(end - offset));
+    for (std::int64_t i = offset; i < end; ++i) r.rows.push_back(dataAt(v.log(), static_cast<std::size_t>(i)));
+  });
   return r;
 }
 
 void SortQSOsBy(App& app, std::string_view field, int order) {
-  std::unique_lock lk(app.logArea.logMu);
-  app.logArea.sortField = std::string(field);
-  app.logArea.sortOrder = order;
-  resortLocked(app);
+  app.logArea.openLog.Change([&](auto& v) {
+    v.SetSortOrder(std::string(field), order);
+    v.Resort();
+  });
 }
 
 SearchResult SearchQSOs(App& app, const SearchRequest& req) {
   std::optional<SprintParticipation> sprint;
   if (req.sprintOnly) sprint = activeSprintInfo(app);
-  std::shared_lock lk(app.logArea.logMu);
-  const auto& qsos = app.logArea.logFile.QSOs;
-  if (!sprint) return searchQSOs(qsos, nullptr, req);
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < qsos.size(); ++i) {
-    if (qsoInActiveSprint(qsos[i], sprint)) candidates.push_back(i);
-  }
-  return searchQSOs(qsos, &candidates, req);
+  return app.logArea.openLog.Read([&](const auto& v) {
+    const auto& qsos = v.qsos();
+    if (!sprint) return searchQSOs(qsos, nullptr, req);
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < qsos.size(); ++i) {
+      if (qsoInActiveSprint(qsos[i], sprint)) candidates.push_back(i);
+    }
+    return searchQSOs(qsos, &candidates, req);
+  });
 }
 
 // ---- immediate save ----
 
 std::optional<SaveResult> immediateSave(App& app) {
-  bool team = false;
-  {
-    std::shared_lock lk(app.logArea.logMu);
-    team = app.logArea.logFile.TeamLog;
-  }
+  const bool team = app.logArea.openLog.Read([](const auto& v) { return v.log().TeamLog; });
   if (!team && !settingsOf(app)->immediateSaveQso) return std::nullopt;
   const SaveResult s = app.SaveADIFFile(false);
   if (s.success) {

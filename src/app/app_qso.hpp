@@ -2,11 +2,11 @@
 // The contact operations of the open log: add, edit, delete, revert, one
 // contact, a page, sort and search; the calls in force for new contacts.
 //
-// Locking: every operation takes app.logArea.logMu itself. The calls in force
-// (effectiveStationCall, effectiveOperatorCall, isSelfQSO) take the read lock
-// briefly, so they run before a write lock is taken. Journal sequence numbers
-// are reserved under the write lock and the records appended after it is
-// released; team replication runs last.
+// Locking: every operation reads or changes the open log through
+// logstore::OpenLog itself. The calls in force (effectiveStationCall,
+// effectiveOperatorCall, isSelfQSO) read it briefly, so they run before a
+// change begins. Journal sequence numbers are reserved inside the change and
+// the records appended after it; team replication runs last.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,8 +23,6 @@
 namespace vorq::app {
 
 class App;
-
-inline constexpr std::uint64_t kOrderUnknown = ~std::uint64_t{0};
 
 struct AddQSOResult {
   bool success = false;
@@ -66,7 +64,7 @@ struct PageResult {
 BOOST_DESCRIBE_STRUCT(PageResult, (), (rows, total, offset, limit, sortField, sortOrder))
 boost::json::value toJSON(const PageResult& r);
 
-// ---- calls in force (take logMu for reading) ----
+// ---- calls in force (each reads the open log) ----
 std::string effectiveStationCall(App& app);
 std::string effectiveOperatorCall(App& app);
 std::string ownCallsign(App& app, std::string_view preferred);

@@ -55,12 +55,12 @@ class ContactsTest : public ::testing::Test {
       auto lk = app.settings.store.LockForWrite();
       app.settings.store.PublishLocked(cfg);
     }
-    std::unique_lock lk(app.logArea.logMu);
-    app.logArea.logFile.QSOs = {loaded("QX1AA", 1, 10, 0), loaded("QX2BB", 2, 10, 1), loaded("QX3CC", 3, 10, 2)};
+    app.logArea.openLog.Change([&](auto& v) {
+      v.qsos() = {loaded("QX1AA", 1, 10, 0), loaded("QX2BB", 2, 10, 1), loaded("QX3CC", 3, 10, 2)};
+    });
   }
   model::LogFile log() {
-    std::shared_lock lk(app.logArea.logMu);
-    return app.logArea.logFile;
+    return app.logArea.openLog.Read([](const auto& v) { return v.log(); });
   }
   App app;
 };
@@ -184,7 +184,7 @@ TEST_F(ContactsTest, DeleteAndRevertFollowTheTracker) {
 }
 
 TEST_F(ContactsTest, StationCallChangeStaysUnsavedAfterADeleteOfAnAddedContact) {
-  const auto gen = app.logArea.logGen.load();
+  const auto gen = app.logArea.openLog.Generation();
   EXPECT_EQ(SetLogStationIdentity(app, gen + 1, "QX9ZZQ", "").error().message(),
             "the open log changed, so its calls were not changed");
   EXPECT_EQ(SetLogStationIdentity(app, gen, "QX", "").error().message(),
@@ -197,10 +197,7 @@ TEST_F(ContactsTest, StationCallChangeStaysUnsavedAfterADeleteOfAnAddedContact) 
   DeleteQSO(app, a.index);
   EXPECT_TRUE(log().Modified);
   EXPECT_TRUE(GetChanges(app).hasChanges);
-  {
-    std::unique_lock lk(app.logArea.logMu);
-    app.logArea.logFile.TeamLog = true;
-  }
+  app.logArea.openLog.Change([](auto& v) { v.log().TeamLog = true; });
   EXPECT_EQ(SetLogStationIdentity(app, std::nullopt, "", "").error().message(), "team logs use the team station call");
 }
 
@@ -232,20 +229,14 @@ TEST_F(ContactsTest, MergeSkipsDuplicatesAndKeepsTrackedContacts) {
 }
 
 TEST_F(ContactsTest, ExportNamesAndSelection) {
-  {
-    std::unique_lock lk(app.logArea.logMu);
-    app.logArea.logFile.FilePath = "/logs/field-day.adi";
-  }
+  app.logArea.openLog.Change([](auto& v) { v.log().FilePath = "/logs/field-day.adi"; });
   EXPECT_EQ(ExportSelectedQSOs(app, {0}).filename, "field-day_selected.adi");
   EXPECT_EQ(ExportSelectedQSOsWithFormat(app, {0}, "csv").filename, "field-day_selected.csv");
   EXPECT_EQ(ExportSelectedQSOs(app, {}).message, "No QSOs selected");
   EXPECT_EQ(ExportSelectedQSOs(app, {0, 7}).message, "invalid QSO index: 7");
   EXPECT_EQ(ExportAllQSOs(app, "delimited", "tab").filename, "field-day.csv");
   EXPECT_EQ(ExportAllQSOs(app, "delimited", "pipe").filename, "field-day.txt");
-  {
-    std::unique_lock lk(app.logArea.logMu);
-    app.logArea.logFile.FilePath.clear();
-  }
+  app.logArea.openLog.Change([](auto& v) { v.log().FilePath.clear(); });
   EXPECT_EQ(ExportSelectedQSOs(app, {1}).filename, "selected_qsos.adi");
   EXPECT_EQ(ExportSelectedQSOsWithFormat(app, {1}, "csv").filename, "log_selected.csv");
 }
@@ -287,12 +278,11 @@ TEST_F(ContactsTest, SkippedListAndReport) {
   std::filesystem::remove_all(dir);
   app.execDir = dir.string();
   std::filesystem::create_directories(dir);
-  {
-    std::unique_lock lk(app.logArea.logMu);
-    app.logArea.logFile.QSOs = {member("QX1AA", "20m", "SSB"), member("QX2BB", "", "CW"),
-                                member("QX2BB", "", "CW"), loaded("QX3CC", 1, 10, -1)};
-    app.logArea.logFile.QSOs[3].Mode = "SSB";
-  }
+  app.logArea.openLog.Change([&](auto& v) {
+    v.log().QSOs = {member("QX1AA", "20m", "SSB"), member("QX2BB", "", "CW"), member("QX2BB", "", "CW"),
+                    loaded("QX3CC", 1, 10, -1)};
+    v.log().QSOs[3].Mode = "SSB";
+  });
   app.analyzeQSOsForSkipReasons();
   auto r = GetSkippedQSOs(app);
   ASSERT_EQ(r.totalSkipped, 2);
@@ -308,15 +298,14 @@ TEST_F(ContactsTest, SkippedListAndReport) {
 TEST_F(ContactsTest, PlacingOneContactMatchesAFullSort) {
   const char* bands[] = {"20m", "40m", "80m"};
   for (int order : {1, -1}) {
-    {
-      std::unique_lock lk(app.logArea.logMu);
-      app.logArea.logFile.QSOs.clear();
+    app.logArea.openLog.Change([&](auto& v) {
+      v.log().QSOs.clear();
       for (int i = 0; i < 30; ++i) {
         auto q = loaded("QX1AA", 1 + i % 5, 10, i);
         q.Band = bands[i % 3];
-        app.logArea.logFile.QSOs.push_back(q);
+        v.log().QSOs.push_back(q);
       }
-    }
+    });
     SortQSOsBy(app, "band", order);
     for (int step = 0; step < 12; ++step) {
       auto expected = log().QSOs;

@@ -118,15 +118,16 @@ void trackSkippedQSO(App& app, const model::QSO& q, std::string_view reason) {
 
 void App::analyzeQSOsForSkipReasons() {
   clearSkippedQSOs(*this);
-  std::shared_lock lk(logArea.logMu);
-  for (const auto& q : logArea.logFile.QSOs) {
-    if (getVORQFromQSO(*this, q).empty()) continue;
-    if (util::TrimSpace(q.Band).empty()) {
-      trackSkippedQSO(*this, q, kSkipNoBand);
-    } else if (util::ToUpper(q.Mode) != "CW") {
-      trackSkippedQSO(*this, q, kSkipNonCW);
+  logArea.openLog.Read([this](const auto& v) {
+    for (const auto& q : v.qsos()) {
+      if (getVORQFromQSO(*this, q).empty()) continue;
+      if (util::TrimSpace(q.Band).empty()) {
+        trackSkippedQSO(*this, q, kSkipNoBand);
+      } else if (util::ToUpper(q.Mode) != "CW") {
+        trackSkippedQSO(*this, q, kSkipNonCW);
+      }
     }
-  }
+  });
 }
 
 std::string formatSkippedReport(const std::vector<SkippedQSOEntry>& entries) {

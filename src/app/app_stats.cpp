@@ -35,26 +35,29 @@ logstore::LogStats App::GetLogStats() const {
   in.vauntCount = vauntCountThisMonth();
   // The award lock comes before the log's lock.
   std::shared_lock award(logArea.awardLogMu);
-  std::shared_lock lock(logArea.logMu);
-  const auto& log = logArea.logFile;
-  in.bonusStation = log.SprintBonusStation;
-  in.addlBonusPoints = log.SprintAddlBonusPoints;
-  in.filePath = log.FilePath;
-  return logstore::ComputeLogStats(log.QSOs, in);
+  return logArea.openLog.Read([&](const auto& v) {
+    const auto& log = v.log();
+    in.bonusStation = log.SprintBonusStation;
+    in.addlBonusPoints = log.SprintAddlBonusPoints;
+    in.filePath = log.FilePath;
+    return logstore::ComputeLogStats(log.QSOs, in);
+  });
 }
 
 logstore::QSOStats App::GetQSOStats(bool sprintView) const {
   auto scope = sprintView ? sprintViewScope() : std::nullopt;
-  std::shared_lock lock(logArea.logMu);
-  auto [qsos, contest] = Considered(logArea.logFile.QSOs, scope);
-  return logstore::ComputeQSOStats(qsos, contest);
+  return logArea.openLog.Read([&](const auto& v) {
+    auto [qsos, contest] = Considered(v.qsos(), scope);
+    return logstore::ComputeQSOStats(qsos, contest);
+  });
 }
 
 logstore::SPCListResult App::GetSPCList(bool sprintView) const {
   auto scope = sprintView ? sprintViewScope() : std::nullopt;
-  std::shared_lock lock(logArea.logMu);
-  auto [qsos, contest] = Considered(logArea.logFile.QSOs, scope);
-  return logstore::ComputeSPCList(qsos, contest);
+  return logArea.openLog.Read([&](const auto& v) {
+    auto [qsos, contest] = Considered(v.qsos(), scope);
+    return logstore::ComputeSPCList(qsos, contest);
+  });
 }
 
 AwardProgressResult App::GetAwardProgress() const {
@@ -77,11 +80,7 @@ App::TaskBody App::statsCoalescerTask() {
 }
 
 util::Status App::WriteCountsDiagnostic() const {
-  std::vector<model::QSO> copy;
-  {
-    std::shared_lock lock(logArea.logMu);
-    copy = logArea.logFile.QSOs;
-  }
+  const std::vector<model::QSO> copy = logArea.openLog.Read([](const auto& v) { return v.qsos(); });
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) return util::fail("failed to get working directory: " + ec.message());

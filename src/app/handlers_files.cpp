@@ -81,12 +81,8 @@ web::Handler handleExport(App& app) {
 
 web::Handler handleFileDownload(App& app) {
   return [&app](web::Request&, web::Response& w) {
-    model::LogFile copy;
-    {
-      std::shared_lock lk(app.logArea.logMu);
-      if (app.logArea.logFile.QSOs.empty()) return web::textError(w, 400, "No log file loaded");
-      copy = app.logArea.logFile;
-    }
+    auto copy = app.logArea.openLog.Read([](const auto& v) { return v.log(); });
+    if (copy.QSOs.empty()) return web::textError(w, 400, "No log file loaded");
     for (auto& q : copy.QSOs) clearDXCountryState(q);
     std::string text;
     util::StringSink sink(text);

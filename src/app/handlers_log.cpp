@@ -60,7 +60,7 @@ std::string HeaderParam(std::string_view header, std::string_view name) {
 boost::json::value StatusWithGen(const App& app) {
   boost::json::object o;
   o["status"] = "ok";
-  o["logGen"] = app.logArea.logGen.load();
+  o["logGen"] = app.logArea.openLog.Generation();
   return o;
 }
 

@@ -9,7 +9,7 @@ namespace vorq::app {
 namespace {
 
 void broadcastQSO(App& app, std::string_view type, boost::json::object data) {
-  data["logGen"] = app.logArea.logGen.load();
+  data["logGen"] = app.logArea.openLog.Generation();
   data["qsoCount"] = currentQSOCount(app);
   app.broadcast(type, boost::json::value(std::move(data)));
 }

@@ -2,10 +2,10 @@
 // State of the open log and its companions (journal, recent list, watcher,
 // statistics signal, award-log slot), and the records its routes answer.
 //
-// Lock order: journalMu (inside the Journal) before logMu; changesMu (inside
-// the ChangeTracker) only while logMu is held; importMu and recent-list work
-// never while logMu is held; the watcher is started and stopped only while
-// logMu is not held; awardLogMu before logMu.
+// The open log and its lock belong to logstore::OpenLog, whose header writes
+// the lock order down. Besides it: importMu and recent-list work never run
+// inside OpenLog's Read or Change; the watcher is started and stopped only
+// outside them.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,8 +19,8 @@
 #include <boost/describe.hpp>
 
 #include "adif/summary.hpp"
-#include "logstore/change_tracker.hpp"
 #include "logstore/journal.hpp"
+#include "logstore/open_log.hpp"
 #include "logstore/recent.hpp"
 #include "logstore/stats.hpp"
 #include "model/qso.hpp"
@@ -89,16 +89,6 @@ struct SprintScope {
 struct LogArea {
   explicit LogArea(App& app);
 
-  // The open log; never absent (an empty log stands in).
-  mutable std::shared_mutex logMu;
-  model::LogFile logFile;               // logMu
-  std::string sortField = "date";       // logMu
-  int sortOrder = 1;                    // logMu
-  // Generation of the open log: +1 under logMu (write) at every install.
-  std::atomic<std::uint64_t> logGen{0};
-  // Changes since the last load/save; its own lock is taken inside logMu.
-  logstore::ChangeTracker changes;
-
   // The import summary of the last load or merge.
   mutable std::shared_mutex importMu;
   std::optional<adif::ImportSummary> importSummary;  // importMu
@@ -108,6 +98,8 @@ struct LogArea {
   std::optional<model::LogFile> awardLogFile;  // awardLogMu
 
   logstore::Journal journal;
+  // The open log, its order, generation and change tracker.
+  logstore::OpenLog openLog{journal};
   logstore::RecentFiles recent;
 
   // Wakes the "stats-coalescer" task.
