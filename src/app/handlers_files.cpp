@@ -62,7 +62,7 @@ SystemOpener systemOpener() {
 
 Handler handleExportSelected(App& app) {
   return [&app](Request& r, Response& w) {
-    auto req = decodeRecord<ExportSelectedRequest>(r, w);
+    auto req = decodeJSON<ExportSelectedRequest>(r, w);
     if (!req) return;
     auto res = req->format.empty() || req->format == "adif"
                    ? ExportSelectedQSOs(app, req->indices)
@@ -73,7 +73,7 @@ Handler handleExportSelected(App& app) {
 
 Handler handleExport(App& app) {
   return [&app](Request& r, Response& w) {
-    auto req = decodeRecord<ExportRequest>(r, w);
+    auto req = decodeJSON<ExportRequest>(r, w);
     if (!req) return;
     jsonResponse(w, util::json::toValue(ExportAllQSOs(app, req->format, req->delimiter)));
   };
@@ -115,7 +115,7 @@ Handler handleMergeFile(App& app) {
 
 Handler handleMergeFilePath(App& app) {
   return [&app](Request& r, Response& w) {
-    auto req = decodeRecord<PathRequest>(r, w);
+    auto req = decodeJSON<PathRequest>(r, w);
     if (!req) return;
     if (req->path.empty()) return textError(w, 400, "Path is required");
     if (!requireUsablePath(w, "path", req->path)) return;
@@ -130,7 +130,7 @@ Handler handleMergeFilePath(App& app) {
 
 Handler handleWriteTextFile(App&) {
   return [](Request& r, Response& w) {
-    auto req = decodeRecord<WriteTextRequest>(r, w);
+    auto req = decodeJSON<WriteTextRequest>(r, w);
     if (!req || !requireUsablePath(w, "path", req->path)) return;
     const std::string err = writeTextFile(req->path, req->content);
     if (!err.empty()) return jsonResponse(w, boost::json::value{{"success", false}, {"error", err}});

@@ -4,7 +4,7 @@
 #include <boost/url.hpp>
 
 #include "app/app.hpp"
-#include "app/record_json.hpp"
+#include "app/api.hpp"
 #include "logstore/sessions.hpp"
 
 namespace vorq::app {
@@ -85,7 +85,7 @@ Handler handleListSessions(App& app) {
       r.success = true;
       if (!list->empty()) r.sessions = std::move(*list);
     }
-    jsonRecord(w, r);
+    jsonResponse(w, r);
   };
 }
 
@@ -95,30 +95,30 @@ Handler handleGetMissingQSOs(App& app) {
     auto missing = app.missingQSOs(firstQueryValue(req.query, "session").value_or(""));
     if (!missing) {
       r.message = missing.error().message();
-      return jsonRecord(w, r);
+      return jsonResponse(w, r);
     }
     r.success = true;
     r.missing.emplace();
     for (const auto& e : missing->entries) r.missing->push_back(ToMissing(e));
     r.count = static_cast<std::int64_t>(r.missing->size());
     r.matched = missing->matched;
-    jsonRecord(w, r);
+    jsonResponse(w, r);
   };
 }
 
 Handler handleRecoverFromSession(App& app) {
   return [&app](Request& req, Response& w) {
-    auto body = decodeRecord<RecoverRequest>(req, w);
+    auto body = decodeJSON<RecoverRequest>(req, w);
     if (!body) return;
-    jsonRecord(w, app.RecoverFromSession(body->session));
+    jsonResponse(w, app.RecoverFromSession(body->session));
   };
 }
 
 Handler handleRestoreMissingQSOs(App& app) {
   return [&app](Request& req, Response& w) {
-    auto body = decodeRecord<RestoreRequest>(req, w);
+    auto body = decodeJSON<RestoreRequest>(req, w);
     if (!body) return;
-    jsonRecord(w, app.RestoreMissingQSOs(body->keys, body->session));
+    jsonResponse(w, app.RestoreMissingQSOs(body->keys, body->session));
   };
 }
 
@@ -128,47 +128,47 @@ Handler handleGetSessionsStats(App& app) {
     if (!st) {
       boost::json::object o;
       o["error"] = st.error().message();
-      return jsonResponseValue(w, o);
+      return jsonResponse(w, o);
     }
-    jsonRecord(w, *st);
+    jsonResponse(w, *st);
   };
 }
 
 Handler handleDeleteSession(App& app) {
   return [&app](Request& req, Response& w) {
     std::string name = DecodedParam(req, "dirName");
-    if (name.empty()) return jsonResponseValue(w, Outcome(false, "No session specified"));
+    if (name.empty()) return jsonResponse(w, Outcome(false, "No session specified"));
     if (auto st = logstore::DeleteSession(app.sessionsDir(), name); !st)
-      return jsonResponseValue(w, Outcome(false, st.error().message()));
+      return jsonResponse(w, Outcome(false, st.error().message()));
     SessionsChanged(app);
-    jsonResponseValue(w, Outcome(true, "Session deleted"));
+    jsonResponse(w, Outcome(true, "Session deleted"));
   };
 }
 
 Handler handleDeleteAllSessions(App& app) {
   return [&app](Request&, Response& w) {
     if (auto st = logstore::DeleteAllSessions(app.sessionsDir()); !st)
-      return jsonResponseValue(w, Outcome(false, st.error().message()));
+      return jsonResponse(w, Outcome(false, st.error().message()));
     SessionsChanged(app);
-    jsonResponseValue(w, Outcome(true, "All sessions deleted"));
+    jsonResponse(w, Outcome(true, "All sessions deleted"));
   };
 }
 
 Handler handleDeleteSessionsBatch(App& app) {
   return [&app](Request& req, Response& w) {
-    auto body = decodeRecord<DeleteBatchRequest>(req, w);
+    auto body = decodeJSON<DeleteBatchRequest>(req, w);
     if (!body) return;
-    if (body->dirNames.empty()) return jsonResponseValue(w, Outcome(false, "No sessions specified"));
+    if (body->dirNames.empty()) return jsonResponse(w, Outcome(false, "No sessions specified"));
     auto n = logstore::DeleteSessions(app.sessionsDir(), body->dirNames);
-    if (!n) return jsonResponseValue(w, Outcome(false, n.error().message()));
+    if (!n) return jsonResponse(w, Outcome(false, n.error().message()));
     if (*n > 0) SessionsChanged(app);
-    jsonResponseValue(w, Deleted(*n));
+    jsonResponse(w, Deleted(*n));
   };
 }
 
 Handler handleCountSessionsOlder(App& app) {
   return [&app](Request& req, Response& w) {
-    auto body = decodeRecord<DeleteOlderRequest>(req, w);
+    auto body = decodeJSON<DeleteOlderRequest>(req, w);
     if (!body) return;
     std::int64_t count = 0;
     if (body->days > 0) {
@@ -178,20 +178,20 @@ Handler handleCountSessionsOlder(App& app) {
     }
     boost::json::object o;
     o["count"] = count;
-    jsonResponseValue(w, o);
+    jsonResponse(w, o);
   };
 }
 
 Handler handleDeleteSessionsOlder(App& app) {
   return [&app](Request& req, Response& w) {
-    auto body = decodeRecord<DeleteOlderRequest>(req, w);
+    auto body = decodeJSON<DeleteOlderRequest>(req, w);
     if (!body) return;
-    if (body->days <= 0) return jsonResponseValue(w, Outcome(false, "Days must be at least 1"));
+    if (body->days <= 0) return jsonResponse(w, Outcome(false, "Days must be at least 1"));
     auto n = logstore::DeleteSessionsOlderThan(app.sessionsDir(), body->days,
                                                std::chrono::system_clock::now());
-    if (!n) return jsonResponseValue(w, Outcome(false, n.error().message()));
+    if (!n) return jsonResponse(w, Outcome(false, n.error().message()));
     if (*n > 0) SessionsChanged(app);
-    jsonResponseValue(w, Deleted(*n));
+    jsonResponse(w, Deleted(*n));
   };
 }
 

@@ -8,7 +8,7 @@
 #include <boost/describe.hpp>
 
 #include "app/app.hpp"
-#include "app/record_json.hpp"
+#include "app/api.hpp"
 #include "app/ws_hub.hpp"
 #include "config/config.hpp"
 #include "logstore/files.hpp"
@@ -106,13 +106,13 @@ util::Result<std::string> multipartFile(const Request& r, std::string_view field
 
 Handler handleFileLoad(App& app) {
   return [&app](Request& r, Response& w) {
-    auto req = decodeRecord<LoadRequest>(r, w);
+    auto req = decodeJSON<LoadRequest>(r, w);
     if (!req || !requireUsablePath(w, "path", req->path)) return;
     auto cfg = app.LoadConfig();
     bool warm = req->warmSkedIfAutoLaunch && cfg && cfg->autoLaunchSkimmer;
     LoadResult result = app.loadADIFFile(req->path, warm);
     if (result.success) app.signalStats();
-    jsonRecord(w, result);
+    jsonResponse(w, result);
   };
 }
 
@@ -145,7 +145,7 @@ Handler handleFileUpload(App& app) {
       return textError(w, 500, "Failed to close temp file: close " + tmp->path + ": " + logstore::ErrnoText(errno));
     LoadResult result = app.loadADIFFile(tmp->path, false);
     if (result.success) app.detachLogFromPath(tmp->path);
-    jsonRecord(w, result);
+    jsonResponse(w, result);
   };
 }
 
@@ -153,27 +153,27 @@ Handler handleNewLog(App& app) {
   return [&app](Request&, Response& w) {
     app.resetToEmptyLog();
     app.signalStats();
-    jsonResponseValue(w, StatusWithGen(app));
+    jsonResponse(w, StatusWithGen(app));
   };
 }
 
 Handler handleCloseLog(App& app) { return handleNewLog(app); }
 
 Handler handleStartupLog(App& app) {
-  return [&app](Request&, Response& w) { jsonRecord(w, app.ResolveStartupLog()); };
+  return [&app](Request&, Response& w) { jsonResponse(w, app.ResolveStartupLog()); };
 }
 
 Handler handleGetLogPath(App& app) {
   return [&app](Request&, Response& w) {
     boost::json::object o;
     o["path"] = app.openLogPath();
-    jsonResponseValue(w, o);
+    jsonResponse(w, o);
   };
 }
 
 Handler handleSaveFile(App& app) {
   return [&app](Request& r, Response& w) {
-    auto req = decodeRecord<SaveRequest>(r, w);
+    auto req = decodeJSON<SaveRequest>(r, w);
     if (!req) return;
     SaveResult result = app.SaveADIFFile(req->force);
     if (result.success) {
@@ -182,32 +182,32 @@ Handler handleSaveFile(App& app) {
       data["qsoCount"] = result.qsoCount;
       app.broadcast("log-saved", boost::json::value(std::move(data)));
     }
-    jsonRecord(w, result);
+    jsonResponse(w, result);
   };
 }
 
 Handler handleFileSaveAs(App& app) {
   return [&app](Request& r, Response& w) {
-    auto req = decodeRecord<SaveAsRequest>(r, w);
+    auto req = decodeJSON<SaveAsRequest>(r, w);
     if (!req) return;
     if (req->path.empty()) return textError(w, 400, "Path is required");
     if (!requireUsablePath(w, "path", req->path)) return;
-    jsonRecord(w, app.saveToPath(req->path, req->force, false));
+    jsonResponse(w, app.saveToPath(req->path, req->force, false));
   };
 }
 
 Handler handleRecentFiles(App& app) {
-  return [&app](Request&, Response& w) { jsonRecord(w, RecentFilesResult{app.logArea.recent.Load()}); };
+  return [&app](Request&, Response& w) { jsonResponse(w, RecentFilesResult{app.logArea.recent.Load()}); };
 }
 
 Handler handleRemoveRecentFile(App& app) {
   return [&app](Request& r, Response& w) {
-    auto req = decodeRecord<PathRequest>(r, w);
+    auto req = decodeJSON<PathRequest>(r, w);
     if (!req || !requireUsablePath(w, "path", req->path)) return;
     app.logArea.recent.Remove(req->path);
     boost::json::object o;
     o["success"] = true;
-    jsonResponseValue(w, o);
+    jsonResponse(w, o);
   };
 }
 

@@ -5,7 +5,6 @@
 
 #include "app/api.hpp"
 #include "app/app.hpp"
-#include "app/record_json.hpp"
 #include "logstore/notes.hpp"
 
 namespace vorq::app {
@@ -38,12 +37,12 @@ Handler handleNotesExist(App& app) {
 
 Handler handleOpenNotes(App& app) {
   return [&app](Request& req, Response& w) {
-    auto in = decodeRecord<NotesStationInput>(req, w);
+    auto in = decodeJSON<NotesStationInput>(req, w);
     if (!in) return;
     if (in->callsign.empty() && in->vorq.empty()) return textError(w, 400, "Callsign or VORQ number required");
     auto r = app.OpenNotes(in->callsign, in->vorq);
     if (!r) return textError(w, 500, "Failed to open notes: " + r.error().message());
-    jsonRecord(w, *r);
+    jsonResponse(w, *r);
   };
 }
 
@@ -67,7 +66,7 @@ Handler handleSaveNotes(App& app) {
   return [&app](Request& req, Response& w) {
     auto id = requireURLParam(req, w, "identifier");
     if (!id) return;
-    auto in = decodeRecord<NotesContentInput>(req, w);
+    auto in = decodeJSON<NotesContentInput>(req, w);
     if (!in) return;
     auto name = app.SaveNotes(*id, in->content);
     if (!name) {

@@ -30,7 +30,7 @@ void afterChange(App& app, bool save) {
 
 Handler handleAddQSO(App& app) {
   return [&app](Request& r, Response& w) {
-    auto in = decodeRecord<AddQSOInput>(r, w);
+    auto in = decodeJSON<AddQSOInput>(r, w);
     if (!in) return;
     const std::string freq = in->freq, band = in->band;
     auto res = AddQSO(app, std::move(*in));
@@ -55,7 +55,7 @@ Handler handleUpdateQSO(App& app) {
   return [&app](Request& r, Response& w) {
     auto index = urlParamInt(r, w, "index");
     if (!index) return;
-    auto in = decodeRecord<UpdateQSOInput>(r, w);
+    auto in = decodeJSON<UpdateQSOInput>(r, w);
     if (!in) return;
     in->index = *index;
     auto res = UpdateQSO(app, std::move(*in));
@@ -134,7 +134,7 @@ BOOST_DESCRIBE_STRUCT(SortRequest, (), (field, order))
 
 Handler handleSortQSOs(App& app) {
   return [&app](Request& r, Response& w) {
-    auto req = decodeRecord<SortRequest>(r, w);
+    auto req = decodeJSON<SortRequest>(r, w);
     if (!req) return;
     const auto key = columnSortKey(req->field);
     SortQSOsBy(app, key ? *key : "date", req->order == "desc" ? -1 : 1);
@@ -144,7 +144,7 @@ Handler handleSortQSOs(App& app) {
 
 Handler handleSearchQSOs(App& app) {
   return [&app](Request& r, Response& w) {
-    auto req = decodeRecord<SearchRequest>(r, w);
+    auto req = decodeJSON<SearchRequest>(r, w);
     if (!req) return;
     jsonResponse(w, util::json::toValue(SearchQSOs(app, *req)));
   };

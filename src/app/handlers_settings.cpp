@@ -5,7 +5,6 @@
 
 #include "app/api.hpp"
 #include "app/app.hpp"
-#include "app/record_json.hpp"
 #include "platform/desktop.hpp"
 #include "util/json.hpp"
 
@@ -91,7 +90,7 @@ Handler handleGetSettingsStatus(App& app) {
 
 Handler handleRelocateSettings(App& app) {
   return [&app](Request& r, Response& w) {
-    auto in = decodeRecord<RelocationInput>(r, w);
+    auto in = decodeJSON<RelocationInput>(r, w);
     if (!in) return;
     if (in->location == "custom" && !requireUsablePath(w, "customDir", in->customDir)) return;
     answer(w, app.RelocateSettings({in->location, in->customDir, in->copyExec, in->copyMembership}));
@@ -117,7 +116,7 @@ Handler handleGetZoom(App& app) {
 
 Handler handlePatchZoom(App& app) {
   return [&app](Request& r, Response& w) {
-    auto in = decodeRecord<ZoomInput>(r, w);
+    auto in = decodeJSON<ZoomInput>(r, w);
     if (!in) return;
     auto stored = app.SetWindowZoom(in->window, in->cssZoom);
     if (!stored) {
@@ -160,7 +159,7 @@ Handler handleGetWindowDefaults(App& app) {
 
 Handler handleWindowFactoryReset(App& app) {
   return [&app](Request& r, Response& w) {
-    auto in = decodeRecord<FactoryResetInput>(r, w);
+    auto in = decodeJSON<FactoryResetInput>(r, w);
     if (!in) return;
     if (in->window.empty()) {
       textError(w, 400, "window is required");
@@ -189,7 +188,7 @@ Handler handleGetSprintSettings(App& app) {
 
 Handler handleSaveSprintSettings(App& app) {
   return [&app](Request& r, Response& w) {
-    auto in = decodeRecord<SprintSettings>(r, w);
+    auto in = decodeJSON<SprintSettings>(r, w);
     if (!in) return;
     if (auto st = app.SaveSprintSettings(*in); !st) {
       textError(w, 500, "Failed to save settings: " + st.error().message());
@@ -212,7 +211,7 @@ Handler handleGetOperatorInfo(App& app) {
 
 Handler handleDirectoryDialog(App&) {
   return [](Request& r, Response& w) {
-    auto in = decodeRecord<DirectoryDialogInput>(r, w);
+    auto in = decodeJSON<DirectoryDialogInput>(r, w);
     if (!in) return;
     const std::string title = in->title.empty() ? "Select Directory" : in->title;
     auto chosen = platform::Dialogs().openDirectory(title);

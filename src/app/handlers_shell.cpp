@@ -9,7 +9,6 @@
 
 #include "app/api.hpp"
 #include "app/app.hpp"
-#include "app/record_json.hpp"
 #include "app/app_diag.hpp"
 #include "app/assets.hpp"
 #include "app/child_windows.hpp"
@@ -84,8 +83,6 @@ BOOST_DESCRIBE_STRUCT(GeometryResetInput, (), (availWidth, availHeight))
 // Geometry beacons are small; a larger body is refused.
 constexpr std::size_t kMaxGeometryBody = 16 * 1024;
 
-void answer(Response& w, const json::value& v) { jsonResponseValue(w, v); }
-
 std::string copyrightNotice() {
   const auto year = static_cast<int>(std::chrono::year_month_day(
                                          std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()))
@@ -129,21 +126,21 @@ Handler handleGetVersion(App& app) {
     v["awardLogMode"] = awardLogPath.empty() ? "integrated" : "standalone";
     v["awardLogPath"] = awardLogPath;
     v["platformVariant"] = platform::PlatformVariant();
-    answer(w, v);
+    jsonResponse(w, v);
   };
 }
 
 Handler handleGetCurrentTime(App& app) {
   return [&app](Request&, Response& w) {
     auto t = std::chrono::floor<std::chrono::seconds>(app.now());
-    answer(w, json::value(fmt::format("{:%H:%M:%S}Z", t)));
+    jsonResponse(w, json::value(fmt::format("{:%H:%M:%S}Z", t)));
   };
 }
 
 Handler handleGetCurrentDate(App& app) {
   return [&app](Request&, Response& w) {
     const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(app.now()));
-    answer(w, json::value(fmt::format("{}/{}/{}", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+    jsonResponse(w, json::value(fmt::format("{}/{}/{}", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
                                       static_cast<int>(d.year()))));
   };
 }
@@ -152,7 +149,7 @@ Handler handleGetCurrentDate(App& app) {
 
 Handler handleOpenWindow(App& app) {
   return [&app](Request& r, Response& w) {
-    auto in = decodeRecord<WindowOpenInput>(r, w);
+    auto in = decodeJSON<WindowOpenInput>(r, w);
     if (!in) return;
     if (in->path.empty()) return textError(w, 400, "path is required");
     // The path is appended to the server's address: only a page of ours.
@@ -169,9 +166,9 @@ Handler handleOpenWindow(App& app) {
       if (height <= 0) height = def.height;
     }
     auto open = app.launchChildWindow(in->path, static_cast<int>(width), static_cast<int>(height), in->switchLayout);
-    if (!open) return answer(w, json::object{{"success", false}, {"error", open.error().message()}});
+    if (!open) return jsonResponse(w, json::object{{"success", false}, {"error", open.error().message()}});
     const bool raised = !open->empty() && app.bringChildToFront(*open);
-    answer(w, json::object{{"success", true},
+    jsonResponse(w, json::object{{"success", true},
                            {"alreadyOpen", !open->empty()},
                            {"openWindowId", *open},
                            {"raised", raised},
@@ -184,13 +181,13 @@ Handler handleOpenWindow(App& app) {
 
 Handler handleOpenExternalURL(App& app) {
   return [&app](Request& r, Response& w) {
-    auto in = decodeRecord<OpenURLInput>(r, w);
+    auto in = decodeJSON<OpenURLInput>(r, w);
     if (!in) return;
     if (in->url.size() <= 7 || !in->url.starts_with("https://"))
       return textError(w, 400, "Only https:// URLs are allowed");
     auto st = in->system ? app.openFileWithSystem(in->url) : app.openExternalURL(in->url);
-    if (!st) return answer(w, json::object{{"success", false}, {"error", st.error().message()}});
-    answer(w, json::object{{"success", true}});
+    if (!st) return jsonResponse(w, json::object{{"success", false}, {"error", st.error().message()}});
+    jsonResponse(w, json::object{{"success", true}});
   };
 }
 
@@ -224,7 +221,7 @@ Handler handleResetWindowGeometry(App& app) {
     if (auto st = app.ResetWindowGeometry(in.availWidth, in.availHeight); !st) {
       return textError(w, 500, "Failed to save: " + st.error().message());
     }
-    answer(w, json::object{{"success", true}});
+    jsonResponse(w, json::object{{"success", true}});
   };
 }
 
@@ -263,17 +260,17 @@ Handler handleGetConstants() {
                                              {"usStates", util::json::toValue(states)},
                                              {"canadianProvinces", util::json::toValue(provinces)},
                                              {"spcCountryMap", spc}};
-  return [constants](Request&, Response& w) { answer(w, constants); };
+  return [constants](Request&, Response& w) { jsonResponse(w, constants); };
 }
 
 Handler handleValidateQSO(App& app) {
   return [&app](Request& r, Response& w) {
-    auto in = decodeRecord<util::ValidateQSOInput>(r, w);
+    auto in = decodeJSON<util::ValidateQSOInput>(r, w);
     if (!in) return;
     in->band = util::NormalizeBand(in->band);
     if (auto f = util::TrimSpace(in->freq); !f.empty()) in->freq = std::string(f);
     const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now());
-    answer(w, util::json::toValue(util::ValidateQSOFull(now, *in)));
+    jsonResponse(w, util::json::toValue(util::ValidateQSOFull(now, *in)));
   };
 }
 
@@ -327,15 +324,15 @@ Handler handleFileDialog(App& app) {
       initial = fs::path(recent.front()).parent_path().string();
     }
     auto path = app.desktop.dialogs.openFile(in.mode, in.filter, in.title, initial);
-    if (!path) return answer(w, json::object{{"success", false}, {"path", ""}, {"error", path.error().message()}});
-    if (path->empty()) return answer(w, json::object{{"success", false}, {"path", ""}, {"error", "cancelled"}});
-    answer(w, json::object{{"success", true}, {"path", *path}});
+    if (!path) return jsonResponse(w, json::object{{"success", false}, {"path", ""}, {"error", path.error().message()}});
+    if (path->empty()) return jsonResponse(w, json::object{{"success", false}, {"path", ""}, {"error", "cancelled"}});
+    jsonResponse(w, json::object{{"success", true}, {"path", *path}});
   };
 }
 
 Handler handleFileBrowse(App& app) {
   return [&app](Request& r, Response& w) {
-    auto in = decodeRecord<FileBrowseInput>(r, w);
+    auto in = decodeJSON<FileBrowseInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
     if (!requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
@@ -358,13 +355,13 @@ Handler handleFileBrowse(App& app) {
     }
     if (!res.defaultName.empty()) v["defaultName"] = res.defaultName;
     if (!res.error.empty()) v["error"] = res.error;
-    answer(w, v);
+    jsonResponse(w, v);
   };
 }
 
 Handler handleFileMkdir() {
   return [](Request& r, Response& w) {
-    auto in = decodeRecord<FileMkdirInput>(r, w);
+    auto in = decodeJSON<FileMkdirInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
     if (!requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
@@ -372,7 +369,7 @@ Handler handleFileMkdir() {
     json::object v{{"success", res.success}};
     if (!res.path.empty()) v["path"] = res.path;
     if (!res.error.empty()) v["error"] = res.error;
-    answer(w, v);
+    jsonResponse(w, v);
   };
 }
 
@@ -381,7 +378,7 @@ Handler handleFileMkdir() {
 Handler handleWriteCountsDiagnostic(App& app) {
   return [&app](Request&, Response& w) {
     if (auto st = app.WriteCountsDiagnostic(); !st) return textError(w, 500, st.error().message());
-    answer(w, json::object{{"status", "ok"},
+    jsonResponse(w, json::object{{"status", "ok"},
                            {"message", fmt::format("Diagnostic files written: {}, {}", logstore::kCountsCSVName,
                                                    logstore::kCountsSummaryName)}});
   };
@@ -390,13 +387,13 @@ Handler handleWriteCountsDiagnostic(App& app) {
 // ---- release check ----------------------------------------------------------------
 
 Handler handleGetUpdateStatus(App& app) {
-  return [&app](Request&, Response& w) { answer(w, util::json::toValue(app.getUpdateResult())); };
+  return [&app](Request&, Response& w) { jsonResponse(w, util::json::toValue(app.getUpdateResult())); };
 }
 
 Handler handleCheckForUpdate(App& app) {
   return [&app](Request&, Response& w) {
     app.checkForAppUpdate();
-    answer(w, util::json::toValue(app.getUpdateResult()));
+    jsonResponse(w, util::json::toValue(app.getUpdateResult()));
   };
 }
 
