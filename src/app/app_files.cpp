@@ -343,20 +343,7 @@ std::string writeTextFile(std::string_view path, std::string_view content) {
   }
   std::string p = cleaned.string();
   if (p.size() > 1 && p.back() == '/') p.pop_back();
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fmt::format("open {}: {}", p, logstore::ErrnoText(errno));
-  std::size_t off = 0;
-  while (off < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fmt::format("write {}: {}", p, logstore::ErrnoText(e));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fmt::format("close {}: {}", p, logstore::ErrnoText(errno));
+  if (auto st = util::WriteFileAtomic(p, content, 0644, /*sync=*/false); !st) return st.error().message();
   return {};
 }
 

@@ -49,38 +49,11 @@ bool pathExists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-// Writes bytes to tmp (created with mode) and renames it over path.
-util::Status writeThenRename(const fs::path& path, const fs::path& tmp, std::string_view bytes, mode_t mode,
-                             std::string_view tmpWhat, std::string_view renameWhat) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(util::SysError("open", tmp.string(), errno).wrap(tmpWhat));
-  ::fchmod(fd, mode);
-  const bool ok = util::WriteAll(fd, bytes.data(), bytes.size());
-  const int err = errno;
-  if (::close(fd) != 0 || !ok) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(util::SysError("write", tmp.string(), ok ? errno : err).wrap(tmpWhat));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int rerr = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(util::SysError("rename", path.string(), rerr).wrap(renameWhat));
-  }
-  return {};
-}
-
-// Copies a file; the copy is created with the given mode from the start.
-util::Status copyFileWithMode(const fs::path& from, const fs::path& to, mode_t mode) {
+// Copies a file whole; a new copy gets `mode` from its creation on.
+util::Status copyWhole(const fs::path& from, const fs::path& to, mode_t mode) {
   auto bytes = util::ReadFileBytes(from);
   if (!bytes) return std::unexpected(util::SysError("open", from.string(), bytes.error()));
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(util::SysError("open", to.string(), errno));
-  ::fchmod(fd, mode);
-  const bool ok = util::WriteAll(fd, bytes->data(), bytes->size());
-  const int err = errno;
-  ::close(fd);
-  if (!ok) return std::unexpected(util::SysError("write", to.string(), err));
-  return {};
+  return util::WriteFileAtomic(to, *bytes, mode, /*sync=*/true);
 }
 
 std::string utcStamp() {
@@ -291,25 +264,24 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
     auto writeLock = settings.store.LockForWrite();
     bool redirectWritten = false;
     auto rollback = [&](std::string message) -> SettingsAnswer {
+      // Each step undone that could not be is named in the answer.
+      auto problem = [&message](std::string text) { message += "; " + text; };
       if (targetBefore) {
-        (void)writeThenRename(newConfigPath, newConfigPath + ".restore.tmp", *targetBefore, 0644, "restore", "restore");
-      } else {
-        ::unlink(newConfigPath.c_str());
+        if (auto st = util::WriteFileAtomic(newConfigPath, *targetBefore, 0644, /*sync=*/true); !st) {
+          problem(st.error().wrap("rollback failed: could not restore settings " + newConfigPath).message());
+        }
+      } else if (::unlink(newConfigPath.c_str()) != 0 && errno != ENOENT) {
+        problem(fmt::format("rollback failed: could not remove settings {}: {}", newConfigPath, util::ErrnoText(errno)));
       }
-      std::string problem;
       if (redirectWritten) {
         if (redirectSnapshot) {
-          const std::string tmp = redirectPath + ".restore.tmp";
-          auto st = writeThenRename(redirectPath, tmp, *redirectSnapshot, 0600,
-                                    "rollback failed: could not write redirect restore tmp",
-                                    "rollback failed: could not restore prior redirect " + redirectPath);
-          if (!st) problem = st.error().message();
+          auto st = util::WriteFileAtomic(redirectPath, *redirectSnapshot, 0600, /*sync=*/true);
+          if (!st) problem(st.error().wrap("rollback failed: could not restore prior redirect " + redirectPath).message());
         } else if (::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {
-          problem = fmt::format("rollback failed: could not remove replaced redirect {}: {}", redirectPath,
-                                util::ErrnoText(errno));
+          problem(fmt::format("rollback failed: could not remove replaced redirect {}: {}", redirectPath,
+                              util::ErrnoText(errno)));
         }
       }
-      if (!problem.empty()) message += "; " + problem;
       return {500, message, {}};
     };
 
@@ -326,20 +298,8 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
       boost::json::object redirect;
       redirect["configPath"] = newConfigPath;
       const std::string text = util::json::toText(redirect);
-      const std::string tmp = redirectPath + ".tmp";
-      const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0) return rollback("write redirect tmp: " + util::SysError("open", tmp, errno).message());
-      const bool ok = util::WriteAll(fd, text.data(), text.size());
-      const int err = errno;
-      ::close(fd);
-      if (!ok) {
-        ::unlink(tmp.c_str());
-        return rollback("write redirect tmp: " + util::SysError("write", tmp, err).message());
-      }
-      if (::rename(tmp.c_str(), redirectPath.c_str()) != 0) {
-        const int rerr = errno;
-        ::unlink(tmp.c_str());
-        return rollback("install redirect: " + util::SysError("rename", redirectPath, rerr).message());
+      if (auto st = util::WriteFileAtomic(redirectPath, text, 0600, /*sync=*/true); !st) {
+        return rollback("write redirect: " + st.error().message());
       }
       redirectWritten = true;
     }
@@ -404,9 +364,9 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   }
   const std::string newRecent = recentLogsPath(newDataDir);
   if (newRecent != oldRecent && !pathExists(newRecent) && pathExists(oldRecent)) {
-    std::error_code ec;
-    fs::copy_file(oldRecent, newRecent, ec);
-    if (ec) logger::Printf("Warning: failed to migrate the recent-logs list: {}", util::ErrnoText(ec.value()));
+    if (auto st = copyWhole(oldRecent, newRecent, 0644); !st) {
+      logger::Printf("Warning: failed to migrate the recent-logs list: {}", st.error().message());
+    }
   }
   const std::string newTeams = teamsStorePath(newDataDir);
   if (newTeams != oldTeams && !pathExists(newTeams) && pathExists(oldTeams)) {
@@ -414,7 +374,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
     fs::create_directories(fs::path(newTeams).parent_path(), ec);
     if (ec) logger::Printf("Warning: failed to create the Teams dir: {}", util::ErrnoText(ec.value()));
     // The team tokens are private: the copy is owner-only from its creation.
-    if (auto st = copyFileWithMode(oldTeams, newTeams, 0600); !st) {
+    if (auto st = copyWhole(oldTeams, newTeams, 0600); !st) {
       logger::Printf("Warning: failed to migrate the Teams token store: {}", st.error().message());
     }
   }

@@ -62,7 +62,7 @@ web::SystemOpener systemOpener() {
 
 web::Handler handleExportSelected(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<ExportSelectedRequest>(r, w);
+    auto req = web::decodeJSON<ExportSelectedRequest>(r, w);
     if (!req) return;
     auto res = req->format.empty() || req->format == "adif"
                    ? ExportSelectedQSOs(app, req->indices)
@@ -73,7 +73,7 @@ web::Handler handleExportSelected(App& app) {
 
 web::Handler handleExport(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<ExportRequest>(r, w);
+    auto req = web::decodeJSON<ExportRequest>(r, w);
     if (!req) return;
     web::jsonResponse(w, util::json::toValue(ExportAllQSOs(app, req->format, req->delimiter)));
   };
@@ -111,7 +111,7 @@ web::Handler handleMergeFile(App& app) {
 
 web::Handler handleMergeFilePath(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<PathRequest>(r, w);
+    auto req = web::decodeJSON<PathRequest>(r, w);
     if (!req) return;
     if (req->path.empty()) return web::textError(w, 400, "Path is required");
     if (!web::requireUsablePath(w, "path", req->path)) return;
@@ -126,7 +126,7 @@ web::Handler handleMergeFilePath(App& app) {
 
 web::Handler handleWriteTextFile(App&) {
   return [](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<WriteTextRequest>(r, w);
+    auto req = web::decodeJSON<WriteTextRequest>(r, w);
     if (!req || !web::requireUsablePath(w, "path", req->path)) return;
     const std::string err = writeTextFile(req->path, req->content);
     if (!err.empty()) return web::jsonResponse(w, boost::json::value{{"success", false}, {"error", err}});

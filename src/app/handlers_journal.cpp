@@ -4,7 +4,7 @@
 #include <boost/url.hpp>
 
 #include "app/app.hpp"
-#include "app/record_json.hpp"
+#include "web/api.hpp"
 #include "logstore/sessions.hpp"
 
 namespace vorq::app {
@@ -85,7 +85,7 @@ web::Handler handleListSessions(App& app) {
       r.success = true;
       if (!list->empty()) r.sessions = std::move(*list);
     }
-    jsonRecord(w, r);
+    jsonResponse(w, r);
   };
 }
 
@@ -95,30 +95,30 @@ web::Handler handleGetMissingQSOs(App& app) {
     auto missing = app.missingQSOs(web::firstQueryValue(req.query, "session").value_or(""));
     if (!missing) {
       r.message = missing.error().message();
-      return jsonRecord(w, r);
+      return jsonResponse(w, r);
     }
     r.success = true;
     r.missing.emplace();
     for (const auto& e : missing->entries) r.missing->push_back(ToMissing(e));
     r.count = static_cast<std::int64_t>(r.missing->size());
     r.matched = missing->matched;
-    jsonRecord(w, r);
+    jsonResponse(w, r);
   };
 }
 
 web::Handler handleRecoverFromSession(App& app) {
   return [&app](web::Request& req, web::Response& w) {
-    auto body = decodeRecord<RecoverRequest>(req, w);
+    auto body = web::decodeJSON<RecoverRequest>(req, w);
     if (!body) return;
-    jsonRecord(w, app.RecoverFromSession(body->session));
+    jsonResponse(w, app.RecoverFromSession(body->session));
   };
 }
 
 web::Handler handleRestoreMissingQSOs(App& app) {
   return [&app](web::Request& req, web::Response& w) {
-    auto body = decodeRecord<RestoreRequest>(req, w);
+    auto body = web::decodeJSON<RestoreRequest>(req, w);
     if (!body) return;
-    jsonRecord(w, app.RestoreMissingQSOs(body->keys, body->session));
+    jsonResponse(w, app.RestoreMissingQSOs(body->keys, body->session));
   };
 }
 
@@ -128,47 +128,47 @@ web::Handler handleGetSessionsStats(App& app) {
     if (!st) {
       boost::json::object o;
       o["error"] = st.error().message();
-      return web::jsonResponseValue(w, o);
+      return web::jsonResponse(w, o);
     }
-    jsonRecord(w, *st);
+    jsonResponse(w, *st);
   };
 }
 
 web::Handler handleDeleteSession(App& app) {
   return [&app](web::Request& req, web::Response& w) {
     std::string name = DecodedParam(req, "dirName");
-    if (name.empty()) return web::jsonResponseValue(w, Outcome(false, "No session specified"));
+    if (name.empty()) return web::jsonResponse(w, Outcome(false, "No session specified"));
     if (auto st = logstore::DeleteSession(app.sessionsDir(), name); !st)
-      return web::jsonResponseValue(w, Outcome(false, st.error().message()));
+      return web::jsonResponse(w, Outcome(false, st.error().message()));
     SessionsChanged(app);
-    web::jsonResponseValue(w, Outcome(true, "Session deleted"));
+    web::jsonResponse(w, Outcome(true, "Session deleted"));
   };
 }
 
 web::Handler handleDeleteAllSessions(App& app) {
   return [&app](web::Request&, web::Response& w) {
     if (auto st = logstore::DeleteAllSessions(app.sessionsDir()); !st)
-      return web::jsonResponseValue(w, Outcome(false, st.error().message()));
+      return web::jsonResponse(w, Outcome(false, st.error().message()));
     SessionsChanged(app);
-    web::jsonResponseValue(w, Outcome(true, "All sessions deleted"));
+    web::jsonResponse(w, Outcome(true, "All sessions deleted"));
   };
 }
 
 web::Handler handleDeleteSessionsBatch(App& app) {
   return [&app](web::Request& req, web::Response& w) {
-    auto body = decodeRecord<DeleteBatchRequest>(req, w);
+    auto body = web::decodeJSON<DeleteBatchRequest>(req, w);
     if (!body) return;
-    if (body->dirNames.empty()) return web::jsonResponseValue(w, Outcome(false, "No sessions specified"));
+    if (body->dirNames.empty()) return web::jsonResponse(w, Outcome(false, "No sessions specified"));
     auto n = logstore::DeleteSessions(app.sessionsDir(), body->dirNames);
-    if (!n) return web::jsonResponseValue(w, Outcome(false, n.error().message()));
+    if (!n) return web::jsonResponse(w, Outcome(false, n.error().message()));
     if (*n > 0) SessionsChanged(app);
-    web::jsonResponseValue(w, Deleted(*n));
+    web::jsonResponse(w, Deleted(*n));
   };
 }
 
 web::Handler handleCountSessionsOlder(App& app) {
   return [&app](web::Request& req, web::Response& w) {
-    auto body = decodeRecord<DeleteOlderRequest>(req, w);
+    auto body = web::decodeJSON<DeleteOlderRequest>(req, w);
     if (!body) return;
     std::int64_t count = 0;
     if (body->days > 0) {
@@ -178,20 +178,20 @@ web::Handler handleCountSessionsOlder(App& app) {
     }
     boost::json::object o;
     o["count"] = count;
-    web::jsonResponseValue(w, o);
+    web::jsonResponse(w, o);
   };
 }
 
 web::Handler handleDeleteSessionsOlder(App& app) {
   return [&app](web::Request& req, web::Response& w) {
-    auto body = decodeRecord<DeleteOlderRequest>(req, w);
+    auto body = web::decodeJSON<DeleteOlderRequest>(req, w);
     if (!body) return;
-    if (body->days <= 0) return web::jsonResponseValue(w, Outcome(false, "Days must be at least 1"));
+    if (body->days <= 0) return web::jsonResponse(w, Outcome(false, "Days must be at least 1"));
     auto n = logstore::DeleteSessionsOlderThan(app.sessionsDir(), body->days,
                                                std::chrono::system_clock::now());
-    if (!n) return web::jsonResponseValue(w, Outcome(false, n.error().message()));
+    if (!n) return web::jsonResponse(w, Outcome(false, n.error().message()));
     if (*n > 0) SessionsChanged(app);
-    web::jsonResponseValue(w, Deleted(*n));
+    web::jsonResponse(w, Deleted(*n));
   };
 }
 

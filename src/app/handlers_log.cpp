@@ -8,7 +8,7 @@
 #include <boost/describe.hpp>
 
 #include "app/app.hpp"
-#include "app/record_json.hpp"
+#include "web/api.hpp"
 #include "web/ws_hub.hpp"
 #include "config/config.hpp"
 #include "logstore/files.hpp"
@@ -106,13 +106,13 @@ util::Result<std::string> multipartFile(const web::Request& r, std::string_view 
 
 web::Handler handleFileLoad(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<LoadRequest>(r, w);
+    auto req = web::decodeJSON<LoadRequest>(r, w);
     if (!req || !web::requireUsablePath(w, "path", req->path)) return;
     auto cfg = app.LoadConfig();
     bool warm = req->warmSkedIfAutoLaunch && cfg && cfg->autoLaunchSkimmer;
     LoadResult result = app.loadADIFFile(req->path, warm);
     if (result.success) app.signalStats();
-    jsonRecord(w, result);
+    jsonResponse(w, result);
   };
 }
 
@@ -145,7 +145,7 @@ web::Handler handleFileUpload(App& app) {
       return web::textError(w, 500, "Failed to close temp file: close " + tmp->path + ": " + logstore::ErrnoText(errno));
     LoadResult result = app.loadADIFFile(tmp->path, false);
     if (result.success) app.detachLogFromPath(tmp->path);
-    jsonRecord(w, result);
+    jsonResponse(w, result);
   };
 }
 
@@ -153,27 +153,27 @@ web::Handler handleNewLog(App& app) {
   return [&app](web::Request&, web::Response& w) {
     app.resetToEmptyLog();
     app.signalStats();
-    web::jsonResponseValue(w, StatusWithGen(app));
+    web::jsonResponse(w, StatusWithGen(app));
   };
 }
 
 web::Handler handleCloseLog(App& app) { return handleNewLog(app); }
 
 web::Handler handleStartupLog(App& app) {
-  return [&app](web::Request&, web::Response& w) { jsonRecord(w, app.ResolveStartupLog()); };
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, app.ResolveStartupLog()); };
 }
 
 web::Handler handleGetLogPath(App& app) {
   return [&app](web::Request&, web::Response& w) {
     boost::json::object o;
     o["path"] = app.openLogPath();
-    web::jsonResponseValue(w, o);
+    web::jsonResponse(w, o);
   };
 }
 
 web::Handler handleSaveFile(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<SaveRequest>(r, w);
+    auto req = web::decodeJSON<SaveRequest>(r, w);
     if (!req) return;
     SaveResult result = app.SaveADIFFile(req->force);
     if (result.success) {
@@ -182,32 +182,32 @@ web::Handler handleSaveFile(App& app) {
       data["qsoCount"] = result.qsoCount;
       app.broadcast("log-saved", boost::json::value(std::move(data)));
     }
-    jsonRecord(w, result);
+    jsonResponse(w, result);
   };
 }
 
 web::Handler handleFileSaveAs(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<SaveAsRequest>(r, w);
+    auto req = web::decodeJSON<SaveAsRequest>(r, w);
     if (!req) return;
     if (req->path.empty()) return web::textError(w, 400, "Path is required");
     if (!web::requireUsablePath(w, "path", req->path)) return;
-    jsonRecord(w, app.saveToPath(req->path, req->force, false));
+    web::jsonResponse(w, app.saveToPath(req->path, req->force, false));
   };
 }
 
 web::Handler handleRecentFiles(App& app) {
-  return [&app](web::Request&, web::Response& w) { jsonRecord(w, RecentFilesResult{app.logArea.recent.Load()}); };
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, RecentFilesResult{app.logArea.recent.Load()}); };
 }
 
 web::Handler handleRemoveRecentFile(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<PathRequest>(r, w);
+    auto req = web::decodeJSON<PathRequest>(r, w);
     if (!req || !web::requireUsablePath(w, "path", req->path)) return;
     app.logArea.recent.Remove(req->path);
     boost::json::object o;
     o["success"] = true;
-    web::jsonResponseValue(w, o);
+    web::jsonResponse(w, o);
   };
 }
 

@@ -5,7 +5,6 @@
 
 #include "web/api.hpp"
 #include "app/app.hpp"
-#include "app/record_json.hpp"
 #include "logstore/notes.hpp"
 
 namespace vorq::app {
@@ -38,12 +37,12 @@ web::Handler handleNotesExist(App& app) {
 
 web::Handler handleOpenNotes(App& app) {
   return [&app](web::Request& req, web::Response& w) {
-    auto in = decodeRecord<NotesStationInput>(req, w);
+    auto in = web::decodeJSON<NotesStationInput>(req, w);
     if (!in) return;
     if (in->callsign.empty() && in->vorq.empty()) return web::textError(w, 400, "Callsign or VORQ number required");
     auto r = app.OpenNotes(in->callsign, in->vorq);
     if (!r) return web::textError(w, 500, "Failed to open notes: " + r.error().message());
-    jsonRecord(w, *r);
+    web::jsonResponse(w, *r);
   };
 }
 
@@ -67,7 +66,7 @@ web::Handler handleSaveNotes(App& app) {
   return [&app](web::Request& req, web::Response& w) {
     auto id = web::requireURLParam(req, w, "identifier");
     if (!id) return;
-    auto in = decodeRecord<NotesContentInput>(req, w);
+    auto in = decodeJSON<NotesContentInput>(req, w);
     if (!in) return;
     auto name = app.SaveNotes(*id, in->content);
     if (!name) {

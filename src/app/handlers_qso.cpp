@@ -30,7 +30,7 @@ void afterChange(App& app, bool save) {
 
 web::Handler handleAddQSO(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<AddQSOInput>(r, w);
+    auto in = web::decodeJSON<AddQSOInput>(r, w);
     if (!in) return;
     const std::string freq = in->freq, band = in->band;
     auto res = AddQSO(app, std::move(*in));
@@ -55,7 +55,7 @@ web::Handler handleUpdateQSO(App& app) {
   return [&app](web::Request& r, web::Response& w) {
     auto index = web::urlParamInt(r, w, "index");
     if (!index) return;
-    auto in = decodeRecord<UpdateQSOInput>(r, w);
+    auto in = decodeJSON<UpdateQSOInput>(r, w);
     if (!in) return;
     in->index = *index;
     auto res = UpdateQSO(app, std::move(*in));
@@ -134,7 +134,7 @@ BOOST_DESCRIBE_STRUCT(SortRequest, (), (field, order))
 
 web::Handler handleSortQSOs(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<SortRequest>(r, w);
+    auto req = web::decodeJSON<SortRequest>(r, w);
     if (!req) return;
     const auto key = columnSortKey(req->field);
     SortQSOsBy(app, key ? *key : "date", req->order == "desc" ? -1 : 1);
@@ -144,7 +144,7 @@ web::Handler handleSortQSOs(App& app) {
 
 web::Handler handleSearchQSOs(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto req = decodeRecord<SearchRequest>(r, w);
+    auto req = web::decodeJSON<SearchRequest>(r, w);
     if (!req) return;
     web::jsonResponse(w, util::json::toValue(SearchQSOs(app, *req)));
   };

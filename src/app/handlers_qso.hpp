@@ -2,7 +2,6 @@
 // HTTP handlers of the contact routes, the file routes and the station
 // identity routes. Each decodes, calls one operation and answers.
 #include "web/api.hpp"
-#include "app/record_json.hpp"
 
 namespace vorq::app {
 

@@ -5,7 +5,6 @@
 
 #include "web/api.hpp"
 #include "app/app.hpp"
-#include "app/record_json.hpp"
 #include "platform/desktop.hpp"
 #include "util/json.hpp"
 
@@ -91,7 +90,7 @@ web::Handler handleGetSettingsStatus(App& app) {
 
 web::Handler handleRelocateSettings(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<RelocationInput>(r, w);
+    auto in = web::decodeJSON<RelocationInput>(r, w);
     if (!in) return;
     if (in->location == "custom" && !web::requireUsablePath(w, "customDir", in->customDir)) return;
     answer(w, app.RelocateSettings({in->location, in->customDir, in->copyExec, in->copyMembership}));
@@ -117,7 +116,7 @@ web::Handler handleGetZoom(App& app) {
 
 web::Handler handlePatchZoom(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<ZoomInput>(r, w);
+    auto in = web::decodeJSON<ZoomInput>(r, w);
     if (!in) return;
     auto stored = app.SetWindowZoom(in->window, in->cssZoom);
     if (!stored) {
@@ -160,7 +159,7 @@ web::Handler handleGetWindowDefaults(App& app) {
 
 web::Handler handleWindowFactoryReset(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<FactoryResetInput>(r, w);
+    auto in = web::decodeJSON<FactoryResetInput>(r, w);
     if (!in) return;
     if (in->window.empty()) {
       web::textError(w, 400, "window is required");
@@ -189,7 +188,7 @@ web::Handler handleGetSprintSettings(App& app) {
 
 web::Handler handleSaveSprintSettings(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<SprintSettings>(r, w);
+    auto in = web::decodeJSON<SprintSettings>(r, w);
     if (!in) return;
     if (auto st = app.SaveSprintSettings(*in); !st) {
       web::textError(w, 500, "Failed to save settings: " + st.error().message());
@@ -212,7 +211,7 @@ web::Handler handleGetOperatorInfo(App& app) {
 
 web::Handler handleDirectoryDialog(App&) {
   return [](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<DirectoryDialogInput>(r, w);
+    auto in = web::decodeJSON<DirectoryDialogInput>(r, w);
     if (!in) return;
     const std::string title = in->title.empty() ? "Select Directory" : in->title;
     auto chosen = platform::Dialogs().openDirectory(title);

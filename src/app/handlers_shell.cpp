@@ -9,7 +9,6 @@
 
 #include "web/api.hpp"
 #include "app/app.hpp"
-#include "app/record_json.hpp"
 #include "app/app_diag.hpp"
 #include "web/assets.hpp"
 #include "app/child_windows.hpp"
@@ -84,8 +83,6 @@ BOOST_DESCRIBE_STRUCT(GeometryResetInput, (), (availWidth, availHeight))
 // Geometry beacons are small; a larger body is refused.
 constexpr std::size_t kMaxGeometryBody = 16 * 1024;
 
-void answer(web::Response& w, const json::value& v) { web::jsonResponseValue(w, v); }
-
 std::string copyrightNotice() {
   const auto year = static_cast<int>(std::chrono::year_month_day(
                                          std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()))
@@ -129,21 +126,21 @@ web::Handler handleGetVersion(App& app) {
     v["awardLogMode"] = awardLogPath.empty() ? "integrated" : "standalone";
     v["awardLogPath"] = awardLogPath;
     v["platformVariant"] = platform::PlatformVariant();
-    answer(w, v);
+    jsonResponse(w, v);
   };
 }
 
 web::Handler handleGetCurrentTime(App& app) {
   return [&app](web::Request&, web::Response& w) {
     auto t = std::chrono::floor<std::chrono::seconds>(app.now());
-    answer(w, json::value(fmt::format("{:%H:%M:%S}Z", t)));
+    jsonResponse(w, json::value(fmt::format("{:%H:%M:%S}Z", t)));
   };
 }
 
 web::Handler handleGetCurrentDate(App& app) {
   return [&app](web::Request&, web::Response& w) {
     const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(app.now()));
-    answer(w, json::value(fmt::format("{}/{}/{}", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+    jsonResponse(w, json::value(fmt::format("{}/{}/{}", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
                                       static_cast<int>(d.year()))));
   };
 }
@@ -152,7 +149,7 @@ web::Handler handleGetCurrentDate(App& app) {
 
 web::Handler handleOpenWindow(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<WindowOpenInput>(r, w);
+    auto in = web::decodeJSON<WindowOpenInput>(r, w);
     if (!in) return;
     if (in->path.empty()) return web::textError(w, 400, "path is required");
     // The path is appended to the server's address: only a page of ours.
@@ -169,9 +166,9 @@ web::Handler handleOpenWindow(App& app) {
       if (height <= 0) height = def.height;
     }
     auto open = app.launchChildWindow(in->path, static_cast<int>(width), static_cast<int>(height), in->switchLayout);
-    if (!open) return answer(w, json::object{{"success", false}, {"error", open.error().message()}});
+    if (!open) return jsonResponse(w, json::object{{"success", false}, {"error", open.error().message()}});
     const bool raised = !open->empty() && app.bringChildToFront(*open);
-    answer(w, json::object{{"success", true},
+    jsonResponse(w, json::object{{"success", true},
                            {"alreadyOpen", !open->empty()},
                            {"openWindowId", *open},
                            {"raised", raised},
@@ -184,13 +181,13 @@ web::Handler handleOpenWindow(App& app) {
 
 web::Handler handleOpenExternalURL(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<OpenURLInput>(r, w);
+    auto in = web::decodeJSON<OpenURLInput>(r, w);
     if (!in) return;
     if (in->url.size() <= 7 || !in->url.starts_with("https://"))
       return web::textError(w, 400, "Only https:// URLs are allowed");
     auto st = in->system ? app.openFileWithSystem(in->url) : app.openExternalURL(in->url);
-    if (!st) return answer(w, json::object{{"success", false}, {"error", st.error().message()}});
-    answer(w, json::object{{"success", true}});
+    if (!st) return jsonResponse(w, json::object{{"success", false}, {"error", st.error().message()}});
+    jsonResponse(w, json::object{{"success", true}});
   };
 }
 
@@ -224,7 +221,7 @@ web::Handler handleResetWindowGeometry(App& app) {
     if (auto st = app.ResetWindowGeometry(in.availWidth, in.availHeight); !st) {
       return web::textError(w, 500, "Failed to save: " + st.error().message());
     }
-    answer(w, json::object{{"success", true}});
+    jsonResponse(w, json::object{{"success", true}});
   };
 }
 
@@ -263,17 +260,17 @@ web::Handler handleGetConstants() {
                                              {"usStates", util::json::toValue(states)},
                                              {"canadianProvinces", util::json::toValue(provinces)},
                                              {"spcCountryMap", spc}};
-  return [constants](web::Request&, web::Response& w) { answer(w, constants); };
+  return [constants](web::Request&, web::Response& w) { web::jsonResponse(w, constants); };
 }
 
 web::Handler handleValidateQSO(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<util::ValidateQSOInput>(r, w);
+    auto in = web::decodeJSON<util::ValidateQSOInput>(r, w);
     if (!in) return;
     in->band = util::NormalizeBand(in->band);
     if (auto f = util::TrimSpace(in->freq); !f.empty()) in->freq = std::string(f);
     const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now());
-    answer(w, util::json::toValue(util::ValidateQSOFull(now, *in)));
+    jsonResponse(w, util::json::toValue(util::ValidateQSOFull(now, *in)));
   };
 }
 
@@ -327,15 +324,15 @@ web::Handler handleFileDialog(App& app) {
       initial = fs::path(recent.front()).parent_path().string();
     }
     auto path = app.desktop.dialogs.openFile(in.mode, in.filter, in.title, initial);
-    if (!path) return answer(w, json::object{{"success", false}, {"path", ""}, {"error", path.error().message()}});
-    if (path->empty()) return answer(w, json::object{{"success", false}, {"path", ""}, {"error", "cancelled"}});
-    answer(w, json::object{{"success", true}, {"path", *path}});
+    if (!path) return jsonResponse(w, json::object{{"success", false}, {"path", ""}, {"error", path.error().message()}});
+    if (path->empty()) return jsonResponse(w, json::object{{"success", false}, {"path", ""}, {"error", "cancelled"}});
+    jsonResponse(w, json::object{{"success", true}, {"path", *path}});
   };
 }
 
 web::Handler handleFileBrowse(App& app) {
   return [&app](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<FileBrowseInput>(r, w);
+    auto in = web::decodeJSON<FileBrowseInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
     if (!web::requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
@@ -358,13 +355,13 @@ web::Handler handleFileBrowse(App& app) {
     }
     if (!res.defaultName.empty()) v["defaultName"] = res.defaultName;
     if (!res.error.empty()) v["error"] = res.error;
-    answer(w, v);
+    jsonResponse(w, v);
   };
 }
 
 web::Handler handleFileMkdir() {
   return [](web::Request& r, web::Response& w) {
-    auto in = decodeRecord<FileMkdirInput>(r, w);
+    auto in = web::decodeJSON<FileMkdirInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
     if (!web::requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
@@ -372,7 +369,7 @@ web::Handler handleFileMkdir() {
     json::object v{{"success", res.success}};
     if (!res.path.empty()) v["path"] = res.path;
     if (!res.error.empty()) v["error"] = res.error;
-    answer(w, v);
+    jsonResponse(w, v);
   };
 }
 
@@ -381,7 +378,7 @@ web::Handler handleFileMkdir() {
 web::Handler handleWriteCountsDiagnostic(App& app) {
   return [&app](web::Request&, web::Response& w) {
     if (auto st = app.WriteCountsDiagnostic(); !st) return web::textError(w, 500, st.error().message());
-    answer(w, json::object{{"status", "ok"},
+    web::jsonResponse(w, json::object{{"status", "ok"},
                            {"message", fmt::format("Diagnostic files written: {}, {}", logstore::kCountsCSVName,
                                                    logstore::kCountsSummaryName)}});
   };
@@ -390,13 +387,13 @@ web::Handler handleWriteCountsDiagnostic(App& app) {
 // ---- release check ----------------------------------------------------------------
 
 web::Handler handleGetUpdateStatus(App& app) {
-  return [&app](web::Request&, web::Response& w) { answer(w, util::json::toValue(app.getUpdateResult())); };
+  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.getUpdateResult())); };
 }
 
 web::Handler handleCheckForUpdate(App& app) {
   return [&app](web::Request&, web::Response& w) {
     app.checkForAppUpdate();
-    answer(w, util::json::toValue(app.getUpdateResult()));
+    jsonResponse(w, util::json::toValue(app.getUpdateResult()));
   };
 }
 

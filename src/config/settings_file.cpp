@@ -31,12 +31,6 @@ util::Error sysError(std::string_view op, const fs::path& path, int err) {
   return util::SysError(op, path.string(), err);
 }
 
-
-util::Status writeAll(int fd, std::string_view data, const fs::path& path) {
-  if (!util::WriteAll(fd, data.data(), data.size())) return std::unexpected(sysError("write", path, errno));
-  return {};
-}
-
 util::Status makeDirs(const fs::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;
@@ -232,23 +226,7 @@ util::Status Save(const fs::path& path, const Config& cfg, const LogFn& log, Clo
     log(fmt::format("settings backup rotation failed for {}: {}", path.string(), st.error().message()));
   }
 
-  fs::path tmp = path;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(sysError("open", tmp, errno));
-  util::Status st = writeAll(fd, data, tmp);
-  if (st && ::fsync(fd) != 0) st = std::unexpected(sysError("sync", tmp, errno));
-  if (::close(fd) != 0 && st) st = std::unexpected(sysError("close", tmp, errno));
-  if (!st) {
-    ::unlink(tmp.c_str());
-    return st;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return util::fail(fmt::format("rename {} {}: {}", tmp.string(), path.string(), util::ErrnoText(err)));
-  }
-  return {};
+  return util::WriteFileAtomic(path, data, 0644, /*sync=*/true);
 }
 
 std::string BackupName(std::string_view settingsName, Clock::time_point t, int collision) {
@@ -277,11 +255,7 @@ util::Status RotateBackups(const fs::path& path, Clock::time_point now) {
   if (target.empty()) {
     return util::fail(fmt::format("rotateBackups: {} collisions in one second for {}", 1000, util::Quote(path.string())));
   }
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(sysError("open", target, errno));
-  util::Status st = writeAll(fd, *bytes, target);
-  if (::close(fd) != 0 && st) st = std::unexpected(sysError("close", target, errno));
-  if (!st) return st;
+  if (auto st = util::WriteFileAtomic(target, *bytes, 0644, /*sync=*/false); !st) return st;
   PruneBackups(path, now);
   return {};
 }

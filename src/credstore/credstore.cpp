@@ -368,26 +368,13 @@ util::Status Store::Forget() {
 }
 
 util::Status Store::writeAtomic(std::string_view bytes) {
-  fs::path tmp = path_;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(util::SysError("open", tmp.string(), errno).wrap("credstore: create tmp"));
-  // An older temporary file may carry looser permissions: owner-only now.
-  ::fchmod(fd, 0600);
-  auto failWith = [&](std::string_view what, std::string_view op, int err, bool closeFd) {
-    if (closeFd) ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(util::SysError(op, tmp.string(), err).wrap(what));
-  };
-  if (!util::WriteAll(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
-    return failWith("credstore: write tmp", "write", errno, true);
+  // The replacement keeps the file's permissions: an older file given looser
+  // ones is made owner-only first, so the new secret never inherits them.
+  if (::chmod(path_.c_str(), 0600) != 0 && errno != ENOENT) {
+    return std::unexpected(util::SysError("chmod", path_.string(), errno).wrap("credstore: write"));
   }
-  if (::fsync(fd) != 0) return failWith("credstore: fsync tmp", "sync", errno, true);
-  if (::close(fd) != 0) return failWith("credstore: close tmp", "close", errno, false);
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return util::fail("credstore: rename: rename " + tmp.string() + " " + path_.string() + ": " + util::ErrnoText(err));
+  if (auto st = util::WriteFileAtomic(path_, bytes, 0600, /*sync=*/true); !st) {
+    return std::unexpected(st.error().wrap("credstore: write"));
   }
   return {};
 }

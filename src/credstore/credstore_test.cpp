@@ -82,6 +82,10 @@ TEST_F(CredstoreTest, SaveLoadForgetAndPermissions) {
   EXPECT_NE(second.substr(8, 32), bytes.substr(8, 32));
   EXPECT_NE(second.substr(41, 12), bytes.substr(41, 12));
   EXPECT_EQ(s->Load().value(), "s3cr3t-Pässword");
+  // A file given looser permissions meanwhile is owner-only again once rewritten.
+  fs::permissions(file, fs::perms(0644));
+  ASSERT_TRUE(s->Save("s3cr3t-Pässword"));
+  EXPECT_EQ(mode(file), 0600u);
   spit(file, bytes);
   EXPECT_EQ(s->Load().value(), "s3cr3t-Pässword");
 

@@ -96,25 +96,8 @@ util::Result<std::string> ReadNotesFile(const std::string& dir, const std::strin
 util::Status WriteNotesFile(const std::string& dir, const std::string& name, const std::string& content) {
   if (!StaysInsideFolder(dir, name)) return util::fail(fmt::format("failed to save notes: invalid notes file name {}", util::Quote(name)));
   const std::string path = PathIn(dir, name);
-  auto tmp = CreateTempFile(dir, "." + name + ".*.tmp");
-  if (!tmp) return util::fail(tmp.error().wrap("failed to save notes"));
-  auto failWith = [&](std::string_view op, int err) {
-    ::close(tmp->fd);
-    ::unlink(tmp->path.c_str());
-    return util::fail(util::SysError(op, path, err).wrap("failed to save notes"));
-  };
-  if (!util::WriteAll(tmp->fd, content.data(), content.size())) return failWith("write", errno);
-  if (::fchmod(tmp->fd, 0644) != 0) return failWith("chmod", errno);
-  if (::fsync(tmp->fd) != 0) return failWith("sync", errno);
-  if (::close(tmp->fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp->path.c_str());
-    return util::fail(util::SysError("close", path, err).wrap("failed to save notes"));
-  }
-  if (::rename(tmp->path.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp->path.c_str());
-    return util::fail(util::SysError("rename", path, err).wrap("failed to save notes"));
+  if (auto st = util::WriteFileAtomic(path, content, 0644, /*sync=*/true); !st) {
+    return util::fail(st.error().wrap("failed to save notes"));
   }
   return {};
 }

@@ -9,6 +9,8 @@
 
 #include <boost/json.hpp>
 
+#include "util/fileio.hpp"
+
 namespace vorq::logstore {
 
 RecentFiles::RecentFiles(std::function<std::string()> dataDir, std::function<int()> maxEntries,
@@ -53,9 +55,9 @@ void RecentFiles::Save(const std::vector<std::string>& list) const {
   if (path.empty()) return;
   boost::json::array arr;
   for (const auto& p : list) arr.emplace_back(p);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << boost::json::serialize(arr);
+  // The list is a convenience: opening and saving logs work the same without
+  // it, and a write that fails leaves the previous list whole.
+  (void)util::WriteFileAtomic(path, boost::json::serialize(arr), 0644, /*sync=*/false);
 }
 
 void RecentFiles::Add(const std::string& path) {

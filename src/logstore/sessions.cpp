@@ -16,6 +16,7 @@
 #include <openssl/sha.h>
 
 #include "logstore/files.hpp"
+#include "util/fileio.hpp"
 #include "util/fmt_text.hpp"
 
 namespace fs = std::filesystem;
@@ -171,13 +172,7 @@ util::Status WriteSessionMetadata(const std::string& sessionFolder, const std::s
   obj["originalPath"] = originalPath;
   auto text = boost::json::serialize(obj);
   std::string path = (fs::path(sessionFolder) / kMetadataFile).string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return util::fail(fmt::format("open {}: {}", path, ErrnoText(errno)));
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  int err = errno;
-  ::close(fd);
-  if (!ok) return util::fail(fmt::format("write {}: {}", path, ErrnoText(err)));
-  return {};
+  return util::WriteFileAtomic(path, text, 0600, /*sync=*/false);
 }
 
 util::Result<std::int64_t> CountADIFRecords(const std::string& path) {

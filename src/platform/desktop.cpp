@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/file_browser.hpp"
-#include "platform/fileutil.hpp"
+#include "util/fileio.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
 
@@ -81,9 +81,9 @@ std::string desktopEntryText(const std::string& exePath, const std::string& icon
 util::Result<bool> writeFileIfChanged(const std::string& path, const std::string& content, unsigned mode) {
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() == fs::file_type::regular) {
-    if (auto old = readWholeFile(path); old && *old == content) return false;
+    if (auto old = util::ReadFileBytes(path); old && *old == content) return false;
   }
-  if (auto st = writeFileAtomic(path, content, mode); !st) return util::fail(st.error());
+  if (auto st = util::WriteFileAtomic(path, content, mode, /*sync=*/true); !st) return util::fail(st.error());
   return true;
 }
 

@@ -34,8 +34,9 @@ std::string desktopEntryText(const std::string& exePath, const std::string& icon
 util::Result<std::string> installDesktopEntryIn(const std::string& dir, const std::string& exePath,
                                                 const std::string& icon);
 
-// Writes a file only when its content differs (through a temporary file and
-// a rename); answers whether it wrote.
+// Writes a file only when its content differs (util::WriteFileAtomic: an
+// existing file keeps its permissions, a new one gets `mode`); answers
+// whether it wrote.
 util::Result<bool> writeFileIfChanged(const std::string& path, const std::string& content, unsigned mode = 0644);
 
 // ---- dialogs ---------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/fileutil.hpp"
+#include "util/fileio.hpp"
 
 namespace vorq::platform {
 namespace {
@@ -43,7 +43,7 @@ class DesktopTest : public ::testing::Test {
   }
   std::string recordedArgs() {
     for (int i = 0; i < 200 && !fs::exists(dir / "args"); ++i) std::this_thread::sleep_for(10ms);
-    return readWholeFile((dir / "args").string()).value_or("");
+    return util::ReadFileBytes((dir / "args").string()).value_or("");
   }
   fs::path dir;
   std::optional<std::string> savedDisplay;
@@ -54,7 +54,7 @@ TEST_F(DesktopTest, EntryIsWrittenOnceAndRewrittenWhenTheProgramMoves) {
   auto path = installDesktopEntryIn(apps, "/opt/vorq/bin/vorqlogger", "/icons/vorq.png");
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(*path, apps + "/VORQ.Logger.v2.desktop");
-  const std::string text = *readWholeFile(*path);
+  const std::string text = *util::ReadFileBytes(*path);
   EXPECT_NE(text.find("Exec=\"/opt/vorq/bin/vorqlogger\"\n"), std::string::npos);
   EXPECT_NE(text.find("Icon=/icons/vorq.png\n"), std::string::npos);
   EXPECT_NE(text.find("StartupWMClass=VORQ.Logger.v2\n"), std::string::npos);
@@ -66,12 +66,12 @@ TEST_F(DesktopTest, EntryIsWrittenOnceAndRewrittenWhenTheProgramMoves) {
   EXPECT_EQ(fs::last_write_time(*path), before);  // unchanged: not rewritten
 
   ASSERT_TRUE(installDesktopEntryIn(apps, "/home/op/My $Apps/100%/vorq\"logger", "/icons/vorq.png"));
-  EXPECT_NE(readWholeFile(*path)->find("Exec=\"/home/op/My \\\\$Apps/100%%/vorq\\\\\"logger\"\n"), std::string::npos)
-      << *readWholeFile(*path);
+  EXPECT_NE(util::ReadFileBytes(*path)->find("Exec=\"/home/op/My \\\\$Apps/100%%/vorq\\\\\"logger\"\n"), std::string::npos)
+      << *util::ReadFileBytes(*path);
 
   std::ofstream(*path) << "garbage";  // a broken entry is replaced
   ASSERT_TRUE(installDesktopEntryIn(apps, "/opt/vorq/bin/vorqlogger", "/icons/vorq.png"));
-  EXPECT_EQ(*readWholeFile(*path), text);
+  EXPECT_EQ(*util::ReadFileBytes(*path), text);
 
   EXPECT_FALSE(installDesktopEntryIn(apps, "", "x").has_value());
 }

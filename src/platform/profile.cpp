@@ -9,7 +9,7 @@
 
 #include <boost/json.hpp>
 
-#include "platform/fileutil.hpp"
+#include "util/fileio.hpp"
 #include "platform/proctable.hpp"
 #include "platform/spawn.hpp"
 
@@ -93,7 +93,7 @@ void stripBrowserZoomState(const std::string& prefsFile) {
   std::error_code ec;
   // Only a plain file is read or rewritten; a link is never written through.
   if (fs::symlink_status(prefsFile, ec).type() != fs::file_type::regular) return;
-  auto content = readWholeFile(prefsFile);
+  auto content = util::ReadFileBytes(prefsFile);
   if (!content) return;
   boost::system::error_code jec;
   auto v = boost::json::parse(*content, jec);
@@ -104,7 +104,9 @@ void stripBrowserZoomState(const std::string& prefsFile) {
   auto& obj = v.as_object();
   if (!obj.contains("partition")) return;
   obj.erase("partition");
-  (void)writeFileAtomic(prefsFile, boost::json::serialize(v));
+  // Best effort before the browser starts: a file left as it was only means
+  // the browser keeps its own zoom for the pages, as it would anyway.
+  (void)util::WriteFileAtomic(prefsFile, boost::json::serialize(v), 0600, /*sync=*/false);
 }
 
 bool isEdgeBrowser(const std::string& browserPath) {

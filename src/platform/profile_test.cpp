@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/fileutil.hpp"
+#include "util/fileio.hpp"
 
 namespace vorq::platform {
 namespace {
@@ -64,7 +64,7 @@ TEST_F(ProfileTest, CleanRemovesStateAndKeepsCaches) {
   EXPECT_TRUE(fs::exists(p / "ShaderCache" / "data"));
   EXPECT_FALSE(fs::exists(p / "Crashpad"));
   EXPECT_FALSE(fs::exists(p / "Safe Browsing"));
-  EXPECT_EQ(*readWholeFile((p / "Default" / "Preferences").string()), R"({"browser":{"x":1}})");
+  EXPECT_EQ(*util::ReadFileBytes((p / "Default" / "Preferences").string()), R"({"browser":{"x":1}})");
 }
 
 TEST_F(ProfileTest, PreferencesRules) {
@@ -80,7 +80,7 @@ TEST_F(ProfileTest, PreferencesRules) {
   const std::string untouched = "{ \"a\" : 1 }";
   put(prefs, untouched);
   stripBrowserZoomState(prefs.string());
-  EXPECT_EQ(*readWholeFile(prefs.string()), untouched);
+  EXPECT_EQ(*util::ReadFileBytes(prefs.string()), untouched);
 
   stripBrowserZoomState((base / "missing").string());  // nothing happens
 }
@@ -101,7 +101,7 @@ TEST_F(ProfileTest, NeverFollowsLinksOutOfTheProfile) {
 
   EXPECT_TRUE(fs::exists(out / "precious" / "file"));
   EXPECT_TRUE(fs::exists(out / "Sessions" / "keep"));
-  EXPECT_EQ(*readWholeFile((out / "Preferences").string()), R"({"partition":1,"b":2})");
+  EXPECT_EQ(*util::ReadFileBytes((out / "Preferences").string()), R"({"partition":1,"b":2})");
   EXPECT_FALSE(fs::exists(fs::symlink_status(p / "Crashpad")));
 }
 

@@ -7,7 +7,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "util/syserr.hpp"
 
 namespace vorq::util {
 
@@ -102,6 +107,55 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync) {
+  // One writer at a time: the temporary's fixed name is how a write's
+  // leftover is recognised, so it must never belong to a write in progress.
+  static std::mutex writeMu;
+  std::lock_guard lock(writeMu);
+
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(tmp.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a write cut short (a crash, a full disk before the clean-up).
+    // unlink never follows a link and refuses a folder.
+    if (::unlink(tmp.c_str()) != 0) return fail(SysError("open", tmp.string(), errno));
+    fd = ::open(tmp.c_str(), kFlags, 0600);
+  }
+  if (fd < 0) return fail(SysError("open", tmp.string(), errno));
+
+  auto failWith = [&](std::string_view op, int err, bool open) {
+    if (open) ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(SysError(op, tmp.string(), err));
+  };
+  struct stat target{};
+  const mode_t want = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? target.st_mode & 07777 : mode;
+  if (!WriteAll(fd, bytes.data(), bytes.size())) return failWith("write", errno, true);
+  if (::fchmod(fd, want) != 0) return failWith("chmod", errno, true);
+  if (sync && ::fsync(fd) != 0) return failWith("sync", errno, true);
+  if (::close(fd) != 0) return failWith("close", errno, false);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("rename {} {}: {}", tmp.string(), path.string(), ErrnoText(err)));
+  }
+  if (sync) {
+    // The rename itself is durable only once the folder is on disk.
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return fail(SysError("open", dir.string(), errno));
+    const bool synced = ::fsync(dfd) == 0;
+    const int err = errno;
+    ::close(dfd);
+    // A file system that cannot sync a folder (EINVAL) has nothing to flush.
+    if (!synced && err != EINVAL) return fail(SysError("sync", dir.string(), err));
+  }
+  return {};
 }
 
 }  // namespace vorq::util

@@ -5,9 +5,12 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <sys/types.h>
+
+#include "util/error.hpp"
 
 namespace vorq::util {
 
@@ -26,6 +29,19 @@ void AdviseHugePages(void* p, std::size_t size);
 // owner: a shared folder named by the user is never made private or public.
 // Fails with ENOTDIR when the path exists but is not a folder.
 std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode);
+
+// Replaces the file with `bytes` as a whole: a reader (or a crash) sees the old
+// content or the new, never a part. The bytes go to "<path>.tmp" beside the
+// target, created exclusively and private (O_EXCL, O_NOFOLLOW, 0600), which is
+// then given the target's current permissions (`mode` for a new file) and
+// renamed over it. With `sync` the data and then the folder entry reach the
+// disk before success is answered. On any failure the temporary file is gone
+// and the target untouched.
+// A "<path>.tmp" left by a write that never finished is replaced; anything
+// else in that place (a folder) fails the write with "open <path>.tmp: ...".
+// Writes through this helper are serialized within the process, so two
+// writers of one file never share its temporary.
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync);
 
 // Writes every byte (retrying short writes); false with errno set on failure.
 bool WriteAll(int fd, const void* data, std::size_t size);
