@@ -11,12 +11,13 @@ import { createQSOForm, renderStatus } from './shared/qso-form-ui.js';
 import { freqFormat, getSettingsCache, rewriteShortcutLabels, setSettingsCache, applyDisplaySettings } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
 import { setupChildWindow } from './shared/window.js';
+import { windowOf } from './shared/windows.js';
 import { wsOn, wsSend } from './shared/ws.js';
 
 const $ = (id) => document.getElementById(id);
 const SETTINGS_WAIT_MS = 500;
 const PREVIOUS_DELAY_MS = 100;
-const TITLE = 'Edit Log Entry';
+const TITLE = windowOf('logedit').pageTitle;
 
 const page = {
   index: -1,

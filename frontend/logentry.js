@@ -11,6 +11,7 @@ import { playAlert } from './shared/sounds.js';
 import { applyDisplaySettings, getSettingsCache, setSettingsCache } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
 import { openChildWindow, setupChildWindow } from './shared/window.js';
+import { pageOf } from './shared/windows.js';
 import { appNow, currentWindowType, wsOn, wsSend } from './shared/ws.js';
 import {
   LAYOUTS, addQSOBody, beginMs, clockTime, initialRadio, legacyOptionPatch, LEGACY_OPTION_KEYS, qsyStep,
@@ -413,7 +414,7 @@ function openQSONotes() {
 }
 
 function openQSOTimerWindow() {
-  openChildWindow('qsotimer', '/qsotimer.html');
+  openChildWindow('qsotimer');
 }
 
 function setNowTime() {
@@ -451,7 +452,7 @@ async function switchView() {
   const other = layout.other;
   api.patchSettings({ leLoggingMode: LAYOUTS[other].mode }).catch(() => {});
   const ready = waitForMessage('window-ready', (d) => d?.windowId === other, READY_WAIT_MS);
-  const opened = await openChildWindow(other, `/${other}.html`, { switchLayout: true });
+  const opened = await openChildWindow(other, pageOf(other), { switchLayout: true });
   if (opened.alreadyOpen) {
     page.closing = true;
     page.switching = true;

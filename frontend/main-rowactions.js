@@ -8,6 +8,7 @@ import { getSettingsCache } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
 import { wsOn, wsSend } from './shared/ws.js';
 import { openChildWindow } from './shared/window.js';
+import { pageOf } from './shared/windows.js';
 import { refreshUnsavedCount, setStatus, updateButtons } from './main-state.js';
 import { chooseFileForExport } from './main-fileops.js';
 import {
@@ -47,14 +48,14 @@ export async function openEditQSOWindow(pos) {
   await ensureRows(pos, pos + 1).catch(() => {});
   const q = rowAt(pos);
   if (!q) return false;
-  return handOver('logedit', '/logedit.html', { type: 'logedit-load', data: { index: q.masterIndex ?? pos, qso: q } });
+  return handOver('logedit', pageOf('logedit'), { type: 'logedit-load', data: { index: q.masterIndex ?? pos, qso: q } });
 }
 
 export async function openEditQSOWindowByMaster(index, deferSort = true) {
   let q;
   try { q = await api.getQSOByIndex(index); } catch { return false; }
   if (!q || (typeof q === 'object' && Object.keys(q).length === 0)) return false;
-  return handOver('logedit', '/logedit.html', { type: 'logedit-load', data: { index, qso: q, deferSort } });
+  return handOver('logedit', pageOf('logedit'), { type: 'logedit-load', data: { index, qso: q, deferSort } });
 }
 
 const batch = { rows: [], k: 0, next: null, flashing: -1 };

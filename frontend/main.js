@@ -14,6 +14,7 @@ import { showToast } from './shared/toast.js';
 import {
   announceMainClosing, followGeometry, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner,
 } from './shared/window.js';
+import { WINDOWS, logEntryType, pageOf, windowOf } from './shared/windows.js';
 import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsOn, wsSend } from './shared/ws.js';
 import {
   changeSummary, clearUnprotected, hooks, markSaved, refreshUnsavedCount, setStatus, showSelectionSummary, showUnprotected, state,
@@ -48,22 +49,18 @@ let tabHost = null;
 
 // --- windows --------------------------------------------------------------------
 
-const ALREADY_OPEN = {
-  logentry: 'The Log Entry window is already open.',
-  'logentry-compact': 'The Log Entry window is already open.',
-  settings: 'The Settings window is already open.',
-  spcdetails: 'The SPC Details window is already open.',
-};
-
-async function openWindow(type, page = `/${type}.html`, opts = {}) {
+async function openWindow(type, page = pageOf(type), opts = {}) {
   const r = await openChildWindow(type, page, opts);
-  if (r.alreadyOpen && !r.raised && ALREADY_OPEN[type]) await showAlert(ALREADY_OPEN[type], 'Notice');
+  const notice = windowOf(type)?.alreadyOpen;
+  if (r.alreadyOpen && !r.raised && notice) await showAlert(notice, 'Notice');
   return r;
 }
 
+// The log-entry layout the settings choose.
+const logEntryWindow = () => logEntryType(getSettingsCache()?.leLoggingMode);
+
 function startLogging() {
-  const compact = getSettingsCache()?.leLoggingMode === 'compact';
-  return compact ? openWindow('logentry-compact', '/logentry-compact.html') : openWindow('logentry', '/logentry.html');
+  return openWindow(logEntryWindow());
 }
 
 // --- clock ------------------------------------------------------------------------
@@ -174,7 +171,6 @@ const COMMANDS = {
   new: newLog,
   open: openFile,
   close: closeLog,
-  'recover-session': () => openWindow('recoversession'),
   save: () => saveFile(),
   'save-as': saveFileAs,
   'save-selected': saveSelectedAs,
@@ -182,16 +178,10 @@ const COMMANDS = {
   merge: mergeFile,
   recent: (item) => openRecent(item.dataset.path),
   exit: exitApp,
-  qsostats: () => openWindow('qsostats'),
-  spcdetails: () => openWindow('spcdetails'),
   'show-all': () => wsSend({ type: 'focus-all-windows' }),
   'log-calls': editLogCalls,
-  recover: () => openWindow('recover'),
   ...Object.fromEntries(Object.keys(RESOURCE_URLS).map((k) => [`url-${k}`, () => openResource(k)])),
-  userguide: () => openWindow('userguide'),
-  whatsnew: () => openWindow('whatsnew'),
-  accessibility: () => openWindow('accessibility'),
-  'config-details': () => openWindow('config-details'),
+  ...Object.fromEntries(WINDOWS.filter((w) => w.command).map((w) => [w.command, () => openWindow(w.type)])),
 };
 
 function setupMenus() {
@@ -353,16 +343,16 @@ function onLogMessages() {
   wsOn('ale-state-changed', (d) => { state.unloggedEntry = !!d?.hasData; });
   wsOn('window-closing', (d) => {
     const id = d?.windowId;
-    if (id === 'logentry' || id === 'logentry-compact') state.unloggedEntry = false;
+    if (windowOf(id)?.loggingMode) state.unloggedEntry = false;
     if (id === 'logedit') onLogEditClosed();
   });
   wsOn('logedit-done', (d) => onLogEditDone(d));
   wsOn('open-tab-request', (d) => openChildWindow(d?.windowId, d?.url, { switchLayout: !!d?.switchLayout }));
   wsOn('open-edit-qso', (d) => openEditQSOWindowByMaster(Number(d?.index), false));
-  wsOn('open-notes', (d) => handOver('notes', '/notes.html', { type: 'notes-load', data: { callsign: d?.callsign, vorq: d?.vorq } }, 60000));
+  wsOn('open-notes', (d) => handOver('notes', pageOf('notes'), { type: 'notes-load', data: { callsign: d?.callsign, vorq: d?.vorq } }, 60000));
   wsOn('member-search-log-qso', (d) => {
-    const type = getSettingsCache()?.leLoggingMode === 'compact' ? 'logentry-compact' : 'logentry';
-    handOver(type, `/${type}.html`, { type: 'logentry-prefill', data: { call: d?.call, name: d?.name, vorq: d?.vorq, qth: d?.qth, spc: d?.spc } });
+    const type = logEntryWindow();
+    handOver(type, pageOf(type), { type: 'logentry-prefill', data: { call: d?.call, name: d?.name, vorq: d?.vorq, qth: d?.qth, spc: d?.spc } });
   });
   wsOn('member-search-search-log', (d) => openTextSearchForCallsign(d?.call));
   wsOn('file-changed-on-disk', (d) => onFileChangedOnDisk(d));
