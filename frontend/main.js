@@ -2,7 +2,7 @@
 // the process and the exit flow. The table, the file operations and the row
 // actions are their own modules.
 import { api, DXCC_LIST_URL } from './shared/api.js';
-import { setColumnWidthsResetHook, setupWindowContextMenu } from './shared/context-menu.js';
+import { setupWindowContextMenu } from './shared/context-menu.js';
 import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './shared/dialogs.js';
 import { needsFirstRunSetup, runFirstRunSetup } from './shared/first-run.js';
 import { formatNumber, plural } from './shared/format.js';
@@ -17,20 +17,22 @@ import {
 import { WINDOWS, logEntryType, pageOf, windowOf } from './shared/windows.js';
 import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsOn, wsSend } from './shared/ws.js';
 import {
-  changeSummary, clearUnprotected, hooks, markSaved, refreshUnsavedCount, setStatus, showSelectionSummary, showUnprotected, state,
+  changeSummary, clearUnprotected, markSaved, refreshUnsavedCount, setStatus, setupMainState, showSelectionSummary, showUnprotected, state,
   updateButtons,
 } from './main-state.js';
 import {
   dropPageCache, forgetRowHeight, getSelectedPositions, handleTableKey, hideContextMenu, lastRowInView, rebuildTableHeader, redraw,
-  refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, setTotal, setupTable, showRowMenuAtSelection, tableHooks, total,
+  refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, selectionSummary, setTotal, setupTable,
+  showRowMenuAtSelection, total,
 } from './main-table.js';
 import {
-  adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, fileHooks, mergeFile, newLog, onFileChangedOnDisk,
-  hideImportBadge, openFile, openRecent, saveFile, saveFileAs, showImportIssues,
+  adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, mergeFile, newLog, onFileChangedOnDisk,
+  hideImportBadge, openFile, openRecent, saveFile, saveFileAs, setupFileOps, showImportIssues,
 } from './main-fileops.js';
 import {
-  deleteSelectedQSO, editSelectedQSO, handOver, isSearchOpen, onLogEditClosed, onLogEditDone, openEditQSOWindow, openEditQSOWindowByMaster,
-  openTextSearchForCallsign, openTextSearchModal, revertSelectedQSOs, saveSelectedAs, setActivateLogTab, setLogTabCheck, setupTextSearch,
+  deleteSelectedQSO, editSelectedQSO, flashingIndex, handOver, isSearchOpen, onLogEditClosed, onLogEditDone, openEditQSOWindow,
+  openEditQSOWindowByMaster, openTextSearchForCallsign, openTextSearchModal, revertSelectedQSOs, saveSelectedAs, setupRowActions,
+  setupTextSearch,
 } from './main-rowactions.js';
 
 const $ = (id) => document.getElementById(id);
@@ -211,21 +213,38 @@ function setupMenus() {
   click('empty-recover', () => openWindow('recoversession'));
 }
 
-hooks.updateSelectionButtons = () => {
+function updateSelectionButtons() {
   const none = getSelectedPositions().length === 0;
   $('btn-edit').disabled = none;
   $('btn-delete').disabled = none;
   $('menu-save-selected').setAttribute('aria-disabled', none ? 'true' : 'false');
-};
+}
 
-tableHooks.onQSOTotalChanged = (n) => { $('qso-count').textContent = formatNumber(n); };
-tableHooks.openEditForRow = openEditQSOWindow;
-tableHooks.editSelected = editSelectedQSO;
-tableHooks.deleteSelected = deleteSelectedQSO;
-tableHooks.revertSelected = revertSelectedQSOs;
-tableHooks.saveSelectedAs = saveSelectedAs;
-tableHooks.onSingleSelect = (q) => wsSend({ type: 'member-search-update', data: { call: q.call } });
-fileHooks.openTextSearchForCallsign = openTextSearchForCallsign;
+// The window's parts, each given what it asks of the others.
+function wireParts() {
+  setupMainState({
+    hasRows: () => total() > 0,
+    selectionSummary,
+    updateSelectionButtons,
+    dropCacheAndRedraw: () => { dropPageCache(); redraw(); },
+  });
+  setupTable({
+    onQSOTotalChanged: (n) => { $('qso-count').textContent = formatNumber(n); },
+    onSelectionChanged: updateSelectionButtons,
+    openEditForRow: openEditQSOWindow,
+    editSelected: editSelectedQSO,
+    deleteSelected: deleteSelectedQSO,
+    revertSelected: revertSelectedQSOs,
+    saveSelectedAs,
+    flashingIndex,
+    onSingleSelect: (q) => wsSend({ type: 'member-search-update', data: { call: q.call } }),
+  });
+  setupFileOps({ openTextSearchForCallsign });
+  setupRowActions({
+    logTabCurrent: () => !tabHost || tabHost.current() === 'log',
+    activateLogTab: () => tabHost?.activate('log'),
+  });
+}
 
 // --- keyboard -------------------------------------------------------------------------
 
@@ -379,13 +398,12 @@ async function settingsStatusWithRetry() {
 async function start() {
   // 1
   startClientLog();
-  setupTable();
+  wireParts();
   document.addEventListener('keydown', (e) => { onKey(e); });
   document.addEventListener('click', (e) => { if (!e.target.closest?.('#row-context-menu')) hideContextMenu(); });
   startZoom();
   window.vorqZoomStep = zoomStep;
-  setupWindowContextMenu();
-  setColumnWidthsResetHook(() => { const s = getSettingsCache(); if (s) s.columnWidths = {}; rebuildTableHeader(); });
+  setupWindowContextMenu({ onColumnWidthsReset: () => { const s = getSettingsCache(); if (s) s.columnWidths = {}; rebuildTableHeader(); } });
   rewriteShortcutLabels();
   setupMenus();
   followGeometry('main', { watchPosition: true });
@@ -395,8 +413,6 @@ async function start() {
   wsConnect('main');
   setupWindowManager();
   tabHost = installTabHost({ mainShortcut: onKey });
-  setLogTabCheck(() => !tabHost || tabHost.current() === 'log');
-  setActivateLogTab(() => tabHost?.activate('log'));
   onLogMessages();
   setupTextSearch();
   // 3
