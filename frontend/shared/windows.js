@@ -19,7 +19,8 @@
 //   command       the main window's menu command that opens it
 //   alreadyOpen   what the main window says when the window is already open
 //                 and could not be raised
-//   loggingMode   the log-entry layout (setting leLoggingMode) the window is
+//   loggingMode   for a log-entry window, the logging mode (setting
+//                 leLoggingMode) that opens it
 
 const entry = (type, fields) => Object.freeze({
   type, page: `/${type}.html`, tab: false, processSized: false, command: '', alreadyOpen: '', loggingMode: '', ...fields,
@@ -75,9 +76,6 @@ const byType = new Map(WINDOWS.map((w) => [w.type, w]));
 export function windowOf(type) {
   return byType.get(String(type)) ?? null;
 }
-
-// The types other windows can open (all but the main window).
-export const CHILD_WINDOW_TYPES = Object.freeze(WINDOWS.filter((w) => w.type !== 'main').map((w) => w.type));
 
 // The name of a window for messages; an unknown type names itself.
 export function windowName(type) {
