@@ -7,16 +7,20 @@ import { setupMenuBar } from './shared/menu.js';
 import {
   KEY_CHOICES, editSnapshot, eventOptions, formValuesFromQSO, sameContact, shiftedIndex, snapshotsDiffer, updateBody,
 } from './shared/qso-edit.js';
+import { memberLookup } from './shared/qso-form-members.js';
+import { previousContacts } from './shared/qso-form-previous.js';
+import { qrzGridLookup } from './shared/qso-form-qrz.js';
 import { createQSOForm, renderStatus } from './shared/qso-form-ui.js';
 import { freqFormat, getSettingsCache, rewriteShortcutLabels, setSettingsCache, applyDisplaySettings } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
 import { setupChildWindow } from './shared/window.js';
+import { windowOf } from './shared/windows.js';
 import { wsOn, wsSend } from './shared/ws.js';
 
 const $ = (id) => document.getElementById(id);
 const SETTINGS_WAIT_MS = 500;
 const PREVIOUS_DELAY_MS = 100;
-const TITLE = 'Edit Log Entry';
+const TITLE = windowOf('logedit').pageTitle;
 
 const page = {
   index: -1,
@@ -38,18 +42,20 @@ function setStatus(text) {
 }
 const getStatus = () => $('status-bar-text').textContent;
 
-// The edit window leaves the comment as the contact has it: the automatic
-// comment of the log-entry window would rewrite it as soon as the user
-// tabbed through the name or number of an existing contact.
+// The form and its plug-ins; the window keeps each plug-in for its commands.
+// The edit window has no automatic comment: it leaves the comment as the
+// contact has it, where the log-entry window's would rewrite it as soon as
+// the user tabbed through the name or number of an existing contact.
+const members = memberLookup();
+const qrz = qrzGridLookup();
 const form = createQSOForm({
-  settings: () => ({ ...settings(), copyVORQToComment: false }),
   submitButton: 'btn-save-changes',
   extraValid: () => differs(),
   setStatus,
   getStatus,
-  excludeIndex: () => page.index,
   notesButton: 'btn-notes',
   swapButton: 'btn-swap-rst',
+  plugins: [members, qrz, previousContacts({ excludeIndex: () => page.index, loadDelayMs: PREVIOUS_DELAY_MS })],
 });
 
 // --- values ------------------------------------------------------------------------
@@ -111,21 +117,20 @@ async function onLoad(data) {
   page.loaded = data.qso;
   page.doneSent = false;
   $('qso-index').value = String(page.index);
-  form.markLookedUp(data.qso.call);
   fillForm(formValuesFromQSO(data.qso, {
     dateFormat: dateFormat(), freq: freqFormat(settings()), usStates: usStates(), caProvinces: canadianProvinces(),
   }));
   page.base = editSnapshot(currentValues());
-  form.updateQRZButton();
+  // The loaded call is not looked up again; the previous contacts follow
+  // PREVIOUS_DELAY_MS later.
+  form.contactLoaded(data.qso.call);
   form.clearMarks();
-  form.showBearing();
+  qrz.showBearing();
   setStatus('');
   form.validateNow();
   const call = String(data.qso.call ?? '').trim();
   document.title = `${TITLE} - ${call || 'QSO'}`;
   $('qso-call').focus();
-  setTimeout(() => form.fetchPrevious(), PREVIOUS_DELAY_MS);
-  form.updateNotesIndicator();
 }
 
 function forgetContact() {
@@ -134,12 +139,8 @@ function forgetContact() {
   page.base = null;
   $('qso-index').value = '-1';
   fillForm(emptyValues());
-  form.markLookedUp('');
+  form.contactCleared();
   form.clearMarks();
-  form.clearPrevious();
-  form.hideBearing();
-  form.updateQRZButton();
-  form.updateNotesIndicator();
   $('btn-save-changes').disabled = true;
   document.title = TITLE;
 }
@@ -280,11 +281,11 @@ function openQSONotes() {
 const focusField = (key) => () => { const f = $(`qso-${key}`); f?.focus(); f?.select?.(); };
 
 const COMMANDS = {
-  'check-call': () => form.checkCall(),
-  'check-vorq': () => form.checkVORQ(),
+  'check-call': () => members.checkCall(),
+  'check-vorq': () => members.checkVORQ(),
   save: () => submitEditQSO(),
   now: setNowTime,
-  qrz: () => form.openQRZ(),
+  qrz: () => qrz.openQRZ(),
   'focus-call': focusField('call'),
   'focus-vorq': focusField('vorq'),
   'focus-state': focusField('state'),
@@ -321,9 +322,9 @@ function wire() {
   click('btn-close', () => closeWindow());
   click('btn-date-now', setNowTime);
   click('btn-end-now', setEndTimeNow);
-  click('btn-check-call', () => form.checkCall());
-  click('btn-check-vorq', () => form.checkVORQ());
-  click('qso-qrz-btn', () => form.openQRZ());
+  click('btn-check-call', () => members.checkCall());
+  click('btn-check-vorq', () => members.checkVORQ());
+  click('qso-qrz-btn', () => qrz.openQRZ());
   click('btn-dxcc-list', () => form.openDXCCList());
   click('btn-swap-rst', () => { form.swapReports(); form.scheduleValidate(); });
   click('btn-notes', openQSONotes);
@@ -367,10 +368,10 @@ async function start() {
 // Functions the markup and other windows may call.
 Object.assign(window, {
   submitEditQSO, closeWindow, setNowTime, setEndTimeNow,
-  checkCall: () => form.checkCall(),
-  checkVORQ: () => form.checkVORQ(),
+  checkCall: () => members.checkCall(),
+  checkVORQ: () => members.checkVORQ(),
   swapRST: () => form.swapReports(),
-  lookupQRZ: () => form.openQRZ(),
+  lookupQRZ: () => qrz.openQRZ(),
   openDXCCList: () => form.openDXCCList(),
   openQSONotes,
 });

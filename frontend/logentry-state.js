@@ -4,10 +4,17 @@
 // that older versions kept in the browser. No DOM access, so Node tests it.
 import { dateForServer, timeForServer, normalizeNameInput, normalizeGrid } from './shared/qso-form.js';
 import { beginMsFromForm } from './shared/qso-timer.js';
+import { windowOf } from './shared/windows.js';
 
+// The two layouts: each one's title and logging mode come from its window's
+// entry, `other` is the layout a switch opens.
+const layout = (type, compact, other) => {
+  const w = windowOf(type);
+  return Object.freeze({ compact, title: w.pageTitle, other, mode: w.loggingMode });
+};
 export const LAYOUTS = Object.freeze({
-  logentry: { compact: false, title: 'Add Log Entry', other: 'logentry-compact', mode: 'normal' },
-  'logentry-compact': { compact: true, title: 'Compact Log Entry', other: 'logentry', mode: 'compact' },
+  logentry: layout('logentry', false, 'logentry-compact'),
+  'logentry-compact': layout('logentry-compact', true, 'logentry'),
 });
 
 // "Add Log Entry - QX9ZZQ - VORQ# 1234", with "*" in front while a call is

@@ -6,11 +6,16 @@ import { api, canadianProvinces, loadConstants, usStates } from './shared/api.js
 import { announce, anyDialogOpen, el, showConfirm } from './shared/dialogs.js';
 import { errorText, freqToHz, savedMessage } from './shared/format.js';
 import { stateFromSPC } from './shared/qso-form.js';
+import { autoComment } from './shared/qso-form-comment.js';
+import { memberLookup } from './shared/qso-form-members.js';
+import { previousContacts } from './shared/qso-form-previous.js';
+import { qrzGridLookup } from './shared/qso-form-qrz.js';
 import { createQSOForm, renderStatus } from './shared/qso-form-ui.js';
 import { playAlert } from './shared/sounds.js';
 import { applyDisplaySettings, getSettingsCache, setSettingsCache } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
 import { openChildWindow, setupChildWindow } from './shared/window.js';
+import { pageOf } from './shared/windows.js';
 import { appNow, currentWindowType, wsOn, wsSend } from './shared/ws.js';
 import {
   LAYOUTS, addQSOBody, beginMs, clockTime, initialRadio, legacyOptionPatch, LEGACY_OPTION_KEYS, qsyStep,
@@ -63,6 +68,11 @@ function setStatus(text, kind = '') {
 }
 const getStatus = () => $('le-status')?.textContent ?? '';
 
+// The form and its plug-ins; the window keeps each plug-in for its commands.
+const members = memberLookup();
+const qrz = qrzGridLookup();
+const previous = previousContacts({ onDupe });
+const comment = autoComment();
 const form = createQSOForm({
   compact: layout.compact,
   settings,
@@ -73,10 +83,10 @@ const form = createQSOForm({
   setStatus,
   getStatus,
   onCallEntered: freezeTime,
-  onDupe: onDupe,
   reportsSwapped: () => page.runMode,
   notesButton: 'le-notes-btn',
   swapButton: 'le-run-btn',
+  plugins: [members, qrz, previous, comment],
 });
 const field = form.field;
 const val = form.value;
@@ -272,19 +282,12 @@ function announceCall() {
 
 function clearContact() {
   unfreezeTime();
-  form.tgmMarker = '';
-  form.autoComment = '';
   for (const k of ['call', 'name', 'vorq', 'qsy', 'spc', 'qth', 'country', 'dxcc', 'grid', 'time-off', 'comment', 'rx-pwr', 'state']) form.set(k, '');
-  form.markLookedUp('');
-  form.hideBearing();
-  form.clearPrevious();
-  form.forgetDupe();
+  form.contactCleared();
   document.querySelectorAll('.notification.le-dupe').forEach((n) => n.remove());
   form.clearMarks();
   const btn = $('btn-log-it');
   if (btn) btn.disabled = true;
-  form.updateNotesIndicator();
-  form.updateQRZButton();
   announceCall();
 }
 
@@ -413,7 +416,7 @@ function openQSONotes() {
 }
 
 function openQSOTimerWindow() {
-  openChildWindow('qsotimer', '/qsotimer.html');
+  openChildWindow('qsotimer');
 }
 
 function setNowTime() {
@@ -451,7 +454,7 @@ async function switchView() {
   const other = layout.other;
   api.patchSettings({ leLoggingMode: LAYOUTS[other].mode }).catch(() => {});
   const ready = waitForMessage('window-ready', (d) => d?.windowId === other, READY_WAIT_MS);
-  const opened = await openChildWindow(other, `/${other}.html`, { switchLayout: true });
+  const opened = await openChildWindow(other, pageOf(other), { switchLayout: true });
   if (opened.alreadyOpen) {
     page.closing = true;
     page.switching = true;
@@ -464,7 +467,7 @@ async function switchView() {
   }
   page.switching = true;
   const ack = waitForMessage('logentry-switch-restore-ack', () => true, ACK_WAIT_MS);
-  wsSend({ type: 'logentry-switch-restore', data: snapshotOf(form.values(), form.tgmMarker, form.autoComment) });
+  wsSend({ type: 'logentry-switch-restore', data: snapshotOf(form.values(), comment.marker, comment.template) });
   if (!(await ack)) console.warn('layout switch: no acknowledgement from the new window');
   page.closing = true;
   page.frame?.close();
@@ -485,17 +488,14 @@ function restoreSnapshot(data) {
   if (field('state') && !String(fields['qso-state'] ?? '').trim()) {
     form.set('state', stateFromSPC(fields['qso-spc'], usStates(), canadianProvinces()));
   }
-  form.tgmMarker = data.tgmMarker ?? '';
-  form.autoComment = data.autoComment ?? '';
+  comment.marker = data.tgmMarker ?? '';
+  comment.template = data.autoComment ?? '';
   const call = currentCall();
   if (call) {
     stopClock();
     page.frozen = true;
-    form.markLookedUp(call);
-    form.fetchPrevious();
-    form.updateNotesIndicator();
   }
-  form.updateQRZButton();
+  form.contactLoaded(call);
   announceCall();
   form.validateNow();
   wsSend({ type: 'logentry-switch-restore-ack', data: {} });
@@ -508,7 +508,7 @@ function restoreSnapshot(data) {
 async function prefill(data) {
   if (!data || typeof data !== 'object') return;
   resetForm();
-  form.tgmMarker = String(data.tgmMarker ?? '');
+  comment.marker = String(data.tgmMarker ?? '');
   const call = String(data.call ?? '').trim().toUpperCase();
   form.set('call', call);
   announceCall();
@@ -517,12 +517,12 @@ async function prefill(data) {
   window.focus();
   if (!call) return;
   freezeTime();
-  form.updateQRZButton();
+  qrz.updateButton();
   await form.lookupCall(call);
   if (currentCall() !== call) return;
-  form.appendMarker();
+  comment.appendMarker();
   form.updateNotesIndicator();
-  form.fetchPrevious();
+  previous.refresh();
   field(layout.compact ? 'rst-rcvd' : 'vorq')?.focus();
 }
 
@@ -548,19 +548,19 @@ const F_KEYS = {
   F3: () => (layout.compact ? field('spc') : field('state'))?.focus(),
   F4: () => field('name')?.focus(),
   F5: () => field('comment')?.focus(),
-  F6: () => form.checkVORQ(),
+  F6: () => members.checkVORQ(),
   F7: () => field('qsy')?.focus(),
   Escape: () => clearAllFields(),
 };
 const ALT_KEYS = {
   KeyC: () => clearAllFields(),
   KeyF: () => field('qsy')?.focus(),
-  KeyM: () => form.checkCall(),
-  KeyN: () => form.checkVORQ(),
+  KeyM: () => members.checkCall(),
+  KeyN: () => members.checkVORQ(),
   KeyS: () => submitLogEntry(),
   KeyT: () => setNowTime(),
   KeyV: () => switchView(),
-  KeyZ: () => form.openQRZ(),
+  KeyZ: () => qrz.openQRZ(),
 };
 
 function onKey(e) {
@@ -590,12 +590,12 @@ function onKey(e) {
 const COMMANDS = {
   clear: clearAllFields,
   qsy: () => field('qsy')?.focus(),
-  'check-call': () => form.checkCall(),
-  'check-vorq': () => form.checkVORQ(),
+  'check-call': () => members.checkCall(),
+  'check-vorq': () => members.checkVORQ(),
   log: () => submitLogEntry(),
   now: setNowTime,
   switch: () => switchView(),
-  qrz: () => form.openQRZ(),
+  qrz: () => qrz.openQRZ(),
   'f-call': F_KEYS.F1,
   'f-vorq': F_KEYS.F2,
   'f-state': F_KEYS.F3,
@@ -830,9 +830,9 @@ Object.assign(window, {
   submitLogEntry,
   clearAllFields,
   clearQSOFields,
-  checkCall: () => form.checkCall(),
-  checkVORQ: () => form.checkVORQ(),
-  lookupQRZ: () => form.openQRZ(),
+  checkCall: () => members.checkCall(),
+  checkVORQ: () => members.checkVORQ(),
+  lookupQRZ: () => qrz.openQRZ(),
   openDXCCList: () => form.openDXCCList(),
   setNowTime,
   setEndTimeNow,

@@ -7,6 +7,7 @@ import { errorText, fileName, formatNumber, plural, savedMessage } from './share
 import { STATION_EXAMPLES, stationErrorText } from './shared/log-station.js';
 import { getSettingsCache } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
+import { requireCallbacks } from './shared/wiring.js';
 import { wsSend } from './shared/ws.js';
 import { PROGRAM_NAME, changeSummary, markSaved, refreshUnsavedCount, setStatus, state, updateButtons } from './main-state.js';
 import { applySort, clearTable, prefetchView, reloadTable, resetSortIndicators, setTotal, sortState } from './main-table.js';
@@ -15,9 +16,12 @@ const ADIF_FILTER = '*.adi;*.adif';
 const $ = (id) => document.getElementById(id);
 const settingsCall = () => String(getSettingsCache()?.myCallsign || '').toUpperCase();
 
-export const fileHooks = {
-  openTextSearchForCallsign: () => {},
-};
+// What the file operations ask of the window, given by its entry module:
+// `openTextSearchForCallsign` (the own-call warning's "Show QSOs").
+let on = null;
+export function setupFileOps(callbacks) {
+  on = requireCallbacks('main window file operations', callbacks, ['openTextSearchForCallsign']);
+}
 
 // The native dialog, or the in-page picker where the system has none or
 // cannot show it. Answers the chosen path, or '' for a cancel; throws when
@@ -161,7 +165,7 @@ export async function adoptLoadedLog(r, requestedPath = '') {
     const who = r.selfQSOCallsign || 'your own callsign';
     const show = await showConfirm(`This log contains ${self} ${plural(self, 'QSO')} with your own callsign, ${who}.\n\nYou may be loading someone else's log by mistake.`,
       'Own Callsign Warning', 'Show QSOs', 'Dismiss');
-    if (show) fileHooks.openTextSearchForCallsign(r.selfQSOCallsign || settingsCall());
+    if (show) on.openTextSearchForCallsign(r.selfQSOCallsign || settingsCall());
   }
   hideImportBadge();
   await reloadTable(true);

@@ -8,16 +8,24 @@ import { getSettingsCache } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
 import { wsOn, wsSend } from './shared/ws.js';
 import { openChildWindow } from './shared/window.js';
+import { requireCallbacks } from './shared/wiring.js';
+import { pageOf } from './shared/windows.js';
 import { refreshUnsavedCount, setStatus, updateButtons } from './main-state.js';
 import { chooseFileForExport } from './main-fileops.js';
 import {
   clearSelection, dropPageCache, ensureRows, getSelectedPositions, hideContextMenu, reapplySort, redraw, rowAt,
-  scrollRowIntoView, selectOnly, tableHooks, total,
+  scrollRowIntoView, selectOnly, total,
 } from './main-table.js';
 
 const $ = (id) => document.getElementById(id);
-let logTabCurrent = () => true;
-export function setLogTabCheck(fn) { logTabCurrent = fn; }
+
+// What the row actions ask of the window, given by its entry module:
+// `logTabCurrent` (edit and delete act only while the log shows) and
+// `activateLogTab` (Text Search brings the log forward).
+let on = null;
+export function setupRowActions(callbacks) {
+  on = requireCallbacks('main window row actions', callbacks, ['logTabCurrent', 'activateLogTab']);
+}
 
 // --- handing data to a window ---------------------------------------------------------
 
@@ -47,18 +55,19 @@ export async function openEditQSOWindow(pos) {
   await ensureRows(pos, pos + 1).catch(() => {});
   const q = rowAt(pos);
   if (!q) return false;
-  return handOver('logedit', '/logedit.html', { type: 'logedit-load', data: { index: q.masterIndex ?? pos, qso: q } });
+  return handOver('logedit', pageOf('logedit'), { type: 'logedit-load', data: { index: q.masterIndex ?? pos, qso: q } });
 }
 
 export async function openEditQSOWindowByMaster(index, deferSort = true) {
   let q;
   try { q = await api.getQSOByIndex(index); } catch { return false; }
   if (!q || (typeof q === 'object' && Object.keys(q).length === 0)) return false;
-  return handOver('logedit', '/logedit.html', { type: 'logedit-load', data: { index, qso: q, deferSort } });
+  return handOver('logedit', pageOf('logedit'), { type: 'logedit-load', data: { index, qso: q, deferSort } });
 }
 
 const batch = { rows: [], k: 0, next: null, flashing: -1 };
-tableHooks.getFlashingIndex = () => batch.flashing;
+// The log index of the row a batch edit is at, or -1.
+export const flashingIndex = () => batch.flashing;
 const stopFlash = () => { batch.flashing = -1; redraw(); };
 
 async function batchStep() {
@@ -113,7 +122,7 @@ export async function onLogEditClosed() {
 
 export async function editSelectedQSO() {
   hideContextMenu();
-  if (!logTabCurrent()) return;
+  if (!on.logTabCurrent()) return;
   const pos = getSelectedPositions();
   if (pos.length === 0) { setStatus('No QSO selected'); return; }
   if (pos.length === 1) { await openEditQSOWindow(pos[0]); return; }
@@ -138,7 +147,7 @@ async function afterRowChange() {
 
 export async function deleteSelectedQSO() {
   hideContextMenu();
-  if (!logTabCurrent()) return;
+  if (!on.logTabCurrent()) return;
   const pos = getSelectedPositions();
   if (pos.length === 0) { setStatus('No QSO selected'); return; }
   try {
@@ -224,8 +233,6 @@ export async function saveSelectedAs() {
 
 const FIELDS = ['call', 'name', 'mode', 'vorq', 'qth', 'state', 'spc', 'country', 'dxcc', 'comment'];
 const search = { row: -1, dir: 'next', fwdWrap: false, backWrap: true };
-let activateLogTab = () => {};
-export function setActivateLogTab(fn) { activateLogTab = fn; }
 
 const boxes = () => FIELDS.map((f) => $(`ts-field-${f}`));
 const tsStatus = (t) => { $('ts-status').textContent = t; };
@@ -243,7 +250,7 @@ function syncAnyField() {
 }
 
 export function openTextSearchModal() {
-  activateLogTab();
+  on.activateLogTab();
   clearSelection();
   resetSearchState();
   boxes().forEach((b, i) => { b.checked = FIELDS[i] === 'call' || FIELDS[i] === 'vorq'; });

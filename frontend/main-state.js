@@ -3,6 +3,7 @@
 import { api } from './shared/api.js';
 import { announce } from './shared/dialogs.js';
 import { fileName, formatNumber, plural } from './shared/format.js';
+import { requireCallbacks } from './shared/wiring.js';
 
 export const PROGRAM_NAME = 'VORQLogger v2';
 
@@ -20,22 +21,22 @@ export const state = {
   unprotected: false, // the session journal failed: new contacts are lost in a crash until a save
 };
 
-// Hooks the table fills in (selection summary needs the table).
-export const hooks = {
-  selectionSummary: () => '',
-  updateSelectionButtons: () => {},
-  dropCacheAndRedraw: () => {},
-};
+// What the state asks of the table, given by the window's entry module:
+// `hasRows`, `selectionSummary`, `updateSelectionButtons` and
+// `dropCacheAndRedraw`.
+let table = null;
+export function setupMainState(callbacks) {
+  table = requireCallbacks('main window state', callbacks,
+    ['hasRows', 'selectionSummary', 'updateSelectionButtons', 'dropCacheAndRedraw']);
+}
 
 const $ = (id) => document.getElementById(id);
 
 // --- status text ------------------------------------------------------------
 
 let statusTimer = null;
-let hasRows = () => false;
 // Whether the status text holds a message rather than the selection summary.
 let showsMessage = false;
-export function setHasRows(fn) { hasRows = fn; }
 
 export function setStatus(text) {
   const s = $('status-text');
@@ -44,7 +45,7 @@ export function setStatus(text) {
   if (statusTimer) clearTimeout(statusTimer);
   statusTimer = setTimeout(() => {
     statusTimer = null;
-    if (hasRows()) showSelectionSummary();
+    if (table.hasRows()) showSelectionSummary();
   }, 5000);
 }
 
@@ -53,9 +54,9 @@ export function setStatus(text) {
 export function showSelectionSummary() {
   const s = $('status-text');
   if (!s) return;
-  if (showsMessage && !hasRows()) return;
+  if (showsMessage && !table.hasRows()) return;
   showsMessage = false;
-  const text = hooks.selectionSummary();
+  const text = table.selectionSummary();
   if (s.textContent !== text) s.textContent = text;
 }
 
@@ -90,7 +91,7 @@ export function updateButtons() {
   $('empty-state')?.classList.toggle('hidden', state.logOpen);
   $('table-container')?.classList.toggle('hidden', !state.logOpen);
   updateTitle();
-  hooks.updateSelectionButtons();
+  table.updateSelectionButtons();
 }
 
 // --- unsaved count ----------------------------------------------------------------
@@ -150,7 +151,7 @@ export function markSaved() {
   countSeq++; // cancels a pending count
   state.unsavedCount = 0;
   updateButtons();
-  hooks.dropCacheAndRedraw();
+  table.dropCacheAndRedraw();
   showSelectionSummary();
 }
 

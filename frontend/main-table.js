@@ -6,7 +6,8 @@ import { QSO_COLUMNS, normalizeColumnOrder } from './shared/columns.js';
 import { el } from './shared/dialogs.js';
 import { formatDate, formatFrequency, formatLineNumber, formatNumber } from './shared/format.js';
 import { currentZoom, freqFormat, getSettingsCache } from './shared/theme.js';
-import { hooks, setHasRows, setStatus, showSelectionSummary, state } from './main-state.js';
+import { setStatus, showSelectionSummary, state } from './main-state.js';
+import { requireCallbacks } from './shared/wiring.js';
 
 export const PAGE_SIZE = 200;
 const HEADER_ALLOWANCE = 24;
@@ -21,24 +22,23 @@ const draw = { rowHeight: 0, cssHeight: 0, measured: false, first: 0, last: 0, f
 export const sortState = { key: 'date', asc: true, user: false };
 const sel = { rows: new Set(), anchor: -1, cursor: -1 };
 
-// Hooks other modules fill in.
-export const tableHooks = {
-  onQSOTotalChanged: () => {},
-  openEditForRow: () => {},
-  editSelected: () => {},
-  deleteSelected: () => {},
-  revertSelected: () => {},
-  saveSelectedAs: () => {},
-  getFlashingIndex: () => -1,
-  onSingleSelect: () => {},
-};
+// What the table asks of the window, given to setupTable by the window's
+// entry module.
+const CALLBACKS = [
+  'onQSOTotalChanged', // the number of contacts changed
+  'onSelectionChanged', // the selection changed (buttons follow it)
+  'openEditForRow', // a double click on a row (its position)
+  'editSelected', 'deleteSelected', 'revertSelected', 'saveSelectedAs', // row menu and keys
+  'flashingIndex', // the log index of the row a batch edit shows, or -1
+  'onSingleSelect', // one row chosen by a click (its contact)
+];
+let on = null;
 
 const $ = (id) => document.getElementById(id);
 const container = () => $('table-container');
 const tbody = () => $('qso-tbody');
 
 export const total = () => cache.total;
-setHasRows(() => cache.total > 0);
 
 // --- columns ---------------------------------------------------------------
 
@@ -183,7 +183,7 @@ export async function fetchPage(page) {
     const t = Number(ans?.total) || 0;
     if (t !== cache.total) {
       cache.total = t;
-      tableHooks.onQSOTotalChanged(t);
+      on.onQSOTotalChanged(t);
     }
   }
   return cache.pages.get(page);
@@ -203,7 +203,7 @@ export function rowAt(pos) {
 
 export function setTotal(n) {
   cache.total = Math.max(0, Number(n) || 0);
-  tableHooks.onQSOTotalChanged(cache.total);
+  on.onQSOTotalChanged(cache.total);
 }
 
 // --- drawing -----------------------------------------------------------------
@@ -305,7 +305,7 @@ export function redraw(inViewOnly = false) {
     return tr;
   };
   if (first > 0) frag.append(spacer(first * h));
-  const flashing = tableHooks.getFlashingIndex();
+  const flashing = on.flashingIndex();
   let missing = false;
   for (let pos = first; pos < last; pos++) {
     const q = rowAt(pos);
@@ -402,7 +402,7 @@ export async function reloadTable(toEnd) {
     await ensureRows(first, last).catch(() => {});
     redraw();
   }
-  hooks.updateSelectionButtons();
+  on.onSelectionChanged();
 }
 
 // Drops the cache and redraws, keeping the last row in view when it was.
@@ -424,8 +424,6 @@ export function clearTable() {
   setTotal(0);
   tbody()?.replaceChildren();
 }
-
-hooks.dropCacheAndRedraw = () => { dropPageCache(); redraw(); };
 
 // --- sorting -------------------------------------------------------------------
 
@@ -512,11 +510,10 @@ export function selectionSummary() {
   if (state.unsavedCount > 0) parts.push('Modified');
   return parts.join(' | ');
 }
-hooks.selectionSummary = selectionSummary;
 
 function afterSelectionChange(draws = true) {
   if (draws) redraw();
-  hooks.updateSelectionButtons();
+  on.onSelectionChanged();
   showSelectionSummary();
 }
 
@@ -562,7 +559,7 @@ function onRowClick(e) {
   const now = Date.now();
   if (lastClick.pos === pos && now - lastClick.at < 300) {
     lastClick = { pos: -1, at: 0 };
-    if (sel.rows.size <= 1) tableHooks.openEditForRow(pos);
+    if (sel.rows.size <= 1) on.openEditForRow(pos);
     else setStatus('Multiple rows selected - double-click single row to edit');
     return;
   }
@@ -579,7 +576,7 @@ function onRowClick(e) {
     sel.anchor = pos;
     sel.cursor = pos;
     const q = rowAt(pos);
-    if (q) tableHooks.onSingleSelect(q);
+    if (q) on.onSingleSelect(q);
   }
   afterSelectionChange();
 }
@@ -636,8 +633,8 @@ export function handleTableKey(e) {
       if (!rowMenuHidden()) { hideContextMenu(); return true; }
       if (sel.rows.size) { clearSelection(); return true; }
       return false;
-    case 'Enter': tableHooks.editSelected(); return true;
-    case 'Delete': tableHooks.deleteSelected(); return true;
+    case 'Enter': on.editSelected(); return true;
+    case 'Delete': on.deleteSelected(); return true;
     default: return false;
   }
 }
@@ -684,7 +681,7 @@ export function showRowMenuAtSelection() {
 
 function setupRowMenu() {
   const menu = $('row-context-menu');
-  const run = { edit: () => tableHooks.editSelected(), delete: () => tableHooks.deleteSelected(), revert: () => tableHooks.revertSelected(), export: () => tableHooks.saveSelectedAs() };
+  const run = { edit: () => on.editSelected(), delete: () => on.deleteSelected(), revert: () => on.revertSelected(), export: () => on.saveSelectedAs() };
   menu.addEventListener('click', (e) => {
     const item = e.target.closest('[role="menuitem"]');
     if (!item || item.getAttribute('aria-disabled') === 'true') return;
@@ -700,7 +697,8 @@ function setupRowMenu() {
 
 // --- start ---------------------------------------------------------------------
 
-export function setupTable() {
+export function setupTable(callbacks) {
+  on = requireCallbacks('main window table', callbacks, CALLBACKS);
   const c = container();
   c.addEventListener('scroll', scheduleRedraw, { passive: true });
   tbody().addEventListener('click', onRowClick);

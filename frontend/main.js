@@ -2,7 +2,7 @@
 // the process and the exit flow. The table, the file operations and the row
 // actions are their own modules.
 import { api, DXCC_LIST_URL } from './shared/api.js';
-import { setColumnWidthsResetHook, setupWindowContextMenu } from './shared/context-menu.js';
+import { setupWindowContextMenu } from './shared/context-menu.js';
 import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './shared/dialogs.js';
 import { needsFirstRunSetup, runFirstRunSetup } from './shared/first-run.js';
 import { formatNumber, plural } from './shared/format.js';
@@ -14,22 +14,25 @@ import { showToast } from './shared/toast.js';
 import {
   announceMainClosing, followGeometry, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner,
 } from './shared/window.js';
+import { WINDOWS, logEntryType, pageOf, windowOf } from './shared/windows.js';
 import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsOn, wsSend } from './shared/ws.js';
 import {
-  changeSummary, clearUnprotected, hooks, markSaved, refreshUnsavedCount, setStatus, showSelectionSummary, showUnprotected, state,
+  changeSummary, clearUnprotected, markSaved, refreshUnsavedCount, setStatus, setupMainState, showSelectionSummary, showUnprotected, state,
   updateButtons,
 } from './main-state.js';
 import {
   dropPageCache, forgetRowHeight, getSelectedPositions, handleTableKey, hideContextMenu, lastRowInView, rebuildTableHeader, redraw,
-  refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, setTotal, setupTable, showRowMenuAtSelection, tableHooks, total,
+  refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, selectionSummary, setTotal, setupTable,
+  showRowMenuAtSelection, total,
 } from './main-table.js';
 import {
-  adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, fileHooks, mergeFile, newLog, onFileChangedOnDisk,
-  hideImportBadge, openFile, openRecent, saveFile, saveFileAs, showImportIssues,
+  adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, mergeFile, newLog, onFileChangedOnDisk,
+  hideImportBadge, openFile, openRecent, saveFile, saveFileAs, setupFileOps, showImportIssues,
 } from './main-fileops.js';
 import {
-  deleteSelectedQSO, editSelectedQSO, handOver, isSearchOpen, onLogEditClosed, onLogEditDone, openEditQSOWindow, openEditQSOWindowByMaster,
-  openTextSearchForCallsign, openTextSearchModal, revertSelectedQSOs, saveSelectedAs, setActivateLogTab, setLogTabCheck, setupTextSearch,
+  deleteSelectedQSO, editSelectedQSO, flashingIndex, handOver, isSearchOpen, onLogEditClosed, onLogEditDone, openEditQSOWindow,
+  openEditQSOWindowByMaster, openTextSearchForCallsign, openTextSearchModal, revertSelectedQSOs, saveSelectedAs, setupRowActions,
+  setupTextSearch,
 } from './main-rowactions.js';
 
 const $ = (id) => document.getElementById(id);
@@ -48,22 +51,18 @@ let tabHost = null;
 
 // --- windows --------------------------------------------------------------------
 
-const ALREADY_OPEN = {
-  logentry: 'The Log Entry window is already open.',
-  'logentry-compact': 'The Log Entry window is already open.',
-  settings: 'The Settings window is already open.',
-  spcdetails: 'The SPC Details window is already open.',
-};
-
-async function openWindow(type, page = `/${type}.html`, opts = {}) {
+async function openWindow(type, page = pageOf(type), opts = {}) {
   const r = await openChildWindow(type, page, opts);
-  if (r.alreadyOpen && !r.raised && ALREADY_OPEN[type]) await showAlert(ALREADY_OPEN[type], 'Notice');
+  const notice = windowOf(type)?.alreadyOpen;
+  if (r.alreadyOpen && !r.raised && notice) await showAlert(notice, 'Notice');
   return r;
 }
 
+// The log-entry layout the settings choose.
+const logEntryWindow = () => logEntryType(getSettingsCache()?.leLoggingMode);
+
 function startLogging() {
-  const compact = getSettingsCache()?.leLoggingMode === 'compact';
-  return compact ? openWindow('logentry-compact', '/logentry-compact.html') : openWindow('logentry', '/logentry.html');
+  return openWindow(logEntryWindow());
 }
 
 // --- clock ------------------------------------------------------------------------
@@ -174,7 +173,6 @@ const COMMANDS = {
   new: newLog,
   open: openFile,
   close: closeLog,
-  'recover-session': () => openWindow('recoversession'),
   save: () => saveFile(),
   'save-as': saveFileAs,
   'save-selected': saveSelectedAs,
@@ -182,16 +180,10 @@ const COMMANDS = {
   merge: mergeFile,
   recent: (item) => openRecent(item.dataset.path),
   exit: exitApp,
-  qsostats: () => openWindow('qsostats'),
-  spcdetails: () => openWindow('spcdetails'),
   'show-all': () => wsSend({ type: 'focus-all-windows' }),
   'log-calls': editLogCalls,
-  recover: () => openWindow('recover'),
   ...Object.fromEntries(Object.keys(RESOURCE_URLS).map((k) => [`url-${k}`, () => openResource(k)])),
-  userguide: () => openWindow('userguide'),
-  whatsnew: () => openWindow('whatsnew'),
-  accessibility: () => openWindow('accessibility'),
-  'config-details': () => openWindow('config-details'),
+  ...Object.fromEntries(WINDOWS.filter((w) => w.command).map((w) => [w.command, () => openWindow(w.type)])),
 };
 
 function setupMenus() {
@@ -221,21 +213,38 @@ function setupMenus() {
   click('empty-recover', () => openWindow('recoversession'));
 }
 
-hooks.updateSelectionButtons = () => {
+function updateSelectionButtons() {
   const none = getSelectedPositions().length === 0;
   $('btn-edit').disabled = none;
   $('btn-delete').disabled = none;
   $('menu-save-selected').setAttribute('aria-disabled', none ? 'true' : 'false');
-};
+}
 
-tableHooks.onQSOTotalChanged = (n) => { $('qso-count').textContent = formatNumber(n); };
-tableHooks.openEditForRow = openEditQSOWindow;
-tableHooks.editSelected = editSelectedQSO;
-tableHooks.deleteSelected = deleteSelectedQSO;
-tableHooks.revertSelected = revertSelectedQSOs;
-tableHooks.saveSelectedAs = saveSelectedAs;
-tableHooks.onSingleSelect = (q) => wsSend({ type: 'member-search-update', data: { call: q.call } });
-fileHooks.openTextSearchForCallsign = openTextSearchForCallsign;
+// The window's parts, each given what it asks of the others.
+function wireParts() {
+  setupMainState({
+    hasRows: () => total() > 0,
+    selectionSummary,
+    updateSelectionButtons,
+    dropCacheAndRedraw: () => { dropPageCache(); redraw(); },
+  });
+  setupTable({
+    onQSOTotalChanged: (n) => { $('qso-count').textContent = formatNumber(n); },
+    onSelectionChanged: updateSelectionButtons,
+    openEditForRow: openEditQSOWindow,
+    editSelected: editSelectedQSO,
+    deleteSelected: deleteSelectedQSO,
+    revertSelected: revertSelectedQSOs,
+    saveSelectedAs,
+    flashingIndex,
+    onSingleSelect: (q) => wsSend({ type: 'member-search-update', data: { call: q.call } }),
+  });
+  setupFileOps({ openTextSearchForCallsign });
+  setupRowActions({
+    logTabCurrent: () => !tabHost || tabHost.current() === 'log',
+    activateLogTab: () => tabHost?.activate('log'),
+  });
+}
 
 // --- keyboard -------------------------------------------------------------------------
 
@@ -353,16 +362,16 @@ function onLogMessages() {
   wsOn('ale-state-changed', (d) => { state.unloggedEntry = !!d?.hasData; });
   wsOn('window-closing', (d) => {
     const id = d?.windowId;
-    if (id === 'logentry' || id === 'logentry-compact') state.unloggedEntry = false;
+    if (windowOf(id)?.loggingMode) state.unloggedEntry = false;
     if (id === 'logedit') onLogEditClosed();
   });
   wsOn('logedit-done', (d) => onLogEditDone(d));
   wsOn('open-tab-request', (d) => openChildWindow(d?.windowId, d?.url, { switchLayout: !!d?.switchLayout }));
   wsOn('open-edit-qso', (d) => openEditQSOWindowByMaster(Number(d?.index), false));
-  wsOn('open-notes', (d) => handOver('notes', '/notes.html', { type: 'notes-load', data: { callsign: d?.callsign, vorq: d?.vorq } }, 60000));
+  wsOn('open-notes', (d) => handOver('notes', pageOf('notes'), { type: 'notes-load', data: { callsign: d?.callsign, vorq: d?.vorq } }, 60000));
   wsOn('member-search-log-qso', (d) => {
-    const type = getSettingsCache()?.leLoggingMode === 'compact' ? 'logentry-compact' : 'logentry';
-    handOver(type, `/${type}.html`, { type: 'logentry-prefill', data: { call: d?.call, name: d?.name, vorq: d?.vorq, qth: d?.qth, spc: d?.spc } });
+    const type = logEntryWindow();
+    handOver(type, pageOf(type), { type: 'logentry-prefill', data: { call: d?.call, name: d?.name, vorq: d?.vorq, qth: d?.qth, spc: d?.spc } });
   });
   wsOn('member-search-search-log', (d) => openTextSearchForCallsign(d?.call));
   wsOn('file-changed-on-disk', (d) => onFileChangedOnDisk(d));
@@ -389,13 +398,12 @@ async function settingsStatusWithRetry() {
 async function start() {
   // 1
   startClientLog();
-  setupTable();
+  wireParts();
   document.addEventListener('keydown', (e) => { onKey(e); });
   document.addEventListener('click', (e) => { if (!e.target.closest?.('#row-context-menu')) hideContextMenu(); });
   startZoom();
   window.vorqZoomStep = zoomStep;
-  setupWindowContextMenu();
-  setColumnWidthsResetHook(() => { const s = getSettingsCache(); if (s) s.columnWidths = {}; rebuildTableHeader(); });
+  setupWindowContextMenu({ onColumnWidthsReset: () => { const s = getSettingsCache(); if (s) s.columnWidths = {}; rebuildTableHeader(); } });
   rewriteShortcutLabels();
   setupMenus();
   followGeometry('main', { watchPosition: true });
@@ -405,8 +413,6 @@ async function start() {
   wsConnect('main');
   setupWindowManager();
   tabHost = installTabHost({ mainShortcut: onKey });
-  setLogTabCheck(() => !tabHost || tabHost.current() === 'log');
-  setActivateLogTab(() => tabHost?.activate('log'));
   onLogMessages();
   setupTextSearch();
   // 3

@@ -5,17 +5,14 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
+import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/settings.html', '/api/files/browse']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 let app;
 let browser;
 let page;
 const folder = tempDir('vorq-files-');
 before(async () => {
-  if (skip) return;
   writeFileSync(join(folder, 'LOG.ADI'), 'x');
   app = await startApp({ dataDir: seededDataDir(), home: folder });
   browser = await launchBrowser();
@@ -48,7 +45,7 @@ const answer = async () => {
   return page.evaluate(() => window.__answer);
 };
 
-test(named('confirm: Enter on an unchanged delete question answers no; arrows and Escape'), { skip }, async () => {
+test('confirm: Enter on an unchanged delete question answers no; arrows and Escape', async () => {
   await start('showConfirm', 'Delete 3 QSOs?', 'Delete', 'Delete', 'Cancel');
   assert.ok(await page.evaluate(() => document.activeElement.classList.contains('le-btn-default') && document.activeElement.id === 'accessible-confirm-cancel'));
   await page.keyboard.press('Enter');
@@ -66,7 +63,7 @@ test(named('confirm: Enter on an unchanged delete question answers no; arrows an
   assert.equal(await answer(), false);
 });
 
-test(named('a second confirm closes the first with its cancel value'), { skip, timeout: 60_000 }, async () => {
+test('a second confirm closes the first with its cancel value', { timeout: 60_000 }, async () => {
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   const holdsFocus = (message) => page.waitForFunction((text) => {
@@ -84,7 +81,7 @@ test(named('a second confirm closes the first with its cancel value'), { skip, t
   assert.ok(logs.includes('showConfirm: concurrent call detected; closing previous dialog'));
 });
 
-test(named('three-button and prompt dialogs'), { skip }, async () => {
+test('three-button and prompt dialogs', async () => {
   await start('showConfirm3', 'Unsaved.', 'Unsaved', { action: 'Save', alternate: 'Discard', cancel: 'Cancel', actionDefault: true });
   assert.deepEqual(await page.$$eval('#accessible-confirm3-modal .modal-footer button', (b) => b.map((x) => x.textContent)), ['Cancel', 'Discard', 'Save']);
   await page.keyboard.press('ArrowLeft');
@@ -104,7 +101,7 @@ test(named('three-button and prompt dialogs'), { skip }, async () => {
   assert.equal(await answer(), null);
 });
 
-test(named('station dialog: empty station with a settings call, refusals stay open'), { skip }, async () => {
+test('station dialog: empty station with a settings call, refusals stay open', async () => {
   await start('showStationIdentity', { settingsCall: 'QX9ZZQ', station: '', operator: '' });
   await page.keyboard.press('Enter');
   assert.deepEqual(await answer(), { station: '', operator: '' });
@@ -122,7 +119,7 @@ test(named('station dialog: empty station with a settings call, refusals stay op
   assert.deepEqual(await answer(), { station: 'EA8/QX9ZZQ', operator: '' });
 });
 
-test(named('file picker: saving "log" with the ADIF filter asks before replacing LOG.ADI'), { skip }, async () => {
+test('file picker: saving "log" with the ADIF filter asks before replacing LOG.ADI', async () => {
   await start('filePicker', 'save', '*.adi;*.adif', '');
   await page.waitForFunction((dir) => document.getElementById('fp-path')?.value === dir, folder, { timeout: 5000 });
   assert.equal(await page.inputValue('#fp-name'), 'file.adi', 'default name from the first extension');
@@ -139,7 +136,7 @@ test(named('file picker: saving "log" with the ADIF filter asks before replacing
   assert.deepEqual(await answer(), { success: true, path: join(folder, 'log.adi'), error: '' });
 });
 
-test(named('toasts: the frame toast replaces its predecessor; a dialog fits a small window'), { skip }, async () => {
+test('toasts: the frame toast replaces its predecessor; a dialog fits a small window', async () => {
   await page.evaluate(async () => {
     const t = await import('/shared/toast.js');
     t.showToast('first', 'info');
@@ -157,7 +154,7 @@ test(named('toasts: the frame toast replaces its predecessor; a dialog fits a sm
   await page.setViewportSize({ width: 1100, height: 800 });
 });
 
-test(named('menu bar keys and clicks, the window context menu, the stacked toasts'), { skip }, async () => {
+test('menu bar keys and clicks, the window context menu, the stacked toasts', async () => {
   await page.evaluate(async () => {
     document.body.insertAdjacentHTML('afterbegin', `
       <div class="menu-bar" role="menubar" id="mb">

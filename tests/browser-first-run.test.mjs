@@ -5,16 +5,13 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expectText, launchBrowser, screenshot, firstPaintMs } from './support/browser.mjs';
-import { missingRoutes, startApp, tempDir } from './support/app.mjs';
+import { startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/', '/api/settings/status', '/api/settings/relocate', '/api/settings']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 let app;
 let browser;
 const home = tempDir('vorq-home-');
 before(async () => {
-  if (skip) return;
   app = await startApp({ dataDir: null, home });
   browser = await launchBrowser();
   await app.admit(browser);
@@ -24,7 +21,7 @@ after(async () => {
   await app?.stop();
 });
 
-test(named('first run: choose the home folder, enter calls, settings written'), { skip }, async (t) => {
+test('first run: choose the home folder, enter calls, settings written', async (t) => {
   const status = await app.api('GET', '/settings/status');
   assert.ok(status.isFirstRun, 'a fresh home is a first run');
   const page = await browser.newPage();

@@ -4,16 +4,15 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+import { seededDataDir, startApp } from './support/app.mjs';
 import { connectWS } from './support/harness.mjs';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/logedit.html', '/api/log/qsos', '/api/qsos/validate', '/api/constants']);
 
 let browser;
-before(async () => { if (!skip) browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const QSO = (call, date, extra) => ({
@@ -69,7 +68,7 @@ async function mainWithLog(app, logPath) {
   return main;
 }
 
-test('edit a contact: nothing changed closes without a request; QSL, name and swapped reports are stored', { skip, timeout: 90000 }, async () => {
+test('edit a contact: nothing changed closes without a request; QSL, name and swapped reports are stored', { timeout: 90000 }, async () => {
   const ctx = await setup();
   const { app, main } = ctx;
   try {
@@ -123,7 +122,7 @@ test('edit a contact: nothing changed closes without a request; QSL, name and sw
   }
 });
 
-test('custom event kept, a second contact asks first, a deletion empties the form, the position follows other changes', { skip, timeout: 90000 }, async () => {
+test('custom event kept, a second contact asks first, a deletion empties the form, the position follows other changes', { timeout: 90000 }, async () => {
   const ctx = await setup();
   const { app, main } = ctx;
   try {
@@ -175,7 +174,7 @@ test('custom event kept, a second contact asks first, a deletion empties the for
   }
 });
 
-test('from the main window: a double click opens the contact, the saved edit shows in the table', { skip, timeout: 90000 }, async () => {
+test('from the main window: a double click opens the contact, the saved edit shows in the table', { timeout: 90000 }, async () => {
   const dir = tempDir('vorq-le-');
   const logPath = path.join(dir, 'edit.adi');
   writeFileSync(logPath, 'log\n<EOH>\n'
@@ -204,7 +203,7 @@ test('from the main window: a double click opens the contact, the saved edit sho
   }
 });
 
-test('a batch edit goes on after a save without changes and ends when the edit window is closed', { skip, timeout: 90000 }, async () => {
+test('a batch edit goes on after a save without changes and ends when the edit window is closed', { timeout: 90000 }, async () => {
   const dir = tempDir('vorq-le-');
   const logPath = path.join(dir, 'batch.adi');
   writeFileSync(logPath, 'log\n<EOH>\n'
@@ -250,7 +249,7 @@ test('a batch edit goes on after a save without changes and ends when the edit w
   }
 });
 
-test('saving an edit writes no state the user never entered', { skip, timeout: 90000 }, async () => {
+test('saving an edit writes no state the user never entered', { timeout: 90000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   const opener = await browser.newPage();

@@ -5,13 +5,11 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+import { seededDataDir, startApp } from './support/app.mjs';
 
-const skip = await missingRoutes(['/', '/logentry.html', '/logentry-compact.html', '/api/settings']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 let browser;
-before(async () => { if (!skip) browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const WAIT = { timeout: 15000 };
@@ -42,7 +40,7 @@ async function openLogEntry(app) {
   return { main, le };
 }
 
-test(named('a contact logged in the log-entry window reaches the log and the main table'), { skip }, async (t) => {
+test('a contact logged in the log-entry window reaches the log and the main table', async (t) => {
   const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }) });
   await app.admit(browser);
   try {
@@ -151,7 +149,7 @@ test(named('a contact logged in the log-entry window reaches the log and the mai
   }
 });
 
-test(named('switching the layout carries the half-typed contact into the other window'), { skip }, async () => {
+test('switching the layout carries the half-typed contact into the other window', async () => {
   const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true, dateFormat: 'dmy' }) });
   await app.admit(browser);
   try {
@@ -194,7 +192,7 @@ test(named('switching the layout carries the half-typed contact into the other w
   }
 });
 
-test(named('frequency and band follow radio status messages and unlock when the radio stops answering'), { skip }, async () => {
+test('frequency and band follow radio status messages and unlock when the radio stops answering', async () => {
   const app = await startApp({ dataDir: seededDataDir({ leReadVfo: true }) });
   await app.admit(browser);
   try {
@@ -270,7 +268,7 @@ test(named('frequency and band follow radio status messages and unlock when the 
   }
 });
 
-test(named('keyboard only: call, Tab, received report, Tab, sent report, Enter logs; Tab follows the fields as shown'), { skip }, async () => {
+test('keyboard only: call, Tab, received report, Tab, sent report, Enter logs; Tab follows the fields as shown', async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   try {
@@ -318,7 +316,7 @@ test(named('keyboard only: call, Tab, received report, Tab, sent report, Enter l
   }
 });
 
-test(named('the automatic comment is built from the form as logged: a name typed last, then Enter'), { skip }, async () => {
+test('the automatic comment is built from the form as logged: a name typed last, then Enter', async () => {
   const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true }) });
   await app.admit(browser);
   try {

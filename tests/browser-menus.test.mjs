@@ -12,6 +12,7 @@ import path from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 import { connectWS } from './support/harness.mjs';
+import { windowOf, windowTypeFromPath } from '../frontend/shared/windows.js';
 import {
   chooseByMouse, commandItemNames, expectWindowOpen, menuLayoutFaults, nextRequest, readMenus, recordWindowOpens, recordingOpener, shownKeys,
   waitUntil,
@@ -27,7 +28,7 @@ const MERGE = 'merge\n<EOH>\n<CALL:5>QX5EE <QSO_DATE:8>20240305 <TIME_ON:6>15000
 const NEW_QSO = (call, date) => ({ date, timeOn: '15:00', call, band: '20m', freq: '14.032', mode: 'CW', rstSent: '599', rstRcvd: '599' });
 
 // The window sizes the program opens these windows at.
-const SIZE = { main: { width: 1200, height: 800 }, logentry: { width: 612, height: 475 }, logedit: { width: 612, height: 500 } };
+const SIZE = Object.fromEntries(['main', 'logentry', 'logentry-compact', 'logedit'].map((t) => [t, { width: windowOf(t).size[0], height: windowOf(t).size[1] }]));
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -233,7 +234,11 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await page.keyboard.press('Escape');
     for (const [name, pagePath] of windowItems) {
       await choose(name);
-      await expectWindowOpen(page, opens, app.url, pagePath);
+      const o = await expectWindowOpen(page, opens, app.url, pagePath);
+      // The size the opener asks for: its own for a window the program has
+      // no default for (QSO Stats), none for the others.
+      const w = windowOf(windowTypeFromPath(pagePath));
+      assert.deepEqual([o.width, o.height], w.processSized ? [0, 0] : w.size, `${name}: size asked for`);
       await noDialog(page);
     }
 
@@ -595,7 +600,7 @@ test('log-entry menu bar: every item by mouse, a set by keyboard', { timeout: 18
     assert.deepEqual(menuErrors, []);
 
     // The compact form names its F3 item after its QTH field.
-    const compact = await watchedPage(app, '/logentry-compact.html', { width: 464, height: 360 });
+    const compact = await watchedPage(app, '/logentry-compact.html', SIZE['logentry-compact']);
     await compact.page.waitForFunction(() => document.getElementById('le-m-1')?.tabIndex === 0, null, WAIT);
     assert.deepEqual((await readMenus(compact.page, bar))[1][1], ['Callsign', 'VORQ Nr', 'QTH', 'Op Name', 'Comments', 'Check VORQ', 'Enter QSY Frequency']);
     await chooseByMouse(compact.page, bar, 'Function Keys > QTH');

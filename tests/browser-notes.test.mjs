@@ -6,13 +6,11 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
+import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/notes.html', '/api/notes/QX9ZZQ']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 let browser;
-before(async () => { if (!skip) browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 // Opens the notes page by script (so that it may close itself, as the
@@ -40,7 +38,7 @@ async function confirmDialog(page, button) {
   return message;
 }
 
-test(named('notes are written, closed and reopened'), { skip, timeout: 160000 }, async () => {
+test('notes are written, closed and reopened', { timeout: 160000 }, async () => {
   const dataDir = seededDataDir({ dateFormat: 'ymd' });
   const app = await startApp({ dataDir, home: tempDir('vorq-home-') });
   await app.admit(browser);

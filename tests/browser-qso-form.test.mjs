@@ -6,13 +6,11 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+import { seededDataDir, startApp } from './support/app.mjs';
 
-const skip = await missingRoutes(['/logentry.html', '/api/settings', '/api/qsos/validate']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 let browser;
-before(async () => { if (!skip) browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const WAIT = { timeout: 15000 };
@@ -49,7 +47,7 @@ async function openForm(app) {
   return { page, release: () => released.splice(0).forEach((r) => r()) };
 }
 
-test(named('member fill: conflict question, stale answers, call list, previous contacts, automatic comment'), { skip }, async () => {
+test('member fill: conflict question, stale answers, call list, previous contacts, automatic comment', async () => {
   const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true }) });
   await app.admit(browser);
   try {
@@ -120,7 +118,7 @@ test(named('member fill: conflict question, stale answers, call list, previous c
   }
 });
 
-test(named('without member, QRZ and grid routes the form fills nothing and says so only when asked'), { skip }, async () => {
+test('without member, QRZ and grid routes the form fills nothing and says so only when asked', async () => {
   const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true }) });
   await app.admit(browser);
   try {

@@ -4,13 +4,12 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+import { seededDataDir, startApp } from './support/app.mjs';
 import { connectWS } from './support/harness.mjs';
 
-const skip = await missingRoutes(['/qsotimer.html', '/api/settings', '/api/qsos/validate']);
 
 let browser;
-before(async () => { if (!skip) browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const text = (page, id) => page.textContent(`#${id}`);
@@ -18,7 +17,7 @@ const waitText = (page, id, want, timeout = 10000) => page.waitForFunction(
   ([i, w]) => document.getElementById(i)?.textContent === w, [id, want], { timeout },
 ).catch(async (e) => { throw new Error(`#${id} shows ${JSON.stringify(await text(page, id))}, want ${JSON.stringify(want)}: ${e.message}`); });
 
-test('time a contact: runs from the log entry\'s begin time, stops when logged, resets', { skip, timeout: 60000 }, async () => {
+test('time a contact: runs from the log entry\'s begin time, stops when logged, resets', { timeout: 60000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   const logEntry = await connectWS(app.harness, { register: 'logentry' });
@@ -73,7 +72,7 @@ test('time a contact: runs from the log entry\'s begin time, stops when logged, 
   }
 });
 
-test('with no log-entry window the timer shows No QSO and does not run', { skip, timeout: 60000 }, async () => {
+test('with no log-entry window the timer shows No QSO and does not run', { timeout: 60000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   try {
@@ -99,7 +98,7 @@ test('with no log-entry window the timer shows No QSO and does not run', { skip,
   }
 });
 
-test('the real log-entry window answers: its call and begin time, stopped when it logs the contact', { skip, timeout: 60000 }, async () => {
+test('the real log-entry window answers: its call and begin time, stopped when it logs the contact', { timeout: 60000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false, dateFormat: 'ymd' }) });
   await app.admit(browser);
   try {

@@ -4,17 +4,14 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { freePort } from './support/harness.mjs';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
+import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/settings.html']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 let browser;
-before(async () => {
-  if (skip) return; browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-test(named('the client reconnects after the server restarts'), { skip }, async () => {
+test('the client reconnects after the server restarts', async () => {
   const dataDir = seededDataDir();
   const home = tempDir('vorq-home-');
   const port = await freePort();

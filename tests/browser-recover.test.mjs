@@ -7,13 +7,11 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
+import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/recover.html', '/recoversession.html', '/api/journal/sessions', '/api/journal/missing']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 let browser;
-before(async () => { if (!skip) browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 // Opens a page by script from the program's origin, as the launcher does,
@@ -62,7 +60,7 @@ const callsInLog = async (app) => {
   return ['QX1AA', 'QX2BB', 'QX3CC', 'QX4DD'].filter((c) => text.includes(`"${c}"`));
 };
 
-test(named('contacts of a killed process come back through the recovery windows'), { skip, timeout: 400000 }, async () => {
+test('contacts of a killed process come back through the recovery windows', { timeout: 400000 }, async () => {
   const dataDir = seededDataDir({ immediateSaveQso: false });
   const home = tempDir('vorq-home-');
   const logPath = path.join(tempDir('vorq-logs-'), '<i>field-day.adi');
@@ -134,7 +132,7 @@ test(named('contacts of a killed process come back through the recovery windows'
   }
 });
 
-test(named('without a session of the open log the recovery window lists sessions as text; deletion asks first'), { skip, timeout: 160000 }, async () => {
+test('without a session of the open log the recovery window lists sessions as text; deletion asks first', { timeout: 160000 }, async () => {
   // A session folder with markup in its name.
   const odd = '2026-01-02T03-04-05_<img src=x onerror=window.__hit=1>~00000000';
   const { home, app, main, page } = await handMadeSessions([[odd, 'QX1AA']]);
@@ -174,7 +172,7 @@ test(named('without a session of the open log the recovery window lists sessions
   }
 });
 
-test(named('a session scanned from the list: only the last click\'s answer shows, and the restore names that session'), { skip, timeout: 160000 }, async () => {
+test('a session scanned from the list: only the last click\'s answer shows, and the restore names that session', { timeout: 160000 }, async () => {
   const sessions = { alpha: ['2026-02-01T10-00-00_alpha~00000001', 'QX1AA'], bravo: ['2026-01-01T10-00-00_bravo~00000002', 'QX2BB'] };
   const { app, main, page } = await handMadeSessions(Object.values(sessions));
   try {

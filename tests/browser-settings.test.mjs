@@ -3,16 +3,13 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot, firstPaintMs } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
+import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/settings.html', '/api/settings', '/api/settings/status']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 const dataDir = seededDataDir();
 const home = tempDir('vorq-home-');
 let browser;
-before(async () => {
-  if (skip) return; browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 async function openSettings(app) {
@@ -23,7 +20,7 @@ async function openSettings(app) {
   return page;
 }
 
-test(named('a setting applied in the settings window survives a restart'), { skip }, async (t) => {
+test('a setting applied in the settings window survives a restart', async (t) => {
   let app = await startApp({ dataDir, home });
   await app.admit(browser);
   try {

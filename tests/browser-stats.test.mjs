@@ -4,12 +4,11 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+import { seededDataDir, startApp } from './support/app.mjs';
 
-const skip = await missingRoutes(['/qsostats.html', '/spcdetails.html', '/api/stats/qso', '/api/stats/spcs', '/api/constants']);
 
 let browser;
-before(async () => { if (!skip) browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const QSO = (call, extra) => ({
@@ -23,7 +22,7 @@ async function waitTexts(page, want, timeout = 10000) {
 }
 const bandRows = (page) => page.$$eval('#stats-band-body tr', (trs) => trs.map((tr) => [...tr.children].map((c) => `${c.textContent}${c.classList.contains('zero') ? '~' : ''}`)));
 
-test('QSO Stats shows the log\'s figures and follows each change', { skip, timeout: 60000 }, async () => {
+test('QSO Stats shows the log\'s figures and follows each change', { timeout: 60000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   try {
@@ -65,7 +64,7 @@ test('QSO Stats shows the log\'s figures and follows each change', { skip, timeo
   }
 });
 
-test('SPC Details shows the worked SPCs, follows changes and stores the column count', { skip, timeout: 60000 }, async () => {
+test('SPC Details shows the worked SPCs, follows changes and stores the column count', { timeout: 60000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir({ spcDetailsColumns: 3 }) });
   await app.admit(browser);
   try {

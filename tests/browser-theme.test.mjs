@@ -3,11 +3,8 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot, firstPaintMs, recordFirstFrame, trackOwnBytes } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
+import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 
-const skip = await missingRoutes(['/', '/settings.html']);
-const skipStored = skip || await missingRoutes(['/api/settings', '/api/zoom']);
-const named = (title, why = skip) => (why ? `${title} (skipped: ${why})` : title);
 
 const DARK_BG = 'rgb(19, 19, 32)';
 const LIGHT_BG = 'rgb(248, 250, 252)';
@@ -38,7 +35,6 @@ async function firstFrameOf(page, url) {
 let app;
 let browser;
 before(async () => {
-  if (skip) return;
   app = await startApp({ dataDir: seededDataDir() });
   browser = await launchBrowser();
   await app.admit(browser);
@@ -48,7 +44,7 @@ after(async () => {
   await app?.stop();
 });
 
-test(named('launch parameters give the dark theme, zoom and font size from the first frame'), { skip }, async (t) => {
+test('launch parameters give the dark theme, zoom and font size from the first frame', async (t) => {
   for (const path of PAGES) {
     const page = await browser.newPage();
     await recordFirstFrame(page);
@@ -65,7 +61,7 @@ test(named('launch parameters give the dark theme, zoom and font size from the f
   }
 });
 
-test(named('without the dark parameter the stored copy decides; with neither the page is light'), { skip }, async () => {
+test('without the dark parameter the stored copy decides; with neither the page is light', async () => {
   const page = await browser.newPage();
   await recordFirstFrame(page);
   let first = await firstFrameOf(page, `${app.url}/settings.html?zoom=abc&fontSize=14`);
@@ -87,7 +83,7 @@ test(named('without the dark parameter the stored copy decides; with neither the
   await darkPage.close();
 });
 
-test(named('the stored dark setting follows the page after it loads, and a zoom step is stored', skipStored), { skip: skipStored }, async (t) => {
+test('the stored dark setting follows the page after it loads, and a zoom step is stored', async (t) => {
   await app.api('PATCH', '/settings', { darkMode: true });
   const page = await browser.newPage();
   await page.goto(`${app.url}/settings.html?dark=1`);
@@ -110,7 +106,7 @@ test(named('the stored dark setting follows the page after it loads, and a zoom 
 
 // The paint figure is reported, not asserted: a timing depends on the load
 // of the machine. The size budget is asserted.
-test(named('reports first paint per page; at most 300 KB of own script and style per page'), { skip }, async (t) => {
+test('reports first paint per page; at most 300 KB of own script and style per page', async (t) => {
   for (const path of PAGES) {
     const times = [];
     let bytes = 0;

@@ -3,14 +3,11 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp } from './support/app.mjs';
+import { seededDataDir, startApp } from './support/app.mjs';
 
-const skip = await missingRoutes(['/', '/settings.html', '/api/settings', '/api/settings/status', '/api/window/open']);
-const named = (title) => (skip ? `${title} (skipped: ${skip})` : title);
 
 let browser;
-before(async () => {
-  if (skip) return; browser = await launchBrowser(); });
+before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 // Windows opened by script, as the launcher's app windows are closable by
@@ -24,7 +21,7 @@ async function openWindow(opener, url, hook = () => {}) {
 }
 const settingsLoaded = (page) => page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');
 
-test(named('a child window registers, a second one closes itself, all close with the main window'), { skip }, async () => {
+test('a child window registers, a second one closes itself, all close with the main window', async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   try {
@@ -58,7 +55,7 @@ test(named('a child window registers, a second one closes itself, all close with
   }
 });
 
-test(named('with screens as tabs, Settings opens once as a tab and closes back to the log'), { skip }, async () => {
+test('with screens as tabs, Settings opens once as a tab and closes back to the log', async () => {
   const app = await startApp({ dataDir: seededDataDir({ screensAsTabs: true }) });
   await app.admit(browser);
   try {
@@ -101,7 +98,7 @@ test(named('with screens as tabs, Settings opens once as a tab and closes back t
 
 // A window the process will not open is never a silent click: a page this
 // version does not carry says so, another refusal shows the process's reason.
-test(named('a window whose page this version lacks says so; a refusal is shown, as window or as tab'), { skip }, async () => {
+test('a window whose page this version lacks says so; a refusal is shown, as window or as tab', async () => {
   for (const screensAsTabs of [false, true]) {
     const app = await startApp({ dataDir: seededDataDir({ screensAsTabs }) });
     await app.admit(browser);

@@ -5,12 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expectText, launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, startApp, tempDir } from './support/app.mjs';
+import { startApp, tempDir } from './support/app.mjs';
 
-const skipCall = await missingRoutes(['/', '/settings.html', '/api/settings', '/api/settings/status']);
-const skipFile = await missingRoutes(['/settings.html', '/api/files/browse']);
-const skip = skipCall && skipFile;
-const named = (title, why) => (why ? `${title} (skipped: ${why})` : title);
 
 const EVIL_CALL = '<img src=x onerror="window.__xss=1">';
 const EVIL_FILE = '<img src=x onerror="window.__xss=2">.adi';
@@ -20,7 +16,6 @@ let browser;
 const dataDir = tempDir('vorq-data-');
 const folder = tempDir('vorq-files-');
 before(async () => {
-  if (skip) return;
   // A settings file edited by hand can hold any text in the station call.
   writeFileSync(join(dataDir, 'vorqlogger-settings.json'), JSON.stringify({ myCallsign: EVIL_CALL, operatorCall: EVIL_CALL }, null, 2));
   mkdirSync(join(folder, 'sub'));
@@ -34,7 +29,7 @@ after(async () => {
   await app?.stop();
 });
 
-test(named('a station call holding markup shows as text in the pages', skipCall), { skip: skipCall }, async () => {
+test('a station call holding markup shows as text in the pages', async () => {
   const s = await app.api('GET', '/settings');
   assert.equal(s.myCallsign, EVIL_CALL, 'the stored call reaches the pages unchanged');
   const main = await browser.newPage();
@@ -64,7 +59,7 @@ test(named('a station call holding markup shows as text in the pages', skipCall)
   await main.close();
 });
 
-test(named('a file name holding markup shows as text in the file picker', skipFile), { skip: skipFile }, async () => {
+test('a file name holding markup shows as text in the file picker', async () => {
   const page = await browser.newPage();
   await page.goto(`${app.url}/settings.html`);
   await page.waitForFunction(() => document.getElementById('settings-column-list')?.children.length > 0);

@@ -130,9 +130,9 @@ test('add, edit, delete and revert through HTTP with broadcasts and saves', asyn
   assert.deepEqual(page.json.rows.map((r) => r.rowNum), [1, 2]);
 });
 
-test('with immediate save off an edit can be reverted and nothing is written', async (t) => {
+test('with immediate save off an edit can be reverted and nothing is written', async () => {
   const off = await call('PATCH', '/api/settings', { immediateSaveQso: false });
-  if (off.status === 404) { t.skip('the settings routes are not bound in this build'); return; }
+  assert.equal(off.status, 200, off.text);
   const before = readFileSync(logPath, 'utf8');
   const add = await call('POST', '/api/qsos', contact({ call: 'QX5EE', timeOn: '15:00' }));
   assert.equal(add.json.success, true, add.text);

@@ -7,16 +7,13 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, rmSync, writeFileSync, utimesSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
-import { missingRoutes, seededDataDir, startApp, tempDir } from './support/app.mjs';
+import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 
 const FIXTURE =
   'fixture log\n<ADIF_VER:5>3.1.4\n<EOH>\n' +
   '<CALL:5>QX2BB <QSO_DATE:8>20240302 <TIME_ON:6>130000 <BAND:3>40m <MODE:2>CW <FREQ:8>7.030000 <NAME:3>Bea <EOR>\n' +
   '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <NAME:5>Al<b> <EOR>\n' +
   '<CALL:5>QX3CC <QSO_DATE:8>20240303 <TIME_ON:6>140000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.031000 <NAME:3>Cy <EOR>\n';
-
-const ROUTES = ['/', '/api/files/load', '/api/log/qsos/page', '/api/log/sort', '/api/log/changes', '/api/files/save-as', '/api/exit'];
-const skip = await missingRoutes(ROUTES);
 
 // Waits until the drawn rows show these calls, in this order.
 async function waitCalls(page, expected) {
@@ -54,7 +51,7 @@ async function openFixtureLog(settings = {}, { home } = {}) {
   return { app, browser, page, logPath };
 }
 
-test('main window: open, sort, select, delete, save, reopen, exit', { skip, timeout: 90000 }, async () => {
+test('main window: open, sort, select, delete, save, reopen, exit', { timeout: 90000 }, async () => {
   const { app, browser, page, logPath } = await openFixtureLog();
   try {
 
@@ -126,27 +123,7 @@ test('main window: open, sort, select, delete, save, reopen, exit', { skip, time
   }
 });
 
-// Unsaved changes exist only with immediate saving off (every contact is
-// otherwise written before its answer); this probe checks the process counts
-// them, which the second test needs.
-async function changesCounted() {
-  if (skip) return skip;
-  const dir = tempDir('vorq-mw-probe-');
-  const p = path.join(dir, 'probe.adi');
-  writeFileSync(p, FIXTURE);
-  const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }) });
-  try {
-    await app.api('POST', '/files/load', { path: p });
-    await app.api('POST', '/qsos', NEW_QSO('QX9ZZ', '2024-03-09'));
-    const c = await app.api('GET', '/log/changes');
-    return Number(c?.total) > 0 ? false : 'the process does not count unsaved changes yet (GET /api/log/changes answers total 0 after POST /api/qsos), so undo, the outside-change question and the exit question cannot be reached';
-  } finally {
-    await app.stop();
-  }
-}
-const skipChanges = await changesCounted();
-
-test('main window: undo of a new contact, outside-change question, exit with unsaved changes', { skip: skipChanges, timeout: 90000 }, async () => {
+test('main window: undo of a new contact, outside-change question, exit with unsaved changes', { timeout: 90000 }, async () => {
   const { app, browser, page, logPath } = await openFixtureLog({ immediateSaveQso: false });
   try {
 
@@ -205,7 +182,7 @@ test('main window: undo of a new contact, outside-change question, exit with uns
 // second's pause, a move (which raises no event, so the window checks its
 // position) does the same. The window manager's move is played by the test
 // through the position the page reads.
-test('main window: the start-up status stays; resize and move store the window\'s place; Open without a native dialog asks in the page', { skip, timeout: 90000 }, async () => {
+test('main window: the start-up status stays; resize and move store the window\'s place; Open without a native dialog asks in the page', { timeout: 90000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   const browser = await launchBrowser();
   await app.admit(browser);
@@ -256,7 +233,7 @@ test('main window: the start-up status stays; resize and move store the window\'
 // While the session journal cannot be written, new contacts are lost in a
 // crash until the log is saved: the status bar says so (it does not fade)
 // until a journal write or a save succeeds again.
-test('main window: the status warns while new contacts are not protected', { skip, timeout: 90000 }, async () => {
+test('main window: the status warns while new contacts are not protected', { timeout: 90000 }, async () => {
   const home = tempDir('vorq-home-');
   const sessions = path.join(home, '.vorqlogger', 'sessions');
   mkdirSync(path.dirname(sessions), { recursive: true });

@@ -1,7 +1,7 @@
 // The API client: request rules and one method per server route.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { api, apiRequest, NON_FETCH_ROUTES, query, setFilePickerHook } from '../frontend/shared/api.js';
 
@@ -123,7 +123,7 @@ test('one method per route: counts by HTTP method', async () => {
 
 // The server's checked-in route list: one "METHOD /path" per line.
 const routesFile = fileURLToPath(new URL('./routes.expected', import.meta.url));
-test('api matches the server route list', { skip: !existsSync(routesFile) && 'tests/routes.expected not present yet (written with the route table)' }, async () => {
+test('api matches the server route list', async () => {
   const norm = (line) => line.trim().replace(/\{[^}]+\}/g, '{}').replace(/^(\w+)\s+\/api/, '$1 ');
   const expected = new Set(readFileSync(routesFile, 'utf8').split('\n').map((l) => l.trim())
     .filter((l) => l && !l.startsWith('#')).map(norm).map((l) => l.replace(/\s+/, ' ')));

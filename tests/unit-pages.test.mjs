@@ -1,11 +1,13 @@
 // Every page's head: the two start-up scripts first and blocking, then the
 // character set, the shared style sheets, and a preload of the page's whole
-// module graph so that no import waits for another.
+// module graph so that no import waits for another. Every page is a window
+// of the registry and carries its title.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, normalize, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { windowOf, windowTypeFromPath } from '../frontend/shared/windows.js';
 
 const fe = join(dirname(fileURLToPath(import.meta.url)), '..', 'frontend');
 
@@ -37,5 +39,16 @@ test('page heads', () => {
     const entry = /<script type="module" src="\/([^"]+)">/.exec(head)[1];
     const preloads = tags.filter((t) => t.includes('rel="modulepreload"')).map((t) => /href="([^"]+)"/.exec(t)[1]).sort();
     assert.deepEqual(preloads, moduleGraph(join(fe, entry)), `${page}: preloads match the module graph of ${entry}`);
+  }
+});
+
+test('every page this version carries is a window of the registry, titled as its entry says', () => {
+  const pages = readdirSync(fe).filter((f) => f.endsWith('.html'));
+  for (const page of pages) {
+    const w = windowOf(windowTypeFromPath(`/${page}`));
+    assert.ok(w, `${page}: a window of the registry`);
+    assert.equal(w.page.replace(/#.*$/, ''), `/${page}`, `${page}: the registry's page`);
+    const title = /<title>([^<]*)<\/title>/.exec(readFileSync(join(fe, page), 'utf8'))?.[1];
+    assert.equal(title?.replace(/&#39;|&apos;/g, "'").replace(/&amp;/g, '&'), w.pageTitle, `${page}: title`);
   }
 });

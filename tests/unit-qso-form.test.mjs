@@ -1,8 +1,13 @@
 // Contact form helpers: typed dates and times, frequencies and bands, the
-// validation answer's marks and status line, the automatic comment.
+// validation answer's marks and status line, and the rules of the form's
+// plug-ins (member and QRZ lookups, previous contacts, automatic comment).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as q from '../frontend/shared/qso-form.js';
+import * as comment from '../frontend/shared/qso-form-comment.js';
+import * as members from '../frontend/shared/qso-form-members.js';
+import * as previous from '../frontend/shared/qso-form-previous.js';
+import * as qrz from '../frontend/shared/qso-form-qrz.js';
 
 test('field table: thirteen validated fields with JSON keys and labels', () => {
   assert.equal(q.VALIDATED_FIELDS.length, 13);
@@ -161,65 +166,65 @@ test('status line names required and invalid fields', () => {
 });
 
 test('automatic comment is written, rewritten in place and marked', () => {
-  const t1 = q.commentTemplate({ vorq: '1234', name: 'Ann', spc: 'MA', country: 'United States' });
+  const t1 = comment.commentTemplate({ vorq: '1234', name: 'Ann', spc: 'MA', country: 'United States' });
   assert.equal(t1, 'VORQ: 1234 - Ann - MA');
-  assert.equal(q.commentTemplate({ country: 'Germany' }), 'VORQ: NoVORQ - NoName - Germany');
-  assert.equal(q.commentTemplate({}), 'VORQ: NoVORQ - NoName - ');
+  assert.equal(comment.commentTemplate({ country: 'Germany' }), 'VORQ: NoVORQ - NoName - Germany');
+  assert.equal(comment.commentTemplate({}), 'VORQ: NoVORQ - NoName - ');
 
-  assert.equal(q.applyAutoComment('', t1, ''), t1);
-  assert.equal(q.applyAutoComment('  nice fist ', t1, ''), `${t1} nice fist`);
+  assert.equal(comment.applyAutoComment('', t1, ''), t1);
+  assert.equal(comment.applyAutoComment('  nice fist ', t1, ''), `${t1} nice fist`);
   // the name changes after the first template: rewritten in place, own text kept
   const withText = `${t1} nice fist`;
-  const t2 = q.commentTemplate({ vorq: '1234', name: 'Anne', spc: 'MA' });
-  assert.equal(q.applyAutoComment(withText, t2, t1), 'VORQ: 1234 - Anne - MA nice fist');
+  const t2 = comment.commentTemplate({ vorq: '1234', name: 'Anne', spc: 'MA' });
+  assert.equal(comment.applyAutoComment(withText, t2, t1), 'VORQ: 1234 - Anne - MA nice fist');
   // the user removed the template: the new one goes in front again
-  assert.equal(q.applyAutoComment('nice fist', t2, t1), `${t2} nice fist`);
+  assert.equal(comment.applyAutoComment('nice fist', t2, t1), `${t2} nice fist`);
   // the Telegraph Month marker is appended once, case ignored
-  assert.equal(q.applyAutoComment('', t1, '', 'TGM'), `${t1} TGM`);
-  assert.equal(q.applyAutoComment(`${t1} tgm`, t2, t1, 'TGM'), 'VORQ: 1234 - Anne - MA tgm');
+  assert.equal(comment.applyAutoComment('', t1, '', 'TGM'), `${t1} TGM`);
+  assert.equal(comment.applyAutoComment(`${t1} tgm`, t2, t1, 'TGM'), 'VORQ: 1234 - Anne - MA tgm');
   // "$" in a name is not a replacement pattern
-  const t3 = q.commentTemplate({ vorq: '1', name: '$& $1', spc: 'MA' });
-  assert.equal(q.applyAutoComment(t1, t3, t1), 'VORQ: 1 - $& $1 - MA');
+  const t3 = comment.commentTemplate({ vorq: '1', name: '$& $1', spc: 'MA' });
+  assert.equal(comment.applyAutoComment(t1, t3, t1), 'VORQ: 1 - $& $1 - MA');
 });
 
 test('member lookup texts and levels', () => {
-  assert.equal(q.memberLevel('1234Hx8'), 'HX8');
-  assert.equal(q.memberLevel('1234j'), 'J');
-  assert.equal(q.memberLevel('1234'), '');
-  assert.equal(q.levelName('HX8'), 'Halvert x8');
-  assert.equal(q.memberNumberForLookup(' 1234h '), '1234');
-  assert.equal(q.memberFoundStatus({ name: 'Ann', call: 'QX9ZZQ', vorq: '1234H', isSK: true }),
+  assert.equal(members.memberLevel('1234Hx8'), 'HX8');
+  assert.equal(members.memberLevel('1234j'), 'J');
+  assert.equal(members.memberLevel('1234'), '');
+  assert.equal(members.levelName('HX8'), 'Halvert x8');
+  assert.equal(members.memberNumberForLookup(' 1234h '), '1234');
+  assert.equal(members.memberFoundStatus({ name: 'Ann', call: 'QX9ZZQ', vorq: '1234H', isSK: true }),
     'Ann QX9ZZQ - VORQ #1234H - SILENT KEY');
-  assert.equal(q.silentKeyQuestion('QX1AB', { name: 'Bob', vorq: '77D' }),
+  assert.equal(members.silentKeyQuestion('QX1AB', { name: 'Bob', vorq: '77D' }),
     'QX1AB was Bob VORQ #77D (Dovrane), now a Silent Key.\nLog this contact as a non-member (VORQ NONE)?');
-  assert.equal(q.silentKeyQuestion('QX1AB', {}),
+  assert.equal(members.silentKeyQuestion('QX1AB', {}),
     'QX1AB was a former member, now a Silent Key.\nLog this contact as a non-member (VORQ NONE)?');
-  assert.equal(q.silentKeyLoggedStatus('QX1AB', { call: 'QX1OLD' }),
+  assert.equal(members.silentKeyLoggedStatus('QX1AB', { call: 'QX1OLD' }),
     'QX1AB - former call of Silent Key QX1OLD - logging as non-member');
-  assert.equal(q.pastCallQuestion('QX1AB', 'QX9ZZQ'),
+  assert.equal(members.pastCallQuestion('QX1AB', 'QX9ZZQ'),
     'QX1AB is a "Past" or "Alternate" callsign for QX9ZZQ\nSelect Callsign to use.');
 });
 
 test('filling from a member: conflict question and the three answers', () => {
   const member = { call: 'QX9ZZQ', name: 'Ann', vorq: '1234', qth: 'Boston', spc: 'MA', dxCode: '291', dxEntity: 'United States' };
   const form = { name: 'Anna', vorq: '', qth: '', spc: '', dxcc: '', country: '' };
-  assert.equal(q.memberFillConflict(form, member), true);
-  assert.equal(q.memberFillConflict({ ...form, name: 'Ann' }, member), false);
-  assert.equal(q.memberFillConflict({ country: 'Germany' }, member), true);
-  assert.equal(q.memberFillConflict({ call: 'QX1AB' }, member, true), true);
+  assert.equal(members.memberFillConflict(form, member), true);
+  assert.equal(members.memberFillConflict({ ...form, name: 'Ann' }, member), false);
+  assert.equal(members.memberFillConflict({ country: 'Germany' }, member), true);
+  assert.equal(members.memberFillConflict({ call: 'QX1AB' }, member, true), true);
   // Checking a number typed without its level suffix asks nothing and
   // writes the full number, whatever the answer to a conflict
   const byNumber = { ...member, vorq: '1234H' };
-  assert.equal(q.memberFillConflict({ vorq: '1234', country: 'Germany' }, byNumber, true), false);
-  assert.equal(q.memberFillChanges({ vorq: '1234', name: 'Bob' }, byNumber, 'leave', true).vorq, '1234H');
-  assert.equal(q.memberFillChanges({ vorq: '1234', name: 'Bob' }, byNumber, 'blanks', true).vorq, '1234H');
+  assert.equal(members.memberFillConflict({ vorq: '1234', country: 'Germany' }, byNumber, true), false);
+  assert.equal(members.memberFillChanges({ vorq: '1234', name: 'Bob' }, byNumber, 'leave', true).vorq, '1234H');
+  assert.equal(members.memberFillChanges({ vorq: '1234', name: 'Bob' }, byNumber, 'blanks', true).vorq, '1234H');
   // "Fill-In Blanks" keeps the typed name
-  assert.deepEqual(q.memberFillChanges(form, member, 'blanks'),
+  assert.deepEqual(members.memberFillChanges(form, member, 'blanks'),
     { state: 'MA', vorq: '1234', qth: 'Boston', spc: 'MA', dxcc: '291', country: 'United States' });
-  assert.equal(q.memberFillChanges(form, member, 'overwrite').name, 'Ann');
-  assert.deepEqual(q.memberFillChanges(form, member, 'leave'), {});
+  assert.equal(members.memberFillChanges(form, member, 'overwrite').name, 'Ann');
+  assert.deepEqual(members.memberFillChanges(form, member, 'leave'), {});
   // DXCC "0" is never written; the default country gives way
-  const dx = q.memberFillChanges({ country: 'United States', dxcc: '' },
+  const dx = members.memberFillChanges({ country: 'United States', dxcc: '' },
     { ...member, dxCode: '0', dxEntity: 'Canada', spc: 'ON' }, 'blanks');
   assert.equal(dx.dxcc, undefined);
   assert.equal(dx.country, 'Canada');
@@ -243,59 +248,59 @@ test('state, SPC and country follow each other', () => {
 });
 
 test('previous contacts: heading, counts, dupes and status endings', () => {
-  assert.deepEqual([1, 2, 3, 4, 11, 12, 13, 21, 22, 23, 111].map(q.ordinal),
+  assert.deepEqual([1, 2, 3, 4, 11, 12, 13, 21, 22, 23, 111].map(previous.ordinal),
     ['1st', '2nd', '3rd', '4th', '11th', '12th', '13th', '21st', '22nd', '23rd', '111th']);
-  assert.equal(q.previousHeading(true, true), 'Current Sprint QSOs:');
-  assert.equal(q.previousHeading(true, false), 'All Previous QSOs:');
-  assert.equal(q.previousCountText(1234), '(1,234)');
-  assert.equal(q.callListAnnouncement(1), '1 matching call found. Use arrow keys to navigate, Enter to select.');
-  assert.equal(q.callListAnnouncement(3), '3 matching calls found. Use arrow keys to navigate, Enter to select.');
-  assert.equal(q.dupeAnnouncement('QX9ZZQ', '40M', true), 'Potential Dupe: QX9ZZQ already worked on 40m this event');
+  assert.equal(previous.previousHeading(true, true), 'Current Sprint QSOs:');
+  assert.equal(previous.previousHeading(true, false), 'All Previous QSOs:');
+  assert.equal(previous.previousCountText(1234), '(1,234)');
+  assert.equal(members.callListAnnouncement(1), '1 matching call found. Use arrow keys to navigate, Enter to select.');
+  assert.equal(members.callListAnnouncement(3), '3 matching calls found. Use arrow keys to navigate, Enter to select.');
+  assert.equal(previous.dupeAnnouncement('QX9ZZQ', '40M', true), 'Potential Dupe: QX9ZZQ already worked on 40m this event');
 
   const sprint = { sprintActive: true, sprintWorkedBands: ['40m'], qsos: [{}] };
-  assert.equal(q.isPotentialDupe(sprint, '40M', false), true);
-  assert.equal(q.isPotentialDupe(sprint, '40M', true), false, 'never with partial matches');
-  assert.deepEqual(q.previousStatusEndings(sprint, '40M', false), [' - Potential Dupe']);
-  assert.deepEqual(q.previousStatusEndings(sprint, '20M', false), [' - 2nd Band']);
+  assert.equal(previous.isPotentialDupe(sprint, '40M', false), true);
+  assert.equal(previous.isPotentialDupe(sprint, '40M', true), false, 'never with partial matches');
+  assert.deepEqual(previous.previousStatusEndings(sprint, '40M', false), [' - Potential Dupe']);
+  assert.deepEqual(previous.previousStatusEndings(sprint, '20M', false), [' - 2nd Band']);
   const life = { qsos: [{}], lifetimeBands: ['20m'], newLevelCredit: 'HX8', sprintNewMultiplier: true };
-  assert.deepEqual(q.previousStatusEndings(life, '40M', false),
+  assert.deepEqual(previous.previousStatusEndings(life, '40M', false),
     [' - Potential Dupe', ' - New Halvert', ' - New Band (40m)', ' - New Mult']);
-  assert.deepEqual(q.previousStatusEndings({ qsos: [] }, '40M', false), []);
-  assert.deepEqual(q.previousStatusEndings(life, '', false), []);
+  assert.deepEqual(previous.previousStatusEndings({ qsos: [] }, '40M', false), []);
+  assert.deepEqual(previous.previousStatusEndings(life, '', false), []);
 
-  const first = q.statusWithEndings('Ann QX9ZZQ - VORQ #1234', [' - Potential Dupe', ' - New Mult']);
+  const first = previous.statusWithEndings('Ann QX9ZZQ - VORQ #1234', [' - Potential Dupe', ' - New Mult']);
   assert.equal(first, 'Ann QX9ZZQ - VORQ #1234 - Potential Dupe - New Mult');
-  assert.equal(q.statusWithEndings(first, [' - 2nd Band']), 'Ann QX9ZZQ - VORQ #1234 - 2nd Band');
-  assert.equal(q.statusWithEndings('', [' - Potential Dupe', ' - New Mult']), 'Potential Dupe - New Mult');
-  assert.equal(q.statusWithEndings('Potential Dupe - New Mult', [' - 3rd Band']), '3rd Band');
+  assert.equal(previous.statusWithEndings(first, [' - 2nd Band']), 'Ann QX9ZZQ - VORQ #1234 - 2nd Band');
+  assert.equal(previous.statusWithEndings('', [' - Potential Dupe', ' - New Mult']), 'Potential Dupe - New Mult');
+  assert.equal(previous.statusWithEndings('Potential Dupe - New Mult', [' - 3rd Band']), '3rd Band');
 });
 
 test('QRZ answers fill only empty fields; grid and bearing rules', () => {
   const answer = { name: 'Ann', qth: 'Boston', spc: 'MA', country: 'United States', dxcc: '0', grid: 'FN42' };
-  assert.deepEqual(q.qrzFillChanges({ name: 'Anna' }, answer),
+  assert.deepEqual(qrz.qrzFillChanges({ name: 'Anna' }, answer),
     { qth: 'Boston', state: 'MA', spc: 'MA', country: 'United States' });
-  assert.deepEqual(q.qrzFillChanges({ spc: 'NH' }, answer, true),
+  assert.deepEqual(qrz.qrzFillChanges({ spc: 'NH' }, answer, true),
     { name: 'Ann', qth: 'Boston', country: 'United States' });
-  assert.equal(q.qrzFillChanges({}, { dxcc: '291' }).dxcc, '291');
-  assert.deepEqual(q.qrzFillChanges({}, null), {});
+  assert.equal(qrz.qrzFillChanges({}, { dxcc: '291' }).dxcc, '291');
+  assert.deepEqual(qrz.qrzFillChanges({}, null), {});
 
-  assert.equal(q.mayWriteGrid('', '', 'QX9ZZQ'), true);
-  assert.equal(q.mayWriteGrid('FN42', 'QX9ZZQ', 'QX9ZZQ'), true);
-  assert.equal(q.mayWriteGrid('FN42', 'QX1AB', 'QX9ZZQ'), false);
-  assert.equal(q.mayWriteGrid('FN42', '', 'QX9ZZQ'), false, 'a typed grid is the user\'s');
+  assert.equal(qrz.mayWriteGrid('', '', 'QX9ZZQ'), true);
+  assert.equal(qrz.mayWriteGrid('FN42', 'QX9ZZQ', 'QX9ZZQ'), true);
+  assert.equal(qrz.mayWriteGrid('FN42', 'QX1AB', 'QX9ZZQ'), false);
+  assert.equal(qrz.mayWriteGrid('FN42', '', 'QX9ZZQ'), false, 'a typed grid is the user\'s');
 
-  assert.equal(q.qrzIndicatorText({ enabled: false }), '');
-  assert.equal(q.qrzIndicatorText({ enabled: true, hasSession: true }), 'QRZ: logged in');
-  assert.equal(q.qrzIndicatorText({ enabled: true }, true), 'QRZ: authenticating...');
-  assert.equal(q.qrzIndicatorText({ enabled: true, hasSession: false }),
+  assert.equal(qrz.qrzIndicatorText({ enabled: false }), '');
+  assert.equal(qrz.qrzIndicatorText({ enabled: true, hasSession: true }), 'QRZ: logged in');
+  assert.equal(qrz.qrzIndicatorText({ enabled: true }, true), 'QRZ: authenticating...');
+  assert.equal(qrz.qrzIndicatorText({ enabled: true, hasSession: false }),
     'QRZ: not logged in (check username / password file in Settings)');
 
-  assert.deepEqual(q.bearingDisplay({ valid: true, sameGrid: true, homeGrid: 'FN42' }, 'FN42aa'),
+  assert.deepEqual(qrz.bearingDisplay({ valid: true, sameGrid: true, homeGrid: 'FN42' }, 'FN42aa'),
     { text: 'Local', title: 'Same grid as home (FN42)' });
-  assert.deepEqual(q.bearingDisplay({ valid: true, bearing: 47.6, distance: 5123.4, units: 'km', homeGrid: 'FN42' }, 'JO62'),
+  assert.deepEqual(qrz.bearingDisplay({ valid: true, bearing: 47.6, distance: 5123.4, units: 'km', homeGrid: 'FN42' }, 'JO62'),
     { text: '48° • 5123 km', title: 'Initial great-circle bearing from FN42 to JO62' });
-  assert.equal(q.bearingDisplay({ valid: false }, 'ZZ'), null);
-  assert.equal(q.bearingDisplay({ valid: true }, ''), null);
+  assert.equal(qrz.bearingDisplay({ valid: false }, 'ZZ'), null);
+  assert.equal(qrz.bearingDisplay({ valid: true }, ''), null);
 
   assert.deepEqual(q.swapReports({ sent: '599', rcvd: '579', sentLabel: 'RST Tx:', rcvdLabel: 'RST Rx:', button: 'S&P' }),
     { sent: '579', rcvd: '599', sentLabel: 'RST Rx:', rcvdLabel: 'RST Tx:', button: 'Run' });

@@ -7,10 +7,8 @@ import { currentWindowType } from './ws.js';
 
 let menu = null;
 let previousFocus = null;
+// Given by the main window, which rebuilds its table after "Reset Column Widths".
 let onColumnWidthsReset = null;
-
-// The main window rebuilds its table after "Reset Column Widths".
-export function setColumnWidthsResetHook(fn) { onColumnWidthsReset = fn; }
 
 const items = () => [...menu.querySelectorAll('[role="menuitem"]')];
 
@@ -81,9 +79,10 @@ function openAt(x, y) {
 }
 
 let started = false;
-export function setupWindowContextMenu() {
+export function setupWindowContextMenu({ onColumnWidthsReset: afterReset = null } = {}) {
   if (started) return;
   started = true;
+  onColumnWidthsReset = afterReset;
   document.addEventListener('contextmenu', (e) => {
     if (e.target.closest('input, textarea, select, tr.qso-row, .modal-overlay, .context-menu')) return;
     e.preventDefault();

@@ -6,6 +6,7 @@ import { announce } from './dialogs.js';
 import { parseFrequency } from './format.js';
 import { getSettingsCache } from './theme.js';
 import { openChildWindow } from './window.js';
+import { logEntryType } from './windows.js';
 import { wsOn, wsSend } from './ws.js';
 
 const READY_WAIT_MS = 15000;
@@ -29,14 +30,14 @@ async function loggingMode() {
 // frequency (MHz text) when one is given.
 export async function launchLogEntry({ call, freq = '', tgmMarker = '', tune = false } = {}) {
   const data = prefillData(call, freq, tgmMarker);
-  const type = (await loggingMode()) === 'compact' ? 'logentry-compact' : 'logentry';
+  const type = logEntryType(await loggingMode());
   let off = null;
   let timer = null;
   const ready = new Promise((resolve) => {
     off = wsOn('window-ready', (d) => { if (d?.windowId === type) resolve(true); });
     timer = setTimeout(() => resolve(false), READY_WAIT_MS);
   });
-  const opened = await openChildWindow(type, `/${type}.html`);
+  const opened = await openChildWindow(type);
   let sent = false;
   if (opened.alreadyOpen) {
     wsSend({ type: 'logentry-prefill', data });

@@ -1,28 +1,45 @@
 // The contact form in the page: one controller per form (element ids are a
 // prefix plus a field key) that rewrites typed values, validates through
 // the server after a short pause, marks fields, enables the submit button,
-// fills the form from member, QRZ and grid lookups, lists the previous
-// contacts with the station and writes the automatic comment. The log-entry
-// and log-edit windows share it; the pure rules live in qso-form.js.
+// lets the band follow the frequency and the country the state, and swaps
+// the reports. The log-entry and log-edit windows share it; the pure rules
+// live in qso-form.js.
 //
-// Lookups whose routes the process does not serve (404) count as absent:
-// the form then neither fills nor claims anything from them.
-import { api, bandFreqRanges, DXCC_LIST_URL, canadianProvinces, loadConstants, spcCountryMap, usStates } from './api.js';
-import { announce, el, openModal, closeModal, showConfirm, showConfirm3 } from './dialogs.js';
+// What the form does around a call (member lookup, QRZ and grid lookup,
+// previous contacts, automatic comment) comes from plug-ins that the
+// window's entry module builds and passes in. A plug-in is an object with a
+// `name` and any of these, each called for every plug-in in the order given:
+//
+//   attach(form)            once, when the form is built: the plug-in keeps
+//                           the form (the object createQSOForm answers) and
+//                           wires its own elements
+//   onCallChanged(call)     the typed call changed (trimmed, upper-cased)
+//   lookup(call)            the call was entered and not looked up yet, with
+//                           auto-fill on; may answer (or resolve to)
+//                           {found: true} when it found the station a member,
+//                           or {stale: true} when its answer came for a call
+//                           no longer typed: the form then stops there
+//   onLookedUp(call, info)  the lookups of the call are done; info:
+//                           {memberFound, byNumber} (byNumber: the member
+//                           number was checked rather than the call)
+//   onContactCleared()      the form went back to an empty contact
+//   onContactLoaded(call)   a stored or handed-over contact is in the form
+//   beforeLogging()         the contact is about to be logged
+//
+// A plug-in that throws, or whose promise fails, is logged and skipped for
+// that moment; the form and the other plug-ins go on. One whose attach
+// throws takes no further part.
+import { api, bandFreqRanges, canadianProvinces, DXCC_LIST_URL, loadConstants, spcCountryMap, usStates } from './api.js';
+import { announce, el } from './dialogs.js';
 import { errorText } from './format.js';
-import { playAlert } from './sounds.js';
 import { freqFormat, getSettingsCache } from './theme.js';
-import { showToast } from './toast.js';
-import { appNow, wsOn, wsSend } from './ws.js';
+import { appNow } from './ws.js';
 import * as q from './qso-form.js';
 
 export const VALIDATE_DELAY_MS = 100;
-const PREVIOUS_BLUR_DELAY_MS = 50;
-const PREVIOUS_TYPING_DELAY_MS = 300;
-export const QRZ_PAGE_BASE = 'https://www.qrz.com/db/';
 
 // An answer of a route the process does not serve yet.
-const absent = (err) => err && (err.status === 404 || err.status === 405);
+export const absent = (err) => err && (err.status === 404 || err.status === 405);
 
 // The status line text with "Potential Dupe" highlighted, built from text
 // nodes only.
@@ -38,6 +55,12 @@ export function renderStatus(target, text) {
   target.replaceChildren(...nodes);
 }
 
+// Calls one moment of the plug-ins, each contained: a throw or a failed
+// promise is logged and the next plug-in is called all the same.
+function pluginFailed(plugin, moment, err) {
+  console.error(`contact form: plug-in ${plugin?.name || '(unnamed)'} failed in ${moment}:`, err);
+}
+
 export function createQSOForm(options = {}) {
   const o = {
     prefix: q.FORM_PREFIX,
@@ -48,13 +71,10 @@ export function createQSOForm(options = {}) {
     setStatus: null,
     getStatus: null,
     onCallEntered: null,
-    onDupe: null,
-    onChecked: null,
-    onEdit: null,
-    excludeIndex: () => -1,
     reportsSwapped: () => false,
     notesButton: '',
     swapButton: '',
+    plugins: [],
     ...options,
   };
   const id = (key) => q.fieldId(o.prefix, key);
@@ -70,17 +90,24 @@ export function createQSOForm(options = {}) {
     validateSeq: 0,
     lastValid: true,
     lookedUpCall: '',
-    autoComment: '',
-    tgmMarker: '',
-    autoGridCall: '',
-    previousSeq: 0,
-    previousTimer: null,
-    sprintView: false,
-    sprintActive: false,
-    lastDupeCall: '',
     notesSeq: 0,
-    membersAbsent: false,
   };
+
+  // ----------------------------------------------------------- plug-ins
+
+  let plugins = [...(o.plugins || [])];
+
+  function tell(moment, ...args) {
+    for (const p of plugins) {
+      if (typeof p[moment] !== 'function') continue;
+      try {
+        const r = p[moment](...args);
+        if (r && typeof r.then === 'function') r.then(null, (err) => pluginFailed(p, moment, err));
+      } catch (err) {
+        pluginFailed(p, moment, err);
+      }
+    }
+  }
 
   // ------------------------------------------------------------ values
 
@@ -196,12 +223,7 @@ export function createQSOForm(options = {}) {
     refreshPlaceholders();
     field('band')?.addEventListener('blur', () => set('band', q.normalizeBandInput(val('band'))));
     field('name')?.addEventListener('blur', () => set('name', q.normalizeNameInput(val('name'))));
-    const grid = field('grid');
-    if (grid) {
-      grid.addEventListener('blur', () => { set('grid', q.normalizeGrid(val('grid'))); showBearing(); });
-      grid.addEventListener('input', (e) => { if (e.isTrusted) st.autoGridCall = ''; });
-      grid.addEventListener('change', showBearing);
-    }
+    field('grid')?.addEventListener('blur', () => set('grid', q.normalizeGrid(val('grid'))));
   }
 
   // ------------------------------------------------ frequency and band
@@ -276,464 +298,35 @@ export function createQSOForm(options = {}) {
     for (const k of ['state', 'vorq', 'country']) field(k)?.addEventListener('input', followState);
   }
 
-  // --------------------------------------------------- automatic comment
+  // ----------------------------------------------------------- lookups
 
-  // Leaving one of these fields rewrites the automatic comment.
-  const COMMENT_KEYS = ['name', 'vorq', 'state', 'spc', 'country'];
-
-  function writeAutoComment() {
-    // Without a call there is no station to describe (a reset moves focus
-    // out of these fields too).
-    if (!settings().copyVORQToComment || !autoFill() || !field('comment') || currentCall() === '') return;
-    const template = q.commentTemplate({ vorq: val('vorq'), name: val('name'), spc: val('spc'), country: val('country') });
-    set('comment', q.applyAutoComment(val('comment'), template, st.autoComment, st.tgmMarker));
-    st.autoComment = template;
-  }
-
-  // Enter logs without leaving the field the typist is in: what leaving it
-  // does to the name and the automatic comment is done now, so that the
-  // comment describes the contact as it is logged (a name typed last is not
-  // logged beside "NoName").
-  function settleForLogging() {
-    const active = document.activeElement;
-    if (active && active === field('name')) set('name', q.normalizeNameInput(val('name')));
-    const inTrigger = COMMENT_KEYS.some((k) => active && active === field(k));
-    if (inTrigger || (st.autoComment && val('comment').includes(st.autoComment))) writeAutoComment();
-  }
-
-  function appendMarker() {
-    const m = st.tgmMarker.trim();
-    if (!m || !field('comment')) return;
-    const c = val('comment');
-    if (!c.toLowerCase().includes(m.toLowerCase())) set('comment', c.trim() ? `${c.trim()} ${m}` : m);
-  }
-
-  // ----------------------------------------------------- member lookups
-
-  const MEMBER_KEYS = ['name', 'vorq', 'qth', 'state', 'spc', 'country', 'dxcc'];
-
-  function clearMemberFields() {
-    for (const k of MEMBER_KEYS) set(k, '');
-  }
-
-  function nonMemberValues() {
-    clearMemberFields();
-    set('comment', '');
-    st.autoComment = '';
-    set('vorq', 'NONE');
-    followState();
-  }
-
-  async function fillFromMember(member, byNumber = false) {
-    const form = values();
-    let mode = 'overwrite';
-    if (q.memberFillConflict(form, member, byNumber)) {
-      const choice = await showConfirm3(
-        'Some fields already have values. You can Overwrite All fields, Fill-In only Blank fields, or Leave All As-Is.',
-        'Auto-Fill Conflict', { cancel: 'Leave As-Is', alternate: 'Fill-In Blanks', action: 'Overwrite All' });
-      mode = choice === 'action' ? 'overwrite' : choice === 'alternate' ? 'blanks' : 'leave';
-    }
-    const changes = q.memberFillChanges(values(), member, mode, byNumber);
-    for (const [k, v] of Object.entries(changes)) {
-      if (k === 'state' && o.compact) continue;
-      set(k, v);
-    }
-    if (changes.call) st.lookedUpCall = changes.call.toUpperCase();
-    followState();
-  }
-
-  // Answers the lookup result, or null when the member list cannot be
-  // asked (route absent, request failed).
-  async function memberByCall(call) {
-    try {
-      const res = await api.lookupMemberByCall(call, q.dateForServer(val('date'), dateFormat()));
-      st.membersAbsent = false;
-      return res;
-    } catch (err) {
-      if (absent(err)) st.membersAbsent = true;
-      throw err;
-    }
-  }
-
-  // Applies a call lookup answer: past calls, silent keys, members and
-  // non-members. `explicit` is a check the user asked for.
-  async function applyCallAnswer(call, res, explicit) {
-    const stale = () => currentCall() !== call;
-    const member = res?.member;
-    if (member && res.isPastCall) {
-      const choice = await showConfirm3(q.pastCallQuestion(call, member.call), 'Select Callsign',
-        { cancel: 'Cancel', alternate: call, action: String(member.call ?? '') });
-      if (stale()) return false;
-      if (choice === 'alternate') {
-        clearMemberFields();
-        setStatus(`${call} not found in membership database`);
-        return false;
-      }
-      if (choice !== 'action') return false;
-      set('call', member.call);
-      st.lookedUpCall = String(member.call).toUpperCase();
-      await fillFromMember(member);
-      setStatus(q.memberFoundStatus(member));
-      return true;
-    }
-    if (member && res.isSKReleased) {
-      const yes = await showConfirm(q.silentKeyQuestion(call, member), 'Silent Key Callsign',
-        'Yes, Log as Non-Member', 'No, Cancel');
-      if (stale()) return false;
-      if (yes) {
-        nonMemberValues();
-        setStatus(q.silentKeyLoggedStatus(call, member));
-      } else {
-        setStatus(`${call} - Silent Key callsign (left as entered)`);
-      }
-      return false;
-    }
-    if (member && res.success !== false) {
-      await fillFromMember(member);
-      if (stale()) return false;
-      setStatus(q.memberFoundStatus(member));
-      return true;
-    }
-    if (explicit && (res?.matches ?? []).length > 1) {
-      showCallList(call, res.matches);
-      return false;
-    }
-    nonMemberValues();
-    if (explicit) {
-      showToast('Callsign not found in membership database', 'warning');
-      setStatus(`${call} not found in membership database`);
-    }
-    return false;
-  }
-
-  function afterLookup(call, found) {
-    updateQRZButton();
-    qrzAndGrid(call, found);
-    if (found) writeAutoComment();
+  // The lookups of a call are done (or a member check): the plug-ins follow
+  // up, the notes indicator and the validation follow the filled form.
+  function lookupDone(call, { memberFound = false, byNumber = false } = {}) {
+    tell('onLookedUp', call, { memberFound: !!memberFound, byNumber: !!byNumber });
     updateNotesIndicator();
-    o.onChecked?.();
     scheduleValidate();
   }
 
+  // Asks the plug-ins to look the call up, one after the other.
   async function lookupCall(call) {
     st.lookedUpCall = call;
-    let res = null;
-    try {
-      res = await memberByCall(call);
-    } catch (err) {
-      if (!absent(err)) console.warn('member lookup failed:', errorText(err));
+    let memberFound = false;
+    for (const p of plugins) {
+      if (typeof p.lookup !== 'function') continue;
+      let r;
+      try {
+        r = await p.lookup(call);
+      } catch (err) {
+        pluginFailed(p, 'lookup', err);
+        continue;
+      }
+      if (r?.stale) return;
+      if (r?.found) memberFound = true;
     }
-    if (currentCall() !== call) return;
-    const found = res ? await applyCallAnswer(call, res, false) : false;
+    // A lookup may have put another call in (a member's current call).
     if (currentCall() !== call && currentCall() !== st.lookedUpCall) return;
-    afterLookup(currentCall(), found);
-  }
-
-  async function checkCall() {
-    const call = currentCall();
-    if (!call) {
-      showToast('Please enter a callsign', 'warning');
-      field('call')?.focus();
-      return;
-    }
-    set('call', call);
-    st.lookedUpCall = call;
-    setStatus(`Checking call: ${call}...`);
-    let res;
-    try {
-      res = await memberByCall(call);
-    } catch (err) {
-      if (currentCall() === call) setStatus(`Error checking call: ${absent(err) ? 'member lookups are not available' : errorText(err)}`, 'error');
-      return;
-    }
-    if (currentCall() !== call) return;
-    const found = await applyCallAnswer(call, res, true);
-    afterLookup(currentCall(), found);
-  }
-
-  async function checkVORQ() {
-    const typed = val('vorq').trim();
-    if (!typed) {
-      showToast('Please enter an VORQ number', 'warning');
-      field('vorq')?.focus();
-      return;
-    }
-    const number = q.memberNumberForLookup(typed);
-    setStatus(`Checking VORQ#: ${number}...`);
-    let res;
-    try {
-      res = await api.lookupMemberByVORQ(number, q.dateForServer(val('date'), dateFormat()));
-    } catch (err) {
-      setStatus(`Error checking VORQ: ${absent(err) ? 'member lookups are not available' : errorText(err)}`, 'error');
-      return;
-    }
-    if (q.memberNumberForLookup(val('vorq')) !== number) return;
-    const member = res?.member;
-    if (member && res.success !== false) {
-      await fillFromMember(member, true);
-      setStatus(q.memberFoundStatus(member));
-      writeAutoComment();
-      updateQRZButton();
-      const call = currentCall();
-      if (call) qrzAndGrid(call, true);
-    } else {
-      clearMemberFields();
-      showToast('VORQ number not found in membership database', 'warning');
-      setStatus(`VORQ# ${number} not found in membership database`);
-    }
-    updateNotesIndicator();
-    o.onChecked?.();
-    scheduleValidate();
-  }
-
-  // ----------------------------------------------------------- call list
-
-  function callListDialog() {
-    let overlay = document.getElementById(id('partial-match-modal'));
-    if (overlay) return overlay;
-    overlay = el('div', { id: id('partial-match-modal'), className: 'modal-overlay' }, [
-      el('div', { className: 'modal call-list', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': id('partial-match-title') }, [
-        el('div', { className: 'modal-header' }, [
-          el('h2', { className: 'modal-title', id: id('partial-match-title'), text: 'Call List' }),
-          el('button', { type: 'button', className: 'modal-close', 'aria-label': 'Close', text: '\u00d7', onclick: closeCallList }),
-        ]),
-        el('div', { className: 'modal-body' }, [
-          el('div', { id: id('partial-match-label') }),
-          el('ul', { id: id('partial-match-list'), role: 'listbox', 'aria-labelledby': id('partial-match-label') }),
-        ]),
-      ]),
-    ]);
-    document.body.appendChild(overlay);
-    return overlay;
-  }
-
-  function closeCallList() {
-    closeModal(id('partial-match-modal'));
-  }
-
-  function showCallList(typed, matches) {
-    callListDialog();
-    document.getElementById(id('partial-match-label')).textContent = `Matches for: '${typed}'`;
-    const list = document.getElementById(id('partial-match-list'));
-    const take = (call) => {
-      closeCallList();
-      set('call', call);
-      st.lookedUpCall = '';
-      checkCall();
-    };
-    const items = matches.map((call) => {
-      const li = el('li', { role: 'option', tabindex: '-1', className: 'call-list-item', text: call });
-      li.addEventListener('dblclick', () => take(call));
-      li.addEventListener('keydown', (e) => {
-        const all = [...list.children];
-        const i = all.indexOf(li);
-        if (e.key === 'Enter') { e.preventDefault(); take(call); }
-        else if (e.key === 'ArrowDown') { e.preventDefault(); all[Math.min(i + 1, all.length - 1)].focus(); }
-        else if (e.key === 'ArrowUp') { e.preventDefault(); all[Math.max(i - 1, 0)].focus(); }
-      });
-      return li;
-    });
-    list.replaceChildren(...items);
-    openModal(id('partial-match-modal'), () => setTimeout(() => items[0]?.focus(), 100));
-    announce(q.callListAnnouncement(matches.length));
-  }
-
-  // ------------------------------------------------ QRZ, grid, bearing
-
-  function updateQRZButton() {
-    const b = document.getElementById(id('qrz-btn'));
-    if (b) b.disabled = currentCall() === '';
-  }
-
-  async function qrzAndGrid(call, memberFound) {
-    if (!call || !autoFill()) return;
-    const gridP = api.resolveGrid(call).catch(() => null);
-    const qrzP = api.lookupQRZ(call).catch(() => null);
-    const grid = await gridP;
-    if (currentCall() !== call) return;
-    const writeGrid = (g) => {
-      if (!g || !q.mayWriteGrid(val('grid'), st.autoGridCall, call)) return;
-      set('grid', q.normalizeGrid(g));
-      st.autoGridCall = call;
-      showBearing();
-    };
-    writeGrid(grid?.grid);
-    const qrz = await qrzP;
-    if (currentCall() !== call || !qrz || qrz.success === false) return;
-    if (!memberFound) {
-      for (const [k, v] of Object.entries(q.qrzFillChanges(values(), qrz, o.compact))) set(k, v);
-    }
-    writeGrid(qrz.grid);
-  }
-
-  async function updateQRZIndicator() {
-    const host = document.getElementById(id('qrz-state-host'));
-    if (!host) return;
-    let status;
-    try { status = await api.getQRZStatus(); } catch { host.textContent = ''; return; }
-    if (status?.enabled && !status.hasSession) {
-      host.textContent = q.qrzIndicatorText(status, true);
-      try { status = await api.authenticateQRZ(); } catch { /* keep the last answer */ }
-    }
-    host.textContent = q.qrzIndicatorText(status);
-  }
-
-  let bearingSeq = 0;
-  async function showBearing() {
-    const target = document.getElementById(id('grid-bearing'));
-    if (!target) return;
-    const grid = val('grid').trim();
-    const seq = ++bearingSeq;
-    const hide = () => { target.textContent = ''; target.title = ''; target.classList.add('hidden'); };
-    if (!grid) { hide(); return; }
-    let answer = null;
-    try { answer = await api.getGridBearing(grid); } catch { answer = null; }
-    if (seq !== bearingSeq) return;
-    const shown = q.bearingDisplay(answer, grid);
-    if (!shown) { hide(); return; }
-    target.textContent = shown.text;
-    target.title = shown.title;
-    target.classList.remove('hidden');
-  }
-
-  function openQRZ() {
-    const call = currentCall();
-    if (!call) return;
-    api.openExternalURL(QRZ_PAGE_BASE + encodeURIComponent(call), true).catch(() => {});
-  }
-
-  function openDXCCList() {
-    api.openExternalURL(DXCC_LIST_URL, true).catch(() => {});
-  }
-
-  // --------------------------------------------------- previous contacts
-
-  function previousElements() {
-    return {
-      list: document.getElementById(id('previous-list')),
-      count: document.getElementById(id('previous-count')),
-      label: document.getElementById(id('previous-label-text')),
-      partial: document.getElementById(id('show-partial')),
-    };
-  }
-
-  function clearPrevious() {
-    st.previousSeq++;
-    const { list, count } = previousElements();
-    list?.replaceChildren();
-    if (count) count.textContent = q.previousCountText(0);
-  }
-
-  function setHeading() {
-    const { label } = previousElements();
-    if (label) label.textContent = q.previousHeading(st.sprintView, st.sprintActive);
-  }
-
-  function openEdit(index) {
-    if (o.onEdit) o.onEdit(index);
-    else wsSend({ type: 'open-edit-qso', data: { index } });
-  }
-
-  function previousRow(p) {
-    const tr = el('tr', { tabindex: '-1', className: p.isDupe ? 'dupe' : '' }, [
-      el('td', { className: 'dupe-cell', text: p.isDupe ? 'DUPE' : '' }),
-      el('td', { text: q.dateForDisplay(p.date ?? '', dateFormat()) }),
-      el('td', { text: p.time ?? '' }),
-      el('td', { text: p.call ?? '' }),
-      el('td', { text: p.vorq ?? '' }),
-      el('td', { text: p.band ?? '' }),
-      el('td', { text: p.keyType ?? '' }),
-      el('td', { text: p.event ?? '' }),
-    ]);
-    tr.addEventListener('click', () => openEdit(p.index));
-    tr.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); openEdit(p.index); return; }
-      const rows = [...tr.parentElement.children];
-      const i = rows.indexOf(tr);
-      if (e.key === 'ArrowDown') { e.preventDefault(); rows[Math.min(i + 1, rows.length - 1)].focus(); }
-      if (e.key === 'ArrowUp') { e.preventDefault(); rows[Math.max(i - 1, 0)].focus(); }
-    });
-    return tr;
-  }
-
-  function previousTable(rows) {
-    const head = ['', 'Date (Z)', 'Time (Z)', 'Call', 'VORQ', 'Band', 'Key', 'Event'];
-    head[0] = 'DUPE';
-    return el('table', { className: 'previous-table' }, [
-      el('thead', {}, [el('tr', {}, head.map((h, i) => el('th', { scope: 'col', text: h, className: i === 0 ? 'dupe-cell' : '' })))]),
-      el('tbody', {}, rows),
-    ]);
-  }
-
-  async function fetchPrevious() {
-    const call = currentCall();
-    const { list, count, partial } = previousElements();
-    if (!list) return;
-    if (!call) { clearPrevious(); return; }
-    const seq = ++st.previousSeq;
-    const band = val('band').trim().toUpperCase();
-    const isPartial = !!partial?.checked;
-    const exclude = Number.parseInt(String(o.excludeIndex() ?? -1), 10);
-    let res;
-    try {
-      res = await api.getPreviousQSOs(call, band, isPartial, exclude, st.sprintView);
-    } catch (err) {
-      if (seq !== st.previousSeq) return;
-      // Without the route there is no list at all, rather than an error
-      // or an empty list for every call.
-      list.replaceChildren(absent(err) ? '' : el('div', { className: 'previous-empty', text: 'Error loading previous QSOs' }));
-      if (count) count.textContent = '';
-      return;
-    }
-    if (seq !== st.previousSeq || currentCall() !== call) return;
-    st.sprintActive = !!res?.sprintActive;
-    setHeading();
-    const qsos = res?.qsos ?? [];
-    if (count) count.textContent = q.previousCountText(res?.count ?? qsos.length);
-    list.replaceChildren(qsos.length
-      ? previousTable(qsos.map(previousRow))
-      : el('div', { className: 'previous-empty', text: q.previousEmptyText(st.sprintView && st.sprintActive) }));
-    reportDupe(call, band, isPartial, res);
-  }
-
-  function reportDupe(call, band, isPartial, res) {
-    const dupe = q.isPotentialDupe(res, band, isPartial);
-    if (o.setStatus) {
-      const endings = q.previousStatusEndings(res, band, isPartial);
-      const now = getStatus();
-      const next = q.statusWithEndings(now, endings);
-      if (next !== now) o.setStatus(next, '');
-    } else if (dupe) {
-      announce(q.dupeAnnouncement(call, band, !!res.sprintActive));
-    }
-    if (dupe && st.lastDupeCall !== call) {
-      st.lastDupeCall = call;
-      o.onDupe?.({ call, band, sprintActive: !!res.sprintActive });
-    }
-  }
-
-  function schedulePrevious(delay) {
-    if (st.previousTimer) clearTimeout(st.previousTimer);
-    st.previousTimer = setTimeout(() => { st.previousTimer = null; fetchPrevious(); }, delay);
-  }
-
-  function wirePrevious() {
-    const call = field('call');
-    call?.addEventListener('blur', () => schedulePrevious(PREVIOUS_BLUR_DELAY_MS));
-    call?.addEventListener('input', () => {
-      if (currentCall() === '') { clearPrevious(); return; }
-      if (previousElements().partial?.checked) schedulePrevious(PREVIOUS_TYPING_DELAY_MS);
-    });
-    const band = field('band');
-    band?.addEventListener('change', () => { if (currentCall()) fetchPrevious(); });
-    band?.addEventListener('input', (e) => { if (e.isTrusted && currentCall()) schedulePrevious(PREVIOUS_TYPING_DELAY_MS); });
-    previousElements().partial?.addEventListener('change', () => { if (currentCall()) fetchPrevious(); });
-    wsOn('sprint-view-changed', (data) => {
-      st.sprintView = !!data?.active;
-      setHeading();
-      if (currentCall()) fetchPrevious();
-    });
-    api.getSprintViewState().then((r) => { st.sprintView = !!r?.active; setHeading(); }).catch(() => {});
+    lookupDone(currentCall(), { memberFound });
   }
 
   // --------------------------------------------------------- call field
@@ -770,8 +363,8 @@ export function createQSOForm(options = {}) {
       enter();
     });
     f.addEventListener('input', () => {
-      if (currentCall() === '') { st.lookedUpCall = ''; st.lastDupeCall = ''; }
-      updateQRZButton();
+      if (currentCall() === '') st.lookedUpCall = '';
+      tell('onCallChanged', currentCall());
     });
   }
 
@@ -840,49 +433,57 @@ export function createQSOForm(options = {}) {
       f.addEventListener('change', scheduleValidate);
       f.addEventListener('blur', () => { st.left.add(k); scheduleValidate(); });
     }
-    for (const k of COMMENT_KEYS) field(k)?.addEventListener('blur', writeAutoComment);
   }
 
-  function setup() {
-    loadConstants().catch(() => {});
-    wireRewrites();
-    wireFrequency();
-    wireState();
-    wireCall();
-    wirePrevious();
-    wireValidation();
-    if (field('comment')) field('comment').maxLength = 200;
-    updateQRZButton();
-    updateQRZIndicator();
-    window.closePartialMatchModal = closeCallList;
+  function openDXCCList() {
+    api.openExternalURL(DXCC_LIST_URL, true).catch(() => {});
   }
 
-  setup();
-
-  return {
+  const form = {
+    id,
     field,
     value: val,
     set,
     values,
     valuesByMeaning,
+    currentCall,
+    settings,
+    dateFormat,
+    autoFill,
+    compact: !!o.compact,
+    // Whether the window shows a status line (else texts are announced).
+    hasStatusLine: !!o.setStatus,
+    setStatus,
+    getStatus,
     validateNow,
     scheduleValidate,
     clearMarks,
-    checkCall,
-    checkVORQ,
     lookupCall,
+    lookupDone,
     // The call the form counts as looked up ("" forgets it).
     markLookedUp(call) { st.lookedUpCall = String(call ?? '').trim().toUpperCase(); },
-    fetchPrevious,
-    clearPrevious,
-    forgetDupe() { st.lastDupeCall = ''; },
-    writeAutoComment,
-    settleForLogging,
-    appendMarker,
-    get autoComment() { return st.autoComment; },
-    set autoComment(v) { st.autoComment = String(v ?? ''); },
-    get tgmMarker() { return st.tgmMarker; },
-    set tgmMarker(v) { st.tgmMarker = String(v ?? ''); },
+    // The form holds an empty contact again.
+    contactCleared() {
+      st.lookedUpCall = '';
+      tell('onContactCleared');
+      updateNotesIndicator();
+    },
+    // A stored or handed-over contact is in the form: its call counts as
+    // looked up.
+    contactLoaded(call) {
+      form.markLookedUp(call);
+      tell('onContactLoaded', st.lookedUpCall);
+      updateNotesIndicator();
+    },
+    // Enter logs without leaving the field the typist is in: what leaving
+    // it does is done now, so that the contact is logged as the typist
+    // would see it after leaving the field (a name typed last is
+    // capitalised; the plug-ins settle too).
+    settleForLogging() {
+      const active = document.activeElement;
+      if (active && active === field('name')) set('name', q.normalizeNameInput(val('name')));
+      tell('beforeLogging');
+    },
     get lastValid() { return st.lastValid; },
     setBeginNow,
     setEndNow,
@@ -890,17 +491,30 @@ export function createQSOForm(options = {}) {
     fillModeList,
     refreshPlaceholders,
     showFrequency,
-    showBearing,
-    hideBearing() {
-      const t = document.getElementById(id('grid-bearing'));
-      if (t) { t.textContent = ''; t.classList.add('hidden'); }
-    },
     countryFrom,
     followState,
-    openQRZ,
     openDXCCList,
-    updateQRZButton,
     updateNotesIndicator,
     bandOf,
   };
+
+  loadConstants().catch(() => {});
+  wireRewrites();
+  wireFrequency();
+  wireState();
+  wireCall();
+  wireValidation();
+  if (field('comment')) field('comment').maxLength = 200;
+
+  const attached = [];
+  for (const p of plugins) {
+    try {
+      p.attach?.(form);
+      attached.push(p);
+    } catch (err) {
+      pluginFailed(p, 'attach', err);
+    }
+  }
+  plugins = attached;
+  return form;
 }

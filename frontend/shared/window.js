@@ -7,35 +7,7 @@ import { setupWindowContextMenu } from './context-menu.js';
 import { followSettingsChanges, getSettingsCache, isMac, loadSettingsAtStart, startZoom } from './theme.js';
 import { startClientLog, wsClose, wsConnect, wsOn, wsSend } from './ws.js';
 import { armAudioUnlock } from './sounds.js';
-
-export const CHILD_WINDOW_TYPES = [
-  'logentry', 'logentry-compact', 'settings', 'logedit', 'radiosetup', 'notes', 'qsotimer', 'spcdetails',
-  'vaunt', 'awards', 'accessibility', 'userguide', 'whatsnew', 'recover', 'recoversession', 'member-search',
-  'skimmer', 'progress', 'sprint-submit', 'sprint-history', 'teams', 'config-details', 'event-preferences',
-  'qsostats', 'tgm', 'skimmer-map',
-];
-
-export const TAB_TITLES = {
-  logentry: 'Log Entry', skimmer: 'Skimmer', 'skimmer-map': 'Skimmer Map', progress: 'Award Progress',
-  awards: 'Award Applications', 'member-search': 'Member Search', settings: 'Settings', logedit: 'Edit Log Entry',
-  radiosetup: 'Radio Setup', 'config-details': 'Config Details', qsostats: 'QSO Stats', spcdetails: 'SPC Details',
-  vaunt: 'Monthly Vaunt', accessibility: 'Accessibility', whatsnew: "What's New", recover: 'Recover QSOs',
-  recoversession: 'Recover from Session', 'sprint-submit': 'Sprint Results', 'sprint-history': 'Event History',
-  teams: 'Team', 'event-preferences': 'Event Preferences', tgm: 'Telegraph Month',
-};
-
-// Sizes the callers ask for; every other window opens at the process's default.
-export const WINDOW_SIZES = {
-  progress: [700, 600], teams: [820, 620], 'sprint-submit': [600, 600], 'sprint-history': [820, 520],
-  'event-preferences': [720, 500], 'member-search': [700, 500], 'config-details': [680, 420],
-  qsostats: [720, 640], tgm: [900, 700], skimmer: [900, 600], 'skimmer-map': [900, 650],
-};
-
-// The names of the windows that never show as tabs, for messages.
-const WINDOW_NAMES = {
-  'logentry-compact': 'Compact Log Entry', notes: 'QSO Notes', qsotimer: 'QSO Timer', userguide: "User's Guide",
-};
-export const windowName = (type) => TAB_TITLES[type] || WINDOW_NAMES[type] || String(type);
+import { openerSize, tabTitle, windowName, windowOf, windowTypeFromPath } from './windows.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -67,8 +39,6 @@ export function withParams(url, params) {
   if (!parts.length) return url;
   return `${base}${base.includes('?') ? '&' : '?'}${parts.join('&')}${hash}`;
 }
-
-const typeOfPage = (page) => String(page).replace(/^\//, '').replace(/[?#].*$/, '').replace(/\.html$/, '');
 
 // --- permission notices (reported by the process on macOS only) -----------------
 
@@ -115,8 +85,11 @@ async function showRefusal(type, page, status, text) {
   await showAlert(`${windowName(type)} could not be opened: ${text || `HTTP ${status}`}`, 'Window Not Opened');
 }
 
-export async function openChildWindow(type, page, options = {}) {
-  const { width = 0, height = 0, switchLayout = false, background = false } = options;
+// `page` defaults to the window's own page; `width` and `height` to the
+// size the window's registry entry asks for.
+export async function openChildWindow(type, page = windowOf(type)?.page ?? `/${type}.html`, options = {}) {
+  const asked = openerSize(type);
+  const { width = asked.width, height = asked.height, switchLayout = false, background = false } = options;
   const host = findTabHost();
   if (host && host.handles(type)) {
     if (!host.has(type) && !(await pageCarried(page))) {
@@ -126,9 +99,8 @@ export async function openChildWindow(type, page, options = {}) {
     const r = host.open(type, page, background);
     return { alreadyOpen: r.alreadyOpen, raised: r.alreadyOpen };
   }
-  const own = inTab() ? '' : typeOfPage(location.pathname);
-  const isMain = own === '' || own === 'index';
-  if (!inTab() && !isMain && getSettingsCache()?.screensAsTabs && TAB_TITLES[type]) {
+  const isMain = !inTab() && windowTypeFromPath(location.pathname) === 'main';
+  if (!inTab() && !isMain && getSettingsCache()?.screensAsTabs && tabTitle(type)) {
     wsSend({ type: 'open-tab-request', data: { windowId: type, url: page, switchLayout } });
     return { alreadyOpen: false, raised: false };
   }
@@ -316,7 +288,7 @@ export function installTabHost({ mainShortcut } = {}) {
   let asTabs = null;
 
   const logBtn = el('button', {
-    type: 'button', id: 'screen-tab-log', role: 'tab', 'aria-controls': 'main-pane-wrapper', 'aria-selected': 'true', text: 'Logger',
+    type: 'button', id: 'screen-tab-log', role: 'tab', 'aria-controls': 'main-pane-wrapper', 'aria-selected': 'true', text: windowOf('main').title,
   });
   const logTab = el('div', { className: 'screen-tab selected', 'data-type': 'log' }, [logBtn]);
   strip.setAttribute('role', 'tablist');
@@ -333,7 +305,7 @@ export function installTabHost({ mainShortcut } = {}) {
       if (!s) return false;
       asTabs = !!s.screensAsTabs;
     }
-    return asTabs && !!TAB_TITLES[type];
+    return asTabs && !!tabTitle(type);
   }
 
   function orderedTypes() { return ['log', ...tabs.keys()]; }
@@ -380,7 +352,7 @@ export function installTabHost({ mainShortcut } = {}) {
       if (!background) activate(type);
       return { alreadyOpen: true, openWindowId: type };
     }
-    const title = TAB_TITLES[type];
+    const title = tabTitle(type);
     const button = el('button', {
       type: 'button', id: `screen-tab-${type}`, role: 'tab', 'aria-controls': `screen-panel-${type}`, 'aria-selected': 'false', tabindex: '-1', text: title,
     });
@@ -413,7 +385,7 @@ export function installTabHost({ mainShortcut } = {}) {
   async function close(type) {
     const rec = tabs.get(type);
     if (!rec) return;
-    const title = TAB_TITLES[type];
+    const title = tabTitle(type);
     if (rec.client && rec.client.canClose() === false) {
       activate(type);
       const ok = await showConfirm(`${title} has changes that are not saved. Close it and discard them?`, `Close ${title}?`, 'Yes, Close', 'No, Cancel');

@@ -2,6 +2,8 @@
 // what is sent while down, reloads the page when the process restarted.
 // Also the corrected clock `appNow` and the client error log.
 
+import { windowTypeFromPath } from './windows.js';
+
 const QUEUE_LIMIT = 100;
 
 const state = {
@@ -21,13 +23,6 @@ export const firstMessage = new Promise((r) => { resolveFirst = r; });
 let resolveAnchor;
 export const firstAnchor = new Promise((r) => { resolveAnchor = r; });
 
-// Window type from the page's own path: the file name without ".html";
-// an empty name or "index" is the main window.
-export function windowTypeFromPath(pathname) {
-  const last = String(pathname || '').split('/').pop() || '';
-  const name = last.replace(/\.html$/, '');
-  return name === '' || name === 'index' ? 'main' : name;
-}
 
 export function currentWindowType() {
   return state.windowType || windowTypeFromPath(location.pathname);

@@ -53,26 +53,3 @@ export async function startApp({ dataDir, home, port, env } = {}) {
     },
   };
 }
-
-// Why a browser test cannot run yet against the built program, or false
-// when it serves every path the test needs. A path whose route exists with
-// another method answers 405, a missing one 404; only GET is sent.
-export async function missingRoutes(paths) {
-  let app;
-  try {
-    app = await startApp();
-  } catch (err) {
-    return `the program does not serve HTTP yet (${String(err.message).split('\n')[0]})`;
-  }
-  try {
-    const missing = [];
-    for (const p of paths) {
-      const res = await app.harness.fetch(p);
-      await res.arrayBuffer();
-      if (res.status === 404) missing.push(p);
-    }
-    return missing.length ? `not served yet: ${missing.join(', ')}` : false;
-  } finally {
-    await app.harness.cleanup();
-  }
-}

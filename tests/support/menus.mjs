@@ -94,14 +94,19 @@ export async function chooseByMouse(page, bar, name) {
 }
 
 // A request the page is about to make: method, path and, optionally, a test
-// of its JSON body. Answers the request once its answer has come.
+// of its JSON body. Answers the request once its answer has come. A page
+// that closes on the answer (a window done with its work) may be gone
+// before its answer can be read: that page had its answer.
 export function nextRequest(page, method, pathname, bodyTest = () => true, timeout = 15000) {
   return page.waitForRequest((r) => {
     if (r.method() !== method || new URL(r.url()).pathname !== pathname) return false;
     let body = null;
     try { body = r.postDataJSON(); } catch { body = null; }
     return bodyTest(body, new URL(r.url()));
-  }, { timeout }).then(async (r) => { await r.response(); return r; });
+  }, { timeout }).then(async (r) => {
+    await r.response().catch((err) => { if (!page.isClosed()) throw err; });
+    return r;
+  });
 }
 
 // Window openings of a page. The test program has no browser to open

@@ -1,0 +1,184 @@
+// The contact form's plug-in contract, on the real form controller with a
+// few stand-in fields: each plug-in is called at its moments, in order, and
+// one that throws or fails cannot break the form or the other plug-ins.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createQSOForm } from '../frontend/shared/qso-form-ui.js';
+
+// Just enough of a page for the controller: fields found by id that take
+// listeners, values, marks and focus.
+class Field extends EventTarget {
+  constructor(id) {
+    super();
+    this.id = id;
+    this.value = '';
+    this.attrs = new Map();
+    const classes = new Set();
+    this.classList = {
+      toggle: (c, on) => (on ? classes.add(c) : classes.delete(c)),
+      add: (c) => classes.add(c),
+      remove: (c) => classes.delete(c),
+      contains: (c) => classes.has(c),
+    };
+  }
+
+  setAttribute(k, v) { this.attrs.set(k, String(v)); }
+  removeAttribute(k) { this.attrs.delete(k); }
+  focus() { globalThis.document.activeElement = this; }
+  select() {}
+}
+
+function page(keys = ['call', 'vorq', 'name', 'date', 'time-on', 'band', 'freq', 'comment']) {
+  const fields = new Map(keys.map((k) => [`qso-${k}`, new Field(`qso-${k}`)]));
+  globalThis.document = { activeElement: null, getElementById: (id) => fields.get(id) ?? null };
+  globalThis.fetch = async (url) => new Response(String(url).includes('/qsos/validate') ? '{"valid":true,"fields":{}}' : '{}');
+  const field = (k) => fields.get(`qso-${k}`);
+  return {
+    type(k, text) { field(k).value = text; field(k).dispatchEvent(new Event('input')); },
+    leave(k) { field(k).dispatchEvent(new Event('blur')); },
+    key(k, key) { field(k).dispatchEvent(Object.assign(new Event('keydown', { cancelable: true }), { key })); },
+  };
+}
+
+// Lets the form's awaited lookups run to their end.
+const settle = () => new Promise((r) => setTimeout(r, 10));
+
+const MOMENTS = ['onCallChanged', 'lookup', 'onLookedUp', 'onContactCleared', 'onContactLoaded', 'beforeLogging'];
+
+// A plug-in that records every call as [name, moment, ...arguments];
+// `answers` gives what a moment returns.
+function recorder(name, log, answers = {}) {
+  const p = { name, attach: (form) => { p.form = form; log.push([name, 'attach']); } };
+  for (const m of MOMENTS) {
+    p[m] = (...args) => { log.push([name, m, ...args]); return answers[m]?.(...args); };
+  }
+  return p;
+}
+
+// Quiet and recorded console errors while `fn` runs.
+async function consoleErrors(fn) {
+  const seen = [];
+  const original = console.error;
+  console.error = (...args) => seen.push(args.map(String).join(' '));
+  try { await fn(); } finally { console.error = original; }
+  return seen;
+}
+
+test('the plug-ins are called at their moments, in the order given', async () => {
+  const p = page();
+  const log = [];
+  const entered = [];
+  const a = recorder('a', log, { lookup: () => ({ found: true }) });
+  const b = recorder('b', log);
+  const form = createQSOForm({ settings: () => ({}), onCallEntered: () => entered.push('entered'), plugins: [a, b] });
+  assert.deepEqual(log.splice(0), [['a', 'attach'], ['b', 'attach']]);
+  assert.equal(a.form, form, 'a plug-in is given the form itself');
+
+  // Typing the call; leaving it looks it up once; leaving it again does not.
+  p.type('call', 'qx1abc');
+  assert.deepEqual(log.splice(0), [['a', 'onCallChanged', 'QX1ABC'], ['b', 'onCallChanged', 'QX1ABC']]);
+  p.leave('call');
+  await settle();
+  const info = { memberFound: true, byNumber: false };
+  assert.deepEqual(log.splice(0), [
+    ['a', 'lookup', 'QX1ABC'], ['b', 'lookup', 'QX1ABC'], ['a', 'onLookedUp', 'QX1ABC', info], ['b', 'onLookedUp', 'QX1ABC', info],
+  ]);
+  p.leave('call');
+  p.key('call', 'Enter');
+  await settle();
+  assert.deepEqual(log.splice(0), []);
+  assert.deepEqual(entered, ['entered', 'entered', 'entered']);
+
+  // A member check by number reports its result the same way.
+  form.lookupDone('QX1ABC', { memberFound: false, byNumber: true });
+  assert.deepEqual(log.splice(0).map((e) => e.slice(0, 2).concat([e[3]])), [
+    ['a', 'onLookedUp', { memberFound: false, byNumber: true }], ['b', 'onLookedUp', { memberFound: false, byNumber: true }],
+  ]);
+
+  form.settleForLogging();
+  form.contactCleared();
+  form.contactLoaded(' qx2zz ');
+  assert.deepEqual(log.splice(0), [
+    ['a', 'beforeLogging'], ['b', 'beforeLogging'], ['a', 'onContactCleared'], ['b', 'onContactCleared'],
+    ['a', 'onContactLoaded', 'QX2ZZ'], ['b', 'onContactLoaded', 'QX2ZZ'],
+  ]);
+  // The loaded call counts as looked up; an emptied call forgets it.
+  p.type('call', 'QX2ZZ');
+  p.leave('call');
+  await settle();
+  assert.deepEqual(log.splice(0).map((e) => e[1]), ['onCallChanged', 'onCallChanged']);
+  p.type('call', '');
+  p.type('call', 'QX2ZZ');
+  p.leave('call');
+  await settle();
+  assert.ok(log.some((e) => e[1] === 'lookup'), 'looked up again after the call was emptied');
+
+  // Without auto-fill a call is not looked up.
+  log.length = 0;
+  const q = page();
+  const plain = recorder('plain', log);
+  createQSOForm({ settings: () => ({ leAutoFill: false }), plugins: [plain] });
+  q.type('call', 'QX3');
+  q.leave('call');
+  await settle();
+  assert.deepEqual(log.map((e) => e[1]), ['attach', 'onCallChanged']);
+});
+
+test('a lookup answering for a call no longer typed stops the lookups of that call', async () => {
+  const p = page();
+  const log = [];
+  let form = null;
+  const late = recorder('late', log, {
+    // The typist changed the call while the answer was on its way.
+    lookup: async () => { form.set('call', 'QX9NEW'); return { stale: true }; },
+  });
+  form = createQSOForm({ settings: () => ({}), plugins: [late, recorder('next', log)] });
+  p.type('call', 'QX1OLD');
+  p.leave('call');
+  await settle();
+  assert.deepEqual(log.filter((e) => e[1] !== 'attach' && e[1] !== 'onCallChanged'), [['late', 'lookup', 'QX1OLD']]);
+});
+
+test('a plug-in that throws or fails breaks neither the form nor the other plug-ins', async () => {
+  const p = page();
+  const log = [];
+  const fail = () => { throw new Error('boom'); };
+  const thrower = { name: 'thrower', attach: () => {} };
+  const rejecter = { name: 'rejecter', attach: () => {} };
+  for (const m of MOMENTS) {
+    thrower[m] = fail;
+    rejecter[m] = async () => { throw new Error('async boom'); };
+  }
+  const unattached = recorder('unattached', log);
+  unattached.attach = fail;
+  const good = recorder('good', log);
+  let form;
+  const errors = await consoleErrors(async () => {
+    form = createQSOForm({ settings: () => ({}), plugins: [thrower, unattached, rejecter, good] });
+    p.type('call', 'qx1abc');
+    p.leave('call');
+    await settle();
+    form.lookupDone('QX1ABC', { memberFound: true });
+    form.settleForLogging();
+    form.contactCleared();
+    form.contactLoaded('QX1ABC');
+    await settle();
+  });
+  // The plug-in that could not attach takes no further part; the good one
+  // gets every moment, and the failed lookups count as not found.
+  assert.deepEqual(log, [
+    ['good', 'attach'], ['good', 'onCallChanged', 'QX1ABC'], ['good', 'lookup', 'QX1ABC'],
+    ['good', 'onLookedUp', 'QX1ABC', { memberFound: false, byNumber: false }],
+    ['good', 'onLookedUp', 'QX1ABC', { memberFound: true, byNumber: false }],
+    ['good', 'beforeLogging'], ['good', 'onContactCleared'], ['good', 'onContactLoaded', 'QX1ABC'],
+  ]);
+  // Each failure is logged with the plug-in and the moment.
+  for (const [name, moment] of [['unattached', 'attach'], ['thrower', 'lookup'], ['rejecter', 'lookup'],
+    ...MOMENTS.filter((m) => m !== 'lookup').flatMap((m) => [['thrower', m], ['rejecter', m]])]) {
+    assert.ok(errors.some((e) => e.includes(`plug-in ${name} failed in ${moment}:`)), `${name} in ${moment} logged: ${errors.join('\n')}`);
+  }
+  // The form itself still works: values, the call, validation.
+  assert.equal(form.currentCall(), 'QX1ABC');
+  assert.equal(form.values().call, 'QX1ABC');
+  assert.equal((await form.validateNow()).valid, true);
+});
