@@ -205,15 +205,19 @@ util::Result<Response> Get(const Context& ctx, const Request& req) {
   return std::move(t.response);
 }
 
-std::string EncodeQuery(const std::map<std::string, std::string>& params) {
+std::string QueryEscape(std::string_view text) {
   boost::urls::encoding_opts form;
   form.space_as_plus = true;
+  return boost::urls::encode(text, boost::urls::unreserved_chars, form);
+}
+
+std::string EncodeQuery(const std::map<std::string, std::string>& params) {
   std::string out;
   for (const auto& [key, value] : params) {
     if (!out.empty()) out += '&';
-    out += boost::urls::encode(key, boost::urls::unreserved_chars, form);
+    out += QueryEscape(key);
     out += '=';
-    out += boost::urls::encode(value, boost::urls::unreserved_chars, form);
+    out += QueryEscape(value);
   }
   return out;
 }

@@ -62,6 +62,10 @@ util::Result<Response> Get(const Context& ctx, const Request& req);
 // by "&" ("a=1&s=W1AW%2FP").
 std::string EncodeQuery(const std::map<std::string, std::string>& params);
 
+// One key or value of a query in the form encoding ("p&ss w" gives
+// "p%26ss+w").
+std::string QueryEscape(std::string_view text);
+
 // A text escaped as one path segment: everything but A-Z a-z 0-9 - . _ ~ is
 // percent-escaped, "/" and a space included.
 std::string EscapePathSegment(std::string_view text);
