@@ -4,12 +4,11 @@
 // callsign at a time and logs in again once when the service says the
 // session has expired.
 //
-// The protocol carries the password in the login request's query. It goes
-// nowhere else: requests are never logged, and every error text, and the log
-// line of a login, passes through RedactPassword first: every text that
-// came from outside (the service's answers, the transport's descriptions) is
-// cleared of the password itself, and every whole error text of any
-// "password=" value.
+// The protocol carries the password in the login request's query, and
+// nowhere else: no request is logged, every text that comes from outside (the
+// service's answers, the transport's descriptions) is cleared of the password
+// before it enters an error text or the log, and every error text is cleared
+// of "password=" values before it leaves the client.
 #include <map>
 #include <mutex>
 #include <string>

@@ -71,6 +71,13 @@ class FakeQRZ {
   }
 };
 
+// An answer of the service and the error it must give.
+struct AnswerCase {
+  Reply reply;
+  const util::Sentinel* kind;
+  const char* message;
+};
+
 fetch::Context ctx() { return fetch::Context::WithTimeout(20s); }
 
 class QRZTest : public ::testing::Test {
@@ -123,6 +130,19 @@ TEST_F(QRZTest, NameFromWhateverPartsTheAnswerHas) {
     ASSERT_TRUE(r) << parts << ": " << r.error().message();
     EXPECT_EQ(r->Name, want) << parts;
   }
+}
+
+TEST_F(QRZTest, AnswerInLatin1ComesOutInUTF8) {
+  fake_.onLookup = [](const Params&) {
+    return Reply{.body = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?><QRZDatabase><Session><Key>KEY1</Key>"
+                         "</Session><Callsign><call>DL1ABC</call><fname>J\xf6rg</fname><addr2>K\xf6ln</addr2>"
+                         "</Callsign></QRZDatabase>"};
+  };
+  Client c("u", "hunter2", "", fake_.base());
+  auto r = c.LookupCall(ctx(), "DL1ABC");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Name, "J\xc3\xb6rg");
+  EXPECT_EQ(r->QTH, "K\xc3\xb6ln");
 }
 
 TEST_F(QRZTest, ConcurrentLookupsWithoutSessionMakeOneLogin) {
@@ -184,19 +204,14 @@ TEST_F(QRZTest, ExpiredSessionLogsInAgainOnce) {
 }
 
 TEST_F(QRZTest, LookupAnswersWithoutAStation) {
-  struct Case {
-    Reply reply;
-    const util::Sentinel* kind;
-    const char* message;
-  };
-  const Case cases[] = {
+  const AnswerCase cases[] = {
       {session("KEY1", "Not found: QX9ZZZ"), &ErrNotFound, "qrz: callsign not found"},
       {session("KEY1", "NOT FOUND"), &ErrNotFound, "qrz: callsign not found"},
       {session("KEY1"), &ErrNotFound, "qrz: callsign not found"},  // neither error nor station
       {session("KEY1", "Lookup limit reached"), nullptr, "qrz lookup: Lookup limit reached"},
       {session("KEY1", "Callsign not found"), nullptr, "qrz lookup: Callsign not found"},
   };
-  for (const Case& c : cases) {
+  for (const AnswerCase& c : cases) {
     fake_.onLookup = [&](const Params&) { return c.reply; };
     Client client("u", "hunter2", "", fake_.base());
     auto r = client.LookupCall(ctx(), "QX9ZZZ");
@@ -208,19 +223,14 @@ TEST_F(QRZTest, LookupAnswersWithoutAStation) {
 }
 
 TEST_F(QRZTest, RefusedLogins) {
-  struct Case {
-    Reply reply;
-    const util::Sentinel* kind;
-    const char* message;
-  };
-  const Case cases[] = {
+  const AnswerCase cases[] = {
       {session("", "Username/password incorrect"), &ErrBadLogin, "qrz: username/password incorrect"},
       {session("", "Invalid PASSWORD"), &ErrBadLogin, "qrz: username/password incorrect"},
       {session("", "unknown USERNAME qx1abc"), &ErrBadLogin, "qrz: username/password incorrect"},
       {session(""), &ErrBadLogin, "qrz: username/password incorrect"},  // no key
       {session("", "Account suspended"), nullptr, "qrz auth: Account suspended"},
   };
-  for (const Case& c : cases) {
+  for (const AnswerCase& c : cases) {
     fake_.onLogin = [&](const Params&) { return c.reply; };
     Client client("qx1abc", "hunter2", "", fake_.base());
     auto auth = client.TestAuth(ctx());
