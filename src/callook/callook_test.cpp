@@ -98,12 +98,13 @@ TEST(CallookTest, FailuresBeforeAnAnswer) {
   EXPECT_EQ(late.error().message(), "callook request: request deadline exceeded");
   EXPECT_TRUE(late.error().is(fetch::ErrDeadlineExceeded));
 
+  auto before = s.requests().size();
   for (const char* empty : {"", " \t "}) {
     auto r = c.Lookup(ctx(), empty);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "callook: empty callsign");
   }
-  EXPECT_EQ(s.requests().size(), 1u);
+  EXPECT_EQ(s.requests().size(), before);
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ TEST(FetchTest, ContextEndsTheRequest) {
 
   // A stop request wakes the waiting transfer.
   std::stop_source stop;
-  std::thread stopper([&] {
-    awaitRequests(s, 3);
+  std::thread stopper([&, seen = s.requests().size()] {
+    awaitRequests(s, seen + 1);
     stop.request_stop();
   });
   auto cancelled = Get({.stop = stop.get_token()}, {.url = s.base() + "/stall"});

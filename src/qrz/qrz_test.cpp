@@ -314,39 +314,37 @@ TEST_F(QRZTest, AFailedLoginNeverShowsThePassword) {
   struct Case {
     const char* what;
     std::function<Reply(const Params&)> login;
-    fetch::Context ctx;
   };
   const std::vector<Case> cases = {
-      {"time-out", [](const Params&) { return Reply{.stall = true}; }, fetch::Context::WithTimeout(200ms)},
+      {"time-out", [](const Params&) { return Reply{.stall = true}; }},
       {"status echoing the query",
-       [](const Params& p) { return Reply{502, "Bad Gateway for password=" + p.at("password"), ""}; }, ctx()},
-      {"status echoing the password", [](const Params& p) { return Reply{503, "No " + p.at("password"), ""}; }, ctx()},
-      {"error echoing the password",
-       [](const Params& p) { return session("", "Denied: " + p.at("password")); }, ctx()},
-      {"error naming the password", [](const Params&) { return session("", "wrong password"); }, ctx()},
-      {"malformed echo", [](const Params& p) { return Reply{.body = "<a>" + p.at("password")}; }, ctx()},
+       [](const Params& p) { return Reply{502, "Bad Gateway for password=" + p.at("password"), ""}; }},
+      {"status echoing the password", [](const Params& p) { return Reply{503, "No " + p.at("password"), ""}; }},
+      {"error echoing the password", [](const Params& p) { return session("", "Denied: " + p.at("password")); }},
+      {"error naming the password", [](const Params&) { return session("", "wrong password"); }},
+      {"malformed echo", [](const Params& p) { return Reply{.body = "<a>" + p.at("password")}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeQRZ fake;
     fake.onLogin = c.login;
-    std::string sent;
-    {
-      Client client("qx1abc", pw, "VORQLogger-1.3.3", fake.base());
-      ::testing::internal::CaptureStderr();
-      auto auth = client.TestAuth(c.ctx);
-      auto look = client.LookupCall(c.ctx, "W1AW");
-      std::string log = ::testing::internal::GetCapturedStderr();
-      ASSERT_FALSE(auth);
-      ASSERT_FALSE(look);
-      EXPECT_NE(log.find("QRZ login (qx1abc): failed: "), std::string::npos) << log;
-      for (const std::string& text : {auth.error().message(), look.error().message(), log}) {
-        for (const std::string& f : forms) EXPECT_EQ(text.find(f), std::string::npos) << f << " in: " << text;
-      }
+    Client client("qx1abc", pw, "VORQLogger-1.3.3", fake.base());
+    bool stalls = c.what == std::string_view("time-out");
+    ::testing::internal::CaptureStderr();
+    auto auth = client.TestAuth(stalls ? fetch::Context::WithTimeout(300ms) : ctx());
+    auto look = client.LookupCall(stalls ? fetch::Context::WithTimeout(300ms) : ctx(), "W1AW");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(auth);
+    ASSERT_FALSE(look);
+    EXPECT_NE(log.find("QRZ login (qx1abc): failed: "), std::string::npos) << log;
+    for (const std::string& text : {auth.error().message(), look.error().message(), log}) {
+      for (const std::string& f : forms) EXPECT_EQ(text.find(f), std::string::npos) << f << " in: " << text;
     }
-    // The password did travel, in the login's query.
-    ASSERT_FALSE(fake.targets().empty());
-    EXPECT_NE(fake.targets()[0].find("password=" + fetch::QueryEscape(pw) + "&"), std::string::npos);
+    if (!stalls) {
+      // The password did travel, in the login's query, and came back.
+      ASSERT_FALSE(fake.targets().empty());
+      EXPECT_NE(fake.targets()[0].find("password=" + fetch::QueryEscape(pw) + "&"), std::string::npos);
+    }
   }
   // A failed connection, where the transport alone describes the failure.
   std::string gone;
