@@ -1,0 +1,73 @@
+#pragma once
+// Outbound HTTP GET for the clients of outside services (QRZ, callook).
+//
+// One libcurl transport for the whole process: connections, DNS answers and
+// TLS sessions are shared between requests. Certificates and host names are
+// always verified for https, and a request that starts on https is never
+// redirected to plain http. Nothing is logged here and no error text carries
+// the query of the request's address, where callers put secrets.
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace vorq::fetch {
+
+// What the caller allows a request: it ends when `stop` is requested or when
+// `deadline` passes, whichever comes first. A default Context never ends.
+struct Context {
+  std::stop_token stop;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  // A context that ends `timeout` from now (or earlier through `stop`).
+  static Context WithTimeout(std::chrono::steady_clock::duration timeout, std::stop_token stop = {});
+};
+
+// The errors of a request whose context ended; they survive wrapping.
+inline constexpr util::Sentinel ErrCanceled{"request cancelled"};
+inline constexpr util::Sentinel ErrDeadlineExceeded{"request deadline exceeded"};
+
+inline constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+inline constexpr std::size_t kDefaultMaxBody = 4 << 20;
+
+struct Request {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string userAgent;                            // no User-Agent header when empty
+  std::chrono::milliseconds timeout = kDefaultTimeout;  // the whole request, redirects included
+  std::size_t maxBody = kDefaultMaxBody;            // a longer body fails the request
+};
+
+struct Response {
+  long status = 0;
+  std::string statusText;  // code and reason: "500 Internal Server Error"
+  std::string body;
+};
+
+// Sends the GET and reads the whole answer, following up to 10 redirects. Any
+// status is an answer; only a failure to send or receive is an error: the
+// transport's own description (never the query), ErrCanceled or
+// ErrDeadlineExceeded.
+util::Result<Response> Get(const Context& ctx, const Request& req);
+
+// The standard form encoding of a query: keys in order, each key and value
+// percent-escaped except A-Z a-z 0-9 - . _ ~, a space as "+", pairs joined
+// by "&" ("a=1&s=W1AW%2FP").
+std::string EncodeQuery(const std::map<std::string, std::string>& params);
+
+// One key or value of a query in the form encoding ("p&ss w" gives
+// "p%26ss+w").
+std::string QueryEscape(std::string_view text);
+
+// A text escaped as one path segment: everything but A-Z a-z 0-9 - . _ ~ is
+// percent-escaped, "/" and a space included.
+std::string EscapePathSegment(std::string_view text);
+
+}  // namespace vorq::fetch
