@@ -1,6 +1,7 @@
 #include "http_standin.hpp"
 
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -40,12 +41,6 @@ std::string head(const Answer& a, std::int64_t length, bool close) {
   return out + "\r\n";
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  if (d.count() <= 0) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(kNoThrow);
-}
-
 }  // namespace
 
 std::string Request::header(std::string_view name) const {
@@ -66,6 +61,17 @@ struct HttpStandIn::Impl {
   std::vector<std::size_t> served;  // answers given per route
   std::vector<Request> requests;
   std::function<void(const Request&)> onRequest;
+
+  // The delays running now (touched on the server's thread only).
+  std::set<asio::steady_timer*> timers;
+
+  asio::awaitable<void> pause(std::chrono::milliseconds d) {
+    if (d.count() <= 0) co_return;
+    asio::steady_timer timer(ioc, d);
+    timers.insert(&timer);
+    co_await timer.async_wait(kNoThrow);
+    timers.erase(&timer);
+  }
 
   // The answer for a request, or nullopt for 404; advances the route.
   std::optional<Answer> pick(const Request& req) {
@@ -171,6 +177,12 @@ void HttpStandIn::setRoutes(std::vector<Route> routes) {
   std::lock_guard lock(impl_->mu);
   impl_->served.assign(routes.size(), 0);
   impl_->routes = std::move(routes);
+}
+
+void HttpStandIn::endDelays() {
+  asio::post(impl_->ioc, [im = impl_.get()] {
+    for (asio::steady_timer* t : im->timers) t->cancel();
+  });
 }
 
 void HttpStandIn::onRequest(std::function<void(const Request&)> fn) {

@@ -80,6 +80,9 @@ class HttpStandIn {
 
   // Replaces the script; every route starts again at its first answer.
   void setRoutes(std::vector<Route> routes);
+  // Ends every delay now running: the answers waiting on one go out at once
+  // (a long delay thus holds an answer until the test lets it go).
+  void endDelays();
   // Called on the server's thread for every request as it arrives.
   void onRequest(std::function<void(const Request&)> fn);
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -101,6 +102,14 @@ TEST(HttpStandIn, DelayOutlastsAClientTimeLimit) {
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("imed out"), std::string::npos) << r.error().message();
   // Leaving the scope ends the waiting answer at once.
+}
+
+TEST(HttpStandIn, EndDelaysLetsAHeldAnswerGo) {
+  HttpStandIn site({{.answers = {{.body = "held", .delay = 300s}}}});
+  std::thread client([&] { EXPECT_EQ(get(site.url("/"), "GET", 120s).body, "held"); });
+  for (int i = 0; i < 12'000 && site.count() == 0; ++i) std::this_thread::sleep_for(5ms);
+  site.endDelays();
+  client.join();
 }
 
 TEST(HttpStandIn, ScriptFromJSON) {
