@@ -110,11 +110,22 @@ std::optional<year_month_day> parseMemberDateStr(std::string_view text) {
   return american(t, 1);
 }
 
-std::string memberDateYMD(std::string_view text) {
-  auto d = parseMemberDateStr(text);
+std::optional<year_month_day> parseSourceDate(std::string_view text) {
+  const std::string_view t = util::TrimSpace(text);
+  if (t.empty() || t == "0000-00-00") return std::nullopt;
+  if (auto r = dayMonthYear(t, 2)) return r;
+  if (auto r = dayMonthYear(t, 1)) return r;
+  return iso(t);
+}
+
+std::string FormatYMD(const std::optional<year_month_day>& d) {
   if (!d) return {};
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d->year()), static_cast<unsigned>(d->month()),
                      static_cast<unsigned>(d->day()));
+}
+
+std::string memberDateYMD(std::string_view text) {
+  return FormatYMD(parseMemberDateStr(text));
 }
 
 }  // namespace vorq::membership

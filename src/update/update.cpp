@@ -1,8 +1,6 @@
 #include "update/update.hpp"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include "httpclient/client.hpp"
 
 namespace vorq::update {
 
@@ -16,16 +14,6 @@ bool digitsAt(std::string_view s, size_t pos, size_t n, int& out) {
     out = out * 10 + (s[i] - '0');
   }
   return true;
-}
-
-size_t appendBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -50,44 +38,26 @@ bool isNewer(std::string_view manifestDate, std::string_view buildDate) {
 }
 
 Checker::Checker(std::chrono::milliseconds timeout, std::string userAgent)
-    : timeout_(timeout), userAgent_(std::move(userAgent)) {
-  globalInit();
-}
+    : timeout_(timeout), userAgent_(std::move(userAgent)) {}
 
 CheckResult Checker::checkURL(const std::string& url, std::string_view buildDate) const {
   CheckResult out;
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    out.error = "network error: cannot create an HTTP client";
+  httpclient::Headers headers;
+  if (!userAgent_.empty()) headers.emplace_back("User-Agent", userAgent_);
+  auto resp = httpclient::Client(timeout_).Do("GET", url, headers);
+  if (!resp) {
+    out.error = "network error: " + resp.error().message();
     return out;
   }
-  std::string body;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  if (!userAgent_.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent_.c_str());
-
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-
-  if (rc != CURLE_OK) {
-    out.error = "network error: " + std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  if (!resp->incomplete.empty()) {
+    out.error = "network error: " + resp->incomplete;
     return out;
   }
-  if (status != 200) {
-    out.error = "HTTP " + std::to_string(status);
+  if (resp->status != 200) {
+    out.error = "HTTP " + std::to_string(resp->status);
     return out;
   }
+  const std::string& body = resp->body;
   auto manifest = util::json::read<Manifest>(body);
   if (!manifest) {
     out.error = "invalid manifest: " + manifest.error().message();

@@ -84,12 +84,27 @@ Result<SysTime> ParseRFC3339(std::string_view text) {
   return t - minutes{offsetMin};
 }
 
-std::string LogLinePrefix(system_clock::time_point t) {
+namespace {
+
+std::tm localParts(system_clock::time_point t) {
   std::time_t tt = system_clock::to_time_t(t);
   std::tm tm{};
   ::localtime_r(&tt, &tm);
+  return tm;
+}
+
+}  // namespace
+
+std::string LogLinePrefix(system_clock::time_point t) {
+  const std::tm tm = localParts(t);
   return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string FormatLocalDateTime(system_clock::time_point t) {
+  const std::tm tm = localParts(t);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace vorq::util

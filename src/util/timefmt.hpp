@@ -22,4 +22,7 @@ Result<SysTime> ParseRFC3339(std::string_view text);
 // The log-line prefix: local "YYYY/MM/DD HH:MM:SS " (one trailing blank).
 std::string LogLinePrefix(std::chrono::system_clock::time_point t);
 
+// Local date and time as "YYYY-MM-DD HH:MM:SS" (file times in reports).
+std::string FormatLocalDateTime(std::chrono::system_clock::time_point t);
+
 }  // namespace vorq::util

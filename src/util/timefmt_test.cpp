@@ -60,9 +60,11 @@ TEST(LogLinePrefixTest, LocalDateAndTime) {
   tzset();
   auto t = sys_days{2026y / December / 14} + 14h + 5min + 3s;
   EXPECT_EQ(LogLinePrefix(t), "2026/12/14 09:05:03 ");
+  EXPECT_EQ(FormatLocalDateTime(t), "2026-12-14 09:05:03");
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(LogLinePrefix(t), "2026/12/14 14:05:03 ");
+  EXPECT_EQ(FormatLocalDateTime(t), "2026-12-14 14:05:03");
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();
 }

@@ -1,0 +1,70 @@
+#include "httpclient/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "http_standin.hpp"
+
+namespace vorq::httpclient {
+namespace {
+
+using namespace std::chrono;
+using testing::HttpStandIn;
+
+TEST(ParseHTTPDate, ThreeFormsAndNothingElse) {
+  const util::SysTime nov6 = sys_days{1994y / November / 6} + 8h + 49min + 37s;
+  struct Case {
+    const char* text;
+    std::optional<util::SysTime> want;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", nov6},
+      {"sun, 06 nov 1994 08:49:37 GMT", nov6},  // names in any case
+      {"Sunday, 06-Nov-94 08:49:37 GMT", nov6},
+      {"Sun Nov  6 08:49:37 1994", nov6},
+      {"Sun Nov 16 08:49:37 1994", nov6 + days(10)},
+      {"Tuesday, 01-Jan-69 00:00:00 GMT", sys_days{1969y / January / 1}},  // two-digit years from 69 are 19xx
+      {"Monday, 01-Jan-68 00:00:00 GMT", sys_days{2068y / January / 1}},
+      {"Wed, 31 Dec 2025 23:59:59 GMT", sys_days{2025y / December / 31} + 23h + 59min + 59s},
+      {"", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 PST", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37", std::nullopt},
+      {"Sun, 31 Feb 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Xyz, 06 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"1994-11-06T08:49:37Z", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseHTTPDate(c.text), c.want) << c.text;
+}
+
+TEST(Client, FollowsRedirectsAndSendsHeaders) {
+  HttpStandIn site;
+  site.setRoutes({
+      {.path = "/old", .answers = {{.status = 301, .headers = {{"Location", site.url("/new")}}}}},
+      {.path = "/new", .answers = {{.headers = {{"X-Kind", "list"}}, .body = "payload"}}},
+  });
+  auto r = Client().Do("GET", site.url("/old"), {{"User-Agent", "VORQLogger/9"}});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->statusText, "200 OK");
+  EXPECT_EQ(r->body, "payload");
+  EXPECT_EQ(r->contentLength, 7);
+  EXPECT_EQ(r->header("x-kind"), "list");
+  EXPECT_EQ(r->header("Location"), std::nullopt);  // the redirect's own headers are gone
+  ASSERT_EQ(site.count(), 2u);
+  for (const auto& req : site.requests()) EXPECT_EQ(req.header("User-Agent"), "VORQLogger/9");
+}
+
+TEST(Client, NoServerIsATransportError) {
+  std::string url;
+  {
+    HttpStandIn gone;
+    url = gone.url("/");
+  }
+  auto r = Client(seconds(10)).Do("GET", url);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message(), "");
+}
+
+}  // namespace
+}  // namespace vorq::httpclient

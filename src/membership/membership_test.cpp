@@ -1,0 +1,294 @@
+#include "membership/membership.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "membership/dates.hpp"
+
+namespace vorq::membership {
+namespace {
+
+using namespace std::chrono;
+
+MemberDBPtr parse(std::string_view text) {
+  auto db = ParseText(text);
+  EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
+  return db.value_or(NewMemberDB());
+}
+
+// The number of the member a lookup found, "-" for none.
+std::string nr(const Member* m) { return m == nullptr ? "-" : m->VORQNr; }
+
+TEST(ParseReader, RowsColumnsAndHeader) {
+  const MemberDBPtr db = parse(
+      "vorqnr|call|name\r\n"
+      "\r\n"
+      "  1234H | qx2abc |  Ann  | Springfield | MA | qx1old , ,QX3NEW | 1234 | 0291 | 5 Mar 2010 | 05 Mar 2011 | "
+      "2012-03-05 | 0000-00-00 | 31 Feb 2010 | United States | A | Smith | extra | more\r\n"
+      "VORQNR|CALL|NAME\n"  // a header text after the first line is a member row
+      "42\n"                // no call: dropped
+      "1234H|w9xyz|Bob");
+  ASSERT_EQ(db->Count(), 3u);
+  const Member& m = db->Members[0];
+  EXPECT_EQ(m.VORQ, "1234H");
+  EXPECT_EQ(m.Call, "QX2ABC");
+  EXPECT_EQ(m.Name, "Ann");
+  EXPECT_EQ(m.QTH, "Springfield");
+  EXPECT_EQ(m.SPC, "MA");
+  EXPECT_EQ(m.OtherCalls, "QX1OLD , ,QX3NEW");
+  EXPECT_EQ(m.VORQNr, "1234");
+  EXPECT_EQ(m.DXCode, "291");
+  EXPECT_EQ(m.JoinDate, 2010y / March / 5);
+  EXPECT_EQ(m.DovrDate, 2011y / March / 5);
+  EXPECT_EQ(m.HalvDate, 2012y / March / 5);
+  EXPECT_EQ(m.Hx8Date, std::nullopt);
+  EXPECT_EQ(m.JorvDate, std::nullopt);
+  EXPECT_EQ(m.DXEntity, "United States");
+  EXPECT_EQ(m.Status, "A");
+  EXPECT_EQ(m.LastName, "Smith");
+
+  EXPECT_EQ(db->Members[1].VORQ, "VORQNR");
+  EXPECT_EQ(db->Members[1].Call, "CALL");
+
+  // Three fields: indexed by call, not by number.
+  const Member& bob = db->Members[2];
+  EXPECT_EQ(bob.Call, "W9XYZ");
+  EXPECT_EQ(bob.Name, "Bob");
+  EXPECT_EQ(bob.VORQNr, "");
+  EXPECT_EQ(bob.DXCode, "");
+  EXPECT_EQ(db->LookupCall("w9xyz"), &bob);
+  EXPECT_EQ(db->ByVORQ.size(), 1u);
+  EXPECT_EQ(db->ByVORQ.at("1234"), 0u);
+  EXPECT_EQ(db->OtherCalls.size(), 2u);
+  EXPECT_EQ(db->OtherCalls.at("QX1OLD"), "1234");
+  EXPECT_EQ(db->LookupVORQ("42"), nullptr);
+}
+
+TEST(ParseReader, FieldConversions) {
+  EXPECT_EQ(parseRow("1|c|||||1|N/A").DXCode, "N/A");
+  EXPECT_EQ(parseRow("1|c|||||1| 007 ").DXCode, "7");
+  struct Case {
+    const char* text;
+    std::optional<Date> want;
+  } dates[] = {
+      {"05 Mar 2010", 2010y / March / 5}, {"5 Mar 2010", 2010y / March / 5}, {"2010-03-05", 2010y / March / 5},
+      {" 2010-03-05 ", 2010y / March / 5}, {"0000-00-00", std::nullopt},   {"31 Feb 2010", std::nullopt},
+      {"", std::nullopt},                  {"03/05/2010", std::nullopt},   {"20100305", std::nullopt},
+      {"5 MAR 2010", std::nullopt},
+  };
+  for (const auto& c : dates) EXPECT_EQ(parseSourceDate(c.text), c.want) << c.text;
+}
+
+TEST(ParseReader, FirstLineHeaderAfterByteOrderMark) {
+  EXPECT_EQ(parse("\xEF\xBB\xBFVORQNR|CALL\n1|QX1A\n")->Count(), 1u);
+  EXPECT_EQ(parse("")->Count(), 0u);
+  EXPECT_EQ(parse("\n\n  \n")->Count(), 0u);
+}
+
+TEST(ParseReader, DuplicatesLaterRowWins) {
+  const MemberDBPtr db = parse("1|QX1A|first|||||\n2|QX1A|second||||2\n3|QX1B|third||||2\n");
+  EXPECT_EQ(db->LookupCall("QX1A")->Name, "second");
+  EXPECT_EQ(db->LookupVORQ("2")->Name, "third");
+}
+
+TEST(ParseReader, LineLimit) {
+  const std::string row = "1|QX1A|";
+  const std::string fits = row + std::string(kMaxLineBytes - row.size(), 'n');
+  const std::string over = fits + "n";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  } cases[] = {
+      {fits + "\n2|QX2B\n", ""},
+      {fits + "\r\n2|QX2B\n", ""},  // the CR is not part of the line
+      {fits, ""},
+      {"2|QX2B\n" + over + "\n", "line 2 is longer than 1048576 bytes"},
+      {"2|QX2B\n" + over, "line 2 is longer than 1048576 bytes"},
+      {over + "\r\n", "line 1 is longer than 1048576 bytes"},
+      {std::string(3 * kMaxLineBytes, 'x'), "line 1 is longer than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    // In memory at once, and from a stream in chunks of 64 KiB.
+    std::istringstream in(c.text);
+    for (auto got : {ParseText(c.text), ParseReader(in)}) {
+      if (c.error.empty()) {
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_EQ((*got)->Members[0].Name.size(), kMaxLineBytes - row.size());
+      } else {
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().message(), c.error);
+      }
+    }
+  }
+}
+
+TEST(ParseReader, ReadErrorBuildsNothing) {
+  // A stream that gives one chunk and then fails.
+  struct Failing : std::streambuf {
+    std::string chunk = "1|QX1A\n2|QX";
+    bool given = false;
+    int_type underflow() override {
+      if (given) throw std::runtime_error("device gone");
+      given = true;
+      setg(chunk.data(), chunk.data(), chunk.data() + chunk.size());
+      return traits_type::to_int_type(chunk[0]);
+    }
+  } buf;
+  std::istream in(&buf);
+  auto got = ParseReader(in);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("read error")) << got.error().message();
+}
+
+TEST(Member, LevelAndStatus) {
+  struct Case {
+    const char* vorq;
+    std::string_view level;
+  } cases[] = {{"1234j", "J"}, {"1234H", "H"}, {"1234h", "H"}, {"1234D", "D"}, {"1234Hx8", "HX8"},
+               {"1234Hx2", ""}, {"1234Dx3", ""}, {"1234", ""},   {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(Member{.VORQ = c.vorq}.GetLevel(), c.level) << c.vorq;
+
+  const Member sk{.Call = "QX2ABC/SK", .Status = "SK"};
+  EXPECT_TRUE(sk.IsSK());
+  EXPECT_TRUE(sk.isSKReleasedCall("QX2ABC"));
+  EXPECT_FALSE(sk.isSKReleasedCall("QX2AB"));
+  EXPECT_FALSE((Member{.Call = "QX2ABC/SK", .Status = "sk"}).isSKReleasedCall("QX2ABC"));
+  EXPECT_FALSE((Member{.Call = "QX2ABC", .Status = "SK"}).isSKReleasedCall("QX2ABC"));
+  EXPECT_TRUE((Member{.Status = "IA"}).IsInactive());
+  EXPECT_FALSE((Member{.Status = "ia"}).IsInactive());
+}
+
+// A small club: portable calls, other calls claimed twice, a silent key whose
+// call went to a new member, an inactive member.
+const char* kClub =
+    "VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR\n"
+    "100|QX1AA|Al||||100\n"
+    "200|QX1BB|Bea|||qx3old,QX1CC|200\n"
+    "300|QX1CC|Cy|||QX3OLD|300\n"  // current call QX1CC is also member 200's other call
+    "400|QX2ABC/SK|Dan|||QX2ABC,QX7DAN|400||||||||SK\n"
+    "500|QX5EE|Eve|||QX5OLD|500||||||||IA\n"
+    "600|QX6FF|Fay|||QX6 OLD,QX6FF,QX66,QX9ALT|600\n"
+    "700|QX9GG|Gus||||700\n"
+    "800|QX9ALT|Hal||||800\n";
+
+TEST(MemberDB, LookupCall) {
+  const MemberDBPtr db = parse(kClub);
+  struct Case {
+    const char* call;
+    const char* want;
+  } cases[] = {
+      {"qx1aa", "100"},     {" QX1AA ", "100"},  {"DL/QX1AA/P", "100"}, {"QX1AA/P", "100"},
+      {"QX3OLD", "200"},     // the first row that lists an other call owns it
+      {"QX1CC", "300"},      // a current call before an other call
+      {"QX2ABC", "-"},       // a silent key's released call credits nobody
+      {"qx2abc/sk", "400"},  {"QX7DAN", "400"},   {"QX5EE", "500"},     {"DL/QX7DAN", "400"},
+      {"QX2ABC/P", "-"},     {"", "-"},           {"/", "-"},           {"QX1A", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nr(db->LookupCall(c.call)), c.want) << c.call;
+}
+
+TEST(MemberDB, ReleasedCallGoesToItsNewHolder) {
+  const MemberDBPtr db = parse(std::string(kClub) + "900|QX2ABC|Ivy||||900\n");
+  EXPECT_EQ(nr(db->LookupCall("QX2ABC")), "900");
+  EXPECT_EQ(nr(db->LookupCallPast("QX2ABC")), "400");
+}
+
+TEST(MemberDB, LookupCallPast) {
+  const MemberDBPtr db = parse(kClub);
+  struct Case {
+    const char* call;
+    const char* want;
+  } cases[] = {{"qx2abc", "400"}, {"DL/QX2ABC/P", "400"}, {"QX7DAN", "-"}, {"QX1AA", "-"}, {"QX3OLD", "-"}};
+  for (const auto& c : cases) EXPECT_EQ(nr(db->LookupCallPast(c.call)), c.want) << c.call;
+}
+
+TEST(MemberDB, AmbiguousOthers) {
+  const MemberDBPtr db = parse(kClub);
+  // QX3OLD: listed by 200 and 300. QX1CC: 200's other call, 300's current
+  // call. QX9ALT: 600's other call, 800's current call. QX6FF lists itself.
+  EXPECT_EQ(db->AmbiguousOthers, (TextSet{"QX3OLD", "QX1CC", "QX9ALT"}));
+}
+
+TEST(MemberDB, LookupCallUnique) {
+  const MemberDBPtr db = parse(kClub);
+  struct Case {
+    const char* call;
+    const char* want;
+  } cases[] = {
+      {"QX1AA", "100"},      {"DL/QX1AA", "100"}, {"QX3OLD", "-"}, {"QX1CC", "-"},  {"QX9ALT", "-"},
+      {"QX1AA/QX9GG", "-"},  // two members
+      {"DL/QX3OLD", "-"},    // an ambiguous segment
+      {"QX2ABC", "-"},       {"QX7DAN", "400"},   {"QX6FF", "600"}, {"QX66/P", "600"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nr(db->LookupCallUnique(c.call)), c.want) << c.call;
+}
+
+TEST(MemberDB, LookupCallWithVORQ) {
+  const MemberDBPtr db = parse(kClub);
+  struct Case {
+    const char* call;
+    const char* number;
+    const char* want;
+  } cases[] = {
+      {"QX3OLD", "200", "200"}, {"QX3OLD", "300", "300"}, {"QX3OLD", "100", "-"},
+      {"QX1CC", "200", "200"},  {"QX1CC", "300", "300"},  {"DL/QX3OLD/P", "300", "300"},
+      {"QX1AA", "100", "100"},  {"QX1AA", " 100 ", "100"}, {"QX1AA", "200", "-"},
+      {"QX1AA", "", "-"},       {"QX1AA", "100H", "-"},   {"QX2ABC", "400", "-"},
+      {"QX9ALT/P", "600", "600"}, {"QX9ALT", "800", "800"}, {"qx7dan", "400", "400"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nr(db->LookupCallWithVORQ(c.call, c.number)), c.want) << c.call << " " << c.number;
+  }
+}
+
+TEST(MemberDB, LookupVORQ) {
+  const MemberDBPtr db = parse(kClub);
+  for (const char* text : {"100", "#100", "100H", " 100 ", "1x00"}) EXPECT_EQ(nr(db->LookupVORQ(text)), "100") << text;
+  for (const char* text : {"", "H", "999"}) EXPECT_EQ(db->LookupVORQ(text), nullptr) << text;
+}
+
+TEST(MemberDB, GetAllRelatedCallsigns) {
+  const MemberDBPtr db = parse(kClub);
+  using L = std::vector<std::string>;
+  EXPECT_EQ(db->GetAllRelatedCallsigns("qx6ff"), (L{"QX66", "QX9ALT"}));  // no blank, no repeat, not itself
+  EXPECT_EQ(db->GetAllRelatedCallsigns("QX66"), (L{"QX6FF", "QX9ALT"}));
+  EXPECT_EQ(db->GetAllRelatedCallsigns("QX1BB"), (L{"QX3OLD", "QX1CC"}));
+  EXPECT_EQ(db->GetAllRelatedCallsigns("QX1AA"), L{});
+  EXPECT_EQ(db->GetAllRelatedCallsigns("nobody"), L{});
+  EXPECT_EQ(db->GetAllRelatedCallsigns(""), L{});
+  EXPECT_FALSE(isValidRelatedCall("1234"));
+  EXPECT_FALSE(isValidRelatedCall("QX1 A"));
+  EXPECT_TRUE(isValidRelatedCall("q1"));
+}
+
+TEST(MemberDB, PartialMatchCall) {
+  const MemberDBPtr db = parse(std::string(kClub) + "1000|QQX1AAD||||||\n1001|QX1AA||||||\n");
+  using L = std::vector<std::string>;
+  EXPECT_EQ(db->PartialMatchCall("Q2"), L{});
+  EXPECT_EQ(db->PartialMatchCall("***"), L{});
+  EXPECT_EQ(db->PartialMatchCall("1aa"), (L{"QQX1AAD", "QX1AA", "QX1AA"}));  // a call held twice twice
+  EXPECT_EQ(db->PartialMatchCall("QX*A*D"), (L{"QQX1AAD"}));
+  EXPECT_EQ(db->PartialMatchCall("QX5"), L{});  // inactive
+  EXPECT_EQ(db->PartialMatchCall("X9"), L{});   // under three characters
+  EXPECT_EQ(db->PartialMatchCall("*X9*"), (L{"QX9ALT", "QX9GG"}));
+  EXPECT_TRUE(matchSegments("QQX2ABCD", {"QX2", "C"}));
+  EXPECT_FALSE(matchSegments("QX2ABCD", {"C", "QX2"}));
+  EXPECT_FALSE(matchSegments("QXAB", {"AB", "B"}));  // pieces do not overlap
+}
+
+TEST(MemberDB, EmptyListAnswersNone) {
+  const MemberDBPtr db = NewMemberDB();
+  EXPECT_EQ(db->Count(), 0u);
+  EXPECT_EQ(db->LookupCall("QX1AA"), nullptr);
+  EXPECT_EQ(db->LookupCallPast("QX1AA"), nullptr);
+  EXPECT_EQ(db->LookupCallUnique("DL/QX1AA"), nullptr);
+  EXPECT_EQ(db->LookupCallWithVORQ("QX1AA", "1"), nullptr);
+  EXPECT_EQ(db->LookupVORQ("1"), nullptr);
+  EXPECT_TRUE(db->GetAllRelatedCallsigns("QX1AA").empty());
+  EXPECT_TRUE(db->PartialMatchCall("QX1").empty());
+}
+
+}  // namespace
+}  // namespace vorq::membership
