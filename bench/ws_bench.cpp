@@ -26,7 +26,6 @@ namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using namespace vorq::app;
 using namespace vorq::web;
 
 struct Reader {
