@@ -5,7 +5,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 CMAKE_COMMON := -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 
-.PHONY: deps build run test test-unit test-e2e bench fuzz clean
+.PHONY: deps build run test test-unit test-e2e check-layers bench fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -17,9 +17,14 @@ build: deps
 run: build
 	./build/vorqlogger $(ARGS)
 
+# A package includes only packages below it (the order is in the script).
+check-layers:
+	@python3 scripts/check-layers
+
 # Unit tests build with AddressSanitizer and UBSan; end-to-end and browser
-# tests drive the real program from `make build`.
-test: build
+# tests drive the real program from `make build`. The package order is
+# checked first.
+test: check-layers build
 	@cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON >/dev/null
 	@ninja -C build-test -j $(JOBS)
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300

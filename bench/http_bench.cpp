@@ -15,7 +15,6 @@ namespace {
 namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
-using namespace vorq::app;
 using namespace vorq::web;
 
 void BM_KeepAliveSmallGet(benchmark::State& state) {

@@ -1,52 +1,32 @@
-#include "web/ws_endpoint.hpp"
+#include "app/window_messages.hpp"
 
-#include "web/http_log.hpp"
 #include "web/ws_test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace vorq::web {
+namespace vorq::app {
 namespace {
 
-using testing::FakeConn;
+using web::testing::FakeConn;
+using web::WSClientPtr;
+using web::WSHub;
+using web::WSMessage;
 using ::testing::ElementsAre;
 namespace json = boost::json;
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public ::testing::Test, protected web::testing::FakeWindows {
  protected:
-  Dispatch() : windows(hub, WindowSeams{}) {
-    setHTTPLogSink([this](std::string_view l) { log.emplace_back(l); });
-    windows.seams().clockSkewMs = [] { return std::int64_t{-1500}; };
-  }
-  ~Dispatch() override { setHTTPLogSink(nullptr); }
-
-  FakeConn& conn(const std::string& windowType = "") {
-    conns.push_back(std::make_unique<FakeConn>("ws-" + std::to_string(conns.size() + 1)));
-    hub.Register(conns.back()->client);
-    if (!windowType.empty()) {
-      send(*conns.back(), "register", json::value{{"windowType", windowType}});
-      conns.back()->take();
-    }
-    return *conns.back();
-  }
-  void send(FakeConn& c, std::string type, std::optional<json::value> data = std::nullopt) {
-    windows.handleMessage(c.client, WSMessage{std::move(type), std::move(data)});
-  }
-  bool logged(std::string_view part) const {
-    for (const auto& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
+  Dispatch() {
+    addWindowMessages(table, seams);
+    seams.clockSkewMs = [] { return std::int64_t{-1500}; };
   }
 
-  WSHub hub{"boot-1"};
-  WindowMessages windows;
-  std::vector<std::unique_ptr<FakeConn>> conns;
-  std::vector<std::string> log;
+  WindowSeams seams;
 };
 
 TEST_F(Dispatch, MainRegistrationSendsBootAnchorAndSprintInOrder) {
-  windows.seams().activeSprint = [] { return json::value{{"active", false}}; };
+  seams.activeSprint = [] { return json::value{{"active", false}}; };
   FakeConn& m = conn();
   send(m, "register", json::value{{"windowType", "main"}});
   auto got = m.take();
@@ -59,7 +39,7 @@ TEST_F(Dispatch, MainRegistrationSendsBootAnchorAndSprintInOrder) {
 
 TEST_F(Dispatch, DuplicateWindowGetsRefusalAndAnchorOnly) {
   int skimmerStarts = 0;
-  windows.seams().skimmerRegistered = [&](WSHub&, const WSClientPtr&) { ++skimmerStarts; };
+  seams.skimmerRegistered = [&](WSHub&, const WSClientPtr&) { ++skimmerStarts; };
   conn("skimmer");
   FakeConn& second = conn();
   send(second, "register", json::value{{"windowType", "skimmer"}});
@@ -77,7 +57,7 @@ TEST_F(Dispatch, DuplicateWindowGetsRefusalAndAnchorOnly) {
 TEST_F(Dispatch, OnlyTheMainWindowMayCloseTheProgramOrRaiseWindows) {
   int quits = 0, raises = 0;
   hub.SetMainGoneCallback([&] { ++quits; });
-  windows.seams().focusAllWindows = [&] { ++raises; };
+  seams.focusAllWindows = [&] { ++raises; };
   FakeConn& child = conn("notes");
   FakeConn& main = conn("main");
   send(child, "main-closing");
@@ -103,7 +83,12 @@ TEST_F(Dispatch, LogEntryCallAndSkimmerMapSync) {
   auto got = map.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (json::value{{"type", "logentry-call"}, {"data", {{"call", ""}}}}));
-  EXPECT_EQ(windows.logEntryCall(), "");
+  // An empty call counts as sent: the map is told it on its next sync.
+  send(map, "skimmer-map-sync-request");
+  got = map.take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].at("type"), "skimmer-map-no-skimmer");
+  EXPECT_EQ(got[1], (json::value{{"type", "logentry-call"}, {"data", {{"call", ""}}}}));
 
   FakeConn& sk = conn("skimmer");
   send(le, "logentry-call", json::value{{"call", "K1ABC"}});
@@ -118,8 +103,8 @@ TEST_F(Dispatch, LogEntryCallAndSkimmerMapSync) {
 TEST_F(Dispatch, TeamsMessagesNeedAnObject) {
   std::vector<std::pair<std::string, std::int64_t>> seen;
   std::vector<bool> focus;
-  windows.seams().teamsDMSeen = [&](const std::string& call, std::int64_t id) { seen.emplace_back(call, id); };
-  windows.seams().teamsWindowFocus = [&](bool f) { focus.push_back(f); };
+  seams.teamsDMSeen = [&](const std::string& call, std::int64_t id) { seen.emplace_back(call, id); };
+  seams.teamsWindowFocus = [&](bool f) { focus.push_back(f); };
   FakeConn& main = conn("main");
   FakeConn& teams = conn("teams");
   send(teams, "teams-dm-seen", json::value{{"call", "W1AW"}, {"id", 12.9}});
@@ -192,11 +177,11 @@ TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
 }
 
 TEST_F(Dispatch, RequestDataAndFocus) {
-  windows.seams().settingsCopy = [] { return json::value{{"myCallsign", "N0CALL"}}; };
-  windows.seams().settingsCallsign = [] { return std::string("N0CALL"); };
-  windows.seams().memberNumberFor = [](const std::string&) { return std::string(); };
-  windows.seams().settingsResponse = [] { return json::value{{"qrzPasswordSet", false}}; };
-  windows.seams().openLogPath = [] { return std::string("/logs/my.log.adi"); };
+  seams.settingsCopy = [] { return json::value{{"myCallsign", "N0CALL"}}; };
+  seams.settingsCallsign = [] { return std::string("N0CALL"); };
+  seams.memberNumberFor = [](const std::string&) { return std::string(); };
+  seams.settingsResponse = [] { return json::value{{"qrzPasswordSet", false}}; };
+  seams.openLogPath = [] { return std::string("/logs/my.log.adi"); };
   FakeConn& le = conn("logentry");
   send(le, "request-data", json::value{{"requestType", "init"}});
   auto got = le.take();
@@ -220,11 +205,7 @@ TEST_F(Dispatch, RequestDataAndFocus) {
   EXPECT_TRUE(le.take().empty());
 }
 
-TEST(WSMessages, EnvelopeDecodingAndLogStem) {
-  EXPECT_TRUE(decodeWSMessage(R"({"type":"register","data":{"windowType":"main"}})"));
-  EXPECT_TRUE(decodeWSMessage("null"));
-  for (const char* bad : {"{", "[1]", R"({"type":5})", "x", R"({"type":"a"} 1)"})
-    EXPECT_FALSE(decodeWSMessage(bad)) << bad;
+TEST(WSMessages, LogStem) {
   struct {
     const char* path;
     const char* stem;
@@ -233,4 +214,4 @@ TEST(WSMessages, EnvelopeDecodingAndLogStem) {
 }
 
 }  // namespace
-}  // namespace vorq::web
+}  // namespace vorq::app
