@@ -107,8 +107,6 @@ std::string logFilenameStem(std::string_view path) {
   return std::string(name);
 }
 
-WindowMessages::WindowMessages(WSHub& hub, WindowSeams seams) : hub_(hub), seams_(std::move(seams)) {}
-
 std::optional<std::string> WindowMessages::logEntryCall() const {
   std::lock_guard lock(callMu_);
   return logEntryCall_;
@@ -408,6 +406,8 @@ net::awaitable<void> writeLoop(std::shared_ptr<Connection> c) {
 
 }  // namespace
 
+// Both after IO is complete: the member that owns it is destroyed in each.
+WindowMessages::WindowMessages(WSHub& hub, WindowSeams seams) : hub_(hub), seams_(std::move(seams)) {}
 WindowMessages::~WindowMessages() = default;
 
 WindowMessages::IO& WindowMessages::io() {
