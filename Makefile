@@ -5,7 +5,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 CMAKE_COMMON := -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 
-.PHONY: deps build run test test-unit test-e2e check-layers bench fuzz clean
+.PHONY: deps build run test test-unit test-e2e check-layers lint bench fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -29,6 +29,13 @@ test: check-layers build
 	@ninja -C build-test -j $(JOBS)
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
 	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) --test-timeout=600000 tests/
+
+# Clang's thread-safety analysis over every source (the lock annotations of
+# util/mutex.hpp). Kept out of `make test`: it parses every file once more
+# with clang, several minutes on two cores.
+lint: build
+	@bash scripts/install-deps lint
+	@JOBS=$(JOBS) bash scripts/thread-safety $(if $(wildcard build-test/compile_commands.json),build-test,build)
 
 bench: deps
 	@cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORQ_TESTS=OFF -DVORQ_BENCH=ON >/dev/null

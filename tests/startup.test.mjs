@@ -155,8 +155,9 @@ test('SIGTERM ends the program in order', async (t) => {
   assert.match(logOf(app.dataDir), /\nShutting down \(received signal: terminated\)\.\.\.\n.*Server stopped\n/s);
 });
 
-test('Enter on the terminal ends the program', async (t) => {
-  // script(1) gives the program a terminal as its standard input.
+// The program with a terminal as its standard input (script(1) makes one),
+// once it asks for Enter.
+async function startOnTerminal(t) {
   const app = await startApp({
     command: 'script',
     commandArgs: (bin, args) => ['-qfec', [bin, ...args].map((a) => `'${a}'`).join(' '), '/dev/null'],
@@ -164,6 +165,11 @@ test('Enter on the terminal ends the program', async (t) => {
   });
   t.after(() => app.cleanup());
   await waitFor(() => logOf(app.dataDir).includes('Press Enter or Ctrl+C to exit'), 'the console prompt');
+  return app;
+}
+
+test('Enter on the terminal ends the program', async (t) => {
+  const app = await startOnTerminal(t);
   app.proc.stdin.write('\n');
   assert.equal((await app.waitExit()).code, 0);
   assert.match(logOf(app.dataDir), /Shutting down \(stdin closed or Enter pressed\)\.\.\./);
@@ -171,13 +177,7 @@ test('Enter on the terminal ends the program', async (t) => {
 
 test('a terminal nobody types on does not hold up the exit', async (t) => {
   // The console reader waits on the terminal; the shutdown stops and joins it.
-  const app = await startApp({
-    command: 'script',
-    commandArgs: (bin, args) => ['-qfec', [bin, ...args].map((a) => `'${a}'`).join(' '), '/dev/null'],
-    stdin: 'pipe',
-  });
-  t.after(() => app.cleanup());
-  await waitFor(() => logOf(app.dataDir).includes('Press Enter or Ctrl+C to exit'), 'the console prompt');
+  const app = await startOnTerminal(t);
   const res = await app.fetch('/api/exit', { method: 'POST' });
   assert.equal(res.status, 200);
   assert.equal((await app.waitExit()).code, 0);

@@ -4,22 +4,24 @@
 #include <array>
 #include <charconv>
 #include <ctime>
-#include <mutex>
 
 #include <fmt/format.h>
+
+#include "util/mutex.hpp"
 
 namespace vorq::adif {
 
 namespace {
 
-std::mutex identityMu;
-std::string& programName() {
-  static std::string name = "VORQLogger";
-  return name;
-}
-std::string& programVersion() {
-  static std::string version = "0.0.0";
-  return version;
+// The program's name and version written into every file's header.
+struct Identity {
+  util::Mutex mu;  // a leaf
+  std::string name GUARDED_BY(mu) = "VORQLogger";
+  std::string version GUARDED_BY(mu) = "0.0.0";
+};
+Identity& identity() {
+  static Identity id;
+  return id;
 }
 
 void appendInt(std::string& out, std::int64_t v) {
@@ -45,20 +47,24 @@ static_assert(std::ranges::is_sorted(kNames));
 }  // namespace
 
 void SetProgramName(std::string name) {
-  std::lock_guard lock(identityMu);
-  programName() = std::move(name);
+  Identity& id = identity();
+  util::MutexLock lock(id.mu);
+  id.name = std::move(name);
 }
 void SetProgramVersion(std::string version) {
-  std::lock_guard lock(identityMu);
-  programVersion() = std::move(version);
+  Identity& id = identity();
+  util::MutexLock lock(id.mu);
+  id.version = std::move(version);
 }
 std::string ProgramName() {
-  std::lock_guard lock(identityMu);
-  return programName();
+  Identity& id = identity();
+  util::MutexLock lock(id.mu);
+  return id.name;
 }
 std::string ProgramVersion() {
-  std::lock_guard lock(identityMu);
-  return programVersion();
+  Identity& id = identity();
+  util::MutexLock lock(id.mu);
+  return id.version;
 }
 
 void writeField(std::string& out, std::string_view name, std::string_view value) {

@@ -52,7 +52,7 @@ class ContactsTest : public ::testing::Test {
     cfg.myCallsign = "QX0ME";
     cfg.immediateSaveQso = false;
     {
-      auto lk = app.settings.store.LockForWrite();
+      util::MutexLock lk(app.settings.store.WriteMu());
       app.settings.store.PublishLocked(cfg);
     }
     app.logArea.openLog.Change([&](auto& v) {
@@ -108,7 +108,7 @@ TEST_F(ContactsTest, AddThatTheJournalCannotHoldWarns) {
   auto cfg = config::DefaultConfig();
   cfg.myCallsign = "QX0ME";
   {
-    auto lk = app.settings.store.LockForWrite();
+    util::MutexLock lk(app.settings.store.WriteMu());
     app.settings.store.PublishLocked(cfg);
   }
   auto post = [&](const char* call) {

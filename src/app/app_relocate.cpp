@@ -261,7 +261,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   }
   platform::ReleaseFn oldRelease;
   {
-    auto writeLock = settings.store.LockForWrite();
+    util::MutexLock writeLock(settings.store.WriteMu());
     bool redirectWritten = false;
     auto rollback = [&](std::string message) -> SettingsAnswer {
       // Each step undone that could not be is named in the answer.

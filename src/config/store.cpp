@@ -32,7 +32,7 @@ util::Status Store::UpdateConfig(const ChangeFn& change) {
         "settings file is in a failed-load state ({}); restore from a backup and restart before saving",
         loadError_ ? loadError_->message() : std::string()));
   }
-  std::lock_guard lock(writeMu_);
+  util::MutexLock lock(writeMu_);
   Config copy = GetConfig();
   if (auto st = change(copy); !st) return st;
   copy.Validate();

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "config/config.hpp"
 #include "config/settings_file.hpp"
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 
 namespace vorq::config {
 
@@ -57,17 +57,18 @@ class Store {
   bool LoadFailed() const { return loadFailed_; }
   const std::optional<util::Error>& LoadError() const { return loadError_; }
 
-  // For the data-folder move, which saves to a new path itself: hold the
-  // write lock, then publish with PublishLocked.
-  std::unique_lock<std::mutex> LockForWrite() { return std::unique_lock(writeMu_); }
-  void PublishLocked(Config cfg) { config_.store(std::make_shared<const Config>(std::move(cfg))); }
-  // Save with this store's log and clock (callers hold the write lock).
-  util::Status SaveLocked(const std::filesystem::path& path, const Config& cfg) const;
+  // The write lock (configWriteMu), for the data-folder move, which saves
+  // to a new path itself: hold it (util::MutexLock), then publish with
+  // PublishLocked.
+  util::Mutex& WriteMu() RETURN_CAPABILITY(writeMu_) { return writeMu_; }
+  void PublishLocked(Config cfg) REQUIRES(writeMu_) { config_.store(std::make_shared<const Config>(std::move(cfg))); }
+  // Save with this store's log and clock.
+  util::Status SaveLocked(const std::filesystem::path& path, const Config& cfg) const REQUIRES(writeMu_);
 
  private:
   Options opts_;
   std::atomic<std::shared_ptr<const Config>> config_;
-  std::mutex writeMu_;  // configWriteMu
+  util::Mutex writeMu_;  // configWriteMu
   std::atomic<bool> firstRun_{false};
   bool loadFailed_ = false;  // set once by Init
   std::optional<util::Error> loadError_;

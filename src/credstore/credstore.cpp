@@ -282,7 +282,7 @@ util::Result<std::string> EncodeFile(const Kind& kind, unsigned char kdf, std::s
 
 util::Status Store::Save(std::string_view password) {
   if (password.empty()) return util::fail("credstore: empty password");
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto ikm = keyMaterial(opts_, kKdfMachineAndUser, true);
   if (!ikm) return std::unexpected(ikm.error());
   std::string material = std::move(**ikm);
@@ -293,7 +293,7 @@ util::Status Store::Save(std::string_view password) {
 }
 
 util::Result<std::string> Store::Load() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto bytes = util::ReadFileBytes(path_);
   if (!bytes) {
     if (bytes.error() == ENOENT) return util::fail(ErrCredNone);
@@ -355,12 +355,12 @@ util::Status Store::CopyFrom(const fs::path& source) {
   if (!bytes) {
     return std::unexpected(util::SysError("open", source.string(), bytes.error()).wrap("credstore: read source"));
   }
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return writeAtomic(*bytes);
 }
 
 util::Status Store::Forget() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(util::SysError("remove", path_.string(), errno).wrap("credstore: remove"));
   }

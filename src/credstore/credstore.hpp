@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 
 namespace vorq::credstore {
 
@@ -85,12 +85,12 @@ class Store {
  private:
   Store(std::filesystem::path path, Kind kind, Options opts)
       : path_(std::move(path)), kind_(std::move(kind)), opts_(std::move(opts)) {}
-  util::Status writeAtomic(std::string_view bytes);
+  util::Status writeAtomic(std::string_view bytes) REQUIRES(mu_);
 
   std::filesystem::path path_;
   Kind kind_;
   Options opts_;
-  std::mutex mu_;
+  util::Mutex mu_;  // one change or read of the file at a time (a leaf)
 };
 
 }  // namespace vorq::credstore

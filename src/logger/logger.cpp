@@ -10,10 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
+#include "util/mutex.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
 
@@ -25,17 +24,21 @@ namespace {
 
 // The targets of one configuration. Every line is written to each target on
 // its own, so a failing console never keeps a line from the file.
+// Lock order inside the logger: State::mu before Targets::writeMu; both
+// are leaves to the rest of the program.
 struct Targets {
+  // Changed only with both State::mu and writeMu held, so either one is
+  // enough to read it.
   std::vector<int> fds;
-  std::mutex writeMu;  // keeps lines from different threads whole
+  util::Mutex writeMu;  // keeps lines from different threads whole
 };
 
 struct State {
-  std::shared_mutex mu;
-  bool console = false;
-  std::string dir;
-  int fileFd = -1;
-  std::shared_ptr<Targets> targets = std::make_shared<Targets>();
+  util::SharedMutex mu;
+  bool console GUARDED_BY(mu) = false;
+  std::string dir GUARDED_BY(mu);
+  int fileFd GUARDED_BY(mu) = -1;
+  std::shared_ptr<Targets> targets GUARDED_BY(mu) = std::make_shared<Targets>();
 };
 
 State& S() {
@@ -43,7 +46,7 @@ State& S() {
   return *s;
 }
 
-void RebuildLocked(State& s) {
+void RebuildLocked(State& s) REQUIRES(s.mu) {
   auto t = std::make_shared<Targets>();
   if (s.console) t->fds.push_back(2);
   if (s.fileFd >= 0) t->fds.push_back(s.fileFd);
@@ -61,7 +64,7 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
-std::string FilePathLocked(const State& s) {
+std::string FilePathLocked(const State& s) REQUIRES_SHARED(s.mu) {
   return s.dir.empty() ? std::string() : (fs::path(s.dir) / kLogFileName).string();
 }
 
@@ -69,7 +72,7 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Creates the folder, rotates a large file and opens the log file for
 // appending.
-util::Result<int> OpenLogFileLocked(const State& s) {
+util::Result<int> OpenLogFileLocked(const State& s) REQUIRES_SHARED(s.mu) {
   std::error_code ec;
   fs::create_directories(s.dir, ec);
   if (ec) return util::fail("mkdir " + s.dir + ": " + ec.message());
@@ -85,9 +88,9 @@ util::Result<int> OpenLogFileLocked(const State& s) {
 }
 
 // Closes the log file; lines already holding the targets see it gone.
-void CloseFileLocked(State& s) {
+void CloseFileLocked(State& s) REQUIRES(s.mu) {
   if (s.fileFd < 0) return;
-  std::lock_guard wl(s.targets->writeMu);
+  util::MutexLock wl(s.targets->writeMu);
   std::erase(s.targets->fds, s.fileFd);
   ::close(s.fileFd);
   s.fileFd = -1;
@@ -107,7 +110,7 @@ void TaskFailureToLog(std::string_view line) {
 
 void Init(bool console) {
   State& s = S();
-  std::unique_lock lk(s.mu);
+  util::WriteLock lk(s.mu);
   s.console = console;
   RebuildLocked(s);
   util::SetTaskFailureSink(&TaskFailureToLog);
@@ -115,31 +118,31 @@ void Init(bool console) {
 
 void SetLogDir(std::string dir) {
   State& s = S();
-  std::unique_lock lk(s.mu);
+  util::WriteLock lk(s.mu);
   s.dir = std::move(dir);
 }
 
 std::string LogDir() {
   State& s = S();
-  std::shared_lock lk(s.mu);
+  util::ReadLock lk(s.mu);
   return s.dir;
 }
 
 std::string LogFilePath() {
   State& s = S();
-  std::shared_lock lk(s.mu);
+  util::ReadLock lk(s.mu);
   return FilePathLocked(s);
 }
 
 bool FileLoggingEnabled() {
   State& s = S();
-  std::shared_lock lk(s.mu);
+  util::ReadLock lk(s.mu);
   return s.fileFd >= 0;
 }
 
 util::Status EnableFileLogging() {
   State& s = S();
-  std::unique_lock lk(s.mu);
+  util::WriteLock lk(s.mu);
   if (s.fileFd >= 0 || s.dir.empty()) return {};
   auto fd = OpenLogFileLocked(s);
   if (!fd) return std::unexpected(fd.error());
@@ -150,17 +153,17 @@ util::Status EnableFileLogging() {
 
 void DisableFileLogging() {
   State& s = S();
-  std::unique_lock lk(s.mu);
+  util::WriteLock lk(s.mu);
   CloseFileLocked(s);
   RebuildLocked(s);
 }
 
 util::Status WriteDiagnostics(std::string_view text) {
   State& s = S();
-  std::unique_lock lk(s.mu);
+  util::WriteLock lk(s.mu);
   if (s.dir.empty()) return util::fail("no diagnostic log directory configured");
   if (s.fileFd >= 0) {
-    std::lock_guard wl(s.targets->writeMu);
+    util::MutexLock wl(s.targets->writeMu);
     WriteAll(s.fileFd, text);
     return {};
   }
@@ -173,13 +176,13 @@ util::Status WriteDiagnostics(std::string_view text) {
 
 void Close() {
   State& s = S();
-  std::unique_lock lk(s.mu);
+  util::WriteLock lk(s.mu);
   CloseFileLocked(s);
 }
 
 bool Enabled() {
   State& s = S();
-  std::shared_lock lk(s.mu);
+  util::ReadLock lk(s.mu);
   return !s.targets->fds.empty();
 }
 
@@ -187,14 +190,14 @@ void Line(std::string_view text) {
   std::shared_ptr<Targets> t;
   {
     State& s = S();
-    std::shared_lock lk(s.mu);
+    util::ReadLock lk(s.mu);
     t = s.targets;
   }
   if (t->fds.empty()) return;
   std::string line = util::LogLinePrefix(std::chrono::system_clock::now());
   line += text;
   if (line.back() != '\n') line += '\n';
-  std::lock_guard wl(t->writeMu);
+  util::MutexLock wl(t->writeMu);
   for (int fd : t->fds) WriteAll(fd, line);
 }
 

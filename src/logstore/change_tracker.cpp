@@ -3,12 +3,12 @@
 namespace vorq::logstore {
 
 void ChangeTracker::Reset() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   ResetLocked(0, false);
 }
 
 void ChangeTracker::ResetToRecovered(std::int64_t added) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   ResetLocked(added, true);
 }
 
@@ -22,7 +22,7 @@ void ChangeTracker::ResetLocked(std::int64_t added, bool recovered) {
 }
 
 void ChangeTracker::RemapAfterSort(const std::vector<std::size_t>& m) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::set<std::size_t> added, edited;
   for (auto p : newIndices_)
     if (p < m.size()) added.insert(m[p]);
@@ -35,13 +35,13 @@ void ChangeTracker::RemapAfterSort(const std::vector<std::size_t>& m) {
 }
 
 void ChangeTracker::MarkAdded(std::size_t i) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   editedSet_.erase(i);
   newIndices_.insert(i);
 }
 
 void ChangeTracker::MarkEdited(std::size_t i, const model::QSO& before, bool count) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (newIndices_.contains(i) || editedSet_.contains(i)) return;
   if (before.OriginalIndex >= 0) originalQSOs_.try_emplace(before.OriginalIndex, before);
   editedSet_.insert(i);
@@ -49,13 +49,13 @@ void ChangeTracker::MarkEdited(std::size_t i, const model::QSO& before, bool cou
 }
 
 void ChangeTracker::Recount() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   counts_.added = static_cast<std::int64_t>(newIndices_.size());
   counts_.edited = static_cast<std::int64_t>(editedSet_.size());
 }
 
 void ChangeTracker::RebuildPositions(std::set<std::size_t> added, std::set<std::size_t> edited) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   newIndices_ = std::move(added);
   editedSet_ = std::move(edited);
   counts_.added = static_cast<std::int64_t>(newIndices_.size());
@@ -63,7 +63,7 @@ void ChangeTracker::RebuildPositions(std::set<std::size_t> added, std::set<std::
 }
 
 void ChangeTracker::MarkUncountedChange() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   recovered_ = true;
 }
 
@@ -85,19 +85,19 @@ void ChangeTracker::RemoveLocked(std::size_t i, bool countDeletion) {
 }
 
 bool ChangeTracker::MarkDeleted(std::size_t i) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   RemoveLocked(i, true);
   return StillModifiedLocked();
 }
 
 bool ChangeTracker::ForgetAdded(std::size_t i) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   RemoveLocked(i, false);
   return StillModifiedLocked();
 }
 
 std::optional<model::QSO> ChangeTracker::TakeOriginal(std::size_t i, std::int64_t originalIndex) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto it = originalQSOs_.find(originalIndex);
   if (it == originalQSOs_.end()) return std::nullopt;
   model::QSO q = std::move(it->second);
@@ -107,39 +107,39 @@ std::optional<model::QSO> ChangeTracker::TakeOriginal(std::size_t i, std::int64_
 }
 
 bool ChangeTracker::IsAdded(std::size_t i) const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return newIndices_.contains(i);
 }
 
 bool ChangeTracker::IsEdited(std::size_t i) const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return editedSet_.contains(i);
 }
 
 std::optional<model::QSO> ChangeTracker::Original(std::int64_t originalIndex) const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto it = originalQSOs_.find(originalIndex);
   if (it == originalQSOs_.end()) return std::nullopt;
   return it->second;
 }
 
 std::set<std::size_t> ChangeTracker::AddedPositions() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return newIndices_;
 }
 
 std::set<std::size_t> ChangeTracker::EditedPositions() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return editedSet_;
 }
 
 bool ChangeTracker::StillModified() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return StillModifiedLocked();
 }
 
 ChangeCounts ChangeTracker::Counts() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return counts_;
 }
 

@@ -8,12 +8,12 @@
 // taken inside it by every method, never the other way round.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "model/qso.hpp"
+#include "util/mutex.hpp"
 
 namespace vorq::logstore {
 
@@ -76,16 +76,16 @@ class ChangeTracker {
 
  private:
   static std::set<std::size_t> ShiftDown(const std::set<std::size_t>& s, std::size_t removed);
-  void RemoveLocked(std::size_t i, bool countDeletion);
-  void ResetLocked(std::int64_t added, bool recovered);
-  bool StillModifiedLocked() const { return recovered_ || counts_.total() > 0; }
+  void RemoveLocked(std::size_t i, bool countDeletion) REQUIRES(mu_);
+  void ResetLocked(std::int64_t added, bool recovered) REQUIRES(mu_);
+  bool StillModifiedLocked() const REQUIRES(mu_) { return recovered_ || counts_.total() > 0; }
 
-  mutable std::mutex mu_;
-  ChangeCounts counts_;
-  bool recovered_ = false;
-  std::set<std::size_t> newIndices_;
-  std::set<std::size_t> editedSet_;
-  std::map<std::int64_t, model::QSO> originalQSOs_;
+  mutable util::Mutex mu_;  // changesMu
+  ChangeCounts counts_ GUARDED_BY(mu_);
+  bool recovered_ GUARDED_BY(mu_) = false;
+  std::set<std::size_t> newIndices_ GUARDED_BY(mu_);
+  std::set<std::size_t> editedSet_ GUARDED_BY(mu_);
+  std::map<std::int64_t, model::QSO> originalQSOs_ GUARDED_BY(mu_);
 };
 
 }  // namespace vorq::logstore

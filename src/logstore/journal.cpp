@@ -45,22 +45,22 @@ std::string Journal::SessionsDir() const {
 }
 
 std::string Journal::SessionDir() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return sessionDir_;
 }
 
 void Journal::StartSession() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   (void)StartSessionLocked();
 }
 
 void Journal::EnsureSession() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (sessionDir_.empty()) (void)StartSessionLocked();
 }
 
 void Journal::ClearSession() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   sessionDir_.clear();
 }
 
@@ -144,7 +144,7 @@ util::Status Journal::WriteInOrderLocked(const std::string& record) {
   bool fresh = false;
   util::Status st;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (sessionDir_.empty() || failing_) {
       st = StartSessionLocked();
       fresh = true;
@@ -156,7 +156,7 @@ util::Status Journal::WriteInOrderLocked(const std::string& record) {
     std::string retryFolder;
     util::Status retry;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       retry = StartSessionLocked();
       retryFolder = sessionDir_;
     }
@@ -187,7 +187,7 @@ util::Status Journal::Append(std::string_view op, std::uint64_t seq, const model
 void Journal::Cancel(std::uint64_t seq) { (void)Queue(seq, true, {}); }
 
 util::Status Journal::Queue(std::uint64_t seq, bool cancelled, std::string record) {
-  std::lock_guard lock(orderMu_);
+  util::MutexLock lock(orderMu_);
   pending_[seq] = {cancelled, std::move(record)};
   std::optional<util::Status> own;
   for (auto it = pending_.find(nextToWrite_); it != pending_.end(); it = pending_.find(nextToWrite_)) {

@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "logstore/sessions.hpp"
 #include "model/qso.hpp"
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 
 namespace vorq::logstore {
 
@@ -92,26 +92,26 @@ class Journal {
  private:
   // Starts a session; a failure (logged, and answered without the
   // "journal: " prefix) leaves no session current. mu_ held.
-  util::Status StartSessionLocked();
+  util::Status StartSessionLocked() REQUIRES(mu_);
   util::Status Queue(std::uint64_t seq, bool cancelled, std::string record);
   // Writes one record into the current session (starting one as needed) and
   // keeps the write state; orderMu_ held.
-  util::Status WriteInOrderLocked(const std::string& record);
+  util::Status WriteInOrderLocked(const std::string& record) REQUIRES(orderMu_);
   util::Status WriteRecord(const std::string& folder, const std::string& record);
   void Log(const std::string& line) const;
 
   Hooks hooks_;
-  mutable std::mutex mu_;  // journalMu: guards sessionDir_
-  std::string sessionDir_;
+  mutable util::Mutex mu_;  // journalMu
+  std::string sessionDir_ GUARDED_BY(mu_);
   std::atomic<std::uint64_t> seq_{0};
 
   // Records held back until every lower number is written or cancelled.
-  std::mutex orderMu_;
-  std::uint64_t nextToWrite_ = 1;
-  std::map<std::uint64_t, std::pair<bool, std::string>> pending_;  // seq -> (cancelled?, record)
-  // The last write failed (orderMu_), and with what.
-  bool failing_ = false;
-  std::string lastError_;
+  util::Mutex orderMu_ ACQUIRED_BEFORE(mu_);
+  std::uint64_t nextToWrite_ GUARDED_BY(orderMu_) = 1;
+  std::map<std::uint64_t, std::pair<bool, std::string>> pending_ GUARDED_BY(orderMu_);  // seq -> (cancelled?, record)
+  // The last write failed, and with what.
+  bool failing_ GUARDED_BY(orderMu_) = false;
+  std::string lastError_ GUARDED_BY(orderMu_);
 };
 
 }  // namespace vorq::logstore

@@ -62,7 +62,7 @@ void RecentFiles::Save(const std::vector<std::string>& list) const {
 
 void RecentFiles::Add(const std::string& path) {
   if (noRecents_ && noRecents_()) return;
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto list = Load();
   std::erase(list, path);
   list.insert(list.begin(), path);
@@ -72,14 +72,14 @@ void RecentFiles::Add(const std::string& path) {
 }
 
 void RecentFiles::Remove(const std::string& path) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto list = Load();
   std::erase(list, path);
   Save(list);
 }
 
 void RecentFiles::Trim() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto list = Load();
   auto limit = static_cast<std::size_t>(std::max(1, maxEntries_ ? maxEntries_() : 10));
   if (list.size() > limit) {

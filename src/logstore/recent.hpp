@@ -2,9 +2,10 @@
 // The list of recently opened or saved logs, "vorqlogger-recent.json" in the
 // data directory: a JSON array of paths, newest first, no duplicates.
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "util/mutex.hpp"
 
 namespace vorq::logstore {
 
@@ -36,7 +37,7 @@ class RecentFiles {
   std::function<std::string()> dataDir_;
   std::function<int()> maxEntries_;
   std::function<bool()> noRecents_;
-  std::mutex mu_;  // one read-change-write at a time
+  util::Mutex mu_;  // one read-change-write of the file at a time (a leaf)
 };
 
 }  // namespace vorq::logstore

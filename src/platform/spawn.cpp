@@ -10,12 +10,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "util/task.hpp"
 
 extern char** environ;
 
@@ -116,7 +117,7 @@ bool Process::pollFor(std::chrono::milliseconds timeout, const std::function<boo
   auto pause = 2ms;
   for (;;) {
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (doneLocked()) return true;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -128,7 +129,7 @@ bool Process::pollFor(std::chrono::milliseconds timeout, const std::function<boo
 
 std::optional<int> Process::waitFor(std::chrono::milliseconds timeout) {
   std::optional<int> st;
-  pollFor(timeout, [&] { return (st = tryReapLocked()).has_value(); });
+  pollFor(timeout, [&]() REQUIRES(mu_) { return (st = tryReapLocked()).has_value(); });
   return st;
 }
 
@@ -159,20 +160,20 @@ void Process::signalLocked(int sig) {
 }
 
 void Process::kill() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   signalLocked(SIGKILL);
 }
 
 void Process::terminate(std::chrono::milliseconds grace) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     signalLocked(SIGTERM);
   }
   // Waits without reaping: the ended leader keeps its id, so the group's
   // stragglers can still be reached below.
-  pollFor(grace, [&] { return endedLocked(); });
+  pollFor(grace, [&]() REQUIRES(mu_) { return endedLocked(); });
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     signalLocked(SIGKILL);  // the leader if still running, else what is left of its group
   }
   waitFor(2s);
@@ -229,14 +230,11 @@ util::Result<CaptureResult> runCapture(const std::vector<std::string>& argv,
   Process proc(*pid, true);
   std::string out;
   std::string errOut;
-  std::thread killer;
-  std::mutex m;
-  std::condition_variable cv;
-  bool finished = false;
+  // Kills the program when the limit passes first; stopped once it ended.
+  std::jthread killer;
   if (limit) {
-    killer = std::thread([&] {
-      std::unique_lock lock(m);
-      if (!cv.wait_for(lock, *limit, [&] { return finished; })) proc.kill();
+    killer = std::jthread([&proc, limit = *limit](std::stop_token stop) {
+      if (!util::SleepUnlessStopped(stop, limit)) proc.kill();
     });
   }
   // Both pipes are read as they fill, so that a child writing much to one
@@ -267,11 +265,7 @@ util::Result<CaptureResult> runCapture(const std::vector<std::string>& argv,
   }
   int status = proc.wait();
   if (killer.joinable()) {
-    {
-      std::lock_guard lock(m);
-      finished = true;
-    }
-    cv.notify_all();
+    killer.request_stop();
     killer.join();
   }
   return CaptureResult{status, std::move(out), std::move(errOut)};

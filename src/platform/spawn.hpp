@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 #include "util/syserr.hpp"
 
 namespace vorq::platform {
@@ -55,17 +55,17 @@ class Process {
   void kill();
 
  private:
-  std::optional<int> tryReapLocked();
-  bool endedLocked();
+  std::optional<int> tryReapLocked() REQUIRES(mu_);
+  bool endedLocked() REQUIRES(mu_);
   // Asks `doneLocked` (under the lock) with growing pauses until it answers
   // true or the time is up.
   bool pollFor(std::chrono::milliseconds timeout, const std::function<bool()>& doneLocked);
-  void signalLocked(int sig);
+  void signalLocked(int sig) REQUIRES(mu_);
 
   const pid_t pid_;
   const bool groupLeader_;
-  std::mutex mu_;
-  std::optional<int> status_;
+  util::Mutex mu_;  // a leaf
+  std::optional<int> status_ GUARDED_BY(mu_);
 };
 
 // Starts argv[0] (looked up on PATH when it has no slash) with the rest of

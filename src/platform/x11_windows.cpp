@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
+#include "util/mutex.hpp"
 
 // Xlib defines macros (None, Status, Bool, Success...) that clash with C++
 // names: it comes last.
@@ -73,7 +73,7 @@ class X11Windows final : public WindowSystem {
   }
 
   std::vector<TopWindow> topLevelWindows() override {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (dead_) return {};
     std::vector<TopWindow> out;
     for (Window w : clientsLocked()) {
@@ -83,7 +83,7 @@ class X11Windows final : public WindowSystem {
   }
 
   bool isMinimized(std::uint64_t window) override {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (dead_) return false;
     const Window w = window;
     if (wmStateLocked(w) == kIconicState) return true;
@@ -92,7 +92,7 @@ class X11Windows final : public WindowSystem {
   }
 
   void restore(std::uint64_t window) override {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (dead_) return;
     // Mapping an iconic window asks the window manager to make it normal.
     XMapWindow(d_, static_cast<Window>(window));
@@ -100,7 +100,7 @@ class X11Windows final : public WindowSystem {
   }
 
   void activate(std::uint64_t window) override {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (dead_) return;
     const Window w = window;
     if (ewmhLocked() && supportedLocked(a_[kNetActiveWindow])) {
@@ -122,13 +122,13 @@ class X11Windows final : public WindowSystem {
   }
 
   std::uint64_t activeWindow() override {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (dead_) return 0;
     return activeLocked();
   }
 
   void setIcons(std::uint64_t window) override {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (dead_ || icon_.empty()) return;
     const Window w = window;
     // Rewritten only when it differs: every write wakes the window manager
@@ -143,7 +143,7 @@ class X11Windows final : public WindowSystem {
   }
 
   bool applyIdentity(std::uint64_t window) override {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (dead_) return false;
     const Window w = window;
     const auto errorsBefore = gXErrors.load();
@@ -180,7 +180,7 @@ class X11Windows final : public WindowSystem {
 
   // A property of 32-bit items (window ids, cardinals, atoms), or nothing
   // when the window lacks it or it has another type.
-  std::optional<std::vector<long>> longsLocked(Window w, Atom prop, Atom type, long maxItems) {
+  std::optional<std::vector<long>> longsLocked(Window w, Atom prop, Atom type, long maxItems) REQUIRES(mu_) {
     Atom actual = 0;
     int format = 0;
     unsigned long n = 0, after = 0;
@@ -197,7 +197,7 @@ class X11Windows final : public WindowSystem {
     return out;
   }
 
-  std::string stringLocked(Window w, Atom prop) {
+  std::string stringLocked(Window w, Atom prop) REQUIRES(mu_) {
     Atom actual = 0;
     int format = 0;
     unsigned long n = 0, after = 0;
@@ -212,7 +212,7 @@ class X11Windows final : public WindowSystem {
     return out;
   }
 
-  std::optional<Window> windowPropLocked(Window w, Atom prop) {
+  std::optional<Window> windowPropLocked(Window w, Atom prop) REQUIRES(mu_) {
     auto v = longsLocked(w, prop, XA_WINDOW, 1);
     if (!v || v->empty()) return std::nullopt;
     return static_cast<Window>((*v)[0]);
@@ -220,20 +220,20 @@ class X11Windows final : public WindowSystem {
 
   // A window manager that follows EWMH is running: the check window it names
   // on the root names itself.
-  bool ewmhLocked() {
+  bool ewmhLocked() REQUIRES(mu_) {
     auto check = windowPropLocked(root_, a_[kWmCheck]);
     if (!check || *check == 0) return false;
     auto self = windowPropLocked(*check, a_[kWmCheck]);
     return self && *self == *check;
   }
 
-  bool supportedLocked(Atom a) {
+  bool supportedLocked(Atom a) REQUIRES(mu_) {
     auto list = longsLocked(root_, a_[kSupported], XA_ATOM, 4096);
     return list && std::ranges::find(*list, static_cast<long>(a)) != list->end();
   }
 
   // The managed top-level windows, top of the stack first.
-  std::vector<Window> clientsLocked() {
+  std::vector<Window> clientsLocked() REQUIRES(mu_) {
     if (ewmhLocked()) {
       if (auto stack = longsLocked(root_, a_[kClientListStacking], XA_WINDOW, 1 << 16)) {
         return {stack->rbegin(), stack->rend()};
@@ -265,7 +265,7 @@ class X11Windows final : public WindowSystem {
     return out;
   }
 
-  Window clientInsideLocked(Window frame) {
+  Window clientInsideLocked(Window frame) REQUIRES(mu_) {
     Window rootRet = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
     Window found = 0;
@@ -278,14 +278,14 @@ class X11Windows final : public WindowSystem {
     return found;
   }
 
-  std::optional<long> wmStateLocked(Window w) {
+  std::optional<long> wmStateLocked(Window w) REQUIRES(mu_) {
     auto v = longsLocked(w, a_[kWmState], a_[kWmState], 2);
     if (!v || v->empty()) return std::nullopt;
     return (*v)[0];
   }
 
   // The window's process, when the window names one on this machine.
-  std::uint32_t pidLocked(Window w) {
+  std::uint32_t pidLocked(Window w) REQUIRES(mu_) {
     auto pid = longsLocked(w, a_[kNetWmPid], XA_CARDINAL, 1);
     if (!pid || pid->empty()) return 0;
     // A window of another machine (a remote client on this display) names a
@@ -302,18 +302,18 @@ class X11Windows final : public WindowSystem {
 
   // Shown or minimised (a minimised window counts as visible, as it does on
   // the task bar); a withdrawn window does not.
-  bool visibleLocked(Window w) {
+  bool visibleLocked(Window w) REQUIRES(mu_) {
     if (auto st = wmStateLocked(w)) return *st == kNormalState || *st == kIconicState;
     XWindowAttributes attrs{};
     return XGetWindowAttributes(d_, w, &attrs) && attrs.map_state == IsViewable;
   }
 
-  bool ownedLocked(Window w) {
+  bool ownedLocked(Window w) REQUIRES(mu_) {
     Window owner = 0;
     return XGetTransientForHint(d_, w, &owner) && owner != 0 && owner != root_;
   }
 
-  std::uint64_t activeLocked() {
+  std::uint64_t activeLocked() REQUIRES(mu_) {
     if (ewmhLocked() && supportedLocked(a_[kNetActiveWindow])) {
       auto active = windowPropLocked(root_, a_[kNetActiveWindow]);
       return active ? *active : 0;
@@ -335,8 +335,8 @@ class X11Windows final : public WindowSystem {
     }
   }
 
-  std::mutex mu_;  // one request at a time on the connection
-  Display* d_;
+  util::Mutex mu_;  // one request at a time on the connection
+  Display* d_ PT_GUARDED_BY(mu_);
   Window root_;
   Atom a_[kAtomCount] = {};
   std::vector<long> icon_;  // _NET_WM_ICON: width, height, pixels, per image

@@ -6,9 +6,11 @@
 // Lock order of the program: a lock may be taken while holding only locks
 // to its left, never one to its right.
 //
-//   relocateMu -> configWriteMu -> awardLogMu -> journal (orderMu -> journalMu) -> logMu -> changesMu
+//   relocateMu -> qrzCredMu -> configWriteMu -> awardLogMu -> journal (orderMu -> journalMu) -> logMu
+//     -> changesMu
 //
 // relocateMu:     a data-folder move (App)
+// qrzCredMu:      every change of the credential files (App); the move holds it while it saves the settings
 // configWriteMu:  config::Store's write lock, held across the settings file's save
 // awardLogMu:     the award log slot (the skimmer's watch log or an alternate award log)
 // orderMu:        logstore::Journal's append order; journalMu its session folder
@@ -16,7 +18,8 @@
 // changesMu:      logstore::ChangeTracker's own lock, taken inside logMu
 //
 // Every other lock is a leaf: held alone, and nothing that takes a lock is
-// called under it. Write `ACQUIRED_BEFORE` where two locks of the order meet
+// called under it (a class whose private locks nest only among themselves,
+// as the logger's, counts as one leaf). Write `ACQUIRED_BEFORE` where two locks of the order meet
 // in one class, `GUARDED_BY` on each field a lock guards and `REQUIRES` on
 // each helper that expects it held (those end in `Locked`).
 #include <mutex>

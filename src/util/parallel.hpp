@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "util/mutex.hpp"
 
 namespace vorq::util {
 
@@ -29,12 +30,12 @@ void ParallelBlocks(std::size_t n, std::size_t block, Body body, std::size_t min
   }
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
-  std::mutex failureMu;
+  Mutex failureMu;
   auto work = [&] {
     try {
       for (std::size_t b; (b = next.fetch_add(1)) < blocks;) body(b * block, std::min(n, (b + 1) * block));
     } catch (...) {
-      std::lock_guard lock(failureMu);
+      MutexLock lock(failureMu);
       if (!failure) failure = std::current_exception();
       next.store(blocks);  // the others stop after their block
     }
