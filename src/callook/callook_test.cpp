@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fetch/stand_in_testing.hpp"
+#include "http_standin.hpp"
 
 namespace vorq::callook {
 namespace {
 
 using namespace std::chrono_literals;
-using fetch::testing::StandIn;
-using Reply = StandIn::Reply;
+using vorq::testing::Answer;
+using vorq::testing::HttpStandIn;
 
 const char* const kW1AW = R"({"status":"VALID","type":"CLUB","current":{"callsign":"W1AW","operClass":""},
   "name":" ARRL HQ OPERATORS CLUB ","address":{"line1":"225 MAIN ST","line2":"NEWINGTON, CT 06111","attn":""},
@@ -39,8 +39,8 @@ TEST(CallookTest, SplitAddress) {
 }
 
 TEST(CallookTest, ValidLicence) {
-  StandIn s([](const StandIn::Request&) { return Reply{.body = kW1AW}; });
-  Client c("VORQLogger/1.3.3", s.base() + "/");
+  HttpStandIn s({{.answers = {{.body = kW1AW}}}});
+  Client c("VORQLogger/1.3.3", s.url("/"));
   auto r = c.Lookup(ctx(), "  w1aw ");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Call, "W1AW");
@@ -51,17 +51,17 @@ TEST(CallookTest, ValidLicence) {
   auto reqs = s.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/W1AW/json");
-  EXPECT_NE(reqs[0].headers.find("User-Agent: VORQLogger/1.3.3\r\n"), std::string::npos) << reqs[0].headers;
+  EXPECT_EQ(reqs[0].header("User-Agent"), "VORQLogger/1.3.3");
 
-  ASSERT_TRUE(Client("VORQLogger", s.base()).Lookup(ctx(), "kh6/w1aw"));
+  ASSERT_TRUE(Client("VORQLogger", s.url()).Lookup(ctx(), "kh6/w1aw"));
   EXPECT_EQ(s.requests().back().target, "/KH6%2FW1AW/json");
-  EXPECT_NE(s.requests().back().headers.find("User-Agent: VORQLogger\r\n"), std::string::npos);
+  EXPECT_EQ(s.requests().back().header("User-Agent"), "VORQLogger");
 }
 
 TEST(CallookTest, AnswersWithoutALicence) {
   struct Case {
     const char* what;
-    Reply reply;
+    Answer reply;
     bool notFound;
     const char* prefix;
   };
@@ -71,8 +71,8 @@ TEST(CallookTest, AnswersWithoutALicence) {
       {"updating", {.body = R"({"status":"UPDATING"})"}, true, "callook: callsign not found"},
       {"no status", {.body = R"({})"}, true, "callook: callsign not found"},
       {"null", {.body = "null"}, true, "callook: callsign not found"},
-      {"server error", {500, "Internal Server Error", "{}"}, false, "callook http status: 500 Internal Server Error"},
-      {"not found page", {404, "Not Found", ""}, false, "callook http status: 404 Not Found"},
+      {"server error", {.status = 500, .reason = "Internal Server Error", .body = "{}"}, false, "callook http status: 500 Internal Server Error"},
+      {"not found page", {.status = 404, .reason = "Not Found"}, false, "callook http status: 404 Not Found"},
       {"html", {.body = "<html><body>Rate limited</body></html>"}, false, "callook json: "},
       {"empty body", {.body = ""}, false, "callook json: "},
       {"truncated", {.body = R"({"status":"VALID","name":)"}, false, "callook json: "},
@@ -81,8 +81,8 @@ TEST(CallookTest, AnswersWithoutALicence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StandIn s([&](const StandIn::Request&) { return c.reply; });
-    auto r = Client("VORQLogger", s.base()).Lookup(ctx(), "W1AW");
+    HttpStandIn s({{.answers = {c.reply}}});
+    auto r = Client("VORQLogger", s.url()).Lookup(ctx(), "W1AW");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
     EXPECT_GT(r.error().message().size(), std::string_view("callook json: ").size()) << r.error().message();
@@ -91,20 +91,20 @@ TEST(CallookTest, AnswersWithoutALicence) {
 }
 
 TEST(CallookTest, FailuresBeforeAnAnswer) {
-  StandIn s([](const StandIn::Request&) { return Reply{.stall = true}; });
-  Client c("VORQLogger", s.base());
+  HttpStandIn s({{.answers = {{.delay = 24h}}}});  // held until the stand-in goes
+  Client c("VORQLogger", s.url());
   auto late = c.Lookup(fetch::Context::WithTimeout(200ms), "W1AW");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "callook request: request deadline exceeded");
   EXPECT_TRUE(late.error().is(fetch::ErrDeadlineExceeded));
 
-  auto before = s.requests().size();
+  auto before = s.count();
   for (const char* empty : {"", " \t "}) {
     auto r = c.Lookup(ctx(), empty);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "callook: empty callsign");
   }
-  EXPECT_EQ(s.requests().size(), before);
+  EXPECT_EQ(s.count(), before);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include "util/text.hpp"
+
 namespace vorq::fetch {
 
 namespace {
@@ -53,6 +55,7 @@ struct Transfer {
   Response response;
   std::size_t maxBody = 0;
   bool tooLarge = false;
+  bool headersDone = false;  // the blank line after the latest answer's headers came
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -66,20 +69,24 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// Keeps the reason phrase of the last status line (redirects and interim
-// answers come first).
+// Keeps the reason phrase and the headers of the last answer: redirects and
+// interim answers come first, each starting with its status line.
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     t->response.statusText.clear();
+    t->response.headers.clear();
+    t->headersDone = false;
     auto sp = line.find(' ');
     auto sp2 = sp == line.npos ? line.npos : line.find(' ', sp + 1);
-    if (sp2 != line.npos) {
-      std::string_view reason = line.substr(sp2 + 1);
-      while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
-      t->response.statusText = reason;
-    }
+    if (sp2 != line.npos) t->response.statusText = util::TrimSpace(line.substr(sp2 + 1));
+  } else if (line.empty()) {
+    t->headersDone = true;
+  } else if (auto colon = line.find(':'); colon != line.npos && !t->headersDone) {
+    // Trailers after a chunked body are not headers of the answer.
+    t->response.headers.emplace_back(util::TrimSpace(line.substr(0, colon)), util::TrimSpace(line.substr(colon + 1)));
   }
   return size * n;
 }
@@ -108,13 +115,13 @@ using EasyPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using MultiPtr = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-}  // namespace
-
-Context Context::WithTimeout(std::chrono::steady_clock::duration timeout, std::stop_token stop) {
-  return Context{std::move(stop), Clock::now() + timeout};
+// Whether the answer's body came in a content coding that libcurl decoded.
+bool decoded(const Response& r) {
+  auto coding = r.header("Content-Encoding");
+  return coding && !coding->empty() && !util::EqualFoldASCII(*coding, "identity");
 }
 
-util::Result<Response> Get(const Context& ctx, const Request& req) {
+util::Result<Response> perform(const Context& ctx, const Request& req, bool head) {
   CURLSH* share = Share::get();
   if (ctx.stop.stop_requested()) return util::fail(ErrCanceled);
   auto timeout = req.timeout;
@@ -135,9 +142,9 @@ util::Result<Response> Get(const Context& ctx, const Request& req) {
   for (const auto& [name, value] : req.headers) {
     std::string line = name + ": " + value;
     // Appending to a list gives back its head; only the first append makes one.
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-    if (!head) return util::fail("cannot create an HTTP client");
-    if (!headers) headers.reset(head);
+    curl_slist* first = curl_slist_append(headers.get(), line.c_str());
+    if (!first) return util::fail("cannot create an HTTP client");
+    if (!headers) headers.reset(first);
   }
 
   Transfer t;
@@ -146,7 +153,14 @@ util::Result<Response> Get(const Context& ctx, const Request& req) {
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  if (head) {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    // Only a GET asks for compression: a HEAD's Content-Length then tells
+    // the size of the plain body.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  }
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, req.url.starts_with("https:") ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -155,7 +169,6 @@ util::Result<Response> Get(const Context& ctx, const Request& req) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, timeout.count())));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
@@ -194,16 +207,42 @@ util::Result<Response> Get(const Context& ctx, const Request& req) {
   curl_multi_remove_handle(multi.get(), e);
 
   if (cancelled) return util::fail(ErrCanceled);
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
     if (ctx.stop.stop_requested()) return util::fail(ErrCanceled);
     if (rc == CURLE_OPERATION_TIMEDOUT && deadlineBinds) return util::fail(ErrDeadlineExceeded);
     if (t.tooLarge) return util::fail("response body larger than " + std::to_string(req.maxBody) + " bytes");
-    return util::fail(withoutQuery(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)), req.url));
+    std::string text = withoutQuery(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)), req.url);
+    // The final answer's headers came and then its body broke off.
+    const bool finalHeaders = t.headersDone && status >= 200 && (status < 300 || status >= 400);
+    if (!req.keepPartialBody || !finalHeaders) return util::fail(std::move(text));
+    t.response.incomplete = std::move(text);
   }
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.response.status);
-  t.response.statusText = statusText(t.response.status, t.response.statusText);
+  curl_off_t length = -1;
+  curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.response.status = status;
+  t.response.statusText = statusText(status, t.response.statusText);
+  t.response.contentLength = decoded(t.response) ? -1 : static_cast<std::int64_t>(length);
   return std::move(t.response);
 }
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (util::EqualFoldASCII(k, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+Context Context::WithTimeout(std::chrono::steady_clock::duration timeout, std::stop_token stop) {
+  return Context{std::move(stop), Clock::now() + timeout};
+}
+
+util::Result<Response> Get(const Context& ctx, const Request& req) { return perform(ctx, req, false); }
+
+util::Result<Response> Head(const Context& ctx, const Request& req) { return perform(ctx, req, true); }
 
 std::string QueryEscape(std::string_view text) {
   boost::urls::encoding_opts form;

@@ -1,13 +1,16 @@
 #pragma once
-// Outbound HTTP GET for the clients of outside services (QRZ, callook).
+// Outbound HTTP for the clients of outside services (QRZ, callook, the club's
+// member list, the release check): GET and HEAD without a request body.
 //
 // One libcurl transport for the whole process: connections, DNS answers and
 // TLS sessions are shared between requests. Certificates and host names are
 // always verified for https, and a request that starts on https is never
-// redirected to plain http. Nothing is logged here and no error text carries
-// the query of the request's address, where callers put secrets.
+// redirected to plain http. The proxy of the environment is used. Nothing is
+// logged here and no error text carries the query of the request's address,
+// where callers put secrets.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -37,25 +40,46 @@ inline constexpr util::Sentinel ErrDeadlineExceeded{"request deadline exceeded"}
 inline constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
 inline constexpr std::size_t kDefaultMaxBody = 4 << 20;
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 struct Request {
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
   std::string userAgent;                            // no User-Agent header when empty
   std::chrono::milliseconds timeout = kDefaultTimeout;  // the whole request, redirects included
   std::size_t maxBody = kDefaultMaxBody;            // a longer body fails the request
+  // When the final answer's headers arrived and its body then broke off (a
+  // closed connection, the time limit), answer what came with `incomplete`
+  // set instead of failing. A cancelled request, an exceeded deadline and a
+  // body over maxBody fail all the same.
+  bool keepPartialBody = false;
 };
 
 struct Response {
   long status = 0;
   std::string statusText;  // code and reason: "500 Internal Server Error"
+  Headers headers;         // those of the final answer, in the order received
+  // The advertised Content-Length; -1 when absent, and when the body came
+  // compressed (the Content-Length then counts the compressed bytes, not
+  // those of `body`).
+  std::int64_t contentLength = -1;
   std::string body;
+  // Only with keepPartialBody: the transport's text when the body broke off;
+  // `body` holds the bytes received until then.
+  std::string incomplete;
+
+  // The first header of that name (compared without regard to case).
+  std::optional<std::string_view> header(std::string_view name) const;
 };
 
 // Sends the GET and reads the whole answer, following up to 10 redirects. Any
 // status is an answer; only a failure to send or receive is an error: the
 // transport's own description (never the query), ErrCanceled or
-// ErrDeadlineExceeded.
+// ErrDeadlineExceeded. A compressed body is asked for and comes out decoded.
 util::Result<Response> Get(const Context& ctx, const Request& req);
+
+// The same request as HEAD: the answer's status and headers, no body.
+util::Result<Response> Head(const Context& ctx, const Request& req);
 
 // The standard form encoding of a query: keys in order, each key and value
 // percent-escaped except A-Z a-z 0-9 - . _ ~, a space as "+", pairs joined

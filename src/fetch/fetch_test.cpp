@@ -1,34 +1,50 @@
 #include "fetch/fetch.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
-#include "fetch/stand_in_testing.hpp"
+#include "http_standin.hpp"
 
 namespace vorq::fetch {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::StandIn;
+using vorq::testing::Answer;
+using vorq::testing::HttpStandIn;
+
+// An answer held back until the stand-in goes.
+constexpr Answer kStall{.delay = 24h};
 
 // Waits (without a time limit of its own: ctest's guards the run) until the
 // server has received `n` requests.
-void awaitRequests(const StandIn& s, size_t n) {
-  while (s.requests().size() < n) std::this_thread::sleep_for(5ms);
+void awaitRequests(const HttpStandIn& s, size_t n) {
+  while (s.count() < n) std::this_thread::sleep_for(5ms);
+}
+
+// The port of a stand-in that is gone: nothing listens there.
+std::string closedBase() {
+  HttpStandIn gone;
+  return gone.url();
 }
 
 TEST(FetchTest, AnswersAnyStatusWithItsTextAndBody) {
-  StandIn s([](const StandIn::Request& r) -> StandIn::Reply {
-    if (r.target == "/ok") return {200, "OK", "hello"};
-    if (r.target == "/down") return {500, "", "oops"};  // no reason phrase: the standard one is used
-    if (r.target == "/odd") return {299, "Fine Anyway", ""};
-    if (r.target == "/moved") return {302, "Found", "", "Location: /ok\r\n"};
-    return {404, "Not Found", ""};
+  HttpStandIn s;
+  s.setRoutes({
+      {.path = "/ok", .answers = {{.body = "hello"}}},
+      {.path = "/down", .answers = {{.status = 500, .reason = "", .body = "oops"}}},  // the standard phrase is used
+      {.path = "/odd", .answers = {{.status = 299, .reason = "Fine Anyway"}}},
+      {.path = "/moved", .answers = {{.status = 302, .headers = {{"Location", "/ok"}}}}},
+      {.answers = {{.status = 404, .reason = "Not Found"}}},
   });
   struct Case {
     const char* path;
@@ -39,64 +55,143 @@ TEST(FetchTest, AnswersAnyStatusWithItsTextAndBody) {
   for (const Case& c : {Case{"/ok", 200, "200 OK", "hello"}, Case{"/down", 500, "500 Internal Server Error", "oops"},
                         Case{"/odd", 299, "299 Fine Anyway", ""}, Case{"/moved", 200, "200 OK", "hello"},
                         Case{"/nothing", 404, "404 Not Found", ""}}) {
-    auto r = Get({}, {.url = s.base() + c.path});
+    auto r = Get({}, {.url = s.url(c.path)});
     ASSERT_TRUE(r) << c.path << ": " << r.error().message();
     EXPECT_EQ(r->status, c.status) << c.path;
     EXPECT_EQ(r->statusText, c.text) << c.path;
     EXPECT_EQ(r->body, c.body) << c.path;
+    EXPECT_EQ(r->incomplete, "") << c.path;
   }
 }
 
+TEST(FetchTest, HeadersOfTheFinalAnswer) {
+  HttpStandIn site;
+  site.setRoutes({
+      {.path = "/old", .answers = {{.status = 301, .headers = {{"Location", site.url("/new")}, {"X-Old", "1"}}}}},
+      {.path = "/new",
+       .answers = {{.headers = {{"X-Kind", "list"}, {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+                    .body = "payload"}}},
+  });
+  for (bool head : {false, true}) {
+    SCOPED_TRACE(head ? "HEAD" : "GET");
+    auto r = (head ? Head : Get)({}, {.url = site.url("/old")});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->statusText, "200 OK");
+    EXPECT_EQ(r->body, head ? "" : "payload");
+    EXPECT_EQ(r->contentLength, 7);
+    EXPECT_EQ(r->header("x-kind"), "list");
+    EXPECT_EQ(r->header("LAST-MODIFIED"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(r->header("X-Old"), std::nullopt);  // the redirect's own headers are gone
+    EXPECT_EQ(r->header("Location"), std::nullopt);
+  }
+  EXPECT_EQ(site.count("GET"), 2u);
+  EXPECT_EQ(site.count("HEAD"), 2u);
+}
+
+TEST(FetchTest, CompressedBodyComesOutDecoded) {
+  // "hello, hello, hello, hello" in gzip: 29 bytes on the wire for 26 plain.
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\xd7\x51\xc8\xc0\xa4\x00\x55"
+                       "\xa3\x82\x77\x1a\x00\x00\x00",
+                       29);
+  HttpStandIn site({{.path = "/z", .answers = {{.headers = {{"Content-Encoding", "gzip"}}, .body = gz}}},
+                    {.path = "/plain", .answers = {{.body = "plain"}}}});
+  auto r = Get({}, {.url = site.url("/z")});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "hello, hello, hello, hello");
+  EXPECT_EQ(r->contentLength, -1) << "the advertised length counts the compressed bytes";
+  auto plain = Get({}, {.url = site.url("/plain")});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->contentLength, 5);
+  // A HEAD does not ask for compression, so its length is that of the plain body.
+  ASSERT_TRUE(Head({}, {.url = site.url("/plain")}));
+  auto reqs = site.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_NE(reqs[0].header("Accept-Encoding").find("gzip"), std::string::npos);
+  EXPECT_EQ(reqs[2].method, "HEAD");
+  EXPECT_EQ(reqs[2].header("Accept-Encoding"), "");
+}
+
 TEST(FetchTest, SendsUserAgentAndHeadersOnlyWhenGiven) {
-  StandIn s([](const StandIn::Request&) { return StandIn::Reply{}; });
-  ASSERT_TRUE(Get({}, {.url = s.base() + "/a", .headers = {{"X-Test", "1"}}, .userAgent = "VORQLogger/1.2"}));
-  ASSERT_TRUE(Get({}, {.url = s.base() + "/b"}));
+  HttpStandIn s({{.answers = {Answer{}}}});
+  ASSERT_TRUE(Get({}, {.url = s.url("/a"), .headers = {{"X-Test", "1"}}, .userAgent = "VORQLogger/1.2"}));
+  ASSERT_TRUE(Get({}, {.url = s.url("/b")}));
   auto reqs = s.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_NE(reqs[0].headers.find("User-Agent: VORQLogger/1.2\r\n"), std::string::npos) << reqs[0].headers;
-  EXPECT_NE(reqs[0].headers.find("X-Test: 1\r\n"), std::string::npos);
-  EXPECT_EQ(reqs[1].headers.find("User-Agent"), std::string::npos) << reqs[1].headers;
+  EXPECT_EQ(reqs[0].header("User-Agent"), "VORQLogger/1.2");
+  EXPECT_EQ(reqs[0].header("X-Test"), "1");
+  for (const auto& [name, value] : reqs[1].headers) EXPECT_NE(name, "User-Agent") << value;
 }
 
 TEST(FetchTest, ContextEndsTheRequest) {
-  StandIn s([](const StandIn::Request&) { return StandIn::Reply{.stall = true}; });
+  HttpStandIn s({{.answers = {kStall}}});
 
   // The caller's deadline comes before the request's own limit.
-  auto late = Get(Context::WithTimeout(200ms), {.url = s.base() + "/stall"});
+  auto late = Get(Context::WithTimeout(200ms), {.url = s.url("/stall")});
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().is(ErrDeadlineExceeded)) << late.error().message();
 
   // The request's own limit comes first: the transport's time-out.
-  auto slow = Get(Context::WithTimeout(1h), {.url = s.base() + "/stall", .timeout = 200ms});
+  auto slow = Get(Context::WithTimeout(1h), {.url = s.url("/stall"), .timeout = 200ms});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind(), nullptr);
   EXPECT_NE(slow.error().message().find("timed out"), std::string::npos) << slow.error().message();
 
   // A stop request wakes the waiting transfer.
   std::stop_source stop;
-  std::thread stopper([&, seen = s.requests().size()] {
+  std::thread stopper([&, seen = s.count()] {
     awaitRequests(s, seen + 1);
     stop.request_stop();
   });
-  auto cancelled = Get({.stop = stop.get_token()}, {.url = s.base() + "/stall"});
+  auto cancelled = Get({.stop = stop.get_token()}, {.url = s.url("/stall")});
   stopper.join();
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().is(ErrCanceled)) << cancelled.error().message();
 
   // An ended context sends nothing.
-  auto before = s.requests().size();
-  EXPECT_TRUE(Get({.stop = stop.get_token()}, {.url = s.base() + "/x"}).error().is(ErrCanceled));
-  EXPECT_TRUE(Get(Context::WithTimeout(-1s), {.url = s.base() + "/x"}).error().is(ErrDeadlineExceeded));
-  EXPECT_EQ(s.requests().size(), before);
+  auto before = s.count();
+  EXPECT_TRUE(Get({.stop = stop.get_token()}, {.url = s.url("/x")}).error().is(ErrCanceled));
+  EXPECT_TRUE(Head(Context::WithTimeout(-1s), {.url = s.url("/x")}).error().is(ErrDeadlineExceeded));
+  EXPECT_EQ(s.count(), before);
+}
+
+TEST(FetchTest, BrokenBodies) {
+  const std::string body(1000, 'x');
+  HttpStandIn s({
+      {.path = "/cut", .answers = {{.body = body, .cutAfter = 400}}},
+      {.path = "/slow", .answers = {{.body = body, .bodyDelay = 24h}}},
+      {.path = "/stall", .answers = {kStall}},
+  });
+  // Fails unless the caller keeps partial bodies.
+  auto cut = Get({}, {.url = s.url("/cut?password=hunter2")});
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().message().find("transfer closed"), std::string::npos) << cut.error().message();
+  EXPECT_EQ(cut.error().message().find("hunter2"), std::string::npos) << cut.error().message();
+
+  auto kept = Get({}, {.url = s.url("/cut"), .keepPartialBody = true});
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->status, 200);
+  EXPECT_EQ(kept->body, body.substr(0, 400));
+  EXPECT_EQ(kept->contentLength, 1000);
+  EXPECT_NE(kept->incomplete.find("transfer closed"), std::string::npos) << kept->incomplete;
+
+  // The time limit after the headers: a partial (empty) body.
+  auto slow = Get({}, {.url = s.url("/slow"), .timeout = 300ms, .keepPartialBody = true});
+  ASSERT_TRUE(slow) << slow.error().message();
+  EXPECT_EQ(slow->body, "");
+  EXPECT_NE(slow->incomplete.find("timed out"), std::string::npos) << slow->incomplete;
+
+  // No headers yet, an exceeded deadline, a cancellation: errors all the same.
+  auto none = Get({}, {.url = s.url("/stall"), .timeout = 200ms, .keepPartialBody = true});
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().message().find("timed out"), std::string::npos) << none.error().message();
+  auto late = Get(Context::WithTimeout(300ms), {.url = s.url("/slow"), .keepPartialBody = true});
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().is(ErrDeadlineExceeded)) << late.error().message();
 }
 
 TEST(FetchTest, TransportErrorsNeverQuoteTheQuery) {
-  int port;
-  {
-    StandIn gone([](const StandIn::Request&) { return StandIn::Reply{}; });
-    port = std::stoi(gone.base().substr(gone.base().rfind(':') + 1));
-  }
-  auto refused = Get({}, {.url = "http://127.0.0.1:" + std::to_string(port) + "/x?password=hunter2"});
+  auto refused = Get({}, {.url = closedBase() + "/x?password=hunter2"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message().find("hunter2"), std::string::npos) << refused.error().message();
   EXPECT_FALSE(refused.error().message().empty());
@@ -107,11 +202,21 @@ TEST(FetchTest, TransportErrorsNeverQuoteTheQuery) {
 }
 
 TEST(FetchTest, BodyBeyondTheLimitFails) {
-  StandIn s([](const StandIn::Request&) { return StandIn::Reply{.body = std::string(1000, 'x')}; });
-  auto r = Get({}, {.url = s.base() + "/big", .maxBody = 999});
+  HttpStandIn s({{.answers = {{.body = std::string(1000, 'x')}}}});
+  auto r = Get({}, {.url = s.url("/big"), .maxBody = 999});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "response body larger than 999 bytes");
-  EXPECT_TRUE(Get({}, {.url = s.base() + "/big", .maxBody = 1000}));
+  // Kept partial bodies do not lift the limit.
+  auto kept = Get({}, {.url = s.url("/big"), .maxBody = 999, .keepPartialBody = true});
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().message(), "response body larger than 999 bytes");
+  EXPECT_TRUE(Get({}, {.url = s.url("/big"), .maxBody = 1000}));
+  // The default limit is 4 MiB; a caller may allow more.
+  s.setRoutes({{.answers = {{.body = std::string(kDefaultMaxBody + 1, 'y')}}}});
+  EXPECT_EQ(Get({}, {.url = s.url("/big")}).error().message(), "response body larger than 4194304 bytes");
+  auto more = Get({}, {.url = s.url("/big"), .maxBody = kDefaultMaxBody * 2});
+  ASSERT_TRUE(more) << more.error().message();
+  EXPECT_EQ(more->body.size(), kDefaultMaxBody + 1);
 }
 
 // A TLS listener whose certificate is self-signed: a client that checks
@@ -135,7 +240,15 @@ class SelfSignedServer {
     X509_free(cert);
     EVP_PKEY_free(key);
 
-    fd_ = testing::ListenLoopback(port_);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "membership/dates.hpp"
-#include "platform/fileutil.hpp"
 #include "util/fileio.hpp"
 #include "util/syserr.hpp"
 #include "util/text.hpp"
@@ -177,7 +176,7 @@ util::Result<MemberDBPtr> LoadMemberCache(const std::string& path) {
 }
 
 util::Status MemberDB::SaveMemberCache(const std::string& path) const {
-  return platform::writeFileAtomic(path, encodeMemberCache(*this), 0644);
+  return util::WriteFileAtomic(path, encodeMemberCache(*this), 0644, true);
 }
 
 }  // namespace vorq::membership

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "fetch/http_date.hpp"
 #include "logger/logger.hpp"
 #include "membership/cache.hpp"
 #include "util/fileio.hpp"
@@ -88,7 +89,7 @@ util::Result<FileStatus> GetFileStatus(const std::string& path, std::int64_t sta
 
 Downloader::Downloader() : Downloader(Options{}) {}
 
-Downloader::Downloader(Options options) : options_(std::move(options)), client_(options_.timeout) {
+Downloader::Downloader(Options options) : options_(std::move(options)) {
   if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
@@ -97,23 +98,24 @@ void Downloader::SetUserAgent(std::string userAgent) {
   userAgent_ = std::move(userAgent);
 }
 
-util::Result<httpclient::Response> Downloader::doRequest(std::string_view method) const {
-  std::string ua;
-  {
-    std::lock_guard lock(uaMu_);
-    ua = userAgent_;
-  }
-  return client_.Do(method, memberListURL(), {{"User-Agent", ua}});
+fetch::Request Downloader::request() const {
+  fetch::Request req{.url = memberListURL(), .timeout = options_.timeout, .maxBody = options_.maxBytes};
+  std::lock_guard lock(uaMu_);
+  req.userAgent = userAgent_;
+  return req;
 }
 
-util::Result<httpclient::Response> Downloader::fetchMembership(const std::string& cachePath) const {
+util::Result<fetch::Response> Downloader::fetchMembership(const std::string& cachePath) const {
   const std::filesystem::path dir = std::filesystem::path(cachePath).parent_path();
   if (!dir.empty()) {
     if (std::error_code ec = util::CreateDirectories(dir, 0755)) {
       return util::fail(fmt::format("failed to create directory {}: {}", dir.string(), util::ErrnoText(ec.value())));
     }
   }
-  auto resp = doRequest("GET");
+  fetch::Request req = request();
+  // A list that broke off is judged below, by its length or its parse.
+  req.keepPartialBody = true;
+  auto resp = fetch::Get({}, req);
   if (!resp) return std::unexpected(resp.error().wrap("failed to download membership data"));
   if (resp->status != 200) return util::fail("download failed with status: " + resp->statusText);
   return resp;
@@ -208,7 +210,7 @@ util::Result<UpdateCheckResult> Downloader::CheckForUpdate(const std::string& ca
     return std::unexpected(util::SysError("stat", cachePath, errno).wrap("failed to stat local file"));
   }
 
-  auto resp = doRequest("HEAD");
+  auto resp = fetch::Head({}, request());
   if (!resp) {
     r.error = "failed to check server: " + resp.error().message();
     return r;
@@ -217,7 +219,7 @@ util::Result<UpdateCheckResult> Downloader::CheckForUpdate(const std::string& ca
     r.error = "server returned status: " + resp->statusText;
     return r;
   }
-  if (auto lastModified = resp->header("Last-Modified")) r.serverModTime = httpclient::ParseHTTPDate(*lastModified);
+  if (auto lastModified = resp->header("Last-Modified")) r.serverModTime = fetch::ParseHTTPDate(*lastModified);
   if (resp->contentLength > 0) r.serverSize = resp->contentLength;
   if (r.localExists) r.updateAvailable = r.serverModTime && *r.serverModTime > *r.localModTime;
   return r;

@@ -16,7 +16,7 @@
 
 #include <boost/describe.hpp>
 
-#include "httpclient/client.hpp"
+#include "fetch/fetch.hpp"
 #include "membership/membership.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
@@ -29,6 +29,10 @@ inline constexpr std::string_view kMemberListPath = "/checker";
 
 // A list with fewer members than this is taken for a cut-off copy.
 inline constexpr std::size_t kMinMembers = 1000;
+
+// The largest member list accepted. The list runs to several MiB (some 100
+// bytes a member) and grows every year; a larger answer is no member list.
+inline constexpr std::size_t kMaxMemberListBytes = std::size_t{64} << 20;
 
 // The answer of CheckForUpdate.
 struct UpdateCheckResult {
@@ -75,6 +79,7 @@ class Downloader {
   struct Options {
     std::string baseURL = std::string(kClubSiteURL);
     std::chrono::milliseconds timeout = std::chrono::seconds(60);  // whole exchange
+    std::size_t maxBytes = kMaxMemberListBytes;                     // a longer list fails the download
     // Pauses between the attempts; one more attempt than pauses.
     std::vector<std::chrono::milliseconds> retryDelays = {std::chrono::milliseconds(500), std::chrono::seconds(1)};
     // How a pause is taken (tests record instead of waiting).
@@ -102,14 +107,13 @@ class Downloader {
  private:
   struct Flight;
 
-  util::Result<httpclient::Response> doRequest(std::string_view method) const;
-  util::Result<httpclient::Response> fetchMembership(const std::string& cachePath) const;
+  fetch::Request request() const;
+  util::Result<fetch::Response> fetchMembership(const std::string& cachePath) const;
   util::Result<MemberDBPtr> downloadAndValidateOnce(const std::string& cachePath, std::size_t priorCount) const;
   util::Result<MemberDBPtr> retryDownload(const std::string& cachePath, std::size_t priorCount) const;
   util::Result<MemberDBPtr> downloadAndSave(const std::string& cachePath, std::size_t priorCount) const;
 
   Options options_;
-  httpclient::Client client_;
   mutable std::mutex uaMu_;
   std::string userAgent_ = "VORQLogger";
 

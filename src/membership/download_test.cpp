@@ -182,6 +182,24 @@ TEST_F(Download, ThirdAttemptSucceeds) {
   EXPECT_EQ(sleeps(), (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
 }
 
+TEST_F(Download, ListOfSeveralMiBAndItsCap) {
+  const std::string big = memberList(50'000);
+  ASSERT_GT(big.size(), fetch::kDefaultMaxBody);  // more than other answers may hold
+  HttpStandIn site({{.path = "/checker", .answers = {{.body = big}}}});
+  auto db = downloader(site).DownloadAndConvertToCache(cachePath(), 0);
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ((*db)->Count(), 50'000u);
+
+  Downloader::Options o;
+  o.baseURL = site.url();
+  o.maxBytes = big.size() - 1;
+  o.sleep = [](std::chrono::milliseconds) {};
+  EXPECT_EQ(errorOf(Downloader(o).DownloadAndConvertToCache(cachePath(), 0)),
+            fmt::format("after 3 attempts: failed to download membership data: response body larger than {} bytes",
+                        big.size() - 1));
+  EXPECT_EQ(site.count(), 4u);
+}
+
 TEST_F(Download, NoServer) {
   std::string url;
   {

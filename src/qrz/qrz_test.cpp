@@ -3,23 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include <boost/url/parse.hpp>
 
-#include "fetch/stand_in_testing.hpp"
+#include "http_standin.hpp"
 #include "logger/logger.hpp"
 
 namespace vorq::qrz {
 namespace {
 
 using namespace std::chrono_literals;
-using fetch::testing::StandIn;
+using vorq::testing::HttpStandIn;
 using Params = std::map<std::string, std::string>;
-using Reply = StandIn::Reply;
+using Reply = vorq::testing::Answer;
+
+Reply page(int status, std::string reason, std::string body) {
+  return {.status = status, .reason = std::move(reason), .body = std::move(body)};
+}
+
+// An answer held back until the stand-in goes.
+const Reply kStall{.delay = 24h};
 
 Reply xml(std::string inner) {
   return {.body = R"(<?xml version="1.0" encoding="utf-8" ?>)"
@@ -46,7 +52,7 @@ class FakeQRZ {
   std::function<Reply(const Params&)> onLookup = [](const Params&) { return session("KEY1", "", kW1AW); };
   std::atomic<int> logins{0};
   std::atomic<int> lookups{0};
-  StandIn server{[this](const StandIn::Request& r) {
+  HttpStandIn server{{{.respond = [this](const vorq::testing::Request& r) {
     Params p;
     auto u = boost::urls::parse_origin_form(r.target);
     if (u) {
@@ -60,10 +66,10 @@ class FakeQRZ {
       ++lookups;
       return onLookup(p);
     }
-    return Reply{400, "Bad Request", ""};
-  }};
+    return page(400, "Bad Request", "");
+  }}}};
 
-  std::string base() const { return server.base(); }
+  std::string base() const { return server.url(); }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
     for (const auto& r : server.requests()) out.push_back(r.target);
@@ -146,17 +152,12 @@ TEST_F(QRZTest, AnswerInLatin1ComesOutInUTF8) {
 }
 
 TEST_F(QRZTest, ConcurrentLookupsWithoutSessionMakeOneLogin) {
-  // The login answer waits a little for a second login to arrive, so two
-  // threads that both log in are caught doing so.
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0;
-  fake_.onLogin = [&](const Params&) {
-    std::unique_lock lock(mu);
-    ++arrived;
-    cv.notify_all();
-    cv.wait_for(lock, 300ms, [&] { return arrived > 1; });
-    return session("KEY1");
+  // The login answer is held back a while, so threads that each log in
+  // are all caught doing so before the first login comes back.
+  fake_.onLogin = [](const Params&) {
+    Reply r = session("KEY1");
+    r.delay = 300ms;
+    return r;
   };
   Client c("u", "hunter2", "", fake_.base());
   std::vector<util::Result<LookupResult>> results(4);
@@ -255,18 +256,18 @@ TEST_F(QRZTest, AnswersThatAreNoReply) {
     const char* prefix;
   };
   const Case cases[] = {
-      {"server error", {500, "Internal Server Error", "<QRZDatabase/>"}, "qrz http status: 500 Internal Server Error"},
-      {"not found page", {404, "Not Found", ""}, "qrz http status: 404 Not Found"},
-      {"empty body", {200, "OK", ""}, "qrz xml: "},
-      {"malformed", {200, "OK", "<QRZDatabase><Session><Key>K</Session></QRZDatabase>"}, "qrz xml: "},
-      {"truncated", {200, "OK", "<QRZDatabase><Session><Key>K</Key>"}, "qrz xml: "},
+      {"server error", page(500, "Internal Server Error", "<QRZDatabase/>"), "qrz http status: 500 Internal Server Error"},
+      {"not found page", page(404, "Not Found", ""), "qrz http status: 404 Not Found"},
+      {"empty body", page(200, "OK", ""), "qrz xml: "},
+      {"malformed", page(200, "OK", "<QRZDatabase><Session><Key>K</Session></QRZDatabase>"), "qrz xml: "},
+      {"truncated", page(200, "OK", "<QRZDatabase><Session><Key>K</Key>"), "qrz xml: "},
       {"html page",
-       {200, "OK", "<!DOCTYPE html><html><head><meta charset=utf-8><title>Portal</title></head><body>Hi</body></html>"},
+       page(200, "OK", "<!DOCTYPE html><html><head><meta charset=utf-8><title>Portal</title></head><body>Hi</body></html>"),
        "qrz xml: "},
       {"well-formed other document",
-       {200, "OK", "<html><body><Session><Key>K</Key></Session></body></html>"},
+       page(200, "OK", "<html><body><Session><Key>K</Key></Session></body></html>"),
        "qrz xml: expected element <QRZDatabase>, found <html>"},
-      {"plain text", {200, "OK", "Service unavailable"}, "qrz xml: "},
+      {"plain text", page(200, "OK", "Service unavailable"), "qrz xml: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,7 +289,7 @@ TEST_F(QRZTest, AnswersThatAreNoReply) {
 }
 
 TEST_F(QRZTest, TransportFailures) {
-  fake_.onLogin = [](const Params&) { return Reply{.stall = true}; };
+  fake_.onLogin = [](const Params&) { return kStall; };
   Client stalled("u", "hunter2", "", fake_.base());
   auto r = stalled.TestAuth(fetch::Context::WithTimeout(200ms));
   ASSERT_FALSE(r);
@@ -316,10 +317,10 @@ TEST_F(QRZTest, AFailedLoginNeverShowsThePassword) {
     std::function<Reply(const Params&)> login;
   };
   const std::vector<Case> cases = {
-      {"time-out", [](const Params&) { return Reply{.stall = true}; }},
+      {"time-out", [](const Params&) { return kStall; }},
       {"status echoing the query",
-       [](const Params& p) { return Reply{502, "Bad Gateway for password=" + p.at("password"), ""}; }},
-      {"status echoing the password", [](const Params& p) { return Reply{503, "No " + p.at("password"), ""}; }},
+       [](const Params& p) { return page(502, "Bad Gateway for password=" + p.at("password"), ""); }},
+      {"status echoing the password", [](const Params& p) { return page(503, "No " + p.at("password"), ""); }},
       {"error echoing the password", [](const Params& p) { return session("", "Denied: " + p.at("password")); }},
       {"error naming the password", [](const Params&) { return session("", "wrong password"); }},
       {"malformed echo", [](const Params& p) { return Reply{.body = "<a>" + p.at("password")}; }},

@@ -1,6 +1,6 @@
 #include "update/update.hpp"
 
-#include "httpclient/client.hpp"
+#include "fetch/fetch.hpp"
 
 namespace vorq::update {
 
@@ -42,15 +42,9 @@ Checker::Checker(std::chrono::milliseconds timeout, std::string userAgent)
 
 CheckResult Checker::checkURL(const std::string& url, std::string_view buildDate) const {
   CheckResult out;
-  httpclient::Headers headers;
-  if (!userAgent_.empty()) headers.emplace_back("User-Agent", userAgent_);
-  auto resp = httpclient::Client(timeout_).Do("GET", url, headers);
+  auto resp = fetch::Get({}, {.url = url, .userAgent = userAgent_, .timeout = timeout_});
   if (!resp) {
     out.error = "network error: " + resp.error().message();
-    return out;
-  }
-  if (!resp->incomplete.empty()) {
-    out.error = "network error: " + resp->incomplete;
     return out;
   }
   if (resp->status != 200) {

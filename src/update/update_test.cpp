@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "update/manifest_host_testing.hpp"
+#include "http_standin.hpp"
 
 namespace vorq::update {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManifestHost;
+using vorq::testing::HttpStandIn;
+
 
 TEST(ParseTimestamp, StampsAndPlainDates) {
   EXPECT_TRUE(ParseTimestamp("2026-12-07T15:32:08Z"));
@@ -27,14 +28,15 @@ TEST(ParseTimestamp, StampsAndPlainDates) {
 }
 
 TEST(Checker, AnswersFromTheManifestHost) {
-  ManifestHost host({
-      {"/good", {200, R"({"version":"v9.9.9","date":"2026-12-08","notes":"Faster.","url":"https://x/dl",
-                         "downloads":{"linux":"https://x/l"},"extra":1})"}},
-      {"/old", {200, R"({"version":"v9.9.9","date":"2026-12-07"})"}},
-      {"/noversion", {200, R"({"date":"2026-12-08"})"}},
-      {"/badjson", {200, "<html>not json</html>"}},
-      {"/wrongtype", {200, R"({"version":5})"}},
-      {"/moved", {302, ""}},
+  HttpStandIn host({
+      {.path = "/good",
+       .answers = {{.body = R"({"version":"v9.9.9","date":"2026-12-08","notes":"Faster.","url":"https://x/dl",
+                         "downloads":{"linux":"https://x/l"},"extra":1})"}}},
+      {.path = "/old", .answers = {{.body = R"({"version":"v9.9.9","date":"2026-12-07"})"}}},
+      {.path = "/noversion", .answers = {{.body = R"({"date":"2026-12-08"})"}}},
+      {.path = "/badjson", .answers = {{.body = "<html>not json</html>"}}},
+      {.path = "/wrongtype", .answers = {{.body = R"({"version":5})"}}},
+      {.path = "/moved", .answers = {{.status = 302}}},
   });
   Checker c(2s);
   auto good = c.checkURL(host.url("/good"), kCommitDate);
@@ -66,7 +68,7 @@ TEST(Checker, AnswersFromTheManifestHost) {
 }
 
 TEST(Checker, TransportFailuresAndTimeOut) {
-  ManifestHost host({});
+  HttpStandIn host({{.path = "/stall", .answers = {{.delay = 24h}}}});  // held until the host goes
   Checker quick(300ms);
   auto start = std::chrono::steady_clock::now();
   auto stalled = quick.checkURL(host.url("/stall"), kCommitDate);
@@ -75,12 +77,12 @@ TEST(Checker, TransportFailuresAndTimeOut) {
   EXPECT_FALSE(stalled.available);
 
   // Nothing listens on the port of a closed socket.
-  int port;
+  std::string gone;
   {
-    ManifestHost gone({});
-    port = std::stoi(gone.url("").substr(17));
+    HttpStandIn closed;
+    gone = closed.url("/latest.json");
   }
-  auto refused = quick.checkURL("http://127.0.0.1:" + std::to_string(port) + "/latest.json", kCommitDate);
+  auto refused = quick.checkURL(gone, kCommitDate);
   EXPECT_TRUE(refused.error.starts_with("network error: ")) << refused.error;
   EXPECT_TRUE(quick.checkURL("file:///etc/passwd", kCommitDate).error.starts_with("network error: "));
 }

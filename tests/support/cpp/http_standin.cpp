@@ -32,8 +32,8 @@ bool noBodyStatus(int status) { return status / 100 == 1 || status == 204 || sta
 
 // The bytes of the status line and headers of an answer.
 std::string head(const Answer& a, std::int64_t length, bool close) {
-  std::string reason = a.reason;
-  if (reason.empty()) reason = std::string(http::obsolete_reason(static_cast<http::status>(a.status)));
+  const std::string reason =
+      a.reason.value_or(std::string(http::obsolete_reason(static_cast<http::status>(a.status))));
   std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason + "\r\n";
   for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
   if (length != kNoLength) out += "Content-Length: " + std::to_string(length) + "\r\n";
@@ -76,6 +76,7 @@ struct HttpStandIn::Impl {
   // The answer for a request, or nullopt for 404; advances the route.
   std::optional<Answer> pick(const Request& req) {
     std::function<void(const Request&)> hook;
+    std::function<Answer(const Request&)> respond;
     std::optional<Answer> out;
     {
       std::lock_guard lock(mu);
@@ -85,18 +86,23 @@ struct HttpStandIn::Impl {
       auto matches = [&](const Route& r, bool headViaGet) {
         const bool method = r.method.empty() || r.method == req.method ||
                             (headViaGet && req.method == "HEAD" && r.method == "GET");
-        return method && (r.path.empty() || r.path == path) && !r.answers.empty();
+        return method && (r.path.empty() || r.path == path) && (r.respond || !r.answers.empty());
       };
       for (bool headViaGet : {false, true}) {
-        for (std::size_t i = 0; i < routes.size() && !out; ++i) {
+        for (std::size_t i = 0; i < routes.size() && !out && !respond; ++i) {
           if (!matches(routes[i], headViaGet)) continue;
+          if (routes[i].respond) {
+            respond = routes[i].respond;
+            continue;
+          }
           const auto& answers = routes[i].answers;
           out = answers[std::min(served[i]++, answers.size() - 1)];
         }
-        if (out) break;
+        if (out || respond) break;
       }
     }
     if (hook) hook(req);
+    if (respond) out = respond(req);
     return out;
   }
 
@@ -210,7 +216,7 @@ namespace script {
 
 struct ScriptAnswer {
   std::int64_t status = 200;
-  std::string reason;
+  std::optional<std::string> reason;
   std::map<std::string, std::string> headers;
   std::string body;
   std::string bodyFile;

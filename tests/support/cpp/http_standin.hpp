@@ -3,8 +3,8 @@
 // 127.0.0.1 (a free port) that answers from a script. Each route gives the
 // answers to its requests in turn (the last one repeats); an answer sets the
 // status, headers and body, and may lie about Content-Length, leave it out,
-// cut the body off, or wait before the headers or before the body. Every
-// request is recorded.
+// cut the body off, or wait before the headers or before the body. A route
+// may instead build its answer from the request. Every request is recorded.
 //
 //   HttpStandIn site({{.method = "GET", .path = "/checker", .answers = {{.body = list}}}});
 //   client.get(site.url("/checker"));
@@ -33,7 +33,9 @@ inline constexpr std::int64_t kNoLength = -1;
 
 struct Answer {
   int status = 200;
-  std::string reason;  // empty: the standard phrase of the status
+  // Unset: the standard phrase of the status; "" sends a status line
+  // without one.
+  std::optional<std::string> reason;
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Last-Modified", "..."}
   std::string body;
   // The Content-Length sent: the body's size when unset, none for kNoLength.
@@ -46,17 +48,6 @@ struct Answer {
   std::chrono::milliseconds bodyDelay{0};  // between the headers and the body
 };
 
-struct Route {
-  // "GET", "HEAD", "POST", ...; empty matches every method. A HEAD request
-  // without a HEAD route of its own is answered by the GET route, headers
-  // only.
-  std::string method;
-  // The request path without its query ("/xml/current/"); empty matches every
-  // path. Unmatched requests get 404.
-  std::string path;
-  std::vector<Answer> answers;
-};
-
 struct Request {
   std::string method;
   std::string target;  // path and query as sent
@@ -66,6 +57,22 @@ struct Request {
   // The first header of that name (any case), empty when absent.
   std::string header(std::string_view name) const;
 };
+
+struct Route {
+  // "GET", "HEAD", "POST", ...; empty matches every method. A HEAD request
+  // without a HEAD route of its own is answered by the GET route, headers
+  // only.
+  std::string method;
+  // The request path without its query ("/xml/current/"); empty matches every
+  // path. Unmatched requests get 404.
+  std::string path;
+  std::vector<Answer> answers;
+  // When set, answers every request of the route in place of `answers`
+  // (for answers built from the request). Runs on the server's thread, so
+  // it should return at once: use the answer's delay to hold it back.
+  std::function<Answer(const Request&)> respond;
+};
+
 
 class HttpStandIn {
  public:
@@ -100,7 +107,8 @@ class HttpStandIn {
 //      {"status": 200, "reason": "OK", "headers": {"Last-Modified": "..."},
 //       "body": "...", "bodyFile": "/path/of/a/body", "contentLength": 123,
 //       "cutAfter": 10, "delayMs": 0, "bodyDelayMs": 0}]}]}
-// Every key of an answer is optional; "bodyFile" reads the body from a file.
+// Every key of an answer is optional; "bodyFile" reads the body from a file;
+// without "reason" the status's standard phrase is sent.
 // Unknown keys are refused.
 util::Result<std::vector<Route>> loadScript(std::string_view json);
 

@@ -8,18 +8,19 @@
 
 #include <unistd.h>
 
-#include "httpclient/client.hpp"
+#include "fetch/fetch.hpp"
 
 namespace vorq::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-httpclient::Response get(const std::string& url, std::string_view method = "GET",
-                         std::chrono::milliseconds timeout = 30s) {
-  auto r = httpclient::Client(timeout).Do(method, url, {{"User-Agent", "standin-test/1"}});
+// A GET or HEAD whose broken bodies come back as answers.
+fetch::Response get(const std::string& url, std::string_view method = "GET", std::chrono::milliseconds timeout = 30s) {
+  const fetch::Request req{.url = url, .userAgent = "standin-test/1", .timeout = timeout, .keepPartialBody = true};
+  auto r = method == "HEAD" ? fetch::Head({}, req) : fetch::Get({}, req);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-  return r.value_or(httpclient::Response{});
+  return r.value_or(fetch::Response{});
 }
 
 TEST(HttpStandIn, AnswersInTurnAndRecordsRequests) {
@@ -39,10 +40,10 @@ TEST(HttpStandIn, AnswersInTurnAndRecordsRequests) {
     EXPECT_EQ(again.body, "the list");
     EXPECT_EQ(again.header("last-modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
   }
-  auto posted = get(site.url("/form"), "POST");
-  EXPECT_EQ(posted.statusText, "201 Made");
   auto missing = get(site.url("/nowhere"));
   EXPECT_EQ(missing.status, 404);
+  auto posted = get(site.url("/form"));  // the POST route does not answer a GET
+  EXPECT_EQ(posted.status, 404);
 
   EXPECT_EQ(site.count("GET", "/list"), 3u);
   EXPECT_EQ(site.count(), 5u);
@@ -50,7 +51,26 @@ TEST(HttpStandIn, AnswersInTurnAndRecordsRequests) {
   ASSERT_EQ(reqs.size(), 5u);
   EXPECT_EQ(reqs[0].target, "/list?x=1");
   EXPECT_EQ(reqs[0].header("user-agent"), "standin-test/1");
-  EXPECT_EQ(reqs[3].method, "POST");
+  EXPECT_EQ(reqs[4].method, "GET");
+}
+
+TEST(HttpStandIn, AnswersBuiltFromTheRequest) {
+  HttpStandIn site({
+      {.path = "/echo", .respond = [](const Request& r) { return Answer{.status = 202, .body = r.target}; }},
+      {.path = "/made", .answers = {{.status = 201, .reason = "Made"}}},
+      {.path = "/bare", .answers = {{.status = 500, .reason = ""}}},
+      {.answers = {{.body = "fallback"}}},
+  });
+  for (int i = 0; i < 2; ++i) {
+    auto echo = get(site.url("/echo?n=" + std::to_string(i)));
+    EXPECT_EQ(echo.status, 202);
+    EXPECT_EQ(echo.body, "/echo?n=" + std::to_string(i));
+  }
+  EXPECT_EQ(get(site.url("/elsewhere")).body, "fallback");
+  EXPECT_EQ(get(site.url("/made")).statusText, "201 Made");
+  // No reason phrase on the wire: the client supplies the standard one.
+  EXPECT_EQ(get(site.url("/bare")).statusText, "500 Internal Server Error");
+  EXPECT_EQ(site.count("GET", "/echo"), 2u);
 }
 
 TEST(HttpStandIn, HeadAndNotModifiedCarryNoBody) {
@@ -98,7 +118,7 @@ TEST(HttpStandIn, BrokenBodies) {
 
 TEST(HttpStandIn, DelayOutlastsAClientTimeLimit) {
   HttpStandIn site({{.answers = {{.body = "late", .delay = 60s}}}, });
-  auto r = httpclient::Client(200ms).Do("GET", site.url("/"));
+  auto r = fetch::Get({}, {.url = site.url("/"), .timeout = 200ms});
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("imed out"), std::string::npos) << r.error().message();
   // Leaving the scope ends the waiting answer at once.

@@ -1,14 +1,11 @@
-#include "httpclient/client.hpp"
+#include "fetch/http_date.hpp"
 
 #include <gtest/gtest.h>
 
-#include "http_standin.hpp"
-
-namespace vorq::httpclient {
+namespace vorq::fetch {
 namespace {
 
 using namespace std::chrono;
-using testing::HttpStandIn;
 
 TEST(ParseHTTPDate, ThreeFormsAndNothingElse) {
   const util::SysTime nov6 = sys_days{1994y / November / 6} + 8h + 49min + 37s;
@@ -37,34 +34,5 @@ TEST(ParseHTTPDate, ThreeFormsAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(ParseHTTPDate(c.text), c.want) << c.text;
 }
 
-TEST(Client, FollowsRedirectsAndSendsHeaders) {
-  HttpStandIn site;
-  site.setRoutes({
-      {.path = "/old", .answers = {{.status = 301, .headers = {{"Location", site.url("/new")}}}}},
-      {.path = "/new", .answers = {{.headers = {{"X-Kind", "list"}}, .body = "payload"}}},
-  });
-  auto r = Client().Do("GET", site.url("/old"), {{"User-Agent", "VORQLogger/9"}});
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->statusText, "200 OK");
-  EXPECT_EQ(r->body, "payload");
-  EXPECT_EQ(r->contentLength, 7);
-  EXPECT_EQ(r->header("x-kind"), "list");
-  EXPECT_EQ(r->header("Location"), std::nullopt);  // the redirect's own headers are gone
-  ASSERT_EQ(site.count(), 2u);
-  for (const auto& req : site.requests()) EXPECT_EQ(req.header("User-Agent"), "VORQLogger/9");
-}
-
-TEST(Client, NoServerIsATransportError) {
-  std::string url;
-  {
-    HttpStandIn gone;
-    url = gone.url("/");
-  }
-  auto r = Client(seconds(10)).Do("GET", url);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message(), "");
-}
-
 }  // namespace
-}  // namespace vorq::httpclient
+}  // namespace vorq::fetch
