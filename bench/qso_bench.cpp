@@ -1,82 +1,70 @@
-// Contact operations on a 100,000-contact open log: a page of 200 rows, a
-// search over all contacts, an add without and with the immediate save.
+// Contact operations on the 100,000-contact sample log, opened from its file
+// with the session journal on: a page of 200 rows, a search over every
+// field, the first change after an open, and later adds without and with
+// the immediate save.
+//
+// Targets: search < 20 ms, first change after an open < 60 ms, a later add
+// with the immediate save < 150 ms.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
 
-#include "adif/writer.hpp"
 #include "app/app.hpp"
 #include "app/app_qso.hpp"
 #include "config/config.hpp"
-#include "logstore/files.hpp"
-#include "model/sort.hpp"
-#include "util/byte_sink.hpp"
+
+#include "sample_log.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using namespace vorq;
 
-constexpr int kContacts = 100000;
+constexpr auto kContacts = static_cast<std::int64_t>(bench::kContacts);
 
-model::LogFile bigLog() {
-  model::LogFile log;
-  log.QSOs.reserve(kContacts);
-  for (int i = 0; i < kContacts; ++i) {
-    model::QSO q;
-    q.Date = model::MakeDate(2000 + i % 25, 1 + i % 12, 1 + i % 28);
-    q.TimeOn = model::TimeOfDay{(i * 37) % 86400};
-    q.Call = fmt::format("QX{}{}", i % 10, static_cast<char>('A' + i % 26)) + std::to_string(i);
-    q.Name = (i % 3 == 0) ? "Anna" : "Bertil";
-    q.Band = (i % 2) ? "20m" : "40m";
-    q.Freq = (i % 2) ? "14.030000" : "7.030000";
-    q.Mode = "CW";
-    q.RSTSent = q.RSTRcvd = "599";
-    q.Comment = "tnx fer QSO";
-    q.OriginalIndex = i;
-    log.QSOs.push_back(std::move(q));
-  }
-  model::SortQSOs(log.QSOs, "date", 1);
-  return log;
-}
-
-// One App with the big log open, shared by every benchmark of a run.
+// One App with a copy of the sample log open, shared by every benchmark of
+// a run.
 struct Fixture {
+  bench::TempFolder dir;
+  std::string path = dir.path() + "/log.adi";
   std::unique_ptr<app::App> app = std::make_unique<app::App>();
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "vorq-qso-bench";
 
   Fixture() {
+    fs::copy_file(bench::sampleLogPath(), path);
+    fs::create_directories(dir.path() + "/data");
+    auto ps = std::make_shared<app::PathState>();
+    ps->dataDir = dir.path() + "/data";
+    app->paths.store(ps);
+    app->journalDir = dir.path() + "/journal";
     auto cfg = config::DefaultConfig();
     cfg.myCallsign = "QX0ME";
-    {
-      auto lk = app->settings.store.LockForWrite();
-      app->settings.store.PublishLocked(cfg);
-    }
-    std::filesystem::create_directories(dir);
-    auto log = bigLog();
-    log.FilePath = (dir / "big.adi").string();
-    std::string text;
-    util::StringSink sink(text);
-    (void)adif::WriteADIF(sink, log);
-    std::ofstream(log.FilePath, std::ios::binary) << text;
-    log.FileModTime = logstore::StatModTime(log.FilePath);
-    // As the load installs a log: sorted by date, order known.
-    app->logArea.openLog.Change([&](auto& v) {
-      v.Install(std::move(log));
-      v.SetSortOrder("date", 1);
-      v.Resort();
-    });
+    cfg.immediateSaveQso = false;
+    publish(cfg);
+    open();
+  }
+  ~Fixture() { app->stopFileWatcher(); }
+
+  // Opens the log as the Open command does; the next change starts a
+  // journal session. Sessions of earlier opens are removed.
+  void open() {
+    auto r = app->loadADIFFile(path, false);
+    if (!r.success) std::abort();
+    std::error_code ec;
+    fs::remove_all(app->journalDir, ec);
   }
   void setImmediateSave(bool on) {
     auto cfg = *app->LoadConfig();
     cfg.immediateSaveQso = on;
-    {
-      auto lk = app->settings.store.LockForWrite();
-      app->settings.store.PublishLocked(cfg);
-    }
+    publish(cfg);
+  }
+  void publish(const config::Config& cfg) {
+    auto lk = app->settings.store.LockForWrite();
+    app->settings.store.PublishLocked(cfg);
   }
 };
 
@@ -96,12 +84,24 @@ void BM_Page200(benchmark::State& state) {
 }
 BENCHMARK(BM_Page200)->Unit(benchmark::kMillisecond);
 
-void BM_SearchAll(benchmark::State& state) {
+// Every search field, without regard to case: a text no contact holds, one
+// in a few fields of many contacts, and one with a letter outside ASCII.
+void BM_SearchAllFields(benchmark::State& state) {
+  static const char* kTexts[] = {"zzz-not-there", "bo", "zoë"};
+  const char* text = kTexts[state.range(0)];
+  state.SetLabel(text);
   auto& f = fixture();
-  app::SearchRequest req{"zzz-not-there", {"call", "name", "comment"}, "next", 0, false, false, false};
-  for (auto _ : state) benchmark::DoNotOptimize(app::SearchQSOs(*f.app, req));
+  app::SearchRequest req{text,  {"call", "name", "mode", "vorq", "qth", "state", "spc", "country", "dxcc", "comment"},
+                         "next", 0, false, false, false};
+  std::int64_t matches = 0;
+  for (auto _ : state) {
+    auto r = app::SearchQSOs(*f.app, req);
+    matches = r.totalMatches;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["matches"] = static_cast<double>(matches);
 }
-BENCHMARK(BM_SearchAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAllFields)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 app::AddQSOInput newContact(int i) {
   app::AddQSOInput in;
@@ -114,11 +114,41 @@ app::AddQSOInput newContact(int i) {
   return in;
 }
 
+// The first add, edit or delete after an open: it starts the journal
+// session, whose snapshot holds the whole log.
+void BM_FirstChangeAfterOpen(benchmark::State& state) {
+  static const char* kOps[] = {"add", "edit", "delete"};
+  const auto op = state.range(0);
+  state.SetLabel(kOps[op]);
+  auto& f = fixture();
+  f.setImmediateSave(false);
+  int i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.open();
+    state.ResumeTiming();
+    bool ok = false;
+    if (op == 0) {
+      ok = app::AddQSO(*f.app, newContact(i++)).success;
+    } else if (op == 1) {
+      app::UpdateQSOInput in;
+      static_cast<app::AddQSOInput&>(in) = newContact(i++);
+      in.index = kContacts / 2;
+      ok = app::UpdateQSO(*f.app, in).success;
+    } else {
+      ok = app::DeleteQSO(*f.app, kContacts / 2).success;
+    }
+    if (!ok) state.SkipWithError("change failed");
+  }
+  f.open();  // the benchmarks after this one see the file's log
+}
+BENCHMARK(BM_FirstChangeAfterOpen)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_AddWithoutSave(benchmark::State& state) {
   auto& f = fixture();
   f.setImmediateSave(false);
-  // The first add of a process pays one-time set-up costs (the text
-  // clean-up tables, the list's storage growing); measure the adds after it.
+  // The first change after an open starts the journal session (measured
+  // above); measure the adds after it.
   (void)app::AddQSO(*f.app, newContact(99999));
   int i = 0;
   for (auto _ : state) {
@@ -136,7 +166,8 @@ void BM_AddWithImmediateSave(benchmark::State& state) {
   for (auto _ : state) {
     auto r = app::AddQSO(*f.app, newContact(i++));
     if (!r.success) state.SkipWithError(r.message.c_str());
-    app::immediateSave(*f.app);
+    auto saved = app::immediateSave(*f.app);
+    if (!saved || !saved->success) state.SkipWithError("immediate save failed");
   }
 }
 BENCHMARK(BM_AddWithImmediateSave)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -1,12 +1,23 @@
 #pragma once
-// A realistic 100,000-contact log for the benchmarks (about 30 MB as ADIF).
+// A realistic 100,000-contact log for the benchmarks (about 30 MB as ADIF):
+// the one generator every benchmark uses. Benchmarks of the program's paths
+// read it from a file written the way the program exports a log, so that
+// the contacts sit in memory as an open really leaves them.
+#include <stdlib.h>
+
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
+#include "adif/reader.hpp"
+#include "adif/writer.hpp"
 #include "dxcc/entity.hpp"
 #include "model/qso.hpp"
 #include "util/band.hpp"
+#include "util/byte_sink.hpp"
 #include "util/freq.hpp"
 
 namespace vorq::bench {
@@ -86,6 +97,54 @@ inline vorq::model::LogFile makeLog() {
     log.QSOs.push_back(std::move(q));
   }
   return log;
+}
+
+// The sample log as ADIF text, as an export or a save writes it.
+inline std::string sampleText() {
+  std::string text;
+  vorq::util::StringSink sink(text);
+  if (!vorq::adif::WriteADIF(sink, makeLog())) std::abort();
+  return text;
+}
+
+// A fresh temporary folder, removed with everything in it at exit.
+class TempFolder {
+ public:
+  TempFolder() {
+    char tmpl[] = "/tmp/vorq-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    path_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The sample log's file, written once per process; copy it before changing
+// it (a save rewrites the log it saves).
+inline const std::string& sampleLogPath() {
+  static const TempFolder folder;
+  static const std::string path = [] {
+    std::string p = folder.path() + "/sample_log.adi";
+    std::ofstream(p, std::ios::binary) << sampleText();
+    return p;
+  }();
+  return path;
+}
+
+// The sample log read back from its file, with the reader's import notes.
+inline vorq::model::LogFile readSampleLog() {
+  std::ifstream in(sampleLogPath(), std::ios::binary);
+  auto parsed = vorq::adif::ParseReaderWithNotes(in, sampleLogPath());
+  if (!parsed || parsed->log.QSOs.size() != kContacts) std::abort();
+  return std::move(parsed->log);
 }
 
 }  // namespace vorq::bench

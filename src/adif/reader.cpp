@@ -639,7 +639,10 @@ bool parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool w
   std::size_t used = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (!trim(pieces[i].content).empty()) slots[i] = used++;
-  log.QSOs.reserve(used);
+  // A log that is read is mostly opened, and an open log grows: room for
+  // the contacts of the next sessions saves the first add from moving every
+  // contact (and touching twice the memory) into a list sized exactly.
+  log.QSOs.reserve(used + used / 16);
   if (parallel) {
     util::AdviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(QSO));
     log.QSOs.resize(used);

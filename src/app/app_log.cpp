@@ -105,7 +105,7 @@ std::string JournalBase(const App& app) {
 LogArea::LogArea(App& app)
     : journal(logstore::Journal::Hooks{
           [&app] { return JournalBase(app); },
-          [&app] { return app.logArea.openLog.Read([](const auto& v) { return v.log(); }); },
+          [&app](const auto& write) { app.logArea.openLog.Read([&](const auto& v) { write(v.log()); }); },
           [](const std::string& line) { logger::Printf("{}", line); },
           [] { return std::chrono::system_clock::now(); },
           // Changes the journal cannot hold are lost in a crash until the log

@@ -150,6 +150,19 @@ TEST_F(AppLogTest, LoadSortsByDateAndCountsGenerations) {
   EXPECT_EQ(app_.ResolveStartupLog().path, path);
 }
 
+// The list of an opened log has room for new contacts: the first adds of a
+// session do not move every contact of a large log.
+TEST_F(AppLogTest, OpenedLogTakesNewContactsWithoutMovingTheOthers) {
+  std::vector<model::QSO> qsos;
+  for (unsigned i = 0; i < 64; ++i) qsos.push_back(Contact("A" + std::to_string(i), 1 + i % 28));
+  ASSERT_TRUE(app_.loadADIFFile(Write("log.adi", AdifText(qsos)), false).success);
+  auto where = [&] { return app_.logArea.openLog.Read([](const auto& v) { return v.qsos().data(); }); };
+  const model::QSO* before = where();
+  for (unsigned i = 0; i < 4; ++i) AddContact(Contact("B" + std::to_string(i), 28));
+  EXPECT_EQ(where(), before);
+  EXPECT_EQ(Calls().size(), 68u);
+}
+
 TEST_F(AppLogTest, FailedLoadLeavesTheOpenLog) {
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
   ASSERT_TRUE(app_.loadADIFFile(path, false).success);

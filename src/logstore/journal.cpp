@@ -78,24 +78,37 @@ util::Status Journal::StartSessionLocked() {
   fs::create_directories(sessions, ec);
   if (ec) return failed(fmt::format("failed to create sessions dir: {}", ec.message()));
   ::chmod(sessions.c_str(), 0700);
+  util::Status st;
+  auto write = [&](const model::LogFile& log) { st = WriteSessionLocked(sessions, log); };
+  if (hooks_.readLog) {
+    hooks_.readLog(write);
+  } else {
+    write(model::LogFile{});
+  }
+  if (!st) return failed(st.error().message());
+  Log(fmt::format("journal: started session {}", BaseOf(sessionDir_)));
+  return {};
+}
+
+util::Status Journal::WriteSessionLocked(const std::string& sessions, const model::LogFile& log) {
   WallTime start = hooks_.wallClock();
-  model::LogFile copy = hooks_.snapshot ? hooks_.snapshot() : model::LogFile{};
-  auto folder = CreateSessionFolder(sessions, start, LogSuffix(copy.FilePath));
+  auto folder = CreateSessionFolder(sessions, start, LogSuffix(log.FilePath));
   if (!folder) {
-    return failed(fmt::format("failed to create session dir {}: {}", FormatStamp(start) + "_" + LogSuffix(copy.FilePath),
-                              folder.error().message()));
+    return util::fail(fmt::format("failed to create session dir {}: {}",
+                                  FormatStamp(start) + "_" + LogSuffix(log.FilePath), folder.error().message()));
   }
   std::string snapPath = (fs::path(*folder) / kSnapshotFile).string();
   int fd = ::open(snapPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;
+    std::error_code ec;
     fs::remove_all(*folder, ec);
-    return failed(fmt::format("failed to create snapshot: open {}: {}", snapPath, ErrnoText(err)));
+    return util::fail(fmt::format("failed to create snapshot: open {}: {}", snapPath, ErrnoText(err)));
   }
   util::Status written;
   {
     BufferedFileSink sink(fd, snapPath);
-    written = adif::WriteADIF(sink, copy);
+    written = adif::WriteADIF(sink, log);
     if (written) written = sink.Flush();
     auto closed = sink.Close();
     if (written && !closed) written = std::move(closed);
@@ -103,12 +116,12 @@ util::Status Journal::StartSessionLocked() {
   if (!written) {
     // A session whose snapshot is cut short cannot be replayed; the change
     // that asked for it is not protected by it. The next change tries anew.
+    std::error_code ec;
     fs::remove_all(*folder, ec);
-    return failed(fmt::format("failed to write snapshot: {}", written.error().message()));
+    return util::fail(fmt::format("failed to write snapshot: {}", written.error().message()));
   }
-  if (!copy.FilePath.empty()) (void)WriteSessionMetadata(*folder, copy.FilePath);
+  if (!log.FilePath.empty()) (void)WriteSessionMetadata(*folder, log.FilePath);
   sessionDir_ = *folder;
-  Log(fmt::format("journal: started session {}", BaseOf(*folder)));
   return {};
 }
 

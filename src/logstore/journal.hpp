@@ -5,7 +5,7 @@
 // the operation and a sequence number; "metadata.json" names the log's path.
 //
 // Lock order: the journal's own mutex (journalMu) comes before the log's
-// lock. Starting a session reads the log through the snapshot callback,
+// lock. Starting a session reads the log through the readLog callback,
 // which takes the log's read lock, so Start/Ensure/Append are called only
 // while the log's lock is not held. Sequence numbers are reserved while the
 // log's write lock is held and appended after it is released; Append writes
@@ -41,8 +41,10 @@ class Journal {
     // The base folder (the setting snapshotDir, else the default journal
     // folder); empty switches the journal off.
     std::function<std::string()> baseDir;
-    // A copy of the open log, taken under the log's read lock.
-    std::function<model::LogFile()> snapshot;
+    // Runs the callback on the open log under the log's read lock. The
+    // snapshot is written from the live log, never from a copy: a copy of a
+    // large log costs more than writing it.
+    std::function<void(const std::function<void(const model::LogFile&)>&)> readLog;
     // The log line writer (messages start with "journal: ").
     std::function<void(const std::string&)> logLine;
     // The system wall clock (session stamps are not on the application clock).
@@ -93,6 +95,9 @@ class Journal {
   // Starts a session; a failure (logged, and answered without the
   // "journal: " prefix) leaves no session current. mu_ held.
   util::Status StartSessionLocked() REQUIRES(mu_);
+  // Creates the session folder of `log` in `sessions` with its snapshot and
+  // metadata, and makes it current. mu_ held, and the log's read lock.
+  util::Status WriteSessionLocked(const std::string& sessions, const model::LogFile& log) REQUIRES(mu_);
   util::Status Queue(std::uint64_t seq, bool cancelled, std::string record);
   // Writes one record into the current session (starting one as needed) and
   // keeps the write state; orderMu_ held.

@@ -45,7 +45,7 @@ class JournalTest : public testing::TempDirTest {
     log_.FilePath = Path("Field Day.adi");
   }
   Journal Make() {
-    return Journal(Journal::Hooks{[this] { return base_; }, [this] { return log_; },
+    return Journal(Journal::Hooks{[this] { return base_; }, [this](const auto& f) { f(log_); },
                                   [this](const std::string& l) { lines_.push_back(l); },
                                   [this] { return clock_; },
                                   [this](const std::string& e) { failures_.push_back(e); },
