@@ -111,7 +111,7 @@ class AppLogTest : public ::testing::Test {
       app_.remapChangeTrackerAfterSortLocked(model::SortQSOsWithIndexMap(log.QSOs, "date", 1));
       seq = app_.reserveJournalSeqLocked();
     }
-    app_.appendToJournal("add", seq, q);
+    ASSERT_TRUE(app_.appendToJournal("add", seq, q));
   }
   void TouchLater(const std::string& p) {
     auto t = fs::last_write_time(p);

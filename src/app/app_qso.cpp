@@ -329,7 +329,7 @@ DeleteQSOResult DeleteQSO(App& app, std::int64_t index) {
     qsos.erase(qsos.begin() + index);
     seq = app.reserveJournalSeqLocked();
   }
-  (void)app.appendToJournal("delete", seq, removed);
+  (void)app.appendToJournal("delete", seq, removed);  // a failure has told every window; the deletion stands
   teamsReplicate(app, "qso-delete", removed);
   return {true, "QSO deleted"};
 }
@@ -393,7 +393,7 @@ RevertInner revertQSOInner(App& app, std::int64_t index, const std::string& ownC
     }
   }
   if (deleteSeq) {
-    (void)app.appendToJournal("delete", *deleteSeq, out.qso);
+    (void)app.appendToJournal("delete", *deleteSeq, out.qso);  // told to every window; the deletion stands
   } else {
     appendEdit(app, journal, replaced, out.qso);
   }
