@@ -15,6 +15,7 @@
 #include "util/fileio.hpp"
 #include "util/fmt_text.hpp"
 
+#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app {
@@ -95,16 +96,12 @@ std::optional<std::string> ReadRedirect(const fs::path& file) {
   boost::system::error_code ec;
   auto v = boost::json::parse(ss.str(), ec);
   if (ec || !v.is_object()) return std::nullopt;
-  // Keys are matched without regard to case, as every settings object is.
-  for (const auto& kv : v.as_object()) {
-    std::string key(kv.key());
-    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key != "configpath" || !kv.value().is_string()) continue;
-    std::string path(kv.value().as_string());
-    if (path.empty() || !FileExists(path)) return std::nullopt;
-    return path;
-  }
-  return std::nullopt;
+  // Keys are matched as in every settings object.
+  const auto* named = util::json::findKey(v.as_object(), "configPath");
+  if (!named || !named->is_string()) return std::nullopt;
+  std::string path(named->as_string());
+  if (path.empty() || !FileExists(path)) return std::nullopt;
+  return path;
 }
 
 

@@ -24,6 +24,7 @@
 #include "model/sort.hpp"
 #include "util/fmt_text.hpp"
 #include "util/text.hpp"
+#include "util/timefmt.hpp"
 
 namespace fs = std::filesystem;
 
@@ -71,22 +72,6 @@ std::vector<std::string> QSOStationCalls(const std::vector<model::QSO>& qsos) {
   std::vector<std::string> out;
   for (auto& [call, n] : list) out.push_back(call);
   return out;
-}
-
-// RFC 3339 to the second in the local zone ("Z" when that is UTC).
-std::string FormatLocalRFC3339(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  std::string zone = "Z";
-  if (tm.tm_gmtoff != 0) {
-    long off = tm.tm_gmtoff;
-    char sign = off < 0 ? '-' : '+';
-    off = off < 0 ? -off : off;
-    zone = fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
-  }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec, zone);
 }
 
 int MaxRecentLogs(const App& app) {
@@ -388,7 +373,7 @@ void StopWatcherLocked(util::Task& w, std::optional<std::chrono::milliseconds> l
 void App::broadcastFileChangedOnDisk(const std::string& path, logstore::FileTime modTime) {
   boost::json::object data;
   data["filePath"] = path;
-  data["modTime"] = modTime ? FormatLocalRFC3339(*modTime) : std::string();
+  data["modTime"] = modTime ? util::FormatLocalRFC3339(*modTime) : std::string();
   broadcast("file-changed-on-disk", boost::json::value(std::move(data)));
 }
 

@@ -117,7 +117,7 @@ class AppLogTest : public ::testing::Test {
       v.Resort();
       return v.ReserveJournalSeq();
     });
-    (void)app_.appendToJournal("add", seq, q);
+    ASSERT_TRUE(app_.appendToJournal("add", seq, q));
   }
   logstore::ChangeCounts Counts() {
     return app_.logArea.openLog.Read([](const auto& v) { return v.changes().Counts(); });

@@ -261,7 +261,7 @@ DeleteQSOResult DeleteQSO(App& app, std::int64_t index) {
     return std::nullopt;
   });
   if (refused) return *refused;
-  (void)app.appendToJournal("delete", seq, removed);
+  (void)app.appendToJournal("delete", seq, removed);  // a failure has told every window; the deletion stands
   teamsReplicate(app, "qso-delete", removed);
   return {true, "QSO deleted"};
 }
@@ -325,7 +325,7 @@ RevertInner revertQSOInner(App& app, std::int64_t index, const std::string& ownC
   });
   if (!changed) return out;
   if (deleteSeq) {
-    (void)app.appendToJournal("delete", *deleteSeq, out.qso);
+    (void)app.appendToJournal("delete", *deleteSeq, out.qso);  // told to every window; the deletion stands
   } else {
     appendEdit(app, journal, replaced, out.qso);
   }

@@ -19,7 +19,6 @@ T clampTo(T v, T lo, T hi) {
   return std::clamp(v, lo, hi);
 }
 
-bool equalsFold(std::string_view a, std::string_view b) { return util::json::keyEquals(a, b); }
 
 bool isBlank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
@@ -114,7 +113,7 @@ std::string Config::UpdateManifestURL() const {
 }
 
 std::int64_t SkimmerConfig::SpotterRadiusInMiles() const {
-  if (!equalsFold(distanceUnits, "km")) return spotterRadius;
+  if (!util::EqualFoldASCII(distanceUnits, "km")) return spotterRadius;
   return static_cast<std::int64_t>(std::round(static_cast<double>(spotterRadius) * 0.621371192237334));
 }
 

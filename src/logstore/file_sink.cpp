@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kBufferSize = 4096;
 }
 
+// A sink still open here was given up after a failure its owner answered
+// already; an owner that needs the outcome of closing calls Close itself.
 BufferedFileSink::~BufferedFileSink() { (void)Close(); }
 
 util::Status BufferedFileSink::WriteAll(std::string_view bytes) {

@@ -51,12 +51,13 @@ std::string Journal::SessionDir() const {
 
 void Journal::StartSession() {
   util::MutexLock lock(mu_);
+  // A failed start is logged and leaves no session; the next change tries again.
   (void)StartSessionLocked();
 }
 
 void Journal::EnsureSession() {
   util::MutexLock lock(mu_);
-  if (sessionDir_.empty()) (void)StartSessionLocked();
+  if (sessionDir_.empty()) (void)StartSessionLocked();  // logged; the next change tries again
 }
 
 void Journal::ClearSession() {
@@ -120,7 +121,12 @@ util::Status Journal::WriteSessionLocked(const std::string& sessions, const mode
     fs::remove_all(*folder, ec);
     return util::fail(fmt::format("failed to write snapshot: {}", written.error().message()));
   }
-  if (!log.FilePath.empty()) (void)WriteSessionMetadata(*folder, log.FilePath);
+  // Without its metadata a session is still replayed, as one of a new log.
+  if (!log.FilePath.empty()) {
+    if (auto st = WriteSessionMetadata(*folder, log.FilePath); !st) {
+      Log(fmt::format("journal: session {} has no metadata: {}", BaseOf(*folder), st.error().message()));
+    }
+  }
   sessionDir_ = *folder;
   return {};
 }
@@ -197,6 +203,8 @@ util::Status Journal::Append(std::string_view op, std::uint64_t seq, const model
   return Queue(seq, false, std::move(record));
 }
 
+// A cancelled number writes nothing itself; the records it releases report
+// their own failures through the hooks.
 void Journal::Cancel(std::uint64_t seq) { (void)Queue(seq, true, {}); }
 
 util::Status Journal::Queue(std::uint64_t seq, bool cancelled, std::string record) {

@@ -70,7 +70,7 @@ TEST_F(JournalTest, FirstChangeStartsSessionWithSnapshotJournalAndMetadata) {
   log_.QSOs = {Contact("K1A", 1)};
   auto j = Make();
   EXPECT_EQ(j.SessionDir(), "");
-  Add(j, Contact("K2B", 2));
+  ASSERT_TRUE(Add(j, Contact("K2B", 2)));
   std::string folder = j.SessionDir();
   ASSERT_FALSE(folder.empty());
   EXPECT_TRUE(BaseOf(folder).starts_with("2026-03-14T09-00-00_Field_Day~")) << folder;
@@ -86,7 +86,7 @@ TEST_F(JournalTest, FirstChangeStartsSessionWithSnapshotJournalAndMetadata) {
   EXPECT_EQ(journal->QSOs[0].AppFields.Get(kJournalOpField), "add");
   EXPECT_EQ(journal->QSOs[0].AppFields.Get(kJournalSeqField), "1");
   // A later change goes into the same session; so does one after a save.
-  Add(j, Contact("K3C", 3));
+  ASSERT_TRUE(Add(j, Contact("K3C", 3)));
   EXPECT_EQ(j.SessionDir(), folder);
   EXPECT_EQ(ParseADIFLogFile(folder + "/journal.adi")->QSOs.size(), 2u);
   EXPECT_NE(std::find(lines_.begin(), lines_.end(), "journal: started session " + BaseOf(folder)), lines_.end());
@@ -95,23 +95,23 @@ TEST_F(JournalTest, FirstChangeStartsSessionWithSnapshotJournalAndMetadata) {
 TEST_F(JournalTest, NewLogHasNoMetadataAndClearStartsAnother) {
   log_.FilePath.clear();
   auto j = Make();
-  Add(j, Contact("K1A", 1));
+  ASSERT_TRUE(Add(j, Contact("K1A", 1)));
   std::string first = j.SessionDir();
   EXPECT_TRUE(first.ends_with("_newlog"));
   EXPECT_FALSE(fs::exists(first + "/metadata.json"));
   j.ClearSession();
-  Add(j, Contact("K2B", 2));
+  ASSERT_TRUE(Add(j, Contact("K2B", 2)));
   EXPECT_NE(j.SessionDir(), first);  // same second, yet another folder
 }
 
 TEST_F(JournalTest, RecordsAreWrittenInSequenceOrder) {
   auto j = Make();
   auto s1 = j.ReserveSeq(), s2 = j.ReserveSeq(), s3 = j.ReserveSeq(), s4 = j.ReserveSeq();
-  j.Append("add", s3, Contact("C", 3));
-  j.Append("add", s2, Contact("B", 2));
+  EXPECT_TRUE(j.Append("add", s3, Contact("C", 3)));
+  EXPECT_TRUE(j.Append("add", s2, Contact("B", 2)));
   EXPECT_EQ(j.SessionDir(), "");  // held back: number 1 is not there yet
   j.Cancel(s1);
-  j.Append("add", s4, Contact("D", 4));
+  EXPECT_TRUE(j.Append("add", s4, Contact("D", 4)));
   auto journal = ParseADIFLogFile(j.SessionDir() + "/journal.adi");
   EXPECT_EQ(Calls(journal->QSOs), (std::vector<std::string>{"B", "C", "D"}));
 }
@@ -119,14 +119,14 @@ TEST_F(JournalTest, RecordsAreWrittenInSequenceOrder) {
 TEST_F(JournalTest, OffWhenNoBaseFolderAndFailedStartLeavesNoSession) {
   base_.clear();
   auto off = Make();
-  Add(off, Contact("K1A", 1));
+  EXPECT_TRUE(Add(off, Contact("K1A", 1)));  // nothing to protect: not a failure
   EXPECT_EQ(off.SessionDir(), "");
   EXPECT_EQ(off.SessionsDir(), "");
   EXPECT_TRUE(lines_.empty());
 
   base_ = dir_;
   auto j = Make();
-  Add(j, Contact("K1A", 1));
+  ASSERT_TRUE(Add(j, Contact("K1A", 1)));
   ASSERT_FALSE(j.SessionDir().empty());
   // The sessions folder becomes unusable: a new start fails and the old
   // session must not stay current.

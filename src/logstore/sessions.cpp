@@ -18,6 +18,7 @@
 #include "logstore/files.hpp"
 #include "util/fileio.hpp"
 #include "util/fmt_text.hpp"
+#include "util/json.hpp"
 
 namespace fs = std::filesystem;
 
@@ -154,17 +155,11 @@ util::Result<std::string> ReadSessionMetadata(const std::string& sessionFolder) 
   boost::system::error_code ec;
   auto v = boost::json::parse(text, ec);
   if (ec || !v.is_object()) return util::fail("journal: malformed " + std::string(kMetadataFile));
-  const auto& obj = v.as_object();
-  for (const auto& [k, val] : obj) {
-    // Keys are matched without regard to case, as the JSON codec does.
-    std::string key(k);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (key == "originalpath") {
-      if (!val.is_string()) return util::fail("journal: malformed " + std::string(kMetadataFile));
-      return std::string(val.as_string());
-    }
-  }
-  return std::string();
+  // Keys are matched as the JSON codec matches them.
+  const auto* path = util::json::findKey(v.as_object(), "originalPath");
+  if (!path) return std::string();
+  if (!path->is_string()) return util::fail("journal: malformed " + std::string(kMetadataFile));
+  return std::string(path->as_string());
 }
 
 util::Status WriteSessionMetadata(const std::string& sessionFolder, const std::string& originalPath) {

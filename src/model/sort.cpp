@@ -328,11 +328,7 @@ int GetBandNum(std::string_view band) {
 std::int64_t VorqToNum(std::string_view vorq) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (vorq.empty()) return kMax;
-  if (vorq.size() == 4) {
-    bool none = true;
-    for (std::size_t i = 0; i < 4; ++i) none = none && (vorq[i] | 0x20) == "none"[i];
-    if (none) return kMax - 1;
-  }
+  if (util::EqualFoldASCII(vorq, "NONE")) return kMax - 1;
   std::int64_t n = 0;
   for (char c : vorq) {
     if (c < '0' || c > '9') break;

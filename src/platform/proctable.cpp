@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/text.hpp"
+
 namespace vorq::platform {
 
 namespace fs = std::filesystem;
@@ -19,12 +21,6 @@ std::string readFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 // The executable's file name: the image /proc/<pid>/exe points at, else the
@@ -113,7 +109,7 @@ std::vector<uint32_t> browserPIDsForDataDir(std::string_view exe, std::string_vi
   std::vector<uint32_t> out;
   if (exe.empty() || dataDir.empty()) return out;
   for (const auto& p : snapshotProcesses()) {
-    if (!equalFold(p.exe, exe)) continue;
+    if (!util::EqualFoldASCII(p.exe, exe)) continue;
     if (cmdlineUserDataDir(processCommandLine(p.pid)) == dataDir) out.push_back(p.pid);
   }
   return out;

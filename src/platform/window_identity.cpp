@@ -4,6 +4,8 @@
 #include <cctype>
 #include <deque>
 
+#include "util/text.hpp"
+
 namespace vorq::platform {
 
 std::set<std::uint32_t> expandDescendants(const std::vector<ProcInfo>& snapshot,
@@ -24,14 +26,8 @@ void addCmdlineMatches(std::set<std::uint32_t>& set, const std::vector<ProcInfo>
                        std::string_view browserExe, std::string_view prefix, std::string_view suffix,
                        const std::function<std::string(std::uint32_t)>& commandLine) {
   if (browserExe.empty()) return;
-  auto sameName = [&](const std::string& exe) {
-    return exe.size() == browserExe.size() &&
-           std::equal(exe.begin(), exe.end(), browserExe.begin(), [](unsigned char a, unsigned char b) {
-             return std::tolower(a) == std::tolower(b);
-           });
-  };
   for (const auto& p : snapshot) {
-    if (!sameName(p.exe)) continue;
+    if (!util::EqualFoldASCII(p.exe, browserExe)) continue;
     const std::string dir = cmdlineUserDataDir(commandLine(p.pid));
     if (dir.starts_with(prefix) && dir.ends_with(suffix)) set.insert(p.pid);
   }

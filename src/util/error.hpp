@@ -38,9 +38,20 @@ class Error {
   const Sentinel* kind_ = nullptr;
 };
 
+// Results and statuses must be looked at: dropping one is a compile warning
+// (a dropped error is either a lost failure or a decision that deserves a
+// comment). Both are std::expected with the [[nodiscard]] mark; everything
+// std::expected offers works unchanged.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}        // NOLINT(implicit): from the monadic helpers' results
+  Result(Base&& b) : Base(std::move(b)) {}  // NOLINT(implicit)
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message, const Sentinel* kind = nullptr) {
   return std::unexpected<Error>(Error(std::move(message), kind));

@@ -145,21 +145,10 @@ std::string formatNumber(double d) {
   return s;
 }
 
-bool keyEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const value* findKey(const object& o, std::string_view key) {
   if (auto* v = o.if_contains(boost::json::string_view(key.data(), key.size()))) return v;
   for (const auto& kv : o) {
-    if (keyEquals(std::string_view(kv.key().data(), kv.key().size()), key)) return &kv.value();
+    if (EqualFoldASCII(std::string_view(kv.key().data(), kv.key().size()), key)) return &kv.value();
   }
   return nullptr;
 }

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/text.hpp"
 
 namespace vorq::util::json {
 
@@ -86,8 +87,6 @@ std::string toText(const value& v, WriteOptions opts = {});
 // Shortest plain text of a double as written by toText ("1.5", "100").
 std::string formatNumber(double d);
 
-// ASCII case-insensitive key comparison used for matching.
-bool keyEquals(std::string_view a, std::string_view b);
 
 // Finds a key in an object exactly, else without regard to case.
 const value* findKey(const object& o, std::string_view key);
@@ -266,7 +265,7 @@ Status decode(T& target, const value& v, std::string_view path, const ReadOption
         for (int pass = 0; pass < 2 && !found; ++pass) {
           forEachMember<T>(target, [&](std::string_view name, auto& member, auto*) {
             if (found) return;
-            if (pass == 0 ? name == key : keyEquals(name, key)) {
+            if (pass == 0 ? name == key : EqualFoldASCII(name, key)) {
               found = true;
               st = decode(member, kv.value(), joinPath(path, name), opts);
             }

@@ -20,6 +20,19 @@ std::string FormatRFC3339(SysTime t) {
                      hms.seconds().count());
 }
 
+std::string FormatLocalRFC3339(system_clock::time_point t) {
+  const std::time_t tt = system_clock::to_time_t(t);
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  std::string zone = "Z";
+  if (tm.tm_gmtoff != 0) {
+    const long off = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+    zone = fmt::format("{}{:02}:{:02}", tm.tm_gmtoff < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec, zone);
+}
+
 namespace {
 
 bool Digits(std::string_view s, size_t pos, size_t n, int& out) {

@@ -1,5 +1,6 @@
 #pragma once
-// Instants as text: RFC 3339 (UTC, "2026-01-03T23:59:00Z") and the local
+// Instants as text: RFC 3339 (UTC "2026-01-03T23:59:00Z" or local
+// "2026-01-03T18:59:00-05:00") and the local
 // date-and-time prefix of every log line ("2026/12/14 09:05:03 ").
 #include <chrono>
 #include <string>
@@ -13,6 +14,10 @@ using SysTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // RFC 3339 in UTC with whole seconds and "Z".
 std::string FormatRFC3339(SysTime t);
+
+// RFC 3339 in the local zone with whole seconds: "+hh:mm"/"-hh:mm" after the
+// time, "Z" when the zone is UTC at that instant.
+std::string FormatLocalRFC3339(std::chrono::system_clock::time_point t);
 
 // Parses an RFC 3339 time with its zone ("Z" or "+hh:mm"/"-hh:mm") and an
 // optional fraction of seconds. The error reads

@@ -53,6 +53,33 @@ TEST(RFC3339Test, FormatsUTCWithWholeSeconds) {
   ASSERT_TRUE(round);
 }
 
+TEST(RFC3339Test, FormatsLocalTimeWithItsOffset) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  const auto winter = sys_days{2026y / December / 14} + 14h + 5min + 3s + 900ms;
+  const auto summer = sys_days{2026y / July / 1} + 2h;
+  const struct {
+    const char* tz;
+    system_clock::time_point t;
+    const char* want;
+  } cases[] = {
+      {"America/New_York", winter, "2026-12-14T09:05:03-05:00"},
+      {"America/New_York", summer, "2026-06-30T22:00:00-04:00"},
+      {"Asia/Kolkata", winter, "2026-12-14T19:35:03+05:30"},
+      {"UTC", winter, "2026-12-14T14:05:03Z"},
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(FormatLocalRFC3339(c.t), c.want) << c.tz;
+    auto back = ParseRFC3339(FormatLocalRFC3339(c.t));
+    ASSERT_TRUE(back) << c.tz;
+    EXPECT_EQ(*back, floor<seconds>(c.t)) << c.tz;
+  }
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
 TEST(LogLinePrefixTest, LocalDateAndTime) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
