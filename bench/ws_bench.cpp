@@ -4,7 +4,7 @@
 // Broadcast must stay under 20 microseconds. A twenty-first window never
 // reads: it must be dropped when its queue overflows, slowing no one.
 #include "web/server.hpp"
-#include "web/ws_endpoint.hpp"
+#include "web/window_messages.hpp"
 #include "web/ws_hub.hpp"
 
 #include <benchmark/benchmark.h>
@@ -59,7 +59,7 @@ void BM_BroadcastToTwentyWindows(benchmark::State& state) {
   const int windows = wenv ? std::max(1, std::atoi(wenv)) : 20;
 
   WSHub hub("bench-boot");
-  WindowMessages msgs(hub, WindowSeams{});
+  WindowMessages msgs(hub);
   auto api = std::make_shared<Router>();
   api->add("GET", "/ws", msgs.handler());
   ServerOptions o;

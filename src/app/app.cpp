@@ -21,7 +21,7 @@ namespace vorq::app {
 
 namespace fs = std::filesystem;
 
-App::App() = default;
+App::App() { addWindowMessages(windows, windowSeams); }
 App::~App() { tasks.stopAll(); }
 
 std::string App::DataDir() const {

@@ -34,7 +34,8 @@
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
 #include "update/update.hpp"
-#include "web/ws_endpoint.hpp"
+#include "app/window_messages.hpp"
+#include "web/window_messages.hpp"
 #include "web/ws_hub.hpp"
 #include "logstore/replay.hpp"
 #include "config/store.hpp"
@@ -250,9 +251,10 @@ class App {
   void broadcastTimeAnchor();
 
   // ---- the windows' WebSocket connections (the hub's own locks) and the
-  // dispatch of their messages; start-up fills `windows.seams()` ----
+  // table of their messages; start-up fills `windowSeams` ----
   web::WSHub wsHub;
-  web::WindowMessages windows{wsHub, web::WindowSeams{}};
+  WindowSeams windowSeams;
+  web::WindowMessages windows{wsHub};
 
   // ---- the quit signal: raised once, by the exit route, the main window's
   // closing message, Enter on the console or a signal ----

@@ -13,7 +13,7 @@ void App::broadcastTimeAnchor() {
 }
 
 void installCoreWindowSeams(App& app) {
-  web::WindowSeams& s = app.windows.seams();
+  WindowSeams& s = app.windowSeams;
   s.clockSkewMs = [&app] { return app.TimeSkewNs() / 1'000'000; };
   s.lastUsedFreq = [&app] { return app.getLastUsedFreq(); };
   s.lastUsedBand = [&app] { return app.getLastUsedBand(); };

@@ -127,7 +127,7 @@ void App::loadSettings() {
       .log = [](const std::string& line) { logger::Line(line); },
   });
   // What the windows' data requests answer of the settings.
-  web::WindowSeams& seams = windows.seams();
+  WindowSeams& seams = windowSeams;
   seams.settingsCopy = [this] { return util::json::toValue(GetConfig()); };
   seams.settingsCallsign = [this] { return LoadConfig()->myCallsign; };
   seams.settingsResponse = [this] { return buildSettingsResponse(); };

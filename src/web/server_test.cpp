@@ -1,7 +1,7 @@
 #include "web/server.hpp"
 
 #include "web/api.hpp"
-#include "web/ws_endpoint.hpp"
+#include "web/window_messages.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -86,7 +86,7 @@ class LiveServer : public ::testing::Test {
   std::chrono::milliseconds ioTimeout{10'000};
   std::size_t maxConnections = 256;
   WSHub hub{"boot-1"};
-  WindowMessages windows{hub, WindowSeams{}};
+  WindowMessages windows{hub};
   std::atomic<std::int64_t> limit{1000};
   std::unique_ptr<Server> server;
   std::thread thread;

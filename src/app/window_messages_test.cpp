@@ -1,4 +1,4 @@
-#include "web/ws_endpoint.hpp"
+#include "app/window_messages.hpp"
 
 #include "web/http_log.hpp"
 #include "web/ws_test_support.hpp"
@@ -6,20 +6,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace vorq::web {
+namespace vorq::app {
 namespace {
 
-using testing::FakeConn;
+using web::testing::FakeConn;
+using web::WSClientPtr;
+using web::WSHub;
+using web::WSMessage;
 using ::testing::ElementsAre;
 namespace json = boost::json;
 
 class Dispatch : public ::testing::Test {
  protected:
-  Dispatch() : windows(hub, WindowSeams{}) {
-    setHTTPLogSink([this](std::string_view l) { log.emplace_back(l); });
-    windows.seams().clockSkewMs = [] { return std::int64_t{-1500}; };
+  Dispatch() {
+    addWindowMessages(windows, seams);
+    web::setHTTPLogSink([this](std::string_view l) { log.emplace_back(l); });
+    seams.clockSkewMs = [] { return std::int64_t{-1500}; };
   }
-  ~Dispatch() override { setHTTPLogSink(nullptr); }
+  ~Dispatch() override { web::setHTTPLogSink(nullptr); }
 
   FakeConn& conn(const std::string& windowType = "") {
     conns.push_back(std::make_unique<FakeConn>("ws-" + std::to_string(conns.size() + 1)));
@@ -40,13 +44,14 @@ class Dispatch : public ::testing::Test {
   }
 
   WSHub hub{"boot-1"};
-  WindowMessages windows;
+  WindowSeams seams;
+  web::WindowMessages windows{hub};
   std::vector<std::unique_ptr<FakeConn>> conns;
   std::vector<std::string> log;
 };
 
 TEST_F(Dispatch, MainRegistrationSendsBootAnchorAndSprintInOrder) {
-  windows.seams().activeSprint = [] { return json::value{{"active", false}}; };
+  seams.activeSprint = [] { return json::value{{"active", false}}; };
   FakeConn& m = conn();
   send(m, "register", json::value{{"windowType", "main"}});
   auto got = m.take();
@@ -59,7 +64,7 @@ TEST_F(Dispatch, MainRegistrationSendsBootAnchorAndSprintInOrder) {
 
 TEST_F(Dispatch, DuplicateWindowGetsRefusalAndAnchorOnly) {
   int skimmerStarts = 0;
-  windows.seams().skimmerRegistered = [&](WSHub&, const WSClientPtr&) { ++skimmerStarts; };
+  seams.skimmerRegistered = [&](WSHub&, const WSClientPtr&) { ++skimmerStarts; };
   conn("skimmer");
   FakeConn& second = conn();
   send(second, "register", json::value{{"windowType", "skimmer"}});
@@ -77,7 +82,7 @@ TEST_F(Dispatch, DuplicateWindowGetsRefusalAndAnchorOnly) {
 TEST_F(Dispatch, OnlyTheMainWindowMayCloseTheProgramOrRaiseWindows) {
   int quits = 0, raises = 0;
   hub.SetMainGoneCallback([&] { ++quits; });
-  windows.seams().focusAllWindows = [&] { ++raises; };
+  seams.focusAllWindows = [&] { ++raises; };
   FakeConn& child = conn("notes");
   FakeConn& main = conn("main");
   send(child, "main-closing");
@@ -103,7 +108,12 @@ TEST_F(Dispatch, LogEntryCallAndSkimmerMapSync) {
   auto got = map.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (json::value{{"type", "logentry-call"}, {"data", {{"call", ""}}}}));
-  EXPECT_EQ(windows.logEntryCall(), "");
+  // An empty call counts as sent: the map is told it on its next sync.
+  send(map, "skimmer-map-sync-request");
+  got = map.take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].at("type"), "skimmer-map-no-skimmer");
+  EXPECT_EQ(got[1], (json::value{{"type", "logentry-call"}, {"data", {{"call", ""}}}}));
 
   FakeConn& sk = conn("skimmer");
   send(le, "logentry-call", json::value{{"call", "K1ABC"}});
@@ -118,8 +128,8 @@ TEST_F(Dispatch, LogEntryCallAndSkimmerMapSync) {
 TEST_F(Dispatch, TeamsMessagesNeedAnObject) {
   std::vector<std::pair<std::string, std::int64_t>> seen;
   std::vector<bool> focus;
-  windows.seams().teamsDMSeen = [&](const std::string& call, std::int64_t id) { seen.emplace_back(call, id); };
-  windows.seams().teamsWindowFocus = [&](bool f) { focus.push_back(f); };
+  seams.teamsDMSeen = [&](const std::string& call, std::int64_t id) { seen.emplace_back(call, id); };
+  seams.teamsWindowFocus = [&](bool f) { focus.push_back(f); };
   FakeConn& main = conn("main");
   FakeConn& teams = conn("teams");
   send(teams, "teams-dm-seen", json::value{{"call", "W1AW"}, {"id", 12.9}});
@@ -192,11 +202,11 @@ TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
 }
 
 TEST_F(Dispatch, RequestDataAndFocus) {
-  windows.seams().settingsCopy = [] { return json::value{{"myCallsign", "N0CALL"}}; };
-  windows.seams().settingsCallsign = [] { return std::string("N0CALL"); };
-  windows.seams().memberNumberFor = [](const std::string&) { return std::string(); };
-  windows.seams().settingsResponse = [] { return json::value{{"qrzPasswordSet", false}}; };
-  windows.seams().openLogPath = [] { return std::string("/logs/my.log.adi"); };
+  seams.settingsCopy = [] { return json::value{{"myCallsign", "N0CALL"}}; };
+  seams.settingsCallsign = [] { return std::string("N0CALL"); };
+  seams.memberNumberFor = [](const std::string&) { return std::string(); };
+  seams.settingsResponse = [] { return json::value{{"qrzPasswordSet", false}}; };
+  seams.openLogPath = [] { return std::string("/logs/my.log.adi"); };
   FakeConn& le = conn("logentry");
   send(le, "request-data", json::value{{"requestType", "init"}});
   auto got = le.take();
@@ -220,11 +230,7 @@ TEST_F(Dispatch, RequestDataAndFocus) {
   EXPECT_TRUE(le.take().empty());
 }
 
-TEST(WSMessages, EnvelopeDecodingAndLogStem) {
-  EXPECT_TRUE(decodeWSMessage(R"({"type":"register","data":{"windowType":"main"}})"));
-  EXPECT_TRUE(decodeWSMessage("null"));
-  for (const char* bad : {"{", "[1]", R"({"type":5})", "x", R"({"type":"a"} 1)"})
-    EXPECT_FALSE(decodeWSMessage(bad)) << bad;
+TEST(WSMessages, LogStem) {
   struct {
     const char* path;
     const char* stem;
@@ -233,4 +239,4 @@ TEST(WSMessages, EnvelopeDecodingAndLogStem) {
 }
 
 }  // namespace
-}  // namespace vorq::web
+}  // namespace vorq::app

@@ -1,9 +1,10 @@
-#include "web/ws_endpoint.hpp"
+#include "web/ws_transport.hpp"
 
 #include "web/http_log.hpp"
 
 #include "platform/sysinfo.hpp"
 #include "util/task.hpp"
+#include "util/text.hpp"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,8 +28,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cmath>
 #include <deque>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace vorq::web {
@@ -40,35 +42,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr auto kDuplicateGraceStep = std::chrono::milliseconds(10);
-constexpr int kDuplicateGraceSteps = 25;
-
-const json::value* field(const std::optional<json::value>& data, std::string_view key) {
-  if (!data || !data->is_object()) return nullptr;
-  return data->get_object().if_contains(key);
-}
-
-std::string textField(const std::optional<json::value>& data, std::string_view key) {
-  const json::value* v = field(data, key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-bool isObject(const std::optional<json::value>& data) { return data && data->is_object(); }
-
-// Log form of a JSON value that may be absent.
-std::string show(const json::value* v) {
-  if (!v) return "<nil>";
-  if (v->is_string()) return std::string(v->get_string());
-  return json::serialize(*v);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // The default rule of the WebSocket accept: an Origin, when present, must
 // name the same host and port as the request's Host header.
 bool originAllowed(const Request& r) {
@@ -77,7 +50,7 @@ bool originAllowed(const Request& r) {
   auto u = boost::urls::parse_uri(origin);
   if (!u) return false;
   auto hp = u->encoded_host_and_port();
-  return iequals(std::string_view(hp.data(), hp.size()), r.header("Host"));
+  return util::EqualFoldASCII(std::string_view(hp.data(), hp.size()), r.header("Host"));
 }
 
 }  // namespace
@@ -98,23 +71,9 @@ util::Result<WSMessage> decodeWSMessage(std::string_view text) {
   return m;
 }
 
-std::string logFilenameStem(std::string_view path) {
-  if (path.empty()) return {};
-  auto slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  auto dot = name.rfind('.');
-  if (dot != std::string_view::npos) name = name.substr(0, dot);
-  return std::string(name);
-}
+WSTransport::WSTransport(WSHub& hub, MessageFn onMessage) : hub_(hub), onMessage_(std::move(onMessage)) {}
 
-WindowMessages::WindowMessages(WSHub& hub, WindowSeams seams) : hub_(hub), seams_(std::move(seams)) {}
-
-std::optional<std::string> WindowMessages::logEntryCall() const {
-  std::lock_guard lock(callMu_);
-  return logEntryCall_;
-}
-
-Handler WindowMessages::handler() {
+Handler WSTransport::handler() {
   return [this](Request& r, Response& w) { serveConnection(r, w); };
 }
 
@@ -230,7 +189,7 @@ using Strand = net::strand<net::io_context::executor_type>;
 // microseconds). When a round finds nothing to do the task stops, and the
 // next sender starts it again; it is also restarted by a sender when the
 // OS has held it up for a while, so that another pool thread takes it.
-struct WindowMessages::IO {
+struct WSTransport::IO {
   net::io_context ioc;
   net::executor_work_guard<net::io_context::executor_type> guard = net::make_work_guard(ioc);
   std::vector<std::thread> threads;
@@ -345,7 +304,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void WindowMessages::IO::wakeWriter(std::shared_ptr<Connection> c) {
+void WSTransport::IO::wakeWriter(std::shared_ptr<Connection> c) {
   bool post = false;
   {
     std::lock_guard lock(dirtyMu);
@@ -360,7 +319,7 @@ void WindowMessages::IO::wakeWriter(std::shared_ptr<Connection> c) {
   if (post) net::post(tickStrand, [this] { wakeDirty(); });
 }
 
-void WindowMessages::IO::wakeDirty() {
+void WSTransport::IO::wakeDirty() {
   std::vector<std::shared_ptr<Connection>> batch;
   {
     std::lock_guard lock(dirtyMu);
@@ -408,14 +367,14 @@ net::awaitable<void> writeLoop(std::shared_ptr<Connection> c) {
 
 }  // namespace
 
-WindowMessages::~WindowMessages() = default;
+WSTransport::~WSTransport() = default;
 
-WindowMessages::IO& WindowMessages::io() {
+WSTransport::IO& WSTransport::io() {
   std::call_once(ioOnce_, [this] { io_ = std::make_unique<IO>(); });
   return *io_;
 }
 
-void WindowMessages::serveConnection(Request& r, Response& w) {
+void WSTransport::serveConnection(Request& r, Response& w) {
   if (!websocket::is_upgrade(r.msg)) {
     httpLog("WS: accept error: websocket: the client is not using the websocket protocol");
     return textError(w, 400, "Bad Request");
@@ -500,7 +459,7 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
       httpLogf("WS: invalid JSON from {}: {}", client->id(), msg.error().message());
     } else {
       try {
-        handleMessage(client, *msg);
+        onMessage_(client, *msg);
       } catch (const std::exception& e) {
         httpLogf("WS: handling \"{}\" from {} failed: {}", msg->type, client->id(), e.what());
       }
@@ -511,197 +470,6 @@ void WindowMessages::serveConnection(Request& r, Response& w) {
   client->markClosing();
   hub_.Unregister(client);
   net::post(conn->strand, [conn] { conn->shutdownSocket(); });
-}
-
-// ---- Dispatch -------------------------------------------------------------
-
-void WindowMessages::handleMessage(const WSClientPtr& c, const WSMessage& m) {
-  const std::string& t = m.type;
-  const auto& data = m.data;
-  auto relayTo = [&](std::string_view windowType) { hub_.SendToWindow(windowType, t, data); };
-  auto toOthers = [&] { hub_.BroadcastExcept(c, t, data); };
-
-  if (t == "register") return handleRegister(c, data);
-  if (t == "request-data") return handleRequestData(c, data);
-  if (t == "focus-window") return handleFocusWindow(data);
-  if (t == "focus-all-windows") {
-    if (c->windowType() != "main") {
-      httpLogf("WS: ignoring focus-all-windows from non-main client {} (windowType={})", c->id(), c->windowType());
-      return;
-    }
-    if (seams_.focusAllWindows) {
-      auto fn = seams_.focusAllWindows;
-      std::thread([fn] {
-        try {
-          fn();
-        } catch (const std::exception& e) {
-          httpLogf("task \"focus-all-windows\" failed: {}", e.what());
-        }
-      }).detach();
-    }
-    return;
-  }
-  if (t == "main-closing") {
-    // Only the main window may end the program.
-    if (c->windowType() != "main") {
-      httpLogf("WS: ignoring main-closing from non-main client {} (windowType={})", c->id(), c->windowType());
-      return;
-    }
-    // The children's notice is queued before the quit is raised, so that
-    // shutdown finds it already on its way.
-    hub_.BroadcastExcept(c, "main-closing");
-    hub_.MainClosingReceived();
-    return;
-  }
-  if (t == "window-closing") {
-    if (isObject(data)) httpLogf("WS: window-closing from {}", show(field(data, "windowId")));
-    c->setClosingCleanly();
-    if (c->windowType() == "teams" && seams_.teamsWindowFocus) seams_.teamsWindowFocus(false);
-    return relayTo("main");
-  }
-  if (t == "window-ready") {
-    if (isObject(data)) httpLogf("WS: window-ready from {}", show(field(data, "windowId")));
-    return toOthers();
-  }
-  if (t == "log-loaded" || t == "log-station-changed") return toOthers();
-  if (t == "logentry-switch-restore-ack") return hub_.BroadcastExcept(c, t);
-  if (t == "logentry-call") {
-    std::string call = textField(data, "call");
-    {
-      std::lock_guard lock(callMu_);
-      logEntryCall_ = call;
-    }
-    return hub_.SendToWindow("skimmer-map", "logentry-call", json::value{{"call", call}});
-  }
-  if (t == "skimmer-map-sync-request") {
-    hub_.SendToWindow("skimmer", "skimmer-map-sync-request");
-    if (!hub_.HasWindowType("skimmer")) hub_.SendToClient(c, "skimmer-map-no-skimmer");
-    if (auto call = logEntryCall()) hub_.SendToClient(c, "logentry-call", json::value{{"call", *call}});
-    return;
-  }
-  if (t == "skimmer-spots-cleared") {
-    if (seams_.clearTGMLiveSlots) seams_.clearTGMLiveSlots();
-    return;
-  }
-  if (t == "teams-focus") {
-    if (!isObject(data)) return;
-    const json::value* front = field(data, "front");
-    if (seams_.teamsWindowFocus) seams_.teamsWindowFocus(front && front->is_bool() && front->get_bool());
-    return;
-  }
-  if (t == "teams-dm-seen") {
-    if (!isObject(data)) return;
-    std::int64_t id = 0;
-    if (const json::value* v = field(data, "id"); v && v->is_number()) {
-      double d = v->to_number<double>();
-      if (std::isfinite(d) && std::abs(d) < 9.2e18) id = static_cast<std::int64_t>(std::trunc(d));
-    }
-    if (seams_.teamsDMSeen) seams_.teamsDMSeen(textField(data, "call"), id);
-    return;
-  }
-  if (t == "qsotimer-begin") {
-    httpLogf("qsotimer: begin answer from {}: {}", c->windowType(), data ? json::serialize(*data) : "<nil>");
-    return relayTo("qsotimer");
-  }
-  if (t == "qsotimer-begin-request") {
-    httpLogf("qsotimer: begin request; logentry connected={}, logentry-compact connected={}",
-             hub_.HasWindowType("logentry"), hub_.HasWindowType("logentry-compact"));
-    relayTo("logentry");
-    return relayTo("logentry-compact");
-  }
-  if (t == "logentry-prefill" || t == "logentry-switch-restore") {
-    relayTo("logentry");
-    return relayTo("logentry-compact");
-  }
-  static const std::pair<std::string_view, std::string_view> kRelays[] = {
-      {"notes-load", "notes"},
-      {"logedit-load", "logedit"},
-      {"member-search-update", "member-search"},
-      {"skimmer-map-snapshot", "skimmer-map"},
-      {"teams-show-tab", "teams"},
-      {"open-notes", "main"},
-      {"logedit-done", "main"},
-      {"recover-done", "main"},
-      {"open-edit-qso", "main"},
-      {"open-tab-request", "main"},
-      {"ale-state-changed", "main"},
-      {"session-recovered", "main"},
-      {"member-search-log-qso", "main"},
-      {"member-search-search-log", "main"},
-  };
-  for (const auto& [type, target] : kRelays)
-    if (t == type) return relayTo(target);
-  httpLogf("WS: unknown message type \"{}\" from {}", t, c->id());
-}
-
-void WindowMessages::handleRegister(const WSClientPtr& c, const std::optional<json::value>& data) {
-  const json::value* wt = field(data, "windowType");
-  if (wt && wt->is_string()) {
-    std::string type(wt->get_string());
-    bool accepted = hub_.SetWindowTypeIfUnique(c, type);
-    // A page that wakes from sleep closes its socket and registers again on
-    // a new one at once; its old connection may not have seen the close yet.
-    // Give it a moment before refusing the newcomer as a duplicate.
-    for (int i = 0; !accepted && i < kDuplicateGraceSteps; ++i) {
-      std::this_thread::sleep_for(kDuplicateGraceStep);
-      accepted = hub_.SetWindowTypeIfUnique(c, type);
-    }
-    if (accepted) {
-      httpLogf("WS: client {} registered as windowType={}", c->id(), type);
-      hub_.SendToClient(c, "server-boot", json::value{{"bootID", hub_.bootID()}});
-      if (type == "main") hub_.CancelMainGraceTimer();
-    } else {
-      httpLogf("WS: rejecting duplicate windowType={} from client {}", type, c->id());
-      hub_.SendToClient(c, "duplicate-window", json::value{{"windowId", type}});
-    }
-  }
-  std::int64_t skew = seams_.clockSkewMs ? seams_.clockSkewMs() : 0;
-  hub_.SendToClient(c, "time-anchor", json::value{{"skewMs", skew}});
-  std::string now = c->windowType();
-  if (now == "main") {
-    if (seams_.activeSprint) hub_.SendToClient(c, "sprint-active-changed", seams_.activeSprint());
-  } else if (now == "skimmer") {
-    if (seams_.skimmerRegistered) seams_.skimmerRegistered(hub_, c);
-  } else if (now == "tgm") {
-    if (seams_.tgmRegistered) seams_.tgmRegistered();
-  }
-}
-
-void WindowMessages::handleRequestData(const WSClientPtr& c, const std::optional<json::value>& data) {
-  if (!isObject(data)) return;
-  std::string requestType = textField(data, "requestType");
-  if (requestType == "init") {
-    if (!seams_.settingsCopy) return;
-    json::value settings = seams_.settingsCopy();
-    std::string myCall = seams_.settingsCallsign ? seams_.settingsCallsign() : std::string();
-    std::string myVORQ;
-    if (!myCall.empty() && seams_.memberNumberFor) myVORQ = seams_.memberNumberFor(myCall);
-    json::object out;
-    out["type"] = "init";
-    out["settings"] = std::move(settings);
-    out["lastUsedFreq"] = seams_.lastUsedFreq ? seams_.lastUsedFreq() : std::string();
-    out["lastUsedBand"] = seams_.lastUsedBand ? seams_.lastUsedBand() : std::string();
-    out["myVORQ"] = myVORQ;
-    hub_.SendToClient(c, "data-response", json::value(std::move(out)));
-    return;
-  }
-  if (requestType == "settings-init") {
-    if (!seams_.settingsResponse) return;
-    json::object out;
-    out["type"] = "settings-init";
-    out["settings"] = seams_.settingsResponse();
-    out["logFilenameStem"] = logFilenameStem(seams_.openLogPath ? seams_.openLogPath() : std::string());
-    hub_.SendToClient(c, "data-response", json::value(std::move(out)));
-    return;
-  }
-  httpLogf("WS: unknown request-data type \"{}\" from {}", requestType, c->id());
-}
-
-void WindowMessages::handleFocusWindow(const std::optional<json::value>& data) {
-  const json::value* id = field(data, "windowId");
-  if (!id || !id->is_string() || id->get_string().empty()) return;
-  std::string type(id->get_string());
-  hub_.SendToWindow(type, "focus-window", json::value{{"windowId", type}});
 }
 
 }  // namespace vorq::web

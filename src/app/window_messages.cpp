@@ -1,0 +1,204 @@
+#include "app/window_messages.hpp"
+
+#include "web/http_log.hpp"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vorq::app {
+
+namespace json = boost::json;
+using web::WSClientPtr;
+using web::WSMessage;
+
+namespace {
+
+bool isObject(const std::optional<json::value>& data) { return data && data->is_object(); }
+
+// Log form of a JSON value that may be absent.
+std::string show(const json::value* v) {
+  if (!v) return "<nil>";
+  if (v->is_string()) return std::string(v->get_string());
+  return json::serialize(*v);
+}
+
+// The call last typed in the log-entry window, once one was sent since the
+// process started (an empty one included).
+struct LogEntryCall {
+  std::mutex mu;
+  std::optional<std::string> call;
+};
+
+}  // namespace
+
+std::string logFilenameStem(std::string_view path) {
+  if (path.empty()) return {};
+  auto slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+void addWindowMessages(web::WindowMessages& table, const WindowSeams& seams) {
+  web::WSHub& hub = table.hub();
+  const WindowSeams& s = seams;
+
+  // ---- Registration and start data ----
+  table.onRegistered(std::string(web::WindowMessages::kEveryWindow), [&hub, &s](const WSClientPtr& c) {
+    std::int64_t skew = s.clockSkewMs ? s.clockSkewMs() : 0;
+    hub.SendToClient(c, "time-anchor", json::value{{"skewMs", skew}});
+  });
+  table.onRegistered("main", [&hub, &s](const WSClientPtr& c) {
+    if (s.activeSprint) hub.SendToClient(c, "sprint-active-changed", s.activeSprint());
+  });
+  table.onRegistered("skimmer", [&hub, &s](const WSClientPtr& c) {
+    if (s.skimmerRegistered) s.skimmerRegistered(hub, c);
+  });
+  table.onRegistered("tgm", [&s](const WSClientPtr&) {
+    if (s.tgmRegistered) s.tgmRegistered();
+  });
+
+  table.onRequestData("init", [&hub, &s](const WSClientPtr& c, const json::object&) {
+    if (!s.settingsCopy) return;
+    json::value settings = s.settingsCopy();
+    std::string myCall = s.settingsCallsign ? s.settingsCallsign() : std::string();
+    std::string myVORQ;
+    if (!myCall.empty() && s.memberNumberFor) myVORQ = s.memberNumberFor(myCall);
+    json::object out;
+    out["type"] = "init";
+    out["settings"] = std::move(settings);
+    out["lastUsedFreq"] = s.lastUsedFreq ? s.lastUsedFreq() : std::string();
+    out["lastUsedBand"] = s.lastUsedBand ? s.lastUsedBand() : std::string();
+    out["myVORQ"] = myVORQ;
+    hub.SendToClient(c, "data-response", json::value(std::move(out)));
+  });
+  table.onRequestData("settings-init", [&hub, &s](const WSClientPtr& c, const json::object&) {
+    if (!s.settingsResponse) return;
+    json::object out;
+    out["type"] = "settings-init";
+    out["settings"] = s.settingsResponse();
+    out["logFilenameStem"] = logFilenameStem(s.openLogPath ? s.openLogPath() : std::string());
+    hub.SendToClient(c, "data-response", json::value(std::move(out)));
+  });
+
+  // ---- Focus and closing ----
+  table.on("focus-window", {}, [&hub](const WSClientPtr&, const WSMessage& m) {
+    const json::value* id = web::messageField(m.data, "windowId");
+    if (!id || !id->is_string() || id->get_string().empty()) return;
+    std::string type(id->get_string());
+    hub.SendToWindow(type, "focus-window", json::value{{"windowId", type}});
+  });
+  table.on("focus-all-windows", {"main"}, [&s](const WSClientPtr&, const WSMessage&) {
+    if (!s.focusAllWindows) return;
+    auto fn = s.focusAllWindows;
+    std::thread([fn] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        web::httpLogf("task \"focus-all-windows\" failed: {}", e.what());
+      }
+    }).detach();
+  });
+  // Only the main window may end the program.
+  table.on("main-closing", {"main"}, [&hub](const WSClientPtr& c, const WSMessage&) {
+    // The children's notice is queued before the quit is raised, so that
+    // shutdown finds it already on its way.
+    hub.BroadcastExcept(c, "main-closing");
+    hub.MainClosingReceived();
+  });
+  table.on("window-closing", {}, [&hub, &s](const WSClientPtr& c, const WSMessage& m) {
+    if (isObject(m.data)) web::httpLogf("WS: window-closing from {}", show(web::messageField(m.data, "windowId")));
+    c->setClosingCleanly();
+    if (c->windowType() == "teams" && s.teamsWindowFocus) s.teamsWindowFocus(false);
+    hub.SendToWindow("main", m.type, m.data);
+  });
+
+  // ---- To every other window ----
+  table.on("window-ready", {}, [&hub](const WSClientPtr& c, const WSMessage& m) {
+    if (isObject(m.data)) web::httpLogf("WS: window-ready from {}", show(web::messageField(m.data, "windowId")));
+    hub.BroadcastExcept(c, m.type, m.data);
+  });
+  for (const char* type : {"log-loaded", "log-station-changed"})
+    table.on(type, {}, [&hub](const WSClientPtr& c, const WSMessage& m) { hub.BroadcastExcept(c, m.type, m.data); });
+  table.on("logentry-switch-restore-ack", {},
+           [&hub](const WSClientPtr& c, const WSMessage& m) { hub.BroadcastExcept(c, m.type); });
+
+  // ---- The log-entry call and the skimmer map ----
+  auto lastCall = std::make_shared<LogEntryCall>();
+  table.on("logentry-call", {}, [&hub, lastCall](const WSClientPtr&, const WSMessage& m) {
+    std::string call = web::messageText(m.data, "call");
+    {
+      std::lock_guard lock(lastCall->mu);
+      lastCall->call = call;
+    }
+    hub.SendToWindow("skimmer-map", "logentry-call", json::value{{"call", call}});
+  });
+  table.on("skimmer-map-sync-request", {}, [&hub, lastCall](const WSClientPtr& c, const WSMessage&) {
+    hub.SendToWindow("skimmer", "skimmer-map-sync-request");
+    if (!hub.HasWindowType("skimmer")) hub.SendToClient(c, "skimmer-map-no-skimmer");
+    std::optional<std::string> call;
+    {
+      std::lock_guard lock(lastCall->mu);
+      call = lastCall->call;
+    }
+    if (call) hub.SendToClient(c, "logentry-call", json::value{{"call", *call}});
+  });
+  table.on("skimmer-spots-cleared", {}, [&s](const WSClientPtr&, const WSMessage&) {
+    if (s.clearTGMLiveSlots) s.clearTGMLiveSlots();
+  });
+
+  // ---- Teams ----
+  table.on("teams-focus", {}, [&s](const WSClientPtr&, const WSMessage& m) {
+    if (!isObject(m.data)) return;
+    const json::value* front = web::messageField(m.data, "front");
+    if (s.teamsWindowFocus) s.teamsWindowFocus(front && front->is_bool() && front->get_bool());
+  });
+  table.on("teams-dm-seen", {}, [&s](const WSClientPtr&, const WSMessage& m) {
+    if (!isObject(m.data)) return;
+    std::int64_t id = 0;
+    if (const json::value* v = web::messageField(m.data, "id"); v && v->is_number()) {
+      double d = v->to_number<double>();
+      if (std::isfinite(d) && std::abs(d) < 9.2e18) id = static_cast<std::int64_t>(std::trunc(d));
+    }
+    if (s.teamsDMSeen) s.teamsDMSeen(web::messageText(m.data, "call"), id);
+  });
+
+  // ---- The contact timer ----
+  table.on("qsotimer-begin", {}, [&hub](const WSClientPtr& c, const WSMessage& m) {
+    web::httpLogf("qsotimer: begin answer from {}: {}", c->windowType(), m.data ? json::serialize(*m.data) : "<nil>");
+    hub.SendToWindow("qsotimer", m.type, m.data);
+  });
+  table.on("qsotimer-begin-request", {}, [&hub](const WSClientPtr&, const WSMessage& m) {
+    web::httpLogf("qsotimer: begin request; logentry connected={}, logentry-compact connected={}",
+                  hub.HasWindowType("logentry"), hub.HasWindowType("logentry-compact"));
+    hub.SendToWindow("logentry", m.type, m.data);
+    hub.SendToWindow("logentry-compact", m.type, m.data);
+  });
+
+  // ---- Relays ----
+  for (const char* type : {"logentry-prefill", "logentry-switch-restore"})
+    table.relay(type, {}, {"logentry", "logentry-compact"});
+  static const std::pair<const char*, const char*> kRelays[] = {
+      {"notes-load", "notes"},
+      {"logedit-load", "logedit"},
+      {"member-search-update", "member-search"},
+      {"skimmer-map-snapshot", "skimmer-map"},
+      {"teams-show-tab", "teams"},
+      {"open-notes", "main"},
+      {"logedit-done", "main"},
+      {"recover-done", "main"},
+      {"open-edit-qso", "main"},
+      {"open-tab-request", "main"},
+      {"ale-state-changed", "main"},
+      {"session-recovered", "main"},
+      {"member-search-log-qso", "main"},
+      {"member-search-search-log", "main"},
+  };
+  for (const auto& [type, target] : kRelays) table.relay(type, {}, {target});
+}
+
+}  // namespace vorq::app
