@@ -1,6 +1,5 @@
 #include "app/window_messages.hpp"
 
-#include "web/http_log.hpp"
 #include "web/ws_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -16,38 +15,14 @@ using web::WSMessage;
 using ::testing::ElementsAre;
 namespace json = boost::json;
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public ::testing::Test, protected web::testing::FakeWindows {
  protected:
   Dispatch() {
-    addWindowMessages(windows, seams);
-    web::setHTTPLogSink([this](std::string_view l) { log.emplace_back(l); });
+    addWindowMessages(table, seams);
     seams.clockSkewMs = [] { return std::int64_t{-1500}; };
   }
-  ~Dispatch() override { web::setHTTPLogSink(nullptr); }
 
-  FakeConn& conn(const std::string& windowType = "") {
-    conns.push_back(std::make_unique<FakeConn>("ws-" + std::to_string(conns.size() + 1)));
-    hub.Register(conns.back()->client);
-    if (!windowType.empty()) {
-      send(*conns.back(), "register", json::value{{"windowType", windowType}});
-      conns.back()->take();
-    }
-    return *conns.back();
-  }
-  void send(FakeConn& c, std::string type, std::optional<json::value> data = std::nullopt) {
-    windows.handleMessage(c.client, WSMessage{std::move(type), std::move(data)});
-  }
-  bool logged(std::string_view part) const {
-    for (const auto& l : log)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-  WSHub hub{"boot-1"};
   WindowSeams seams;
-  web::WindowMessages windows{hub};
-  std::vector<std::unique_ptr<FakeConn>> conns;
-  std::vector<std::string> log;
 };
 
 TEST_F(Dispatch, MainRegistrationSendsBootAnchorAndSprintInOrder) {

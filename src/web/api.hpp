@@ -1,8 +1,8 @@
 #pragma once
 // Reply and request helpers of every API handler. Handlers are thin: read the
-// request with these, call one App method, answer with `jsonResponse`.
+// request with these, call one method of their area, answer with `jsonResponse`.
 // Two answer forms only: a JSON value with status 200, or a plain-text error
-// (`textError`, app/http.hpp).
+// (`textError`, web/http.hpp).
 #include "web/http.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"

@@ -1,6 +1,5 @@
 #include "web/window_messages.hpp"
 
-#include "web/http_log.hpp"
 #include "web/ws_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -15,30 +14,8 @@ using testing::FakeConn;
 using ::testing::ElementsAre;
 namespace json = boost::json;
 
-class WindowMessageTable : public ::testing::Test {
+class WindowMessageTable : public ::testing::Test, protected testing::FakeWindows {
  protected:
-  WindowMessageTable() {
-    setHTTPLogSink([this](std::string_view l) { log.emplace_back(l); });
-  }
-  ~WindowMessageTable() override { setHTTPLogSink(nullptr); }
-
-  FakeConn& conn(const std::string& windowType = "") {
-    conns.push_back(std::make_unique<FakeConn>("ws-" + std::to_string(conns.size() + 1)));
-    hub.Register(conns.back()->client);
-    if (!windowType.empty()) {
-      send(*conns.back(), "register", json::value{{"windowType", windowType}});
-      conns.back()->take();
-    }
-    return *conns.back();
-  }
-  void send(FakeConn& c, std::string type, std::optional<json::value> data = std::nullopt) {
-    table.handleMessage(c.client, WSMessage{std::move(type), std::move(data)});
-  }
-
-  WSHub hub{"boot-1"};
-  WindowMessages table{hub};
-  std::vector<std::unique_ptr<FakeConn>> conns;
-  std::vector<std::string> log;
   std::vector<std::string> calls;
 };
 
