@@ -38,7 +38,10 @@ test('a main window receives server-boot, time-anchor and the sprint banner, in 
   await Promise.all([main.close(), notes.close()]);
 });
 
-test('the start data of the settings window names the log that is open', async () => {
+test('the start data of the settings window names the log that is open', async (t) => {
+  // A program of its own: the opened log's pushes reach every window.
+  const app = await startApp();
+  t.after(() => app.stop());
   const settingsInit = async () => {
     const w = await app.ws({ register: 'settings' });
     w.send('request-data', { requestType: 'settings-init' });
