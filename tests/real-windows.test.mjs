@@ -265,6 +265,12 @@ test('every window opens as an app window of the program, loads its data and tal
   await settings.waitForFunction(() => document.getElementById('settings-station-call')?.value === 'QX9ZZQ', null, WAIT);
   await checkWindow('settings', settings);
 
+  // The main window's "show all" raises every child window still open.
+  await main.evaluate(async () => (await import('/shared/ws.js')).wsSend({ type: 'focus-all-windows' }));
+  for (const id of ['logentry', 'settings']) {
+    await until(() => app.stderr.includes(`window focus: raised ${id}\n`), `the ${id} window to be raised`);
+  }
+
   assertNoRefusal();
   // No browser the program started carries the session on its command line.
   const token = app.cookie.split('=')[1];

@@ -3,6 +3,8 @@
 // window among twenty.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { startApp } from './support/harness.mjs';
 
 let app;
@@ -16,14 +18,45 @@ test('the upgrade is guarded like every API request', async () => {
   assert.equal(plain.status, 400);
 });
 
-test('a main window receives server-boot, time-anchor and nothing refused', async () => {
+test('a main window receives server-boot, time-anchor and the sprint banner, in that order', async () => {
   const main = await app.ws();
   main.send('register', { windowType: 'main' });
   const boot = await main.next();
   assert.equal(boot.type, 'server-boot');
   assert.match(boot.data.bootID, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   assert.deepEqual(await main.next(), { type: 'time-anchor', data: { skewMs: 0 } });
-  await main.close();
+  // The banner's state is what the route answers: no sprint runs.
+  const banner = await main.next();
+  assert.deepEqual(banner, { type: 'sprint-active-changed', data: await app.json('/api/sprint/active') });
+  assert.equal(banner.data.active, false);
+  // Another window gets no banner: the answer to its next request comes
+  // right after the clock (one connection's messages are handled in order).
+  const notes = await app.ws({ register: 'notes' });
+  notes.send('request-data', { requestType: 'init' });
+  await notes.next('data-response', 30000);
+  assert.deepEqual(notes.messages.map((m) => m.type), ['server-boot', 'time-anchor', 'data-response']);
+  await Promise.all([main.close(), notes.close()]);
+});
+
+test('the start data of the settings window names the log that is open', async (t) => {
+  // A program of its own: the opened log's pushes reach every window.
+  const app = await startApp();
+  t.after(() => app.stop());
+  const settingsInit = async () => {
+    const w = await app.ws({ register: 'settings' });
+    w.send('request-data', { requestType: 'settings-init' });
+    const { data } = await w.next('data-response', 30000);
+    await w.close();
+    assert.equal(data.type, 'settings-init');
+    assert.equal(typeof data.settings.qrzPasswordSet, 'boolean');
+    return data.logFilenameStem;
+  };
+  assert.equal(await settingsInit(), '', 'no log open');
+  const logPath = path.join(app.root, 'field-day.2026.adi');
+  writeFileSync(logPath, 'club log\n<EOH>\n<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <EOR>\n');
+  const loaded = await app.postJSON('/api/files/load', { path: logPath });
+  assert.equal(loaded.success, true, JSON.stringify(loaded));
+  assert.equal(await settingsInit(), 'field-day.2026');
 });
 
 test('a second window of a single-instance type is refused, and a reconnect at once replaces a closed one', async () => {

@@ -25,31 +25,8 @@ namespace fs = std::filesystem;
 App::App() { addWindowMessages(windows, windowSeams); }
 App::~App() { tasks.stopAll(); }
 
-std::string App::DataDir() const {
-  auto p = Paths();
-  return p ? p->dataDir : std::string();
-}
-
-std::string App::ConfigPath() const {
-  auto p = Paths();
-  return p ? p->configPath : std::string();
-}
-
-namespace {
-
-// A fixed folder of the data directory, absolute; empty while there is no
-// data directory. Not created here: those who write into it do.
-std::string dataSubdir(const std::string& dataDir, const char* name) {
-  if (dataDir.empty()) return {};
-  std::error_code ec;
-  fs::path p = fs::absolute(fs::path(dataDir) / name, ec);
-  return ec ? (fs::path(dataDir) / name).string() : p.lexically_normal().string();
-}
-
-}  // namespace
-
-std::string App::awardApplicationsPath() const { return dataSubdir(DataDir(), "AwardApplications"); }
-std::string App::teamsDir() const { return dataSubdir(DataDir(), "Teams"); }
+std::string App::awardApplicationsPath() const { return paths.dataSubdir("AwardApplications"); }
+std::string App::teamsDir() const { return paths.dataSubdir("Teams"); }
 
 void App::appendStartupNotice(std::string text) {
   std::lock_guard lk(startupNoticesMu_);
@@ -160,8 +137,8 @@ std::string App::membershipDBPath() const {
 std::string App::membershipDBPathForLoad() const {
   std::string primary = membershipDBPath();
   if (FileExists(primary)) return primary;
-  if (!homeDir.empty()) {
-    fs::path home = fs::path(homeDir) / kMemberCacheFileName;
+  if (!paths.homeDir.empty()) {
+    fs::path home = fs::path(paths.homeDir) / kMemberCacheFileName;
     if (FileExists(home)) return home.string();
   }
   return primary;
@@ -177,10 +154,10 @@ std::unique_ptr<App> NewApp() {
   App& a = *app;
 
   std::string exe = platform::ExecutablePath();
-  if (!exe.empty()) a.execDir = fs::path(exe).parent_path().string();
-  a.homeDir = platform::HomeDir();
+  if (!exe.empty()) a.paths.execDir = fs::path(exe).parent_path().string();
+  a.paths.homeDir = platform::HomeDir();
 
-  auto choice = FindDataDir(a.execDir, a.homeDir);
+  auto choice = FindDataDir(a.paths.execDir, a.paths.homeDir);
   if (!choice) {
     std::string line = choice.error().message() + "\n";
     std::fputs(line.c_str(), stderr);
@@ -197,8 +174,8 @@ std::unique_ptr<App> NewApp() {
 
   a.loadThemeRegistry();
 
-  if (!a.homeDir.empty()) {
-    fs::path jd = fs::path(a.homeDir) / kHomeStateFolderName;
+  if (!a.paths.homeDir.empty()) {
+    fs::path jd = fs::path(a.paths.homeDir) / kHomeStateFolderName;
     (void)util::CreateDirectories(jd, 0700);
     a.journalDir = jd.string();
   }

@@ -34,7 +34,6 @@
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
 #include "update/update.hpp"
-#include "app/window_messages.hpp"
 #include "web/window_messages.hpp"
 #include "web/ws_hub.hpp"
 #include "logstore/replay.hpp"
@@ -43,6 +42,9 @@
 #include "util/error.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
+#include "app/kernel/kernel.hpp"
+#include "app/kernel/module.hpp"
+#include "app/core/api.hpp"
 
 namespace vorq::credstore {
 class Store;
@@ -55,23 +57,6 @@ namespace vorq::app {
 
 struct DiagBannerInfo;
 struct BootstrapValues;
-
-// File and folder names of the data directory search.
-inline constexpr std::string_view kSettingsFileName = "vorqlogger-settings.json";
-inline constexpr std::string_view kDataFolderName = "vorqlogger-data";
-inline constexpr std::string_view kHomeStateFolderName = ".vorqlogger";
-inline constexpr std::string_view kRedirectFileName = ".vorqlogger-redirect.json";
-inline constexpr std::string_view kDataDirEnv = "VORQLOGGER_DATA_DIR";
-// The member list cache in the data directory.
-inline constexpr std::string_view kMemberCacheFileName = "membership.cache";
-
-// The values that move together when the data directory moves; published
-// whole through App::paths and never changed in place.
-struct PathState {
-  std::string configPath;                       // full path of the settings file
-  std::string dataDir;                          // the folder that holds it
-  std::shared_ptr<credstore::Store> qrzCred;    // QRZ credential store; null when unavailable
-};
 
 // What the data directory search found (before anything is loaded).
 struct DataDirChoice {
@@ -110,24 +95,6 @@ struct OperatorInfoResult {
 BOOST_DESCRIBE_STRUCT(OperatorInfoResult, (),
                       (success, message, callsign, firstName, lastName, vorqNr, qth, spc, dxCode, dxcc,
                        joinedDate, dovraneDate, halvertDate, hx8Date, jorvathDate))
-
-// The sprint banner's state: the sprint that runs now, or a joined one about
-// to start.
-struct ActiveSprintResult {
-  bool active = false;
-  std::string sprintType;
-  std::string message;
-  std::string endTime;
-  std::int64_t secondsRemaining = 0;
-  bool preWindow = false;
-  std::string startTime;
-  std::int64_t secondsToStart = 0;
-  std::string themeName;
-};
-BOOST_DESCRIBE_STRUCT(ActiveSprintResult, (),
-                      (active, sprintType, message, endTime, secondsRemaining, preWindow, startTime,
-                       secondsToStart, themeName))
-VORQ_JSON_OMIT_EMPTY(ActiveSprintResult, "preWindow", "startTime", "secondsToStart", "themeName")
 
 class App {
  public:
@@ -180,6 +147,9 @@ class App {
     bool copyMembership = false;
   };
   SettingsAnswer RelocateSettings(const RelocationRequest& req);
+  // What every room takes along when the data folder moves (wiring.cpp
+  // gathers it from the modules once, before serving).
+  DataFolderFiles dataFolderFiles;
 
   // GET and POST /sprint/settings: the open log's bonus station and extra
   // points with the four points-per-band settings (0 answered as default).
@@ -187,8 +157,6 @@ class App {
   // The operator's member data: from the award-application settings, and
   // completed from the member list once that area is built.
   OperatorInfoResult GetOperatorInfo();
-  // The sprint banner state, filtered for the banner (sprints area).
-  ActiveSprintResult activeSprint();
   util::Status SaveSprintSettings(const SprintSettings& s);
   // The open log's sprint bonus fields (seams until the log area lands).
   std::pair<std::string, std::int64_t> sprintBonusOfLog();
@@ -207,53 +175,30 @@ class App {
   // POST /window/factory-reset: the window back to 0, 0 at the given size.
   util::Status FactoryResetWindow(const std::string& windowType, std::int64_t width, std::int64_t height);
 
-  // The follow-up work of a settings change in the spot and skimmer areas.
-  void applySkimmerSettingDelta(bool radiusOrHomeChanged, bool processorChanged, bool skedChanged);
-  void afterSkimmerAndCallChanges(const config::Config& before, const config::Config& after);
-
-  // ---- follow-up work of a settings change in other areas (seams until
-  // those areas land) ----
-  void invalidateQRZClient();
+  // ---- follow-up work of a settings change in the log area (app_log.cpp) ----
   void startJournalSession();
   void trimRecentFiles();
-  // Refreshes the nearby-spotter list; an error makes the caller rebuild the
-  // spot processor and tell the skimmer windows.
-  util::Status refreshNearbySpotters();
-  void rebuildSpotProcessor();
-  void restartSkedPollerForConfig();
-  void onOperatorCallsignChanged();
-  // Whether a QRZ grid fill runs (a relocation waits for it to end).
-  bool qrzFillRunning();
-  // Copies the Icom network credential file between data folders.
-  util::Status copyIcomLANCredential(const std::string& oldDir, const std::string& newDir);
-  // The recent-log list and team-membership store of a data folder.
-  std::string recentLogsPath(const std::string& dataDir) const;
-  std::string teamsStorePath(const std::string& dataDir) const;
-
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
-  std::atomic<std::shared_ptr<const PathState>> paths;
+  DataPaths paths;
   std::mutex relocateMu;
-  std::string execDir;
-  std::string homeDir;
   std::shared_ptr<const PathState> Paths() const { return paths.load(); }
-  std::string DataDir() const;
-  std::string ConfigPath() const;
+  std::string DataDir() const { return paths.dataDir(); }
+  std::string ConfigPath() const { return paths.configPath(); }
 
   // ---- application clock: UTC wall clock plus an atomic skew ----
-  util::SysTime now() const;
-  // The zero instant clears the skew; any other instant makes now() read it
-  // at this moment. Announces the new skew to every window.
+  Clock clock;
+  util::SysTime now() const { return clock.now(); }
+  // Sets the clock's anchor (see Clock) and announces the new skew to every
+  // window ("time-anchor" {skewMs}).
   void SetTimeAnchor(util::SysTime anchor);
-  std::int64_t TimeSkewNs() const { return timeSkewNs_.load(); }
-  // "app time = ..." for the log.
-  std::string FormatNowForLog() const;
-  // Sends "time-anchor" {skewMs} to every window.
+  std::int64_t TimeSkewNs() const { return clock.skewNs(); }
+  std::string FormatNowForLog() const { return clock.formatNowForLog(); }
   void broadcastTimeAnchor();
 
   // ---- the windows' WebSocket connections (the hub's own locks) and the
-  // table of their messages; start-up fills `windowSeams` ----
+  // table of their messages, which every module fills before the server
+  // runs ----
   web::WSHub wsHub;
-  WindowSeams windowSeams;
   web::WindowMessages windows{wsHub};
 
   // ---- the quit signal: raised once, by the exit route, the main window's
@@ -264,6 +209,10 @@ class App {
   // started first, by the shutdown (and at the latest when App goes away,
   // before any of its areas) ----
   util::TaskSet tasks;
+
+  // What every room gets: the clock, the settings, the pushes, the tasks and
+  // the folders.
+  Kernel kernel() { return Kernel{clock, settings.store, wsHub, tasks, paths}; }
 
   // ---- process shell (set once by start-up before the server runs, except
   // the lock's release function, which singleInstanceMu guards) ----
@@ -303,6 +252,8 @@ class App {
   ChildWindows& childWindows();
   util::Result<std::string> launchChildWindow(const std::string& path, int width, int height, bool switchLayout);
   bool bringChildToFront(const std::string& windowID);
+  // Raises every child window (the main window's "show all").
+  void bringAllChildrenToFront();
   // Opens a file, folder or URL with the desktop's default application.
   util::Status openFileWithSystem(const std::string& target);
   // Opens a link in the user's own browser (the system's handler when the
@@ -366,11 +317,7 @@ class App {
   // The setting diagnosticLogging.
   bool diagnosticLoggingSetting() const;
 
-  // ---- background tasks ----
   using TaskBody = util::TaskSet::Body;
-  // Starts the named background tasks of every area that is built, in their
-  // fixed order, in `tasks`.
-  void startBackgroundTasks();
 
   // Loads the settings file into the snapshot (settings area).
   void loadSettings();
@@ -378,15 +325,7 @@ class App {
   bool checkForUpdatesSetting() const;
 
   // ---- seams of areas not built yet (app_seams.cpp): "feature absent" ----
-  TaskBody updateCheckTask();
-  TaskBody membershipRefreshTask();
-  TaskBody rosterRefreshTask();
-  TaskBody sprintSchedulerTask();
-  TaskBody sprintNoticeSchedulerTask();
-  TaskBody rbnTickCoalescerTask();
-  TaskBody rbnRawCoalescerTask();
   TaskBody statsCoalescerTask();
-  TaskBody teamsCoalescerTask();
   // Installs the cached member list; answers the member count, or nothing
   // when no list was installed.
   std::optional<int> loadCachedMemberList();
@@ -396,7 +335,6 @@ class App {
   void pruneJournalSessions();
   void migrateLegacyQRZPasswordFile();
   // Shutdown steps of other areas.
-  void teamsShutdown();
   void stopFileWatcherTimeout(std::chrono::milliseconds limit);
   // Services of other areas that the open log calls; "feature absent" until
   // those areas land (app_seams.cpp).
@@ -409,7 +347,6 @@ class App {
   std::optional<boost::json::value> vauntCountsPayload();
   std::optional<boost::json::value> fullAwardProgressPayload();
   std::optional<AwardProgressResult> operatorAwardProgress() const;
-  void radioShutdown();
   void killChildWindows();
   // Radio auto-connect from the stored profiles (start-up step after the
   // main window opens): picks the profile and connects it on a plain thread.
@@ -493,8 +430,6 @@ class App {
   util::Status WriteCountsDiagnostic() const;
 
  private:
-  std::atomic<std::int64_t> timeSkewNs_{0};
-
   std::mutex launchedAtMu_;
   struct LaunchPos {
     std::int64_t x = 0;

@@ -9,21 +9,11 @@
 namespace vorq::app {
 
 void App::broadcastTimeAnchor() {
-  wsHub.Broadcast("time-anchor", boost::json::value{{"skewMs", TimeSkewNs() / 1'000'000}});
-}
-
-void installCoreWindowSeams(App& app) {
-  WindowSeams& s = app.windowSeams;
-  s.clockSkewMs = [&app] { return app.TimeSkewNs() / 1'000'000; };
-  s.lastUsedFreq = [&app] { return app.getLastUsedFreq(); };
-  s.lastUsedBand = [&app] { return app.getLastUsedBand(); };
-  s.settingsCopy = [&app] { return util::json::toValue(app.GetConfig()); };
-  s.settingsCallsign = [&app] { return app.LoadConfig()->myCallsign; };
+  wsHub.Broadcast("time-anchor", boost::json::value{{"skewMs", clock.skewMs()}});
 }
 
 util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, const web::RouteTable& routes, int port) {
   web::setHTTPLogSink([](std::string_view line) { logger::Line(line); });
-  installCoreWindowSeams(app);
   web::ServerOptions opts;
   opts.port = static_cast<std::uint16_t>(port);
   opts.lastPort = port == 0 ? 0 : static_cast<std::uint16_t>(std::min(port + 10, 65535));

@@ -1,7 +1,6 @@
 #pragma once
 // The HTTP side of start-up and shutdown: the API routes over App, the
-// loopback server with its guards, and the windows' message seams that the
-// core fills itself (clock skew, settings copy, last used frequency).
+// loopback server with its guards.
 #include "web/route_table.hpp"
 #include "web/server.hpp"
 #include "util/error.hpp"
@@ -36,8 +35,5 @@ class HTTPService {
   std::unique_ptr<web::Server> server_;
   std::thread thread_;
 };
-
-// Fills the message seams that belong to the core (call once before serving).
-void installCoreWindowSeams(App& app);
 
 }  // namespace vorq::app

@@ -276,7 +276,7 @@ TEST_F(ContactsTest, SkippedListAndReport) {
   };
   const auto dir = std::filesystem::temp_directory_path() / "vorq-skipped-test";
   std::filesystem::remove_all(dir);
-  app.execDir = dir.string();
+  app.paths.execDir = dir.string();
   std::filesystem::create_directories(dir);
   app.logArea.openLog.Change([&](auto& v) {
     v.log().QSOs = {member("QX1AA", "20m", "SSB"), member("QX2BB", "", "CW"), member("QX2BB", "", "CW"),

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRecentLogsFileName = "vorqlogger-recent.json";
-
 // The folder part made absolute with links resolved (each step falling back
 // to its input), joined with the last element again.
 std::string canonical(const std::string& p) {
@@ -79,30 +77,53 @@ struct LockGuard {
   }
 };
 
+// Takes each room's files from the old data folder to the new one (after
+// the move committed: a failure is logged and the move stands).
+void takeFilesAlong(const DataFolderFiles& files, const fs::path& oldDir, const fs::path& newDir, bool adopted,
+                    const App::RelocationRequest& req) {
+  auto optionSet = [&req](std::string_view option) {
+    if (option == "copyMembership") return req.copyMembership || req.location == "executable";
+    return false;
+  };
+  for (const DataFolderFile& f : files.files()) {
+    if (!f.option.empty() && !optionSet(f.option)) continue;
+    const fs::path from = oldDir / f.relativePath;
+    const fs::path to = newDir / f.relativePath;
+    if (!pathExists(from)) continue;
+    std::error_code ec;
+    if (pathExists(to)) {
+      // The same file reached by two names is already where it belongs
+      // (and a move must not remove it).
+      if (fs::equivalent(from, to, ec) || adopted || !f.replace) continue;
+      // A replaced file takes the entry's mode before it holds the new
+      // bytes, so a private file never inherits looser permissions.
+      if (::chmod(to.c_str(), static_cast<mode_t>(f.mode)) != 0) {
+        logger::Printf("Warning: failed to copy {}: {}", f.what, util::SysError("chmod", to.string(), errno).message());
+        continue;
+      }
+    }
+    if (auto dirEc = util::CreateDirectories(to.parent_path(), 0700)) {
+      logger::Printf("Warning: failed to copy {}: {}", f.what,
+                     util::SysError("mkdir", to.parent_path().string(), dirEc.value()).message());
+      continue;
+    }
+    if (auto st = copyWhole(from, to, static_cast<mode_t>(f.mode)); !st) {
+      logger::Printf("Warning: failed to copy {}: {}", f.what, st.error().message());
+      continue;
+    }
+    if (f.how == DataFolderFile::How::kMove && ::unlink(from.c_str()) != 0) {
+      logger::Printf("Warning: failed to remove old {}: {}", f.what, util::ErrnoText(errno));
+    }
+  }
+}
+
 }  // namespace
-
-std::string App::recentLogsPath(const std::string& dataDir) const {
-  return (fs::path(dataDir) / kRecentLogsFileName).string();
-}
-
-std::string App::teamsStorePath(const std::string& dataDir) const {
-  return (fs::path(dataDir) / "Teams" / "teams.json").string();
-}
-
-util::Status App::copyIcomLANCredential(const std::string& oldDir, const std::string& newDir) {
-  const fs::path old = fs::path(oldDir) / credstore::IcomLANKind().filename;
-  if (!pathExists(old)) return {};
-  auto store = credstore::Store::New(newDir, credstore::IcomLANKind());
-  if (!store) return std::unexpected(store.error());
-  if ((*store)->Path() == old) return {};
-  return (*store)->CopyFrom(old);
-}
 
 std::pair<bool, std::string> removeAutoCreatedDefaultDir(const std::string& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return {false, "unreadable: " + util::ErrnoText(ec.value())};
-  static const std::string_view kCacheFiles[] = {kMemberCacheFileName, "award-rosters.json", kRecentLogsFileName};
+  static const std::string_view kCacheFiles[] = {kMemberCacheFileName, "award-rosters.json", "vorqlogger-recent.json"};
   static const std::string_view kLogFiles[] = {"crash.log", "crash-previous.log", "vorqlogger.log"};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {false, "unreadable: " + util::ErrnoText(ec.value())};
@@ -130,6 +151,8 @@ std::pair<bool, std::string> removeAutoCreatedDefaultDir(const std::string& dir)
 }
 
 App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
+  const std::string& execDir = paths.execDir;
+  const std::string& homeDir = paths.homeDir;
   fs::path base;
   if (req.location == "home") {
     if (homeDir.empty()) return {400, "Home directory unknown", {}};
@@ -149,7 +172,6 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   const std::string newConfigPath = (fs::path(newDataDir) / kSettingsFileName).string();
 
   std::lock_guard relocateLock(relocateMu);
-  if (qrzFillRunning()) return {409, "Cancel the in-progress QRZ grid fill before relocating settings", {}};
 
   const auto oldPaths = Paths();
   const bool firstRun = settings.store.IsFirstRun();
@@ -198,9 +220,6 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   } else {
     logger::Printf("Warning: QRZ credential store unavailable at {}: {}", newDataDir, s.error().message());
   }
-  const std::string oldMemberPath = membershipDBPathForLoad();
-  const std::string oldRecent = recentLogsPath(oldPaths->dataDir);
-  const std::string oldTeams = teamsStorePath(oldPaths->dataDir);
   const std::string oldDataDir = oldPaths->dataDir;
   const std::string oldConfigPath = oldPaths->configPath;
 
@@ -224,25 +243,9 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
     adopted = std::move(*loaded);
   }
 
+  // Held until the credential files are in the new folder, so that no
+  // password is saved meanwhile and then overwritten by the old one.
   std::lock_guard credLock(settings.qrzCredMu);
-  const std::string oldCredPath = oldPaths->qrzCred ? oldPaths->qrzCred->Path().string() : std::string();
-  // The old credential file is removed after the commit only when this copy
-  // succeeded: a failed copy must not cost the user the stored password.
-  // An adopted folder keeps the credentials it holds.
-  bool credCopied = false;
-  if (newCred && !oldCredPath.empty() && oldCredPath != newCred->Path().string() && pathExists(oldCredPath) &&
-      !(adopted && newCred->Exists())) {
-    if (auto st = newCred->CopyFrom(oldCredPath); !st) {
-      logger::Printf("Warning: failed to copy QRZ credential: {}", st.error().message());
-    } else {
-      credCopied = true;
-    }
-  }
-  if (!(adopted && pathExists(fs::path(newDataDir) / credstore::IcomLANKind().filename))) {
-    if (auto st = copyIcomLANCredential(oldDataDir, newDataDir); !st) {
-      logger::Printf("Warning: failed to copy Icom network credential: {}", st.error().message());
-    }
-  }
   auto defaultSettingsPath = [](const std::string& folder) {
     return folder.empty() ? std::string() : canonical((fs::path(folder) / kDataFolderName / kSettingsFileName).string());
   };
@@ -344,40 +347,9 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
       logger::Printf("Warning: failed to remove legacy redirect {}: {}", legacyRedirectPath, util::ErrnoText(errno));
     }
   }
-  if (credCopied) {
-    if (::unlink(oldCredPath.c_str()) != 0) {
-      logger::Printf("Warning: failed to remove old QRZ credential: {}", util::ErrnoText(errno));
-    }
-  }
-  invalidateQRZClient();
-  if (req.copyMembership || req.location == "executable") {
-    const std::string newMember = membershipDBPath();
-    if (oldMemberPath != newMember && pathExists(oldMemberPath)) {
-      std::error_code ec;
-      fs::copy_file(oldMemberPath, newMember, fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        logger::Printf("Warning: failed to copy membership DB: {}", util::ErrnoText(ec.value()));
-      } else {
-        logger::Printf("Copied membership DB to {}", newMember);
-      }
-    }
-  }
-  const std::string newRecent = recentLogsPath(newDataDir);
-  if (newRecent != oldRecent && !pathExists(newRecent) && pathExists(oldRecent)) {
-    if (auto st = copyWhole(oldRecent, newRecent, 0644); !st) {
-      logger::Printf("Warning: failed to migrate the recent-logs list: {}", st.error().message());
-    }
-  }
-  const std::string newTeams = teamsStorePath(newDataDir);
-  if (newTeams != oldTeams && !pathExists(newTeams) && pathExists(oldTeams)) {
-    std::error_code ec;
-    fs::create_directories(fs::path(newTeams).parent_path(), ec);
-    if (ec) logger::Printf("Warning: failed to create the Teams dir: {}", util::ErrnoText(ec.value()));
-    // The team tokens are private: the copy is owner-only from its creation.
-    if (auto st = copyWhole(oldTeams, newTeams, 0600); !st) {
-      logger::Printf("Warning: failed to migrate the Teams token store: {}", st.error().message());
-    }
-  }
+  // A failed copy of a moved file keeps the old one: it must not cost the
+  // user a stored password.
+  takeFilesAlong(dataFolderFiles, oldDataDir, newDataDir, adopted.has_value(), req);
   if (req.copyExec && req.location == "custom" && !req.customDir.empty()) {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

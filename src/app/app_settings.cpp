@@ -110,11 +110,6 @@ bool requestFault(const util::Error& e) {
   return e.is(config::kRefuseClearCallsign) || e.is(kErrSettingsPath) || e.is(util::json::kBadValue);
 }
 
-bool skimmerFieldsChanged(const config::Config& before, const config::Config& after) {
-  return before.skimmerConfig != after.skimmerConfig || before.skimmerGoals != after.skimmerGoals ||
-         before.skimmerTargets != after.skimmerTargets;
-}
-
 bool sameStoredCredentialPresent(const std::shared_ptr<const PathState>& p) {
   return p && p->qrzCred && p->qrzCred->Exists();
 }
@@ -126,11 +121,6 @@ void App::loadSettings() {
       .configPath = [this] { return fs::path(ConfigPath()); },
       .log = [](const std::string& line) { logger::Line(line); },
   });
-  // What the windows' data requests answer of the settings.
-  WindowSeams& seams = windowSeams;
-  seams.settingsCopy = [this] { return util::json::toValue(GetConfig()); };
-  seams.settingsCallsign = [this] { return LoadConfig()->myCallsign; };
-  seams.settingsResponse = [this] { return buildSettingsResponse(); };
   if (auto st = settings.store.Init(settings.store.IsFirstRun()); !st) {
     logger::Printf("ERROR: settings file at {} could not be parsed: {}", ConfigPath(), st.error().message());
     logger::Line("ERROR: refusing to overwrite the existing file. Restore from a backup and restart.");
@@ -154,34 +144,6 @@ json::value App::buildSettingsResponse() {
   return v;
 }
 
-// The work after a change that other areas follow, common to POST and PATCH.
-void App::applySkimmerSettingDelta(bool radiusOrHomeChanged, bool processorChanged, bool skedChanged) {
-  if (radiusOrHomeChanged) {
-    tasks.start("rbn-nearby-spotters-refresh", [this](std::stop_token) {
-      if (auto st = refreshNearbySpotters(); !st) {
-        rebuildSpotProcessor();
-        json::object data;
-        data["message"] = st.error().message();
-        wsHub.SendToWindow("skimmer", "rbn-nearby-spotters-error", json::value(std::move(data)));
-      }
-    });
-  } else if (processorChanged) {
-    rebuildSpotProcessor();
-  }
-  if (skedChanged) restartSkedPollerForConfig();
-}
-
-void App::afterSkimmerAndCallChanges(const config::Config& before, const config::Config& after) {
-  if ((before.skimmerConfig.mode != after.skimmerConfig.mode ||
-       before.skimmerConfig.watchLogPath != after.skimmerConfig.watchLogPath) &&
-      reconcileSkimmerWatchLog()) {
-    tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });
-  }
-  if (before.myCallsign != after.myCallsign || before.apMyCallsign != after.apMyCallsign) {
-    onOperatorCallsignChanged();
-  }
-}
-
 App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) {
   SettingsAnswer answer;
   auto body = readSettingsBody(text, bodyTooLarge, answer);
@@ -200,7 +162,6 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
   if (!newPassword.empty() && !action.empty()) return {400, "qrzPassword and qrzCredentialAction cannot both be set", {}};
   if (!action.empty() && action != "forget") return {400, "qrzCredentialAction must be \"forget\"", {}};
   const bool forget = action == "forget";
-  const bool hadPassword = !newPassword.empty();
   if ((!newPassword.empty() || forget) && !(Paths() && Paths()->qrzCred)) {
     return {503, "QRZ credential storage is not available on this system", {}};
   }
@@ -257,7 +218,6 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
         credFailure = {503, "QRZ credential storage became unavailable", {}};
       } else if (auto saved = store->Save(newPassword); !saved) {
         logger::Printf("QRZ credstore Save failed: {}", saved.error().message());
-        invalidateQRZClient();
         credFailure = {500, "Settings saved, but the new QRZ password could not be stored: " + saved.error().message(), {}};
       }
     } else if (forget) {
@@ -265,7 +225,6 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
         credFailure = {503, "QRZ credential storage became unavailable", {}};
       } else if (auto gone = store->Forget(); !gone) {
         logger::Printf("QRZ credstore Forget failed: {}", gone.error().message());
-        invalidateQRZClient();
         credFailure = {500, "Settings saved, but the saved QRZ credential could not be removed: " + gone.error().message(), {}};
       }
     }
@@ -273,22 +232,11 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
   std::fill(newPassword.begin(), newPassword.end(), '\0');
   if (credFailure.status != 200) return credFailure;
 
-  if (hadPassword || forget || before.qrzEnabled != after.qrzEnabled ||
-      before.qrzUsername != after.qrzUsername) {
-    invalidateQRZClient();
-  }
-  if (before.snapshotDir != after.snapshotDir) startJournalSession();
-  trimRecentFiles();
+  // The rooms' follow-ups of the change ran as the store's observers.
   settings.store.SetFirstRun(false);
   json::object changed;
   changed["settings"] = util::json::toValue(after);
   wsHub.Broadcast("settings-changed", json::value(std::move(changed)));
-  signalStats();
-  applySkimmerSettingDelta(before.skimmerConfig.SpotterRadiusInMiles() != after.skimmerConfig.SpotterRadiusInMiles() ||
-                               before.myGridsquare != after.myGridsquare,
-                           skimmerFieldsChanged(before, after),
-                           before.skimmerConfig.sked != after.skimmerConfig.sked);
-  afterSkimmerAndCallChanges(before, after);
   json::object ok;
   ok["success"] = true;
   ok["message"] = "Settings saved successfully";
@@ -309,7 +257,6 @@ App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge)
                                       "freqLeadingPad", "freqTrailingDigits", "keyType"});
   const bool modeKey = anyPresent({"leLoggingMode"});
   const bool goalsKey = anyPresent({"skimmerGoals", "skimmerTargets"});
-  const bool skimmerKey = goalsKey || anyPresent({"skimmerConfig"});
 
   config::Config before;
   auto st = UpdateConfig([&](config::Config& c) -> util::Status {
@@ -322,7 +269,6 @@ App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge)
     return {requestFault(st.error()) ? 400u : 500u, "Failed to save: " + st.error().message(), {}};
   }
   const config::Config after = GetConfig();
-  if (before.qrzEnabled != after.qrzEnabled || before.qrzUsername != after.qrzUsername) invalidateQRZClient();
   if (displayKey) {
     json::object changed;
     changed["settings"] = util::json::toValue(after);
@@ -338,12 +284,7 @@ App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge)
     goals["goals"] = util::json::toValue(after.skimmerGoals);
     goals["targets"] = util::json::toValue(after.skimmerTargets);
     wsHub.Broadcast("skimmer-goals-changed", json::value(std::move(goals)));
-    signalStats();
   }
-  applySkimmerSettingDelta(before.skimmerConfig.SpotterRadiusInMiles() != after.skimmerConfig.SpotterRadiusInMiles() ||
-                               before.myGridsquare != after.myGridsquare,
-                           skimmerKey, before.skimmerConfig.sked != after.skimmerConfig.sked);
-  afterSkimmerAndCallChanges(before, after);
   json::object ok;
   ok["success"] = true;
   return {200, {}, json::value(std::move(ok))};
@@ -358,11 +299,11 @@ json::value App::SettingsStatus() const {
   auto settingsAt = [](const std::string& base) {
     return base.empty() ? std::string() : (fs::path(base) / kDataFolderName / kSettingsFileName).string();
   };
-  o["execDirPath"] = settingsAt(execDir);
-  o["homeDirPath"] = settingsAt(homeDir);
+  o["execDirPath"] = settingsAt(this->paths.execDir);
+  o["homeDirPath"] = settingsAt(this->paths.homeDir);
   bool writable = false;
-  if (!execDir.empty()) {
-    const fs::path probe = fs::path(execDir) / ".vorqlogger_write_test";
+  if (!this->paths.execDir.empty()) {
+    const fs::path probe = fs::path(this->paths.execDir) / ".vorqlogger_write_test";
     const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) {
       writable = true;
@@ -376,7 +317,7 @@ json::value App::SettingsStatus() const {
   std::error_code ec;
   o["membershipExists"] = fs::exists(membershipDBPathForLoad(), ec);
   bool notes = false;
-  if (const std::string dir = v1NotesDir(homeDir); !dir.empty()) {
+  if (const std::string dir = v1NotesDir(this->paths.homeDir); !dir.empty()) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       if (!it->is_directory(ec) && it->path().filename().string().ends_with(".txt")) {
         notes = true;

@@ -36,7 +36,7 @@ class AppSettingsTest : public ::testing::Test {
 
   // An App over dataDir; firstRun as the data directory search would say.
   void start(const fs::path& dataDir, bool firstRun) {
-    app_.homeDir = (root_ / "home").string();
+    app_.paths.homeDir = (root_ / "home").string();
     auto ps = std::make_shared<PathState>();
     ps->dataDir = dataDir.string();
     ps->configPath = (dataDir / config::kSettingsFileName).string();

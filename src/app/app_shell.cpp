@@ -82,6 +82,11 @@ util::Result<std::string> App::launchChildWindow(const std::string& path, int wi
 
 bool App::bringChildToFront(const std::string& windowID) { return childWindows().bringToFront(windowID); }
 
+void App::bringAllChildrenToFront() {
+  auto& children = childWindows();
+  for (const auto& id : children.windowIDs()) children.bringToFront(id);
+}
+
 void App::killChildWindows() {
   if (desktop.children) desktop.children->killAll();
 }
@@ -186,10 +191,6 @@ void App::checkForAppUpdate() {
 update::CheckResult App::getUpdateResult() const {
   std::shared_lock lock(desktop.updateMu);
   return desktop.updateResult.value_or(update::CheckResult{});
-}
-
-App::TaskBody App::updateCheckTask() {
-  return [this](std::stop_token stop) { util::RunPeriodic(stop, 30min, [this] { checkForAppUpdate(); }); };
 }
 
 }  // namespace vorq::app

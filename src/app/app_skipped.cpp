@@ -35,7 +35,7 @@ std::string dateText(const std::optional<model::Date>& d) {
 }
 
 std::string executableDir(App& app) {
-  if (!app.execDir.empty()) return app.execDir;
+  if (!app.paths.execDir.empty()) return app.paths.execDir;
   const std::string exe = platform::ExecutablePath();
   if (exe.empty()) return {};
   return fs::path(exe).parent_path().string();

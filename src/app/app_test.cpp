@@ -115,7 +115,7 @@ TEST(AppTest, NoticesLastUsedAndMemberCachePaths) {
   auto ps = std::make_shared<PathState>();
   ps->dataDir = (root / "data").string();
   a.paths.store(ps);
-  a.homeDir = (root / "home").string();
+  a.paths.homeDir = (root / "home").string();
   EXPECT_EQ(a.membershipDBPathForLoad(), (root / "data" / "membership.cache").string());
   std::ofstream(root / "home" / "membership.cache") << "x";
   EXPECT_EQ(a.membershipDBPathForLoad(), (root / "home" / "membership.cache").string());

@@ -201,8 +201,8 @@ web::Handler handleSaveSprintSettings(App& app) {
   };
 }
 
-web::Handler handleGetActiveSprint(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.activeSprint())); };
+web::Handler handleGetActiveSprint(std::shared_ptr<const ActiveSprint> sprint) {
+  return [sprint](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(sprint->activeSprint())); };
 }
 
 web::Handler handleGetOperatorInfo(App& app) {

@@ -2,6 +2,9 @@
 // Handler constructors of the settings routes: the settings API, the
 // data-folder move, window zoom and defaults, the sprint settings and the
 // folder picker.
+#include <memory>
+
+#include "app/core/api.hpp"
 #include "web/http.hpp"
 
 namespace vorq::app {
@@ -20,7 +23,7 @@ web::Handler handleWindowFactoryReset(App& app);
 web::Handler handleGetSprintSettings(App& app);
 web::Handler handleSaveSprintSettings(App& app);
 web::Handler handleDirectoryDialog(App& app);
-web::Handler handleGetActiveSprint(App& app);
+web::Handler handleGetActiveSprint(std::shared_ptr<const ActiveSprint> sprint);
 web::Handler handleGetOperatorInfo(App& app);
 
 }  // namespace vorq::app

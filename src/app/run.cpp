@@ -257,8 +257,8 @@ std::jthread StartShutdownWatchdog() {
 }
 
 // The shutdown, in order, under the watchdog. Answers the exit status.
-int Shutdown(App& app, HTTPService& http) {
-  app.teamsShutdown();
+int Shutdown(App& app, HTTPService& http, const ModuleSet& modules) {
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownDeadline;
   std::shared_ptr<platform::Process> browser;
   {
     std::lock_guard lk(app.shell.browserMu);
@@ -269,9 +269,8 @@ int Shutdown(App& app, HTTPService& http) {
     browser->kill();
     (void)browser->waitFor(2s);
   }
-  app.stopFileWatcherTimeout(3s);
-  app.radioShutdown();
-  app.killChildWindows();
+  // The rooms, the last made first.
+  modules.shutdown(deadline);
   http.stop(5s);
   // No request can start a task any more; every task stops and is joined,
   // the last started first.
@@ -365,11 +364,12 @@ int RunMain(int argc, char** argv) {
   if (auto n = app.loadCachedMemberList()) logger::Printf("Loaded cached membership: {} members", *n);
   ApplyClockAndTestOptions(app, opts);
 
-  app.startBackgroundTasks();
+  const ModuleSet modules = Wire(app);
+  Attach(app, modules);
+  modules.addTasks(app.tasks);
   app.wsHub.SetMainGoneCallback([&app] { app.quit.Raise(); });
   app.wsHub.SetChildGoneCallback([&app](const std::string& type, bool clean) { app.childGone(type, clean); });
 
-  const ModuleSet modules = Wire(app);
   auto http = HTTPService::Bind(app, modules.routes(), opts.port);
   if (!http) logger::Fatalf("{}", http.error().message());
   if (opts.e2e) {
@@ -399,7 +399,7 @@ int RunMain(int argc, char** argv) {
   // Declared before the server and App go away below, so it also watches
   // their ends; it stops when this function returns.
   std::jthread watchdog = StartShutdownWatchdog();
-  const int status = Shutdown(app, **http);
+  const int status = Shutdown(app, **http, modules);
   http->reset();
   appPtr.reset();
   return status;

@@ -7,6 +7,14 @@ namespace vorq::app {
 
 class App;
 
+// The modules, in start-up order (their tasks start in this order and they
+// shut down in the reverse one).
 ModuleSet Wire(App& app);
+
+// Hands the running program to the modules, once, before the server runs:
+// their window messages on the one table, their follow-ups of settings
+// changes as the settings' observers, their files for a data-folder move.
+// `modules` must outlive every settings change.
+void Attach(App& app, const ModuleSet& modules);
 
 }  // namespace vorq::app

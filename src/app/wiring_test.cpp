@@ -92,5 +92,44 @@ TEST(Wiring, EveryRouteOfTheListReachesItsOwnHandler) {
   }
 }
 
+// Attached once, the modules fill the one message table without a type
+// registered twice, list the files a data-folder move takes along, and hear
+// of settings changes after they are published.
+TEST(Wiring, AttachConnectsMessagesFilesAndSettingsObservers) {
+  App app;
+  const ModuleSet modules = Wire(app);
+  ASSERT_NO_THROW(Attach(app, modules));
+  std::vector<std::string> files;
+  for (const auto& f : app.dataFolderFiles.files()) files.push_back(f.relativePath);
+  EXPECT_EQ(files, (std::vector<std::string>{"qrz-credential.bin", "vorqlogger-recent.json"}));
+  // A second registration of the same messages is refused.
+  EXPECT_THROW(modules.addWindowMessages(app.windows), std::invalid_argument);
+
+}
+
+TEST(Wiring, ModulesHearOfSettingsChangesAfterPublication) {
+  struct Recorder final : Module {
+    std::vector<std::string>* heard;
+    std::string_view name() const override { return "recorder"; }
+    void addRoutes(web::RouteTable&) override {}
+    void settingsChanged(const config::Config& before, const config::Config& after) override {
+      heard->push_back(before.myCallsign + "->" + after.myCallsign);
+    }
+  };
+  std::vector<std::string> heard;
+  std::vector<std::unique_ptr<Module>> m;
+  m.push_back(std::make_unique<Recorder>());
+  static_cast<Recorder&>(*m.back()).heard = &heard;
+  App app;
+  const ModuleSet modules(std::move(m));
+  Attach(app, modules);
+  app.settings.store.SetFirstRun(true);  // kept in memory
+  ASSERT_TRUE(app.UpdateConfig([](config::Config& c) {
+    c.myCallsign = "QX1AA";
+    return util::Status{};
+  }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"->QX1AA"}));
+}
+
 }  // namespace
 }  // namespace vorq::app

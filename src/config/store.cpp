@@ -32,15 +32,25 @@ util::Status Store::UpdateConfig(const ChangeFn& change) {
         "settings file is in a failed-load state ({}); restore from a backup and restart before saving",
         loadError_ ? loadError_->message() : std::string()));
   }
-  util::MutexLock lock(writeMu_);
-  Config copy = GetConfig();
-  if (auto st = change(copy); !st) return st;
-  copy.Validate();
-  if (!firstRun_.load()) {
-    if (auto st = SaveLocked(opts_.configPath ? opts_.configPath() : std::filesystem::path(), copy); !st) return st;
+  std::shared_ptr<const Config> before, after;
+  {
+    util::MutexLock lock(writeMu_);
+    before = config_.load();
+    Config copy = *before;
+    if (auto st = change(copy); !st) return st;
+    copy.Validate();
+    if (!firstRun_.load()) {
+      if (auto st = SaveLocked(opts_.configPath ? opts_.configPath() : std::filesystem::path(), copy); !st) return st;
+    }
+    PublishLocked(std::move(copy));
+    after = config_.load();
   }
-  PublishLocked(std::move(copy));
+  NotifyObservers(*before, *after);
   return {};
+}
+
+void Store::NotifyObservers(const Config& before, const Config& after) const {
+  for (const auto& fn : observers_) fn(before, after);
 }
 
 }  // namespace vorq::config

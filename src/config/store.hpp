@@ -4,12 +4,15 @@
 // Readers take the current record through LoadConfig() without a lock; the
 // record never changes after publication. Writers go through UpdateConfig,
 // which serialises them on configWriteMu, works on a deep copy, repairs it
-// (Validate), writes it with a backup and only then publishes it.
+// (Validate), writes it with a backup and only then publishes it. After a
+// publication, with the write lock released, the observers hear of the
+// change (the record before and after), in the order they were added.
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "config/config.hpp"
 #include "config/settings_file.hpp"
@@ -46,6 +49,15 @@ class Store {
   // A private copy of the published record.
   Config GetConfig() const { return *config_.load(); }
 
+  // Told of each published change, outside the write lock. Added at
+  // start-up, before any update runs; an observer must not update the
+  // settings itself.
+  using ObserverFn = std::function<void(const Config& before, const Config& after)>;
+  void AddObserver(ObserverFn fn) { observers_.push_back(std::move(fn)); }
+  // Tells the observers of a change published through PublishLocked (call
+  // after releasing the write lock).
+  void NotifyObservers(const Config& before, const Config& after) const;
+
   using ChangeFn = std::function<util::Status(Config&)>;
   // Copy, change, validate, save (unless first run), publish. Answers the
   // change function's own error unchanged, a save error, or the failed-load
@@ -72,6 +84,7 @@ class Store {
   std::atomic<bool> firstRun_{false};
   bool loadFailed_ = false;  // set once by Init
   std::optional<util::Error> loadError_;
+  std::vector<ObserverFn> observers_;
 };
 
 }  // namespace vorq::config

@@ -136,5 +136,25 @@ TEST_F(StoreTest, ConcurrentUpdatesAreSerialised) {
   EXPECT_EQ(Load(path_)->sessionExpirationDays, 40);
 }
 
+TEST_F(StoreTest, ObserversHearEachPublishedChangeAfterTheLockIsReleased) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->Init(false));
+  std::vector<std::string> heard;
+  store->AddObserver([&](const Config& before, const Config& after) {
+    heard.push_back(before.myCallsign + "->" + after.myCallsign);
+    // The change is published and the write lock free when observers run.
+    EXPECT_EQ(store->LoadConfig()->myCallsign, after.myCallsign);
+    auto lock = store->LockForWrite();
+  });
+  store->AddObserver([&](const Config&, const Config& after) { heard.push_back("second " + after.myCallsign); });
+  ASSERT_TRUE(store->UpdateConfig([](Config& c) {
+    c.myCallsign = "QX1AA";
+    return util::Status{};
+  }));
+  // A refused change publishes nothing and tells nobody.
+  EXPECT_FALSE(store->UpdateConfig([](Config&) { return util::Status(util::fail("no")); }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"->QX1AA", "second QX1AA"}));
+}
+
 }  // namespace
 }  // namespace vorq::config

@@ -1,6 +1,11 @@
 // The module of the core: the windows' socket, settings, the data-folder move, window geometry and zoom, the clock, diagnostics switches and the exit.
 #include "app/core/core_modules.hpp"
 
+#include <stdexcept>
+
+#include "app/core/core_messages.hpp"
+#include "credstore/credstore.hpp"
+
 #include "app/app.hpp"
 #include "app/handlers_debug.hpp"
 #include "app/handlers_exit.hpp"
@@ -14,7 +19,10 @@ namespace {
 
 class CoreModule final : public Module {
  public:
-  explicit CoreModule(App& app) : app_(app) {}
+  CoreModule(Kernel kernel, App& app, CoreLinks links) : kernel_(kernel), app_(app), links_(std::move(links)) {
+    if (!links_.openLog || !links_.sprint || !links_.members)
+      throw std::invalid_argument("core module: every link must be wired (a Null one where the room is absent)");
+  }
   std::string_view name() const override { return "core"; }
 
   void addRoutes(web::RouteTable& t) override {
@@ -34,7 +42,7 @@ class CoreModule final : public Module {
     t.add({"GET", "/operator", "handleGetOperatorInfo", handleGetOperatorInfo(app)});
     t.add({"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(app)});
     t.add({"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(app)});
-    t.add({"GET", "/sprint/active", "handleGetActiveSprint", handleGetActiveSprint(app)});
+    t.add({"GET", "/sprint/active", "handleGetActiveSprint", handleGetActiveSprint(links_.sprint)});
     t.add({"GET", "/version", "handleGetVersion", handleGetVersion(app)});
     t.add({"GET", "/constants", "handleGetConstants", handleGetConstants()});
     t.add({"POST", "/debug/client-log", "handleClientLog", handleClientLog()});
@@ -45,12 +53,31 @@ class CoreModule final : public Module {
     t.add({"POST", "/exit", "handleExit", handleExit(app)});
   }
 
+  // The QRZ credential lives beside the settings, which save its password,
+  // until the lookups room owns it: moved, never lost to a failed copy.
+  void dataFolderFiles(DataFolderFiles& out) const override {
+    out.add({.relativePath = credstore::QRZKind().filename,
+             .what = "QRZ credential",
+             .how = DataFolderFile::How::kMove,
+             .mode = 0600,
+             .replace = true});
+  }
+
+  void addWindowMessages(web::WindowMessages& table) override {
+    addCoreWindowMessages(table, kernel_, app_, links_);
+    addWindowRelays(table);
+  }
+
  private:
+  Kernel kernel_;
   App& app_;
+  CoreLinks links_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeCoreModule(App& app) { return std::make_unique<CoreModule>(app); }
+std::unique_ptr<Module> MakeCoreModule(Kernel kernel, App& app, CoreLinks links) {
+  return std::make_unique<CoreModule>(kernel, app, std::move(links));
+}
 
 }  // namespace vorq::app

@@ -2,13 +2,25 @@
 // The modules of this room, made by wiring.cpp.
 #include <memory>
 
+#include "app/core/api.hpp"
+#include "app/kernel/kernel.hpp"
 #include "app/kernel/module.hpp"
 
 namespace vorq::app {
 
 class App;
 
-// The core: the windows' socket, settings, the data-folder move, window geometry and zoom, the clock, diagnostics switches and the exit.
-std::unique_ptr<Module> MakeCoreModule(App& app);
+// What the core asks of other rooms; wiring.cpp hands in each room's real
+// implementation or the Null one beside the interface. None may be null.
+struct CoreLinks {
+  std::shared_ptr<const OpenLogName> openLog;
+  std::shared_ptr<const ActiveSprint> sprint;
+  std::shared_ptr<const MemberNumbers> members;
+};
+
+// The core: the windows' socket and their start data, settings, the
+// data-folder move, window geometry and zoom, the clock, diagnostics
+// switches and the exit.
+std::unique_ptr<Module> MakeCoreModule(Kernel kernel, App& app, CoreLinks links);
 
 }  // namespace vorq::app

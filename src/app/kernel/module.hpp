@@ -21,16 +21,23 @@ class WindowMessages;
 
 namespace vorq::app {
 
-// What a move of the data folder takes along of one area: a file or folder
-// relative to the data folder, copied or moved, with the mode a copy gets.
+// What a move of the data folder takes along of one area: a file relative to
+// the data folder, copied or moved (the old one removed once the copy is
+// safe), with the mode the copy gets. The move walks every module's list
+// after it committed; a file that cannot be taken along is logged, never a
+// failure of the move.
 struct DataFolderFile {
   enum class How { kCopy, kMove };
   std::string relativePath;
+  // Named in the log lines ("recent-logs list").
+  std::string what;
   How how = How::kCopy;
-  bool folder = false;
   unsigned mode = 0644;
+  // A file the new folder holds already is replaced (true) or kept. A folder
+  // that a first run takes over as it is keeps every file it holds.
+  bool replace = false;
   // Empty: always taken along; otherwise the name of the move request's
-  // option that selects it (the member list cache only when asked for).
+  // option that selects it.
   std::string option;
 };
 

@@ -8,6 +8,14 @@ web::RouteTable ModuleSet::routes() const {
   return t;
 }
 
+void ModuleSet::addWindowMessages(web::WindowMessages& table) const {
+  for (const auto& m : modules_) m->addWindowMessages(table);
+}
+
+void ModuleSet::addTasks(util::TaskSet& tasks) const {
+  for (const auto& m : modules_) m->addTasks(tasks);
+}
+
 void ModuleSet::settingsChanged(const config::Config& before, const config::Config& after) const {
   for (const auto& m : modules_) m->settingsChanged(before, after);
 }

@@ -17,6 +17,10 @@ class ModuleSet {
 
   // Every module's routes; a route added twice throws (a programming error).
   web::RouteTable routes() const;
+  // Every module's window messages on the one table (before serving).
+  void addWindowMessages(web::WindowMessages& table) const;
+  // Starts every module's background tasks, in module order.
+  void addTasks(util::TaskSet& tasks) const;
   void settingsChanged(const config::Config& before, const config::Config& after) const;
   void dataFolderFiles(DataFolderFiles& out) const;
   void diagnostics(DiagnosticsReport& out) const;

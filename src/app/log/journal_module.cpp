@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/handlers_journal.hpp"
+#include "config/config.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
@@ -26,6 +27,11 @@ class JournalModule final : public Module {
     t.add({"POST", "/journal/sessions/delete-batch", "handleDeleteSessionsBatch", handleDeleteSessionsBatch(app)});
     t.add({"POST", "/journal/sessions/count-older", "handleCountSessionsOlder", handleCountSessionsOlder(app)});
     t.add({"POST", "/journal/sessions/delete-older", "handleDeleteSessionsOlder", handleDeleteSessionsOlder(app)});
+  }
+
+  // Snapshots go to the new folder from a new session on.
+  void settingsChanged(const config::Config& before, const config::Config& after) override {
+    if (before.snapshotDir != after.snapshotDir) app_.startJournalSession();
   }
 
  private:

@@ -5,6 +5,7 @@
 #include "app/handlers_log.hpp"
 #include "app/handlers_qso.hpp"
 #include "app/handlers_shell.hpp"
+#include "config/config.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
@@ -58,6 +59,30 @@ class LogModule final : public Module {
     t.add({"GET", "/stats/qso", "handleGetQSOStats", handleGetQSOStats(app)});
     t.add({"GET", "/diagnostic/counts", "handleWriteCountsDiagnostic", handleWriteCountsDiagnostic(app)});
     t.add({"POST", "/qsos/validate", "handleValidateQSO", handleValidateQSO(app)});
+  }
+
+  void addTasks(util::TaskSet& tasks) override { tasks.start("stats-coalescer", app_.statsCoalescerTask()); }
+
+  void settingsChanged(const config::Config& before, const config::Config& after) override {
+    if (before.maxRecentLogs != after.maxRecentLogs) app_.trimRecentFiles();
+    if (before.skimmerConfig.mode != after.skimmerConfig.mode ||
+        before.skimmerConfig.watchLogPath != after.skimmerConfig.watchLogPath)
+      app_.reconcileSkimmerWatchLog();
+    // The statistics follow every setting but where windows sit.
+    config::Config b = before, a = after;
+    b.windows.clear();
+    a.windows.clear();
+    b.columnWidths.clear();
+    a.columnWidths.clear();
+    if (b != a) app_.signalStats();
+  }
+
+  void dataFolderFiles(DataFolderFiles& out) const override {
+    out.add({.relativePath = "vorqlogger-recent.json", .what = "recent-logs list", .mode = 0644});
+  }
+
+  void shutdown(std::chrono::steady_clock::time_point) override {
+    app_.stopFileWatcherTimeout(std::chrono::seconds(3));
   }
 
  private:

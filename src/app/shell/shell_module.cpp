@@ -1,19 +1,27 @@
-// The module of the desktop shell: file and folder dialogs, child windows, links and the release check.
+// The module of the desktop shell: file and folder dialogs, child windows,
+// links and the release check.
 #include "app/shell/shell_modules.hpp"
+
+#include <chrono>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/handlers_debug.hpp"
 #include "app/handlers_settings.hpp"
 #include "app/handlers_shell.hpp"
+#include "logger/logger.hpp"
 #include "web/route_table.hpp"
+#include "web/window_messages.hpp"
 
 namespace vorq::app {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 class ShellModule final : public Module {
  public:
-  explicit ShellModule(App& app) : app_(app) {}
+  ShellModule(Kernel kernel, App& app) : kernel_(kernel), app_(app) {}
   std::string_view name() const override { return "shell"; }
 
   void addRoutes(web::RouteTable& t) override {
@@ -29,12 +37,30 @@ class ShellModule final : public Module {
     t.add({"POST", "/update/check", "handleCheckForUpdate", handleCheckForUpdate(app)});
   }
 
+  void addWindowMessages(web::WindowMessages& table) override {
+    // The main window's "show all": every child window raised, on a task of
+    // its own (finding and raising windows may take a while).
+    table.on("focus-all-windows", {"main"}, [this](const web::WSClientPtr&, const web::WSMessage&) {
+      kernel_.tasks.start("focus-all-windows", [this](std::stop_token) { app_.bringAllChildrenToFront(); });
+    });
+  }
+
+  void addTasks(util::TaskSet& tasks) override {
+    if (app_.shell.options.e2e || !kernel_.settings.LoadConfig()->checkForUpdates) return;
+    tasks.start("update-check", [this](std::stop_token stop) {
+      util::RunPeriodic(stop, 30min, [this] { app_.checkForAppUpdate(); });
+    });
+  }
+
+  void shutdown(std::chrono::steady_clock::time_point) override { app_.killChildWindows(); }
+
  private:
+  Kernel kernel_;
   App& app_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeShellModule(App& app) { return std::make_unique<ShellModule>(app); }
+std::unique_ptr<Module> MakeShellModule(Kernel kernel, App& app) { return std::make_unique<ShellModule>(kernel, app); }
 
 }  // namespace vorq::app

@@ -1,12 +1,12 @@
-#include "app/window_messages.hpp"
+#include "app/core/core_messages.hpp"
 
-#include "web/http_log.hpp"
-
-#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include "app/app.hpp"
+#include "util/json.hpp"
+#include "web/http_log.hpp"
 
 namespace vorq::app {
 
@@ -43,45 +43,41 @@ std::string logFilenameStem(std::string_view path) {
   return std::string(name);
 }
 
-void addWindowMessages(web::WindowMessages& table, const WindowSeams& seams) {
+void addCoreWindowMessages(web::WindowMessages& table, Kernel k, App& app, const CoreLinks& links) {
   web::WSHub& hub = table.hub();
-  const WindowSeams& s = seams;
+  const Clock& clock = k.clock;
+  config::Store& settings = k.settings;
 
-  // ---- Registration and start data ----
-  table.onRegistered(std::string(web::WindowMessages::kEveryWindow), [&hub, &s](const WSClientPtr& c) {
-    std::int64_t skew = s.clockSkewMs ? s.clockSkewMs() : 0;
-    hub.SendToClient(c, "time-anchor", json::value{{"skewMs", skew}});
+  // ---- Registration: every window gets the clock; the main window also
+  // gets the sprint banner's state ----
+  table.onRegistered(std::string(web::WindowMessages::kEveryWindow), [&hub, &clock](const WSClientPtr& c) {
+    hub.SendToClient(c, "time-anchor", json::value{{"skewMs", clock.skewMs()}});
   });
-  table.onRegistered("main", [&hub, &s](const WSClientPtr& c) {
-    if (s.activeSprint) hub.SendToClient(c, "sprint-active-changed", s.activeSprint());
-  });
-  table.onRegistered("skimmer", [&hub, &s](const WSClientPtr& c) {
-    if (s.skimmerRegistered) s.skimmerRegistered(hub, c);
-  });
-  table.onRegistered("tgm", [&s](const WSClientPtr&) {
-    if (s.tgmRegistered) s.tgmRegistered();
+  table.onRegistered("main", [&hub, sprint = links.sprint](const WSClientPtr& c) {
+    hub.SendToClient(c, "sprint-active-changed", util::json::toValue(sprint->activeSprint()));
   });
 
-  table.onRequestData("init", [&hub, &s](const WSClientPtr& c, const json::object&) {
-    if (!s.settingsCopy) return;
-    json::value settings = s.settingsCopy();
-    std::string myCall = s.settingsCallsign ? s.settingsCallsign() : std::string();
+  // ---- Start data ----
+  table.onRequestData("init", [&hub, &app, &settings, members = links.members](const WSClientPtr& c,
+                                                                              const json::object&) {
+    const config::Config cfg = settings.GetConfig();
     std::string myVORQ;
-    if (!myCall.empty() && s.memberNumberFor) myVORQ = s.memberNumberFor(myCall);
+    if (!cfg.myCallsign.empty()) myVORQ = members->memberNumberFor(cfg.myCallsign);
     json::object out;
     out["type"] = "init";
-    out["settings"] = std::move(settings);
-    out["lastUsedFreq"] = s.lastUsedFreq ? s.lastUsedFreq() : std::string();
-    out["lastUsedBand"] = s.lastUsedBand ? s.lastUsedBand() : std::string();
+    out["settings"] = util::json::toValue(cfg);
+    out["lastUsedFreq"] = app.getLastUsedFreq();
+    out["lastUsedBand"] = app.getLastUsedBand();
     out["myVORQ"] = myVORQ;
     hub.SendToClient(c, "data-response", json::value(std::move(out)));
   });
-  table.onRequestData("settings-init", [&hub, &s](const WSClientPtr& c, const json::object&) {
-    if (!s.settingsResponse) return;
+  // The settings window's separator choices offer the open log's own name.
+  table.onRequestData("settings-init", [&hub, &app, openLog = links.openLog](const WSClientPtr& c,
+                                                                            const json::object&) {
     json::object out;
     out["type"] = "settings-init";
-    out["settings"] = s.settingsResponse();
-    out["logFilenameStem"] = logFilenameStem(s.openLogPath ? s.openLogPath() : std::string());
+    out["settings"] = app.buildSettingsResponse();
+    out["logFilenameStem"] = logFilenameStem(openLog->openLogPath());
     hub.SendToClient(c, "data-response", json::value(std::move(out)));
   });
 
@@ -92,17 +88,6 @@ void addWindowMessages(web::WindowMessages& table, const WindowSeams& seams) {
     std::string type(id->get_string());
     hub.SendToWindow(type, "focus-window", json::value{{"windowId", type}});
   });
-  table.on("focus-all-windows", {"main"}, [&s](const WSClientPtr&, const WSMessage&) {
-    if (!s.focusAllWindows) return;
-    auto fn = s.focusAllWindows;
-    std::thread([fn] {
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        web::httpLogf("task \"focus-all-windows\" failed: {}", e.what());
-      }
-    }).detach();
-  });
   // Only the main window may end the program.
   table.on("main-closing", {"main"}, [&hub](const WSClientPtr& c, const WSMessage&) {
     // The children's notice is queued before the quit is raised, so that
@@ -110,18 +95,21 @@ void addWindowMessages(web::WindowMessages& table, const WindowSeams& seams) {
     hub.BroadcastExcept(c, "main-closing");
     hub.MainClosingReceived();
   });
-  table.on("window-closing", {}, [&hub, &s](const WSClientPtr& c, const WSMessage& m) {
+  table.on("window-closing", {}, [&hub](const WSClientPtr& c, const WSMessage& m) {
     if (isObject(m.data)) web::httpLogf("WS: window-closing from {}", show(web::messageField(m.data, "windowId")));
     c->setClosingCleanly();
-    if (c->windowType() == "teams" && s.teamsWindowFocus) s.teamsWindowFocus(false);
     hub.SendToWindow("main", m.type, m.data);
   });
-
-  // ---- To every other window ----
   table.on("window-ready", {}, [&hub](const WSClientPtr& c, const WSMessage& m) {
     if (isObject(m.data)) web::httpLogf("WS: window-ready from {}", show(web::messageField(m.data, "windowId")));
     hub.BroadcastExcept(c, m.type, m.data);
   });
+}
+
+void addWindowRelays(web::WindowMessages& table) {
+  web::WSHub& hub = table.hub();
+
+  // ---- To every other window ----
   for (const char* type : {"log-loaded", "log-station-changed"})
     table.on(type, {}, [&hub](const WSClientPtr& c, const WSMessage& m) { hub.BroadcastExcept(c, m.type, m.data); });
   table.on("logentry-switch-restore-ack", {},
@@ -146,25 +134,6 @@ void addWindowMessages(web::WindowMessages& table, const WindowSeams& seams) {
       call = lastCall->call;
     }
     if (call) hub.SendToClient(c, "logentry-call", json::value{{"call", *call}});
-  });
-  table.on("skimmer-spots-cleared", {}, [&s](const WSClientPtr&, const WSMessage&) {
-    if (s.clearTGMLiveSlots) s.clearTGMLiveSlots();
-  });
-
-  // ---- Teams ----
-  table.on("teams-focus", {}, [&s](const WSClientPtr&, const WSMessage& m) {
-    if (!isObject(m.data)) return;
-    const json::value* front = web::messageField(m.data, "front");
-    if (s.teamsWindowFocus) s.teamsWindowFocus(front && front->is_bool() && front->get_bool());
-  });
-  table.on("teams-dm-seen", {}, [&s](const WSClientPtr&, const WSMessage& m) {
-    if (!isObject(m.data)) return;
-    std::int64_t id = 0;
-    if (const json::value* v = web::messageField(m.data, "id"); v && v->is_number()) {
-      double d = v->to_number<double>();
-      if (std::isfinite(d) && std::abs(d) < 9.2e18) id = static_cast<std::int64_t>(std::trunc(d));
-    }
-    if (s.teamsDMSeen) s.teamsDMSeen(web::messageText(m.data, "call"), id);
   });
 
   // ---- The contact timer ----

@@ -1,5 +1,7 @@
-#include "app/window_messages.hpp"
+#include "app/core/core_messages.hpp"
 
+#include "app/app.hpp"
+#include "app/shell/shell_modules.hpp"
 #include "web/ws_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -15,31 +17,54 @@ using web::WSMessage;
 using ::testing::ElementsAre;
 namespace json = boost::json;
 
+struct FixedLogName final : OpenLogName {
+  std::string openLogPath() const override { return "/logs/my.log.adi"; }
+};
+struct RunningSprint final : ActiveSprint {
+  ActiveSprintResult activeSprint() const override {
+    ActiveSprintResult r;
+    r.active = true;
+    r.sprintType = "dovrane";
+    return r;
+  }
+};
+struct OneMember final : MemberNumbers {
+  std::string memberNumberFor(const std::string& call) const override { return call == "N0CALL" ? "1234H" : ""; }
+};
+
+// The core's and the shell's window messages on a table of fake windows.
 class Dispatch : public ::testing::Test, protected web::testing::FakeWindows {
  protected:
   Dispatch() {
-    addWindowMessages(table, seams);
-    seams.clockSkewMs = [] { return std::int64_t{-1500}; };
+    core = MakeCoreModule(app.kernel(), app,
+                          CoreLinks{std::make_shared<FixedLogName>(), std::make_shared<RunningSprint>(),
+                                    std::make_shared<OneMember>()});
+    shell = MakeShellModule(app.kernel(), app);
+    core->addWindowMessages(table);
+    shell->addWindowMessages(table);
   }
 
-  WindowSeams seams;
+  App app;
+  std::unique_ptr<Module> core, shell;
 };
 
 TEST_F(Dispatch, MainRegistrationSendsBootAnchorAndSprintInOrder) {
-  seams.activeSprint = [] { return json::value{{"active", false}}; };
   FakeConn& m = conn();
   send(m, "register", json::value{{"windowType", "main"}});
   auto got = m.take();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], (json::value{{"type", "server-boot"}, {"data", {{"bootID", "boot-1"}}}}));
-  EXPECT_EQ(got[1], (json::value{{"type", "time-anchor"}, {"data", {{"skewMs", -1500}}}}));
+  EXPECT_EQ(got[1], (json::value{{"type", "time-anchor"}, {"data", {{"skewMs", 0}}}}));
   EXPECT_EQ(got[2].at("type"), "sprint-active-changed");
+  EXPECT_EQ(got[2].at("data").at("sprintType"), "dovrane");
   EXPECT_TRUE(logged("WS: client ws-1 registered as windowType=main"));
+  // Other windows get the clock only.
+  FakeConn& notes = conn();
+  send(notes, "register", json::value{{"windowType", "notes"}});
+  EXPECT_THAT(notes.types(), ElementsAre("server-boot", "time-anchor"));
 }
 
 TEST_F(Dispatch, DuplicateWindowGetsRefusalAndAnchorOnly) {
-  int skimmerStarts = 0;
-  seams.skimmerRegistered = [&](WSHub&, const WSClientPtr&) { ++skimmerStarts; };
   conn("skimmer");
   FakeConn& second = conn();
   send(second, "register", json::value{{"windowType", "skimmer"}});
@@ -47,7 +72,6 @@ TEST_F(Dispatch, DuplicateWindowGetsRefusalAndAnchorOnly) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (json::value{{"type", "duplicate-window"}, {"data", {{"windowId", "skimmer"}}}}));
   EXPECT_EQ(got[1].at("type"), "time-anchor");
-  EXPECT_EQ(skimmerStarts, 1);
   EXPECT_TRUE(logged("WS: rejecting duplicate windowType=skimmer from client ws-2"));
   // A register without a window type still gets the clock.
   send(second, "register", json::value("skimmer"));
@@ -55,9 +79,8 @@ TEST_F(Dispatch, DuplicateWindowGetsRefusalAndAnchorOnly) {
 }
 
 TEST_F(Dispatch, OnlyTheMainWindowMayCloseTheProgramOrRaiseWindows) {
-  int quits = 0, raises = 0;
+  int quits = 0;
   hub.SetMainGoneCallback([&] { ++quits; });
-  seams.focusAllWindows = [&] { ++raises; };
   FakeConn& child = conn("notes");
   FakeConn& main = conn("main");
   send(child, "main-closing");
@@ -65,11 +88,21 @@ TEST_F(Dispatch, OnlyTheMainWindowMayCloseTheProgramOrRaiseWindows) {
   EXPECT_EQ(quits, 0);
   EXPECT_TRUE(main.take().empty());
   EXPECT_TRUE(logged("WS: ignoring main-closing from non-main client ws-1"));
+  EXPECT_TRUE(logged("WS: ignoring focus-all-windows from non-main client ws-1"));
 
   send(main, "main-closing");
   EXPECT_EQ(quits, 1);
   EXPECT_THAT(child.types(), ElementsAre("main-closing"));
   EXPECT_TRUE(main.take().empty());
+}
+
+TEST_F(Dispatch, AClosingWindowIsMarkedCleanAndMainHearsOfIt) {
+  FakeConn& main = conn("main");
+  FakeConn& notes = conn("notes");
+  send(notes, "window-closing", json::value{{"windowId", "notes"}});
+  EXPECT_TRUE(notes.client->closingCleanly());
+  EXPECT_THAT(main.types(), ElementsAre("window-closing"));
+  EXPECT_TRUE(logged("WS: window-closing from notes"));
 }
 
 TEST_F(Dispatch, LogEntryCallAndSkimmerMapSync) {
@@ -98,29 +131,6 @@ TEST_F(Dispatch, LogEntryCallAndSkimmerMapSync) {
   got = map.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].at("data").at("call"), "K1ABC");
-}
-
-TEST_F(Dispatch, TeamsMessagesNeedAnObject) {
-  std::vector<std::pair<std::string, std::int64_t>> seen;
-  std::vector<bool> focus;
-  seams.teamsDMSeen = [&](const std::string& call, std::int64_t id) { seen.emplace_back(call, id); };
-  seams.teamsWindowFocus = [&](bool f) { focus.push_back(f); };
-  FakeConn& main = conn("main");
-  FakeConn& teams = conn("teams");
-  send(teams, "teams-dm-seen", json::value{{"call", "W1AW"}, {"id", 12.9}});
-  send(teams, "teams-dm-seen", json::value("W1AW"));
-  send(teams, "teams-focus", json::value{{"front", true}});
-  send(teams, "teams-focus", json::value{{"front", "yes"}});
-  EXPECT_THAT(seen, ElementsAre(std::pair<std::string, std::int64_t>{"W1AW", 12}));
-  EXPECT_THAT(focus, ElementsAre(true, false));
-
-  // window-closing from the teams window clears its front state, marks the
-  // connection as closing cleanly and reaches main.
-  focus.clear();
-  send(teams, "window-closing", json::value{{"windowId", "teams"}});
-  EXPECT_THAT(focus, ElementsAre(false));
-  EXPECT_TRUE(teams.client->closingCleanly());
-  EXPECT_THAT(main.types(), ElementsAre("window-closing"));
 }
 
 TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
@@ -177,23 +187,25 @@ TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
 }
 
 TEST_F(Dispatch, RequestDataAndFocus) {
-  seams.settingsCopy = [] { return json::value{{"myCallsign", "N0CALL"}}; };
-  seams.settingsCallsign = [] { return std::string("N0CALL"); };
-  seams.memberNumberFor = [](const std::string&) { return std::string(); };
-  seams.settingsResponse = [] { return json::value{{"qrzPasswordSet", false}}; };
-  seams.openLogPath = [] { return std::string("/logs/my.log.adi"); };
+  app.settings.store.SetFirstRun(true);  // kept in memory
+  ASSERT_TRUE(app.UpdateConfig([](config::Config& c) {
+    c.myCallsign = "N0CALL";
+    return util::Status{};
+  }));
   FakeConn& le = conn("logentry");
   send(le, "request-data", json::value{{"requestType", "init"}});
   auto got = le.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].at("data").at("type"), "init");
-  EXPECT_EQ(got[0].at("data").at("myVORQ"), "");
+  EXPECT_EQ(got[0].at("data").at("myVORQ"), "1234H");
   EXPECT_EQ(got[0].at("data").at("settings").at("myCallsign"), "N0CALL");
 
+  // The settings window names the open log.
   send(le, "request-data", json::value{{"requestType", "settings-init"}});
   got = le.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].at("data").at("logFilenameStem"), "my.log");
+  EXPECT_EQ(got[0].at("data").at("settings").at("qrzPasswordSet"), false);
 
   send(le, "request-data", json::value{{"requestType", "other"}});
   EXPECT_TRUE(le.take().empty());
@@ -205,7 +217,7 @@ TEST_F(Dispatch, RequestDataAndFocus) {
   EXPECT_TRUE(le.take().empty());
 }
 
-TEST(WSMessages, LogStem) {
+TEST(CoreMessages, LogStem) {
   struct {
     const char* path;
     const char* stem;

@@ -1,0 +1,69 @@
+#pragma once
+// What the core asks of other rooms, and what they may use of it. The core
+// owns each interface below; a Null implementation sits beside it, and
+// wiring.cpp hands the core the real one of the room that has it.
+#include <cstdint>
+#include <string>
+
+#include <boost/describe.hpp>
+
+#include "util/json.hpp"
+
+namespace vorq::app {
+
+// The sprint banner's state: the sprint that runs now, or a joined one about
+// to start.
+struct ActiveSprintResult {
+  bool active = false;
+  std::string sprintType;
+  std::string message;
+  std::string endTime;
+  std::int64_t secondsRemaining = 0;
+  bool preWindow = false;
+  std::string startTime;
+  std::int64_t secondsToStart = 0;
+  std::string themeName;
+};
+BOOST_DESCRIBE_STRUCT(ActiveSprintResult, (),
+                      (active, sprintType, message, endTime, secondsRemaining, preWindow, startTime,
+                       secondsToStart, themeName))
+VORQ_JSON_OMIT_EMPTY(ActiveSprintResult, "preWindow", "startTime", "secondsToStart", "themeName")
+
+// The path of the open log, empty when none is open or it was never saved
+// (the settings window offers the log's own name among its choices).
+class OpenLogName {
+ public:
+  virtual ~OpenLogName() = default;
+  virtual std::string openLogPath() const = 0;
+};
+class NullOpenLogName final : public OpenLogName {
+ public:
+  std::string openLogPath() const override { return {}; }
+};
+
+// The sprint that runs now (the banner of the main window and the route).
+class ActiveSprint {
+ public:
+  virtual ~ActiveSprint() = default;
+  virtual ActiveSprintResult activeSprint() const = 0;
+};
+// No sprint calendar: no sprint runs or is joined.
+class NullActiveSprint final : public ActiveSprint {
+ public:
+  ActiveSprintResult activeSprint() const override { return {}; }
+};
+
+// The member number, with its level suffix, of the one member who holds a
+// call; empty when the call is no member's.
+class MemberNumbers {
+ public:
+  virtual ~MemberNumbers() = default;
+  virtual std::string memberNumberFor(const std::string& call) const = 0;
+};
+// No member list: nobody is a member.
+class NullMemberNumbers final : public MemberNumbers {
+ public:
+  std::string memberNumberFor(const std::string&) const override { return {}; }
+};
+
+}  // namespace vorq::app
