@@ -9,8 +9,7 @@
 #include <fmt/format.h>
 
 #include "adif/writer.hpp"
-#include "app/app.hpp"
-#include "app/app_qso.hpp"
+#include "app/log/testing.hpp"
 #include "config/config.hpp"
 #include "logstore/files.hpp"
 #include "model/sort.hpp"
@@ -43,18 +42,16 @@ model::LogFile bigLog() {
   return log;
 }
 
-// One App with the big log open, shared by every benchmark of a run.
+// One log service with the big log open, shared by every benchmark of a run.
 struct Fixture {
-  std::unique_ptr<app::App> app = std::make_unique<app::App>();
+  app::LogKernel kernel;
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "vorq-qso-bench";
+  std::unique_ptr<app::LogService> app = kernel.makeLog();
 
   Fixture() {
     auto cfg = config::DefaultConfig();
     cfg.myCallsign = "QX0ME";
-    {
-      auto lk = app->settings.store.LockForWrite();
-      app->settings.store.PublishLocked(cfg);
-    }
+    kernel.publish(cfg);
     std::filesystem::create_directories(dir);
     auto log = bigLog();
     log.FilePath = (dir / "big.adi").string();
@@ -64,19 +61,16 @@ struct Fixture {
     std::ofstream(log.FilePath, std::ios::binary) << text;
     log.FileModTime = logstore::StatModTime(log.FilePath);
     // As the load installs a log: sorted by date, order known.
-    app->logArea.openLog.Change([&](auto& v) {
+    app->openLog().Change([&](auto& v) {
       v.Install(std::move(log));
       v.SetSortOrder("date", 1);
       v.Resort();
     });
   }
   void setImmediateSave(bool on) {
-    auto cfg = *app->LoadConfig();
+    auto cfg = *kernel.store.LoadConfig();
     cfg.immediateSaveQso = on;
-    {
-      auto lk = app->settings.store.LockForWrite();
-      app->settings.store.PublishLocked(cfg);
-    }
+    kernel.publish(cfg);
   }
 };
 
@@ -89,7 +83,7 @@ void BM_Page200(benchmark::State& state) {
   auto& f = fixture();
   std::int64_t off = 0;
   for (auto _ : state) {
-    auto page = app::GetQSOPage(*f.app, off, 200);
+    auto page = f.app->GetQSOPage(off, 200);
     benchmark::DoNotOptimize(app::toJSON(page));
     off = (off + 4999) % (kContacts - 200);
   }
@@ -99,7 +93,7 @@ BENCHMARK(BM_Page200)->Unit(benchmark::kMillisecond);
 void BM_SearchAll(benchmark::State& state) {
   auto& f = fixture();
   app::SearchRequest req{"zzz-not-there", {"call", "name", "comment"}, "next", 0, false, false, false};
-  for (auto _ : state) benchmark::DoNotOptimize(app::SearchQSOs(*f.app, req));
+  for (auto _ : state) benchmark::DoNotOptimize(f.app->SearchQSOs(req));
 }
 BENCHMARK(BM_SearchAll)->Unit(benchmark::kMillisecond);
 
@@ -119,12 +113,12 @@ void BM_AddWithoutSave(benchmark::State& state) {
   f.setImmediateSave(false);
   // The first add of a process pays one-time set-up costs (the text
   // clean-up tables, the list's storage growing); measure the adds after it.
-  (void)app::AddQSO(*f.app, newContact(99999));
+  (void)f.app->AddQSO(newContact(99999));
   int i = 0;
   for (auto _ : state) {
-    auto r = app::AddQSO(*f.app, newContact(i++));
+    auto r = f.app->AddQSO(newContact(i++));
     if (!r.success) state.SkipWithError(r.message.c_str());
-    app::immediateSave(*f.app);  // off: returns at once
+    (void)f.app->immediateSave();  // off: returns at once
   }
 }
 BENCHMARK(BM_AddWithoutSave)->Unit(benchmark::kMillisecond);
@@ -134,9 +128,9 @@ void BM_AddWithImmediateSave(benchmark::State& state) {
   f.setImmediateSave(true);
   int i = 50000;
   for (auto _ : state) {
-    auto r = app::AddQSO(*f.app, newContact(i++));
+    auto r = f.app->AddQSO(newContact(i++));
     if (!r.success) state.SkipWithError(r.message.c_str());
-    app::immediateSave(*f.app);
+    (void)f.app->immediateSave();
   }
 }
 BENCHMARK(BM_AddWithImmediateSave)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -8,6 +8,8 @@
 
 #include "web/api.hpp"
 #include "app/app.hpp"
+#include "app/kernel/module_set.hpp"
+#include "app/log/api.hpp"
 #include "config/settings_file.hpp"
 #include "credstore/credstore.hpp"
 #include "logger/logger.hpp"
@@ -172,11 +174,6 @@ void App::applySkimmerSettingDelta(bool radiusOrHomeChanged, bool processorChang
 }
 
 void App::afterSkimmerAndCallChanges(const config::Config& before, const config::Config& after) {
-  if ((before.skimmerConfig.mode != after.skimmerConfig.mode ||
-       before.skimmerConfig.watchLogPath != after.skimmerConfig.watchLogPath) &&
-      reconcileSkimmerWatchLog()) {
-    tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });
-  }
   if (before.myCallsign != after.myCallsign || before.apMyCallsign != after.apMyCallsign) {
     onOperatorCallsignChanged();
   }
@@ -277,13 +274,11 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
       before.qrzUsername != after.qrzUsername) {
     invalidateQRZClient();
   }
-  if (before.snapshotDir != after.snapshotDir) startJournalSession();
-  trimRecentFiles();
   settings.store.SetFirstRun(false);
   json::object changed;
   changed["settings"] = util::json::toValue(after);
   wsHub.Broadcast("settings-changed", json::value(std::move(changed)));
-  signalStats();
+  if (modules) modules->settingsChanged(before, after);
   applySkimmerSettingDelta(before.skimmerConfig.SpotterRadiusInMiles() != after.skimmerConfig.SpotterRadiusInMiles() ||
                                before.myGridsquare != after.myGridsquare,
                            skimmerFieldsChanged(before, after),
@@ -338,8 +333,8 @@ App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge)
     goals["goals"] = util::json::toValue(after.skimmerGoals);
     goals["targets"] = util::json::toValue(after.skimmerTargets);
     wsHub.Broadcast("skimmer-goals-changed", json::value(std::move(goals)));
-    signalStats();
   }
+  if (modules) modules->settingsChanged(before, after);
   applySkimmerSettingDelta(before.skimmerConfig.SpotterRadiusInMiles() != after.skimmerConfig.SpotterRadiusInMiles() ||
                                before.myGridsquare != after.myGridsquare,
                            skimmerKey, before.skimmerConfig.sked != after.skimmerConfig.sked);
@@ -390,7 +385,7 @@ json::value App::SettingsStatus() const {
 
 SprintSettings App::GetSprintSettings() {
   const config::Config c = GetConfig();
-  auto [station, points] = sprintBonusOfLog();
+  auto [station, points] = log ? SprintBonusOfLog(*log) : std::pair<std::string, std::int64_t>{};
   auto orDefault = [](std::int64_t v, std::int64_t d) { return v == 0 ? d : v; };
   return {station,
           points,
@@ -401,7 +396,8 @@ SprintSettings App::GetSprintSettings() {
 }
 
 util::Status App::SaveSprintSettings(const SprintSettings& s) {
-  setSprintBonusOfLog(s.bonusStationCallsign, s.additionalBonusPoints);
+  if (log) SetSprintBonusOfLog(*log, s.bonusStationCallsign, s.additionalBonusPoints);
+  const config::Config before = GetConfig();
   auto st = UpdateConfig([&](config::Config& c) -> util::Status {
     c.sprintDovrPtsPerBand = s.dovranePtsPerBand;
     c.sprintHalvPtsPerBand = s.halvertPtsPerBand;
@@ -409,7 +405,7 @@ util::Status App::SaveSprintSettings(const SprintSettings& s) {
     c.sprintBonusStationPtsPerBand = s.bonusStationPtsPerBand;
     return {};
   });
-  if (st) signalStats();
+  if (st && modules) modules->settingsChanged(before, GetConfig());
   return st;
 }
 

@@ -23,7 +23,6 @@ void App::startBackgroundTasks() {
       {"sprint-notice-scheduler", true, sprintNoticeSchedulerTask()},
       {"rbn-tick-coalescer", true, rbnTickCoalescerTask()},
       {"rbn-raw-coalescer", true, rbnRawCoalescerTask()},
-      {"stats-coalescer", true, statsCoalescerTask()},
       {"teams-coalescer", true, teamsCoalescerTask()},
   };
   for (auto& s : specs) {

@@ -257,7 +257,7 @@ std::jthread StartShutdownWatchdog() {
 }
 
 // The shutdown, in order, under the watchdog. Answers the exit status.
-int Shutdown(App& app, HTTPService& http) {
+int Shutdown(App& app, const ModuleSet& modules, HTTPService& http) {
   app.teamsShutdown();
   std::shared_ptr<platform::Process> browser;
   {
@@ -269,7 +269,7 @@ int Shutdown(App& app, HTTPService& http) {
     browser->kill();
     (void)browser->waitFor(2s);
   }
-  app.stopFileWatcherTimeout(3s);
+  modules.shutdown(std::chrono::steady_clock::now() + 3s);
   app.radioShutdown();
   app.killChildWindows();
   http.stop(5s);
@@ -356,7 +356,6 @@ int RunMain(int argc, char** argv) {
                  runtimeDir.error().message() + "); refusing to launch without dual-instance protection");
   }
   TakeSingleInstanceLock(app, *runtimeDir);
-  app.pruneJournalSessions();
   app.migrateLegacyQRZPasswordFile();
 
   if (opts.init) app.settings.forceInit.store(true);
@@ -370,6 +369,8 @@ int RunMain(int argc, char** argv) {
   app.wsHub.SetChildGoneCallback([&app](const std::string& type, bool clean) { app.childGone(type, clean); });
 
   const ModuleSet modules = Wire(app);
+  app.modules = &modules;
+  for (const auto& m : modules.modules()) m->addTasks(app.tasks);
   auto http = HTTPService::Bind(app, modules.routes(), opts.port);
   if (!http) logger::Fatalf("{}", http.error().message());
   if (opts.e2e) {
@@ -399,7 +400,7 @@ int RunMain(int argc, char** argv) {
   // Declared before the server and App go away below, so it also watches
   // their ends; it stops when this function returns.
   std::jthread watchdog = StartShutdownWatchdog();
-  const int status = Shutdown(app, **http);
+  const int status = Shutdown(app, modules, **http);
   http->reset();
   appPtr.reset();
   return status;
