@@ -1,10 +1,12 @@
 #include "app/wiring.hpp"
 
 #include "app/app.hpp"
+#include "util/task.hpp"
 #include "web/route_table.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -90,6 +92,27 @@ TEST(Wiring, EveryRouteOfTheListReachesItsOwnHandler) {
     router.serve(req, w, c.path);
     EXPECT_EQ(w.status, c.status) << c.method << " " << c.path;
   }
+}
+
+// The log room's modules bring their task and their data-folder file
+// through the module set.
+TEST(Wiring, LogModulesRegisterTheirTaskAndDataFolderFile) {
+  App app;
+  const ModuleSet modules = Wire(app);
+  util::TaskSet tasks;
+  for (const auto& m : modules.modules()) m->addTasks(tasks);
+  const auto names = tasks.names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "stats-coalescer"), names.end());
+  tasks.stopAll();
+
+  DataFolderFiles files;
+  modules.dataFolderFiles(files);
+  auto recent = std::find_if(files.files().begin(), files.files().end(),
+                             [](const DataFolderFile& f) { return f.relativePath == "vorqlogger-recent.json"; });
+  ASSERT_NE(recent, files.files().end());
+  EXPECT_EQ(recent->how, DataFolderFile::How::kCopy);
+  EXPECT_EQ(recent->mode, 0644u);
+  modules.shutdown(std::chrono::steady_clock::now());
 }
 
 }  // namespace
