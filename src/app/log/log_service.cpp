@@ -201,10 +201,7 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     startFileWatcher();
     journal_.ClearSession();
     observer_->logLoaded(warmSked);
-    {
-      std::unique_lock lock(importMu_);
-      importSummary_ = std::move(parsed->summary);
-    }
+    setImportSummary(std::move(parsed->summary));
     openLog_.Read([&](const auto& v) {
       std::tie(installed.logStationCall, installed.logStationCallDerived) = LogStationCallForLoad(v.log());
       if (installed.logStationCallDerived) installed.logStationCalls = QSOStationCalls(v.qsos());
