@@ -12,7 +12,7 @@
 
 #include "adif/reader.hpp"
 #include "adif/writer.hpp"
-#include "app/app.hpp"
+#include "app/log/testing.hpp"
 #include "logstore/journal.hpp"
 #include "logstore/sessions.hpp"
 #include "util/byte_sink.hpp"
@@ -39,17 +39,17 @@ std::string AdifText(const vorq::model::LogFile& log) {
 struct Fixture {
   std::string dir = TempDir();
   std::string path = dir + "/log.adi";
-  vorq::app::App app;
+  vorq::app::LogKernel kernel;
+  std::unique_ptr<vorq::app::LogService> log;
   Fixture() {
     std::ofstream(path, std::ios::binary) << AdifText(vorq::bench::makeLog());
-    auto ps = std::make_shared<vorq::app::PathState>();
-    ps->dataDir = dir;
-    app.paths.store(ps);
-    app.journalDir = dir + "/journal";
-    app.loadADIFFile(path, false);
+    kernel.dataDir = dir;
+    kernel.journalDir = dir + "/journal";
+    log = kernel.makeLog();
+    log->loadADIFFile(path, false);
   }
   ~Fixture() {
-    app.stopFileWatcher();
+    log->stopFileWatcher();
     fs::remove_all(dir);
   }
 };
@@ -62,7 +62,7 @@ Fixture& Shared() {
 void BM_OpenToLoadResult(benchmark::State& state) {
   auto& f = Shared();
   for (auto _ : state) {
-    auto r = f.app.loadADIFFile(f.path, false);
+    auto r = f.log->loadADIFFile(f.path, false);
     if (!r.success) state.SkipWithError(r.message.c_str());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(f.path)));
@@ -82,7 +82,7 @@ BENCHMARK(BM_ReadFileOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_Save(benchmark::State& state) {
   auto& f = Shared();
   for (auto _ : state) {
-    auto r = f.app.SaveADIFFile(false);
+    auto r = f.log->SaveADIFFile(false);
     if (!r.success) state.SkipWithError(r.message.c_str());
   }
 }
@@ -90,17 +90,17 @@ BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_StatisticsPass(benchmark::State& state) {
   auto& f = Shared();
-  for (auto _ : state) benchmark::DoNotOptimize(f.app.GetLogStats());
+  for (auto _ : state) benchmark::DoNotOptimize(f.log->GetLogStats());
 }
 BENCHMARK(BM_StatisticsPass)->Unit(benchmark::kMillisecond);
 
 void BM_JournalAppend(benchmark::State& state) {
   auto& f = Shared();
-  f.app.ensureSession();
-  auto q = f.app.logArea.openLog.Read([](const auto& v) { return v.qsos().front(); });
+  f.log->ensureSession();
+  auto q = f.log->openLog().Read([](const auto& v) { return v.qsos().front(); });
   for (auto _ : state) {
-    const std::uint64_t seq = f.app.logArea.openLog.Change([](auto& v) { return v.ReserveJournalSeq(); });
-    (void)f.app.appendToJournal("update", seq, q);
+    const std::uint64_t seq = f.log->openLog().Change([](auto& v) { return v.ReserveJournalSeq(); });
+    (void)f.log->appendToJournal("update", seq, q);
   }
 }
 BENCHMARK(BM_JournalAppend)->Unit(benchmark::kMicrosecond);

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
-#include "app/app_qso.hpp"
+#include "app/log/log_records.hpp"
+#include "app/log/testing.hpp"
 #include "config/config.hpp"
 
 #include "sample_log.hpp"
@@ -27,45 +27,42 @@ using namespace vorq;
 
 constexpr auto kContacts = static_cast<std::int64_t>(bench::kContacts);
 
-// One App with a copy of the sample log open, shared by every benchmark of
-// a run.
+// One log service with a copy of the sample log open, shared by every
+// benchmark of a run.
 struct Fixture {
   bench::TempFolder dir;
   std::string path = dir.path() + "/log.adi";
-  std::unique_ptr<app::App> app = std::make_unique<app::App>();
+  app::LogKernel kernel;
+  std::unique_ptr<app::LogService> log;
 
   Fixture() {
     fs::copy_file(bench::sampleLogPath(), path);
     fs::create_directories(dir.path() + "/data");
-    auto ps = std::make_shared<app::PathState>();
-    ps->dataDir = dir.path() + "/data";
-    app->paths.store(ps);
-    app->journalDir = dir.path() + "/journal";
+    kernel.dataDir = dir.path() + "/data";
+    kernel.journalDir = dir.path() + "/journal";
+    log = kernel.makeLog();
     auto cfg = config::DefaultConfig();
     cfg.myCallsign = "QX0ME";
     cfg.immediateSaveQso = false;
     publish(cfg);
     open();
   }
-  ~Fixture() { app->stopFileWatcher(); }
+  ~Fixture() { log->stopFileWatcher(); }
 
   // Opens the log as the Open command does; the next change starts a
   // journal session. Sessions of earlier opens are removed.
   void open() {
-    auto r = app->loadADIFFile(path, false);
+    auto r = log->loadADIFFile(path, false);
     if (!r.success) std::abort();
     std::error_code ec;
-    fs::remove_all(app->journalDir, ec);
+    fs::remove_all(kernel.journalDir, ec);
   }
   void setImmediateSave(bool on) {
-    auto cfg = *app->LoadConfig();
+    auto cfg = *kernel.store.LoadConfig();
     cfg.immediateSaveQso = on;
     publish(cfg);
   }
-  void publish(const config::Config& cfg) {
-    auto lk = app->settings.store.LockForWrite();
-    app->settings.store.PublishLocked(cfg);
-  }
+  void publish(const config::Config& cfg) { kernel.publish(cfg); }
 };
 
 Fixture& fixture() {
@@ -77,7 +74,7 @@ void BM_Page200(benchmark::State& state) {
   auto& f = fixture();
   std::int64_t off = 0;
   for (auto _ : state) {
-    auto page = app::GetQSOPage(*f.app, off, 200);
+    auto page = f.log->GetQSOPage(off, 200);
     benchmark::DoNotOptimize(app::toJSON(page));
     off = (off + 4999) % (kContacts - 200);
   }
@@ -95,7 +92,7 @@ void BM_SearchAllFields(benchmark::State& state) {
                          "next", 0, false, false, false};
   std::int64_t matches = 0;
   for (auto _ : state) {
-    auto r = app::SearchQSOs(*f.app, req);
+    auto r = f.log->SearchQSOs(req);
     matches = r.totalMatches;
     benchmark::DoNotOptimize(r);
   }
@@ -129,14 +126,14 @@ void BM_FirstChangeAfterOpen(benchmark::State& state) {
     state.ResumeTiming();
     bool ok = false;
     if (op == 0) {
-      ok = app::AddQSO(*f.app, newContact(i++)).success;
+      ok = f.log->AddQSO(newContact(i++)).success;
     } else if (op == 1) {
       app::UpdateQSOInput in;
       static_cast<app::AddQSOInput&>(in) = newContact(i++);
       in.index = kContacts / 2;
-      ok = app::UpdateQSO(*f.app, in).success;
+      ok = f.log->UpdateQSO(in).success;
     } else {
-      ok = app::DeleteQSO(*f.app, kContacts / 2).success;
+      ok = f.log->DeleteQSO(kContacts / 2).success;
     }
     if (!ok) state.SkipWithError("change failed");
   }
@@ -149,12 +146,12 @@ void BM_AddWithoutSave(benchmark::State& state) {
   f.setImmediateSave(false);
   // The first change after an open starts the journal session (measured
   // above); measure the adds after it.
-  (void)app::AddQSO(*f.app, newContact(99999));
+  (void)f.log->AddQSO(newContact(99999));
   int i = 0;
   for (auto _ : state) {
-    auto r = app::AddQSO(*f.app, newContact(i++));
+    auto r = f.log->AddQSO(newContact(i++));
     if (!r.success) state.SkipWithError(r.message.c_str());
-    app::immediateSave(*f.app);  // off: returns at once
+    f.log->immediateSave();  // off: returns at once
   }
 }
 BENCHMARK(BM_AddWithoutSave)->Unit(benchmark::kMillisecond);
@@ -164,9 +161,9 @@ void BM_AddWithImmediateSave(benchmark::State& state) {
   f.setImmediateSave(true);
   int i = 50000;
   for (auto _ : state) {
-    auto r = app::AddQSO(*f.app, newContact(i++));
+    auto r = f.log->AddQSO(newContact(i++));
     if (!r.success) state.SkipWithError(r.message.c_str());
-    auto saved = app::immediateSave(*f.app);
+    auto saved = f.log->immediateSave();
     if (!saved || !saved->success) state.SkipWithError("immediate save failed");
   }
 }

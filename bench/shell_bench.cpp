@@ -3,15 +3,15 @@
 // encode.
 #include <benchmark/benchmark.h>
 
-#include "app/app.hpp"
-#include "app/handlers_shell.hpp"
+#include "app/log/contact_routes.hpp"
+#include "app/log/testing.hpp"
 
 namespace {
 
 void BM_ValidateQSO(benchmark::State& state) {
-  vorq::app::App app;
-  app.loadSettings();
-  auto handler = vorq::app::handleValidateQSO(app);
+  vorq::app::LogKernel kernel;
+  auto log = kernel.makeLog();
+  auto handler = vorq::app::handleValidateQSO(*log);
   const std::string body =
       R"({"call":"K1ABC/P","date":"2026-12-14","timeOn":"1405","timeOff":"1412","freq":" 14.0255 ",)"
       R"("band":"20","txPower":"100","rxPower":"5W","grid":"FN42ab","rstSent":"599","rstRcvd":"579",)"

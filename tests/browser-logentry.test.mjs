@@ -28,7 +28,21 @@ async function readyMs(page) {
   return page.evaluate(() => Math.round(performance.getEntriesByName('logentry-typing')[0]?.startTime ?? -1));
 }
 
-const statusIs = (page, text) => page.waitForFunction((t) => document.getElementById('le-status')?.textContent === t, text, WAIT);
+// On a timeout the error names the status line and the notices shown, so
+// that a failure says what the window told the operator instead.
+async function statusIs(page, text) {
+  try {
+    await page.waitForFunction((t) => document.getElementById('le-status')?.textContent === t, text, WAIT);
+  } catch (err) {
+    const shown = await page.evaluate(() => ({
+      status: document.getElementById('le-status')?.textContent,
+      notices: [...document.querySelectorAll('.toast, .notification, dialog[open]')].map((n) => n.textContent.trim()),
+      focus: document.activeElement?.id,
+    })).catch((e) => ({ unreadable: String(e) }));
+    err.message += `\nthe window shows: ${JSON.stringify(shown)}; page errors: ${JSON.stringify(browser.errors)}`;
+    throw err;
+  }
+}
 
 // The main window and, opened from it, a log-entry window ready for typing.
 async function openLogEntry(app) {

@@ -22,7 +22,7 @@ namespace vorq::app {
 
 namespace fs = std::filesystem;
 
-App::App() { addWindowMessages(windows, windowSeams); }
+App::App() = default;
 App::~App() { tasks.stopAll(); }
 
 std::string App::awardApplicationsPath() const { return paths.dataSubdir("AwardApplications"); }

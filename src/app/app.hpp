@@ -23,12 +23,6 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/app_files.hpp"
-#include "app/app_notes.hpp"
-#include "app/app_qso.hpp"
-#include "app/journal_types.hpp"
-#include "app/log_area.hpp"
-#include "logstore/files.hpp"
 #include "app/child_windows.hpp"
 #include "web/launch_codes.hpp"
 #include "platform/desktop.hpp"
@@ -36,7 +30,6 @@
 #include "update/update.hpp"
 #include "web/window_messages.hpp"
 #include "web/ws_hub.hpp"
-#include "logstore/replay.hpp"
 #include "config/store.hpp"
 #include <boost/json.hpp>
 #include "util/error.hpp"
@@ -55,6 +48,8 @@ class Process;
 
 namespace vorq::app {
 
+class LogService;
+class ModuleSet;
 struct DiagBannerInfo;
 struct BootstrapValues;
 
@@ -158,9 +153,6 @@ class App {
   // completed from the member list once that area is built.
   OperatorInfoResult GetOperatorInfo();
   util::Status SaveSprintSettings(const SprintSettings& s);
-  // The open log's sprint bonus fields (seams until the log area lands).
-  std::pair<std::string, std::int64_t> sprintBonusOfLog();
-  void setSprintBonusOfLog(const std::string& station, std::int64_t points);
 
   // ---- window geometry and zoom (launchedAtMu) ----
   void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
@@ -175,9 +167,6 @@ class App {
   // POST /window/factory-reset: the window back to 0, 0 at the given size.
   util::Status FactoryResetWindow(const std::string& windowType, std::int64_t width, std::int64_t height);
 
-  // ---- follow-up work of a settings change in the log area (app_log.cpp) ----
-  void startJournalSession();
-  void trimRecentFiles();
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   DataPaths paths;
   std::mutex relocateMu;
@@ -265,29 +254,11 @@ class App {
   void checkForAppUpdate();
   update::CheckResult getUpdateResult() const;
 
-  // ---- seams of the log store, awards and teams (app_seams.cpp) ----
-  // The open log's path, empty when none or never saved.
-  std::string GetFilePath() const;
-  // The recent-log list, most recent first, without paths that are gone.
-  std::vector<std::string> loadRecentFiles() const;
+  // ---- folders of the data directory ----
   // The folders "AwardApplications" and "Teams" of the data directory,
   // absolute (app.cpp); empty while there is no data directory.
   std::string awardApplicationsPath() const;
   std::string teamsDir() const;
-
-  // ---- per-station notes (app_notes.cpp; no lock: the later write wins) ----
-  // The Notes folder of the data directory, created when missing.
-  util::Result<std::string> getNotesDir() const;
-  util::Result<NotesOpenResult> OpenNotes(const std::string& callsign, const std::string& vorq);
-  bool NotesExist(const std::string& callsign, const std::string& vorq) const;
-  // A missing file is an error of identity logstore::kNotesMissing.
-  util::Result<NotesText> GetNotes(const std::string& identifier) const;
-  // Answers the file name written.
-  util::Result<std::string> SaveNotes(const std::string& identifier, const std::string& content);
-  util::Status DeleteNotes(const std::string& identifier);
-  // Members area: the plain member number of the one member who holds the
-  // call; nothing without a member list (app_seams.cpp until it lands).
-  std::optional<std::string> uniqueMemberNumberForCall(const std::string& call) const;
 
   // ---- start-up notices (startupNoticesMu only) ----
   void appendStartupNotice(std::string text);
@@ -325,28 +296,14 @@ class App {
   bool checkForUpdatesSetting() const;
 
   // ---- seams of areas not built yet (app_seams.cpp): "feature absent" ----
-  TaskBody statsCoalescerTask();
   // Installs the cached member list; answers the member count, or nothing
   // when no list was installed.
   std::optional<int> loadCachedMemberList();
   // Makes the QRZ credential store for a data directory (null when absent).
   std::shared_ptr<credstore::Store> newQRZCredStore(const std::string& dataDir);
   void loadThemeRegistry();
-  void pruneJournalSessions();
   void migrateLegacyQRZPasswordFile();
   // Shutdown steps of other areas.
-  void stopFileWatcherTimeout(std::chrono::milliseconds limit);
-  // Services of other areas that the open log calls; "feature absent" until
-  // those areas land (app_seams.cpp).
-  bool clearDXCountryState(model::QSO& q) const;
-  void warmSkedCache();
-  void analyzeQSOsForSkipReasons();
-  void refreshSkimmerFromMemory();
-  std::optional<SprintScope> sprintViewScope() const;
-  std::int64_t vauntCountThisMonth() const;
-  std::optional<boost::json::value> vauntCountsPayload();
-  std::optional<boost::json::value> fullAwardProgressPayload();
-  std::optional<AwardProgressResult> operatorAwardProgress() const;
   void killChildWindows();
   // Radio auto-connect from the stored profiles (start-up step after the
   // main window opens): picks the profile and connects it on a plain thread.
@@ -370,64 +327,13 @@ class App {
   // ---- journal folder (home state folder) ----
   std::string journalDir;
 
-  // ---- skipped contacts (skipped.mu: may be taken inside a read of the
-  // open log, never the other way round) ----
-  SkippedArea skipped;
-
-  // ---- WebSocket pushes of the log area through the hub ----
-  void broadcast(std::string_view type, std::optional<boost::json::value> data = std::nullopt);
-  void sendToWindow(std::string_view windowType, std::string_view type,
-                    std::optional<boost::json::value> data = std::nullopt);
-
-  // ---- the open log (app_log.cpp; state in log_area.hpp) ----
-  LogArea logArea{*this};
-  // Installs an ADIF file as the open log; every failure is a LoadResult.
-  LoadResult loadADIFFile(const std::string& path, bool warmSkedCache);
-  void resetToEmptyLog();
-  void detachLogFromPath(const std::string& path);
-  std::int64_t countSelfQSOs(const std::string& call) const;
-  StartupLogResult ResolveStartupLog() const;
-  std::string openLogPath() const;
-  SaveResult SaveADIFFile(bool force);
-  SaveResult saveToPath(const std::string& path, bool force, bool requireSamePath);
-  // Puts a signal into the statistics task's slot without waiting.
-  void signalStats() { logArea.statsSignal.Send(); }
-  // Hooks for contact changes made by other areas: reserve the journal
-  // numbers inside OpenLog::Change (View::ReserveJournalSeq); append (in any
-  // order) after it returns. A failed append has already told every window
-  // ("journal-write-failed"); its answer lets the caller say that the change
-  // is not protected.
-  util::Status appendToJournal(std::string_view op, std::uint64_t seq, const model::QSO& q) {
-    return logArea.journal.Append(op, seq, q);
-  }
-  void cancelJournalSeq(std::uint64_t seq) { logArea.journal.Cancel(seq); }
-  void ensureSession() { logArea.journal.EnsureSession(); }
-
-  // Session journal: recovery and restore (app_journal.cpp).
-  std::string sessionsDir() const { return logArea.journal.SessionsDir(); }
-  util::Result<logstore::MissingResult> missingQSOs(const std::string& session) const;
-  LoadResult RecoverFromSession(const std::string& session);
-  RestoreResult RestoreMissingQSOs(const std::vector<std::string>& keys, const std::string& session);
-
-  // Outside-change watcher and watch log (app_log.cpp).
-  // Tells every window that the file at `path` changed outside the program:
-  // "file-changed-on-disk" with the path and the file's modification time
-  // (empty when the file is gone), which the main window's "Ignore" matches.
-  void broadcastFileChangedOnDisk(const std::string& path, logstore::FileTime modTime);
-  void startFileWatcher();
-  void stopFileWatcher();
-  std::string wantWatchLogPath() const;
-  bool reconcileSkimmerWatchLog();
-  bool swapWatchLog(std::optional<model::LogFile> log, const std::string& wantedPath);
-  void reloadWatchLogIfChanged();
-
-  // Statistics (app_stats.cpp).
-  logstore::LogStats GetLogStats() const;
-  logstore::QSOStats GetQSOStats(bool sprintView) const;
-  logstore::SPCListResult GetSPCList(bool sprintView) const;
-  AwardProgressResult GetAwardProgress() const;
-  void broadcastMetrics();
-  util::Status WriteCountsDiagnostic() const;
+  // ---- the log room (src/app/log), made by Wire; the settings answers and
+  // shell handlers here still read the open log through log/api.hpp, until
+  // their own interfaces are wired to it ----
+  std::shared_ptr<LogService> log;
+  // The modules told of a settings change (run.cpp sets it once wired),
+  // until the settings store tells its observers itself.
+  const ModuleSet* modules = nullptr;
 
  private:
   std::mutex launchedAtMu_;

@@ -8,6 +8,8 @@
 
 #include "web/api.hpp"
 #include "app/app.hpp"
+#include "app/kernel/module_set.hpp"
+#include "app/log/api.hpp"
 #include "config/settings_file.hpp"
 #include "credstore/credstore.hpp"
 #include "logger/logger.hpp"
@@ -331,7 +333,7 @@ json::value App::SettingsStatus() const {
 
 SprintSettings App::GetSprintSettings() {
   const config::Config c = GetConfig();
-  auto [station, points] = sprintBonusOfLog();
+  auto [station, points] = log ? SprintBonusOfLog(*log) : std::pair<std::string, std::int64_t>{};
   auto orDefault = [](std::int64_t v, std::int64_t d) { return v == 0 ? d : v; };
   return {station,
           points,
@@ -342,7 +344,8 @@ SprintSettings App::GetSprintSettings() {
 }
 
 util::Status App::SaveSprintSettings(const SprintSettings& s) {
-  setSprintBonusOfLog(s.bonusStationCallsign, s.additionalBonusPoints);
+  if (log) SetSprintBonusOfLog(*log, s.bonusStationCallsign, s.additionalBonusPoints);
+  const config::Config before = GetConfig();
   auto st = UpdateConfig([&](config::Config& c) -> util::Status {
     c.sprintDovrPtsPerBand = s.dovranePtsPerBand;
     c.sprintHalvPtsPerBand = s.halvertPtsPerBand;
@@ -350,7 +353,7 @@ util::Status App::SaveSprintSettings(const SprintSettings& s) {
     c.sprintBonusStationPtsPerBand = s.bonusStationPtsPerBand;
     return {};
   });
-  if (st) signalStats();
+  if (st && modules) modules->settingsChanged(before, GetConfig());
   return st;
 }
 

@@ -9,13 +9,13 @@
 
 #include "web/api.hpp"
 #include "app/app.hpp"
+#include "app/log/api.hpp"
 #include "app/app_diag.hpp"
 #include "web/assets.hpp"
 #include "app/child_windows.hpp"
 #include "app/identity.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
-#include "logstore/counts_diagnostic.hpp"
 #include "platform/file_browser.hpp"
 #include "platform/platform_variant.hpp"
 #include "platform/process.hpp"
@@ -106,7 +106,8 @@ web::Handler handleGetVersion(App& app) {
   return [&app, copyright](web::Request&, web::Response& w) {
     std::string exe = platform::ExecutablePath();
     if (exe.empty()) exe = "unknown";
-    const std::string awardLogPath = app.wantWatchLogPath();
+    const auto cfg = app.LoadConfig();
+    const std::string awardLogPath = cfg ? WatchLogPath(*cfg) : std::string();
     json::object v;
     v["version"] = kVersion;
     v["commitSHA"] = kCommit;
@@ -122,7 +123,7 @@ web::Handler handleGetVersion(App& app) {
     v["awardApplicationsPath"] = app.awardApplicationsPath();
     v["settingsFilePath"] = app.ConfigPath();
     v["teamsFolderPath"] = app.teamsDir();
-    v["logFilePath"] = app.openLogPath();
+    v["logFilePath"] = app.log ? OpenLogPath(*app.log) : std::string();
     v["awardLogMode"] = awardLogPath.empty() ? "integrated" : "standalone";
     v["awardLogPath"] = awardLogPath;
     v["platformVariant"] = platform::PlatformVariant();
@@ -263,17 +264,6 @@ web::Handler handleGetConstants() {
   return [constants](web::Request&, web::Response& w) { web::jsonResponse(w, constants); };
 }
 
-web::Handler handleValidateQSO(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
-    auto in = web::decodeJSON<util::ValidateQSOInput>(r, w);
-    if (!in) return;
-    in->band = util::NormalizeBand(in->band);
-    if (auto f = util::TrimSpace(in->freq); !f.empty()) in->freq = std::string(f);
-    const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.now());
-    jsonResponse(w, util::json::toValue(util::ValidateQSOFull(now, *in)));
-  };
-}
-
 web::Handler handleClientLog() {
   return [](web::Request& r, web::Response& w) {
     if (!logger::Enabled()) {
@@ -318,9 +308,9 @@ web::Handler handleFileDialog(App& app) {
     if (in.mode.empty()) in.mode = "open";
     if (in.title.empty()) in.title = in.mode == "open" ? "Open File" : "Save File";
     std::string initial;
-    if (auto log = app.openLogPath(); !log.empty()) {
+    if (auto log = app.log ? OpenLogPath(*app.log) : std::string(); !log.empty()) {
       initial = fs::path(log).parent_path().string();
-    } else if (auto recent = app.logArea.recent.Load(); !recent.empty()) {
+    } else if (auto recent = app.log ? RecentLogs(*app.log) : std::vector<std::string>(); !recent.empty()) {
       initial = fs::path(recent.front()).parent_path().string();
     }
     auto path = app.desktop.dialogs.openFile(in.mode, in.filter, in.title, initial);
@@ -336,9 +326,9 @@ web::Handler handleFileBrowse(App& app) {
     if (!in) return;
     const std::string home = platform::HomeDir();
     if (!web::requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
-    auto recent = app.logArea.recent.Load();
-    const std::string defaultDir =
-        platform::defaultFileBrowseDir(app.openLogPath(), recent.empty() ? "" : recent.front(), home);
+    auto recent = app.log ? RecentLogs(*app.log) : std::vector<std::string>();
+    const std::string defaultDir = platform::defaultFileBrowseDir(app.log ? OpenLogPath(*app.log) : std::string(),
+                                                                  recent.empty() ? "" : recent.front(), home);
     const auto res = platform::browseFolder(in->path, in->filter, home, defaultDir);
     json::object v{{"success", res.success}, {"path", res.path}, {"parent", res.parent}, {"home", res.home}};
     if (res.entries) {
@@ -374,15 +364,6 @@ web::Handler handleFileMkdir() {
 }
 
 // ---- counts diagnostic ------------------------------------------------------------
-
-web::Handler handleWriteCountsDiagnostic(App& app) {
-  return [&app](web::Request&, web::Response& w) {
-    if (auto st = app.WriteCountsDiagnostic(); !st) return web::textError(w, 500, st.error().message());
-    web::jsonResponse(w, json::object{{"status", "ok"},
-                           {"message", fmt::format("Diagnostic files written: {}, {}", logstore::kCountsCSVName,
-                                                   logstore::kCountsSummaryName)}});
-  };
-}
 
 // ---- release check ----------------------------------------------------------------
 

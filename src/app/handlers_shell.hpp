@@ -16,14 +16,12 @@ web::Handler handleGetCurrentDate(App& app);
 web::Handler handleOpenWindow(App& app);
 web::Handler handleOpenExternalURL(App& app);
 web::Handler handleGetConstants();
-web::Handler handleValidateQSO(App& app);
 web::Handler handleClientLog();
 web::Handler handleFileDialog(App& app);
 web::Handler handleFileBrowse(App& app);
 web::Handler handleFileMkdir();
 web::Handler handleSaveWindowGeometry(App& app);
 web::Handler handleResetWindowGeometry(App& app);
-web::Handler handleWriteCountsDiagnostic(App& app);
 web::Handler handleGetUpdateStatus(App& app);
 web::Handler handleCheckForUpdate(App& app);
 

@@ -183,18 +183,6 @@ TEST_F(ShellHandlersTest, VersionListsEveryKeyAsText) {
   EXPECT_EQ(v["treeSHA"].as_string().size(), 7u);
 }
 
-TEST_F(ShellHandlersTest, ValidateAnswersEveryFieldAndRefusesBadBodies) {
-  auto h = handleValidateQSO(*app);
-  auto v = call(h, R"({"call":"K1ABC","band":" 20 ","freq":" 14.025 ","rstSent":"599"})").json().as_object();
-  ASSERT_TRUE(v.contains("valid"));
-  auto& fields = v["fields"].as_object();
-  EXPECT_EQ(fields.size(), 13u);
-  EXPECT_EQ(fields["freq"].as_object()["valid"], true);  // trimmed, and matching the normalised band
-  EXPECT_EQ(call(h, "[1,2]").status, 400u);
-  EXPECT_EQ(call(h, R"({"call":1})").status, 400u);
-  EXPECT_EQ(call(h, R"({"call":"K1ABC"} x)").status, 400u);
-}
-
 TEST_F(ShellHandlersTest, ClientLogIsReadOnlyWhileLogging) {
   auto h = handleClientLog();
   logger::Init(false);
@@ -335,23 +323,6 @@ TEST_F(ShellHandlersTest, GeometryIsSavedOnlyWhenSensible) {
   EXPECT_EQ(call(reset, "").body, "{\"success\":true}\n");
   EXPECT_EQ(call(reset, R"({"availWidth":1920,"availHeight":1080})").body, "{\"success\":true}\n");
   EXPECT_EQ(call(reset, "[").body, "invalid request body\n");
-}
-
-}  // namespace
-}  // namespace vorq::app
-
-namespace vorq::app {
-namespace {
-
-TEST_F(ShellHandlersTest, CountsDiagnosticNamesItsFiles) {
-  const auto old = fs::current_path();
-  fs::current_path(dir);
-  auto a = call(handleWriteCountsDiagnostic(*app));
-  fs::current_path(old);
-  EXPECT_EQ(a.status, 200u);
-  EXPECT_EQ(a.body,
-            "{\"status\":\"ok\",\"message\":\"Diagnostic files written: counts_detailed.csv, counts_summary.txt\"}\n");
-  EXPECT_TRUE(fs::exists(dir / "counts_detailed.csv"));
 }
 
 }  // namespace

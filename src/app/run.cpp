@@ -355,7 +355,6 @@ int RunMain(int argc, char** argv) {
                  runtimeDir.error().message() + "); refusing to launch without dual-instance protection");
   }
   TakeSingleInstanceLock(app, *runtimeDir);
-  app.pruneJournalSessions();
   app.migrateLegacyQRZPasswordFile();
 
   if (opts.init) app.settings.forceInit.store(true);

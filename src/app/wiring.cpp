@@ -3,7 +3,10 @@
 #include "app/app.hpp"
 #include "app/core/api.hpp"
 #include "app/core/core_modules.hpp"
+#include "app/log/journal_service.hpp"
 #include "app/log/log_modules.hpp"
+#include "app/log/log_service.hpp"
+#include "app/log/notes_service.hpp"
 #include "app/shell/shell_modules.hpp"
 
 namespace vorq::app {
@@ -13,27 +16,55 @@ namespace {
 // The core's settings window names the open log.
 class OpenLogNameOfLog final : public OpenLogName {
  public:
-  explicit OpenLogNameOfLog(const App& app) : app_(app) {}
-  std::string openLogPath() const override { return app_.openLogPath(); }
+  explicit OpenLogNameOfLog(std::shared_ptr<const LogService> log) : log_(std::move(log)) {}
+  std::string openLogPath() const override { return log_->openLogPath(); }
 
  private:
-  const App& app_;
+  std::shared_ptr<const LogService> log_;
+};
+
+// The log's last used frequency and band, kept where the log-entry windows'
+// start data reads them.
+class AppLastUsed final : public LastUsedStore {
+ public:
+  explicit AppLastUsed(App& app) : app_(app) {}
+  void setLastUsed(const std::string& freq, const std::string& band) override { app_.setLastUsed(freq, band); }
+
+ private:
+  App& app_;
 };
 
 }  // namespace
 
 ModuleSet Wire(App& app) {
   const Kernel kernel = app.kernel();
+  // The log room: the open log, its journal and the station notes.
+  auto log = std::make_shared<LogService>(LogEnv{
+      .settings = app.settings.store,
+      .push = app.wsHub,
+      .tasks = app.tasks,
+      .dataDir = [&app] { return app.DataDir(); },
+      .now = [&app] { return app.now(); },
+      .journalDir = app.journalDir,
+      .execDir = app.paths.execDir,
+      .noRecents = app.shell.noRecents,
+  });
+  auto lastUsed = std::make_shared<AppLastUsed>(app);
+  log->setLastUsedStore(*lastUsed);
+  auto journal = std::make_shared<JournalService>(*log);
+  auto notes = std::make_shared<NotesService>([&app] { return app.DataDir(); });
+  app.log = log;
+
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
-                             CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(app),
+                             CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
                                        // No sprint room and no member list yet.
                                        .sprint = std::make_shared<NullActiveSprint>(),
                                        .members = std::make_shared<NullMemberNumbers>()}));
   m.push_back(MakeShellModule(kernel, app));
-  m.push_back(MakeLogModule(app));
-  m.push_back(MakeJournalModule(app));
-  m.push_back(MakeNotesModule(app));
+  m.push_back(MakeLogModule(log, {lastUsed}));
+  m.push_back(MakeJournalModule(journal));
+  m.push_back(MakeNotesModule(notes));
   return ModuleSet(std::move(m));
 }
 

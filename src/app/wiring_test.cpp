@@ -1,10 +1,12 @@
 #include "app/wiring.hpp"
 
 #include "app/app.hpp"
+#include "util/task.hpp"
 #include "web/route_table.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -104,7 +106,6 @@ TEST(Wiring, AttachConnectsMessagesFilesAndSettingsObservers) {
   EXPECT_EQ(files, (std::vector<std::string>{"qrz-credential.bin", "vorqlogger-recent.json"}));
   // A second registration of the same messages is refused.
   EXPECT_THROW(modules.addWindowMessages(app.windows), std::invalid_argument);
-
 }
 
 TEST(Wiring, ModulesHearOfSettingsChangesAfterPublication) {
@@ -129,6 +130,27 @@ TEST(Wiring, ModulesHearOfSettingsChangesAfterPublication) {
     return util::Status{};
   }));
   EXPECT_EQ(heard, (std::vector<std::string>{"->QX1AA"}));
+}
+
+// The log room's modules bring their task and their data-folder file
+// through the module set.
+TEST(Wiring, LogModulesRegisterTheirTaskAndDataFolderFile) {
+  App app;
+  const ModuleSet modules = Wire(app);
+  util::TaskSet tasks;
+  for (const auto& m : modules.modules()) m->addTasks(tasks);
+  const auto names = tasks.names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "stats-coalescer"), names.end());
+  tasks.stopAll();
+
+  DataFolderFiles files;
+  modules.dataFolderFiles(files);
+  auto recent = std::find_if(files.files().begin(), files.files().end(),
+                             [](const DataFolderFile& f) { return f.relativePath == "vorqlogger-recent.json"; });
+  ASSERT_NE(recent, files.files().end());
+  EXPECT_EQ(recent->how, DataFolderFile::How::kCopy);
+  EXPECT_EQ(recent->mode, 0644u);
+  modules.shutdown(std::chrono::steady_clock::now());
 }
 
 }  // namespace

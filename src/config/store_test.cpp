@@ -144,7 +144,7 @@ TEST_F(StoreTest, ObserversHearEachPublishedChangeAfterTheLockIsReleased) {
     heard.push_back(before.myCallsign + "->" + after.myCallsign);
     // The change is published and the write lock free when observers run.
     EXPECT_EQ(store->LoadConfig()->myCallsign, after.myCallsign);
-    auto lock = store->LockForWrite();
+    util::MutexLock lock(store->WriteMu());
   });
   store->AddObserver([&](const Config&, const Config& after) { heard.push_back("second " + after.myCallsign); });
   ASSERT_TRUE(store->UpdateConfig([](Config& c) {

@@ -3,11 +3,14 @@
 // owns each interface below; a Null implementation sits beside it, and
 // wiring.cpp hands the core the real one of the room that has it.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/describe.hpp>
 
+#include "model/qso.hpp"
 #include "util/json.hpp"
+#include "util/member_number.hpp"
 
 namespace vorq::app {
 
@@ -53,17 +56,27 @@ class NullActiveSprint final : public ActiveSprint {
   ActiveSprintResult activeSprint() const override { return {}; }
 };
 
-// The member number, with its level suffix, of the one member who holds a
-// call; empty when the call is no member's.
+// The member list as the other rooms see it; the members room has the real
+// one.
 class MemberNumbers {
  public:
   virtual ~MemberNumbers() = default;
+  // The member number, with its level suffix, of the one member who holds a
+  // call; empty when the call is no member's.
   virtual std::string memberNumberFor(const std::string& call) const = 0;
+  // The plain member number of the one member who holds the call; nothing
+  // without a member list or when several members share the call.
+  virtual std::optional<std::string> uniqueMemberNumberForCall(const std::string& call) const = 0;
+  // The member number credited to a contact; empty when none.
+  virtual std::string memberNumberOfContact(const model::QSO& q) const = 0;
 };
-// No member list: nobody is a member.
+// No member list: nobody is a member, and a contact's number is the logged
+// one (parsed).
 class NullMemberNumbers final : public MemberNumbers {
  public:
   std::string memberNumberFor(const std::string&) const override { return {}; }
+  std::optional<std::string> uniqueMemberNumberForCall(const std::string&) const override { return std::nullopt; }
+  std::string memberNumberOfContact(const model::QSO& q) const override { return util::ParseVORQNumber(q.VORQ); }
 };
 
 }  // namespace vorq::app

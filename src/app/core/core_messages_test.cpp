@@ -30,6 +30,8 @@ struct RunningSprint final : ActiveSprint {
 };
 struct OneMember final : MemberNumbers {
   std::string memberNumberFor(const std::string& call) const override { return call == "N0CALL" ? "1234H" : ""; }
+  std::optional<std::string> uniqueMemberNumberForCall(const std::string&) const override { return std::nullopt; }
+  std::string memberNumberOfContact(const model::QSO&) const override { return {}; }
 };
 
 // The core's and the shell's window messages on a table of fake windows.

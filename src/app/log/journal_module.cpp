@@ -1,9 +1,8 @@
 // The module of the session journal: sessions, recovery and restore.
 #include "app/log/log_modules.hpp"
 
-#include "app/app.hpp"
-#include "app/handlers_journal.hpp"
-#include "config/config.hpp"
+#include "app/log/journal_routes.hpp"
+#include "app/log/journal_service.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
@@ -12,34 +11,39 @@ namespace {
 
 class JournalModule final : public Module {
  public:
-  explicit JournalModule(App& app) : app_(app) {}
+  explicit JournalModule(std::shared_ptr<JournalService> journal) : journal_(std::move(journal)) {}
   std::string_view name() const override { return "journal"; }
 
   void addRoutes(web::RouteTable& t) override {
-    App& app = app_;
-    t.add({"GET", "/journal/sessions", "handleListSessions", handleListSessions(app)});
-    t.add({"GET", "/journal/sessions/stats", "handleGetSessionsStats", handleGetSessionsStats(app)});
-    t.add({"GET", "/journal/missing", "handleGetMissingQSOs", handleGetMissingQSOs(app)});
-    t.add({"POST", "/journal/restore", "handleRestoreMissingQSOs", handleRestoreMissingQSOs(app)});
-    t.add({"POST", "/journal/recover", "handleRecoverFromSession", handleRecoverFromSession(app)});
-    t.add({"DELETE", "/journal/sessions/{dirName}", "handleDeleteSession", handleDeleteSession(app)});
-    t.add({"DELETE", "/journal/sessions", "handleDeleteAllSessions", handleDeleteAllSessions(app)});
-    t.add({"POST", "/journal/sessions/delete-batch", "handleDeleteSessionsBatch", handleDeleteSessionsBatch(app)});
-    t.add({"POST", "/journal/sessions/count-older", "handleCountSessionsOlder", handleCountSessionsOlder(app)});
-    t.add({"POST", "/journal/sessions/delete-older", "handleDeleteSessionsOlder", handleDeleteSessionsOlder(app)});
+    JournalService& journal = *journal_;
+    t.add({"GET", "/journal/sessions", "handleListSessions", handleListSessions(journal)});
+    t.add({"GET", "/journal/sessions/stats", "handleGetSessionsStats", handleGetSessionsStats(journal)});
+    t.add({"GET", "/journal/missing", "handleGetMissingQSOs", handleGetMissingQSOs(journal)});
+    t.add({"POST", "/journal/restore", "handleRestoreMissingQSOs", handleRestoreMissingQSOs(journal)});
+    t.add({"POST", "/journal/recover", "handleRecoverFromSession", handleRecoverFromSession(journal)});
+    t.add({"DELETE", "/journal/sessions/{dirName}", "handleDeleteSession", handleDeleteSession(journal)});
+    t.add({"DELETE", "/journal/sessions", "handleDeleteAllSessions", handleDeleteAllSessions(journal)});
+    t.add({"POST", "/journal/sessions/delete-batch", "handleDeleteSessionsBatch", handleDeleteSessionsBatch(journal)});
+    t.add({"POST", "/journal/sessions/count-older", "handleCountSessionsOlder", handleCountSessionsOlder(journal)});
+    t.add({"POST", "/journal/sessions/delete-older", "handleDeleteSessionsOlder", handleDeleteSessionsOlder(journal)});
   }
 
-  // Snapshots go to the new folder from a new session on.
+  // No task of its own: the sessions past their expiry go before any task
+  // or request can start a new one.
+  void addTasks(util::TaskSet&) override { journal_->pruneSessions(); }
+
   void settingsChanged(const config::Config& before, const config::Config& after) override {
-    if (before.snapshotDir != after.snapshotDir) app_.startJournalSession();
+    journal_->settingsChanged(before, after);
   }
 
  private:
-  App& app_;
+  std::shared_ptr<JournalService> journal_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeJournalModule(App& app) { return std::make_unique<JournalModule>(app); }
+std::unique_ptr<Module> MakeJournalModule(std::shared_ptr<JournalService> journal) {
+  return std::make_unique<JournalModule>(std::move(journal));
+}
 
 }  // namespace vorq::app

@@ -1,11 +1,11 @@
 // The module of the open log: opening, saving, exporting and merging files, contacts, statistics, skipped contacts and import notes.
 #include "app/log/log_modules.hpp"
 
-#include "app/app.hpp"
-#include "app/handlers_log.hpp"
-#include "app/handlers_qso.hpp"
-#include "app/handlers_shell.hpp"
-#include "config/config.hpp"
+#include "app/log/api.hpp"
+#include "app/log/contact_routes.hpp"
+#include "app/log/log_routes.hpp"
+#include "app/log/log_service.hpp"
+#include "util/task.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
@@ -14,83 +14,78 @@ namespace {
 
 class LogModule final : public Module {
  public:
-  explicit LogModule(App& app) : app_(app) {}
+  LogModule(std::shared_ptr<LogService> log, std::vector<std::shared_ptr<void>> keep)
+      : log_(std::move(log)), keep_(std::move(keep)) {}
   std::string_view name() const override { return "log"; }
 
   void addRoutes(web::RouteTable& t) override {
-    App& app = app_;
-    t.add({"POST", "/files/upload", "handleFileUpload", handleFileUpload(app)});
-    t.add({"POST", "/files/load", "handleFileLoad", handleFileLoad(app)});
-    t.add({"GET", "/files/startup-log", "handleStartupLog", handleStartupLog(app)});
-    t.add({"POST", "/log/new", "handleNewLog", handleNewLog(app)});
-    t.add({"POST", "/log/close", "handleCloseLog", handleCloseLog(app)});
-    t.add({"GET", "/log/path", "handleGetLogPath", handleGetLogPath(app)});
-    t.add({"POST", "/files/save", "handleSaveFile", handleSaveFile(app)});
-    t.add({"POST", "/files/save-as", "handleFileSaveAs", handleFileSaveAs(app)});
-    t.add({"GET", "/files/recent", "handleRecentFiles", handleRecentFiles(app)});
-    t.add({"DELETE", "/files/recent", "handleRemoveRecentFile", handleRemoveRecentFile(app)});
-    t.add({"POST", "/log/station-identity", "handleSetLogStationIdentity", handleSetLogStationIdentity(app)});
-    t.add({"GET", "/log/station-identity", "handleGetLogStationIdentity", handleGetLogStationIdentity(app)});
-    t.add({"GET", "/files/download", "handleFileDownload", handleFileDownload(app)});
-    t.add({"POST", "/files/export-selected", "handleExportSelected", handleExportSelected(app)});
-    t.add({"POST", "/files/export", "handleExport", handleExport(app)});
-    t.add({"POST", "/files/merge", "handleMergeFile", handleMergeFile(app)});
-    t.add({"POST", "/files/merge-path", "handleMergeFilePath", handleMergeFilePath(app)});
-    t.add({"POST", "/files/write-text", "handleWriteTextFile", handleWriteTextFile(app)});
-    t.add({"GET", "/log/changes", "handleGetChanges", handleGetChanges(app)});
-    t.add({"GET", "/awards/skipped", "handleGetSkippedQSOs", handleGetSkippedQSOs(app)});
-    t.add({"GET", "/awards/skipped/download", "makeDownloadFileHandler", handleDownloadSkippedQSOs(app)});
-    t.add({"POST", "/awards/skipped/open", "makeOpenFileHandler", handleOpenSkippedQSOs(app)});
-    t.add({"GET", "/import/notes", "handleGetImportNotes", handleGetImportNotes(app)});
-    t.add({"GET", "/import/notes/download", "handleDownloadImportNotesFile", handleDownloadImportNotesFile(app)});
-    t.add({"POST", "/import/notes/open", "handleOpenImportNotesFile", handleOpenImportNotesFile(app)});
-    t.add({"GET", "/log/qsos", "handleGetQSOs", handleGetQSOs(app)});
-    t.add({"POST", "/qsos", "handleAddQSO", handleAddQSO(app)});
-    t.add({"GET", "/qsos/{index}", "handleGetQSO", handleGetQSO(app)});
-    t.add({"PUT", "/qsos/{index}", "handleUpdateQSO", handleUpdateQSO(app)});
-    t.add({"DELETE", "/qsos/{index}", "handleDeleteQSO", handleDeleteQSO(app)});
-    t.add({"POST", "/qsos/{index}/revert", "handleRevertQSO", handleRevertQSO(app)});
-    t.add({"GET", "/log/qsos/page", "handleGetQSOPage", handleGetQSOPage(app)});
-    t.add({"POST", "/log/sort", "handleSortQSOs", handleSortQSOs(app)});
-    t.add({"POST", "/log/search", "handleSearchQSOs", handleSearchQSOs(app)});
-    t.add({"GET", "/stats", "handleGetStats", handleGetStats(app)});
-    t.add({"GET", "/stats/progress", "handleGetAwardProgress", handleGetAwardProgress(app)});
-    t.add({"GET", "/stats/spcs", "handleGetSPCList", handleGetSPCList(app)});
-    t.add({"GET", "/stats/qso", "handleGetQSOStats", handleGetQSOStats(app)});
-    t.add({"GET", "/diagnostic/counts", "handleWriteCountsDiagnostic", handleWriteCountsDiagnostic(app)});
-    t.add({"POST", "/qsos/validate", "handleValidateQSO", handleValidateQSO(app)});
+    LogService& log = *log_;
+    t.add({"POST", "/files/upload", "handleFileUpload", handleFileUpload(log)});
+    t.add({"POST", "/files/load", "handleFileLoad", handleFileLoad(log)});
+    t.add({"GET", "/files/startup-log", "handleStartupLog", handleStartupLog(log)});
+    t.add({"POST", "/log/new", "handleNewLog", handleNewLog(log)});
+    t.add({"POST", "/log/close", "handleCloseLog", handleCloseLog(log)});
+    t.add({"GET", "/log/path", "handleGetLogPath", handleGetLogPath(log)});
+    t.add({"POST", "/files/save", "handleSaveFile", handleSaveFile(log)});
+    t.add({"POST", "/files/save-as", "handleFileSaveAs", handleFileSaveAs(log)});
+    t.add({"GET", "/files/recent", "handleRecentFiles", handleRecentFiles(log)});
+    t.add({"DELETE", "/files/recent", "handleRemoveRecentFile", handleRemoveRecentFile(log)});
+    t.add({"POST", "/log/station-identity", "handleSetLogStationIdentity", handleSetLogStationIdentity(log)});
+    t.add({"GET", "/log/station-identity", "handleGetLogStationIdentity", handleGetLogStationIdentity(log)});
+    t.add({"GET", "/files/download", "handleFileDownload", handleFileDownload(log)});
+    t.add({"POST", "/files/export-selected", "handleExportSelected", handleExportSelected(log)});
+    t.add({"POST", "/files/export", "handleExport", handleExport(log)});
+    t.add({"POST", "/files/merge", "handleMergeFile", handleMergeFile(log)});
+    t.add({"POST", "/files/merge-path", "handleMergeFilePath", handleMergeFilePath(log)});
+    t.add({"POST", "/files/write-text", "handleWriteTextFile", handleWriteTextFile(log)});
+    t.add({"GET", "/log/changes", "handleGetChanges", handleGetChanges(log)});
+    t.add({"GET", "/awards/skipped", "handleGetSkippedQSOs", handleGetSkippedQSOs(log)});
+    t.add({"GET", "/awards/skipped/download", "makeDownloadFileHandler", handleDownloadSkippedQSOs(log)});
+    t.add({"POST", "/awards/skipped/open", "makeOpenFileHandler", handleOpenSkippedQSOs(log)});
+    t.add({"GET", "/import/notes", "handleGetImportNotes", handleGetImportNotes(log)});
+    t.add({"GET", "/import/notes/download", "handleDownloadImportNotesFile", handleDownloadImportNotesFile(log)});
+    t.add({"POST", "/import/notes/open", "handleOpenImportNotesFile", handleOpenImportNotesFile(log)});
+    t.add({"GET", "/log/qsos", "handleGetQSOs", handleGetQSOs(log)});
+    t.add({"POST", "/qsos", "handleAddQSO", handleAddQSO(log)});
+    t.add({"GET", "/qsos/{index}", "handleGetQSO", handleGetQSO(log)});
+    t.add({"PUT", "/qsos/{index}", "handleUpdateQSO", handleUpdateQSO(log)});
+    t.add({"DELETE", "/qsos/{index}", "handleDeleteQSO", handleDeleteQSO(log)});
+    t.add({"POST", "/qsos/{index}/revert", "handleRevertQSO", handleRevertQSO(log)});
+    t.add({"GET", "/log/qsos/page", "handleGetQSOPage", handleGetQSOPage(log)});
+    t.add({"POST", "/log/sort", "handleSortQSOs", handleSortQSOs(log)});
+    t.add({"POST", "/log/search", "handleSearchQSOs", handleSearchQSOs(log)});
+    t.add({"GET", "/stats", "handleGetStats", handleGetStats(log)});
+    t.add({"GET", "/stats/progress", "handleGetAwardProgress", handleGetAwardProgress(log)});
+    t.add({"GET", "/stats/spcs", "handleGetSPCList", handleGetSPCList(log)});
+    t.add({"GET", "/stats/qso", "handleGetQSOStats", handleGetQSOStats(log)});
+    t.add({"GET", "/diagnostic/counts", "handleWriteCountsDiagnostic", handleWriteCountsDiagnostic(log)});
+    t.add({"POST", "/qsos/validate", "handleValidateQSO", handleValidateQSO(log)});
   }
 
-  void addTasks(util::TaskSet& tasks) override { tasks.start("stats-coalescer", app_.statsCoalescerTask()); }
+  void addTasks(util::TaskSet& tasks) override { tasks.start("stats-coalescer", log_->statsCoalescerTask()); }
 
   void settingsChanged(const config::Config& before, const config::Config& after) override {
-    if (before.maxRecentLogs != after.maxRecentLogs) app_.trimRecentFiles();
-    if (before.skimmerConfig.mode != after.skimmerConfig.mode ||
-        before.skimmerConfig.watchLogPath != after.skimmerConfig.watchLogPath)
-      app_.reconcileSkimmerWatchLog();
-    // The statistics follow every setting but where windows sit.
-    config::Config b = before, a = after;
-    b.windows.clear();
-    a.windows.clear();
-    b.columnWidths.clear();
-    a.columnWidths.clear();
-    if (b != a) app_.signalStats();
+    log_->settingsChanged(before, after);
   }
 
   void dataFolderFiles(DataFolderFiles& out) const override {
-    out.add({.relativePath = "vorqlogger-recent.json", .what = "recent-logs list", .mode = 0644});
+    // A copy, and only when the new folder has no list of its own.
+    out.add({.relativePath = kRecentLogsFileName, .what = "recent-logs list", .mode = 0644});
   }
 
-  void shutdown(std::chrono::steady_clock::time_point) override {
-    app_.stopFileWatcherTimeout(std::chrono::seconds(3));
+  void shutdown(std::chrono::steady_clock::time_point deadline) override {
+    log_->stopFileWatcherTimeout(deadline - std::chrono::steady_clock::now());
   }
 
  private:
-  App& app_;
+  std::shared_ptr<LogService> log_;
+  std::vector<std::shared_ptr<void>> keep_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeLogModule(App& app) { return std::make_unique<LogModule>(app); }
+std::unique_ptr<Module> MakeLogModule(std::shared_ptr<LogService> log, std::vector<std::shared_ptr<void>> keep) {
+  return std::make_unique<LogModule>(std::move(log), std::move(keep));
+}
 
 }  // namespace vorq::app

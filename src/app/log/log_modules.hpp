@@ -1,18 +1,24 @@
 #pragma once
-// The modules of this room, made by wiring.cpp.
+// The modules of this room, made by wiring.cpp around the room's services.
 #include <memory>
+#include <vector>
 
 #include "app/kernel/module.hpp"
 
 namespace vorq::app {
 
-class App;
+class LogService;
+class JournalService;
+class NotesService;
 
-// The open log: opening, saving, exporting and merging files, contacts, statistics, skipped contacts and import notes.
-std::unique_ptr<Module> MakeLogModule(App& app);
+// The open log: opening, saving, exporting and merging files, contacts,
+// statistics, skipped contacts and import notes. `keep` holds what the
+// wiring made for the log (adapters of other rooms) as long as the module.
+std::unique_ptr<Module> MakeLogModule(std::shared_ptr<LogService> log,
+                                      std::vector<std::shared_ptr<void>> keep = {});
 // The session journal: sessions, recovery and restore.
-std::unique_ptr<Module> MakeJournalModule(App& app);
+std::unique_ptr<Module> MakeJournalModule(std::shared_ptr<JournalService> journal);
 // Per-station notes.
-std::unique_ptr<Module> MakeNotesModule(App& app);
+std::unique_ptr<Module> MakeNotesModule(std::shared_ptr<NotesService> notes);
 
 }  // namespace vorq::app

@@ -1,8 +1,8 @@
 // The module of per-station notes.
 #include "app/log/log_modules.hpp"
 
-#include "app/app.hpp"
-#include "app/handlers_notes.hpp"
+#include "app/log/notes_routes.hpp"
+#include "app/log/notes_service.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
@@ -11,25 +11,27 @@ namespace {
 
 class NotesModule final : public Module {
  public:
-  explicit NotesModule(App& app) : app_(app) {}
+  explicit NotesModule(std::shared_ptr<NotesService> notes) : notes_(std::move(notes)) {}
   std::string_view name() const override { return "notes"; }
 
   void addRoutes(web::RouteTable& t) override {
-    App& app = app_;
-    t.add({"GET", "/notes/exists", "handleNotesExist", handleNotesExist(app)});
-    t.add({"POST", "/notes/folder/open", "handleOpenNotesFolder", handleOpenNotesFolder(app)});
-    t.add({"POST", "/notes/open", "handleOpenNotes", handleOpenNotes(app)});
-    t.add({"GET", "/notes/{identifier}", "handleGetNotes", handleGetNotes(app)});
-    t.add({"POST", "/notes/{identifier}", "handleSaveNotes", handleSaveNotes(app)});
-    t.add({"DELETE", "/notes/{identifier}", "handleDeleteNotes", handleDeleteNotes(app)});
+    NotesService& notes = *notes_;
+    t.add({"GET", "/notes/exists", "handleNotesExist", handleNotesExist(notes)});
+    t.add({"POST", "/notes/folder/open", "handleOpenNotesFolder", handleOpenNotesFolder(notes)});
+    t.add({"POST", "/notes/open", "handleOpenNotes", handleOpenNotes(notes)});
+    t.add({"GET", "/notes/{identifier}", "handleGetNotes", handleGetNotes(notes)});
+    t.add({"POST", "/notes/{identifier}", "handleSaveNotes", handleSaveNotes(notes)});
+    t.add({"DELETE", "/notes/{identifier}", "handleDeleteNotes", handleDeleteNotes(notes)});
   }
 
  private:
-  App& app_;
+  std::shared_ptr<NotesService> notes_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeNotesModule(App& app) { return std::make_unique<NotesModule>(app); }
+std::unique_ptr<Module> MakeNotesModule(std::shared_ptr<NotesService> notes) {
+  return std::make_unique<NotesModule>(std::move(notes));
+}
 
 }  // namespace vorq::app

@@ -2,33 +2,36 @@
 // operations of the notes routes. Every file name comes from
 // logstore::NotesFileName or NotesCallName, so only letters, digits and
 // ".txt" reach a path, and the store checks that it stays in the folder.
-#include "app/app.hpp"
+#include "app/log/notes_service.hpp"
+
+#include <stdexcept>
+
 #include "logstore/notes.hpp"
 
 namespace vorq::app {
 
-namespace {
-
-struct Station {
+struct NotesService::Station {
   std::string call;    // cleaned call
   std::string number;  // plain member number; empty when unknown
   const std::string& identifier() const { return number.empty() ? call : number; }
 };
 
-Station Identify(const App& app, const std::string& callsign, const std::string& vorq) {
+NotesService::NotesService(std::function<std::string()> dataDir) : dataDir_(std::move(dataDir)) {
+  if (!dataDir_) throw std::invalid_argument("NotesService: dataDir is required");
+}
+
+NotesService::Station NotesService::identify(const std::string& callsign, const std::string& vorq) const {
   Station s{logstore::CleanCallsign(callsign), logstore::NotesMemberNumber(vorq)};
   if (s.number.empty() && !s.call.empty())
-    if (auto n = app.uniqueMemberNumberForCall(s.call)) s.number = logstore::NotesMemberNumber(*n);
+    if (auto n = members_->uniqueMemberNumberForCall(s.call)) s.number = logstore::NotesMemberNumber(*n);
   return s;
 }
 
-}  // namespace
+util::Result<std::string> NotesService::notesDir() const { return logstore::EnsureNotesDir(dataDir_()); }
 
-util::Result<std::string> App::getNotesDir() const { return logstore::EnsureNotesDir(DataDir()); }
-
-util::Result<NotesOpenResult> App::OpenNotes(const std::string& callsign, const std::string& vorq) {
-  const Station s = Identify(*this, callsign, vorq);
-  auto dir = getNotesDir();
+util::Result<NotesOpenResult> NotesService::OpenNotes(const std::string& callsign, const std::string& vorq) {
+  const Station s = identify(callsign, vorq);
+  auto dir = notesDir();
   if (!dir) return std::unexpected(dir.error());
   // Notes kept under the call move to the member number once it is known.
   if (!s.number.empty() && !s.call.empty())
@@ -49,16 +52,16 @@ util::Result<NotesOpenResult> App::OpenNotes(const std::string& callsign, const 
   return r;
 }
 
-bool App::NotesExist(const std::string& callsign, const std::string& vorq) const {
-  const Station s = Identify(*this, callsign, vorq);
-  auto dir = getNotesDir();
+bool NotesService::NotesExist(const std::string& callsign, const std::string& vorq) const {
+  const Station s = identify(callsign, vorq);
+  auto dir = notesDir();
   if (!dir) return false;
   auto name = logstore::NotesFileName(s.identifier());
   return name && logstore::NotesFileExists(*dir, *name);
 }
 
-util::Result<NotesText> App::GetNotes(const std::string& identifier) const {
-  auto dir = getNotesDir();
+util::Result<NotesText> NotesService::GetNotes(const std::string& identifier) const {
+  auto dir = notesDir();
   if (!dir) return std::unexpected(dir.error());
   auto name = logstore::NotesFileName(identifier);
   if (!name) return util::fail(logstore::kNotesMissing);
@@ -67,8 +70,8 @@ util::Result<NotesText> App::GetNotes(const std::string& identifier) const {
   return NotesText{std::move(*text), *name};
 }
 
-util::Result<std::string> App::SaveNotes(const std::string& identifier, const std::string& content) {
-  auto dir = getNotesDir();
+util::Result<std::string> NotesService::SaveNotes(const std::string& identifier, const std::string& content) {
+  auto dir = notesDir();
   if (!dir) return std::unexpected(dir.error());
   auto name = logstore::NotesFileName(identifier);
   if (!name) return util::fail(logstore::UnusableNotesName(identifier));
@@ -76,8 +79,8 @@ util::Result<std::string> App::SaveNotes(const std::string& identifier, const st
   return *name;
 }
 
-util::Status App::DeleteNotes(const std::string& identifier) {
-  auto dir = getNotesDir();
+util::Status NotesService::DeleteNotes(const std::string& identifier) {
+  auto dir = notesDir();
   if (!dir) return std::unexpected(dir.error());
   auto name = logstore::NotesFileName(identifier);
   if (!name) return {};

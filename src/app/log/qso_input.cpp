@@ -1,4 +1,4 @@
-#include "app/qso_input.hpp"
+#include "app/log/qso_input.hpp"
 
 #include <algorithm>
 #include <map>

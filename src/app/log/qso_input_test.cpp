@@ -1,11 +1,11 @@
-#include "app/qso_input.hpp"
+#include "app/log/qso_input.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_files.hpp"
+#include "app/log/log_service.hpp"
 #include "web/multipart.hpp"
 
 namespace vorq::app {

@@ -1,4 +1,4 @@
-#include "app/app_qso.hpp"
+#include "app/log/log_service.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 #include <shared_mutex>
 
-#include "app/app.hpp"
-#include "app/event_team_seams.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "logstore/files.hpp"
@@ -19,12 +17,6 @@ namespace vorq::app {
 
 namespace {
 
-std::shared_ptr<const config::Config> settingsOf(App& app) {
-  auto cfg = app.LoadConfig();
-  if (!cfg) cfg = std::make_shared<const config::Config>(config::DefaultConfig());
-  return cfg;
-}
-
 std::string trimmed(std::string_view s) { return std::string(util::TrimSpace(s)); }
 
 QSOData dataAt(const model::LogFile& log, std::size_t i) {
@@ -34,11 +26,11 @@ QSOData dataAt(const model::LogFile& log, std::size_t i) {
 }
 
 // Tags a contact made inside a club sprint window with the sprint's event.
-void tagEvent(App& app, model::QSO& q) {
+void tagEvent(const ContactPolicy& policy, model::QSO& q) {
   if (!q.VorqEvent.empty()) return;
   const auto t = qsoStartInstant(q);
   if (!t) return;
-  if (auto w = openSprintContaining(app, *t)) {
+  if (auto w = policy.openSprintContaining(*t)) {
     static const std::pair<std::string_view, std::string_view> kTags[] = {
         {"VQP", "VORQ-VQP"}, {"LPW", "VORQ-LPW"},   {"QDR", "VORQ-QDR"},
         {"GRM", "VORQ-GRM"}, {"QDR-A", "VORQ-QDRA"}, {"QDR-E", "VORQ-QDRE"}};
@@ -48,7 +40,7 @@ void tagEvent(App& app, model::QSO& q) {
   }
   if (!q.VorqEvent.empty()) return;
   const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(*t)};
-  auto lpw = sprintWindowFor(app, "LPW", static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
+  auto lpw = policy.sprintWindowFor("LPW", static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
   if (lpw && lpw->start <= *t && *t < lpw->end) q.VorqEvent = "VORQ-LPW";
 }
 
@@ -64,10 +56,10 @@ EditJournal reserveEdit(logstore::OpenLog::View& v, const model::QSO& before, co
   j.updateSeq = v.ReserveJournalSeq();
   return j;
 }
-void appendEdit(App& app, const EditJournal& j, const model::QSO& before, const model::QSO& after) {
+void appendEdit(LogService& log, const EditJournal& j, const model::QSO& before, const model::QSO& after) {
   // A failure has told every window already; the edit stands.
-  if (j.rekeySeq) (void)app.appendToJournal("rekey", *j.rekeySeq, before);
-  (void)app.appendToJournal("update", j.updateSeq, after);
+  if (j.rekeySeq) (void)log.appendToJournal("rekey", *j.rekeySeq, before);
+  (void)log.appendToJournal("update", j.updateSeq, after);
 }
 
 }  // namespace
@@ -86,19 +78,19 @@ boost::json::value toJSON(const PageResult& r) {
 
 // ---- calls in force ----
 
-std::string effectiveStationCall(App& app) {
-  const std::string header = app.logArea.openLog.Read([](const auto& v) { return trimmed(v.log().StationCallsign); });
+std::string LogService::effectiveStationCall() const {
+  const std::string header = openLog_.Read([](const auto& v) { return trimmed(v.log().StationCallsign); });
   if (!header.empty()) return header;
-  return trimmed(settingsOf(app)->myCallsign);
+  return trimmed(settings()->myCallsign);
 }
 
-std::string effectiveOperatorCall(App& app) {
-  const auto [team, header] = app.logArea.openLog.Read(
+std::string LogService::effectiveOperatorCall() const {
+  const auto [team, header] = openLog_.Read(
       [](const auto& v) { return std::pair{v.log().TeamLog, trimmed(v.log().OperatorCall)}; });
-  const auto cfg = settingsOf(app);
+  const auto cfg = settings();
   if (team) {
-    if (auto c = teamsSessionCall(app); !c.empty()) return c;
-    if (auto c = teamsOperatorCall(app); !c.empty()) return c;
+    if (auto c = policy_->teamsSessionCall(); !c.empty()) return c;
+    if (auto c = policy_->teamsOperatorCall(); !c.empty()) return c;
   } else if (!header.empty()) {
     return header;
   }
@@ -106,34 +98,34 @@ std::string effectiveOperatorCall(App& app) {
   if (!team) {
     if (auto c = trimmed(cfg->myCallsign); !c.empty()) return c;
   }
-  return effectiveStationCall(app);
+  return effectiveStationCall();
 }
 
-std::string ownCallsign(App& app, std::string_view preferred) {
+std::string LogService::ownCallsign(std::string_view preferred) const {
   if (auto c = trimmed(preferred); !c.empty()) return c;
-  const auto cfg = settingsOf(app);
+  const auto cfg = settings();
   if (auto c = trimmed(cfg->myCallsign); !c.empty()) return c;
   return trimmed(cfg->apMyCallsign);
 }
 
-std::pair<bool, std::string> isSelfQSO(App& app, std::string_view call) {
-  const std::string own = ownCallsign(app, effectiveStationCall(app));
+std::pair<bool, std::string> LogService::isSelfQSO(std::string_view call) const {
+  const std::string own = ownCallsign(effectiveStationCall());
   if (!own.empty() && util::EqualFoldASCII(own, call)) return {true, std::string(kSelfQSOWarning)};
   return {false, {}};
 }
 
-model::QSO newQSOFromInput(App& app, const ParsedQSOInput& p) {
+model::QSO LogService::newQSOFromInput(const ParsedQSOInput& p) const {
   model::QSO q;
-  q.MyGrid = settingsOf(app)->myGridsquare;
-  q.Operator = effectiveOperatorCall(app);
-  q.StationCallsign = effectiveStationCall(app);
+  q.MyGrid = settings()->myGridsquare;
+  q.Operator = effectiveOperatorCall();
+  q.StationCallsign = effectiveStationCall();
   applyQSOInput(q, p);
   return q;
 }
 
-ParseOutcome parseAndValidateQSO(App& app, const AddQSOInput& in) {
+ParseOutcome LogService::parseAndValidateQSO(const AddQSOInput& in) const {
   ParseContext ctx;
-  ctx.isSelfQSO = [&app](std::string_view call) { return isSelfQSO(app, call).first; };
+  ctx.isSelfQSO = [this](std::string_view call) { return isSelfQSO(call).first; };
   ctx.clearDXCountryState = [](model::QSO& q) { return clearDXCountryState(q); };
   return parseQSOInput(in, ctx);
 }
@@ -144,9 +136,9 @@ namespace {
 
 // The first steps of an add or an edit, before any lock: clean the texts,
 // parse and check. A failure is written into the answer.
-std::optional<ParsedQSOInput> cleanAndParse(App& app, AddQSOInput& in, AddQSOResult& r) {
+std::optional<ParsedQSOInput> cleanAndParse(const LogService& log, AddQSOInput& in, AddQSOResult& r) {
   sanitizeQSOTextFields(in);
-  auto out = parseAndValidateQSO(app, in);
+  auto out = log.parseAndValidateQSO(in);
   if (!out.parsed) {
     r.message = std::move(out.message);
     r.warning = std::move(out.warning);
@@ -156,17 +148,17 @@ std::optional<ParsedQSOInput> cleanAndParse(App& app, AddQSOInput& in, AddQSORes
 
 }  // namespace
 
-AddQSOResult AddQSO(App& app, AddQSOInput in) {
+AddQSOResult LogService::AddQSO(AddQSOInput in) {
   AddQSOResult r;
-  auto parsed = cleanAndParse(app, in, r);
+  auto parsed = cleanAndParse(*this, in, r);
   if (!parsed) return r;
-  model::QSO q = newQSOFromInput(app, *parsed);
+  model::QSO q = newQSOFromInput(*parsed);
   q.Modified = true;
   q.OriginalIndex = -1;
-  tagEvent(app, q);
-  teamsPrepareQSO(app, q);
+  tagEvent(*policy_, q);
+  policy_->teamsPrepareQSOAs(q, policy_->teamsSessionCall());
 
-  const std::uint64_t seq = app.logArea.openLog.Change([&](auto& v) {
+  const std::uint64_t seq = openLog_.Change([&](auto& v) {
     const std::size_t p = v.qsos().size();
     v.qsos().push_back(q);
     v.log().Modified = true;
@@ -176,9 +168,11 @@ AddQSOResult AddQSO(App& app, AddQSOInput in) {
     r.message = "QSO added";
     r.qso = dataAt(v.log(), n);
     r.index = static_cast<std::int64_t>(n);
-    return v.ReserveJournalSeq();
+    const std::uint64_t seq = v.ReserveJournalSeq();
+    queueContactNotice("qso-add", q);
+    return seq;
   });
-  if (auto st = app.appendToJournal("add", seq, q); !st) {
+  if (auto st = appendToJournal("add", seq, q); !st) {
     // The contact stays in the open log; the answer says that a crash
     // before the next save would lose it.
     r.warning = fmt::format(
@@ -186,27 +180,27 @@ AddQSOResult AddQSO(App& app, AddQSOInput in) {
         "Save the log to protect it.",
         st.error().message());
   }
-  teamsReplicate(app, "qso-add", q);
+  deliverContactNotices();
   return r;
 }
 
-UpdateQSOResult UpdateQSO(App& app, UpdateQSOInput in) {
+UpdateQSOResult LogService::UpdateQSO(UpdateQSOInput in) {
   UpdateQSOResult r;
-  auto parsed = cleanAndParse(app, in, r);
+  auto parsed = cleanAndParse(*this, in, r);
   if (!parsed) return r;
-  const std::string ownCall = teamsSessionCall(app);
-  const bool teamLog = teamsOneLogActive(app);
+  const std::string ownCall = policy_->teamsSessionCall();
+  const bool teamLog = policy_->teamsOneLogActive();
 
   model::QSO before, after;
   EditJournal journal;
-  const bool changed = app.logArea.openLog.Change([&](auto& v) {
+  const bool changed = openLog_.Change([&](auto& v) {
     auto& qsos = v.qsos();
     if (in.index < 0 || in.index >= static_cast<std::int64_t>(qsos.size())) {
       r.message = "Invalid QSO index";
       return false;
     }
     const auto i = static_cast<std::size_t>(in.index);
-    if (auto refusal = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
+    if (auto refusal = policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
       r.message = std::move(refusal);
       return false;
     }
@@ -216,7 +210,7 @@ UpdateQSOResult UpdateQSO(App& app, UpdateQSOInput in) {
     applyQSOInput(q, *parsed);
     applyLoggedAsInput(q, in);
     q.Modified = true;
-    teamsPrepareQSOAs(app, q, ownCall);
+    policy_->teamsPrepareQSOAs(q, ownCall);
     v.log().Modified = true;
     after = q;
     std::size_t n = i;
@@ -231,63 +225,59 @@ UpdateQSOResult UpdateQSO(App& app, UpdateQSOInput in) {
     r.qso = dataAt(v.log(), n);
     r.index = static_cast<std::int64_t>(n);
     journal = reserveEdit(v, before, after);
+    queueContactNotice("qso-edit", after);
     return true;
   });
   if (!changed) return r;
-  appendEdit(app, journal, before, after);
-  teamsReplicate(app, "qso-edit", after);
+  appendEdit(*this, journal, before, after);
+  deliverContactNotices();
   return r;
 }
 
-DeleteQSOResult DeleteQSO(App& app, std::int64_t index) {
-  app.ensureSession();
-  const std::string ownCall = teamsSessionCall(app);
-  const bool teamLog = teamsOneLogActive(app);
+DeleteQSOResult LogService::DeleteQSO(std::int64_t index) {
+  ensureSession();
+  const std::string ownCall = policy_->teamsSessionCall();
+  const bool teamLog = policy_->teamsOneLogActive();
   model::QSO removed;
   std::uint64_t seq = 0;
-  auto refused = app.logArea.openLog.Change([&](auto& v) -> std::optional<DeleteQSOResult> {
+  auto refused = openLog_.Change([&](auto& v) -> std::optional<DeleteQSOResult> {
     auto& qsos = v.qsos();
     if (index < 0 || index >= static_cast<std::int64_t>(qsos.size())) {
       return DeleteQSOResult{false, fmt::format("Invalid QSO index {} (have {} QSOs)", index, qsos.size())};
     }
     const auto i = static_cast<std::size_t>(index);
-    if (auto refusal = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
+    if (auto refusal = policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
       return DeleteQSOResult{false, std::move(refusal)};
     }
     v.log().Modified = v.changes().MarkDeleted(i);
     removed = std::move(qsos[i]);
     qsos.erase(qsos.begin() + index);
     seq = v.ReserveJournalSeq();
+    queueContactNotice("qso-delete", removed);
     return std::nullopt;
   });
   if (refused) return *refused;
-  (void)app.appendToJournal("delete", seq, removed);  // a failure has told every window; the deletion stands
-  teamsReplicate(app, "qso-delete", removed);
+  // A failure has told every window already; the deletion stands.
+  (void)appendToJournal("delete", seq, removed);
+  deliverContactNotices();
   return {true, "QSO deleted"};
 }
 
-namespace {
-
-struct RevertInner {
-  RevertQSOResult result;
-  std::string kind;
-  model::QSO qso;
-};
-
-RevertInner revertQSOInner(App& app, std::int64_t index, const std::string& ownCall, bool teamLog) {
-  RevertInner out;
-  auto& res = out.result;
-  model::QSO replaced;
+RevertQSOResult LogService::RevertQSO(std::int64_t index) {
+  const std::string ownCall = policy_->teamsSessionCall();
+  const bool teamLog = policy_->teamsOneLogActive();
+  RevertQSOResult res;
+  model::QSO reverted, replaced;
   std::optional<std::uint64_t> deleteSeq;
   EditJournal journal;
-  const bool changed = app.logArea.openLog.Change([&](auto& v) {
+  const bool changed = openLog_.Change([&](auto& v) {
     auto& qsos = v.qsos();
     if (index < 0 || index >= static_cast<std::int64_t>(qsos.size())) {
       res.message = "Invalid QSO index";
       return false;
     }
     const auto i = static_cast<std::size_t>(index);
-    if (auto refusal = teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
+    if (auto refusal = policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
       res.message = std::move(refusal);
       return false;
     }
@@ -297,11 +287,11 @@ RevertInner revertQSOInner(App& app, std::int64_t index, const std::string& ownC
     }
     if (v.changes().IsAdded(i)) {
       v.log().Modified = v.changes().ForgetAdded(i);
-      out.qso = std::move(qsos[i]);
+      reverted = std::move(qsos[i]);
       qsos.erase(qsos.begin() + index);
       res = {true, "New QSO removed", "deleted", 0};
-      out.kind = "qso-delete";
       deleteSeq = v.ReserveJournalSeq();
+      queueContactNotice("qso-delete", reverted);
       return true;
     }
     if (!v.changes().Original(qsos[i].OriginalIndex)) {
@@ -318,50 +308,39 @@ RevertInner revertQSOInner(App& app, std::int64_t index, const std::string& ownC
     const std::size_t n = v.ResortOne(i)[i];
     v.log().Modified = v.changes().StillModified();
     res = {true, "QSO restored to original", "restored", static_cast<std::int64_t>(n)};
-    out.kind = "qso-edit";
-    out.qso = std::move(*original);
-    journal = reserveEdit(v, replaced, out.qso);
+    reverted = std::move(*original);
+    journal = reserveEdit(v, replaced, reverted);
+    queueContactNotice("qso-edit", reverted);
     return true;
   });
-  if (!changed) return out;
+  if (!changed) return res;
   if (deleteSeq) {
-    (void)app.appendToJournal("delete", *deleteSeq, out.qso);  // told to every window; the deletion stands
+    (void)appendToJournal("delete", *deleteSeq, reverted);
   } else {
-    appendEdit(app, journal, replaced, out.qso);
+    appendEdit(*this, journal, replaced, reverted);
   }
-  return out;
-}
-
-}  // namespace
-
-RevertQSOResult RevertQSO(App& app, std::int64_t index) {
-  const std::string ownCall = teamsSessionCall(app);
-  const bool teamLog = teamsOneLogActive(app);
-  auto inner = revertQSOInner(app, index, ownCall, teamLog);
-  if (inner.result.success) teamsReplicate(app, inner.kind, inner.qso);
-  return inner.result;
+  deliverContactNotices();
+  return res;
 }
 
 // ---- reading ----
 
-std::pair<bool, std::int64_t> GetCurrentQSOs(App& app) { return {true, currentQSOCount(app)}; }
-
-std::int64_t currentQSOCount(App& app) {
-  return app.logArea.openLog.Read([](const auto& v) { return static_cast<std::int64_t>(v.qsos().size()); });
+std::int64_t LogService::currentQSOCount() const {
+  return openLog_.Read([](const auto& v) { return static_cast<std::int64_t>(v.qsos().size()); });
 }
 
-std::optional<QSOData> GetQSOByIndex(App& app, std::int64_t index) {
-  return app.logArea.openLog.Read([&](const auto& v) -> std::optional<QSOData> {
+std::optional<QSOData> LogService::GetQSOByIndex(std::int64_t index) const {
+  return openLog_.Read([&](const auto& v) -> std::optional<QSOData> {
     if (index < 0 || index >= static_cast<std::int64_t>(v.qsos().size())) return std::nullopt;
     return dataAt(v.log(), static_cast<std::size_t>(index));
   });
 }
 
-PageResult GetQSOPage(App& app, std::int64_t offset, std::int64_t limit) {
+PageResult LogService::GetQSOPage(std::int64_t offset, std::int64_t limit) const {
   PageResult r;
   r.offset = offset;
   r.limit = limit;
-  app.logArea.openLog.Read([&](const auto& v) {
+  openLog_.Read([&](const auto& v) {
     r.total = static_cast<std::int64_t>(v.qsos().size());
     r.sortField = v.sortField();
     r.sortOrder = v.sortOrder();
@@ -373,17 +352,17 @@ PageResult GetQSOPage(App& app, std::int64_t offset, std::int64_t limit) {
   return r;
 }
 
-void SortQSOsBy(App& app, std::string_view field, int order) {
-  app.logArea.openLog.Change([&](auto& v) {
+void LogService::SortQSOsBy(std::string_view field, int order) {
+  openLog_.Change([&](auto& v) {
     v.SetSortOrder(std::string(field), order);
     v.Resort();
   });
 }
 
-SearchResult SearchQSOs(App& app, const SearchRequest& req) {
+SearchResult LogService::SearchQSOs(const SearchRequest& req) const {
   std::optional<SprintParticipation> sprint;
-  if (req.sprintOnly) sprint = activeSprintInfo(app);
-  return app.logArea.openLog.Read([&](const auto& v) {
+  if (req.sprintOnly) sprint = policy_->activeSprintInfo();
+  return openLog_.Read([&](const auto& v) {
     const auto& qsos = v.qsos();
     if (!sprint) return searchQSOs(qsos, nullptr, req);
     std::vector<std::size_t> candidates;
@@ -396,25 +375,58 @@ SearchResult SearchQSOs(App& app, const SearchRequest& req) {
 
 // ---- immediate save ----
 
-std::optional<SaveResult> immediateSave(App& app) {
-  const bool team = app.logArea.openLog.Read([](const auto& v) { return v.log().TeamLog; });
-  if (!team && !settingsOf(app)->immediateSaveQso) return std::nullopt;
-  const SaveResult s = app.SaveADIFFile(false);
+std::optional<SaveResult> LogService::immediateSave() {
+  const bool team = openLog_.Read([](const auto& v) { return v.log().TeamLog; });
+  if (!team && !settings()->immediateSaveQso) return std::nullopt;
+  const SaveResult s = SaveADIFFile(false);
   if (s.success) {
     boost::json::object data{{"filePath", s.filePath}, {"qsoCount", s.qsoCount}, {"silent", true}};
-    app.broadcast("log-saved", boost::json::value(std::move(data)));
+    broadcast("log-saved", boost::json::value(std::move(data)));
     return s;
   }
   if (s.staleFile) {
     logger::Line("immediate-save: stale file detected, broadcasting file-changed-on-disk");
     // The file's own time, as the watcher sends it, so that the main
     // window's "Ignore" holds for this change and asks again for the next.
-    const std::string path = app.openLogPath();
-    app.broadcastFileChangedOnDisk(path, logstore::StatModTime(path));
+    const std::string path = openLogPath();
+    broadcastFileChangedOnDisk(path, logstore::StatModTime(path));
     return s;
   }
   logger::Printf("immediate-save failed: {}", s.message);
   return s;
+}
+
+// ---- after a change ----
+
+void LogService::afterContactChange(bool save) {
+  signalStats();
+  if (save) (void)immediateSave();
+  observer_->contactsRefreshed();
+}
+
+void LogService::queueContactNotice(std::string kind, model::QSO q) {
+  std::lock_guard lock(noticeMu_);
+  notices_.emplace_back(std::move(kind), std::move(q));
+}
+
+void LogService::deliverContactNotices() {
+  std::unique_lock lock(noticeMu_);
+  if (delivering_) return;  // that thread hands ours out too
+  delivering_ = true;
+  while (!notices_.empty()) {
+    auto [kind, q] = std::move(notices_.front());
+    notices_.pop_front();
+    lock.unlock();
+    try {
+      observer_->contactChanged(kind, q);
+    } catch (...) {
+      lock.lock();
+      delivering_ = false;
+      throw;
+    }
+    lock.lock();
+  }
+  delivering_ = false;
 }
 
 }  // namespace vorq::app

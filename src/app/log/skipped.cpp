@@ -13,11 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
+#include "app/log/log_service.hpp"
 #include "logstore/files.hpp"
-#include "app/app_files.hpp"
-#include "app/app_qso.hpp"
-#include "app/event_team_seams.hpp"
 #include "model/qso.hpp"
 #include "platform/process.hpp"
 #include "util/text.hpp"
@@ -34,8 +31,8 @@ std::string dateText(const std::optional<model::Date>& d) {
                      static_cast<unsigned>(d->day()));
 }
 
-std::string executableDir(App& app) {
-  if (!app.paths.execDir.empty()) return app.paths.execDir;
+std::string executableDir(const LogEnv& env) {
+  if (!env.execDir.empty()) return env.execDir;
   const std::string exe = platform::ExecutablePath();
   if (exe.empty()) return {};
   return fs::path(exe).parent_path().string();
@@ -70,26 +67,27 @@ std::string reportFileName(std::string_view fileName, std::string_view defaultNa
   return fs::path(base).replace_extension(".txt").string();
 }
 
-util::Result<std::string> reportPath(App& app, std::string_view folder, std::string_view fileName,
-                                     std::string_view defaultName) {
+util::Result<std::string> LogService::reportPath(std::string_view folder, std::string_view fileName,
+                                                 std::string_view defaultName) const {
   const std::string name = reportFileName(fileName, defaultName);
-  const std::string exeDir = executableDir(app);
-  if (exeDir.empty() && app.DataDir().empty()) return util::fail("could not determine executable path: unknown");
+  const std::string exeDir = executableDir(env_);
+  const std::string dataDir = env_.dataDir();
+  if (exeDir.empty() && dataDir.empty()) return util::fail("could not determine executable path: unknown");
   // Beside the program when that folder can be written (or already holds
   // the file); otherwise the same folder name in the data directory.
   if (!exeDir.empty()) {
     const fs::path besideExe = fs::path(exeDir) / folder;
     std::error_code ec;
-    if (writableFolder(besideExe) || fs::exists(besideExe / name, ec) || app.DataDir().empty()) {
+    if (writableFolder(besideExe) || fs::exists(besideExe / name, ec) || dataDir.empty()) {
       return (besideExe / name).string();
     }
   }
-  return (fs::path(app.DataDir()) / folder / name).string();
+  return (fs::path(dataDir) / folder / name).string();
 }
 
-util::Result<std::string> writeReportFile(App& app, std::string_view folder, std::string_view fileName,
-                                          std::string_view defaultName, std::string_view text) {
-  auto path = reportPath(app, folder, fileName, defaultName);
+util::Result<std::string> LogService::writeReportFile(std::string_view folder, std::string_view fileName,
+                                                      std::string_view defaultName, std::string_view text) const {
+  auto path = reportPath(folder, fileName, defaultName);
   if (!path) return path;
   const fs::path dir = fs::path(*path).parent_path();
   std::error_code ec;
@@ -102,32 +100,43 @@ util::Result<std::string> writeReportFile(App& app, std::string_view folder, std
 
 // ---- skipped contacts ----
 
-void clearSkippedQSOs(App& app) {
-  std::lock_guard lk(app.skipped.mu);
-  app.skipped.list.clear();
-  app.skipped.keys.clear();
+void LogService::clearSkippedQSOs() {
+  std::lock_guard lk(skippedMu_);
+  skipped_.clear();
+  skippedKeys_.clear();
 }
 
-void trackSkippedQSO(App& app, const model::QSO& q, std::string_view reason) {
+std::size_t LogService::skippedCount() {
+  std::lock_guard lk(skippedMu_);
+  return skipped_.size();
+}
+
+void LogService::trackSkippedQSO(const model::QSO& q, std::string_view reason) {
   SkippedQSOEntry e{dateText(q.Date), model::FormatHHMMSSColon(q.TimeOn), q.Call, q.Band, q.Mode, std::string(reason)};
   std::string key = e.date + "|" + e.timeOn + "|" + e.call + "|" + e.band;
-  std::lock_guard lk(app.skipped.mu);
-  if (!app.skipped.keys.insert(std::move(key)).second) return;
-  app.skipped.list.push_back(std::move(e));
+  std::lock_guard lk(skippedMu_);
+  if (!skippedKeys_.insert(std::move(key)).second) return;
+  skipped_.push_back(std::move(e));
 }
 
-void App::analyzeQSOsForSkipReasons() {
-  clearSkippedQSOs(*this);
-  logArea.openLog.Read([this](const auto& v) {
+void LogService::analyzeQSOsForSkipReasons() {
+  // The contacts that would not qualify, copied under the log's lock; the
+  // member list is asked after it is released.
+  std::vector<std::pair<model::QSO, std::string_view>> candidates;
+  openLog_.Read([&](const auto& v) {
     for (const auto& q : v.qsos()) {
-      if (getVORQFromQSO(*this, q).empty()) continue;
       if (util::TrimSpace(q.Band).empty()) {
-        trackSkippedQSO(*this, q, kSkipNoBand);
+        candidates.emplace_back(q, kSkipNoBand);
       } else if (util::ToUpper(q.Mode) != "CW") {
-        trackSkippedQSO(*this, q, kSkipNonCW);
+        candidates.emplace_back(q, kSkipNonCW);
       }
     }
   });
+  clearSkippedQSOs();
+  for (const auto& [q, reason] : candidates) {
+    if (members_->memberNumberOfContact(q).empty()) continue;
+    trackSkippedQSO(q, reason);
+  }
 }
 
 std::string formatSkippedReport(const std::vector<SkippedQSOEntry>& entries) {
@@ -140,25 +149,25 @@ std::string formatSkippedReport(const std::vector<SkippedQSOEntry>& entries) {
   return out;
 }
 
-std::string logBaseTxtName(App& app, std::string_view defaultName) {
-  const std::string path = GetFilePath(app);
+std::string LogService::logBaseTxtName(std::string_view defaultName) const {
+  const std::string path = openLogPath();
   if (path.empty()) return std::string(defaultName);
   return reportFileName(path, defaultName);
 }
 
-std::string GetSkippedQSOsFilePath(App& app) {
-  auto p = reportPath(app, kSkippedFolder, logBaseTxtName(app, "skipped_log_entries.txt"), "skipped_log_entries.txt");
+std::string LogService::GetSkippedQSOsFilePath() const {
+  auto p = reportPath(kSkippedFolder, logBaseTxtName("skipped_log_entries.txt"), "skipped_log_entries.txt");
   return p ? *p : std::string();
 }
 
-util::Result<std::string> saveSkippedQSOsFile(App& app) {
-  const std::string name = logBaseTxtName(app, "skipped_log_entries.txt");
+util::Result<std::string> LogService::saveSkippedQSOsFile() {
+  const std::string name = logBaseTxtName("skipped_log_entries.txt");
   std::string text;
   {
-    std::lock_guard lk(app.skipped.mu);
-    text = formatSkippedReport(app.skipped.list);
+    std::lock_guard lk(skippedMu_);
+    text = formatSkippedReport(skipped_);
   }
-  return writeReportFile(app, kSkippedFolder, name, "skipped_log_entries.txt", text);
+  return writeReportFile(kSkippedFolder, name, "skipped_log_entries.txt", text);
 }
 
 namespace {
@@ -170,18 +179,18 @@ util::Result<std::string> readWhole(const std::string& path) {
 
 }  // namespace
 
-util::Result<std::string> GetSkippedQSOsFileContent(App& app) { return readWhole(GetSkippedQSOsFilePath(app)); }
+util::Result<std::string> LogService::GetSkippedQSOsFileContent() const { return readWhole(GetSkippedQSOsFilePath()); }
 
-SkippedQSOResult GetSkippedQSOs(App& app) {
+SkippedQSOResult LogService::GetSkippedQSOs() {
   SkippedQSOResult r;
-  r.totalLoaded = currentQSOCount(app);
-  const std::string name = logBaseTxtName(app, "skipped_log_entries.txt");
-  std::lock_guard lk(app.skipped.mu);
-  r.skippedQSOs = app.skipped.list;
+  r.totalLoaded = currentQSOCount();
+  const std::string name = logBaseTxtName("skipped_log_entries.txt");
+  std::lock_guard lk(skippedMu_);
+  r.skippedQSOs = skipped_;
   r.totalSkipped = static_cast<std::int64_t>(r.skippedQSOs.size());
   for (const auto& e : r.skippedQSOs) r.groupedByReason[e.reason].push_back(e);
   if (!r.skippedQSOs.empty()) {
-    if (auto p = writeReportFile(app, kSkippedFolder, name, "skipped_log_entries.txt", formatSkippedReport(r.skippedQSOs))) {
+    if (auto p = writeReportFile(kSkippedFolder, name, "skipped_log_entries.txt", formatSkippedReport(r.skippedQSOs))) {
       r.filePath = *p;
       r.fileExists = true;
     }
@@ -193,17 +202,17 @@ SkippedQSOResult GetSkippedQSOs(App& app) {
 
 namespace {
 
-std::string notesPathFor(App& app, const adif::ImportSummary& s) {
-  auto p = reportPath(app, kImportNotesFolder, s.FileName, "import_notes.txt");
-  return p ? *p : std::string();
-}
-
 }  // namespace
 
-ImportNotesResult GetImportNotes(App& app) {
+void LogService::setImportSummary(std::optional<adif::ImportSummary> s) {
+  std::unique_lock lk(importMu_);
+  importSummary_ = std::move(s);
+}
+
+ImportNotesResult LogService::GetImportNotes() const {
   ImportNotesResult r;
-  std::shared_lock lk(app.logArea.importMu);
-  const auto& s = app.logArea.importSummary;
+  std::shared_lock lk(importMu_);
+  const auto& s = importSummary_;
   if (!s) return r;
   r.hasNotes = s->HasNotes();
   r.totalRecords = s->TotalRecords;
@@ -212,7 +221,8 @@ ImportNotesResult GetImportNotes(App& app) {
   r.orphanedFields = s->OrphanedFields;
   r.noteCount = static_cast<std::int64_t>(s->Notes.size());
   r.fileName = s->FileName;
-  const std::string path = notesPathFor(app, *s);
+  const auto p = reportPath(kImportNotesFolder, s->FileName, "import_notes.txt");
+  const std::string path = p ? *p : std::string();
   std::error_code ec;
   if (!path.empty() && fs::exists(path, ec)) {
     r.filePath = path;
@@ -221,17 +231,18 @@ ImportNotesResult GetImportNotes(App& app) {
   return r;
 }
 
-std::string GetImportNotesFilePath(App& app) {
-  std::shared_lock lk(app.logArea.importMu);
-  if (!app.logArea.importSummary) return {};
-  return notesPathFor(app, *app.logArea.importSummary);
+std::string LogService::GetImportNotesFilePath() const {
+  std::shared_lock lk(importMu_);
+  if (!importSummary_) return {};
+  auto p = reportPath(kImportNotesFolder, importSummary_->FileName, "import_notes.txt");
+  return p ? *p : std::string();
 }
 
-util::Result<std::string> GetImportNotesFileContent(App& app) { return readWhole(GetImportNotesFilePath(app)); }
+util::Result<std::string> LogService::GetImportNotesFileContent() const { return readWhole(GetImportNotesFilePath()); }
 
-util::Result<std::string> writeImportNotesFile(App& app, const std::optional<adif::ImportSummary>& summary) {
+util::Result<std::string> LogService::writeImportNotesFile(const std::optional<adif::ImportSummary>& summary) const {
   if (!summary || !summary->HasNotes()) return std::string();
-  return writeReportFile(app, kImportNotesFolder, summary->FileName, "import_notes.txt",
+  return writeReportFile(kImportNotesFolder, summary->FileName, "import_notes.txt",
                          summary->GenerateNotesFileContent());
 }
 

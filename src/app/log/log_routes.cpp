@@ -1,4 +1,4 @@
-#include "app/handlers_log.hpp"
+#include "app/log/log_routes.hpp"
 
 #include <unistd.h>
 
@@ -7,9 +7,8 @@
 
 #include <boost/describe.hpp>
 
-#include "app/app.hpp"
+#include "app/log/log_service.hpp"
 #include "web/api.hpp"
-#include "web/ws_hub.hpp"
 #include "config/config.hpp"
 #include "logstore/files.hpp"
 #include "util/text.hpp"
@@ -57,10 +56,10 @@ std::string HeaderParam(std::string_view header, std::string_view name) {
   return {};
 }
 
-boost::json::value StatusWithGen(const App& app) {
+boost::json::value StatusWithGen(const LogService& log) {
   boost::json::object o;
   o["status"] = "ok";
-  o["logGen"] = app.logArea.openLog.Generation();
+  o["logGen"] = log.generation();
   return o;
 }
 
@@ -104,20 +103,19 @@ util::Result<std::string> multipartFile(const web::Request& r, std::string_view 
   return util::fail("http: no such file");
 }
 
-web::Handler handleFileLoad(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleFileLoad(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     auto req = web::decodeJSON<LoadRequest>(r, w);
     if (!req || !web::requireUsablePath(w, "path", req->path)) return;
-    auto cfg = app.LoadConfig();
-    bool warm = req->warmSkedIfAutoLaunch && cfg && cfg->autoLaunchSkimmer;
-    LoadResult result = app.loadADIFFile(req->path, warm);
-    if (result.success) app.signalStats();
+    bool warm = req->warmSkedIfAutoLaunch && log.settings()->autoLaunchSkimmer;
+    LoadResult result = log.loadADIFFile(req->path, warm);
+    if (result.success) log.signalStats();
     jsonResponse(w, result);
   };
 }
 
-web::Handler handleFileUpload(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleFileUpload(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     if (r.bodyError) return web::textError(w, 400, "Failed to read file: " + *r.bodyError);
     auto content = multipartFile(r, "file");
     if (!content) return web::textError(w, 400, "Failed to read file: " + content.error().message());
@@ -143,68 +141,68 @@ web::Handler handleFileUpload(App& app) {
     }
     if (::close(tmp->fd) != 0)
       return web::textError(w, 500, "Failed to close temp file: close " + tmp->path + ": " + logstore::ErrnoText(errno));
-    LoadResult result = app.loadADIFFile(tmp->path, false);
-    if (result.success) app.detachLogFromPath(tmp->path);
+    LoadResult result = log.loadADIFFile(tmp->path, false);
+    if (result.success) log.detachLogFromPath(tmp->path);
     jsonResponse(w, result);
   };
 }
 
-web::Handler handleNewLog(App& app) {
-  return [&app](web::Request&, web::Response& w) {
-    app.resetToEmptyLog();
-    app.signalStats();
-    web::jsonResponse(w, StatusWithGen(app));
+web::Handler handleNewLog(LogService& log) {
+  return [&log](web::Request&, web::Response& w) {
+    log.resetToEmptyLog();
+    log.signalStats();
+    web::jsonResponse(w, StatusWithGen(log));
   };
 }
 
-web::Handler handleCloseLog(App& app) { return handleNewLog(app); }
+web::Handler handleCloseLog(LogService& log) { return handleNewLog(log); }
 
-web::Handler handleStartupLog(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, app.ResolveStartupLog()); };
+web::Handler handleStartupLog(LogService& log) {
+  return [&log](web::Request&, web::Response& w) { web::jsonResponse(w, log.ResolveStartupLog()); };
 }
 
-web::Handler handleGetLogPath(App& app) {
-  return [&app](web::Request&, web::Response& w) {
+web::Handler handleGetLogPath(LogService& log) {
+  return [&log](web::Request&, web::Response& w) {
     boost::json::object o;
-    o["path"] = app.openLogPath();
+    o["path"] = log.openLogPath();
     web::jsonResponse(w, o);
   };
 }
 
-web::Handler handleSaveFile(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleSaveFile(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     auto req = web::decodeJSON<SaveRequest>(r, w);
     if (!req) return;
-    SaveResult result = app.SaveADIFFile(req->force);
+    SaveResult result = log.SaveADIFFile(req->force);
     if (result.success) {
       boost::json::object data;
       data["filePath"] = result.filePath;
       data["qsoCount"] = result.qsoCount;
-      app.broadcast("log-saved", boost::json::value(std::move(data)));
+      log.broadcast("log-saved", boost::json::value(std::move(data)));
     }
     jsonResponse(w, result);
   };
 }
 
-web::Handler handleFileSaveAs(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleFileSaveAs(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     auto req = web::decodeJSON<SaveAsRequest>(r, w);
     if (!req) return;
     if (req->path.empty()) return web::textError(w, 400, "Path is required");
     if (!web::requireUsablePath(w, "path", req->path)) return;
-    web::jsonResponse(w, app.saveToPath(req->path, req->force, false));
+    web::jsonResponse(w, log.saveToPath(req->path, req->force, false));
   };
 }
 
-web::Handler handleRecentFiles(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, RecentFilesResult{app.logArea.recent.Load()}); };
+web::Handler handleRecentFiles(LogService& log) {
+  return [&log](web::Request&, web::Response& w) { web::jsonResponse(w, RecentFilesResult{log.recent().Load()}); };
 }
 
-web::Handler handleRemoveRecentFile(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleRemoveRecentFile(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     auto req = web::decodeJSON<PathRequest>(r, w);
     if (!req || !web::requireUsablePath(w, "path", req->path)) return;
-    app.logArea.recent.Remove(req->path);
+    log.recent().Remove(req->path);
     boost::json::object o;
     o["success"] = true;
     web::jsonResponse(w, o);

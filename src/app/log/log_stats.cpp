@@ -1,8 +1,9 @@
 // The log's statistics, their coalesced pushes and the counts diagnostic.
 #include <filesystem>
 
-#include "app/app.hpp"
+#include "app/log/log_service.hpp"
 #include "config/config.hpp"
+#include "config/store.hpp"
 #include "logstore/coalescer.hpp"
 #include "logstore/counts_diagnostic.hpp"
 
@@ -22,20 +23,20 @@ std::pair<std::vector<const model::QSO*>, std::string> Considered(const std::vec
 
 }  // namespace
 
-logstore::LogStats App::GetLogStats() const {
+logstore::LogStats LogService::GetLogStats() const {
   logstore::ScoreInputs in;
-  if (auto cfg = LoadConfig()) {
+  if (auto cfg = env_.settings.LoadConfig()) {
     in.dovrPtsPerBand = cfg->sprintDovrPtsPerBand;
     in.halvPtsPerBand = cfg->sprintHalvPtsPerBand;
     in.jorvPtsPerBand = cfg->sprintJorvPtsPerBand;
     in.bonusStationPtsPerBand = cfg->sprintBonusStationPtsPerBand;
   }
-  auto days = std::chrono::floor<std::chrono::days>(now());
+  auto days = std::chrono::floor<std::chrono::days>(env_.now());
   in.month = static_cast<unsigned>(std::chrono::year_month_day(days).month());
-  in.vauntCount = vauntCountThisMonth();
+  in.vauntCount = statsSources_->vauntCountThisMonth();
   // The award lock comes before the log's lock.
-  std::shared_lock award(logArea.awardLogMu);
-  return logArea.openLog.Read([&](const auto& v) {
+  std::shared_lock award(awardLogMu_);
+  return openLog_.Read([&](const auto& v) {
     const auto& log = v.log();
     in.bonusStation = log.SprintBonusStation;
     in.addlBonusPoints = log.SprintAddlBonusPoints;
@@ -44,43 +45,45 @@ logstore::LogStats App::GetLogStats() const {
   });
 }
 
-logstore::QSOStats App::GetQSOStats(bool sprintView) const {
-  auto scope = sprintView ? sprintViewScope() : std::nullopt;
-  return logArea.openLog.Read([&](const auto& v) {
+logstore::QSOStats LogService::GetQSOStats(bool sprintView) const {
+  auto scope = sprintView ? statsSources_->sprintViewScope() : std::nullopt;
+  return openLog_.Read([&](const auto& v) {
     auto [qsos, contest] = Considered(v.qsos(), scope);
     return logstore::ComputeQSOStats(qsos, contest);
   });
 }
 
-logstore::SPCListResult App::GetSPCList(bool sprintView) const {
-  auto scope = sprintView ? sprintViewScope() : std::nullopt;
-  return logArea.openLog.Read([&](const auto& v) {
+logstore::SPCListResult LogService::GetSPCList(bool sprintView) const {
+  auto scope = sprintView ? statsSources_->sprintViewScope() : std::nullopt;
+  return openLog_.Read([&](const auto& v) {
     auto [qsos, contest] = Considered(v.qsos(), scope);
     return logstore::ComputeSPCList(qsos, contest);
   });
 }
 
-AwardProgressResult App::GetAwardProgress() const {
+AwardProgressResult LogService::GetAwardProgress() const {
   // Without the operator's member data (member list, level dates) the
   // progress toward both levels is 0.
-  return operatorAwardProgress().value_or(AwardProgressResult{});
+  return statsSources_->operatorAwardProgress().value_or(AwardProgressResult{});
 }
 
-void App::broadcastMetrics() {
+bool LogService::sprintViewActive() const { return statsSources_->sprintViewScope().has_value(); }
+
+void LogService::broadcastMetrics() {
   broadcast("stats-changed", util::json::toValue(GetLogStats()));
-  broadcast("spcs-changed", util::json::toValue(GetSPCList(sprintViewScope().has_value())));
-  if (auto v = vauntCountsPayload()) broadcast("vaunt-counts-changed", std::move(*v));
-  if (auto v = fullAwardProgressPayload()) broadcast("award-progress-changed", std::move(*v));
+  broadcast("spcs-changed", util::json::toValue(GetSPCList(sprintViewActive())));
+  if (auto v = statsSources_->vauntCountsPayload()) broadcast("vaunt-counts-changed", std::move(*v));
+  if (auto v = statsSources_->fullAwardProgressPayload()) broadcast("award-progress-changed", std::move(*v));
 }
 
-App::TaskBody App::statsCoalescerTask() {
+util::TaskSet::Body LogService::statsCoalescerTask() {
   return [this](std::stop_token stop) {
-    logstore::RunCoalescer(logArea.statsSignal, stop, logArea.statsWindow, [this] { broadcastMetrics(); });
+    logstore::RunCoalescer(statsSignal_, stop, statsWindow_, [this] { broadcastMetrics(); });
   };
 }
 
-util::Status App::WriteCountsDiagnostic() const {
-  const std::vector<model::QSO> copy = logArea.openLog.Read([](const auto& v) { return v.qsos(); });
+util::Status LogService::WriteCountsDiagnostic() const {
+  const std::vector<model::QSO> copy = openLog_.Read([](const auto& v) { return v.qsos(); });
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) return util::fail("failed to get working directory: " + ec.message());

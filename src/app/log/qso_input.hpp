@@ -2,7 +2,7 @@
 // How one contact crosses the API: the record a window receives (QSOData),
 // the bodies of an add and an edit, and the server's parse of those bodies
 // into values that can be stored. Everything here is a plain function over
-// values; the App methods that lock the log live in app_qso.cpp.
+// values; the log service works with the open log (contacts.cpp).
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -5,12 +5,10 @@
 #include <sstream>
 
 #include "adif/writer.hpp"
-#include "app/app.hpp"
+#include "app/log/contact_routes.hpp"
+#include "app/log/log_service.hpp"
 #include "logstore/files.hpp"
-#include "app/app_files.hpp"
-#include "app/handlers_qso.hpp"
 #include "web/multipart.hpp"
-#include "app/qso_input.hpp"
 #include "platform/desktop.hpp"
 #include "util/byte_sink.hpp"
 
@@ -48,9 +46,9 @@ struct StationIdentityRequest {
 };
 BOOST_DESCRIBE_STRUCT(StationIdentityRequest, (), (station, Operator, logGen))
 
-void mergeAnswer(App& app, web::Response& w, std::string_view content) {
-  auto res = MergeADIFFile(app, content);
-  if (res.success) app.signalStats();
+void mergeAnswer(LogService& log, web::Response& w, std::string_view content) {
+  auto res = log.MergeADIFFile(content);
+  if (res.success) log.signalStats();
   web::jsonResponse(w, util::json::toValue(res));
 }
 
@@ -60,28 +58,28 @@ web::SystemOpener systemOpener() {
 
 }  // namespace
 
-web::Handler handleExportSelected(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleExportSelected(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     auto req = web::decodeJSON<ExportSelectedRequest>(r, w);
     if (!req) return;
     auto res = req->format.empty() || req->format == "adif"
-                   ? ExportSelectedQSOs(app, req->indices)
-                   : ExportSelectedQSOsWithFormat(app, req->indices, req->format);
+                   ? log.ExportSelectedQSOs(req->indices)
+                   : log.ExportSelectedQSOsWithFormat(req->indices, req->format);
     web::jsonResponse(w, util::json::toValue(res));
   };
 }
 
-web::Handler handleExport(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleExport(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     auto req = web::decodeJSON<ExportRequest>(r, w);
     if (!req) return;
-    web::jsonResponse(w, util::json::toValue(ExportAllQSOs(app, req->format, req->delimiter)));
+    web::jsonResponse(w, util::json::toValue(log.ExportAllQSOs(req->format, req->delimiter)));
   };
 }
 
-web::Handler handleFileDownload(App& app) {
-  return [&app](web::Request&, web::Response& w) {
-    auto copy = app.logArea.openLog.Read([](const auto& v) { return v.log(); });
+web::Handler handleFileDownload(LogService& log) {
+  return [&log](web::Request&, web::Response& w) {
+    auto copy = log.logCopy();
     if (copy.QSOs.empty()) return web::textError(w, 400, "No log file loaded");
     for (auto& q : copy.QSOs) clearDXCountryState(q);
     std::string text;
@@ -99,18 +97,18 @@ web::Handler handleFileDownload(App& app) {
   };
 }
 
-web::Handler handleMergeFile(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleMergeFile(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     // A body cut at the upload limit cannot hold a whole file.
     if (r.bodyError) return web::textError(w, 400, "Failed to read file: " + *r.bodyError);
     auto file = web::multipartFile(r, "file");
     if (!file) return web::textError(w, 400, "Failed to read file: " + file.error().message());
-    mergeAnswer(app, w, file->content);
+    mergeAnswer(log, w, file->content);
   };
 }
 
-web::Handler handleMergeFilePath(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleMergeFilePath(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     auto req = web::decodeJSON<PathRequest>(r, w);
     if (!req) return;
     if (req->path.empty()) return web::textError(w, 400, "Path is required");
@@ -120,11 +118,11 @@ web::Handler handleMergeFilePath(App& app) {
       return web::jsonResponse(w, boost::json::value{{"success", false},
                                                 {"message", "Failed to read file: " + text.error().message()}});
     }
-    mergeAnswer(app, w, *text);
+    mergeAnswer(log, w, *text);
   };
 }
 
-web::Handler handleWriteTextFile(App&) {
+web::Handler handleWriteTextFile(LogService&) {
   return [](web::Request& r, web::Response& w) {
     auto req = web::decodeJSON<WriteTextRequest>(r, w);
     if (!req || !web::requireUsablePath(w, "path", req->path)) return;
@@ -134,51 +132,51 @@ web::Handler handleWriteTextFile(App&) {
   };
 }
 
-web::Handler handleGetChanges(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(GetChanges(app))); };
+web::Handler handleGetChanges(LogService& log) {
+  return [&log](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(log.GetChanges())); };
 }
 
-web::Handler handleGetLogStationIdentity(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, toJSON(GetLogStationIdentity(app))); };
+web::Handler handleGetLogStationIdentity(LogService& log) {
+  return [&log](web::Request&, web::Response& w) { web::jsonResponse(w, toJSON(log.GetLogStationIdentity())); };
 }
 
-web::Handler handleSetLogStationIdentity(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleSetLogStationIdentity(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
     // A plain reader: a body that is not valid JSON is a refusal, not a 400.
     auto v = util::json::parse(r.body());
     StationIdentityRequest req;
     if (!v || !v->is_object() || !util::json::overlay(req, *v)) {
       return web::jsonResponse(w, boost::json::value{{"success", false}, {"message", "Invalid request"}});
     }
-    if (auto st = SetLogStationIdentity(app, req.logGen, req.station, req.Operator); !st) {
+    if (auto st = log.SetLogStationIdentity(req.logGen, req.station, req.Operator); !st) {
       return web::jsonResponse(w, boost::json::value{{"success", false}, {"message", st.error().message()}});
     }
     web::jsonResponse(w, boost::json::value{{"success", true}});
   };
 }
 
-web::Handler handleGetSkippedQSOs(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(GetSkippedQSOs(app))); };
+web::Handler handleGetSkippedQSOs(LogService& log) {
+  return [&log](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(log.GetSkippedQSOs())); };
 }
 
-web::Handler handleDownloadSkippedQSOs(App& app) {
-  return web::makeDownloadFileHandler([&app] { return GetSkippedQSOsFileContent(app); }, "AP_Skipped_Log_Entries.txt");
+web::Handler handleDownloadSkippedQSOs(LogService& log) {
+  return web::makeDownloadFileHandler([&log] { return log.GetSkippedQSOsFileContent(); }, "AP_Skipped_Log_Entries.txt");
 }
 
-web::Handler handleOpenSkippedQSOs(App& app) {
-  return web::makeOpenFileHandler([&app] { return GetSkippedQSOsFilePath(app); }, systemOpener());
+web::Handler handleOpenSkippedQSOs(LogService& log) {
+  return web::makeOpenFileHandler([&log] { return log.GetSkippedQSOsFilePath(); }, systemOpener());
 }
 
-web::Handler handleGetImportNotes(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(GetImportNotes(app))); };
+web::Handler handleGetImportNotes(LogService& log) {
+  return [&log](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(log.GetImportNotes())); };
 }
 
-web::Handler handleDownloadImportNotesFile(App& app) {
-  return web::makeDownloadFileHandler([&app] { return GetImportNotesFileContent(app); }, "ADIF_Import_Notes.txt");
+web::Handler handleDownloadImportNotesFile(LogService& log) {
+  return web::makeDownloadFileHandler([&log] { return log.GetImportNotesFileContent(); }, "ADIF_Import_Notes.txt");
 }
 
-web::Handler handleOpenImportNotesFile(App& app) {
-  return web::makeOpenFileHandler([&app] { return GetImportNotesFilePath(app); }, systemOpener());
+web::Handler handleOpenImportNotesFile(LogService& log) {
+  return web::makeOpenFileHandler([&log] { return log.GetImportNotesFilePath(); }, systemOpener());
 }
 
 }  // namespace vorq::app

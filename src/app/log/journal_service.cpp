@@ -4,7 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/app.hpp"
+#include "app/log/journal_service.hpp"
+
+#include "app/log/log_service.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 
@@ -16,18 +18,22 @@ logstore::LogLineFn LogLine() {
 }
 }  // namespace
 
-void App::pruneJournalSessions() {
-  auto cfg = LoadConfig();
-  if (!cfg) return;
-  logArea.journal.Prune(cfg->sessionExpirationDays);
+std::string JournalService::sessionsDir() const { return log_.journal().SessionsDir(); }
+
+void JournalService::pruneSessions() { log_.journal().Prune(log_.settings()->sessionExpirationDays); }
+
+void JournalService::settingsChanged(const config::Config& before, const config::Config& after) {
+  if (before.snapshotDir != after.snapshotDir) log_.journal().StartSession();
 }
 
-util::Result<logstore::MissingResult> App::missingQSOs(const std::string& session) const {
-  auto [path, qsos] = logArea.openLog.Read([](const auto& v) { return std::pair{v.log().FilePath, v.qsos()}; });
+void JournalService::sessionsChanged() { log_.sendToWindow("main", "sessions-changed"); }
+
+util::Result<logstore::MissingResult> JournalService::missingQSOs(const std::string& session) const {
+  auto [path, qsos] = log_.openLog().Read([](const auto& v) { return std::pair{v.log().FilePath, v.qsos()}; });
   return logstore::MissingQSOs(sessionsDir(), session, path, qsos, LogLine());
 }
 
-LoadResult App::RecoverFromSession(const std::string& session) {
+LoadResult JournalService::RecoverFromSession(const std::string& session) {
   LoadResult r;
   if (session.empty()) {
     r.message = "No session specified";
@@ -41,7 +47,7 @@ LoadResult App::RecoverFromSession(const std::string& session) {
   model::LogFile log = std::move(rebuilt->log);
   const std::string path = rebuilt->originalPath;
   const auto n = static_cast<std::int64_t>(log.QSOs.size());
-  stopFileWatcher();
+  log_.stopFileWatcher();
   // Contacts from the snapshot and the journal may share positions; the
   // tracker keys pre-edit copies by position, so give each its own.
   for (std::size_t i = 0; i < log.QSOs.size(); ++i) {
@@ -52,7 +58,7 @@ LoadResult App::RecoverFromSession(const std::string& session) {
   log.FilePath = path;
   log.FileModTime.reset();
   log.Modified = true;
-  const std::uint64_t gen = logArea.openLog.Change([&](auto& v) {
+  const std::uint64_t gen = log_.openLog().Change([&](auto& v) {
     const auto gen = v.Install(std::move(log));
     // The order in force; the recovered list is taken as it stands.
     v.SetSortOrder("date", 1);
@@ -60,12 +66,12 @@ LoadResult App::RecoverFromSession(const std::string& session) {
     return gen;
   });
   if (!path.empty()) {
-    logArea.recent.Add(path);
-    startFileWatcher();
+    log_.recent().Add(path);
+    log_.startFileWatcher();
   }
-  logArea.journal.StartSession();
-  signalStats();
-  tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });
+  log_.journal().StartSession();
+  log_.signalStats();
+  log_.contactsRefreshed();
   r.success = true;
   r.message = "Recovered from session";
   r.qsoCount = n;
@@ -74,7 +80,7 @@ LoadResult App::RecoverFromSession(const std::string& session) {
   return r;
 }
 
-RestoreResult App::RestoreMissingQSOs(const std::vector<std::string>& keys, const std::string& session) {
+RestoreResult JournalService::RestoreMissingQSOs(const std::vector<std::string>& keys, const std::string& session) {
   RestoreResult r;
   auto missing = missingQSOs(session);
   if (!missing) {
@@ -87,7 +93,7 @@ RestoreResult App::RestoreMissingQSOs(const std::vector<std::string>& keys, cons
   for (const auto& k : keys)
     if (auto it = byKey.find(k); it != byKey.end()) chosen.push_back(*it->second);
 
-  const std::int64_t restored = logArea.openLog.Change([&](auto& v) {
+  const std::int64_t restored = log_.openLog().Change([&](auto& v) {
     auto& log = v.log();
     std::int64_t added = 0;
     std::unordered_set<std::string> present;
@@ -107,8 +113,8 @@ RestoreResult App::RestoreMissingQSOs(const std::vector<std::string>& keys, cons
     return added;
   });
   if (restored > 0) {
-    signalStats();
-    tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });
+    log_.signalStats();
+    log_.contactsRefreshed();
   }
   r.success = true;
   r.message = "QSOs restored successfully";

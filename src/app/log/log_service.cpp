@@ -14,10 +14,11 @@
 
 #include "adif/reader.hpp"
 #include "adif/writer.hpp"
-#include "app/app.hpp"
-#include "app/qso_input.hpp"
-#include "web/ws_hub.hpp"
+#include "app/log/log_service.hpp"
+#include "app/log/api.hpp"
 #include "config/config.hpp"
+#include "config/store.hpp"
+#include "web/ws_hub.hpp"
 #include "logger/logger.hpp"
 #include "logstore/file_sink.hpp"
 #include "logstore/files.hpp"
@@ -74,45 +75,76 @@ std::vector<std::string> QSOStationCalls(const std::vector<model::QSO>& qsos) {
   return out;
 }
 
-int MaxRecentLogs(const App& app) {
-  auto cfg = app.LoadConfig();
-  return cfg && cfg->maxRecentLogs > 0 ? static_cast<int>(cfg->maxRecentLogs) : 10;
-}
-
-std::string JournalBase(const App& app) {
-  auto cfg = app.LoadConfig();
-  if (cfg && !cfg->snapshotDir.empty()) return cfg->snapshotDir;
-  return app.journalDir;
-}
-
 }  // namespace
 
-LogArea::LogArea(App& app)
-    : journal(logstore::Journal::Hooks{
-          [&app] { return JournalBase(app); },
-          [&app](const auto& write) { app.logArea.openLog.Read([&](const auto& v) { write(v.log()); }); },
+LogService::LogService(LogEnv env)
+    : env_(std::move(env)),
+      nullPolicy_(env_.settings),
+      journal_(logstore::Journal::Hooks{
+          [this] {
+            auto cfg = settings();
+            if (!cfg->snapshotDir.empty()) return cfg->snapshotDir;
+            return env_.journalDir;
+          },
+          [this](const auto& write) { openLog_.Read([&](const auto& v) { write(v.log()); }); },
           [](const std::string& line) { logger::Printf("{}", line); },
           [] { return std::chrono::system_clock::now(); },
           // Changes the journal cannot hold are lost in a crash until the log
           // is saved: every window hears of it, and of the journal's return.
-          [&app](const std::string& error) {
-            app.broadcast("journal-write-failed", boost::json::value{{"error", error}});
+          [this](const std::string& error) {
+            broadcast("journal-write-failed", boost::json::value{{"error", error}});
           },
-          [&app] { app.broadcast("journal-write-recovered"); }}),
-      recent([&app] { return app.DataDir(); }, [&app] { return MaxRecentLogs(app); },
-             [&app] { return app.shell.noRecents; }) {}
-
-void App::broadcast(std::string_view type, std::optional<boost::json::value> data) {
-  wsHub.Broadcast(type, data);
+          [this] { broadcast("journal-write-recovered"); }}),
+      recent_([this] { return env_.dataDir(); },
+              [this] {
+                auto cfg = settings();
+                return cfg->maxRecentLogs > 0 ? static_cast<int>(cfg->maxRecentLogs) : 10;
+              },
+              [this] { return env_.noRecents; }) {
+  // A kernel part left out is a mistake of the wiring, not a feature absent.
+  if (!env_.dataDir || !env_.now) throw std::invalid_argument("LogService: dataDir and now are required");
 }
 
-void App::sendToWindow(std::string_view windowType, std::string_view type, std::optional<boost::json::value> data) {
-  wsHub.SendToWindow(windowType, type, data);
+LogService::~LogService() { stopFileWatcher(); }
+
+std::shared_ptr<const config::Config> LogService::settings() const {
+  auto cfg = env_.settings.LoadConfig();
+  if (!cfg) cfg = std::make_shared<const config::Config>(config::DefaultConfig());
+  return cfg;
+}
+
+void LogService::broadcast(std::string_view type, std::optional<boost::json::value> data) {
+  env_.push.Broadcast(type, data);
+}
+
+void LogService::sendToWindow(std::string_view windowType, std::string_view type,
+                              std::optional<boost::json::value> data) {
+  env_.push.SendToWindow(windowType, type, data);
+}
+
+void LogService::settingsChanged(const config::Config& before, const config::Config& after) {
+  recent_.Trim();
+  if ((before.skimmerConfig.mode != after.skimmerConfig.mode ||
+       before.skimmerConfig.watchLogPath != after.skimmerConfig.watchLogPath) &&
+      reconcileSkimmerWatchLog()) {
+    observer_->contactsRefreshed();
+  }
+  // What the statistics and their award pushes read of the settings: the
+  // sprint points, the skimmer's goals and the operator's own identity.
+  if (before.sprintDovrPtsPerBand != after.sprintDovrPtsPerBand ||
+      before.sprintHalvPtsPerBand != after.sprintHalvPtsPerBand ||
+      before.sprintJorvPtsPerBand != after.sprintJorvPtsPerBand ||
+      before.sprintBonusStationPtsPerBand != after.sprintBonusStationPtsPerBand ||
+      before.myCallsign != after.myCallsign || before.apMyCallsign != after.apMyCallsign ||
+      before.apMyVORQ != after.apMyVORQ || before.skimmerGoals != after.skimmerGoals ||
+      before.skimmerTargets != after.skimmerTargets) {
+    signalStats();
+  }
 }
 
 // ---- loading ----
 
-LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
+LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
   LoadResult installed;  // the answer once the new log is in force
   bool isInstalled = false;
   try {
@@ -133,7 +165,7 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
 
     log.FilePath = path;
     log.FileModTime = logstore::StatModTime(path);
-    const auto [count, gen] = logArea.openLog.Change([&](auto& v) {
+    const auto [count, gen] = openLog_.Change([&](auto& v) {
       const auto gen = v.Install(std::move(log));
       v.SetSortOrder("date", 1);
       v.Resort();  // contact changes may now place by binary search
@@ -146,19 +178,16 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
     installed.filePath = path;
     installed.logGen = gen;
 
-    logArea.recent.Add(path);
+    recent_.Add(path);
     // Saves cut off by a crash leave their temporary copies beside the log;
     // those of an earlier run are of no use to anyone.
     for (const auto& name : logstore::RemoveStaleSaveTempFiles(path, logstore::ProcessStart()))
       logger::Printf("Removed {} left by an interrupted save", name);
     startFileWatcher();
-    logArea.journal.ClearSession();
-    if (warmSked) warmSkedCache();
-    {
-      std::unique_lock lock(logArea.importMu);
-      logArea.importSummary = std::move(parsed->summary);
-    }
-    logArea.openLog.Read([&](const auto& v) {
+    journal_.ClearSession();
+    observer_->logLoaded(warmSked);
+    setImportSummary(std::move(parsed->summary));
+    openLog_.Read([&](const auto& v) {
       std::tie(installed.logStationCall, installed.logStationCallDerived) = LogStationCallForLoad(v.log());
       if (installed.logStationCallDerived) installed.logStationCalls = QSOStationCalls(v.qsos());
       installed.logOperatorCall = v.log().OperatorCall;
@@ -168,7 +197,7 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
 
     analyzeQSOsForSkipReasons();
     std::string own(util::TrimSpace(stationCall));
-    if (auto cfg = LoadConfig(); own.empty() && cfg) {
+    if (auto cfg = settings(); own.empty() && cfg) {
       own = std::string(util::TrimSpace(cfg->myCallsign));
       if (own.empty()) own = std::string(util::TrimSpace(cfg->apMyCallsign));
     }
@@ -177,7 +206,7 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
       installed.selfQSOCallsign = util::ToUpper(own);
     }
     reconcileSkimmerWatchLog();
-    tasks.start("skimmer-refresh", [this](std::stop_token) { refreshSkimmerFromMemory(); });
+    observer_->contactsRefreshed();
     return installed;
   } catch (const std::exception& e) {
     logger::Printf("LoadADIFFile panic for {}: {}\n{}", util::Quote(path), e.what(), util::CurrentStack());
@@ -192,14 +221,14 @@ LoadResult App::loadADIFFile(const std::string& path, bool warmSked) {
   }
 }
 
-void App::resetToEmptyLog() {
+void LogService::resetToEmptyLog() {
   stopFileWatcher();
-  logArea.openLog.Change([](auto& v) { v.Install(model::LogFile{}); });
-  logArea.journal.ClearSession();
+  openLog_.Change([](auto& v) { v.Install(model::LogFile{}); });
+  journal_.ClearSession();
 }
 
-void App::detachLogFromPath(const std::string& path) {
-  const bool detached = logArea.openLog.Change([&](auto& v) {
+void LogService::detachLogFromPath(const std::string& path) {
+  const bool detached = openLog_.Change([&](auto& v) {
     if (v.log().FilePath != path) return false;
     v.log().FilePath.clear();
     v.log().FileModTime.reset();
@@ -207,21 +236,21 @@ void App::detachLogFromPath(const std::string& path) {
   });
   if (!detached) return;
   stopFileWatcher();
-  logArea.recent.Remove(path);
+  recent_.Remove(path);
 }
 
-std::int64_t App::countSelfQSOs(const std::string& call) const {
+std::int64_t LogService::countSelfQSOs(const std::string& call) const {
   if (call.empty()) return 0;
   const std::string want = util::ToUpper(call);
-  return logArea.openLog.Read([&](const auto& v) -> std::int64_t {
+  return openLog_.Read([&](const auto& v) -> std::int64_t {
     if (v.log().TeamLog) return 0;
     return std::count_if(v.qsos().begin(), v.qsos().end(),
                          [&](const model::QSO& q) { return util::ToUpper(q.Call) == want; });
   });
 }
 
-StartupLogResult App::ResolveStartupLog() const {
-  auto list = logArea.recent.LoadRaw();
+StartupLogResult LogService::ResolveStartupLog() const {
+  auto list = recent_.LoadRaw();
   if (list.empty()) return {};
   const std::string& first = list.front();
   std::string watch = wantWatchLogPath();
@@ -232,13 +261,17 @@ StartupLogResult App::ResolveStartupLog() const {
   return StartupLogResult{first, ""};
 }
 
-std::string App::openLogPath() const {
-  return logArea.openLog.Read([](const auto& v) { return v.log().FilePath; });
+std::string LogService::openLogPath() const {
+  return openLog_.Read([](const auto& v) { return v.log().FilePath; });
+}
+
+model::LogFile LogService::logCopy() const {
+  return openLog_.Read([](const auto& v) { return v.log(); });
 }
 
 // ---- saving ----
 
-SaveResult App::SaveADIFFile(bool force) {
+SaveResult LogService::SaveADIFFile(bool force) {
   std::string path = openLogPath();
   if (path.empty()) {
     SaveResult r;
@@ -279,9 +312,9 @@ SaveResult Failure(std::string message) {
 
 }  // namespace
 
-SaveResult App::saveToPath(const std::string& path, bool force, bool requireSamePath) {
+SaveResult LogService::saveToPath(const std::string& path, bool force, bool requireSamePath) {
   std::uint64_t gen = 0;
-  auto refusal = logArea.openLog.Read([&](const auto& v) -> std::optional<SaveResult> {
+  auto refusal = openLog_.Read([&](const auto& v) -> std::optional<SaveResult> {
     gen = v.generation();
     if (force) return std::nullopt;
     return StaleRefusal(path, v.log());
@@ -292,7 +325,7 @@ SaveResult App::saveToPath(const std::string& path, bool force, bool requireSame
   auto discard = [&] { ::unlink(tmp->path.c_str()); };
 
   std::int64_t count = 0;
-  auto failed = logArea.openLog.Change([&](auto& v) -> std::optional<SaveResult> {
+  auto failed = openLog_.Change([&](auto& v) -> std::optional<SaveResult> {
     // A log installed while we waited must not be written here: Save and
     // Save As alike refuse, and a plain save also when the path moved.
     if (v.generation() != gen || (requireSamePath && v.log().FilePath != path)) {
@@ -345,7 +378,7 @@ SaveResult App::saveToPath(const std::string& path, bool force, bool requireSame
     return std::nullopt;
   });
   if (failed) return *failed;
-  logArea.recent.Add(path);
+  recent_.Add(path);
   SaveResult r;
   r.success = true;
   r.message = "Saved successfully";
@@ -358,7 +391,7 @@ SaveResult App::saveToPath(const std::string& path, bool force, bool requireSame
 
 namespace {
 
-void StopWatcherLocked(util::Task& w, std::optional<std::chrono::milliseconds> limit) {
+void StopWatcherLocked(util::Task& w, std::optional<std::chrono::steady_clock::duration> limit) {
   if (!w) return;
   if (limit) {
     if (!w.stop(*limit)) logger::Printf("File watcher stop timed out; continuing shutdown");
@@ -370,22 +403,22 @@ void StopWatcherLocked(util::Task& w, std::optional<std::chrono::milliseconds> l
 
 }  // namespace
 
-void App::broadcastFileChangedOnDisk(const std::string& path, logstore::FileTime modTime) {
+void LogService::broadcastFileChangedOnDisk(const std::string& path, logstore::FileTime modTime) {
   boost::json::object data;
   data["filePath"] = path;
   data["modTime"] = modTime ? util::FormatLocalRFC3339(*modTime) : std::string();
   broadcast("file-changed-on-disk", boost::json::value(std::move(data)));
 }
 
-void App::startFileWatcher() {
-  std::lock_guard lock(logArea.fileWatchMu);
-  StopWatcherLocked(logArea.watcher, std::nullopt);
-  logArea.watcher = tasks.start("file-watcher", [this](std::stop_token stop) {
+void LogService::startFileWatcher() {
+  std::lock_guard lock(fileWatchMu_);
+  StopWatcherLocked(watcher_, std::nullopt);
+  watcher_ = env_.tasks.start("file-watcher", [this](std::stop_token stop) {
     logstore::FileTime reported;
-    while (!util::SleepUnlessStopped(stop, logArea.watchPeriod.load())) {
+    while (!util::SleepUnlessStopped(stop, watchPeriod_.load())) {
       std::string path;
       logstore::FileTime recorded;
-      logArea.openLog.Read([&](const auto& v) {
+      openLog_.Read([&](const auto& v) {
         path = v.log().FilePath;
         recorded = v.log().FileModTime;
       });
@@ -398,14 +431,19 @@ void App::startFileWatcher() {
   });
 }
 
-void App::stopFileWatcher() {
-  std::lock_guard lock(logArea.fileWatchMu);
-  StopWatcherLocked(logArea.watcher, std::nullopt);
+void LogService::stopFileWatcher() {
+  std::lock_guard lock(fileWatchMu_);
+  StopWatcherLocked(watcher_, std::nullopt);
 }
 
-void App::stopFileWatcherTimeout(std::chrono::milliseconds limit) {
-  std::lock_guard lock(logArea.fileWatchMu);
-  StopWatcherLocked(logArea.watcher, limit);
+void LogService::stopFileWatcherTimeout(std::chrono::steady_clock::duration limit) {
+  std::lock_guard lock(fileWatchMu_);
+  StopWatcherLocked(watcher_, limit);
+}
+
+bool LogService::fileWatcherRunning() {
+  std::lock_guard lock(fileWatchMu_);
+  return static_cast<bool>(watcher_);
 }
 
 // ---- the skimmer's watch log ----
@@ -425,18 +463,14 @@ util::Result<model::LogFile> LoadWatchLogFile(const std::string& path) {
 
 }  // namespace
 
-std::string App::wantWatchLogPath() const {
-  auto cfg = LoadConfig();
-  if (!cfg || cfg->skimmerConfig.mode != "standalone") return {};
-  return std::string(util::TrimSpace(cfg->skimmerConfig.watchLogPath));
-}
+std::string LogService::wantWatchLogPath() const { return WatchLogPath(*settings()); }
 
-bool App::reconcileSkimmerWatchLog() {
+bool LogService::reconcileSkimmerWatchLog() {
   std::string want = wantWatchLogPath();
   std::string current;
   {
-    std::shared_lock lock(logArea.awardLogMu);
-    if (logArea.awardLogFile) current = logArea.awardLogFile->FilePath;
+    std::shared_lock lock(awardLogMu_);
+    if (awardLogFile_) current = awardLogFile_->FilePath;
   }
   if (!want.empty()) {
     if (!current.empty() && logstore::NormalizeLogPath(want) == logstore::NormalizeLogPath(current)) return false;
@@ -450,22 +484,22 @@ bool App::reconcileSkimmerWatchLog() {
   return swapWatchLog(std::nullopt, "");
 }
 
-bool App::swapWatchLog(std::optional<model::LogFile> log, const std::string& wantedPath) {
-  std::unique_lock lock(logArea.awardLogMu);
+bool LogService::swapWatchLog(std::optional<model::LogFile> log, const std::string& wantedPath) {
+  std::unique_lock lock(awardLogMu_);
   if (wantWatchLogPath() != wantedPath) return false;
-  if (!logArea.awardLogFile && !log) return false;
-  logArea.awardLogFile = std::move(log);
+  if (!awardLogFile_ && !log) return false;
+  awardLogFile_ = std::move(log);
   return true;
 }
 
-void App::reloadWatchLogIfChanged() {
+void LogService::reloadWatchLogIfChanged() {
   std::string path;
   logstore::FileTime recorded;
   {
-    std::shared_lock lock(logArea.awardLogMu);
-    if (!logArea.awardLogFile || logArea.awardLogFile->FilePath.empty()) return;
-    path = logArea.awardLogFile->FilePath;
-    recorded = logArea.awardLogFile->FileModTime;
+    std::shared_lock lock(awardLogMu_);
+    if (!awardLogFile_ || awardLogFile_->FilePath.empty()) return;
+    path = awardLogFile_->FilePath;
+    recorded = awardLogFile_->FileModTime;
   }
   auto now = logstore::StatModTime(path);
   if (!now || (recorded && *now <= *recorded)) return;
@@ -478,37 +512,28 @@ void App::reloadWatchLogIfChanged() {
     return;
   }
   log->FileModTime = now;
-  std::unique_lock lock(logArea.awardLogMu);
-  if (logArea.awardLogFile && logArea.awardLogFile->FilePath == path) logArea.awardLogFile = std::move(*log);
+  std::unique_lock lock(awardLogMu_);
+  if (awardLogFile_ && awardLogFile_->FilePath == path) awardLogFile_ = std::move(*log);
 }
 
-}  // namespace vorq::app
+// ---- the sprint bonus of the open log ----
 
-namespace vorq::app {
-
-std::string App::GetFilePath() const { return openLogPath(); }
-
-std::vector<std::string> App::loadRecentFiles() const { return logArea.recent.Load(); }
-
-void App::startJournalSession() { logArea.journal.StartSession(); }
-
-void App::trimRecentFiles() { logArea.recent.Trim(); }
-
-std::pair<std::string, std::int64_t> App::sprintBonusOfLog() {
-  return logArea.openLog.Read([](const auto& v) {
+std::pair<std::string, std::int64_t> LogService::sprintBonusOfLog() const {
+  return openLog_.Read([](const auto& v) {
     return std::pair{v.log().SprintBonusStation, v.log().SprintAddlBonusPoints};
   });
 }
 
 // The bonus settings live in the open log; they are saved with it, so the
 // change is recorded for the tracker and the log stays modified until then.
-void App::setSprintBonusOfLog(const std::string& station, std::int64_t points) {
-  logArea.openLog.Change([&](auto& v) {
+void LogService::setSprintBonusOfLog(const std::string& station, std::int64_t points) {
+  openLog_.Change([&](auto& v) {
     v.log().SprintBonusStation = station;
     v.log().SprintAddlBonusPoints = points;
     v.log().Modified = true;
     v.changes().MarkUncountedChange();
   });
+  signalStats();
 }
 
 }  // namespace vorq::app

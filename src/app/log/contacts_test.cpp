@@ -1,5 +1,5 @@
-// The contact operations on an App with an open log in memory.
-#include "app/app_qso.hpp"
+// The contact operations of the log service, with an open log in memory.
+#include "app/log/log_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/app.hpp"
-#include "app/app_files.hpp"
-#include "app/handlers_qso.hpp"
+#include "app/log/contact_routes.hpp"
+#include "app/log/testing.hpp"
 #include "config/config.hpp"
 #include "dxcc/entity.hpp"
 #include "model/sort.hpp"
@@ -51,23 +50,27 @@ class ContactsTest : public ::testing::Test {
     auto cfg = config::DefaultConfig();
     cfg.myCallsign = "QX0ME";
     cfg.immediateSaveQso = false;
-    {
-      util::MutexLock lk(app.settings.store.WriteMu());
-      app.settings.store.PublishLocked(cfg);
-    }
-    app.logArea.openLog.Change([&](auto& v) {
+    k.publish(cfg);
+    rebuild();
+  }
+  // A new service over the kernel parts as they are now, with the three
+  // contacts in its open log.
+  void rebuild() {
+    svc = k.makeLog();
+    svc->openLog().Change([&](auto& v) {
       v.qsos() = {loaded("QX1AA", 1, 10, 0), loaded("QX2BB", 2, 10, 1), loaded("QX3CC", 3, 10, 2)};
     });
   }
   model::LogFile log() {
-    return app.logArea.openLog.Read([](const auto& v) { return v.log(); });
+    return svc->openLog().Read([](const auto& v) { return v.log(); });
   }
-  App app;
+  LogKernel k;
+  std::unique_ptr<LogService> svc;
 };
 
 TEST_F(ContactsTest, AddAnswersTheSortedPosition) {
-  SortQSOsBy(app, "date", -1);
-  auto r = AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  svc->SortQSOsBy("date", -1);
+  auto r = svc->AddQSO(form("QX9NEW", "2024-03-05", "12:00"));
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "QSO added");
   EXPECT_EQ(r.index, 0);
@@ -76,14 +79,14 @@ TEST_F(ContactsTest, AddAnswersTheSortedPosition) {
   EXPECT_EQ(r.qso.stationCallsign, "QX0ME");
   EXPECT_EQ(r.qso.Operator, "QX0ME");
   EXPECT_TRUE(r.qso.modified);
-  EXPECT_EQ(GetChanges(app).added, 1);
+  EXPECT_EQ(svc->GetChanges().added, 1);
   // The first day of a month in UTC is the club's monthly event.
-  auto lpw = AddQSO(app, form("QX8LPW", "2024-04-01", "05:00"));
+  auto lpw = svc->AddQSO(form("QX8LPW", "2024-04-01", "05:00"));
   EXPECT_EQ(lpw.qso.vorqEvent, "VORQ-LPW");
-  auto self = AddQSO(app, form("qx0me", "2024-03-05", "12:00"));
+  auto self = svc->AddQSO(form("qx0me", "2024-03-05", "12:00"));
   EXPECT_EQ(self.message, "Self-QSO detected");
   EXPECT_EQ(self.warning, kSelfQSOWarning);
-  EXPECT_EQ(currentQSOCount(app), 5);
+  EXPECT_EQ(svc->currentQSOCount(), 5);
 }
 
 // A contact the journal cannot hold stays in the log; the add's answer says
@@ -92,30 +95,28 @@ TEST_F(ContactsTest, AddAnswersTheSortedPosition) {
 TEST_F(ContactsTest, AddThatTheJournalCannotHoldWarns) {
   char tmpl[] = "/tmp/vorq-contacts-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  app.journalDir = dir;
+  k.journalDir = dir;
+  rebuild();
   std::ofstream(dir + "/sessions") << "not a folder";
   const std::string lost =
       "QSO added, but it is not protected against a crash: the session journal could not be written (failed to create "
       "sessions dir: ";
-  auto r = AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  auto r = svc->AddQSO(form("QX9NEW", "2024-03-05", "12:00"));
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_TRUE(r.warning.starts_with(lost)) << r.warning;
   EXPECT_TRUE(r.warning.ends_with("). Save the log to protect it.")) << r.warning;
-  EXPECT_EQ(currentQSOCount(app), 4);
+  EXPECT_EQ(svc->currentQSOCount(), 4);
 
   // Through the route with immediate saving on: a log without a file adds
   // the save's failure; a saved log needs no warning.
   auto cfg = config::DefaultConfig();
   cfg.myCallsign = "QX0ME";
-  {
-    util::MutexLock lk(app.settings.store.WriteMu());
-    app.settings.store.PublishLocked(cfg);
-  }
+  k.publish(cfg);
   auto post = [&](const char* call) {
     web::Request req;
     req.msg.body() = std::string(R"({"date":"2024-03-06","timeOn":"12:00","band":"20m","call":")") + call + "\"}";
     web::Response w;
-    handleAddQSO(app)(req, w);
+    handleAddQSO(*svc)(req, w);
     return boost::json::parse(w.body);
   };
   auto unsaved = post("QX8AA");
@@ -123,147 +124,147 @@ TEST_F(ContactsTest, AddThatTheJournalCannotHoldWarns) {
   std::string warning(unsaved.at("warning").as_string());
   EXPECT_TRUE(warning.starts_with(lost)) << warning;
   EXPECT_TRUE(warning.ends_with(" The log could not be saved either: No file path set. Use Save As.")) << warning;
-  ASSERT_TRUE(app.saveToPath(dir + "/log.adi", true, false).success);
+  ASSERT_TRUE(svc->saveToPath(dir + "/log.adi", true, false).success);
   auto saved = post("QX7AA");
   EXPECT_TRUE(saved.at("success").as_bool());
   EXPECT_FALSE(saved.as_object().contains("warning")) << saved;
 
   std::filesystem::remove(dir + "/sessions");
-  EXPECT_EQ(AddQSO(app, form("QX6AA", "2024-03-07", "12:00")).warning, "");
+  EXPECT_EQ(svc->AddQSO(form("QX6AA", "2024-03-07", "12:00")).warning, "");
   std::filesystem::remove_all(dir);
 }
 
 TEST_F(ContactsTest, EditTwiceThenRevertRestoresTheSavedVersion) {
-  auto e1 = UpdateQSO(app, edit(0, "QX1AA", "2024-03-04", "10:00"));  // moves after QX3CC
+  auto e1 = svc->UpdateQSO(edit(0, "QX1AA", "2024-03-04", "10:00"));  // moves after QX3CC
   ASSERT_TRUE(e1.success) << e1.message;
   EXPECT_EQ(e1.index, 2);
-  auto e2 = UpdateQSO(app, edit(2, "QX1AX", "2024-03-04", "10:00"));
+  auto e2 = svc->UpdateQSO(edit(2, "QX1AX", "2024-03-04", "10:00"));
   ASSERT_TRUE(e2.success);
-  EXPECT_EQ(GetChanges(app).edited, 1);
-  auto r = RevertQSO(app, 2);
+  EXPECT_EQ(svc->GetChanges().edited, 1);
+  auto r = svc->RevertQSO(2);
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.action, "restored");
   EXPECT_EQ(r.newIndex, 0);
   EXPECT_EQ(log().QSOs[0], loaded("QX1AA", 1, 10, 0));
   EXPECT_FALSE(log().Modified);
-  EXPECT_EQ(RevertQSO(app, 0).message, "QSO has no unsaved changes");
+  EXPECT_EQ(svc->RevertQSO(0).message, "QSO has no unsaved changes");
 }
 
 TEST_F(ContactsTest, DeferredSortKeepsThePosition) {
-  auto e = UpdateQSO(app, [] {
+  auto e = svc->UpdateQSO([] {
     auto in = edit(0, "QX1AA", "2024-03-09", "10:00");
     in.deferSort = true;
     return in;
   }());
   EXPECT_EQ(e.index, 0);
   EXPECT_EQ(log().QSOs[0].Call, "QX1AA");
-  EXPECT_EQ(GetChanges(app).edited, 1);
+  EXPECT_EQ(svc->GetChanges().edited, 1);
 }
 
 TEST_F(ContactsTest, DeleteAndRevertFollowTheTracker) {
-  auto a = AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  auto a = svc->AddQSO(form("QX9NEW", "2024-03-05", "12:00"));
   ASSERT_EQ(a.index, 3);
   // Deleting the only unsaved added contact leaves the log unmodified.
-  EXPECT_TRUE(DeleteQSO(app, 3).success);
+  EXPECT_TRUE(svc->DeleteQSO(3).success);
   EXPECT_FALSE(log().Modified);
-  EXPECT_EQ(GetChanges(app).total, 0);
+  EXPECT_EQ(svc->GetChanges().total, 0);
   // Reverting an added contact removes it.
-  AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
-  auto r = RevertQSO(app, 3);
+  svc->AddQSO(form("QX9NEW", "2024-03-05", "12:00"));
+  auto r = svc->RevertQSO(3);
   EXPECT_EQ(r.action, "deleted");
   EXPECT_EQ(r.message, "New QSO removed");
-  EXPECT_EQ(currentQSOCount(app), 3);
+  EXPECT_EQ(svc->currentQSOCount(), 3);
   // A loaded contact counts one deletion.
-  EXPECT_TRUE(DeleteQSO(app, 1).success);
+  EXPECT_TRUE(svc->DeleteQSO(1).success);
   EXPECT_TRUE(log().Modified);
-  EXPECT_EQ(GetChanges(app).deleted, 1);
-  EXPECT_EQ(DeleteQSO(app, 2).message, "Invalid QSO index 2 (have 2 QSOs)");
-  EXPECT_EQ(DeleteQSO(app, -1).message, "Invalid QSO index -1 (have 2 QSOs)");
-  EXPECT_EQ(UpdateQSO(app, edit(2, "QX1AA", "2024-03-01", "10:00")).message, "Invalid QSO index");
-  EXPECT_EQ(RevertQSO(app, -1).message, "Invalid QSO index");
+  EXPECT_EQ(svc->GetChanges().deleted, 1);
+  EXPECT_EQ(svc->DeleteQSO(2).message, "Invalid QSO index 2 (have 2 QSOs)");
+  EXPECT_EQ(svc->DeleteQSO(-1).message, "Invalid QSO index -1 (have 2 QSOs)");
+  EXPECT_EQ(svc->UpdateQSO(edit(2, "QX1AA", "2024-03-01", "10:00")).message, "Invalid QSO index");
+  EXPECT_EQ(svc->RevertQSO(-1).message, "Invalid QSO index");
 }
 
 TEST_F(ContactsTest, StationCallChangeStaysUnsavedAfterADeleteOfAnAddedContact) {
-  const auto gen = app.logArea.openLog.Generation();
-  EXPECT_EQ(SetLogStationIdentity(app, gen + 1, "QX9ZZQ", "").error().message(),
+  const auto gen = svc->openLog().Generation();
+  EXPECT_EQ(svc->SetLogStationIdentity(gen + 1, "QX9ZZQ", "").error().message(),
             "the open log changed, so its calls were not changed");
-  EXPECT_EQ(SetLogStationIdentity(app, gen, "QX", "").error().message(),
+  EXPECT_EQ(svc->SetLogStationIdentity(gen, "QX", "").error().message(),
             "enter a callsign such as QX9ZZQ or EA8/QX9ZZQ");
-  ASSERT_TRUE(SetLogStationIdentity(app, std::nullopt, " qx9zzq/p ", ""));
-  EXPECT_EQ(GetLogStationIdentity(app).headerStation, "QX9ZZQ/P");
-  EXPECT_EQ(GetLogStationIdentity(app).station, "QX9ZZQ/P");
-  auto a = AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  ASSERT_TRUE(svc->SetLogStationIdentity(std::nullopt, " qx9zzq/p ", ""));
+  EXPECT_EQ(svc->GetLogStationIdentity().headerStation, "QX9ZZQ/P");
+  EXPECT_EQ(svc->GetLogStationIdentity().station, "QX9ZZQ/P");
+  auto a = svc->AddQSO(form("QX9NEW", "2024-03-05", "12:00"));
   EXPECT_EQ(a.qso.stationCallsign, "QX9ZZQ/P");
-  DeleteQSO(app, a.index);
+  svc->DeleteQSO(a.index);
   EXPECT_TRUE(log().Modified);
-  EXPECT_TRUE(GetChanges(app).hasChanges);
-  app.logArea.openLog.Change([](auto& v) { v.log().TeamLog = true; });
-  EXPECT_EQ(SetLogStationIdentity(app, std::nullopt, "", "").error().message(), "team logs use the team station call");
+  EXPECT_TRUE(svc->GetChanges().hasChanges);
+  svc->openLog().Change([](auto& v) { v.log().TeamLog = true; });
+  EXPECT_EQ(svc->SetLogStationIdentity(std::nullopt, "", "").error().message(), "team logs use the team station call");
 }
 
 TEST_F(ContactsTest, MergeSkipsDuplicatesAndKeepsTrackedContacts) {
-  UpdateQSO(app, edit(2, "QX3CC", "2024-03-03", "10:00"));  // an edit in place
-  AddQSO(app, form("QX9NEW", "2024-03-05", "12:00"));
+  svc->UpdateQSO(edit(2, "QX3CC", "2024-03-03", "10:00"));  // an edit in place
+  svc->AddQSO(form("QX9NEW", "2024-03-05", "12:00"));
   const std::string adif =
       "<EOH>\n"
       "<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>100000 <BAND:3>20m <MODE:3>SSB <EOR>\n"   // duplicate
       "<CALL:5>QX0AB <QSO_DATE:8>20240228 <TIME_ON:6>100000 <BAND:3>20m <MODE:2>CW <EOR>\n"    // new, sorts first
       "<CALL:5>QX0AB <QSO_DATE:8>20240228 <TIME_ON:6>100000 <BAND:3>20m <MODE:2>CW <EOR>\n"    // dup in file
       "<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>100001 <BAND:3>20m <MODE:2>CW <EOR>\n";   // other second
-  auto r = MergeADIFFile(app, adif);
+  auto r = svc->MergeADIFFile(adif);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Added 2 QSOs, skipped 2 duplicates");
   EXPECT_EQ(r.totalProcessed, 4);
   EXPECT_EQ(r.qsoCount, 6);
-  const auto c = GetChanges(app);
+  const auto c = svc->GetChanges();
   EXPECT_EQ(c.added, 3);
   EXPECT_EQ(c.edited, 1);
   // The edited contact moved; it can still be reverted.
   EXPECT_EQ(log().QSOs[4].Call, "QX3CC");
-  EXPECT_TRUE(RevertQSO(app, 4).success);
+  EXPECT_TRUE(svc->RevertQSO(4).success);
 
-  auto self = MergeADIFFile(app, adif);
+  auto self = svc->MergeADIFFile(adif);
   EXPECT_EQ(self.addedCount, 0);
   EXPECT_EQ(self.skippedCount, 4);
-  EXPECT_EQ(MergeADIFFile(app, "<EOH>\n").message, "No QSOs found in imported file");
+  EXPECT_EQ(svc->MergeADIFFile("<EOH>\n").message, "No QSOs found in imported file");
 }
 
 TEST_F(ContactsTest, ExportNamesAndSelection) {
-  app.logArea.openLog.Change([](auto& v) { v.log().FilePath = "/logs/field-day.adi"; });
-  EXPECT_EQ(ExportSelectedQSOs(app, {0}).filename, "field-day_selected.adi");
-  EXPECT_EQ(ExportSelectedQSOsWithFormat(app, {0}, "csv").filename, "field-day_selected.csv");
-  EXPECT_EQ(ExportSelectedQSOs(app, {}).message, "No QSOs selected");
-  EXPECT_EQ(ExportSelectedQSOs(app, {0, 7}).message, "invalid QSO index: 7");
-  EXPECT_EQ(ExportAllQSOs(app, "delimited", "tab").filename, "field-day.csv");
-  EXPECT_EQ(ExportAllQSOs(app, "delimited", "pipe").filename, "field-day.txt");
-  app.logArea.openLog.Change([](auto& v) { v.log().FilePath.clear(); });
-  EXPECT_EQ(ExportSelectedQSOs(app, {1}).filename, "selected_qsos.adi");
-  EXPECT_EQ(ExportSelectedQSOsWithFormat(app, {1}, "csv").filename, "log_selected.csv");
+  svc->openLog().Change([](auto& v) { v.log().FilePath = "/logs/field-day.adi"; });
+  EXPECT_EQ(svc->ExportSelectedQSOs({0}).filename, "field-day_selected.adi");
+  EXPECT_EQ(svc->ExportSelectedQSOsWithFormat({0}, "csv").filename, "field-day_selected.csv");
+  EXPECT_EQ(svc->ExportSelectedQSOs({}).message, "No QSOs selected");
+  EXPECT_EQ(svc->ExportSelectedQSOs({0, 7}).message, "invalid QSO index: 7");
+  EXPECT_EQ(svc->ExportAllQSOs("delimited", "tab").filename, "field-day.csv");
+  EXPECT_EQ(svc->ExportAllQSOs("delimited", "pipe").filename, "field-day.txt");
+  svc->openLog().Change([](auto& v) { v.log().FilePath.clear(); });
+  EXPECT_EQ(svc->ExportSelectedQSOs({1}).filename, "selected_qsos.adi");
+  EXPECT_EQ(svc->ExportSelectedQSOsWithFormat({1}, "csv").filename, "log_selected.csv");
 }
 
 TEST_F(ContactsTest, PagingAndSearch) {
-  auto p = GetQSOPage(app, 3, 200);
+  auto p = svc->GetQSOPage(3, 200);
   EXPECT_TRUE(p.rows.empty());
   EXPECT_EQ(p.total, 3);
-  p = GetQSOPage(app, 1, 200);
+  p = svc->GetQSOPage(1, 200);
   ASSERT_EQ(p.rows.size(), 2u);
   EXPECT_EQ(p.rows[0].rowNum, 2);
   EXPECT_EQ(p.rows[0].masterIndex, 1);
   EXPECT_EQ(p.sortField, "date");
   EXPECT_EQ(p.sortOrder, 1);
   // The page names the sort in force, also when it has no rows.
-  SortQSOsBy(app, "event", -1);
-  p = GetQSOPage(app, 3, 200);
+  svc->SortQSOsBy("event", -1);
+  p = svc->GetQSOPage(3, 200);
   EXPECT_EQ(p.sortField, "event");
   EXPECT_EQ(p.sortOrder, -1);
   const auto json = toJSON(p);
   const auto& v = json.as_object();
   EXPECT_EQ(v.at("sortField").as_string(), "event");
   EXPECT_EQ(v.at("sortOrder").as_int64(), -1);
-  SortQSOsBy(app, "date", 1);
-  EXPECT_FALSE(GetQSOByIndex(app, 3));
-  EXPECT_EQ(GetQSOByIndex(app, 2)->call, "QX3CC");
-  EXPECT_EQ(SearchQSOs(app, {"cc", {"call"}, "next", 0, false, false, false}).index, 2);
+  svc->SortQSOsBy("date", 1);
+  EXPECT_FALSE(svc->GetQSOByIndex(3));
+  EXPECT_EQ(svc->GetQSOByIndex(2)->call, "QX3CC");
+  EXPECT_EQ(svc->SearchQSOs({"cc", {"call"}, "next", 0, false, false, false}).index, 2);
 }
 
 TEST_F(ContactsTest, SkippedListAndReport) {
@@ -276,15 +277,16 @@ TEST_F(ContactsTest, SkippedListAndReport) {
   };
   const auto dir = std::filesystem::temp_directory_path() / "vorq-skipped-test";
   std::filesystem::remove_all(dir);
-  app.paths.execDir = dir.string();
+  k.execDir = dir.string();
+  rebuild();
   std::filesystem::create_directories(dir);
-  app.logArea.openLog.Change([&](auto& v) {
+  svc->openLog().Change([&](auto& v) {
     v.log().QSOs = {member("QX1AA", "20m", "SSB"), member("QX2BB", "", "CW"), member("QX2BB", "", "CW"),
                     loaded("QX3CC", 1, 10, -1)};
     v.log().QSOs[3].Mode = "SSB";
   });
-  app.analyzeQSOsForSkipReasons();
-  auto r = GetSkippedQSOs(app);
+  svc->analyzeQSOsForSkipReasons();
+  auto r = svc->GetSkippedQSOs();
   ASSERT_EQ(r.totalSkipped, 2);
   EXPECT_EQ(r.skippedQSOs[0].reason, kSkipNonCW);
   EXPECT_EQ(r.skippedQSOs[1].reason, kSkipNoBand);
@@ -298,7 +300,7 @@ TEST_F(ContactsTest, SkippedListAndReport) {
 TEST_F(ContactsTest, PlacingOneContactMatchesAFullSort) {
   const char* bands[] = {"20m", "40m", "80m"};
   for (int order : {1, -1}) {
-    app.logArea.openLog.Change([&](auto& v) {
+    svc->openLog().Change([&](auto& v) {
       v.log().QSOs.clear();
       for (int i = 0; i < 30; ++i) {
         auto q = loaded("QX1AA", 1 + i % 5, 10, i);
@@ -306,20 +308,20 @@ TEST_F(ContactsTest, PlacingOneContactMatchesAFullSort) {
         v.log().QSOs.push_back(q);
       }
     });
-    SortQSOsBy(app, "band", order);
+    svc->SortQSOsBy("band", order);
     for (int step = 0; step < 12; ++step) {
       auto expected = log().QSOs;
       if (step % 3 == 0) {
         auto in = form("QX5NEW", "2024-03-02", "10:00");
         in.band = bands[step % 3];
-        auto r = AddQSO(app, in);
+        auto r = svc->AddQSO(in);
         ASSERT_TRUE(r.success);
         expected.push_back(log().QSOs[static_cast<std::size_t>(r.index)]);
       } else {
         const std::int64_t i = (step * 7) % static_cast<std::int64_t>(expected.size());
         auto in = edit(i, "QX2EE", "2024-03-04", "10:00");
         in.band = bands[(step + 1) % 3];
-        auto r = UpdateQSO(app, in);
+        auto r = svc->UpdateQSO(in);
         ASSERT_TRUE(r.success);
         expected[static_cast<std::size_t>(i)] = log().QSOs[static_cast<std::size_t>(r.index)];
       }
@@ -327,6 +329,43 @@ TEST_F(ContactsTest, PlacingOneContactMatchesAFullSort) {
       ASSERT_EQ(log().QSOs, expected) << "order " << order << " step " << step;
     }
   }
+}
+
+TEST_F(ContactsTest, ValidateAnswersEveryFieldAndRefusesBadBodies) {
+  auto h = handleValidateQSO(*svc);
+  auto call = [&h](const std::string& body) {
+    web::Request r;
+    r.msg.method(web::http::verb::post);
+    r.msg.body() = body;
+    web::Response w;
+    h(r, w);
+    return w;
+  };
+  auto v = boost::json::parse(call(R"({"call":"K1ABC","band":" 20 ","freq":" 14.025 ","rstSent":"599"})").body).as_object();
+  ASSERT_TRUE(v.contains("valid"));
+  auto& fields = v["fields"].as_object();
+  EXPECT_EQ(fields.size(), 13u);
+  EXPECT_EQ(fields["freq"].as_object()["valid"], true);  // trimmed, and matching the normalised band
+  EXPECT_EQ(call("[1,2]").status, 400u);
+  EXPECT_EQ(call(R"({"call":1})").status, 400u);
+  EXPECT_EQ(call(R"({"call":"K1ABC"} x)").status, 400u);
+}
+
+TEST_F(ContactsTest, CountsDiagnosticNamesItsFiles) {
+  const auto dir = std::filesystem::temp_directory_path() / "vorq-counts-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  web::Request req;
+  web::Response w;
+  handleWriteCountsDiagnostic(*svc)(req, w);
+  std::filesystem::current_path(old);
+  EXPECT_EQ(w.status, 200u);
+  EXPECT_EQ(w.body,
+            "{\"status\":\"ok\",\"message\":\"Diagnostic files written: counts_detailed.csv, counts_summary.txt\"}\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "counts_detailed.csv"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(DXStateCorrection, ClubCodeOfADXEntityMovesToTheSPC) {

@@ -1,4 +1,4 @@
-// The open log through App: load, save, stale and changed-log refusals, the
+// The open log through the log service: load, save, stale and changed-log refusals, the
 // watcher, upload parsing, recovery and restore.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "adif/writer.hpp"
-#include "app/app.hpp"
-#include "app/handlers_journal.hpp"
-#include "app/handlers_log.hpp"
+#include "app/log/journal_routes.hpp"
+#include "app/log/journal_service.hpp"
+#include "app/log/testing.hpp"
+#include "app/log/log_routes.hpp"
 #include "web/ws_hub.hpp"
 #include "logstore/files.hpp"
 #include "util/byte_sink.hpp"
@@ -71,20 +72,19 @@ struct Listener {
   }
 };
 
-class AppLogTest : public ::testing::Test {
+class LogServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vorq-applog-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     fs::create_directories(dir_ + "/data");
-    auto ps = std::make_shared<PathState>();
-    ps->dataDir = dir_ + "/data";
-    ps->configPath = dir_ + "/data/vorqlogger-settings.json";
-    app_.paths.store(ps);
-    app_.journalDir = dir_ + "/journal";
+    k_.dataDir = dir_ + "/data";
+    k_.journalDir = dir_ + "/journal";
+    log_ = k_.makeLog();
+    journal_ = std::make_unique<JournalService>(*log_);
   }
   void TearDown() override {
-    app_.stopFileWatcher();
+    log_->stopFileWatcher();
     std::error_code ec;
     fs::permissions(dir_ + "/ro", fs::perms::owner_all, ec);
     fs::remove_all(dir_, ec);
@@ -99,7 +99,7 @@ class AppLogTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> Calls() {
-    return app_.logArea.openLog.Read([](const auto& v) {
+    return log_->openLog().Read([](const auto& v) {
       std::vector<std::string> out;
       for (const auto& q : v.qsos()) out.push_back(q.Call);
       return out;
@@ -108,7 +108,7 @@ class AppLogTest : public ::testing::Test {
   // Adds a contact the way the contacts area does: inside a change, then
   // the journal record after it.
   void AddContact(const model::QSO& q) {
-    const std::uint64_t seq = app_.logArea.openLog.Change([&](auto& v) {
+    const std::uint64_t seq = log_->openLog().Change([&](auto& v) {
       v.changes().MarkAdded(v.qsos().size());
       model::QSO added = q;
       added.Modified = true;
@@ -117,13 +117,13 @@ class AppLogTest : public ::testing::Test {
       v.Resort();
       return v.ReserveJournalSeq();
     });
-    ASSERT_TRUE(app_.appendToJournal("add", seq, q));
+    ASSERT_TRUE(log_->appendToJournal("add", seq, q));
   }
   logstore::ChangeCounts Counts() {
-    return app_.logArea.openLog.Read([](const auto& v) { return v.changes().Counts(); });
+    return log_->openLog().Read([](const auto& v) { return v.changes().Counts(); });
   }
   bool Modified() {
-    return app_.logArea.openLog.Read([](const auto& v) { return v.log().Modified; });
+    return log_->openLog().Read([](const auto& v) { return v.log().Modified; });
   }
   void TouchLater(const std::string& p) {
     auto t = fs::last_write_time(p);
@@ -131,59 +131,61 @@ class AppLogTest : public ::testing::Test {
   }
 
   std::string dir_;
-  App app_;
+  LogKernel k_;
+  std::unique_ptr<LogService> log_;
+  std::unique_ptr<JournalService> journal_;
 };
 
-TEST_F(AppLogTest, LoadSortsByDateAndCountsGenerations) {
+TEST_F(LogServiceTest, LoadSortsByDateAndCountsGenerations) {
   auto path = Write("log.adi", AdifText({Contact("C", 3), Contact("A", 1), Contact("B", 2)}));
-  auto before = app_.logArea.openLog.Generation();
-  auto r = app_.loadADIFFile(path, false);
+  auto before = log_->openLog().Generation();
+  auto r = log_->loadADIFFile(path, false);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Loaded successfully");
   EXPECT_EQ(r.qsoCount, 3);
   EXPECT_EQ(r.logGen, before + 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(app_.openLogPath(), path);
-  app_.loadADIFFile(path, false);
-  EXPECT_EQ(app_.logArea.openLog.Generation(), before + 2);
-  EXPECT_EQ(app_.logArea.recent.Load(), (std::vector<std::string>{path}));
-  EXPECT_EQ(app_.ResolveStartupLog().path, path);
+  EXPECT_EQ(log_->openLogPath(), path);
+  log_->loadADIFFile(path, false);
+  EXPECT_EQ(log_->openLog().Generation(), before + 2);
+  EXPECT_EQ(log_->recent().Load(), (std::vector<std::string>{path}));
+  EXPECT_EQ(log_->ResolveStartupLog().path, path);
 }
 
 // The list of an opened log has room for new contacts: the first adds of a
 // session do not move every contact of a large log.
-TEST_F(AppLogTest, OpenedLogTakesNewContactsWithoutMovingTheOthers) {
+TEST_F(LogServiceTest, OpenedLogTakesNewContactsWithoutMovingTheOthers) {
   std::vector<model::QSO> qsos;
   for (unsigned i = 0; i < 64; ++i) qsos.push_back(Contact("A" + std::to_string(i), 1 + i % 28));
-  ASSERT_TRUE(app_.loadADIFFile(Write("log.adi", AdifText(qsos)), false).success);
-  auto where = [&] { return app_.logArea.openLog.Read([](const auto& v) { return v.qsos().data(); }); };
+  ASSERT_TRUE(log_->loadADIFFile(Write("log.adi", AdifText(qsos)), false).success);
+  auto where = [&] { return log_->openLog().Read([](const auto& v) { return v.qsos().data(); }); };
   const model::QSO* before = where();
   for (unsigned i = 0; i < 4; ++i) AddContact(Contact("B" + std::to_string(i), 28));
   EXPECT_EQ(where(), before);
   EXPECT_EQ(Calls().size(), 68u);
 }
 
-TEST_F(AppLogTest, FailedLoadLeavesTheOpenLog) {
+TEST_F(LogServiceTest, FailedLoadLeavesTheOpenLog) {
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
-  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
-  auto gen = app_.logArea.openLog.Generation();
-  auto missing = app_.loadADIFFile(dir_ + "/absent.adi", false);
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
+  auto gen = log_->openLog().Generation();
+  auto missing = log_->loadADIFFile(dir_ + "/absent.adi", false);
   EXPECT_FALSE(missing.success);
   EXPECT_EQ(missing.message, "Failed to open file: no such file or directory");
-  auto folder = app_.loadADIFFile(dir_, false);
+  auto folder = log_->loadADIFFile(dir_, false);
   EXPECT_FALSE(folder.success);
-  EXPECT_EQ(app_.logArea.openLog.Generation(), gen);
-  EXPECT_EQ(app_.openLogPath(), path);
+  EXPECT_EQ(log_->openLog().Generation(), gen);
+  EXPECT_EQ(log_->openLogPath(), path);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"A"}));
   auto text = util::json::write(missing);
   EXPECT_EQ(text, R"({"success":false,"message":"Failed to open file: no such file or directory","qsoCount":0,"filePath":"","logGen":0})");
 }
 
-TEST_F(AppLogTest, SaveRoundTripStaleForceAndDeleted) {
+TEST_F(LogServiceTest, SaveRoundTripStaleForceAndDeleted) {
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
-  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
   AddContact(Contact("B", 2));
-  auto saved = app_.SaveADIFFile(false);
+  auto saved = log_->SaveADIFFile(false);
   ASSERT_TRUE(saved.success) << saved.message;
   EXPECT_EQ(saved.qsoCount, 2);
   EXPECT_EQ(Counts().total(), 0);
@@ -192,42 +194,42 @@ TEST_F(AppLogTest, SaveRoundTripStaleForceAndDeleted) {
   for (const auto& e : fs::directory_iterator(dir_)) EXPECT_FALSE(e.path().string().ends_with(".tmp"));
 
   TouchLater(path);
-  auto stale = app_.SaveADIFFile(false);
+  auto stale = log_->SaveADIFFile(false);
   EXPECT_FALSE(stale.success);
   EXPECT_TRUE(stale.staleFile);
   EXPECT_EQ(stale.message, "File has been modified outside VORQLogger v2 since it was last loaded or saved.");
-  EXPECT_TRUE(app_.SaveADIFFile(true).success);
+  EXPECT_TRUE(log_->SaveADIFFile(true).success);
 
   fs::remove(path);
-  auto gone = app_.SaveADIFFile(false);
+  auto gone = log_->SaveADIFFile(false);
   EXPECT_TRUE(gone.staleFile);
   EXPECT_TRUE(gone.message.starts_with("File no longer exists on disk"));
   auto other = dir_ + "/other.adi";
-  ASSERT_TRUE(app_.saveToPath(other, false, false).success);
-  EXPECT_EQ(app_.openLogPath(), other);
-  EXPECT_TRUE(app_.SaveADIFFile(false).success);
+  ASSERT_TRUE(log_->saveToPath(other, false, false).success);
+  EXPECT_EQ(log_->openLogPath(), other);
+  EXPECT_TRUE(log_->SaveADIFFile(false).success);
 }
 
 // A save keeps the rights others were given on the log; a new file gets the
 // usual rights of the user's umask.
-TEST_F(AppLogTest, SaveKeepsTheModeOfTheFileItReplaces) {
+TEST_F(LogServiceTest, SaveKeepsTheModeOfTheFileItReplaces) {
   auto mode = [](const std::string& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
   };
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
-  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
   for (unsigned want : {0640u, 0664u, 0604u, 0600u}) {
     ASSERT_EQ(::chmod(path.c_str(), want), 0);
     AddContact(Contact("B", 2));
-    auto r = app_.SaveADIFFile(true);
+    auto r = log_->SaveADIFFile(true);
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(mode(path), want) << std::oct << want;
   }
   const mode_t old = ::umask(027);
-  auto fresh = app_.saveToPath(dir_ + "/new.adi", false, false);
+  auto fresh = log_->saveToPath(dir_ + "/new.adi", false, false);
   ::umask(022);
-  auto fresh2 = app_.saveToPath(dir_ + "/new2.adi", false, false);
+  auto fresh2 = log_->saveToPath(dir_ + "/new2.adi", false, false);
   ::umask(old);
   ASSERT_TRUE(fresh.success && fresh2.success);
   EXPECT_EQ(mode(dir_ + "/new.adi"), 0640u);
@@ -236,26 +238,26 @@ TEST_F(AppLogTest, SaveKeepsTheModeOfTheFileItReplaces) {
 
 // Opening a log clears the copies that saves killed in an earlier run left
 // beside it; a copy newer than this process may belong to a save under way.
-TEST_F(AppLogTest, LoadRemovesStaleSaveCopies) {
+TEST_F(LogServiceTest, LoadRemovesStaleSaveCopies) {
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
   auto stale = Write("log.adi.1234.tmp", "<CALL:1>A");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - 1h);
   auto current = Write("log.adi.5678.tmp", "<CALL:1>A");
-  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(current));
 }
 
-TEST_F(AppLogTest, UnwritableFolderKeepsOldFileAndModifiedLog) {
+TEST_F(LogServiceTest, UnwritableFolderKeepsOldFileAndModifiedLog) {
   fs::create_directories(dir_ + "/ro");
   auto path = dir_ + "/ro/log.adi";
   std::ofstream(path) << AdifText({Contact("A", 1)});
-  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
   AddContact(Contact("B", 2));
   fs::permissions(dir_ + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
   if (::access((dir_ + "/ro").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore permissions";
   std::string before = Read(path);
-  auto r = app_.SaveADIFFile(false);
+  auto r = log_->SaveADIFFile(false);
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.message.starts_with("Failed to create temp file: ")) << r.message;
   EXPECT_NE(r.message.find("permission denied"), std::string::npos) << r.message;
@@ -263,18 +265,18 @@ TEST_F(AppLogTest, UnwritableFolderKeepsOldFileAndModifiedLog) {
   EXPECT_EQ(Counts().added, 1);
 }
 
-TEST_F(AppLogTest, SaveRefusesWhenAnotherLogWasInstalled) {
+TEST_F(LogServiceTest, SaveRefusesWhenAnotherLogWasInstalled) {
   auto a = Write("a.adi", AdifText({Contact("A", 1)}));
-  ASSERT_TRUE(app_.loadADIFFile(a, false).success);
+  ASSERT_TRUE(log_->loadADIFFile(a, false).success);
   std::string target = dir_ + "/copy.adi";
   SaveResult r;
   {
     // Hold a read lock: the save passes its first check, then waits for the
     // write lock; another log is installed meanwhile.
-    std::shared_lock lock(logstore::OpenLogTestPeer::Mutex(app_.logArea.openLog));
-    std::thread saver([&] { r = app_.saveToPath(target, false, false); });
+    std::shared_lock lock(logstore::OpenLogTestPeer::Mutex(log_->openLog()));
+    std::thread saver([&] { r = log_->saveToPath(target, false, false); });
     std::this_thread::sleep_for(100ms);
-    logstore::OpenLogTestPeer::BumpGeneration(app_.logArea.openLog);  // what an install does
+    logstore::OpenLogTestPeer::BumpGeneration(log_->openLog());  // what an install does
     lock.unlock();
     saver.join();
   }
@@ -284,14 +286,14 @@ TEST_F(AppLogTest, SaveRefusesWhenAnotherLogWasInstalled) {
   EXPECT_FALSE(fs::exists(target));
 }
 
-TEST_F(AppLogTest, NewCloseAndUploadDetach) {
+TEST_F(LogServiceTest, NewCloseAndUploadDetach) {
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
-  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
-  auto gen = app_.logArea.openLog.Generation();
-  app_.resetToEmptyLog();
-  EXPECT_EQ(app_.logArea.openLog.Generation(), gen + 1);
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
+  auto gen = log_->openLog().Generation();
+  log_->resetToEmptyLog();
+  EXPECT_EQ(log_->openLog().Generation(), gen + 1);
   EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(app_.SaveADIFFile(false).message, "No file path set. Use Save As.");
+  EXPECT_EQ(log_->SaveADIFFile(false).message, "No file path set. Use Save As.");
 
   web::Request req;
   req.msg.set(web::http::field::content_type, "multipart/form-data; boundary=XyZ");
@@ -300,37 +302,37 @@ TEST_F(AppLogTest, NewCloseAndUploadDetach) {
                    "Content-Type: application/octet-stream\r\n\r\n" +
                    AdifText({Contact("U", 1)}) + "\r\n--XyZ--\r\n";
   web::Response w;
-  handleFileUpload(app_)(req, w);
+  handleFileUpload(*log_)(req, w);
   ASSERT_EQ(w.status, 200u) << w.body;
   auto v = boost::json::parse(w.body);
   EXPECT_TRUE(v.at("success").as_bool());
   std::string tmp(v.at("filePath").as_string());
   EXPECT_TRUE(fs::path(tmp).filename().string().starts_with("vorq-upload-"));
   EXPECT_FALSE(fs::exists(tmp));
-  EXPECT_EQ(app_.openLogPath(), "");
+  EXPECT_EQ(log_->openLogPath(), "");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"U"}));
-  EXPECT_EQ(app_.logArea.recent.Load(), (std::vector<std::string>{path}));
+  EXPECT_EQ(log_->recent().Load(), (std::vector<std::string>{path}));
 
   web::Request bad;
   bad.msg.set(web::http::field::content_type, "multipart/form-data; boundary=XyZ");
   bad.msg.body() = "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n--XyZ--\r\n";
   web::Response bw;
-  handleFileUpload(app_)(bad, bw);
+  handleFileUpload(*log_)(bad, bw);
   EXPECT_EQ(bw.status, 400u);
   EXPECT_EQ(bw.body, "Failed to read file: http: no such file\n");
   web::Request big;
   big.bodyError = "http: request body too large";
   web::Response gw;
-  handleFileUpload(app_)(big, gw);
+  handleFileUpload(*log_)(big, gw);
   EXPECT_EQ(gw.body, "Failed to read file: http: request body too large\n");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"U"}));
 }
 
-TEST_F(AppLogTest, WatcherReportsEachOutsideChangeOnceAndNotOurOwnSave) {
-  Listener main(app_.wsHub);
-  app_.logArea.watchPeriod = std::chrono::milliseconds(20);
+TEST_F(LogServiceTest, WatcherReportsEachOutsideChangeOnceAndNotOurOwnSave) {
+  Listener main(k_.hub);
+  log_->setWatchPeriod(std::chrono::milliseconds(20));
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
-  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(main.Take("file-changed-on-disk").empty());
   TouchLater(path);
@@ -350,38 +352,38 @@ TEST_F(AppLogTest, WatcherReportsEachOutsideChangeOnceAndNotOurOwnSave) {
   char want[32];
   std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &tm);
   EXPECT_EQ(std::string(msgs[0].at("data").at("modTime").as_string()), want);
-  ASSERT_TRUE(app_.SaveADIFFile(true).success);
+  ASSERT_TRUE(log_->SaveADIFFile(true).success);
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(main.Take("file-changed-on-disk").empty());
-  app_.resetToEmptyLog();
-  EXPECT_FALSE(app_.logArea.watcher);
+  log_->resetToEmptyLog();
+  EXPECT_FALSE(log_->fileWatcherRunning());
 }
 
-TEST_F(AppLogTest, RecoveryStaysModifiedAndRestoreAddsOnce) {
+TEST_F(LogServiceTest, RecoveryStaysModifiedAndRestoreAddsOnce) {
   auto path = Write("log.adi", AdifText({Contact("A", 1)}));
-  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
   AddContact(Contact("B", 2));
   AddContact(Contact("C", 3));
-  std::string session = fs::path(app_.logArea.journal.SessionDir()).filename().string();
+  std::string session = fs::path(log_->journal().SessionDir()).filename().string();
   ASSERT_FALSE(session.empty());
 
   // The open log lost its unsaved contacts (as after a crash and restart).
-  ASSERT_TRUE(app_.loadADIFFile(path, false).success);
-  auto missing = app_.missingQSOs("");
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
+  auto missing = journal_->missingQSOs("");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->matched);
   ASSERT_EQ(missing->entries.size(), 2u);
   auto key = logstore::QsoKey(missing->entries[0].qso);
-  auto restored = app_.RestoreMissingQSOs({key, key, "nope"}, "");
+  auto restored = journal_->RestoreMissingQSOs({key, key, "nope"}, "");
   EXPECT_TRUE(restored.success);
   EXPECT_EQ(restored.restored, 1);
   EXPECT_EQ(Counts().added, 1);
-  EXPECT_EQ(app_.RestoreMissingQSOs({key}, "").restored, 0);
+  EXPECT_EQ(journal_->RestoreMissingQSOs({key}, "").restored, 0);
 
-  EXPECT_EQ(app_.RecoverFromSession("").message, "No session specified");
-  EXPECT_EQ(app_.RecoverFromSession("../x").message, "invalid session name: \"../x\"");
-  auto gen = app_.logArea.openLog.Generation();
-  auto r = app_.RecoverFromSession(session);
+  EXPECT_EQ(journal_->RecoverFromSession("").message, "No session specified");
+  EXPECT_EQ(journal_->RecoverFromSession("../x").message, "invalid session name: \"../x\"");
+  auto gen = log_->openLog().Generation();
+  auto r = journal_->RecoverFromSession(session);
   ASSERT_TRUE(r.success) << r.message;
   EXPECT_EQ(r.message, "Recovered from session");
   EXPECT_EQ(r.qsoCount, 3);
@@ -391,7 +393,7 @@ TEST_F(AppLogTest, RecoveryStaysModifiedAndRestoreAddsOnce) {
   EXPECT_EQ(Counts().added, 3);
   EXPECT_TRUE(Modified());
   // A new session began for the recovered log.
-  EXPECT_NE(fs::path(app_.logArea.journal.SessionDir()).filename().string(), session);
+  EXPECT_NE(fs::path(log_->journal().SessionDir()).filename().string(), session);
 }
 
 }  // namespace
@@ -409,17 +411,20 @@ std::string Call(web::Handler h, const std::string& body = "", std::string query
   return w.body;
 }
 
-TEST_F(AppLogTest, JournalRoutesAnswerTheirRefusals) {
-  EXPECT_EQ(Call(handleGetMissingQSOs(app_)), "{\"success\":true,\"message\":\"\",\"missing\":[],\"count\":0,\"matched\":false}\n");
-  EXPECT_EQ(Call(handleListSessions(app_)), "{\"success\":true,\"message\":\"\",\"sessions\":null}\n");
-  EXPECT_EQ(Call(handleCountSessionsOlder(app_), "{\"days\":0}"), "{\"count\":0}\n");
-  EXPECT_EQ(Call(handleDeleteSessionsBatch(app_), "{\"dirNames\":[]}"),
+TEST_F(LogServiceTest, JournalRoutesAnswerTheirRefusals) {
+  EXPECT_EQ(Call(handleGetMissingQSOs(*journal_)), "{\"success\":true,\"message\":\"\",\"missing\":[],\"count\":0,\"matched\":false}\n");
+  EXPECT_EQ(Call(handleListSessions(*journal_)), "{\"success\":true,\"message\":\"\",\"sessions\":null}\n");
+  EXPECT_EQ(Call(handleCountSessionsOlder(*journal_), "{\"days\":0}"), "{\"count\":0}\n");
+  EXPECT_EQ(Call(handleDeleteSessionsBatch(*journal_), "{\"dirNames\":[]}"),
             "{\"success\":false,\"message\":\"No sessions specified\"}\n");
-  EXPECT_EQ(Call(handleRestoreMissingQSOs(app_), "{\"keys\":[\"x\"],\"session\":\"a/b\"}"),
+  EXPECT_EQ(Call(handleRestoreMissingQSOs(*journal_), "{\"keys\":[\"x\"],\"session\":\"a/b\"}"),
             "{\"success\":false,\"message\":\"invalid session name: \\\"a/b\\\"\",\"restored\":0}\n");
-  app_.journalDir.clear();
-  EXPECT_EQ(Call(handleGetSessionsStats(app_)), "{\"error\":\"journal directory not configured\"}\n");
-  EXPECT_EQ(Call(handleGetMissingQSOs(app_), "", "session=x&session=y"),
+  // Without a journal folder.
+  k_.journalDir.clear();
+  auto off = k_.makeLog();
+  JournalService offJournal(*off);
+  EXPECT_EQ(Call(handleGetSessionsStats(offJournal)), "{\"error\":\"journal directory not configured\"}\n");
+  EXPECT_EQ(Call(handleGetMissingQSOs(offJournal), "", "session=x&session=y"),
             "{\"success\":false,\"message\":\"journal directory not configured\",\"missing\":null,\"count\":0,"
             "\"matched\":false}\n");
 }

@@ -1,27 +1,109 @@
 #pragma once
-// File operations of the open log other than load and save (exports, the
-// download, merges, write-text, the change query), the log's station
-// identity, and the two report files (skipped contacts, import notes).
+// The records the log's routes answer: loads and saves, contacts, pages and
+// searches, exports and merges, the station identity, skipped contacts and
+// import notes.
 #include <cstdint>
 #include <map>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <boost/describe.hpp>
+#include <boost/json/value.hpp>
 
-#include "adif/summary.hpp"
-#include "model/qso.hpp"
-#include "util/error.hpp"
+#include "app/log/qso_input.hpp"
 #include "util/json.hpp"
 
 namespace vorq::app {
 
-class App;
+struct LoadResult {
+  bool success = false;
+  std::string message;
+  std::int64_t qsoCount = 0;
+  std::string filePath;
+  std::int64_t selfQSOCount = 0;
+  std::string selfQSOCallsign;
+  std::uint64_t logGen = 0;
+  std::string logStationCall;
+  std::string logOperatorCall;
+  bool logTeamLog = false;
+  bool logStationCallDerived = false;
+  std::vector<std::string> logStationCalls;
+};
+BOOST_DESCRIBE_STRUCT(LoadResult, (),
+                      (success, message, qsoCount, filePath, selfQSOCount, selfQSOCallsign, logGen, logStationCall,
+                       logOperatorCall, logTeamLog, logStationCallDerived, logStationCalls))
+VORQ_JSON_OMIT_EMPTY(LoadResult, "selfQSOCount", "selfQSOCallsign", "logStationCall", "logOperatorCall", "logTeamLog",
+                     "logStationCallDerived", "logStationCalls")
+
+struct StartupLogResult {
+  std::string path;
+  std::string missingName;
+};
+BOOST_DESCRIBE_STRUCT(StartupLogResult, (), (path, missingName))
+VORQ_JSON_OMIT_EMPTY(StartupLogResult, "path", "missingName")
+
+struct SaveResult {
+  bool success = false;
+  std::string message;
+  std::string filePath;
+  bool staleFile = false;
+  bool logChanged = false;
+  std::int64_t qsoCount = 0;
+};
+BOOST_DESCRIBE_STRUCT(SaveResult, (), (success, message, filePath, staleFile, logChanged, qsoCount))
+VORQ_JSON_OMIT_EMPTY(SaveResult, "staleFile", "logChanged")
+
+struct RecentFilesResult {
+  std::vector<std::string> files;
+};
+BOOST_DESCRIBE_STRUCT(RecentFilesResult, (), (files))
+
+struct AwardProgressResult {
+  std::int64_t halvertProgress = 0;
+  std::int64_t jorvathProgress = 0;
+};
+BOOST_DESCRIBE_STRUCT(AwardProgressResult, (), (halvertProgress, jorvathProgress))
+
+struct AddQSOResult {
+  bool success = false;
+  std::string message;
+  std::string warning;
+  QSOData qso;
+  std::int64_t index = 0;
+};
+BOOST_DESCRIBE_STRUCT(AddQSOResult, (), (success, message, warning, qso, index))
+VORQ_JSON_OMIT_EMPTY(AddQSOResult, "warning")
+using UpdateQSOResult = AddQSOResult;
+boost::json::value toJSON(const AddQSOResult& r);
+
+struct DeleteQSOResult {
+  bool success = false;
+  std::string message;
+};
+BOOST_DESCRIBE_STRUCT(DeleteQSOResult, (), (success, message))
+
+struct RevertQSOResult {
+  bool success = false;
+  std::string message;
+  std::string action;  // "deleted", "restored", or empty on failure
+  std::int64_t newIndex = 0;
+};
+BOOST_DESCRIBE_STRUCT(RevertQSOResult, (), (success, message, action, newIndex))
+VORQ_JSON_OMIT_EMPTY(RevertQSOResult, "newIndex")
+
+// A page carries the sort the log is kept in, so that the table shows the
+// order its rows are really in (a new or closed log keeps the last sort).
+struct PageResult {
+  std::vector<QSOData> rows;
+  std::int64_t total = 0;
+  std::int64_t offset = 0;
+  std::int64_t limit = 0;
+  std::string sortField = "date";
+  int sortOrder = 1;  // 1 ascending, -1 descending
+};
+BOOST_DESCRIBE_STRUCT(PageResult, (), (rows, total, offset, limit, sortField, sortOrder))
+boost::json::value toJSON(const PageResult& r);
 
 struct ExportSelectedResult {
   bool success = false;
@@ -73,35 +155,6 @@ BOOST_DESCRIBE_STRUCT(LogStationIdentity, (),
                       (station, Operator, headerStation, headerOperator, logPath, logName, teamLog, logGen))
 boost::json::value toJSON(const LogStationIdentity& v);
 
-// ---- exports ----
-util::Result<std::vector<model::QSO>> selectQSOsByIndex(const std::vector<model::QSO>& qsos,
-                                                        const std::vector<std::int64_t>& indices);
-ExportSelectedResult ExportSelectedQSOs(App& app, const std::vector<std::int64_t>& indices);
-ExportSelectedResult ExportSelectedQSOsWithFormat(App& app, const std::vector<std::int64_t>& indices,
-                                                  std::string_view format);
-ExportSelectedResult ExportAllQSOs(App& app, std::string_view format, std::string_view delimiter);
-ExportSelectedResult exportQSOsWithFormat(App& app, std::vector<model::QSO> qsos, const std::string& logPath,
-                                          std::string_view format, std::string_view suffix,
-                                          std::string_view delimiter);
-
-// ---- merge, changes, accessors ----
-MergeADIFResult MergeADIFFile(App& app, std::string_view content);
-ChangesResult GetChanges(App& app);
-std::string GetFilePath(App& app);
-util::Status copyFile(const std::string& source, const std::string& target);
-// A whole file as text; errors read "open <path>: <system text>" or
-// "read <path>: <system text>".
-util::Result<std::string> readFileText(const std::string& path);
-// Write-text: answers the error text, empty on success.
-std::string writeTextFile(std::string_view path, std::string_view content);
-
-// ---- station identity ----
-bool identityCallRejected(std::string_view current, std::string_view next);
-LogStationIdentity GetLogStationIdentity(App& app);
-util::Status SetLogStationIdentity(App& app, std::optional<std::uint64_t> generation, std::string_view station,
-                                   std::string_view op);
-
-// ---- skipped contacts and import notes ----
 struct SkippedQSOEntry {
   std::string date;
   std::string timeOn;
@@ -115,13 +168,6 @@ BOOST_DESCRIBE_STRUCT(SkippedQSOEntry, (), (date, timeOn, call, band, mode, reas
 inline constexpr std::string_view kSkipNoBand = "No band: edit the QSO to add its band or frequency";
 inline constexpr std::string_view kSkipNonCW = "Non-CW mode";
 inline constexpr std::string_view kSkipBeforeJoin = "QSO before member's join date";
-
-// The skipped-contact list (skippedMu: taken after logMu, never before it).
-struct SkippedArea {
-  std::mutex mu;
-  std::vector<SkippedQSOEntry> list;
-  std::set<std::string> keys;
-};
 
 struct SkippedQSOResult {
   std::int64_t totalLoaded = 0;
@@ -154,28 +200,5 @@ VORQ_JSON_OMIT_EMPTY(ImportNotesResult, "totalRecords", "loadedRecords", "skippe
 
 inline constexpr std::string_view kSkippedFolder = "ADIF_Skipped_Log_Entries";
 inline constexpr std::string_view kImportNotesFolder = "ADIF_Import_Notes";
-
-void clearSkippedQSOs(App& app);
-void trackSkippedQSO(App& app, const model::QSO& q, std::string_view reason);
-SkippedQSOResult GetSkippedQSOs(App& app);
-util::Result<std::string> saveSkippedQSOsFile(App& app);
-std::string formatSkippedReport(const std::vector<SkippedQSOEntry>& entries);
-std::string logBaseTxtName(App& app, std::string_view defaultName);
-std::string GetSkippedQSOsFilePath(App& app);
-util::Result<std::string> GetSkippedQSOsFileContent(App& app);
-
-ImportNotesResult GetImportNotes(App& app);
-std::string GetImportNotesFilePath(App& app);
-util::Result<std::string> GetImportNotesFileContent(App& app);
-util::Result<std::string> writeImportNotesFile(App& app, const std::optional<adif::ImportSummary>& summary);
-
-// The report folder beside the executable; when that folder cannot be
-// created or written (an installed program), the same folder name in the
-// data directory.
-std::string reportFileName(std::string_view fileName, std::string_view defaultName);
-util::Result<std::string> reportPath(App& app, std::string_view folder, std::string_view fileName,
-                                     std::string_view defaultName);
-util::Result<std::string> writeReportFile(App& app, std::string_view folder, std::string_view fileName,
-                                          std::string_view defaultName, std::string_view text);
 
 }  // namespace vorq::app

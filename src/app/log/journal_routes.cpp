@@ -1,10 +1,11 @@
-#include "app/handlers_journal.hpp"
+#include "app/log/journal_routes.hpp"
 
 #include <boost/describe.hpp>
 #include <boost/url.hpp>
 
-#include "app/app.hpp"
+#include "app/log/journal_service.hpp"
 #include "web/api.hpp"
+#include "logstore/journal.hpp"
 #include "logstore/sessions.hpp"
 
 namespace vorq::app {
@@ -46,8 +47,6 @@ boost::json::value Deleted(std::int64_t n) {
   return o;
 }
 
-void SessionsChanged(App& app) { app.sendToWindow("main", "sessions-changed"); }
-
 MissingQSO ToMissing(const logstore::MissingEntry& e) {
   const model::QSO& q = e.qso;
   std::string d = model::FormatYYYYMMDD(q.Date);
@@ -75,10 +74,10 @@ std::string DecodedParam(const web::Request& req, std::string_view name) {
 
 }  // namespace
 
-web::Handler handleListSessions(App& app) {
-  return [&app](web::Request&, web::Response& w) {
+web::Handler handleListSessions(JournalService& journal) {
+  return [&journal](web::Request&, web::Response& w) {
     SessionListResult r;
-    auto list = logstore::ListSessions(app.sessionsDir());
+    auto list = logstore::ListSessions(journal.sessionsDir());
     if (!list) {
       r.message = list.error().message();
     } else {
@@ -89,10 +88,10 @@ web::Handler handleListSessions(App& app) {
   };
 }
 
-web::Handler handleGetMissingQSOs(App& app) {
-  return [&app](web::Request& req, web::Response& w) {
+web::Handler handleGetMissingQSOs(JournalService& journal) {
+  return [&journal](web::Request& req, web::Response& w) {
     MissingQSOsResult r;
-    auto missing = app.missingQSOs(web::firstQueryValue(req.query, "session").value_or(""));
+    auto missing = journal.missingQSOs(web::firstQueryValue(req.query, "session").value_or(""));
     if (!missing) {
       r.message = missing.error().message();
       return jsonResponse(w, r);
@@ -106,25 +105,25 @@ web::Handler handleGetMissingQSOs(App& app) {
   };
 }
 
-web::Handler handleRecoverFromSession(App& app) {
-  return [&app](web::Request& req, web::Response& w) {
+web::Handler handleRecoverFromSession(JournalService& journal) {
+  return [&journal](web::Request& req, web::Response& w) {
     auto body = web::decodeJSON<RecoverRequest>(req, w);
     if (!body) return;
-    jsonResponse(w, app.RecoverFromSession(body->session));
+    jsonResponse(w, journal.RecoverFromSession(body->session));
   };
 }
 
-web::Handler handleRestoreMissingQSOs(App& app) {
-  return [&app](web::Request& req, web::Response& w) {
+web::Handler handleRestoreMissingQSOs(JournalService& journal) {
+  return [&journal](web::Request& req, web::Response& w) {
     auto body = web::decodeJSON<RestoreRequest>(req, w);
     if (!body) return;
-    jsonResponse(w, app.RestoreMissingQSOs(body->keys, body->session));
+    jsonResponse(w, journal.RestoreMissingQSOs(body->keys, body->session));
   };
 }
 
-web::Handler handleGetSessionsStats(App& app) {
-  return [&app](web::Request&, web::Response& w) {
-    auto st = logstore::GetSessionsStats(app.sessionsDir());
+web::Handler handleGetSessionsStats(JournalService& journal) {
+  return [&journal](web::Request&, web::Response& w) {
+    auto st = logstore::GetSessionsStats(journal.sessionsDir());
     if (!st) {
       boost::json::object o;
       o["error"] = st.error().message();
@@ -134,45 +133,45 @@ web::Handler handleGetSessionsStats(App& app) {
   };
 }
 
-web::Handler handleDeleteSession(App& app) {
-  return [&app](web::Request& req, web::Response& w) {
+web::Handler handleDeleteSession(JournalService& journal) {
+  return [&journal](web::Request& req, web::Response& w) {
     std::string name = DecodedParam(req, "dirName");
     if (name.empty()) return web::jsonResponse(w, Outcome(false, "No session specified"));
-    if (auto st = logstore::DeleteSession(app.sessionsDir(), name); !st)
+    if (auto st = logstore::DeleteSession(journal.sessionsDir(), name); !st)
       return web::jsonResponse(w, Outcome(false, st.error().message()));
-    SessionsChanged(app);
+    journal.sessionsChanged();
     web::jsonResponse(w, Outcome(true, "Session deleted"));
   };
 }
 
-web::Handler handleDeleteAllSessions(App& app) {
-  return [&app](web::Request&, web::Response& w) {
-    if (auto st = logstore::DeleteAllSessions(app.sessionsDir()); !st)
+web::Handler handleDeleteAllSessions(JournalService& journal) {
+  return [&journal](web::Request&, web::Response& w) {
+    if (auto st = logstore::DeleteAllSessions(journal.sessionsDir()); !st)
       return web::jsonResponse(w, Outcome(false, st.error().message()));
-    SessionsChanged(app);
+    journal.sessionsChanged();
     web::jsonResponse(w, Outcome(true, "All sessions deleted"));
   };
 }
 
-web::Handler handleDeleteSessionsBatch(App& app) {
-  return [&app](web::Request& req, web::Response& w) {
+web::Handler handleDeleteSessionsBatch(JournalService& journal) {
+  return [&journal](web::Request& req, web::Response& w) {
     auto body = web::decodeJSON<DeleteBatchRequest>(req, w);
     if (!body) return;
     if (body->dirNames.empty()) return web::jsonResponse(w, Outcome(false, "No sessions specified"));
-    auto n = logstore::DeleteSessions(app.sessionsDir(), body->dirNames);
+    auto n = logstore::DeleteSessions(journal.sessionsDir(), body->dirNames);
     if (!n) return web::jsonResponse(w, Outcome(false, n.error().message()));
-    if (*n > 0) SessionsChanged(app);
+    if (*n > 0) journal.sessionsChanged();
     web::jsonResponse(w, Deleted(*n));
   };
 }
 
-web::Handler handleCountSessionsOlder(App& app) {
-  return [&app](web::Request& req, web::Response& w) {
+web::Handler handleCountSessionsOlder(JournalService& journal) {
+  return [&journal](web::Request& req, web::Response& w) {
     auto body = web::decodeJSON<DeleteOlderRequest>(req, w);
     if (!body) return;
     std::int64_t count = 0;
     if (body->days > 0) {
-      auto list = logstore::SessionsOlderThan(app.sessionsDir(), body->days,
+      auto list = logstore::SessionsOlderThan(journal.sessionsDir(), body->days,
                                               std::chrono::system_clock::now());
       if (list) count = static_cast<std::int64_t>(list->size());
     }
@@ -182,15 +181,15 @@ web::Handler handleCountSessionsOlder(App& app) {
   };
 }
 
-web::Handler handleDeleteSessionsOlder(App& app) {
-  return [&app](web::Request& req, web::Response& w) {
+web::Handler handleDeleteSessionsOlder(JournalService& journal) {
+  return [&journal](web::Request& req, web::Response& w) {
     auto body = web::decodeJSON<DeleteOlderRequest>(req, w);
     if (!body) return;
     if (body->days <= 0) return web::jsonResponse(w, Outcome(false, "Days must be at least 1"));
-    auto n = logstore::DeleteSessionsOlderThan(app.sessionsDir(), body->days,
+    auto n = logstore::DeleteSessionsOlderThan(journal.sessionsDir(), body->days,
                                                std::chrono::system_clock::now());
     if (!n) return web::jsonResponse(w, Outcome(false, n.error().message()));
-    if (*n > 0) SessionsChanged(app);
+    if (*n > 0) journal.sessionsChanged();
     web::jsonResponse(w, Deleted(*n));
   };
 }

@@ -1,0 +1,189 @@
+#include "app/log/contact_routes.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/log/log_service.hpp"
+#include "logstore/counts_diagnostic.hpp"
+#include "util/band.hpp"
+#include "util/text.hpp"
+#include "util/validate.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+void broadcastQSO(LogService& log, std::string_view type, boost::json::object data) {
+  data["logGen"] = log.generation();
+  data["qsoCount"] = log.currentQSOCount();
+  log.broadcast(type, boost::json::value(std::move(data)));
+}
+
+}  // namespace
+
+web::Handler handleAddQSO(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto in = web::decodeJSON<AddQSOInput>(r, w);
+    if (!in) return;
+    const std::string freq = in->freq, band = in->band;
+    auto res = log.AddQSO(std::move(*in));
+    if (res.success) {
+      broadcastQSO(log, "qso-added", {{"qso", toJSON(res.qso)}, {"index", res.index}});
+      log.signalStats();
+      log.lastUsed().setLastUsed(freq, band);
+      const auto saved = log.immediateSave();
+      if (!res.warning.empty() && saved) {
+        // The journal could not take the contact: the file now holds it,
+        // or the answer says that the save failed too.
+        if (saved->success) res.warning.clear();
+        else res.warning += " The log could not be saved either: " + saved->message;
+      }
+      log.contactsRefreshed();
+    }
+    web::jsonResponse(w, toJSON(res));
+  };
+}
+
+web::Handler handleUpdateQSO(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto index = web::urlParamInt(r, w, "index");
+    if (!index) return;
+    auto in = decodeJSON<UpdateQSOInput>(r, w);
+    if (!in) return;
+    in->index = *index;
+    auto res = log.UpdateQSO(std::move(*in));
+    if (res.success) {
+      broadcastQSO(log, "qso-updated", {{"index", *index}, {"qso", toJSON(res.qso)}});
+      log.afterContactChange(true);
+    }
+    web::jsonResponse(w, toJSON(res));
+  };
+}
+
+web::Handler handleDeleteQSO(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto index = web::urlParamInt(r, w, "index");
+    if (!index) return;
+    auto res = log.DeleteQSO(*index);
+    if (res.success) {
+      broadcastQSO(log, "qso-deleted", {{"index", *index}});
+      log.afterContactChange(true);
+    }
+    web::jsonResponse(w, util::json::toValue(res));
+  };
+}
+
+web::Handler handleRevertQSO(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto index = web::urlParamInt(r, w, "index");
+    if (!index) return;
+    auto res = log.RevertQSO(*index);
+    if (res.success) {
+      if (res.action == "deleted") {
+        broadcastQSO(log, "qso-deleted", {{"index", *index}});
+      } else {
+        broadcastQSO(log, "qso-reverted", {{"index", res.newIndex}});
+      }
+      log.afterContactChange(false);
+    }
+    web::jsonResponse(w, util::json::toValue(res));
+  };
+}
+
+web::Handler handleGetQSO(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto index = web::urlParamInt(r, w, "index");
+    if (!index) return;
+    auto d = log.GetQSOByIndex(*index);
+    if (!d) return web::textError(w, 404, "QSO not found");
+    web::jsonResponse(w, toJSON(*d));
+  };
+}
+
+web::Handler handleGetQSOs(LogService& log) {
+  return [&log](web::Request&, web::Response& w) {
+    web::jsonResponse(w, boost::json::value{{"success", true}, {"qsoCount", log.currentQSOCount()}});
+  };
+}
+
+web::Handler handleGetQSOPage(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    std::int64_t offset = 0, limit = 200;
+    if (!web::decodeQuery(r, w, {web::queryInt("offset", offset), web::queryInt("limit", limit)})) return;
+    if (limit <= 0) limit = 200;
+    if (limit > 1000) limit = 1000;
+    web::jsonResponse(w, toJSON(log.GetQSOPage(offset, limit)));
+  };
+}
+
+namespace {
+struct SortRequest {
+  std::string field;
+  std::string order;
+};
+BOOST_DESCRIBE_STRUCT(SortRequest, (), (field, order))
+}  // namespace
+
+web::Handler handleSortQSOs(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto req = web::decodeJSON<SortRequest>(r, w);
+    if (!req) return;
+    const auto key = columnSortKey(req->field);
+    log.SortQSOsBy(key ? *key : "date", req->order == "desc" ? -1 : 1);
+    web::jsonResponse(w, boost::json::value{{"success", true}});
+  };
+}
+
+web::Handler handleSearchQSOs(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto req = web::decodeJSON<SearchRequest>(r, w);
+    if (!req) return;
+    web::jsonResponse(w, util::json::toValue(log.SearchQSOs(*req)));
+  };
+}
+
+// ---- statistics of the open log ----
+
+web::Handler handleGetStats(LogService& log) {
+  return [&log](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(log.GetLogStats())); };
+}
+
+web::Handler handleGetQSOStats(LogService& log) {
+  return [&log](web::Request&, web::Response& w) {
+    web::jsonResponse(w, util::json::toValue(log.GetQSOStats(log.sprintViewActive())));
+  };
+}
+
+web::Handler handleGetAwardProgress(LogService& log) {
+  return [&log](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(log.GetAwardProgress())); };
+}
+
+web::Handler handleGetSPCList(LogService& log) {
+  return [&log](web::Request&, web::Response& w) {
+    web::jsonResponse(w, util::json::toValue(log.GetSPCList(log.sprintViewActive())));
+  };
+}
+
+web::Handler handleWriteCountsDiagnostic(LogService& log) {
+  return [&log](web::Request&, web::Response& w) {
+    if (auto st = log.WriteCountsDiagnostic(); !st) return web::textError(w, 500, st.error().message());
+    web::jsonResponse(w, boost::json::object{{"status", "ok"},
+                                             {"message", fmt::format("Diagnostic files written: {}, {}",
+                                                                     logstore::kCountsCSVName,
+                                                                     logstore::kCountsSummaryName)}});
+  };
+}
+
+web::Handler handleValidateQSO(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto in = web::decodeJSON<util::ValidateQSOInput>(r, w);
+    if (!in) return;
+    in->band = util::NormalizeBand(in->band);
+    if (auto f = util::TrimSpace(in->freq); !f.empty()) in->freq = std::string(f);
+    const auto now = std::chrono::time_point_cast<std::chrono::system_clock::duration>(log.env().now());
+    jsonResponse(w, util::json::toValue(util::ValidateQSOFull(now, *in)));
+  };
+}
+
+}  // namespace vorq::app

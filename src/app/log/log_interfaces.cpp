@@ -1,0 +1,76 @@
+#include "app/log/log_interfaces.hpp"
+
+#include <fmt/format.h>
+
+#include "app/log/log_records.hpp"
+#include "config/store.hpp"
+#include "util/fmt_text.hpp"
+#include "util/member_number.hpp"
+#include "util/text.hpp"
+
+namespace vorq::app {
+
+// ---- sprint calendar: the club's monthly one-day event is a fixed rule;
+// the other sprint windows come with the sprint area ----
+
+util::Result<SprintWindow> NullContactPolicy::sprintWindowFor(std::string_view type, unsigned month, int year) const {
+  if (type != "LPW") return util::fail(fmt::format("unknown sprint type: {}", util::Quote(type)));
+  const auto day = std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{1}};
+  const SysTime start = std::chrono::sys_days{day};
+  return SprintWindow{std::string(type), start, start + std::chrono::hours{24}};
+}
+
+std::string NullContactPolicy::teamsOperatorCall() const {
+  auto cfg = settings_.LoadConfig();
+  if (!cfg) return {};
+  std::string call = util::Normalize(cfg->operatorCall);
+  return call.empty() ? util::Normalize(cfg->myCallsign) : call;
+}
+
+std::string NullContactPolicy::teamsLockoutViolation(bool teamLogOpen, std::string_view ownCall,
+                                                     const model::QSO& q) const {
+  return teamLockoutRule(teamLogOpen, ownCall, q);
+}
+
+std::string teamLockoutRule(bool teamLogOpen, std::string_view ownCall, const model::QSO& q) {
+  if (!teamLogOpen || ownCall.empty()) return {};
+  const std::string* id = q.AppFields.Find(kTeamQSOIDField);
+  if (!id || id->empty()) return {};
+  const std::string prefix = util::ToUpper(ownCall) + "-";
+  if (id->starts_with(prefix)) return {};
+  return id->substr(0, id->find('-')) + "'s QSO: only they can change it while the team event is running.";
+}
+
+std::optional<SysTime> qsoStartInstant(const model::QSO& q) {
+  if (!q.Date) return std::nullopt;
+  SysTime t = std::chrono::sys_days{*q.Date};
+  if (q.TimeOn) t += std::chrono::seconds{q.TimeOn->seconds};
+  return t;
+}
+
+bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p) {
+  if (!p || p->contestId.empty() || q.VorqEvent != p->contestId) return false;
+  const auto t = qsoStartInstant(q);
+  return t && *t >= p->startUtc && *t < p->endUtc;
+}
+
+// ---- observers ----
+
+void ContactObservers::contactChanged(std::string_view kind, const model::QSO& q) {
+  for (auto* o : each_) o->contactChanged(kind, q);
+}
+void ContactObservers::contactsRefreshed() {
+  for (auto* o : each_) o->contactsRefreshed();
+}
+void ContactObservers::logLoaded(bool warmSkedCache) {
+  for (auto* o : each_) o->logLoaded(warmSkedCache);
+}
+void ContactObservers::stationCallChanged() {
+  for (auto* o : each_) o->stationCallChanged();
+}
+
+// ---- member numbers and statistics sources ----
+
+std::optional<AwardProgressResult> NullStatsSources::operatorAwardProgress() const { return std::nullopt; }
+
+}  // namespace vorq::app
