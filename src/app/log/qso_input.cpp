@@ -1,7 +1,9 @@
 #include "app/log/qso_input.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "util/number.hpp"
 #include "util/spc.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 #include "util/validate.hpp"
 
 namespace vorq::app {
@@ -291,33 +294,108 @@ std::optional<std::string_view> columnSortKey(std::string_view column) {
   return std::nullopt;
 }
 
-std::optional<std::string> searchFieldText(std::string_view field, const model::QSO& q) {
-  if (field == "call") return q.Call;
-  if (field == "name") return q.Name;
-  if (field == "mode") return q.Mode;
-  if (field == "vorq") return q.VORQ;
-  if (field == "qth") return q.QTH;
-  if (field == "state") return q.State;
-  if (field == "spc") return q.SPC;
-  if (field == "country") return q.Country;
-  if (field == "dxcc") return std::to_string(q.DXCC);
-  if (field == "comment") return q.Comment;
+namespace {
+
+// A search field resolved once per request: a text member of the contact, or
+// (text null) the DXCC number in decimal.
+struct SearchField {
+  std::string model::QSO::*text = nullptr;
+};
+
+std::optional<SearchField> resolveSearchField(std::string_view field) {
+  static constexpr std::pair<std::string_view, std::string model::QSO::*> kTexts[] = {
+      {"call", &model::QSO::Call}, {"name", &model::QSO::Name},       {"mode", &model::QSO::Mode},
+      {"vorq", &model::QSO::VORQ}, {"qth", &model::QSO::QTH},         {"state", &model::QSO::State},
+      {"spc", &model::QSO::SPC},   {"country", &model::QSO::Country}, {"comment", &model::QSO::Comment}};
+  for (const auto& [name, member] : kTexts) {
+    if (name == field) return SearchField{member};
+  }
+  if (field == "dxcc") return SearchField{};
   return std::nullopt;
 }
 
-namespace {
+// The searched text, folded once the way util::ToLower folds (ASCII letters
+// byte by byte, other characters by their simple lower case); each field is
+// folded as it is compared, in place. Comparing lower-case characters finds
+// what a byte search of the lower-cased texts finds: both are valid UTF-8, so
+// a match of whole characters is a match of bytes and the reverse.
+class SearchText {
+ public:
+  SearchText(std::string_view text, bool caseSensitive, bool whole)
+      : bytes_(caseSensitive ? std::string(text) : util::ToLower(text)), caseSensitive_(caseSensitive), whole_(whole) {
+    for (std::size_t i = 0; i < bytes_.size();) runes_.push_back(util::DecodeUTF8(bytes_, i));
+  }
 
-// Byte-wise lower case of ASCII letters; other bytes are kept, so the
-// needle and the field text fold the same way.
-std::string foldLower(std::string_view s) { return util::ToLower(s); }
+  bool Matches(std::string_view field) const {
+    if (caseSensitive_) return whole_ ? field == bytes_ : field.find(bytes_) != std::string_view::npos;
+    if (auto ascii = MatchesASCII(field)) return *ascii;
+    // Rare: a field with other characters is decoded on the stack.
+    constexpr std::size_t kShort = 128;
+    char32_t shortBuf[kShort];
+    std::vector<char32_t> longBuf;
+    char32_t* folded = shortBuf;
+    if (field.size() > kShort) {
+      longBuf.resize(field.size());
+      folded = longBuf.data();
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < field.size();) {
+      if (IsASCII(field[i])) {
+        folded[n++] = static_cast<char32_t>(AsciiLower(field[i++]));
+      } else {
+        folded[n++] = util::ToLowerRune(util::DecodeUTF8(field, i));
+      }
+    }
+    return MatchesRunes(std::u32string_view(folded, n));
+  }
 
-bool qsoMatches(const model::QSO& q, const std::vector<std::string>& fields, const std::string& needle,
-                const SearchRequest& req) {
+ private:
+  static char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+  static bool IsASCII(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+  // The answer for a field of ASCII bytes, read once and folded byte by
+  // byte; nothing when a byte outside ASCII comes before the answer is
+  // certain (a character whose lower case is ASCII, such as the Kelvin sign,
+  // could still match).
+  std::optional<bool> MatchesASCII(std::string_view hay) const {
+    const std::size_t n = hay.size(), m = bytes_.size();
+    for (std::size_t at = 0; at < n; ++at) {
+      if (!IsASCII(hay[at])) return std::nullopt;
+      if (whole_ ? at != 0 || n != m : at + m > n) continue;
+      std::size_t k = 0;
+      for (; k < m; ++k) {
+        const char c = hay[at + k];
+        if (!IsASCII(c)) return std::nullopt;
+        if (AsciiLower(c) != bytes_[k]) break;
+      }
+      if (k == m) return true;
+    }
+    return false;
+  }
+
+  // The answer for a field folded character by character.
+  bool MatchesRunes(std::u32string_view hay) const {
+    const std::u32string_view needle(runes_);
+    return whole_ ? hay == needle : hay.find(needle) != std::u32string_view::npos;
+  }
+
+  std::string bytes_;
+  std::u32string runes_;
+  bool caseSensitive_;
+  bool whole_;
+};
+
+bool qsoMatches(const model::QSO& q, const std::vector<SearchField>& fields, const SearchText& text) {
   for (const auto& f : fields) {
-    auto text = searchFieldText(f, q);
-    if (!text || text->empty()) continue;
-    const std::string hay = req.caseSensitive ? std::move(*text) : foldLower(*text);
-    if (req.matchWhole ? hay == needle : hay.find(needle) != std::string::npos) return true;
+    std::string_view value;
+    char digits[24];
+    if (f.text) {
+      value = q.*f.text;
+    } else {
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, q.DXCC);
+      value = std::string_view(digits, static_cast<std::size_t>(end - digits));
+    }
+    if (!value.empty() && text.Matches(value)) return true;
   }
   return false;
 }
@@ -332,11 +410,15 @@ SearchResult searchQSOs(const std::vector<model::QSO>& qsos, const std::vector<s
   std::int64_t start = req.startRow;
   if (start >= n) start = n - 1;
   if (start < 0) start = 0;
-  const std::string needle = req.caseSensitive ? req.text : foldLower(req.text);
+  const SearchText text(req.text, req.caseSensitive, req.matchWhole);
+  std::vector<SearchField> fields;
+  for (const auto& name : req.fields) {
+    if (auto f = resolveSearchField(name)) fields.push_back(*f);
+  }
   std::vector<std::int64_t> matches;
   for (std::int64_t i = 0; i < n; ++i) {
     const auto& q = qsos[candidates ? (*candidates)[i] : static_cast<std::size_t>(i)];
-    if (qsoMatches(q, req.fields, needle, req)) matches.push_back(i);
+    if (qsoMatches(q, fields, text)) matches.push_back(i);
   }
   r.totalMatches = static_cast<std::int64_t>(matches.size());
   if (req.direction == "previous") {

@@ -170,8 +170,6 @@ std::vector<std::string> qsoStationCalls(const std::vector<model::QSO>& qsos);
 // ---- reading, searching ----
 // Front-end column name to sort key; nullopt for an unknown name.
 std::optional<std::string_view> columnSortKey(std::string_view column);
-// The text a search field reads from a contact; nullopt for an unknown field.
-std::optional<std::string> searchFieldText(std::string_view field, const model::QSO& q);
 
 struct SearchRequest {
   std::string text;

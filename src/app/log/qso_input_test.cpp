@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/log/log_service.hpp"
+#include "util/text.hpp"
 #include "web/multipart.hpp"
 
 namespace vorq::app {
@@ -222,6 +223,43 @@ TEST(Search, DirectionsBoundsAndMatching) {
   req = {"qx9", {"call"}, "next", 0, false, false, false};
   r = searchQSOs(qsos, &only, req);
   EXPECT_EQ(r.index, 1);
+}
+
+// Without regard to case, a field matches when its lower case holds (or is)
+// the searched text's lower case, letters outside ASCII included.
+TEST(Search, CaseFoldingMatchesTheLowerCaseOfBothTexts) {
+  struct Case {
+    const char* field;
+    const char* text;
+    bool whole;
+    bool want;
+  } cases[] = {
+      {"QX1ABC", "x1a", false, true},
+      {"QX1ABC", "qx1abc", true, true},
+      {"QX1ABC", "qx1ab", true, false},
+      {"JÜRGEN", "jürgen", true, true},
+      {"Jürgen", "ÜRG", false, true},
+      {"Jürgen", "urg", false, false},
+      {"ZOË", "zoë", false, true},
+      {"\u212A9ABC", "k9", false, true},     // the Kelvin sign's lower case is k
+      {"K9ABC", "\u212A9", false, true},
+      {"Stra\xC3\x9F" "e", "STRASSE", false, false},
+      {"Caf\xC3\xA9 \xFF bar", "\xEF\xBF\xBD bar", false, true},  // a stray byte reads as U+FFFD
+      {"\xFF", "\xFE", true, true},
+      {"anything", "", false, true},
+      {"anything", "", true, false},
+      {"ÅÄÖ", "äö", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " / " + c.text);
+    auto qsos = callsLog({"A"});
+    qsos[0].Name = c.field;
+    SearchRequest req{c.text, {"name"}, "next", 0, c.whole, false, false};
+    EXPECT_EQ(searchQSOs(qsos, nullptr, req).found, c.want);
+    // The same answer as comparing the lower-cased texts.
+    const std::string hay = util::ToLower(c.field), needle = util::ToLower(c.text);
+    EXPECT_EQ(c.whole ? hay == needle : hay.find(needle) != std::string::npos, c.want);
+  }
 }
 
 TEST(Columns, SortKeysAndNumericSort) {
