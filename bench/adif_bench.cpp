@@ -8,20 +8,14 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "adif/reader.hpp"
 #include "adif/writer.hpp"
-#include "dxcc/entity.hpp"
 #include "model/sort.hpp"
-#include "util/band.hpp"
-#include "util/freq.hpp"
 
 #include "sample_log.hpp"
 
@@ -29,24 +23,16 @@ namespace {
 
 using vorq::model::QSO;
 using vorq::bench::kContacts;
-using vorq::bench::makeLog;
+
+// The sample log as its file holds it, and as the reader gives it back.
+const std::string& sampleText() {
+  static const std::string text = vorq::bench::readSampleLogText();
+  return text;
+}
 
 const vorq::model::LogFile& sampleLog() {
-  static const vorq::model::LogFile log = makeLog();
+  static const vorq::model::LogFile log = vorq::bench::readSampleLog();
   return log;
-}
-
-std::string writeLog(const vorq::model::LogFile& log) {
-  std::string out;
-  out.reserve(40u << 20);
-  vorq::util::StringSink sink(out);
-  if (!vorq::adif::WriteADIF(sink, log)) std::abort();
-  return out;
-}
-
-const std::string& sampleText() {
-  static const std::string text = writeLog(sampleLog());
-  return text;
 }
 
 // Wall-clock times of the iterations of one benchmark.

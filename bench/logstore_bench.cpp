@@ -1,6 +1,6 @@
-// The open log's operations on a 100,000-contact log (about 30 MB):
-// open to LoadResult, save, one statistics pass, one journal append, and
-// listing 100 sessions of 1,000 contacts each.
+// The open log's operations on the 100,000-contact sample log (about 35 MB):
+// the first open of the process, open to LoadResult, save, one statistics
+// pass, one journal append, and listing 100 sessions of 1,000 contacts each.
 //
 // Targets: open < 400 ms, save < 200 ms, statistics < 30 ms, journal append
 // < 100 us, listing < 500 ms.
@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string TempDir() {
-  char tmpl[] = "/tmp/vorq-logstore-bench-XXXXXX";
-  return ::mkdtemp(tmpl);
-}
-
 std::string AdifText(const vorq::model::LogFile& log) {
   std::string text;
   vorq::util::StringSink sink(text);
@@ -35,29 +30,38 @@ std::string AdifText(const vorq::model::LogFile& log) {
   return text;
 }
 
-// One program object with the sample log written to disk and opened.
+// One program object with a copy of the sample log's file.
 struct Fixture {
-  std::string dir = TempDir();
-  std::string path = dir + "/log.adi";
+  vorq::bench::TempFolder dir;
+  std::string path = dir.path() + "/log.adi";
   vorq::app::LogKernel kernel;
   std::unique_ptr<vorq::app::LogService> log;
-  Fixture() {
-    std::ofstream(path, std::ios::binary) << AdifText(vorq::bench::makeLog());
-    kernel.dataDir = dir;
-    kernel.journalDir = dir + "/journal";
+  explicit Fixture(bool open = true) {
+    fs::copy_file(vorq::bench::sampleLogPath(), path);
+    kernel.dataDir = dir.path();
+    kernel.journalDir = dir.path() + "/journal";
     log = kernel.makeLog();
-    log->loadADIFFile(path, false);
+    if (open && !log->loadADIFFile(path, false).success) std::abort();
   }
-  ~Fixture() {
-    log->stopFileWatcher();
-    fs::remove_all(dir);
-  }
+  ~Fixture() { log->stopFileWatcher(); }
 };
 
 Fixture& Shared() {
   static Fixture f;
   return f;
 }
+
+// The first open of the process (this benchmark runs first): the contacts
+// land in memory nothing has touched yet, as the program's first open after
+// start-up finds it.
+void BM_OpenCold(benchmark::State& state) {
+  Fixture f(false);
+  for (auto _ : state) {
+    auto r = f.log->loadADIFFile(f.path, false);
+    if (!r.success) state.SkipWithError(r.message.c_str());
+  }
+}
+BENCHMARK(BM_OpenCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_OpenToLoadResult(benchmark::State& state) {
   auto& f = Shared();
@@ -106,8 +110,9 @@ void BM_JournalAppend(benchmark::State& state) {
 BENCHMARK(BM_JournalAppend)->Unit(benchmark::kMicrosecond);
 
 void BM_List100SessionsOf1000(benchmark::State& state) {
-  std::string dir = TempDir();
-  auto log = vorq::bench::makeLog();
+  vorq::bench::TempFolder folder;
+  const std::string& dir = folder.path();
+  auto log = vorq::bench::readSampleLog();
   log.QSOs.resize(1000);
   std::string snapshot = AdifText(log);
   for (int i = 0; i < 100; ++i) {
@@ -119,7 +124,6 @@ void BM_List100SessionsOf1000(benchmark::State& state) {
     auto list = vorq::logstore::ListSessions(dir);
     if (!list || list->size() != 100) state.SkipWithError("listing incomplete");
   }
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_List100SessionsOf1000)->Unit(benchmark::kMillisecond);
 

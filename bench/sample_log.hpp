@@ -1,14 +1,16 @@
 #pragma once
-// A realistic 100,000-contact log for the benchmarks (about 30 MB as ADIF):
-// the one generator every benchmark uses. Benchmarks of the program's paths
-// read it from a file written the way the program exports a log, so that
-// the contacts sit in memory as an open really leaves them.
+// A realistic 100,000-contact log for the benchmarks (about 35 MB as ADIF):
+// the one generator every benchmark uses. The benchmarks read it from a file
+// written the way the program exports a log, so that the contacts sit in
+// memory as an open really leaves them.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -99,14 +101,6 @@ inline vorq::model::LogFile makeLog() {
   return log;
 }
 
-// The sample log as ADIF text, as an export or a save writes it.
-inline std::string sampleText() {
-  std::string text;
-  vorq::util::StringSink sink(text);
-  if (!vorq::adif::WriteADIF(sink, makeLog())) std::abort();
-  return text;
-}
-
 // A fresh temporary folder, removed with everything in it at exit.
 class TempFolder {
  public:
@@ -127,19 +121,37 @@ class TempFolder {
   std::string path_;
 };
 
-// The sample log's file, written once per process; copy it before changing
-// it (a save rewrites the log it saves).
+// The sample log's file, "sample_log.adi" beside the benchmark programs,
+// written as the program exports a log by the first benchmark that needs it
+// (`make bench` removes it first, so a changed generator is seen); later
+// benchmark processes only read it, and so open it on fresh memory. Copy it
+// before changing it: a save rewrites the log it saves.
 inline const std::string& sampleLogPath() {
-  static const TempFolder folder;
   static const std::string path = [] {
-    std::string p = folder.path() + "/sample_log.adi";
-    std::ofstream(p, std::ios::binary) << sampleText();
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) dir = fs::temp_directory_path();
+    const std::string p = (dir / "sample_log.adi").string();
+    if (fs::exists(p)) return p;
+    std::string text;
+    vorq::util::StringSink sink(text);
+    if (!vorq::adif::WriteADIF(sink, makeLog())) std::abort();
+    const std::string tmp = p + "." + std::to_string(::getpid()) + ".tmp";
+    std::ofstream(tmp, std::ios::binary) << text;
+    fs::rename(tmp, p);
     return p;
   }();
   return path;
 }
 
-// The sample log read back from its file, with the reader's import notes.
+// The bytes of the sample log's file.
+inline std::string readSampleLogText() {
+  std::ifstream in(sampleLogPath(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The sample log read back from its file, as an open reads it.
 inline vorq::model::LogFile readSampleLog() {
   std::ifstream in(sampleLogPath(), std::ios::binary);
   auto parsed = vorq::adif::ParseReaderWithNotes(in, sampleLogPath());
