@@ -1,0 +1,34 @@
+#pragma once
+// One way of reaching a radio: the radio manager holds one Backend while
+// connected and asks it to read and set the frequency. The traffic text is
+// what went over the wire, as the backend renders it for the traffic log.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace vorq::radio {
+
+struct BackendRead {
+  std::int64_t hz = 0;
+  std::string traffic;
+  std::optional<util::Error> error;
+};
+
+struct BackendWrite {
+  std::string traffic;
+  std::optional<util::Error> error;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual util::Status Close() = 0;
+  virtual util::Status Connect() = 0;
+  virtual std::string Name() const = 0;
+  virtual BackendRead ReadFrequency() = 0;
+  virtual BackendWrite WriteFrequency(std::int64_t hz) = 0;
+};
+
+}  // namespace vorq::radio
