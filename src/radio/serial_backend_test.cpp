@@ -271,6 +271,31 @@ TEST(SerialBackend, OpenFailureIsWrapped) {
             "directory");
 }
 
+TEST(SerialBackend, FT847IsToldCATOnAndOff) {
+  struct Case {
+    const char* model;
+    std::vector<std::string> connect;
+    std::vector<std::string> close;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Yaesu FT-847", {"00 00 00 00 00"}, {"00 00 00 00 00", "00 00 00 00 80"}},
+           {"Yaesu FT-817ND", {}, {}},
+       }) {
+    RadioModel model = *FindModel(c.model);
+    auto port = std::make_shared<testing::ScriptTransport>();
+    SerialBackend b(model, port, std::move(*NewProtocol(model, "")));
+    auto sent = [&] {
+      std::vector<std::string> out;
+      for (const auto& w : port->writes) out.push_back(HexText(w));
+      return out;
+    };
+    ASSERT_TRUE(b.Connect());
+    EXPECT_EQ(sent(), c.connect) << c.model;
+    ASSERT_TRUE(b.Close());
+    EXPECT_EQ(sent(), c.close) << c.model;
+  }
+}
+
 TEST(SerialBackend, K4OverTCP) {
   auto radio = std::make_shared<KenwoodRadio>();
   std::promise<void> hungUp;
