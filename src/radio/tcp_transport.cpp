@@ -125,7 +125,7 @@ TelnetChunk FilterTelnet(std::span<const std::uint8_t> chunk) {
       i += 3;
       continue;
     }
-    i += 2;  // SE or another command without an option
+    i += 2;  // not reached: every command byte is handled above
   }
   return out;
 }
