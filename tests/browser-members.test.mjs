@@ -66,11 +66,15 @@ test('the log-entry window fills the member from a call and from a number', asyn
   // A number checked: the station of that number, with the level held on
   // the contact's date (before the Halvert date: no suffix).
   await le.fill('#qso-call', '');
-  for (const k of ['vorq', 'name', 'qth', 'spc']) await le.fill(`#qso-${k}`, '');
+  for (const k of ['vorq', 'name', 'qth', 'state']) await le.fill(`#qso-${k}`, '');
+  await le.evaluate(() => { document.getElementById('qso-spc').value = ''; });
   const date = await le.inputValue('#qso-date');
   await le.fill('#qso-date', date.replace(/\d{4}/, '2011'));
   await le.fill('#qso-vorq', '42');
   await le.click('#le-check-vorq');
+  // The SPC follows the country while the state is empty, so the window
+  // asks before it writes over it.
+  await le.click('.modal-overlay.active button:has-text("Overwrite All")', WAIT);
   await le.waitForFunction(() => document.getElementById('qso-call').value !== '', null, WAIT);
   assert.deepEqual(await values(le), { call: 'QX42AB', vorq: '42', name: 'Name42', qth: 'Town42', spc: 'ON' });
 

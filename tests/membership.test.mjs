@@ -98,8 +98,9 @@ test('a download installs the list, tells the windows and answers the lookups', 
   const past = await app.json('/api/membership/lookup/call/QX17OLD');
   assert.deepEqual([past.message, past.isPastCall, past.member.call], ['Past/alternate call found', true, 'QX17AB']);
   const partial = await app.json('/api/membership/lookup/call/QX119');
-  assert.deepEqual([partial.message, partial.matches], ['Partial matches found', ['QX119AB', 'QX1190AB',
-    'QX1191AB', 'QX1192AB', 'QX1193AB', 'QX1194AB', 'QX1195AB', 'QX1196AB', 'QX1197AB', 'QX1198AB', 'QX1199AB']]);
+  // Sorted by bytes: digits before letters.
+  assert.deepEqual([partial.message, partial.matches], ['Partial matches found', ['QX1190AB', 'QX1191AB',
+    'QX1192AB', 'QX1193AB', 'QX1194AB', 'QX1195AB', 'QX1196AB', 'QX1197AB', 'QX1198AB', 'QX1199AB', 'QX119AB']]);
   // As of a date: the suffix held then; a date that does not parse is none.
   for (const [date, vorq] of [['2011-06-01', '17'], ['2012-01-02', '17H'], ['2024-13-45', '17H']]) {
     const res = await app.json(`/api/membership/lookup/vorq/17H?date=${date}`);
@@ -114,7 +115,7 @@ test('a download installs the list, tells the windows and answers the lookups', 
   const exact = await app.json('/api/membership/search?q=name12&exact=1');
   assert.deepEqual(exact.members.map((m) => m.call), ['QX12AB']);
   const notExact = await app.json('/api/membership/search?q=name12&exact=true');
-  assert.equal(notExact.total, 11);
+  assert.equal(notExact.total, 12); // Name12, Name120 to Name129, Name1200
 
   // A list of 999 members is refused; the list and the cache stay.
   const cache = readFileSync(path.join(app.dataDir, 'membership.cache'));
