@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -57,7 +57,7 @@ MemberService::MemberService(MembersEnv env)
 }
 
 membership::MemberDBPtr MemberService::GetMemberDB() const {
-  std::shared_lock lock(memberMu_);
+  util::ReadLock lock(memberMu_);
   return memberDB_;
 }
 
@@ -65,7 +65,7 @@ void MemberService::SetMemberDB(membership::MemberDBPtr db) {
   if (!db) return;
   membership::MemberDBPtr old;
   {
-    std::unique_lock lock(memberMu_);
+    util::WriteLock lock(memberMu_);
     old = std::exchange(memberDB_, std::move(db));
   }
   if (!old) ready_.Raise();
@@ -87,6 +87,14 @@ LoadMemberDBResult MemberService::LoadMemberDBFromFile(const std::string& path) 
     }
     db = std::move(*loaded);
   } else {
+    // The list runs to a few MiB; a far larger file is something else and
+    // is not read into memory.
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > membership::kMaxMemberListBytes) {
+      r.message = fmt::format("Failed to parse membership data: the file is too large ({} bytes) for a member list",
+                              size);
+      return r;
+    }
     auto bytes = util::ReadFileBytes(path);
     if (!bytes) {
       r.message = "Failed to open file: " + util::SysError("open", path, bytes.error()).message();

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "membership/download.hpp"
 #include "membership/membership.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 #include "util/task.hpp"
 
 namespace vorq::config {
@@ -182,8 +182,9 @@ class MemberService final : public MemberDirectory, public MemberNumbers {
   std::stop_source stop_;
   membership::Downloader downloader_;
 
-  mutable std::shared_mutex memberMu_;
-  membership::MemberDBPtr memberDB_;  // memberMu_
+  // memberMu: a leaf, held only to swap or copy the reference.
+  mutable util::SharedMutex memberMu_;
+  membership::MemberDBPtr memberDB_ GUARDED_BY(memberMu_);
   util::QuitSignal ready_;
   std::atomic<std::shared_ptr<const std::string>> refreshErr_;
 };

@@ -187,6 +187,8 @@ TEST(MemberService, LoadFromFile) {
   const std::string blank = writeFile(k.dir + "/blank.txt", "\n\n");
   const std::string badCache = writeFile(k.dir + "/other.cache", "VORQMC01 but not really");
   const std::string longLine = writeFile(k.dir + "/long.txt", std::string(membership::kMaxLineBytes + 1, 'x'));
+  const std::string huge = writeFile(k.dir + "/huge.txt", "");
+  fs::resize_file(huge, membership::kMaxMemberListBytes + 1);  // sparse: nothing is written
 
   struct Case {
     std::string path;
@@ -200,6 +202,7 @@ TEST(MemberService, LoadFromFile) {
       {binary, false, "Failed to parse membership data: the file holds binary data, not member list text", 0},
       {blank, false, "Failed to parse membership data: the file holds no member rows", 0},
       {longLine, false, "Failed to parse membership data: ", 0},
+      {huge, false, "Failed to parse membership data: the file is too large (67108865 bytes) for a member list", 0},
       {badCache, false, "Failed to load membership data: membership cache: ", 0},
       {three, true, "Membership database loaded successfully", 3},
   };
