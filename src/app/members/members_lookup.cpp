@@ -40,14 +40,36 @@ std::vector<std::string> lowerWords(std::string_view query) {
 constexpr std::string Member::*kSearchFields[] = {&Member::Call, &Member::Name, &Member::LastName, &Member::VORQNr,
                                                   &Member::VORQ, &Member::QTH,  &Member::SPC,      &Member::OtherCalls};
 
+bool isASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the field, lower-cased as util::ToLower does, holds the
+// lower-case word. The search runs for every member at every keystroke, so
+// an ASCII field (nearly all) is folded as it is compared, without a copy.
 bool containsLower(std::string_view field, std::string_view word) {
-  if (field.empty()) return word.empty();
-  return util::ToLower(field).find(word) != std::string::npos;
+  if (!isASCII(field)) return util::ToLower(field).find(word) != std::string::npos;
+  if (word.size() > field.size()) return false;
+  for (std::size_t at = 0; at + word.size() <= field.size(); ++at) {
+    std::size_t k = 0;
+    while (k < word.size() && lowerASCII(field[at + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
 }
 
 bool equalsLower(std::string_view field, std::string_view word) {
-  if (field.empty()) return word.empty();
-  return util::ToLower(field) == word;
+  if (!isASCII(field)) return util::ToLower(field) == word;
+  if (field.size() != word.size()) return false;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (lowerASCII(field[i]) != word[i]) return false;
+  }
+  return true;
 }
 
 // True when the normalised call is the member's call or one of its "/"

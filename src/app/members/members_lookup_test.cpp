@@ -103,6 +103,12 @@ TEST(MemberLookups, Search) {
   EXPECT_TRUE(empty.success);
   EXPECT_EQ(empty.message, "Query is empty");
 
+  // Letters outside ASCII fold as well.
+  svc->SetMemberDB(*membership::ParseText("7|QX7ZZ|J\u00f6rg|Z\u00fcrich|ZH||7\n"));
+  EXPECT_EQ(svc->SearchMembers("Z\u00dcRICH j\u00d6", false).total, 1);
+  EXPECT_EQ(svc->SearchMembers("J\u00d6RG", true).total, 1);
+  EXPECT_EQ(svc->SearchMembers("zurich", false).total, 0);
+
   // 700 matches: 500 records, capped, the total of all; exact mode has no cap.
   svc->SetMemberDB(*membership::ParseText(membership::testing::memberList(700)));
   MemberSearchResult many = svc->SearchMembers("town", false);
