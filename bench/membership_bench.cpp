@@ -59,8 +59,9 @@ MemberDBPtr clubDB() {
 }
 
 void BM_ParseAndIndex(benchmark::State& state) {
+  const std::string& text = clubList();  // generated before the timing
   for (auto _ : state) {
-    auto db = vorq::membership::ParseText(clubList());
+    auto db = vorq::membership::ParseText(text);
     if (!db || (*db)->Count() != kMembers) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(db);
   }
@@ -134,10 +135,11 @@ BENCHMARK(BM_SearchTwoLetters)->Unit(benchmark::kMillisecond);
 
 // The heap the list holds once built.
 void BM_MemoryHeld(benchmark::State& state) {
+  const std::string& text = clubList();
   double mib = 0;
   for (auto _ : state) {
     const auto before = ::mallinfo2().uordblks;
-    auto db = vorq::membership::ParseText(clubList());
+    auto db = vorq::membership::ParseText(text);
     const auto after = ::mallinfo2().uordblks;
     mib = static_cast<double>(after - before) / (1 << 20);
     benchmark::DoNotOptimize(db);
