@@ -178,10 +178,12 @@ test('switching the layout carries the half-typed contact into the other window'
     await full.click('#qso-call');
     await full.keyboard.type('qx2def');
     await full.keyboard.press('Tab');
+    // No member list is loaded: the station is logged as no member.
+    await full.waitForFunction(() => document.getElementById('qso-vorq').value === 'NONE', null, WAIT);
     await full.fill('#qso-name', 'bob');
     await full.focus('#qso-comment');
-    await full.waitForFunction(() => document.getElementById('qso-comment').value === 'VORQ: NoVORQ - Bob - ', null, WAIT);
-    await full.fill('#qso-comment', 'VORQ: NoVORQ - Bob -  nice fist');
+    await full.waitForFunction(() => document.getElementById('qso-comment').value === 'VORQ: NONE - Bob - ', null, WAIT);
+    await full.fill('#qso-comment', 'VORQ: NONE - Bob -  nice fist');
     const typed = await full.$$eval('input[id^="qso-"]:not([type=checkbox])', (els) => Object.fromEntries(els.map((e) => [e.id, e.value])));
 
     const closed = new Promise((resolve) => full.once('close', resolve));
@@ -197,7 +199,7 @@ test('switching the layout carries the half-typed contact into the other window'
     // The automatic comment is still known as such: a new name rewrites it in place.
     await compact.fill('#qso-name', 'Rob');
     await compact.focus('#qso-comment');
-    await compact.waitForFunction(() => document.getElementById('qso-comment').value === 'VORQ: NoVORQ - Rob -  nice fist', null, WAIT);
+    await compact.waitForFunction(() => document.getElementById('qso-comment').value === 'VORQ: NONE - Rob -  nice fist', null, WAIT);
     assert.equal(await compact.title(), '*Compact Log Entry - QX9ZZQ');
     await screenshot(compact, 'logentry-compact-after-switch');
     assert.deepEqual(browser.errors, []);
@@ -339,6 +341,8 @@ test('the automatic comment is built from the form as logged: a name typed last,
     await le.keyboard.press('Tab');
     await le.keyboard.type('qx2def');
     await le.keyboard.press('Tab');
+    // The member lookup answers first (no member list is loaded: no member).
+    await le.waitForFunction(() => document.getElementById('qso-vorq').value === 'NONE', null, WAIT);
     // Through the member number: the comment gets its first template, with
     // no name yet.
     await le.keyboard.press('F2');

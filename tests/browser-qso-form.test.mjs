@@ -123,6 +123,9 @@ test('without member, QRZ and grid routes the form fills nothing and says so onl
   await app.admit(browser);
   try {
     const page = await browser.newPage();
+    // The program serves the member lookups; this page is given a server
+    // without them, as a program whose member list area is absent answers.
+    await page.route('**/api/membership/**', (route) => route.fulfill({ status: 404, body: '404 page not found\n' }));
     await page.goto(`${app.url}/logentry.html`);
     await page.waitForSelector('body[data-ready="1"]', WAIT);
     await page.fill('#qso-call', 'qx9abc');

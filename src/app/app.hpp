@@ -79,18 +79,6 @@ BOOST_DESCRIBE_STRUCT(SprintSettings, (),
                       (bonusStationCallsign, additionalBonusPoints, dovranePtsPerBand, halvertPtsPerBand,
                        jorvathPtsPerBand, bonusStationPtsPerBand))
 
-// The operator's own member data for award applications.
-struct OperatorInfoResult {
-  bool success = false;
-  std::string message;
-  std::string callsign, firstName, lastName, vorqNr, qth, spc, dxCode;
-  std::int64_t dxcc = 0;
-  std::string joinedDate, dovraneDate, halvertDate, hx8Date, jorvathDate;
-};
-BOOST_DESCRIBE_STRUCT(OperatorInfoResult, (),
-                      (success, message, callsign, firstName, lastName, vorqNr, qth, spc, dxCode, dxcc,
-                       joinedDate, dovraneDate, halvertDate, hx8Date, jorvathDate))
-
 class App {
  public:
   App();
@@ -149,9 +137,6 @@ class App {
   // GET and POST /sprint/settings: the open log's bonus station and extra
   // points with the four points-per-band settings (0 answered as default).
   SprintSettings GetSprintSettings();
-  // The operator's member data: from the award-application settings, and
-  // completed from the member list once that area is built.
-  OperatorInfoResult GetOperatorInfo();
   util::Status SaveSprintSettings(const SprintSettings& s);
 
   // ---- window geometry and zoom (launchedAtMu) ----
@@ -296,9 +281,6 @@ class App {
   bool checkForUpdatesSetting() const;
 
   // ---- seams of areas not built yet (app_seams.cpp): "feature absent" ----
-  // Installs the cached member list; answers the member count, or nothing
-  // when no list was installed.
-  std::optional<int> loadCachedMemberList();
   // Makes the QRZ credential store for a data directory (null when absent).
   std::shared_ptr<credstore::Store> newQRZCredStore(const std::string& dataDir);
   void loadThemeRegistry();

@@ -205,10 +205,6 @@ web::Handler handleGetActiveSprint(std::shared_ptr<const ActiveSprint> sprint) {
   return [sprint](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(sprint->activeSprint())); };
 }
 
-web::Handler handleGetOperatorInfo(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.GetOperatorInfo())); };
-}
-
 web::Handler handleDirectoryDialog(App&) {
   return [](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<DirectoryDialogInput>(r, w);

@@ -24,6 +24,5 @@ web::Handler handleGetSprintSettings(App& app);
 web::Handler handleSaveSprintSettings(App& app);
 web::Handler handleDirectoryDialog(App& app);
 web::Handler handleGetActiveSprint(std::shared_ptr<const ActiveSprint> sprint);
-web::Handler handleGetOperatorInfo(App& app);
 
 }  // namespace vorq::app

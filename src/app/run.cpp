@@ -360,7 +360,6 @@ int RunMain(int argc, char** argv) {
   if (opts.init) app.settings.forceInit.store(true);
   if (opts.noRecents) app.shell.noRecents = true;
   ShowSettingsErrorIfAny(app);
-  if (auto n = app.loadCachedMemberList()) logger::Printf("Loaded cached membership: {} members", *n);
   ApplyClockAndTestOptions(app, opts);
 
   const ModuleSet modules = Wire(app);

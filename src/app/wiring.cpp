@@ -1,13 +1,19 @@
 #include "app/wiring.hpp"
 
+#include <cstdlib>
+
 #include "app/app.hpp"
 #include "app/core/api.hpp"
 #include "app/core/core_modules.hpp"
+#include "app/identity.hpp"
 #include "app/log/journal_service.hpp"
 #include "app/log/log_modules.hpp"
 #include "app/log/log_service.hpp"
 #include "app/log/notes_service.hpp"
+#include "app/members/members_modules.hpp"
+#include "app/members/members_service.hpp"
 #include "app/shell/shell_modules.hpp"
+#include "membership/download.hpp"
 
 namespace vorq::app {
 
@@ -34,6 +40,13 @@ class AppLastUsed final : public LastUsedStore {
   App& app_;
 };
 
+// The club web site: its constant address, or VORQLOGGER_CLUB_URL when set
+// (the end-to-end tests' stand-in).
+std::string clubSiteURL() {
+  const char* env = std::getenv("VORQLOGGER_CLUB_URL");
+  return env != nullptr && *env != '\0' ? std::string(env) : std::string(membership::kClubSiteURL);
+}
+
 }  // namespace
 
 ModuleSet Wire(App& app) {
@@ -54,17 +67,32 @@ ModuleSet Wire(App& app) {
   auto journal = std::make_shared<JournalService>(*log);
   auto notes = std::make_shared<NotesService>([&app] { return app.DataDir(); });
   app.log = log;
+  // The members room: the member list, its refresh and its questions.
+  membership::Downloader::Options download;
+  download.baseURL = clubSiteURL();
+  auto members = std::make_shared<MemberService>(MembersEnv{
+      .settings = app.settings.store,
+      .push = app.wsHub,
+      .cachePath = [&app] { return app.membershipDBPath(); },
+      .cachePathForLoad = [&app] { return app.membershipDBPathForLoad(); },
+      .download = std::move(download),
+      .userAgent = std::string(kUserAgent),
+      .refresh = !app.shell.options.e2e,
+  });
+  log->setMemberNumbers(*members);
+  notes->setMemberNumbers(*members);
 
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
-                                       // No sprint room and no member list yet.
+                                       // No sprint room yet.
                                        .sprint = std::make_shared<NullActiveSprint>(),
-                                       .members = std::make_shared<NullMemberNumbers>()}));
+                                       .members = members}));
   m.push_back(MakeShellModule(kernel, app));
-  m.push_back(MakeLogModule(log, {lastUsed}));
+  m.push_back(MakeLogModule(log, {lastUsed, members}));
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
+  m.push_back(MakeMembersModule(members));
   return ModuleSet(std::move(m));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -135,6 +136,7 @@ TEST(Wiring, ModulesHearOfSettingsChangesAfterPublication) {
 // The log room's modules bring their task and their data-folder file
 // through the module set.
 TEST(Wiring, LogModulesRegisterTheirTaskAndDataFolderFile) {
+  ASSERT_EQ(::setenv("VORQLOGGER_CLUB_URL", "http://127.0.0.1:9", 1), 0);
   App app;
   const ModuleSet modules = Wire(app);
   util::TaskSet tasks;
@@ -151,6 +153,24 @@ TEST(Wiring, LogModulesRegisterTheirTaskAndDataFolderFile) {
   EXPECT_EQ(recent->how, DataFolderFile::How::kCopy);
   EXPECT_EQ(recent->mode, 0644u);
   modules.shutdown(std::chrono::steady_clock::now());
+}
+
+// The member list's refresh runs from start-up, except in the end-to-end
+// test mode. (The club site is a closed loopback port here: no test reaches
+// the network.)
+TEST(Wiring, MembersModuleStartsTheRefreshTaskOutsideTheTestMode) {
+  ASSERT_EQ(::setenv("VORQLOGGER_CLUB_URL", "http://127.0.0.1:9", 1), 0);
+  for (bool e2e : {false, true}) {
+    App app;
+    app.shell.options.e2e = e2e;
+    const ModuleSet modules = Wire(app);
+    util::TaskSet tasks;
+    for (const auto& m : modules.modules()) m->addTasks(tasks);
+    const auto names = tasks.names();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "membership-refresh") != names.end(), !e2e) << e2e;
+    modules.shutdown(std::chrono::steady_clock::now());
+    tasks.stopAll();
+  }
 }
 
 }  // namespace

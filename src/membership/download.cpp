@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,6 +13,7 @@
 #include "util/fileio.hpp"
 #include "util/number.hpp"
 #include "util/syserr.hpp"
+#include "util/task.hpp"
 
 namespace vorq::membership {
 
@@ -90,7 +90,9 @@ util::Result<FileStatus> GetFileStatus(const std::string& path, std::int64_t sta
 Downloader::Downloader() : Downloader(Options{}) {}
 
 Downloader::Downloader(Options options) : options_(std::move(options)) {
-  if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!options_.sleep) {
+    options_.sleep = [stop = options_.stop](std::chrono::milliseconds d) { util::SleepUnlessStopped(stop, d); };
+  }
 }
 
 void Downloader::SetUserAgent(std::string userAgent) {
@@ -115,7 +117,7 @@ util::Result<fetch::Response> Downloader::fetchMembership(const std::string& cac
   fetch::Request req = request();
   // A list that broke off is judged below, by its length or its parse.
   req.keepPartialBody = true;
-  auto resp = fetch::Get({}, req);
+  auto resp = fetch::Get(fetch::Context{.stop = options_.stop}, req);
   if (!resp) return std::unexpected(resp.error().wrap("failed to download membership data"));
   if (resp->status != 200) return util::fail("download failed with status: " + resp->statusText);
   return resp;
@@ -144,7 +146,7 @@ util::Result<MemberDBPtr> Downloader::retryDownload(const std::string& cachePath
     }
     last = db.error();
     logger::Printf("membership download: attempt {}/{} failed: {}", n, attempts, last.message());
-    if (n < attempts) options_.sleep(options_.retryDelays[n - 1]);
+    if (n < attempts && !options_.stop.stop_requested()) options_.sleep(options_.retryDelays[n - 1]);
   }
   return std::unexpected(last.wrap(fmt::format("after {} attempts", attempts)));
 }
@@ -210,7 +212,7 @@ util::Result<UpdateCheckResult> Downloader::CheckForUpdate(const std::string& ca
     return std::unexpected(util::SysError("stat", cachePath, errno).wrap("failed to stat local file"));
   }
 
-  auto resp = fetch::Head({}, request());
+  auto resp = fetch::Head(fetch::Context{.stop = options_.stop}, request());
   if (!resp) {
     r.error = "failed to check server: " + resp.error().message();
     return r;

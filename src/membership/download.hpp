@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +85,9 @@ class Downloader {
     std::vector<std::chrono::milliseconds> retryDelays = {std::chrono::milliseconds(500), std::chrono::seconds(1)};
     // How a pause is taken (tests record instead of waiting).
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Asked to stop (the program's shutdown), a request under way and a
+    // pause between attempts end at once and the download fails.
+    std::stop_token stop;
   };
 
   Downloader();

@@ -394,4 +394,18 @@ std::vector<std::string> MemberDB::PartialMatchCall(std::string_view pattern) co
   return out;
 }
 
+MemberDBChanges CompareMemberDBs(const MemberDB* before, const MemberDB& after) {
+  MemberDBChanges c;
+  if (before == nullptr) return c;
+  for (const auto& [number, pos] : after.ByVORQ) {
+    auto old = before->ByVORQ.find(number);
+    if (old == before->ByVORQ.end()) {
+      ++c.newMembers;
+    } else if (!(before->Members[old->second] == after.Members[pos])) {
+      ++c.changedMembers;
+    }
+  }
+  return c;
+}
+
 }  // namespace vorq::membership

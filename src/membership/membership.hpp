@@ -11,6 +11,7 @@
 // that MemberDB lives.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -144,5 +145,15 @@ bool matchSegments(std::string_view call, const std::vector<std::string_view>& p
 
 // Not empty, no blank, at least one ASCII letter.
 bool isValidRelatedCall(std::string_view text);
+
+// What a newer list brings compared with an earlier one, by plain number:
+// numbers the earlier list lacks are new members; numbers it has whose
+// record differs in any field are changed members. Members that left are
+// not counted. Without an earlier list both counts are 0.
+struct MemberDBChanges {
+  std::int64_t newMembers = 0;
+  std::int64_t changedMembers = 0;
+};
+MemberDBChanges CompareMemberDBs(const MemberDB* before, const MemberDB& after);
 
 }  // namespace vorq::membership

@@ -290,5 +290,28 @@ TEST(MemberDB, EmptyListAnswersNone) {
   EXPECT_TRUE(db->PartialMatchCall("QX1").empty());
 }
 
+TEST(CompareMemberDBs, CountsNewAndChangedNumbers) {
+  const MemberDBPtr before = parse(
+      "1|QX1A|Ann|Town|MA||1\n"
+      "2|QX1B|Bob|Town|MA||2\n"
+      "3|QX1C|Cy|Town|MA||3|291|05 Mar 2010\n"
+      "4|QX1D|Di|Town|MA||4\n");
+  // 1 unchanged, 2 a new QTH, 3 a new date, 4 left the list, 5 and 6 new;
+  // a row without a number is nobody's.
+  const MemberDBPtr after = parse(
+      "1|QX1A|Ann|Town|MA||1\n"
+      "2|QX1B|Bob|Elsewhere|MA||2\n"
+      "3|QX1C|Cy|Town|MA||3|291|06 Mar 2010\n"
+      "5|QX1E|Ed|Town|MA||5\n"
+      "6|QX1F|Flo|Town|MA||6\n"
+      "7|QX1G|Gus|Town|MA||\n");
+  const MemberDBChanges c = CompareMemberDBs(before.get(), *after);
+  EXPECT_EQ(c.newMembers, 2);
+  EXPECT_EQ(c.changedMembers, 2);
+  const MemberDBChanges none = CompareMemberDBs(nullptr, *after);
+  EXPECT_EQ(none.newMembers, 0);
+  EXPECT_EQ(none.changedMembers, 0);
+}
+
 }  // namespace
 }  // namespace vorq::membership

@@ -39,7 +39,6 @@ class CoreModule final : public Module {
     t.add({"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(app)});
     t.add({"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(app)});
     t.add({"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(app)});
-    t.add({"GET", "/operator", "handleGetOperatorInfo", handleGetOperatorInfo(app)});
     t.add({"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(app)});
     t.add({"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(app)});
     t.add({"GET", "/sprint/active", "handleGetActiveSprint", handleGetActiveSprint(links_.sprint)});

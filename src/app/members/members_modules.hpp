@@ -1,0 +1,16 @@
+#pragma once
+// The module of this room, made by wiring.cpp around the room's service.
+#include <memory>
+
+#include "app/kernel/module.hpp"
+
+namespace vorq::app {
+
+class MemberService;
+
+// The member list: its routes, the operator record, the cached list at
+// start-up and the task "membership-refresh" (when the service's settings
+// ask for it).
+std::unique_ptr<Module> MakeMembersModule(std::shared_ptr<MemberService> members);
+
+}  // namespace vorq::app
