@@ -93,7 +93,7 @@ void AppendQSORecord(std::string& out, const model::QSO& q) {
     vals[static_cast<std::size_t>(f)] = v;
     has[static_cast<std::size_t>(f)] = true;
   };
-  auto text = [&](F f, const std::string& v) {
+  auto text = [&](F f, std::string_view v) {
     if (!v.empty()) set(f, v);
   };
   std::string dxcc, date, dateOff, timeOn, timeOff, tx, rx;
@@ -102,7 +102,7 @@ void AppendQSORecord(std::string& out, const model::QSO& q) {
   text(F::kBand, q.Band);
   text(F::kCall, q.Call);
   text(F::kComment, q.Comment);
-  text(F::kContestId, q.ContestID.empty() ? q.VorqEvent : q.ContestID);
+  text(F::kContestId, q.ContestID.empty() ? q.VorqEvent.view() : q.ContestID.view());
   text(F::kCountry, q.Country);
   if (q.DXCC != 0) {
     appendInt(dxcc, q.DXCC);

@@ -238,7 +238,7 @@ bool clearDXCountryState(model::QSO& q) {
 namespace {
 
 // Trimmed, upper-cased, non-empty values with their counts.
-std::map<std::string, std::int64_t> countCalls(const std::vector<model::QSO>& qsos, std::string model::QSO::*field) {
+std::map<std::string, std::int64_t> countCalls(const std::vector<model::QSO>& qsos, model::Text model::QSO::*field) {
   std::map<std::string, std::int64_t> counts;
   for (const auto& q : qsos) {
     std::string c = util::Normalize(q.*field);
@@ -249,7 +249,7 @@ std::map<std::string, std::int64_t> countCalls(const std::vector<model::QSO>& qs
 
 }  // namespace
 
-std::string dominantQSOCall(const std::vector<model::QSO>& qsos, std::string model::QSO::*field) {
+std::string dominantQSOCall(const std::vector<model::QSO>& qsos, model::Text model::QSO::*field) {
   std::string best;
   std::int64_t bestN = 0;
   for (const auto& [call, n] : countCalls(qsos, field)) {  // ascending: first wins a tie
@@ -299,11 +299,11 @@ namespace {
 // A search field resolved once per request: a text member of the contact, or
 // (text null) the DXCC number in decimal.
 struct SearchField {
-  std::string model::QSO::*text = nullptr;
+  model::Text model::QSO::*text = nullptr;
 };
 
 std::optional<SearchField> resolveSearchField(std::string_view field) {
-  static constexpr std::pair<std::string_view, std::string model::QSO::*> kTexts[] = {
+  static constexpr std::pair<std::string_view, model::Text model::QSO::*> kTexts[] = {
       {"call", &model::QSO::Call}, {"name", &model::QSO::Name},       {"mode", &model::QSO::Mode},
       {"vorq", &model::QSO::VORQ}, {"qth", &model::QSO::QTH},         {"state", &model::QSO::State},
       {"spc", &model::QSO::SPC},   {"country", &model::QSO::Country}, {"comment", &model::QSO::Comment}};
