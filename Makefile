@@ -41,7 +41,7 @@ bench: deps
 	@cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORQ_TESTS=OFF -DVORQ_BENCH=ON >/dev/null
 	@ninja -C build-bench -j $(JOBS)
 	@# The sample log's file is written anew by the first benchmark that reads it.
-	@rm -f build-bench/bench/sample_log.adi
+	@rm -f build-bench/bench/sample_log*.adi
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
 	@# The reader once more on fresh memory, as the program's first open sees it.
 	@echo "== build-bench/bench/adif_bench (VORQ_BENCH_COLD=1)"; VORQ_BENCH_COLD=1 build-bench/bench/adif_bench --benchmark_filter=ReadWithNotes

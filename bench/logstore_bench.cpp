@@ -1,6 +1,7 @@
 // The open log's operations on the 100,000-contact sample log (about 35 MB):
 // the first open of the process, open to LoadResult, save, one statistics
-// pass, one journal append, and listing 100 sessions of 1,000 contacts each.
+// pass, one journal append, and listing 100 sessions of 1,000 contacts each;
+// open and save also on the 500,000-contact log, for the growth.
 //
 // Targets: open < 400 ms, save < 200 ms, statistics < 30 ms, journal append
 // < 100 us, listing < 500 ms.
@@ -36,8 +37,8 @@ struct Fixture {
   std::string path = dir.path() + "/log.adi";
   vorq::app::LogKernel kernel;
   std::unique_ptr<vorq::app::LogService> log;
-  explicit Fixture(bool open = true) {
-    fs::copy_file(vorq::bench::sampleLogPath(), path);
+  explicit Fixture(bool open = true, std::size_t contacts = vorq::bench::kContacts) {
+    fs::copy_file(vorq::bench::sampleLogPath(contacts), path);
     kernel.dataDir = dir.path();
     kernel.journalDir = dir.path() + "/journal";
     log = kernel.makeLog();
@@ -49,6 +50,17 @@ struct Fixture {
 Fixture& Shared() {
   static Fixture f;
   return f;
+}
+
+// The 500,000-contact log, for the growth of open and save from the small
+// one; opened by the first benchmark that asks for it.
+Fixture& SharedLarge() {
+  static Fixture f(true, vorq::bench::kLargeContacts);
+  return f;
+}
+
+Fixture& Shared(std::int64_t contacts) {
+  return contacts == static_cast<std::int64_t>(vorq::bench::kContacts) ? Shared() : SharedLarge();
 }
 
 // The first open of the process (this benchmark runs first): the contacts
@@ -64,14 +76,14 @@ void BM_OpenCold(benchmark::State& state) {
 BENCHMARK(BM_OpenCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_OpenToLoadResult(benchmark::State& state) {
-  auto& f = Shared();
+  auto& f = Shared(state.range(0));
   for (auto _ : state) {
     auto r = f.log->loadADIFFile(f.path, false);
     if (!r.success) state.SkipWithError(r.message.c_str());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(f.path)));
 }
-BENCHMARK(BM_OpenToLoadResult)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenToLoadResult)->Arg(vorq::bench::kContacts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The reader alone on the same file, for comparison with the whole open.
 void BM_ReadFileOnly(benchmark::State& state) {
@@ -84,13 +96,13 @@ void BM_ReadFileOnly(benchmark::State& state) {
 BENCHMARK(BM_ReadFileOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Save(benchmark::State& state) {
-  auto& f = Shared();
+  auto& f = Shared(state.range(0));
   for (auto _ : state) {
     auto r = f.log->SaveADIFFile(false);
     if (!r.success) state.SkipWithError(r.message.c_str());
   }
 }
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Save)->Arg(vorq::bench::kContacts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_StatisticsPass(benchmark::State& state) {
   auto& f = Shared();
@@ -126,6 +138,10 @@ void BM_List100SessionsOf1000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_List100SessionsOf1000)->Unit(benchmark::kMillisecond);
+
+// Open and save of the 500,000-contact log, run last.
+BENCHMARK(BM_OpenToLoadResult)->Arg(vorq::bench::kLargeContacts)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Save)->Arg(vorq::bench::kLargeContacts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

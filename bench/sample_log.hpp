@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 
@@ -27,11 +28,14 @@ namespace vorq::bench {
 using vorq::model::QSO;
 
 constexpr std::size_t kContacts = 100'000;
+// The second size, to show how the operations grow with the log.
+constexpr std::size_t kLargeContacts = 500'000;
 
 // A log as an operator of the club builds it over years: mostly CW contacts
 // on the HF bands, member numbers in the exchange or the comment, and some
 // fields of other programs carried along.
-inline vorq::model::LogFile makeLog() {
+// The first contacts of a larger log are those of a smaller one.
+inline vorq::model::LogFile makeLog(std::size_t contacts = kContacts) {
   std::mt19937 rng(20241214);
   auto pick = [&](const auto& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)]; };
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
@@ -55,8 +59,8 @@ inline vorq::model::LogFile makeLog() {
   vorq::model::LogFile log;
   log.StationCallsign = "W1VQ";
   log.OperatorCall = "W1VQ";
-  log.QSOs.reserve(kContacts);
-  for (std::size_t i = 0; i < kContacts; ++i) {
+  log.QSOs.reserve(contacts);
+  for (std::size_t i = 0; i < contacts; ++i) {
     QSO q;
     q.Date = vorq::model::MakeDate(num(2015, 2026), static_cast<unsigned>(num(1, 12)), static_cast<unsigned>(num(1, 28)));
     q.TimeOn = vorq::model::TimeOfDay{num(0, 86399)};
@@ -121,41 +125,48 @@ class TempFolder {
   std::string path_;
 };
 
-// The sample log's file, "sample_log.adi" beside the benchmark programs,
+// The sample log's file, "sample_log.adi" beside the benchmark programs
+// ("sample_log_500000.adi" for the large one, and so on),
 // written as the program exports a log by the first benchmark that needs it
 // (`make bench` removes it first, so a changed generator is seen); later
 // benchmark processes only read it, and so open it on fresh memory. Copy it
 // before changing it: a save rewrites the log it saves.
-inline const std::string& sampleLogPath() {
-  static const std::string path = [] {
+inline std::string sampleLogPath(std::size_t contacts = kContacts) {
+  static std::map<std::size_t, std::string> paths;
+  if (auto it = paths.find(contacts); it != paths.end()) return it->second;
+  const std::string path = [contacts] {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
     if (ec) dir = fs::temp_directory_path();
-    const std::string p = (dir / "sample_log.adi").string();
+    const std::string name =
+        contacts == kContacts ? "sample_log.adi" : "sample_log_" + std::to_string(contacts) + ".adi";
+    const std::string p = (dir / name).string();
     if (fs::exists(p)) return p;
     std::string text;
     vorq::util::StringSink sink(text);
-    if (!vorq::adif::WriteADIF(sink, makeLog())) std::abort();
+    if (!vorq::adif::WriteADIF(sink, makeLog(contacts))) std::abort();
     const std::string tmp = p + "." + std::to_string(::getpid()) + ".tmp";
     std::ofstream(tmp, std::ios::binary) << text;
     fs::rename(tmp, p);
     return p;
   }();
+  paths.emplace(contacts, path);
   return path;
 }
 
 // The bytes of the sample log's file.
-inline std::string readSampleLogText() {
-  std::ifstream in(sampleLogPath(), std::ios::binary);
+inline std::string readSampleLogText(std::size_t contacts = kContacts) {
+  std::ifstream in(sampleLogPath(contacts), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The sample log read back from its file, as an open reads it.
-inline vorq::model::LogFile readSampleLog() {
-  std::ifstream in(sampleLogPath(), std::ios::binary);
-  auto parsed = vorq::adif::ParseReaderWithNotes(in, sampleLogPath());
-  if (!parsed || parsed->log.QSOs.size() != kContacts) std::abort();
+inline vorq::model::LogFile readSampleLog(std::size_t contacts = kContacts) {
+  const std::string path = sampleLogPath(contacts);
+  std::ifstream in(path, std::ios::binary);
+  auto parsed = vorq::adif::ParseReaderWithNotes(in, path);
+  if (!parsed || parsed->log.QSOs.size() != contacts) std::abort();
   return std::move(parsed->log);
 }
 

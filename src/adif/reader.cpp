@@ -495,8 +495,8 @@ std::optional<double> readPower(std::string_view v) {
 // power "KW", a date "2024-3-1") is kept under its own name, so that saving
 // writes back what the file held instead of losing it.
 void parseRecordWithNotes(FieldMap& fm, QSO& q) {
-  auto text = [&](K k, std::string& dst) {
-    if (fm.present(k)) dst.assign(fm.get(k));
+  auto text = [&](K k, model::Text& dst) {
+    if (fm.present(k)) dst = fm.get(k);
   };
   auto keep = [&](K k, std::string_view name) {
     if (!fm.get(k).empty()) fm.other.emplace_back(std::string(name), std::string(fm.get(k)));

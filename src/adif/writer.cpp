@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "util/mutex.hpp"
+#include "util/parallel.hpp"
 
 namespace vorq::adif {
 
@@ -93,7 +94,7 @@ void AppendQSORecord(std::string& out, const model::QSO& q) {
     vals[static_cast<std::size_t>(f)] = v;
     has[static_cast<std::size_t>(f)] = true;
   };
-  auto text = [&](F f, const std::string& v) {
+  auto text = [&](F f, std::string_view v) {
     if (!v.empty()) set(f, v);
   };
   std::string dxcc, date, dateOff, timeOn, timeOff, tx, rx;
@@ -102,7 +103,7 @@ void AppendQSORecord(std::string& out, const model::QSO& q) {
   text(F::kBand, q.Band);
   text(F::kCall, q.Call);
   text(F::kComment, q.Comment);
-  text(F::kContestId, q.ContestID.empty() ? q.VorqEvent : q.ContestID);
+  text(F::kContestId, q.ContestID.empty() ? q.VorqEvent.view() : q.ContestID.view());
   text(F::kCountry, q.Country);
   if (q.DXCC != 0) {
     appendInt(dxcc, q.DXCC);
@@ -199,11 +200,36 @@ util::Status WriteADIFAt(util::ByteSink& sink, const model::LogFile& log,
   // far below one batch, and a large one pays a few regrowths once.
   constexpr std::size_t kBatch = 256 << 10;
   constexpr std::size_t kSmallRecord = 128;  // a record of a few fields
+  const std::size_t n = log.QSOs.size();
+  if (n >= kParallelFrom) {
+    // A large log is formatted on several threads, a window of blocks at a
+    // time, each block into its own buffer; the buffers go to the sink in
+    // order, so the bytes are those of one thread and the memory is that of
+    // one window.
+    constexpr std::size_t kBlock = 1024;  // contacts, some 350 KiB of text
+    constexpr std::size_t kWindowBlocks = 16;
+    std::vector<std::string> blocks(kWindowBlocks);
+    for (std::size_t from = 0; from < n; from += kBlock * kWindowBlocks) {
+      const std::size_t count = std::min(n - from, kBlock * kWindowBlocks);
+      util::ParallelBlocks(
+          count, kBlock,
+          [&](std::size_t first, std::size_t last) {
+            std::string& out = blocks[first / kBlock];
+            out.clear();
+            for (std::size_t i = first; i < last; ++i) AppendQSORecord(out, log.QSOs[from + i]);
+          },
+          /*minBlocksPerThread=*/1);
+      for (std::size_t b = 0; b * kBlock < count; ++b) {
+        if (auto s = sink.Write(blocks[b]); !s) return util::fail(s.error().wrap("error writing QSO record"));
+      }
+    }
+    return {};
+  }
   std::string batch;
-  batch.reserve(std::min(kBatch, 64 + log.QSOs.size() * kSmallRecord));
-  for (std::size_t i = 0; i < log.QSOs.size(); ++i) {
+  batch.reserve(std::min(kBatch, 64 + n * kSmallRecord));
+  for (std::size_t i = 0; i < n; ++i) {
     AppendQSORecord(batch, log.QSOs[i]);
-    if (batch.size() < kBatch && i + 1 < log.QSOs.size()) continue;
+    if (batch.size() < kBatch && i + 1 < n) continue;
     if (auto s = sink.Write(batch); !s) return util::fail(s.error().wrap("error writing QSO record"));
     batch.clear();
   }

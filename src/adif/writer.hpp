@@ -1,6 +1,7 @@
 #pragma once
 // Writing a log as an ADI file, and single contacts as ADIF records.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ std::string ProgramVersion();
 // list order. The first failing write ends it; what was written stays in the
 // sink. CREATED_TIMESTAMP is the machine clock in UTC.
 util::Status WriteADIF(util::ByteSink& sink, const model::LogFile& log);
+// From this many contacts on, the records are formatted on several threads
+// (the bytes are the same).
+inline constexpr std::size_t kParallelFrom = 8192;
 // As WriteADIF with the creation time given.
 util::Status WriteADIFAt(util::ByteSink& sink, const model::LogFile& log,
                          std::chrono::system_clock::time_point created);

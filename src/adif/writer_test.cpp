@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "adif/reader.hpp"
 
 namespace vorq::adif {
@@ -145,6 +147,41 @@ TEST(Writer, ProgramIdentityAndFailingSink) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), c.want);
   }
+}
+
+// A log large enough to be formatted on several threads, over several
+// windows and a last short block: the records come out as one thread writes
+// them, in order; a sink that fails part-way stops the write with its error.
+TEST(Writer, LargeLogSameBytesAsRecordByRecord) {
+  model::LogFile log = sampleLog();
+  const model::QSO a = log.QSOs.at(0), b = log.QSOs.at(1);
+  log.QSOs.clear();
+  const std::size_t n = kParallelFrom * 5 / 2 + 17;
+  std::string records;
+  for (std::size_t i = 0; i < n; ++i) {
+    model::QSO q = i % 3 ? a : b;
+    q.Call = fmt::format("QX{}", i);
+    q.Comment = std::string(i % 40, 'c');
+    records += FormatQSORecord(q);
+    log.QSOs.push_back(std::move(q));
+  }
+  const std::string out = write(log);
+  ASSERT_GT(out.size(), records.size());
+  EXPECT_EQ(out.substr(out.size() - records.size()), records);
+
+  struct CountingSink : util::ByteSink {
+    std::size_t writes = 0, failAt;
+    explicit CountingSink(std::size_t at) : failAt(at) {}
+    util::Status Write(std::string_view) override {
+      if (++writes == failAt) return util::fail("disk full");
+      return {};
+    }
+  };
+  CountingSink sink(12);
+  auto s = WriteADIFAt(sink, log, kCreated);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "error writing QSO record: disk full");
+  EXPECT_EQ(sink.writes, 12u);
 }
 
 TEST(Writer, RoundTripGivesSameBytes) {

@@ -82,7 +82,7 @@ class RawMemo {
 class ContactReader {
  public:
   // The band's number, or -1 when it is missing.
-  std::int32_t Band(const std::string& raw) {
+  std::int32_t Band(std::string_view raw) {
     return bands_.Get(raw, [&] {
       std::string band = util::NormalizeBand(raw);
       return band.empty() ? -1 : static_cast<std::int32_t>(bandNames_.Id(std::move(band)));
@@ -91,7 +91,7 @@ class ContactReader {
   // The number of the contact's SPC (upper case, "UNK" when neither is
   // known). The SPC comes from the state alone when the state names one,
   // otherwise from the country alone: each is looked up on its own.
-  std::uint32_t SPC(const std::string& state, const std::string& country) {
+  std::uint32_t SPC(std::string_view state, std::string_view country) {
     static constexpr std::string_view kNoCountry = "\x01";  // stands out from any answer from a state
     const std::int32_t byState = states_.Get(state, [&] {
       std::string spc = util::ComputeSPC(state, kNoCountry);

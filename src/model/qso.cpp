@@ -15,8 +15,27 @@ std::int64_t DaysSinceEpoch(const Date& d) { return std::chrono::sys_days(d).tim
 
 Date NextDay(const Date& d) { return Date(std::chrono::sys_days(d) + std::chrono::days(1)); }
 
+namespace {
+// Two decimal digits of v (0..99) at out.
+void put2(char* out, unsigned v) {
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
+}
+}  // namespace
+
 std::string FormatYYYYMMDD(const std::optional<Date>& d) {
   if (!d) return {};
+  // Every date a log holds takes the short way; printf is for the rest.
+  const int y = static_cast<int>(d->year());
+  const unsigned m = static_cast<unsigned>(d->month()), day = static_cast<unsigned>(d->day());
+  if (y >= 0 && y <= 9999 && m <= 99 && day <= 99) {
+    char out[8];
+    put2(out, static_cast<unsigned>(y) / 100);
+    put2(out + 2, static_cast<unsigned>(y) % 100);
+    put2(out + 4, m);
+    put2(out + 6, day);
+    return std::string(out, sizeof out);
+  }
   char buf[32];
   int n = std::snprintf(buf, sizeof buf, "%04d%02u%02u", static_cast<int>(d->year()), static_cast<unsigned>(d->month()),
                         static_cast<unsigned>(d->day()));
@@ -34,6 +53,17 @@ std::string FormatMMDDYYYY(const std::optional<Date>& d) {
 namespace {
 std::string hms(const std::optional<TimeOfDay>& t, bool colons) {
   if (!t) return {};
+  if (t->seconds >= 0 && t->seconds < 86400) {
+    char out[8];
+    put2(out, static_cast<unsigned>(t->hour()));
+    std::size_t n = 2;
+    if (colons) out[n++] = ':';
+    put2(out + n, static_cast<unsigned>(t->minute()));
+    n += 2;
+    if (colons) out[n++] = ':';
+    put2(out + n, static_cast<unsigned>(t->second()));
+    return std::string(out, n + 2);
+  }
   char buf[16];
   int n = std::snprintf(buf, sizeof buf, colons ? "%02d:%02d:%02d" : "%02d%02d%02d", t->hour(), t->minute(),
                         t->second());

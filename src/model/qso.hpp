@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/app_fields.hpp"
+#include "util/compact_text.hpp"
 
 namespace vorq::model {
 
@@ -42,40 +43,44 @@ std::string FormatHHMMSSColon(const std::optional<TimeOfDay>& t);  // 23:59:00
 // the same number, never with an exponent: 5 -> "5", 0.5 -> "0.5".
 std::string FormatPower(double watts);
 
+// A text field of a contact: eight bytes, short texts inline. A log holds
+// its contacts by the hundred thousand, so the record is kept small.
+using Text = util::CompactText;
+
 struct QSO {
   std::optional<model::Date> Date;
   std::optional<model::Date> DateOff;
   std::optional<TimeOfDay> TimeOn;
   std::optional<TimeOfDay> TimeOff;
-  std::string Call;
-  std::string Name;
-  std::string QTH;
-  std::string State;
-  std::string Country;
+  Text Call;
+  Text Name;
+  Text QTH;
+  Text State;
+  Text Country;
   std::int64_t DXCC = 0;  // 0 = unknown
-  std::string VORQ;       // member number as logged, or "NONE"
-  std::string VORQPre;
-  std::string VORQSuf;
-  std::string Freq;  // MHz, six decimals when read from a file
-  std::string Band;  // lower case
-  std::string Mode;
-  std::string KeyType;
-  std::string RSTSent;
-  std::string RSTRcvd;
+  Text VORQ;       // member number as logged, or "NONE"
+  Text VORQPre;
+  Text VORQSuf;
+  Text Freq;  // MHz, six decimals when read from a file
+  Text Band;  // lower case
+  Text Mode;
+  Text KeyType;
+  Text RSTSent;
+  Text RSTRcvd;
   double TXPower = 0;
   bool HasTXPower = false;
   double RXPower = 0;
   bool HasRXPower = false;
-  std::string QSLSent;
-  std::string QSLRcvd;
-  std::string Grid;
-  std::string MyGrid;
-  std::string Comment;
-  std::string SPC;
-  std::string Operator;
-  std::string StationCallsign;
-  std::string ContestID;
-  std::string VorqEvent;
+  Text QSLSent;
+  Text QSLRcvd;
+  Text Grid;
+  Text MyGrid;
+  Text Comment;
+  Text SPC;
+  Text Operator;
+  Text StationCallsign;
+  Text ContestID;
+  Text VorqEvent;
   model::AppFields AppFields;
   std::int64_t OriginalIndex = -1;  // position in the file read from, -1 if not from it
   bool IsVORQExchange = false;
@@ -83,6 +88,7 @@ struct QSO {
 
   friend bool operator==(const QSO&, const QSO&) = default;
 };
+static_assert(sizeof(QSO) <= 320, "a contact record is held by the hundred thousand");
 
 struct LogFile {
   std::string FilePath;

@@ -52,8 +52,8 @@ struct Projection {
 
 Projection project(Field f, const QSO& q) {
   Projection k;
-  auto bytes = [&](const std::string& s) { k.text = s; };
-  auto upper = [&](const std::string& s) { k.text = s, k.upper = true; };
+  auto bytes = [&](std::string_view s) { k.text = s; };
+  auto upper = [&](std::string_view s) { k.text = s, k.upper = true; };
   switch (f) {
     case Field::kDate: k.a = dateKey(q.Date), k.b = timeKey(q.TimeOn); break;
     case Field::kTimeOn: k.a = timeKey(q.TimeOn), k.b = dateKey(q.Date); break;

@@ -238,6 +238,15 @@ TEST(Format, DatesTimesPowers) {
   EXPECT_EQ(FormatHHMMSS(TimeOfDay{0}), "000000");
   EXPECT_EQ(FormatHHMMSSColon(TimeOfDay::FromHMS(23, 5, 9)), "23:05:09");
   EXPECT_EQ(FormatHHMMSS(std::nullopt), "");
+  // Both sides of the short way and of printf's.
+  EXPECT_EQ(FormatYYYYMMDD(MakeDate(0, 1, 9)), "00000109");
+  EXPECT_EQ(FormatYYYYMMDD(MakeDate(9999, 12, 31)), "99991231");
+  EXPECT_EQ(FormatYYYYMMDD(MakeDate(10000, 1, 1)), "100000101");
+  EXPECT_EQ(FormatYYYYMMDD(MakeDate(-5, 1, 1)), "-0050101");
+  EXPECT_EQ(FormatHHMMSS(TimeOfDay{86399}), "235959");
+  EXPECT_EQ(FormatHHMMSSColon(TimeOfDay{0}), "00:00:00");
+  EXPECT_EQ(FormatHHMMSS(TimeOfDay{86400}), "240000");
+  EXPECT_EQ(FormatHHMMSSColon(TimeOfDay{-1}), "00:00:-1");
   EXPECT_FALSE(MakeDate(2023, 2, 29));
   EXPECT_EQ(NextDay(*MakeDate(2024, 12, 31)), *MakeDate(2025, 1, 1));
   EXPECT_EQ(FormatPower(5), "5");

@@ -55,9 +55,9 @@ std::string DominantCall(const std::vector<model::QSO>& qsos, Field field) {
 std::pair<std::string, bool> LogStationCallForLoad(const model::LogFile& log) {
   std::string header(util::TrimSpace(log.StationCallsign));
   if (!header.empty()) return {header, false};
-  std::string station = DominantCall(log.QSOs, [](const model::QSO& q) -> const std::string& { return q.StationCallsign; });
+  std::string station = DominantCall(log.QSOs, [](const model::QSO& q) -> std::string_view { return q.StationCallsign; });
   if (!station.empty()) return {station, true};
-  std::string op = DominantCall(log.QSOs, [](const model::QSO& q) -> const std::string& { return q.Operator; });
+  std::string op = DominantCall(log.QSOs, [](const model::QSO& q) -> std::string_view { return q.Operator; });
   return {op, !op.empty()};
 }
 

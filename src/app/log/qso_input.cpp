@@ -12,6 +12,7 @@
 #include "util/band.hpp"
 #include "util/freq.hpp"
 #include "util/number.hpp"
+#include "util/parallel.hpp"
 #include "util/spc.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -238,7 +239,7 @@ bool clearDXCountryState(model::QSO& q) {
 namespace {
 
 // Trimmed, upper-cased, non-empty values with their counts.
-std::map<std::string, std::int64_t> countCalls(const std::vector<model::QSO>& qsos, std::string model::QSO::*field) {
+std::map<std::string, std::int64_t> countCalls(const std::vector<model::QSO>& qsos, model::Text model::QSO::*field) {
   std::map<std::string, std::int64_t> counts;
   for (const auto& q : qsos) {
     std::string c = util::Normalize(q.*field);
@@ -249,7 +250,7 @@ std::map<std::string, std::int64_t> countCalls(const std::vector<model::QSO>& qs
 
 }  // namespace
 
-std::string dominantQSOCall(const std::vector<model::QSO>& qsos, std::string model::QSO::*field) {
+std::string dominantQSOCall(const std::vector<model::QSO>& qsos, model::Text model::QSO::*field) {
   std::string best;
   std::int64_t bestN = 0;
   for (const auto& [call, n] : countCalls(qsos, field)) {  // ascending: first wins a tie
@@ -299,11 +300,11 @@ namespace {
 // A search field resolved once per request: a text member of the contact, or
 // (text null) the DXCC number in decimal.
 struct SearchField {
-  std::string model::QSO::*text = nullptr;
+  model::Text model::QSO::*text = nullptr;
 };
 
 std::optional<SearchField> resolveSearchField(std::string_view field) {
-  static constexpr std::pair<std::string_view, std::string model::QSO::*> kTexts[] = {
+  static constexpr std::pair<std::string_view, model::Text model::QSO::*> kTexts[] = {
       {"call", &model::QSO::Call}, {"name", &model::QSO::Name},       {"mode", &model::QSO::Mode},
       {"vorq", &model::QSO::VORQ}, {"qth", &model::QSO::QTH},         {"state", &model::QSO::State},
       {"spc", &model::QSO::SPC},   {"country", &model::QSO::Country}, {"comment", &model::QSO::Comment}};
@@ -415,11 +416,26 @@ SearchResult searchQSOs(const std::vector<model::QSO>& qsos, const std::vector<s
   for (const auto& name : req.fields) {
     if (auto f = resolveSearchField(name)) fields.push_back(*f);
   }
+  // Blocks of rows are searched on several threads, each into its own list;
+  // the lists joined in block order give the matches in row order.
+  constexpr std::size_t kBlock = 4096;
+  const auto rows = static_cast<std::size_t>(n);
+  std::vector<std::vector<std::int64_t>> found((rows + kBlock - 1) / kBlock);
+  util::ParallelBlocks(
+      rows, kBlock,
+      [&](std::size_t first, std::size_t last) {
+        auto& out = found[first / kBlock];
+        for (std::size_t i = first; i < last; ++i) {
+          const auto& q = qsos[candidates ? (*candidates)[i] : i];
+          if (qsoMatches(q, fields, text)) out.push_back(static_cast<std::int64_t>(i));
+        }
+      },
+      /*minBlocksPerThread=*/2);
   std::vector<std::int64_t> matches;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const auto& q = qsos[candidates ? (*candidates)[i] : static_cast<std::size_t>(i)];
-    if (qsoMatches(q, fields, text)) matches.push_back(i);
-  }
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  matches.reserve(total);
+  for (const auto& f : found) matches.insert(matches.end(), f.begin(), f.end());
   r.totalMatches = static_cast<std::int64_t>(matches.size());
   if (req.direction == "previous") {
     auto it = std::upper_bound(matches.begin(), matches.end(), start);

@@ -161,7 +161,7 @@ bool clearDXCountryState(model::QSO& q);
 bool needsDXCountryStateClear(const model::QSO& q);
 
 // Station calls of a log that names none in its header.
-std::string dominantQSOCall(const std::vector<model::QSO>& qsos, std::string model::QSO::*field);
+std::string dominantQSOCall(const std::vector<model::QSO>& qsos, model::Text model::QSO::*field);
 std::string dominantQSOStationCall(const std::vector<model::QSO>& qsos);
 std::string dominantQSOOperatorCall(const std::vector<model::QSO>& qsos);
 std::pair<std::string, bool> logStationCallForLoad(const model::LogFile& log);

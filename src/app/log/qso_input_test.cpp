@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -223,6 +224,41 @@ TEST(Search, DirectionsBoundsAndMatching) {
   req = {"qx9", {"call"}, "next", 0, false, false, false};
   r = searchQSOs(qsos, &only, req);
   EXPECT_EQ(r.index, 1);
+}
+
+// A log large enough to be searched in blocks on several threads: the
+// matches still count and step in row order, across block edges too.
+TEST(Search, LargeLogAnswersInRowOrder) {
+  std::vector<model::QSO> qsos(50'000);
+  std::vector<std::int64_t> want;
+  for (std::size_t i = 0; i < qsos.size(); ++i) {
+    qsos[i].Call = "QX" + std::to_string(i);
+    // Every 997th row, and the rows on each side of the block edges.
+    if (i % 997 == 0 || i % 4096 == 0 || i % 4096 == 4095) {
+      qsos[i].Comment = "Rare Find";
+      want.push_back(static_cast<std::int64_t>(i));
+    }
+  }
+  SearchRequest req{"rare f", {"call", "comment"}, "next", 0, false, false, false};
+  for (std::size_t k : {std::size_t{0}, std::size_t{7}, want.size() / 2, want.size() - 1}) {
+    req.direction = "next", req.startRow = want[k];
+    auto r = searchQSOs(qsos, nullptr, req);
+    EXPECT_EQ(r.totalMatches, static_cast<std::int64_t>(want.size()));
+    EXPECT_EQ(r.index, want[k]);
+    EXPECT_EQ(r.matchIndex, static_cast<std::int64_t>(k + 1));
+    req.direction = "previous", req.startRow = want[k] + 1;
+    r = searchQSOs(qsos, nullptr, req);
+    EXPECT_EQ(r.index, want[k]);
+    EXPECT_EQ(r.matchIndex, static_cast<std::int64_t>(k + 1));
+  }
+  // Through a list of candidate rows, the answer is a position in the list.
+  std::vector<std::size_t> odd;
+  for (std::size_t i = 1; i < qsos.size(); i += 2) odd.push_back(i);
+  req = {"rare", {"comment"}, "next", 0, false, false, false};
+  auto r = searchQSOs(qsos, &odd, req);
+  const auto firstOdd = *std::find_if(want.begin(), want.end(), [](std::int64_t i) { return i % 2 == 1; });
+  EXPECT_EQ(r.index, (firstOdd - 1) / 2);
+  EXPECT_EQ(r.totalMatches, std::count_if(want.begin(), want.end(), [](std::int64_t i) { return i % 2 == 1; }));
 }
 
 // Without regard to case, a field matches when its lower case holds (or is)
