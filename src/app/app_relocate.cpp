@@ -338,6 +338,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   }
 
   // Committed: what follows only logs when it fails.
+  if (settings.qrzCredentialsChanged) settings.qrzCredentialsChanged();
   if (oldRelease) oldRelease();
   if (!redirectPath.empty()) {
     if (req.location != "custom" && ::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {

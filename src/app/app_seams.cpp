@@ -9,8 +9,6 @@ namespace vorq::app {
 
 // Member list and award rosters.
 std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
-// The legacy QRZ password file.
-void App::migrateLegacyQRZPasswordFile() {}
 void App::loadThemeRegistry() {}
 // Spots.
 // Teams.

@@ -7,7 +7,16 @@
 #include "app/log/log_modules.hpp"
 #include "app/log/log_service.hpp"
 #include "app/log/notes_service.hpp"
+#include "app/identity.hpp"
+#include "app/lookups/api.hpp"
+#include "app/lookups/grid_service.hpp"
+#include "app/lookups/lookup_service.hpp"
+#include "app/lookups/lookups_modules.hpp"
+#include "app/lookups/migration.hpp"
+#include "logstore/open_log.hpp"
 #include "app/shell/shell_modules.hpp"
+
+#include <cstdlib>
 
 namespace vorq::app {
 
@@ -34,7 +43,53 @@ class AppLastUsed final : public LastUsedStore {
   App& app_;
 };
 
+// The grids of the open log's contacts for the worked-grid report.
+class OpenLogGrids final : public LoggedGrids {
+ public:
+  explicit OpenLogGrids(std::shared_ptr<const LogService> log) : log_(std::move(log)) {}
+  std::vector<std::string> contactGrids(const std::function<bool(const model::QSO&)>& include) const override {
+    return log_->openLog().Read([&include](const logstore::OpenLog::ReadView& v) {
+      std::vector<std::string> out;
+      out.reserve(v.qsos().size());
+      for (const model::QSO& q : v.qsos()) {
+        if (!q.Grid.empty() && (!include || include(q))) out.push_back(q.Grid);
+      }
+      return out;
+    });
+  }
+
+ private:
+  std::shared_ptr<const LogService> log_;
+};
+
+// An outside service's base address: the environment's override (for tests
+// against a stand-in) or the program's constant.
+std::string serviceURL(const char* env, std::string_view fallback) {
+  const char* v = std::getenv(env);
+  return v && *v ? std::string(v) : std::string(fallback);
+}
+
+std::string qrzAgent() { return "VORQLogger-" + std::string(kVersion); }
+
 }  // namespace
+
+void MigrateLegacyQRZPassword(App& app) {
+  auto paths = app.Paths();
+  const std::string qrzURL = serviceURL("VORQLOGGER_QRZ_URL", qrz::kBaseURL);
+  MigrateLegacyQRZPasswordFile(MigrationEnv{
+      .settings = app.LoadConfig(),
+      .store = paths ? paths->qrzCred : nullptr,
+      .updateConfig = [&app](const config::Store::ChangeFn& f) { return app.UpdateConfig(f); },
+      .appendStartupNotice = [&app](std::string text) { app.appendStartupNotice(std::move(text)); },
+      .login = [qrzURL](const fetch::Context& ctx, const std::string& user, const std::string& password) -> util::Status {
+        qrz::Client client(user, password, qrzAgent(), qrzURL);
+        auto r = client.TestAuth(ctx);
+        client.Close();
+        if (!r) return util::fail(r.error());
+        return {};
+      },
+  });
+}
 
 ModuleSet Wire(App& app) {
   const Kernel kernel = app.kernel();
@@ -55,6 +110,36 @@ ModuleSet Wire(App& app) {
   auto notes = std::make_shared<NotesService>([&app] { return app.DataDir(); });
   app.log = log;
 
+  // The lookups room: QRZ and callook answers, grid squares.
+  auto lookups = std::make_shared<LookupService>(LookupEnv{
+      .settings = app.settings.store,
+      .credStore = [&app] {
+        auto p = app.Paths();
+        return p ? p->qrzCred : nullptr;
+      },
+      .qrzAgent = qrzAgent(),
+      .callookUserAgent = std::string(kUserAgent),
+      .qrzBaseURL = serviceURL("VORQLOGGER_QRZ_URL", qrz::kBaseURL),
+      .callookBaseURL = serviceURL("VORQLOGGER_CALLOOK_URL", callook::kBaseURL),
+  });
+  app.settings.qrzCredentialsChanged = [lookups] { lookups->invalidateQRZClient(); };
+  // No sked page and no sprint calendar yet.
+  auto sked = std::make_shared<NullSkedGridSource>();
+  auto sprintScope = std::make_shared<NullActiveSprintScope>();
+  auto loggedGrids = std::make_shared<OpenLogGrids>(log);
+  auto grids = std::make_shared<GridService>(GridEnv{
+      .settings = app.settings.store,
+      .lookups = *lookups,
+      .tasks = app.tasks,
+      .push = app.wsHub,
+      .sked = *sked,
+      .log = *loggedGrids,
+      .sprint = *sprintScope,
+  });
+  // The services hold references to these; they live as long as the module.
+  std::shared_ptr<void> keep = std::make_shared<std::tuple<decltype(sked), decltype(loggedGrids)>>(sked, loggedGrids);
+  lookups->onInvalidate([grids, keep] { grids->clear(); });
+
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
@@ -65,6 +150,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeLogModule(log, {lastUsed}));
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
+  m.push_back(MakeLookupsModule(lookups, grids, {.sprint = sprintScope}));
   return ModuleSet(std::move(m));
 }
 
