@@ -133,7 +133,7 @@ test('the worked-grid report names the home grid and is an empty list without co
   assert.deepEqual({ ...own, lat: undefined, lon: undefined },
     { grid: 'FN31PR', source: 'settings', sourceLabel: 'your Settings', lat: undefined, lon: undefined });
   assert.ok(Math.abs(own.lat - (41 + 17 * 2.5 / 60 + 1.25 / 60)) < 1e-9, String(own.lat));
-  assert.ok(Math.abs(own.lon - (-74 + 7 * 5 / 60 + 2.5 / 60)) < 1e-9, String(own.lon));
+  assert.ok(Math.abs(own.lon - (-74 + 15 * 5 / 60 + 2.5 / 60)) < 1e-9, String(own.lon));
 });
 
 test('a legacy plain-text password moves into the credential store at start-up', async (t) => {
