@@ -174,6 +174,9 @@ class App {
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   DataPaths paths;
   std::mutex relocateMu;
+  // Whether a QRZ grid fill runs (a move then waits for it to end); set once
+  // by the wiring before the server runs.
+  std::function<bool()> qrzFillRunning;
   std::shared_ptr<const PathState> Paths() const { return paths.load(); }
   std::string DataDir() const { return paths.dataDir(); }
   std::string ConfigPath() const { return paths.configPath(); }

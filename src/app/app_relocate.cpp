@@ -172,6 +172,9 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   const std::string newConfigPath = (fs::path(newDataDir) / kSettingsFileName).string();
 
   std::lock_guard relocateLock(relocateMu);
+  if (qrzFillRunning && qrzFillRunning()) {
+    return {409, "Cancel the in-progress QRZ grid fill before relocating settings", {}};
+  }
 
   const auto oldPaths = Paths();
   const bool firstRun = settings.store.IsFirstRun();

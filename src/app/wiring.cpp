@@ -9,6 +9,7 @@
 #include "app/log/notes_service.hpp"
 #include "app/identity.hpp"
 #include "app/lookups/api.hpp"
+#include "app/lookups/fill_service.hpp"
 #include "app/lookups/grid_service.hpp"
 #include "app/lookups/lookup_service.hpp"
 #include "app/lookups/lookups_modules.hpp"
@@ -60,6 +61,67 @@ class OpenLogGrids final : public LoggedGrids {
 
  private:
   std::shared_ptr<const LogService> log_;
+};
+
+// The open log as the bulk grid fill sees it: each grid it writes is an edit
+// of the contact, tracked and journaled like one made in a window.
+class OpenLogGridFill final : public GridFillLog {
+ public:
+  explicit OpenLogGridFill(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+
+  FillLogSnapshot snapshot() const override {
+    return log_->openLog().Read([](const logstore::OpenLog::ReadView& v) {
+      FillLogSnapshot s;
+      s.open = !v.qsos().empty();
+      s.path = v.log().FilePath;
+      for (std::size_t i = 0; i < v.qsos().size(); ++i) {
+        const model::QSO& q = v.qsos()[i];
+        std::string call = util::Normalize(q.Call);
+        if (call.empty()) continue;
+        s.contacts.push_back({i, q.OriginalIndex, std::move(call), model::FormatYYYYMMDD(q.Date),
+                              model::FormatHHMMSS(q.TimeOn), q.Band});
+      }
+      return s;
+    });
+  }
+
+  bool applyGrid(const FillContact& c, const std::string& grid) override {
+    model::QSO after;
+    std::uint64_t seq = 0;
+    log_->ensureSession();
+    const bool changed = log_->openLog().Change([&](logstore::OpenLog::View& v) {
+      auto& qsos = v.qsos();
+      if (c.index >= qsos.size()) return false;
+      model::QSO& q = qsos[c.index];
+      // Edited, deleted or moved by a sort since the run started: left alone.
+      if (q.OriginalIndex != c.originalIndex || model::FormatYYYYMMDD(q.Date) != c.date ||
+          model::FormatHHMMSS(q.TimeOn) != c.timeOn || q.Band != c.band || util::Normalize(q.Call) != c.call) {
+        return false;
+      }
+      if (q.Grid == grid) return false;
+      v.changes().MarkEdited(c.index, q);
+      q.Grid = grid;
+      q.Modified = true;
+      v.log().Modified = true;
+      after = q;
+      seq = v.ReserveJournalSeq();
+      return true;
+    });
+    if (changed) (void)log_->appendToJournal("update", seq, after);
+    return changed;
+  }
+
+  util::Status save() override {
+    const SaveResult r = log_->SaveADIFFile(false);
+    if (r.success) return {};
+    if (r.staleFile) return util::fail(kLogChangedOnDisk);
+    return util::fail(r.message);
+  }
+
+  void contactsChanged() override { log_->afterContactChange(false); }
+
+ private:
+  std::shared_ptr<LogService> log_;
 };
 
 // An outside service's base address: the environment's override (for tests
@@ -139,6 +201,16 @@ ModuleSet Wire(App& app) {
   // The services hold references to these; they live as long as the module.
   std::shared_ptr<void> keep = std::make_shared<std::tuple<decltype(sked), decltype(loggedGrids)>>(sked, loggedGrids);
   lookups->onInvalidate([grids, keep] { grids->clear(); });
+  auto fillLog = std::make_shared<OpenLogGridFill>(log);
+  auto fill = std::make_shared<FillService>(FillEnv{
+      .lookups = *lookups,
+      .log = *fillLog,
+      .push = app.wsHub,
+      .tasks = app.tasks,
+      .dataDir = [&app] { return app.DataDir(); },
+      .relocateMu = app.relocateMu,
+  });
+  app.qrzFillRunning = [fill, fillLog] { return fill->running(); };
 
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
@@ -150,7 +222,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeLogModule(log, {lastUsed}));
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
-  m.push_back(MakeLookupsModule(lookups, grids, {.sprint = sprintScope}));
+  m.push_back(MakeLookupsModule(lookups, grids, fill, {.sprint = sprintScope}));
   return ModuleSet(std::move(m));
 }
 

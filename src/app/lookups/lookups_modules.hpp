@@ -10,12 +10,13 @@ namespace vorq::app {
 class LookupService;
 class GridService;
 class ActiveSprintScope;
+class FillService;
 
 struct LookupsLinks {
   std::shared_ptr<const ActiveSprintScope> sprint;
 };
 
 std::unique_ptr<Module> MakeLookupsModule(std::shared_ptr<LookupService> lookups, std::shared_ptr<GridService> grids,
-                                          LookupsLinks links);
+                                          std::shared_ptr<FillService> fill, LookupsLinks links);
 
 }  // namespace vorq::app

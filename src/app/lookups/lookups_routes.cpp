@@ -3,6 +3,7 @@
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
 
+#include "app/lookups/fill_service.hpp"
 #include "app/lookups/grid_service.hpp"
 #include "app/lookups/lookup_service.hpp"
 #include "logger/logger.hpp"
@@ -37,6 +38,11 @@ struct QRZTestResponse {
 };
 BOOST_DESCRIBE_STRUCT(QRZTestResponse, (), (success, message, subExp))
 VORQ_JSON_OMIT_EMPTY(QRZTestResponse, "subExp")
+
+struct QRZFillStartInput {
+  bool resume = false;
+};
+BOOST_DESCRIBE_STRUCT(QRZFillStartInput, (), (resume))
 
 }  // namespace
 
@@ -143,6 +149,34 @@ web::Handler handleResolveGrid(GridService& grids) {
 web::Handler handleGetGridSquares(GridService& grids, const ActiveSprintScope& sprint) {
   return [&grids, &sprint](web::Request&, web::Response& w) {
     web::jsonResponse(w, grids.GetGridSquares(sprint.sprintViewActive()));
+  };
+}
+
+web::Handler handleQRZFillStart(FillService& fill) {
+  return [&fill](web::Request& req, web::Response& w) {
+    auto in = web::decodeJSON<QRZFillStartInput>(req, w);
+    if (!in) return;
+    auto st = fill.StartQRZFill(in->resume);
+    if (!st) {
+      const std::string& text = st.error().message();
+      const bool busy = text.find("already running") != std::string::npos && !st.error().is(qrz::ErrNotConfigured);
+      return web::textError(w, busy ? 409 : 400, text);
+    }
+    web::jsonResponse(w, *st);
+  };
+}
+
+web::Handler handleQRZFillCancel(FillService& fill) {
+  return [&fill](web::Request&, web::Response& w) {
+    fill.CancelQRZFill();
+    web::jsonResponse(w, json::value{{"success", true}});
+  };
+}
+
+web::Handler handleQRZFillStatus(FillService& fill) {
+  return [&fill](web::Request&, web::Response& w) {
+    if (auto st = fill.QRZFillStatus()) return web::jsonResponse(w, *st);
+    web::jsonResponse(w, json::value{{"active", false}, {"hasSidecar", false}});
   };
 }
 
