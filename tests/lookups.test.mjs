@@ -151,3 +151,70 @@ test('a legacy plain-text password moves into the credential store at start-up',
   assert.ok(!existsSync(legacy));
   assert.ok(JSON.stringify(s).includes(`Legacy file at ${legacy} was removed.`), JSON.stringify(s));
 });
+
+test('the bulk grid fill over a real log: cancelled during a lookup, resumed, saved with the grids', async (t) => {
+  const call = (c, g) => session('KEY1', '', `<Callsign><call>${c}</call><grid>${g}</grid></Callsign>`);
+  const { site, app } = await startWith(t, [
+    { body: session('KEY1') },
+    { body: call('QX1AA', 'FN31pr') },
+    { body: call('QX2BB', 'EM10'), delayMs: 60000 }, // held until the cancel
+    { body: call('QX2BB', 'EM10') },
+    { body: session('KEY1', 'Not found: QX3CC') },
+  ]);
+  assert.equal((await settingsPost(app, { qrzEnabled: true, qrzUsername: 'op1', qrzPassword: SECRET })).status, 200);
+  const rec = (c, t0) => `<CALL:5>${c} <QSO_DATE:8>20240301 <TIME_ON:6>${t0} <BAND:3>20m <MODE:2>CW <EOR>\n`;
+  const calls = ['QX1AA', 'QX1AA', 'QX2BB', 'QX1AA', 'QX3CC', 'QX2BB'];
+  const logPath = path.join(app.root, 'fill.adi');
+  writeFileSync(logPath, `log\n<EOH>\n${calls.map((c, i) => rec(c, `12${String(i).padStart(2, '0')}00`)).join('')}`);
+  assert.equal((await app.postJSON('/api/files/load', { path: logPath })).success, true);
+  assert.deepEqual(await app.json('/api/qrz/fill-grids/status'), { active: false, hasSidecar: false });
+
+  const w = await app.ws({ register: 'main' });
+  const first = await app.postJSON('/api/qrz/fill-grids/start', { resume: false });
+  assert.equal(first.totalQSOs, 6);
+  assert.equal(first.uniqueTotal, 3);
+  assert.equal(first.active, true);
+  assert.match(first.runID, /^[0-9a-f]{16}$/);
+  await site.waitForRequests(3, 15000); // login, QX1AA, QX2BB (held)
+  const busy = await app.post('/api/qrz/fill-grids/start', { resume: false });
+  assert.equal(busy.status, 409);
+  assert.equal(busy.body, 'a QRZ grid fill is already running or stopping\n');
+  mkdirSync(path.join(app.root, 'moved'));
+  const move = await app.post('/api/settings/relocate', { location: 'custom', customDir: path.join(app.root, 'moved') });
+  assert.equal(move.status, 409, move.body);
+  assert.equal(move.body, 'Cancel the in-progress QRZ grid fill before relocating settings\n');
+
+  assert.deepEqual(await app.postJSON('/api/qrz/fill-grids/cancel', {}), { success: true });
+  let st;
+  for (let i = 0; i < 100; i++) {
+    st = await app.json('/api/qrz/fill-grids/status');
+    if (!st.active) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(st.canceled, true);
+  assert.equal(st.qsoIndex, 2, 'the contact whose lookup was cut off is asked again');
+  assert.equal(st.errors, 0);
+  assert.equal(st.updated, 2);
+  const progress = (await w.next('qrz-fill-progress', 10000)).data;
+  assert.equal(progress.runID, first.runID);
+  assert.ok(existsSync(path.join(app.dataDir, 'qrz-fill-progress.json')));
+
+  const resumed = await app.postJSON('/api/qrz/fill-grids/start', { resume: true });
+  assert.equal(resumed.runID, first.runID);
+  assert.equal(resumed.qsoIndex, 2);
+  for (let i = 0; i < 150; i++) {
+    st = await app.json('/api/qrz/fill-grids/status');
+    if (!st.active) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(st.done, true, JSON.stringify(st));
+  assert.equal(st.updated, 5);
+  assert.equal(st.notFound, 1);
+  assert.ok(!existsSync(path.join(app.dataDir, 'qrz-fill-progress.json')));
+  const { readFileSync } = await import('node:fs');
+  const saved = readFileSync(logPath, 'utf8');
+  assert.equal((saved.match(/<GRIDSQUARE:6>FN31pr/g) ?? []).length, 3, saved);
+  assert.equal((saved.match(/<GRIDSQUARE:4>EM10/g) ?? []).length, 2, saved);
+  await w.close();
+  assert.ok(!app.stderr.includes(SECRET));
+});
