@@ -184,6 +184,16 @@ void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, 
     Outcome o;
     if (known) {
       o = *known;
+    } else if (auto cached = env_.lookups.cachedAnswer(c.call)) {
+      // Already in the shared cache: no request, so no wait for a tick.
+      if (cached->has_value()) {
+        o.grid = util::TrimSpace((*cached)->Grid);
+      } else {
+        o.kind = Outcome::kNotFound;
+      }
+      std::lock_guard lock(r->mu);
+      r->cache[c.call] = o;
+      r->state.uniqueDone = static_cast<std::int64_t>(r->cache.size());
     } else {
       if (looked) {
         // One request a tick; the first of a run goes at once.

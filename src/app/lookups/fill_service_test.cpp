@@ -97,7 +97,8 @@ class FillServiceTest : public ::testing::Test {
   }
   // Starts the services against the stand-in; grids maps a call to the
   // answer's grid ("?" unknown, "!" a failure).
-  void make(std::map<std::string, std::string> grids, std::chrono::milliseconds delay = 0ms) {
+  void make(std::map<std::string, std::string> grids, std::chrono::milliseconds delay = 0ms,
+            std::chrono::steady_clock::duration pace = 1ms) {
     qrz_.setRoutes({{.respond = [grids, delay, this](const vorq::testing::Request& r) {
       if (r.target.find("username=") != std::string::npos) {
         return Answer{.body = badLogin_ ? session("", "Username/password incorrect") : session()};
@@ -120,7 +121,7 @@ class FillServiceTest : public ::testing::Test {
         .tasks = tasks_,
         .dataDir = [this] { return root_.string(); },
         .relocateMu = relocateMu_,
-        .pace = 1ms,
+        .pace = pace,
     });
   }
   void contacts(std::initializer_list<const char*> calls) {
@@ -283,6 +284,28 @@ TEST_F(FillServiceTest, StartsThatCannotRun) {
     store_.PublishLocked(std::move(off));
   }
   EXPECT_TRUE(fill_->StartQRZFill(false).error().is(qrz::ErrNotConfigured));
+}
+
+TEST_F(FillServiceTest, AnswersInTheSharedCacheCostNoRequestAndNoWait) {
+  make({}, 0ms, 24h);
+  contacts({"W1AW", "K2XX", "N0NE", "W1AW"});
+  for (const char* call : {"W1AW", "K2XX", "N0NE"}) {
+    (void)lookups_->cachedLookup({}, call, call, [](const fetch::Context&, const std::string& k) {
+      if (k == "N0NE") return util::Result<LookupAnswer>(LookupAnswer{});
+      qrz::LookupResult r;
+      r.Call = k;
+      r.Grid = "FN31";
+      return util::Result<LookupAnswer>(LookupAnswer{r});
+    });
+  }
+  ASSERT_TRUE(fill_->StartQRZFill(false));
+  for (int i = 0; i < 2000 && fill_->running(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(fill_->running()) << "the run waited for a tick without a request";
+  auto st = fill_->QRZFillStatus().value();
+  EXPECT_TRUE(st.done);
+  EXPECT_EQ(st.updated, 3);
+  EXPECT_EQ(st.notFound, 1);
+  EXPECT_EQ(lookupsMade(), 0u);
 }
 
 TEST_F(FillServiceTest, OneRunAtATime) {

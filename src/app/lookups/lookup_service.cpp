@@ -209,6 +209,15 @@ util::Result<LookupAnswer> LookupService::cachedLookup(const fetch::Context& ctx
   }
 }
 
+std::optional<LookupAnswer> LookupService::cachedAnswer(std::string_view call) {
+  const std::string key = util::Normalize(call);
+  std::lock_guard lock(mu_);
+  const auto it = cache_.find(key);
+  if (it == cache_.end() || env_.now() >= it->second.expiresAt) return std::nullopt;
+  lru_.splice(lru_.begin(), lru_, it->second.lru);
+  return it->second.result;
+}
+
 util::Result<LookupAnswer> LookupService::QRZLookup(const fetch::Context& ctx, const std::string& call) {
   auto client = getQRZClient();
   if (!client) return util::fail(qrz::ErrNotConfigured);

@@ -71,6 +71,9 @@ class LookupService {
   util::Result<LookupAnswer> QRZLookupCached(const fetch::Context& ctx, std::string_view call);
   // QRZ, and callook only when QRZ is not configured.
   util::Result<LookupAnswer> LogEntryLookupCached(const fetch::Context& ctx, std::string_view call);
+  // A live cached answer for the call (trimmed, upper-cased), without asking
+  // anybody; nothing when none is cached.
+  std::optional<LookupAnswer> cachedAnswer(std::string_view call);
   // The uncached lookups behind the cache.
   util::Result<LookupAnswer> QRZLookup(const fetch::Context& ctx, const std::string& call);
   util::Result<LookupAnswer> callookLookup(const fetch::Context& ctx, const std::string& call);
