@@ -34,6 +34,7 @@ import {
   openEditQSOWindowByMaster, openTextSearchForCallsign, openTextSearchModal, revertSelectedQSOs, saveSelectedAs, setupRowActions,
   setupTextSearch,
 } from './main-rowactions.js';
+import { fillGridsFromQRZ, setupGridFill } from './main-gridfill.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -182,6 +183,7 @@ const COMMANDS = {
   exit: exitApp,
   'show-all': () => wsSend({ type: 'focus-all-windows' }),
   'log-calls': editLogCalls,
+  'fill-grids': fillGridsFromQRZ,
   ...Object.fromEntries(Object.keys(RESOURCE_URLS).map((k) => [`url-${k}`, () => openResource(k)])),
   ...Object.fromEntries(WINDOWS.filter((w) => w.command).map((w) => [w.command, () => openWindow(w.type)])),
 };
@@ -240,6 +242,7 @@ function wireParts() {
     onSingleSelect: (q) => wsSend({ type: 'member-search-update', data: { call: q.call } }),
   });
   setupFileOps({ openTextSearchForCallsign });
+  setupGridFill({ onCompleted: async () => { markSaved(); await reloadTable(true); } });
   setupRowActions({
     logTabCurrent: () => !tabHost || tabHost.current() === 'log',
     activateLogTab: () => tabHost?.activate('log'),

@@ -84,7 +84,7 @@ const MAIN_MENUS = [
   ['File', ['New Log', 'Open Log...', 'Close Log', 'Recover from Session...', 'Save Log', 'Save Log As...', 'Save Selected As...',
     'Export to Delimited Text File...', 'Merge ADIF File Into Current Log...', ['Recent Logs', '(data)'], 'Exit']],
   ['Tools', ['QSO Stats...', 'SPC Details...', 'Show All Windows',
-    ['Update Logs', ['Bonus/Special Event Station Logging...', 'Recover Missing/Deleted QSOs...']]]],
+    ['Update Logs', ['Bonus/Special Event Station Logging...', 'Fill Grid Squares from QRZ...', 'Recover Missing/Deleted QSOs...']]]],
   ['Resources', ['SKED Page', 'VORQ Home Page', 'VORQ Discussion Group', 'DXCC Code List', 'VORQLogger Discussion Group', 'Video Tutorials']],
   ['Help', ["User's Guide", "What's New", 'Accessibility Features', 'Config Details']],
 ];
@@ -267,6 +267,13 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await page.waitForSelector('#station-identity-modal.active', WAIT);
     assert.equal(await page.textContent('#station-identity-title'), 'Set Up Calls to Use for This Log (copy.adi)');
     await page.click('#station-identity-modal button:has-text("Cancel")');
+    await noDialog(page);
+
+    // The grid fill asks the QRZ status first; without QRZ it says so.
+    await choose('Tools > Update Logs > Fill Grid Squares from QRZ...');
+    await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
+    assert.match(await page.textContent('#accessible-confirm-modal'), /QRZ Not Configured/);
+    await page.keyboard.press('Enter');
     await noDialog(page);
 
     // Resources: each page goes to the desktop's opener.

@@ -96,6 +96,10 @@ class App {
     // Serialises every change of the credential files; taken before the
     // store's write lock when both are held.
     std::mutex qrzCredMu;
+    // Run after the stored QRZ password was saved or forgot (or failed to
+    // be) and after the data folder moved: the lookups forget their client
+    // and answers. Set once by the wiring before the server runs.
+    std::function<void()> qrzCredentialsChanged;
   } settings;
   // The current settings snapshot, shared and read-only (never null).
   std::shared_ptr<const config::Config> LoadConfig() const { return settings.store.LoadConfig(); }
@@ -155,6 +159,9 @@ class App {
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   DataPaths paths;
   std::mutex relocateMu;
+  // Whether a QRZ grid fill runs (a move then waits for it to end); set once
+  // by the wiring before the server runs.
+  std::function<bool()> qrzFillRunning;
   std::shared_ptr<const PathState> Paths() const { return paths.load(); }
   std::string DataDir() const { return paths.dataDir(); }
   std::string ConfigPath() const { return paths.configPath(); }
@@ -284,7 +291,6 @@ class App {
   // Makes the QRZ credential store for a data directory (null when absent).
   std::shared_ptr<credstore::Store> newQRZCredStore(const std::string& dataDir);
   void loadThemeRegistry();
-  void migrateLegacyQRZPasswordFile();
   // Shutdown steps of other areas.
   void killChildWindows();
   // Radio auto-connect from the stored profiles (start-up step after the

@@ -172,6 +172,9 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   const std::string newConfigPath = (fs::path(newDataDir) / kSettingsFileName).string();
 
   std::lock_guard relocateLock(relocateMu);
+  if (qrzFillRunning && qrzFillRunning()) {
+    return {409, "Cancel the in-progress QRZ grid fill before relocating settings", {}};
+  }
 
   const auto oldPaths = Paths();
   const bool firstRun = settings.store.IsFirstRun();
@@ -338,6 +341,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   }
 
   // Committed: what follows only logs when it fails.
+  if (settings.qrzCredentialsChanged) settings.qrzCredentialsChanged();
   if (oldRelease) oldRelease();
   if (!redirectPath.empty()) {
     if (req.location != "custom" && ::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {

@@ -7,8 +7,6 @@
 
 namespace vorq::app {
 
-// The legacy QRZ password file.
-void App::migrateLegacyQRZPasswordFile() {}
 void App::loadThemeRegistry() {}
 // Spots.
 // Teams.

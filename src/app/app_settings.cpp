@@ -164,6 +164,7 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
   if (!newPassword.empty() && !action.empty()) return {400, "qrzPassword and qrzCredentialAction cannot both be set", {}};
   if (!action.empty() && action != "forget") return {400, "qrzCredentialAction must be \"forget\"", {}};
   const bool forget = action == "forget";
+  const bool passwordGiven = !newPassword.empty();
   if ((!newPassword.empty() || forget) && !(Paths() && Paths()->qrzCred)) {
     return {503, "QRZ credential storage is not available on this system", {}};
   }
@@ -232,6 +233,7 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
     }
   }
   std::fill(newPassword.begin(), newPassword.end(), '\0');
+  if ((passwordGiven || forget) && settings.qrzCredentialsChanged) settings.qrzCredentialsChanged();
   if (credFailure.status != 200) return credFailure;
 
   // The rooms' follow-ups of the change ran as the store's observers.

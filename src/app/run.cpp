@@ -355,7 +355,7 @@ int RunMain(int argc, char** argv) {
                  runtimeDir.error().message() + "); refusing to launch without dual-instance protection");
   }
   TakeSingleInstanceLock(app, *runtimeDir);
-  app.migrateLegacyQRZPasswordFile();
+  MigrateLegacyQRZPassword(app);
 
   if (opts.init) app.settings.forceInit.store(true);
   if (opts.noRecents) app.shell.noRecents = true;

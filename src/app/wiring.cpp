@@ -12,8 +12,18 @@
 #include "app/log/notes_service.hpp"
 #include "app/members/members_modules.hpp"
 #include "app/members/members_service.hpp"
+#include "app/identity.hpp"
+#include "app/lookups/api.hpp"
+#include "app/lookups/fill_service.hpp"
+#include "app/lookups/grid_service.hpp"
+#include "app/lookups/lookup_service.hpp"
+#include "app/lookups/lookups_modules.hpp"
+#include "app/lookups/migration.hpp"
+#include "logstore/open_log.hpp"
 #include "app/shell/shell_modules.hpp"
 #include "membership/download.hpp"
+
+#include <cstdlib>
 
 namespace vorq::app {
 
@@ -40,14 +50,118 @@ class AppLastUsed final : public LastUsedStore {
   App& app_;
 };
 
-// The club web site: its constant address, or VORQLOGGER_CLUB_URL when set
-// (the end-to-end tests' stand-in).
-std::string clubSiteURL() {
-  const char* env = std::getenv("VORQLOGGER_CLUB_URL");
-  return env != nullptr && *env != '\0' ? std::string(env) : std::string(membership::kClubSiteURL);
+// The grids of the open log's contacts for the worked-grid report.
+class OpenLogGrids final : public LoggedGrids {
+ public:
+  explicit OpenLogGrids(std::shared_ptr<const LogService> log) : log_(std::move(log)) {}
+  std::vector<std::string> contactGrids(const std::function<bool(const model::QSO&)>& include) const override {
+    return log_->openLog().Read([&include](const logstore::OpenLog::ReadView& v) {
+      std::vector<std::string> out;
+      out.reserve(v.qsos().size());
+      for (const model::QSO& q : v.qsos()) {
+        if (!q.Grid.empty() && (!include || include(q))) out.push_back(q.Grid);
+      }
+      return out;
+    });
+  }
+
+ private:
+  std::shared_ptr<const LogService> log_;
+};
+
+// The open log as the bulk grid fill sees it: each grid it writes is an edit
+// of the contact, tracked and journaled like one made in a window.
+class OpenLogGridFill final : public GridFillLog {
+ public:
+  explicit OpenLogGridFill(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+
+  FillLogSnapshot snapshot() const override {
+    return log_->openLog().Read([](const logstore::OpenLog::ReadView& v) {
+      FillLogSnapshot s;
+      s.open = !v.qsos().empty();
+      s.path = v.log().FilePath;
+      for (std::size_t i = 0; i < v.qsos().size(); ++i) {
+        const model::QSO& q = v.qsos()[i];
+        std::string call = util::Normalize(q.Call);
+        if (call.empty()) continue;
+        s.contacts.push_back({i, q.OriginalIndex, std::move(call), model::FormatYYYYMMDD(q.Date),
+                              model::FormatHHMMSS(q.TimeOn), q.Band});
+      }
+      return s;
+    });
+  }
+
+  bool applyGrid(const FillContact& c, const std::string& grid) override {
+    model::QSO after;
+    std::uint64_t seq = 0;
+    log_->ensureSession();
+    const bool changed = log_->openLog().Change([&](logstore::OpenLog::View& v) {
+      auto& qsos = v.qsos();
+      if (c.index >= qsos.size()) return false;
+      model::QSO& q = qsos[c.index];
+      // Edited, deleted or moved by a sort since the run started: left alone.
+      if (q.OriginalIndex != c.originalIndex || model::FormatYYYYMMDD(q.Date) != c.date ||
+          model::FormatHHMMSS(q.TimeOn) != c.timeOn || q.Band != c.band || util::Normalize(q.Call) != c.call) {
+        return false;
+      }
+      if (q.Grid == grid) return false;
+      v.changes().MarkEdited(c.index, q);
+      q.Grid = grid;
+      q.Modified = true;
+      v.log().Modified = true;
+      after = q;
+      seq = v.ReserveJournalSeq();
+      return true;
+    });
+    if (changed) (void)log_->appendToJournal("update", seq, after);
+    return changed;
+  }
+
+  util::Status save() override {
+    const SaveResult r = log_->SaveADIFFile(false);
+    if (r.success) return {};
+    if (r.staleFile) return util::fail(kLogChangedOnDisk);
+    return util::fail(r.message);
+  }
+
+  void contactsChanged() override { log_->afterContactChange(false); }
+
+ private:
+  std::shared_ptr<LogService> log_;
+};
+
+// An outside service's base address: the environment's override (for tests
+// against a stand-in) or the program's constant.
+std::string serviceURL(const char* env, std::string_view fallback) {
+  const char* v = std::getenv(env);
+  return v && *v ? std::string(v) : std::string(fallback);
 }
 
+std::string qrzAgent() { return "VORQLogger-" + std::string(kVersion); }
+
+// The club web site: its constant address, or VORQLOGGER_CLUB_URL when set
+// (the end-to-end tests' stand-in).
+std::string clubSiteURL() { return serviceURL("VORQLOGGER_CLUB_URL", membership::kClubSiteURL); }
+
 }  // namespace
+
+void MigrateLegacyQRZPassword(App& app) {
+  auto paths = app.Paths();
+  const std::string qrzURL = serviceURL("VORQLOGGER_QRZ_URL", qrz::kBaseURL);
+  MigrateLegacyQRZPasswordFile(MigrationEnv{
+      .settings = app.LoadConfig(),
+      .store = paths ? paths->qrzCred : nullptr,
+      .updateConfig = [&app](const config::Store::ChangeFn& f) { return app.UpdateConfig(f); },
+      .appendStartupNotice = [&app](std::string text) { app.appendStartupNotice(std::move(text)); },
+      .login = [qrzURL](const fetch::Context& ctx, const std::string& user, const std::string& password) -> util::Status {
+        qrz::Client client(user, password, qrzAgent(), qrzURL);
+        auto r = client.TestAuth(ctx);
+        client.Close();
+        if (!r) return util::fail(r.error());
+        return {};
+      },
+  });
+}
 
 ModuleSet Wire(App& app) {
   const Kernel kernel = app.kernel();
@@ -82,6 +196,46 @@ ModuleSet Wire(App& app) {
   log->setMemberNumbers(*members);
   notes->setMemberNumbers(*members);
 
+  // The lookups room: QRZ and callook answers, grid squares.
+  auto lookups = std::make_shared<LookupService>(LookupEnv{
+      .settings = app.settings.store,
+      .credStore = [&app] {
+        auto p = app.Paths();
+        return p ? p->qrzCred : nullptr;
+      },
+      .qrzAgent = qrzAgent(),
+      .callookUserAgent = std::string(kUserAgent),
+      .qrzBaseURL = serviceURL("VORQLOGGER_QRZ_URL", qrz::kBaseURL),
+      .callookBaseURL = serviceURL("VORQLOGGER_CALLOOK_URL", callook::kBaseURL),
+  });
+  app.settings.qrzCredentialsChanged = [lookups] { lookups->invalidateQRZClient(); };
+  // No sked page and no sprint calendar yet.
+  auto sked = std::make_shared<NullSkedGridSource>();
+  auto sprintScope = std::make_shared<NullActiveSprintScope>();
+  auto loggedGrids = std::make_shared<OpenLogGrids>(log);
+  auto grids = std::make_shared<GridService>(GridEnv{
+      .settings = app.settings.store,
+      .lookups = *lookups,
+      .tasks = app.tasks,
+      .push = app.wsHub,
+      .sked = *sked,
+      .log = *loggedGrids,
+      .sprint = *sprintScope,
+  });
+  // The services hold references to these; they live as long as the module.
+  std::shared_ptr<void> keep = std::make_shared<std::tuple<decltype(sked), decltype(loggedGrids)>>(sked, loggedGrids);
+  lookups->onInvalidate([grids, keep] { grids->clear(); });
+  auto fillLog = std::make_shared<OpenLogGridFill>(log);
+  auto fill = std::make_shared<FillService>(FillEnv{
+      .lookups = *lookups,
+      .log = *fillLog,
+      .push = app.wsHub,
+      .tasks = app.tasks,
+      .dataDir = [&app] { return app.DataDir(); },
+      .relocateMu = app.relocateMu,
+  });
+  app.qrzFillRunning = [fill, fillLog] { return fill->running(); };
+
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
@@ -93,6 +247,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
   m.push_back(MakeMembersModule(members));
+  m.push_back(MakeLookupsModule(lookups, grids, fill, {.sprint = sprintScope}));
   return ModuleSet(std::move(m));
 }
 

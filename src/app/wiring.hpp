@@ -7,6 +7,10 @@ namespace vorq::app {
 
 class App;
 
+// Moves a legacy plain-text QRZ password into the credential store, once at
+// start-up, before any task or request exists.
+void MigrateLegacyQRZPassword(App& app);
+
 // The modules, in start-up order (their tasks start in this order and they
 // shut down in the reverse one).
 ModuleSet Wire(App& app);

@@ -3,9 +3,14 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <pugixml.hpp>
 
 #include "logger/logger.hpp"
+#include "util/fmt_text.hpp"
 #include "util/text.hpp"
 
 namespace vorq::qrz {
@@ -236,6 +241,34 @@ void Client::Close() {
   std::lock_guard lock(mu_);
   sessionKey_.clear();
   password_.clear();
+}
+
+util::Result<std::string> ReadPasswordFile(const std::string& path) {
+  if (path.empty()) return util::fail(ErrNotConfigured);
+  const auto failed = [&path](int err) {
+    return util::fail("read qrz password file " + util::Quote(path) + ": " + std::strerror(err));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  std::string password;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return failed(err);
+    }
+    if (n == 0) break;
+    password.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  while (!password.empty() && std::string_view(" \t\r\n").find(password.back()) != std::string_view::npos) {
+    password.pop_back();
+  }
+  if (password.empty()) return util::fail("qrz password file " + util::Quote(path) + " is empty");
+  return password;
 }
 
 }  // namespace vorq::qrz

@@ -50,6 +50,12 @@ struct LookupResult {
 // path, becomes "REDACTED".
 std::string RedactPassword(std::string_view text, std::string_view password);
 
+// The password of a legacy plain-text password file: its content without the
+// trailing spaces, tabs and line ends (leading white space is kept). An
+// empty path gives ErrNotConfigured; an unreadable or empty file an error
+// naming the path.
+util::Result<std::string> ReadPasswordFile(const std::string& path);
+
 // Any number of threads may share one client. Logins run one at a time;
 // lookups run in parallel without a lock.
 class Client {
