@@ -172,8 +172,6 @@ std::unique_ptr<App> NewApp() {
   ps->qrzCred = a.newQRZCredStore(ps->dataDir);
   a.paths.store(std::move(ps));
 
-  a.loadThemeRegistry();
-
   if (!a.paths.homeDir.empty()) {
     fs::path jd = fs::path(a.paths.homeDir) / kHomeStateFolderName;
     (void)util::CreateDirectories(jd, 0700);

@@ -48,7 +48,6 @@ class Process;
 
 namespace vorq::app {
 
-class LogService;
 class ModuleSet;
 struct DiagBannerInfo;
 struct BootstrapValues;
@@ -148,11 +147,11 @@ class App {
 
   // GET and POST /sprint/settings: the open log's bonus station and extra
   // points with the four points-per-band settings (0 answered as default).
-  SprintSettings GetSprintSettings();
+  SprintSettings GetSprintSettings(const LogSprintBonus& bonus);
   // The operator's member data: from the award-application settings, and
   // completed from the member list once that area is built.
   OperatorInfoResult GetOperatorInfo();
-  util::Status SaveSprintSettings(const SprintSettings& s);
+  util::Status SaveSprintSettings(LogSprintBonus& bonus, const SprintSettings& s);
 
   // ---- window geometry and zoom (launchedAtMu) ----
   void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
@@ -301,16 +300,9 @@ class App {
   std::optional<int> loadCachedMemberList();
   // Makes the QRZ credential store for a data directory (null when absent).
   std::shared_ptr<credstore::Store> newQRZCredStore(const std::string& dataDir);
-  void loadThemeRegistry();
   void migrateLegacyQRZPasswordFile();
   // Shutdown steps of other areas.
   void killChildWindows();
-  // Radio auto-connect from the stored profiles (start-up step after the
-  // main window opens): picks the profile and connects it on a plain thread.
-  void startRadioAutoConnect();
-  void autoConnectRadio(const config::RadioConfig& profile);
-  // Teams: the relay override as the relay client wants it.
-  std::string normalizeRelayURL(const std::string& url);
   // Desktop shell (app_shell.cpp), after the main browser started: hands the
   // browser to the child windows and starts the window identity task.
   void setAppWindowIcon();
@@ -318,8 +310,6 @@ class App {
   void installStartMenuShortcut();
   // Runs the Edge warm-up of a profile folder and logs its outcome.
   void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
-  // A child window's connection ended (spots: the sked poller and the map).
-  void childGone(const std::string& windowType, bool closedCleanly);
 
   // The start-up query parameters of a window from the settings.
   struct BootstrapValues bootstrapValues(const std::string& windowId) const;
@@ -327,10 +317,6 @@ class App {
   // ---- journal folder (home state folder) ----
   std::string journalDir;
 
-  // ---- the log room (src/app/log), made by Wire; the settings answers and
-  // shell handlers here still read the open log through log/api.hpp, until
-  // their own interfaces are wired to it ----
-  std::shared_ptr<LogService> log;
   // The modules told of a settings change (run.cpp sets it once wired),
   // until the settings store tells its observers itself.
   const ModuleSet* modules = nullptr;

@@ -11,14 +11,5 @@ namespace vorq::app {
 std::optional<int> App::loadCachedMemberList() { return std::nullopt; }
 // The legacy QRZ password file.
 void App::migrateLegacyQRZPasswordFile() {}
-void App::loadThemeRegistry() {}
-// Spots.
-// Teams.
-// Radio control.
-void App::autoConnectRadio(const config::RadioConfig&) {}
-// Teams relay client.
-std::string App::normalizeRelayURL(const std::string& url) { return url; }
-// Spots: windows of the skimmer and the Telegraph Month grids.
-void App::childGone(const std::string&, bool) {}
 
 }  // namespace vorq::app

@@ -174,7 +174,7 @@ void ApplyClockAndTestOptions(App& app, const Options& opts) {
     }
   }
   if (!opts.relay.empty()) {
-    app.shell.teamsRelayURL = app.normalizeRelayURL(opts.relay);
+    app.shell.teamsRelayURL = opts.relay;
     logger::Printf("Teams relay override: {}", app.shell.teamsRelayURL);
   }
 }
@@ -367,7 +367,6 @@ int RunMain(int argc, char** argv) {
   Attach(app, modules);
   modules.addTasks(app.tasks);
   app.wsHub.SetMainGoneCallback([&app] { app.quit.Raise(); });
-  app.wsHub.SetChildGoneCallback([&app](const std::string& type, bool clean) { app.childGone(type, clean); });
 
   auto http = HTTPService::Bind(app, modules.routes(), opts.port);
   if (!http) logger::Fatalf("{}", http.error().message());
@@ -391,7 +390,6 @@ int RunMain(int argc, char** argv) {
   platform::RemoveLaunchPages(*runtimeDir, app.shell.port);
   if (!opts.e2e) app.installStartMenuShortcut();
   OpenMainWindow(app, opts, *runtimeDir);
-  app.startRadioAutoConnect();
 
   app.quit.Wait();
   if (g_quitBy.load() == static_cast<int>(QuitBy::kApp)) logger::Line("Shutting down (app request)...");
