@@ -109,12 +109,6 @@ void addCoreWindowMessages(web::WindowMessages& table, Kernel k, App& app, const
 void addWindowRelays(web::WindowMessages& table) {
   web::WSHub& hub = table.hub();
 
-  // ---- To every other window ----
-  for (const char* type : {"log-loaded", "log-station-changed"})
-    table.on(type, {}, [&hub](const WSClientPtr& c, const WSMessage& m) { hub.BroadcastExcept(c, m.type, m.data); });
-  table.on("logentry-switch-restore-ack", {},
-           [&hub](const WSClientPtr& c, const WSMessage& m) { hub.BroadcastExcept(c, m.type); });
-
   // ---- The log-entry call and the skimmer map ----
   auto lastCall = std::make_shared<LogEntryCall>();
   table.on("logentry-call", {}, [&hub, lastCall](const WSClientPtr&, const WSMessage& m) {
@@ -136,34 +130,13 @@ void addWindowRelays(web::WindowMessages& table) {
     if (call) hub.SendToClient(c, "logentry-call", json::value{{"call", *call}});
   });
 
-  // ---- The contact timer ----
-  table.on("qsotimer-begin", {}, [&hub](const WSClientPtr& c, const WSMessage& m) {
-    web::httpLogf("qsotimer: begin answer from {}: {}", c->windowType(), m.data ? json::serialize(*m.data) : "<nil>");
-    hub.SendToWindow("qsotimer", m.type, m.data);
-  });
-  table.on("qsotimer-begin-request", {}, [&hub](const WSClientPtr&, const WSMessage& m) {
-    web::httpLogf("qsotimer: begin request; logentry connected={}, logentry-compact connected={}",
-                  hub.HasWindowType("logentry"), hub.HasWindowType("logentry-compact"));
-    hub.SendToWindow("logentry", m.type, m.data);
-    hub.SendToWindow("logentry-compact", m.type, m.data);
-  });
-
-  // ---- Relays ----
-  for (const char* type : {"logentry-prefill", "logentry-switch-restore"})
-    table.relay(type, {}, {"logentry", "logentry-compact"});
+  // ---- Relays (the windows of the areas not built yet, and the request of
+  // any window to open another as a tab of the main window) ----
   static const std::pair<const char*, const char*> kRelays[] = {
-      {"notes-load", "notes"},
-      {"logedit-load", "logedit"},
       {"member-search-update", "member-search"},
       {"skimmer-map-snapshot", "skimmer-map"},
       {"teams-show-tab", "teams"},
-      {"open-notes", "main"},
-      {"logedit-done", "main"},
-      {"recover-done", "main"},
-      {"open-edit-qso", "main"},
       {"open-tab-request", "main"},
-      {"ale-state-changed", "main"},
-      {"session-recovered", "main"},
       {"member-search-log-qso", "main"},
       {"member-search-search-log", "main"},
   };
