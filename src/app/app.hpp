@@ -33,6 +33,7 @@
 #include "config/store.hpp"
 #include <boost/json.hpp>
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
 #include "app/kernel/kernel.hpp"
@@ -106,7 +107,7 @@ class App {
     std::atomic<bool> forceInit{false};
     // Serialises every change of the credential files; taken before the
     // store's write lock when both are held.
-    std::mutex qrzCredMu;
+    util::Mutex qrzCredMu ACQUIRED_BEFORE(store.WriteMu());
   } settings;
   // The current settings snapshot, shared and read-only (never null).
   std::shared_ptr<const config::Config> LoadConfig() const { return settings.store.LoadConfig(); }
@@ -168,7 +169,7 @@ class App {
 
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   DataPaths paths;
-  std::mutex relocateMu;
+  util::Mutex relocateMu ACQUIRED_BEFORE(settings.qrzCredMu);
   std::shared_ptr<const PathState> Paths() const { return paths.load(); }
   std::string DataDir() const { return paths.dataDir(); }
   std::string ConfigPath() const { return paths.configPath(); }
@@ -205,13 +206,15 @@ class App {
   // ---- process shell (set once by start-up before the server runs, except
   // the lock's release function, which singleInstanceMu guards) ----
   struct ShellArea {
-    std::mutex singleInstanceMu;
-    std::function<void()> singleInstanceCleanup;
+    util::Mutex singleInstanceMu;
+    std::function<void()> singleInstanceCleanup GUARDED_BY(singleInstanceMu);
     int port = 0;
     std::string browserPath;
     std::vector<std::string> browserArgs;
-    std::mutex browserMu;                             // guards mainBrowser
-    std::shared_ptr<platform::Process> mainBrowser;   // null when none was started
+    // Hands the browser to the child windows while held (their table's lock
+    // comes after this one).
+    util::Mutex browserMu;
+    std::shared_ptr<platform::Process> mainBrowser GUARDED_BY(browserMu);  // null when none was started
     bool noRecents = false;
     std::string sprintTest;
     std::string teamsRelayURL;
@@ -233,8 +236,8 @@ class App {
     platform::SystemOpener opener;
     platform::Dialogs dialogs;
     update::Checker checker;
-    mutable std::shared_mutex updateMu;
-    std::optional<update::CheckResult> updateResult;  // updateMu; none before the first check
+    mutable util::SharedMutex updateMu;
+    std::optional<update::CheckResult> updateResult GUARDED_BY(updateMu);  // none before the first check
   } desktop;
   // The child-window table, made on first use.
   ChildWindows& childWindows();
@@ -322,19 +325,19 @@ class App {
   const ModuleSet* modules = nullptr;
 
  private:
-  std::mutex launchedAtMu_;
+  util::Mutex launchedAtMu_;
   struct LaunchPos {
     std::int64_t x = 0;
     std::int64_t y = 0;
   };
-  std::map<std::string, LaunchPos> launchedAt_;
+  std::map<std::string, LaunchPos> launchedAt_ GUARDED_BY(launchedAtMu_);
 
-  std::mutex startupNoticesMu_;
-  std::vector<std::string> startupNotices_;
+  util::Mutex startupNoticesMu_;
+  std::vector<std::string> startupNotices_ GUARDED_BY(startupNoticesMu_);
 
-  mutable std::shared_mutex lastUsedMu_;
-  std::string lastUsedFreq_;
-  std::string lastUsedBand_;
+  mutable util::SharedMutex lastUsedMu_;
+  std::string lastUsedFreq_ GUARDED_BY(lastUsedMu_);
+  std::string lastUsedBand_ GUARDED_BY(lastUsedMu_);
 };
 
 // Searches the data directory: the VORQLOGGER_DATA_DIR override, the data

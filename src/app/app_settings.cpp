@@ -211,7 +211,7 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
 
   SettingsAnswer credFailure;
   {
-    std::lock_guard lock(settings.qrzCredMu);
+    util::MutexLock lock(settings.qrzCredMu);
     auto paths = Paths();
     const auto store = paths ? paths->qrzCred : nullptr;
     if (!newPassword.empty()) {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -38,6 +37,7 @@
 #include "platform/runtime_dir.hpp"
 #include "platform/single_instance.hpp"
 #include "util/fmt_text.hpp"
+#include "util/mutex.hpp"
 #include "util/text.hpp"
 #include "util/timefmt.hpp"
 
@@ -62,8 +62,8 @@ std::atomic<int> g_quitBy{0};
 void RaiseQuitFrom(App& app, QuitBy by, std::string_view line) {
   // The line goes out before the raise, so it comes before the shutdown's
   // own lines; the lock keeps a second raiser of this kind from logging too.
-  static std::mutex mu;
-  std::lock_guard lk(mu);
+  static util::Mutex mu;
+  util::MutexLock lk(mu);
   if (app.quit.Raised()) return;
   int expected = 0;
   g_quitBy.compare_exchange_strong(expected, static_cast<int>(by));
@@ -154,7 +154,7 @@ void RefuseLaunch(const std::string& err) {
 void TakeSingleInstanceLock(App& app, const std::string& runtimeDir) {
   auto release = platform::AcquireSingleInstanceLock(app.DataDir(), kDisplayName, runtimeDir);
   if (!release) RefuseLaunch(release.error().message());
-  std::lock_guard lk(app.shell.singleInstanceMu);
+  util::MutexLock lk(app.shell.singleInstanceMu);
   app.shell.singleInstanceCleanup = std::move(*release);
 }
 
@@ -235,7 +235,7 @@ void OpenMainWindow(App& app, const Options& opts, const std::string& runtimeDir
   }
   if (g.x != 0 || g.y != 0) app.RecordLaunchedPosition("main", g.x, g.y);
   if (res.process) {
-    std::lock_guard lk(app.shell.browserMu);
+    util::MutexLock lk(app.shell.browserMu);
     app.shell.mainBrowser = res.process;
     app.shell.browserPath = res.browserPath;
     app.shell.browserArgs = res.leadingArgs;
@@ -261,7 +261,7 @@ int Shutdown(App& app, HTTPService& http, const ModuleSet& modules) {
   const auto deadline = std::chrono::steady_clock::now() + kShutdownDeadline;
   std::shared_ptr<platform::Process> browser;
   {
-    std::lock_guard lk(app.shell.browserMu);
+    util::MutexLock lk(app.shell.browserMu);
     browser = app.shell.mainBrowser;
   }
   if (browser) {
@@ -279,7 +279,7 @@ int Shutdown(App& app, HTTPService& http, const ModuleSet& modules) {
 
   platform::ReleaseFn release;
   {
-    std::lock_guard lk(app.shell.singleInstanceMu);
+    util::MutexLock lk(app.shell.singleInstanceMu);
     release = std::move(app.shell.singleInstanceCleanup);
     app.shell.singleInstanceCleanup = nullptr;
   }

@@ -1,11 +1,11 @@
 #include "app/core/core_messages.hpp"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app/app.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 #include "web/http_log.hpp"
 
 namespace vorq::app {
@@ -28,8 +28,8 @@ std::string show(const json::value* v) {
 // The call last typed in the log-entry window, once one was sent since the
 // process started (an empty one included).
 struct LogEntryCall {
-  std::mutex mu;
-  std::optional<std::string> call;
+  util::Mutex mu;
+  std::optional<std::string> call GUARDED_BY(mu);
 };
 
 }  // namespace
@@ -114,7 +114,7 @@ void addWindowRelays(web::WindowMessages& table) {
   table.on("logentry-call", {}, [&hub, lastCall](const WSClientPtr&, const WSMessage& m) {
     std::string call = web::messageText(m.data, "call");
     {
-      std::lock_guard lock(lastCall->mu);
+      util::MutexLock lock(lastCall->mu);
       lastCall->call = call;
     }
     hub.SendToWindow("skimmer-map", "logentry-call", json::value{{"call", call}});
@@ -124,7 +124,7 @@ void addWindowRelays(web::WindowMessages& table) {
     if (!hub.HasWindowType("skimmer")) hub.SendToClient(c, "skimmer-map-no-skimmer");
     std::optional<std::string> call;
     {
-      std::lock_guard lock(lastCall->mu);
+      util::MutexLock lock(lastCall->mu);
       call = lastCall->call;
     }
     if (call) hub.SendToClient(c, "logentry-call", json::value{{"call", *call}});
