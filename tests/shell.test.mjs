@@ -95,6 +95,26 @@ test('shell routes answer without a browser', async (t) => {
   assert.equal((await app.exit()).code, 0);
 });
 
+test('the version, the file browser and the sprint settings see the open log', async (t) => {
+  const app = await startApp();
+  t.after(() => app.cleanup());
+  const folder = path.join(app.home, 'field');
+  mkdirSync(folder);
+  const log = path.join(folder, 'day.adi');
+  writeFileSync(log, 'header\r\n<EOH>\r\n<CALL:5>QX1AA<QSO_DATE:8>20240301<TIME_ON:6>120000<BAND:3>20m<MODE:2>CW<EOR>\r\n');
+  const load = await app.postJSON('/api/files/load', { path: log });
+  assert.equal(load.success, true, load.message);
+
+  assert.equal((await app.json('/api/version')).logFilePath, log);
+  // An empty path opens the browser in the open log's folder.
+  assert.equal((await app.postJSON('/api/files/browse', { path: '' })).path, folder);
+  const saved = await app.postJSON('/api/sprint/settings', { bonusStationCallsign: 'QX9ZZ', additionalBonusPoints: 7 });
+  assert.equal(saved.success, true);
+  const sprint = await app.json('/api/sprint/settings');
+  assert.deepEqual([sprint.bonusStationCallsign, sprint.additionalBonusPoints], ['QX9ZZ', 7]);
+  assert.equal((await app.exit()).code, 0);
+});
+
 test('child windows run in their own browser processes and end with the program', async (t) => {
   // A stand-in browser: answers --version like Chromium, records each start's
   // arguments under the name of its profile folder, and runs until killed.

@@ -29,30 +29,30 @@ std::string App::awardApplicationsPath() const { return paths.dataSubdir("AwardA
 std::string App::teamsDir() const { return paths.dataSubdir("Teams"); }
 
 void App::appendStartupNotice(std::string text) {
-  std::lock_guard lk(startupNoticesMu_);
+  util::MutexLock lk(startupNoticesMu_);
   startupNotices_.push_back(std::move(text));
 }
 
 std::vector<std::string> App::drainStartupNotices() {
-  std::lock_guard lk(startupNoticesMu_);
+  util::MutexLock lk(startupNoticesMu_);
   std::vector<std::string> out;
   out.swap(startupNotices_);
   return out;
 }
 
 void App::setLastUsed(const std::string& freq, const std::string& band) {
-  std::unique_lock lk(lastUsedMu_);
+  util::WriteLock lk(lastUsedMu_);
   if (!freq.empty()) lastUsedFreq_ = freq;
   if (!band.empty()) lastUsedBand_ = band;
 }
 
 std::string App::getLastUsedFreq() const {
-  std::shared_lock lk(lastUsedMu_);
+  util::ReadLock lk(lastUsedMu_);
   return lastUsedFreq_;
 }
 
 std::string App::getLastUsedBand() const {
-  std::shared_lock lk(lastUsedMu_);
+  util::ReadLock lk(lastUsedMu_);
   return lastUsedBand_;
 }
 
@@ -171,8 +171,6 @@ std::unique_ptr<App> NewApp() {
   ps->dataDir = fs::path(choice->configPath).parent_path().string();
   ps->qrzCred = a.newQRZCredStore(ps->dataDir);
   a.paths.store(std::move(ps));
-
-  a.loadThemeRegistry();
 
   if (!a.paths.homeDir.empty()) {
     fs::path jd = fs::path(a.paths.homeDir) / kHomeStateFolderName;

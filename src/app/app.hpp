@@ -33,6 +33,7 @@
 #include "config/store.hpp"
 #include <boost/json.hpp>
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
 #include "app/kernel/kernel.hpp"
@@ -48,7 +49,6 @@ class Process;
 
 namespace vorq::app {
 
-class LogService;
 class ModuleSet;
 struct DiagBannerInfo;
 struct BootstrapValues;
@@ -95,7 +95,7 @@ class App {
     std::atomic<bool> forceInit{false};
     // Serialises every change of the credential files; taken before the
     // store's write lock when both are held.
-    std::mutex qrzCredMu;
+    util::Mutex qrzCredMu ACQUIRED_BEFORE(store.WriteMu());
     // Run after the stored QRZ password was saved or forgot (or failed to
     // be) and after the data folder moved: the lookups forget their client
     // and answers. Set once by the wiring before the server runs.
@@ -140,8 +140,8 @@ class App {
 
   // GET and POST /sprint/settings: the open log's bonus station and extra
   // points with the four points-per-band settings (0 answered as default).
-  SprintSettings GetSprintSettings();
-  util::Status SaveSprintSettings(const SprintSettings& s);
+  SprintSettings GetSprintSettings(const LogSprintBonus& bonus);
+  util::Status SaveSprintSettings(LogSprintBonus& bonus, const SprintSettings& s);
 
   // ---- window geometry and zoom (launchedAtMu) ----
   void RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y);
@@ -158,7 +158,7 @@ class App {
 
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   DataPaths paths;
-  std::mutex relocateMu;
+  util::Mutex relocateMu ACQUIRED_BEFORE(settings.qrzCredMu);
   // Whether a QRZ grid fill runs (a move then waits for it to end); set once
   // by the wiring before the server runs.
   std::function<bool()> qrzFillRunning;
@@ -198,13 +198,15 @@ class App {
   // ---- process shell (set once by start-up before the server runs, except
   // the lock's release function, which singleInstanceMu guards) ----
   struct ShellArea {
-    std::mutex singleInstanceMu;
-    std::function<void()> singleInstanceCleanup;
+    util::Mutex singleInstanceMu;
+    std::function<void()> singleInstanceCleanup GUARDED_BY(singleInstanceMu);
     int port = 0;
     std::string browserPath;
     std::vector<std::string> browserArgs;
-    std::mutex browserMu;                             // guards mainBrowser
-    std::shared_ptr<platform::Process> mainBrowser;   // null when none was started
+    // Hands the browser to the child windows while held (their table's lock
+    // comes after this one).
+    util::Mutex browserMu;
+    std::shared_ptr<platform::Process> mainBrowser GUARDED_BY(browserMu);  // null when none was started
     bool noRecents = false;
     std::string sprintTest;
     std::string teamsRelayURL;
@@ -226,8 +228,8 @@ class App {
     platform::SystemOpener opener;
     platform::Dialogs dialogs;
     update::Checker checker;
-    mutable std::shared_mutex updateMu;
-    std::optional<update::CheckResult> updateResult;  // updateMu; none before the first check
+    mutable util::SharedMutex updateMu;
+    std::optional<update::CheckResult> updateResult GUARDED_BY(updateMu);  // none before the first check
   } desktop;
   // The child-window table, made on first use.
   ChildWindows& childWindows();
@@ -290,15 +292,8 @@ class App {
   // ---- seams of areas not built yet (app_seams.cpp): "feature absent" ----
   // Makes the QRZ credential store for a data directory (null when absent).
   std::shared_ptr<credstore::Store> newQRZCredStore(const std::string& dataDir);
-  void loadThemeRegistry();
   // Shutdown steps of other areas.
   void killChildWindows();
-  // Radio auto-connect from the stored profiles (start-up step after the
-  // main window opens): picks the profile and connects it on a plain thread.
-  void startRadioAutoConnect();
-  void autoConnectRadio(const config::RadioConfig& profile);
-  // Teams: the relay override as the relay client wants it.
-  std::string normalizeRelayURL(const std::string& url);
   // Desktop shell (app_shell.cpp), after the main browser started: hands the
   // browser to the child windows and starts the window identity task.
   void setAppWindowIcon();
@@ -306,8 +301,6 @@ class App {
   void installStartMenuShortcut();
   // Runs the Edge warm-up of a profile folder and logs its outcome.
   void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
-  // A child window's connection ended (spots: the sked poller and the map).
-  void childGone(const std::string& windowType, bool closedCleanly);
 
   // The start-up query parameters of a window from the settings.
   struct BootstrapValues bootstrapValues(const std::string& windowId) const;
@@ -315,28 +308,24 @@ class App {
   // ---- journal folder (home state folder) ----
   std::string journalDir;
 
-  // ---- the log room (src/app/log), made by Wire; the settings answers and
-  // shell handlers here still read the open log through log/api.hpp, until
-  // their own interfaces are wired to it ----
-  std::shared_ptr<LogService> log;
   // The modules told of a settings change (run.cpp sets it once wired),
   // until the settings store tells its observers itself.
   const ModuleSet* modules = nullptr;
 
  private:
-  std::mutex launchedAtMu_;
+  util::Mutex launchedAtMu_;
   struct LaunchPos {
     std::int64_t x = 0;
     std::int64_t y = 0;
   };
-  std::map<std::string, LaunchPos> launchedAt_;
+  std::map<std::string, LaunchPos> launchedAt_ GUARDED_BY(launchedAtMu_);
 
-  std::mutex startupNoticesMu_;
-  std::vector<std::string> startupNotices_;
+  util::Mutex startupNoticesMu_;
+  std::vector<std::string> startupNotices_ GUARDED_BY(startupNoticesMu_);
 
-  mutable std::shared_mutex lastUsedMu_;
-  std::string lastUsedFreq_;
-  std::string lastUsedBand_;
+  mutable util::SharedMutex lastUsedMu_;
+  std::string lastUsedFreq_ GUARDED_BY(lastUsedMu_);
+  std::string lastUsedBand_ GUARDED_BY(lastUsedMu_);
 };
 
 // Searches the data directory: the VORQLOGGER_DATA_DIR override, the data

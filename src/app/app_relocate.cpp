@@ -171,7 +171,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   const std::string newDataDir = canonical((base / kDataFolderName).string());
   const std::string newConfigPath = (fs::path(newDataDir) / kSettingsFileName).string();
 
-  std::lock_guard relocateLock(relocateMu);
+  util::MutexLock relocateLock(relocateMu);
   if (qrzFillRunning && qrzFillRunning()) {
     return {409, "Cancel the in-progress QRZ grid fill before relocating settings", {}};
   }
@@ -248,7 +248,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
 
   // Held until the credential files are in the new folder, so that no
   // password is saved meanwhile and then overwritten by the old one.
-  std::lock_guard credLock(settings.qrzCredMu);
+  util::MutexLock credLock(settings.qrzCredMu);
   auto defaultSettingsPath = [](const std::string& folder) {
     return folder.empty() ? std::string() : canonical((fs::path(folder) / kDataFolderName / kSettingsFileName).string());
   };
@@ -320,7 +320,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
       }
     }
     if (!sameFolder) {
-      std::lock_guard lock(shell.singleInstanceMu);
+      util::MutexLock lock(shell.singleInstanceMu);
       oldRelease = std::move(shell.singleInstanceCleanup);
       shell.singleInstanceCleanup = std::move(newLock.release);
       newLock.release = nullptr;

@@ -9,7 +9,6 @@
 #include "web/api.hpp"
 #include "app/app.hpp"
 #include "app/kernel/module_set.hpp"
-#include "app/log/api.hpp"
 #include "config/settings_file.hpp"
 #include "credstore/credstore.hpp"
 #include "logger/logger.hpp"
@@ -213,7 +212,7 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
 
   SettingsAnswer credFailure;
   {
-    std::lock_guard lock(settings.qrzCredMu);
+    util::MutexLock lock(settings.qrzCredMu);
     auto paths = Paths();
     const auto store = paths ? paths->qrzCred : nullptr;
     if (!newPassword.empty()) {
@@ -333,9 +332,9 @@ json::value App::SettingsStatus() const {
   return o;
 }
 
-SprintSettings App::GetSprintSettings() {
+SprintSettings App::GetSprintSettings(const LogSprintBonus& bonus) {
   const config::Config c = GetConfig();
-  auto [station, points] = log ? SprintBonusOfLog(*log) : std::pair<std::string, std::int64_t>{};
+  auto [station, points] = bonus.sprintBonus();
   auto orDefault = [](std::int64_t v, std::int64_t d) { return v == 0 ? d : v; };
   return {station,
           points,
@@ -345,8 +344,8 @@ SprintSettings App::GetSprintSettings() {
           orDefault(c.sprintBonusStationPtsPerBand, 25)};
 }
 
-util::Status App::SaveSprintSettings(const SprintSettings& s) {
-  if (log) SetSprintBonusOfLog(*log, s.bonusStationCallsign, s.additionalBonusPoints);
+util::Status App::SaveSprintSettings(LogSprintBonus& bonus, const SprintSettings& s) {
+  bonus.setSprintBonus({s.bonusStationCallsign, s.additionalBonusPoints});
   const config::Config before = GetConfig();
   auto st = UpdateConfig([&](config::Config& c) -> util::Status {
     c.sprintDovrPtsPerBand = s.dovranePtsPerBand;

@@ -125,7 +125,7 @@ void App::setAppWindowIcon() {
   if (auto dir = platform::PrivateRuntimeDir()) runtimeDir = *dir;
   std::shared_ptr<platform::Process> mainBrowser;
   {
-    std::lock_guard lk(shell.browserMu);
+    util::MutexLock lk(shell.browserMu);
     mainBrowser = shell.mainBrowser;
     children.setBrowser({shell.browserPath, shell.browserArgs, shell.port, runtimeDir, shell.testBrowserArgs});
   }
@@ -177,7 +177,7 @@ void App::checkForAppUpdate() {
   auto result = desktop.checker.checkURL(LoadConfig()->UpdateManifestURL(), update::kCommitDate);
   bool announce = false;
   {
-    std::unique_lock lock(desktop.updateMu);
+    util::WriteLock lock(desktop.updateMu);
     const bool wasAvailable = desktop.updateResult && desktop.updateResult->available;
     desktop.updateResult = result;
     announce = result.available && !wasAvailable;
@@ -189,7 +189,7 @@ void App::checkForAppUpdate() {
 }
 
 update::CheckResult App::getUpdateResult() const {
-  std::shared_lock lock(desktop.updateMu);
+  util::ReadLock lock(desktop.updateMu);
   return desktop.updateResult.value_or(update::CheckResult{});
 }
 

@@ -30,12 +30,6 @@ std::optional<config::RadioConfig> ChooseAutoConnectProfile(const config::Config
   return std::nullopt;
 }
 
-void App::startRadioAutoConnect() {
-  auto profile = ChooseAutoConnectProfile(*LoadConfig(), shell.options.e2e);
-  if (!profile) return;
-  tasks.start("radio-auto-connect", [this, p = *profile](std::stop_token) { autoConnectRadio(p); });
-}
-
 BootstrapValues App::bootstrapValues(const std::string& windowId) const {
   auto cfg = LoadConfig();
   BootstrapValues v;

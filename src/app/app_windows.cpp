@@ -14,7 +14,7 @@ void ensureWindows(config::Config& c) {
 }  // namespace
 
 void App::RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y) {
-  std::lock_guard lock(launchedAtMu_);
+  util::MutexLock lock(launchedAtMu_);
   launchedAt_[windowType] = {x, y};
 }
 
@@ -23,7 +23,7 @@ void App::SaveWindowGeometry(const std::string& windowType, std::int64_t x, std:
   if (settings.store.IsFirstRun() || settings.store.LoadFailed()) return;
   std::optional<LaunchPos> launched;
   {
-    std::lock_guard lock(launchedAtMu_);
+    util::MutexLock lock(launchedAtMu_);
     if (auto it = launchedAt_.find(windowType); it != launchedAt_.end()) launched = it->second;
   }
   // A failed update only loses this one report; the next one stores again.
@@ -49,7 +49,7 @@ void App::SaveWindowGeometry(const std::string& windowType, std::int64_t x, std:
 
 util::Status App::ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight) {
   {
-    std::lock_guard lock(launchedAtMu_);
+    util::MutexLock lock(launchedAtMu_);
     launchedAt_.clear();
   }
   if (settings.store.IsFirstRun() || settings.store.LoadFailed()) return {};

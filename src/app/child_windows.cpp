@@ -39,12 +39,12 @@ ChildWindows::~ChildWindows() {
 }
 
 void ChildWindows::setBrowser(BrowserSetup setup) {
-  std::lock_guard lock(childMu_);
+  util::MutexLock lock(childMu_);
   browser_ = std::move(setup);
 }
 
 BrowserSetup ChildWindows::browser() const {
-  std::lock_guard lock(childMu_);
+  util::MutexLock lock(childMu_);
   return browser_;
 }
 
@@ -79,7 +79,7 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
   }
 
   {
-    std::lock_guard lock(childMu_);
+    util::MutexLock lock(childMu_);
     if (auto open = openIDLocked(id, switchLayout); !open.empty()) return open;
     procs_[id] = nullptr;  // reserved: a second request finds it
   }
@@ -93,7 +93,7 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
   if (hooks_.warmEdgeProfile) hooks_.warmEdgeProfile(b.path, dataDir);
 
   auto fail = [&](const util::Error& e) -> util::Result<std::string> {
-    std::lock_guard lock(childMu_);
+    util::MutexLock lock(childMu_);
     procs_.erase(id);
     return util::fail(e.wrap("failed to launch child window"));
   };
@@ -115,7 +115,7 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
   const auto p = *proc;
   const auto pid = static_cast<std::uint32_t>(p->pid());
   {
-    std::lock_guard lock(childMu_);
+    util::MutexLock lock(childMu_);
     procs_[id] = p;
     live_[pid] = p;
   }
@@ -132,7 +132,7 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
           id, pid, std::chrono::duration<double>(ran).count());
     }
     {
-      std::lock_guard lock(childMu_);
+      util::MutexLock lock(childMu_);
       if (auto it = procs_.find(id); it != procs_.end() && it->second == p) procs_.erase(it);
       live_.erase(pid);
     }
@@ -145,7 +145,7 @@ bool ChildWindows::raise(const std::string& id) {
   if (!ws_) return false;
   std::shared_ptr<platform::Process> proc;
   {
-    std::lock_guard lock(childMu_);
+    util::MutexLock lock(childMu_);
     if (auto it = procs_.find(id); it != procs_.end()) proc = it->second;
   }
   std::uint64_t win = 0;
@@ -167,14 +167,14 @@ bool ChildWindows::bringToFront(const std::string& id) {
 }
 
 std::vector<std::uint32_t> ChildWindows::pids() const {
-  std::lock_guard lock(childMu_);
+  util::MutexLock lock(childMu_);
   std::vector<std::uint32_t> out;
   for (const auto& [pid, p] : live_) out.push_back(pid);
   return out;
 }
 
 std::vector<std::string> ChildWindows::windowIDs() const {
-  std::lock_guard lock(childMu_);
+  util::MutexLock lock(childMu_);
   std::vector<std::string> ids;
   for (const auto& [id, p] : procs_) ids.push_back(id);
   return ids;
@@ -186,7 +186,7 @@ void ChildWindows::killAll() {
   // a bare id that may have been given to another program since.
   std::vector<std::shared_ptr<platform::Process>> procs;
   {
-    std::lock_guard lock(childMu_);
+    util::MutexLock lock(childMu_);
     for (const auto& [pid, p] : live_) procs.push_back(p);
     live_.clear();
   }

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "platform/spawn.hpp"
 #include "platform/windows.hpp"
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 #include "util/task.hpp"
 
 namespace vorq::app {
@@ -95,16 +95,17 @@ class ChildWindows {
   std::chrono::milliseconds delegationWindow{2000};
 
  private:
-  std::string openIDLocked(const std::string& id, bool switchLayout) const;
+  std::string openIDLocked(const std::string& id, bool switchLayout) const REQUIRES(childMu_);
   bool raise(const std::string& id);
 
   ChildWindowHooks hooks_;
   std::shared_ptr<platform::WindowSystem> ws_;
 
-  mutable std::mutex childMu_;
-  BrowserSetup browser_;                                              // childMu_
-  std::map<std::string, std::shared_ptr<platform::Process>> procs_;  // childMu_; null = reserved
-  std::map<std::uint32_t, std::shared_ptr<platform::Process>> live_;   // childMu_
+  // Asks the hub whether a window is open while held (openIDLocked).
+  mutable util::Mutex childMu_;
+  BrowserSetup browser_ GUARDED_BY(childMu_);
+  std::map<std::string, std::shared_ptr<platform::Process>> procs_ GUARDED_BY(childMu_);  // null = reserved
+  std::map<std::uint32_t, std::shared_ptr<platform::Process>> live_ GUARDED_BY(childMu_);
 
   util::OneSlotSignal iconRefresh_;
 

@@ -182,15 +182,17 @@ web::Handler handleWindowFactoryReset(App& app) {
   };
 }
 
-web::Handler handleGetSprintSettings(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.GetSprintSettings())); };
+web::Handler handleGetSprintSettings(App& app, std::shared_ptr<const LogSprintBonus> bonus) {
+  return [&app, bonus](web::Request&, web::Response& w) {
+    web::jsonResponse(w, util::json::toValue(app.GetSprintSettings(*bonus)));
+  };
 }
 
-web::Handler handleSaveSprintSettings(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleSaveSprintSettings(App& app, std::shared_ptr<LogSprintBonus> bonus) {
+  return [&app, bonus](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<SprintSettings>(r, w);
     if (!in) return;
-    if (auto st = app.SaveSprintSettings(*in); !st) {
+    if (auto st = app.SaveSprintSettings(*bonus, *in); !st) {
       web::textError(w, 500, "Failed to save settings: " + st.error().message());
       return;
     }

@@ -20,8 +20,10 @@ web::Handler handleGetZoom(App& app);
 web::Handler handlePatchZoom(App& app);
 web::Handler handleGetWindowDefaults(App& app);
 web::Handler handleWindowFactoryReset(App& app);
-web::Handler handleGetSprintSettings(App& app);
-web::Handler handleSaveSprintSettings(App& app);
+// The sprint settings: the log's bonus station and points with the
+// points-per-band settings.
+web::Handler handleGetSprintSettings(App& app, std::shared_ptr<const LogSprintBonus> bonus);
+web::Handler handleSaveSprintSettings(App& app, std::shared_ptr<LogSprintBonus> bonus);
 web::Handler handleDirectoryDialog(App& app);
 web::Handler handleGetActiveSprint(std::shared_ptr<const ActiveSprint> sprint);
 

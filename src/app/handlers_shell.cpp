@@ -101,9 +101,9 @@ bool isOwnPagePath(std::string_view path) {
 
 // ---- identity and clock ----------------------------------------------------
 
-web::Handler handleGetVersion(App& app) {
+web::Handler handleGetVersion(App& app, std::shared_ptr<const class OpenLogName> openLog) {
   const std::string copyright = copyrightNotice();
-  return [&app, copyright](web::Request&, web::Response& w) {
+  return [&app, openLog, copyright](web::Request&, web::Response& w) {
     std::string exe = platform::ExecutablePath();
     if (exe.empty()) exe = "unknown";
     const auto cfg = app.LoadConfig();
@@ -123,7 +123,7 @@ web::Handler handleGetVersion(App& app) {
     v["awardApplicationsPath"] = app.awardApplicationsPath();
     v["settingsFilePath"] = app.ConfigPath();
     v["teamsFolderPath"] = app.teamsDir();
-    v["logFilePath"] = app.log ? OpenLogPath(*app.log) : std::string();
+    v["logFilePath"] = openLog->openLogPath();
     v["awardLogMode"] = awardLogPath.empty() ? "integrated" : "standalone";
     v["awardLogPath"] = awardLogPath;
     v["platformVariant"] = platform::PlatformVariant();
@@ -300,17 +300,17 @@ web::Handler handleClientLog() {
 
 // ---- dialogs and the in-page file browser --------------------------------------------
 
-web::Handler handleFileDialog(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleFileDialog(App& app, std::shared_ptr<const LogLocations> logs) {
+  return [&app, logs](web::Request& r, web::Response& w) {
     // A body that cannot be read still opens an open dialog.
     FileDialogInput in;
     if (auto v = util::json::parse(r.body()); v && v->is_object()) (void)util::json::overlay(in, *v);
     if (in.mode.empty()) in.mode = "open";
     if (in.title.empty()) in.title = in.mode == "open" ? "Open File" : "Save File";
     std::string initial;
-    if (auto log = app.log ? OpenLogPath(*app.log) : std::string(); !log.empty()) {
+    if (auto log = logs->openLogPath(); !log.empty()) {
       initial = fs::path(log).parent_path().string();
-    } else if (auto recent = app.log ? RecentLogs(*app.log) : std::vector<std::string>(); !recent.empty()) {
+    } else if (auto recent = logs->recentLogs(); !recent.empty()) {
       initial = fs::path(recent.front()).parent_path().string();
     }
     auto path = app.desktop.dialogs.openFile(in.mode, in.filter, in.title, initial);
@@ -320,14 +320,14 @@ web::Handler handleFileDialog(App& app) {
   };
 }
 
-web::Handler handleFileBrowse(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleFileBrowse(std::shared_ptr<const LogLocations> logs) {
+  return [logs](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<FileBrowseInput>(r, w);
     if (!in) return;
     const std::string home = platform::HomeDir();
     if (!web::requireUsablePath(w, "path", platform::expandHomePath(std::string(util::TrimSpace(in->path)), home))) return;
-    auto recent = app.log ? RecentLogs(*app.log) : std::vector<std::string>();
-    const std::string defaultDir = platform::defaultFileBrowseDir(app.log ? OpenLogPath(*app.log) : std::string(),
+    auto recent = logs->recentLogs();
+    const std::string defaultDir = platform::defaultFileBrowseDir(logs->openLogPath(),
                                                                   recent.empty() ? "" : recent.front(), home);
     const auto res = platform::browseFolder(in->path, in->filter, home, defaultDir);
     json::object v{{"success", res.success}, {"path", res.path}, {"parent", res.parent}, {"home", res.home}};

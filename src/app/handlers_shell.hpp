@@ -2,23 +2,26 @@
 // HTTP handlers of the desktop shell: identity and clock, child windows and
 // links, the shared constants, live contact validation, the client error log,
 // file dialogs and the in-page file browser, and the release check.
+#include <memory>
 #include <string_view>
 
+#include "app/core/api.hpp"
+#include "app/shell/api.hpp"
 #include "web/http.hpp"
 
 namespace vorq::app {
 
 class App;
 
-web::Handler handleGetVersion(App& app);
+web::Handler handleGetVersion(App& app, std::shared_ptr<const OpenLogName> openLog);
 web::Handler handleGetCurrentTime(App& app);
 web::Handler handleGetCurrentDate(App& app);
 web::Handler handleOpenWindow(App& app);
 web::Handler handleOpenExternalURL(App& app);
 web::Handler handleGetConstants();
 web::Handler handleClientLog();
-web::Handler handleFileDialog(App& app);
-web::Handler handleFileBrowse(App& app);
+web::Handler handleFileDialog(App& app, std::shared_ptr<const LogLocations> logs);
+web::Handler handleFileBrowse(std::shared_ptr<const LogLocations> logs);
 web::Handler handleFileMkdir();
 web::Handler handleSaveWindowGeometry(App& app);
 web::Handler handleResetWindowGeometry(App& app);

@@ -167,7 +167,10 @@ TEST_F(ShellHandlersTest, ClockAnswersTheApplicationTime) {
 }
 
 TEST_F(ShellHandlersTest, VersionListsEveryKeyAsText) {
-  auto v = call(handleGetVersion(*app)).json().as_object();
+  struct FixedLogName final : OpenLogName {
+    std::string openLogPath() const override { return "/logs/day.adi"; }
+  };
+  auto v = call(handleGetVersion(*app, std::make_shared<FixedLogName>())).json().as_object();
   for (const char* k : {"version", "commitSHA", "commitDate", "treeSHA", "buildDate", "appVersion", "appName",
                         "description", "platform", "copyright", "executablePath", "awardApplicationsPath",
                         "settingsFilePath", "teamsFolderPath", "logFilePath", "awardLogMode", "awardLogPath",
@@ -179,6 +182,7 @@ TEST_F(ShellHandlersTest, VersionListsEveryKeyAsText) {
   EXPECT_EQ(v["commitDate"], "2026-12-07T15:32:08Z");
   EXPECT_EQ(v["appName"], "VORQLogger v2");
   EXPECT_EQ(v["awardLogMode"], "integrated");
+  EXPECT_EQ(v["logFilePath"], "/logs/day.adi");
   EXPECT_EQ(v["commitSHA"].as_string().size(), 7u);
   EXPECT_EQ(v["treeSHA"].as_string().size(), 7u);
 }
@@ -197,7 +201,7 @@ TEST_F(ShellHandlersTest, ClientLogIsReadOnlyWhileLogging) {
 TEST_F(ShellHandlersTest, BrowseAndMkdirAnswerInJson) {
   fs::create_directories(dir / "logs" / "sub");
   std::ofstream(dir / "logs" / "a.adi") << "x";
-  auto browse = handleFileBrowse(*app);
+  auto browse = handleFileBrowse(std::make_shared<NullLogLocations>());
   auto ok = call(browse, json::serialize(json::object{{"path", (dir / "logs").string()}, {"filter", "*.adi"}}));
   EXPECT_EQ(ok.status, 200u);
   auto v = ok.json().as_object();
@@ -229,16 +233,49 @@ TEST_F(ShellHandlersTest, FileDialogTellsAFailureFromACancel) {
   std::optional<std::string> saved = d ? std::optional<std::string>(d) : std::nullopt;
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
-  EXPECT_EQ(call(handleFileDialog(*app), "not json").body,
+  EXPECT_EQ(call(handleFileDialog(*app, std::make_shared<NullLogLocations>()), "not json").body,
             "{\"success\":false,\"path\":\"\",\"error\":\"no display to show the file dialog on\"}\n");
   ::setenv("DISPLAY", ":99", 1);
   app->desktop.dialogs = platform::Dialogs(script("zenity", "echo /home/op/log.adi"));
-  EXPECT_EQ(call(handleFileDialog(*app), R"({"mode":"open"})").body,
+  EXPECT_EQ(call(handleFileDialog(*app, std::make_shared<NullLogLocations>()), R"({"mode":"open"})").body,
             "{\"success\":true,\"path\":\"/home/op/log.adi\"}\n");
   EXPECT_NE(args("zenity").find("--title=Open File\n"), std::string::npos);
   app->desktop.dialogs = platform::Dialogs(script("zenity-cancel", "exit 1"));
-  EXPECT_EQ(call(handleFileDialog(*app), R"({"mode":"save"})").body,
+  EXPECT_EQ(call(handleFileDialog(*app, std::make_shared<NullLogLocations>()), R"({"mode":"save"})").body,
             "{\"success\":false,\"path\":\"\",\"error\":\"cancelled\"}\n");
+  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+  else ::unsetenv("DISPLAY");
+}
+
+TEST_F(ShellHandlersTest, FileDialogStartsWhereTheLogsAre) {
+  struct Logs final : LogLocations {
+    std::string open;
+    std::vector<std::string> recent;
+    std::string openLogPath() const override { return open; }
+    std::vector<std::string> recentLogs() const override { return recent; }
+  };
+  const char* d = std::getenv("DISPLAY");
+  std::optional<std::string> saved = d ? std::optional<std::string>(d) : std::nullopt;
+  ::setenv("DISPLAY", ":99", 1);
+  app->desktop.dialogs = platform::Dialogs(script("zenity", "exit 1"));
+  const struct {
+    std::string open;
+    std::vector<std::string> recent;
+    std::string start;  // the dialog's --filename argument; empty: none
+  } cases[] = {
+      {"/field/day.adi", {"/old/a.adi"}, "--filename=/field/\n"},
+      {"", {"/old/a.adi", "/older/b.adi"}, "--filename=/old/\n"},
+      {"", {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto logs = std::make_shared<Logs>();
+    logs->open = c.open;
+    logs->recent = c.recent;
+    call(handleFileDialog(*app, logs), R"({"mode":"open"})");
+    const std::string got = args("zenity");
+    if (c.start.empty()) EXPECT_EQ(got.find("--filename="), std::string::npos) << got;
+    else EXPECT_NE(got.find(c.start), std::string::npos) << c.open << ": " << got;
+  }
   if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
   else ::unsetenv("DISPLAY");
 }

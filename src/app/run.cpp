@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -38,6 +37,7 @@
 #include "platform/runtime_dir.hpp"
 #include "platform/single_instance.hpp"
 #include "util/fmt_text.hpp"
+#include "util/mutex.hpp"
 #include "util/text.hpp"
 #include "util/timefmt.hpp"
 
@@ -62,8 +62,8 @@ std::atomic<int> g_quitBy{0};
 void RaiseQuitFrom(App& app, QuitBy by, std::string_view line) {
   // The line goes out before the raise, so it comes before the shutdown's
   // own lines; the lock keeps a second raiser of this kind from logging too.
-  static std::mutex mu;
-  std::lock_guard lk(mu);
+  static util::Mutex mu;
+  util::MutexLock lk(mu);
   if (app.quit.Raised()) return;
   int expected = 0;
   g_quitBy.compare_exchange_strong(expected, static_cast<int>(by));
@@ -154,7 +154,7 @@ void RefuseLaunch(const std::string& err) {
 void TakeSingleInstanceLock(App& app, const std::string& runtimeDir) {
   auto release = platform::AcquireSingleInstanceLock(app.DataDir(), kDisplayName, runtimeDir);
   if (!release) RefuseLaunch(release.error().message());
-  std::lock_guard lk(app.shell.singleInstanceMu);
+  util::MutexLock lk(app.shell.singleInstanceMu);
   app.shell.singleInstanceCleanup = std::move(*release);
 }
 
@@ -174,7 +174,7 @@ void ApplyClockAndTestOptions(App& app, const Options& opts) {
     }
   }
   if (!opts.relay.empty()) {
-    app.shell.teamsRelayURL = app.normalizeRelayURL(opts.relay);
+    app.shell.teamsRelayURL = opts.relay;
     logger::Printf("Teams relay override: {}", app.shell.teamsRelayURL);
   }
 }
@@ -235,7 +235,7 @@ void OpenMainWindow(App& app, const Options& opts, const std::string& runtimeDir
   }
   if (g.x != 0 || g.y != 0) app.RecordLaunchedPosition("main", g.x, g.y);
   if (res.process) {
-    std::lock_guard lk(app.shell.browserMu);
+    util::MutexLock lk(app.shell.browserMu);
     app.shell.mainBrowser = res.process;
     app.shell.browserPath = res.browserPath;
     app.shell.browserArgs = res.leadingArgs;
@@ -261,7 +261,7 @@ int Shutdown(App& app, HTTPService& http, const ModuleSet& modules) {
   const auto deadline = std::chrono::steady_clock::now() + kShutdownDeadline;
   std::shared_ptr<platform::Process> browser;
   {
-    std::lock_guard lk(app.shell.browserMu);
+    util::MutexLock lk(app.shell.browserMu);
     browser = app.shell.mainBrowser;
   }
   if (browser) {
@@ -279,7 +279,7 @@ int Shutdown(App& app, HTTPService& http, const ModuleSet& modules) {
 
   platform::ReleaseFn release;
   {
-    std::lock_guard lk(app.shell.singleInstanceMu);
+    util::MutexLock lk(app.shell.singleInstanceMu);
     release = std::move(app.shell.singleInstanceCleanup);
     app.shell.singleInstanceCleanup = nullptr;
   }
@@ -366,7 +366,6 @@ int RunMain(int argc, char** argv) {
   Attach(app, modules);
   modules.addTasks(app.tasks);
   app.wsHub.SetMainGoneCallback([&app] { app.quit.Raise(); });
-  app.wsHub.SetChildGoneCallback([&app](const std::string& type, bool clean) { app.childGone(type, clean); });
 
   auto http = HTTPService::Bind(app, modules.routes(), opts.port);
   if (!http) logger::Fatalf("{}", http.error().message());
@@ -390,7 +389,6 @@ int RunMain(int argc, char** argv) {
   platform::RemoveLaunchPages(*runtimeDir, app.shell.port);
   if (!opts.e2e) app.installStartMenuShortcut();
   OpenMainWindow(app, opts, *runtimeDir);
-  app.startRadioAutoConnect();
 
   app.quit.Wait();
   if (g_quitBy.load() == static_cast<int>(QuitBy::kApp)) logger::Line("Shutting down (app request)...");

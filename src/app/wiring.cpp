@@ -6,24 +6,23 @@
 #include "app/core/api.hpp"
 #include "app/core/core_modules.hpp"
 #include "app/identity.hpp"
+#include "app/log/api.hpp"
 #include "app/log/journal_service.hpp"
 #include "app/log/log_modules.hpp"
 #include "app/log/log_service.hpp"
 #include "app/log/notes_service.hpp"
-#include "app/members/members_modules.hpp"
-#include "app/members/members_service.hpp"
-#include "app/identity.hpp"
 #include "app/lookups/api.hpp"
 #include "app/lookups/fill_service.hpp"
 #include "app/lookups/grid_service.hpp"
 #include "app/lookups/lookup_service.hpp"
 #include "app/lookups/lookups_modules.hpp"
 #include "app/lookups/migration.hpp"
-#include "logstore/open_log.hpp"
+#include "app/members/members_modules.hpp"
+#include "app/members/members_service.hpp"
+#include "app/shell/api.hpp"
 #include "app/shell/shell_modules.hpp"
+#include "logstore/open_log.hpp"
 #include "membership/download.hpp"
-
-#include <cstdlib>
 
 namespace vorq::app {
 
@@ -37,6 +36,31 @@ class OpenLogNameOfLog final : public OpenLogName {
 
  private:
   std::shared_ptr<const LogService> log_;
+};
+
+// The shell's file dialogs start where the user's logs are.
+class LogLocationsOfLog final : public LogLocations {
+ public:
+  explicit LogLocationsOfLog(std::shared_ptr<const LogService> log) : log_(std::move(log)) {}
+  std::string openLogPath() const override { return OpenLogPath(*log_); }
+  std::vector<std::string> recentLogs() const override { return RecentLogs(*log_); }
+
+ private:
+  std::shared_ptr<const LogService> log_;
+};
+
+// The sprint settings read and change the bonus kept in the open log.
+class LogSprintBonusOfLog final : public LogSprintBonus {
+ public:
+  explicit LogSprintBonusOfLog(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+  SprintBonus sprintBonus() const override {
+    auto [station, points] = SprintBonusOfLog(*log_);
+    return {std::move(station), points};
+  }
+  void setSprintBonus(const SprintBonus& b) override { SetSprintBonusOfLog(*log_, b.station, b.points); }
+
+ private:
+  std::shared_ptr<LogService> log_;
 };
 
 // The log's last used frequency and band, kept where the log-entry windows'
@@ -180,7 +204,6 @@ ModuleSet Wire(App& app) {
   log->setLastUsedStore(*lastUsed);
   auto journal = std::make_shared<JournalService>(*log);
   auto notes = std::make_shared<NotesService>([&app] { return app.DataDir(); });
-  app.log = log;
   // The members room: the member list, its refresh and its questions.
   membership::Downloader::Options download;
   download.baseURL = clubSiteURL();
@@ -241,8 +264,9 @@ ModuleSet Wire(App& app) {
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
                                        // No sprint room yet.
                                        .sprint = std::make_shared<NullActiveSprint>(),
-                                       .members = members}));
-  m.push_back(MakeShellModule(kernel, app));
+                                       .members = members,
+                                       .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log)}));
+  m.push_back(MakeShellModule(kernel, app, ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log)}));
   m.push_back(MakeLogModule(log, {lastUsed, members}));
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));

@@ -23,7 +23,7 @@ using vorq::testing::Answer;
 using vorq::testing::HttpStandIn;
 
 // An answer held back until the stand-in goes.
-constexpr Answer kStall{.delay = 24h};
+const Answer kStall{.delay = 24h};
 
 // Waits (without a time limit of its own: ctest's guards the run) until the
 // server has received `n` requests.

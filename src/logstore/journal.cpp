@@ -80,7 +80,8 @@ util::Status Journal::StartSessionLocked() {
   if (ec) return failed(fmt::format("failed to create sessions dir: {}", ec.message()));
   ::chmod(sessions.c_str(), 0700);
   util::Status st;
-  auto write = [&](const model::LogFile& log) { st = WriteSessionLocked(sessions, log); };
+  // readLog calls it at once, on this thread, with mu_ still held.
+  auto write = [&](const model::LogFile& log) REQUIRES(mu_) { st = WriteSessionLocked(sessions, log); };
   if (hooks_.readLog) {
     hooks_.readLog(write);
   } else {

@@ -6,20 +6,29 @@
 // Lock order of the program: a lock may be taken while holding only locks
 // to its left, never one to its right.
 //
-//   relocateMu -> qrzCredMu -> configWriteMu -> awardLogMu -> journal (orderMu -> journalMu) -> logMu
-//     -> changesMu
+//   relocateMu -> qrzCredMu -> configWriteMu -> awardLogMu -> fileWatchMu -> journal (orderMu -> journalMu)
+//     -> logMu -> changesMu
+//   browserMu -> childMu
 //
 // relocateMu:     a data-folder move (App)
 // qrzCredMu:      every change of the credential files (App); the move holds it while it saves the settings
 // configWriteMu:  config::Store's write lock, held across the settings file's save
 // awardLogMu:     the award log slot (the skimmer's watch log or an alternate award log)
+// fileWatchMu:    the log's outside-change watcher (LogService); held while the watcher is started, or stopped
+//                 and joined, and the watcher reads the open log, so it comes before logMu. Never taken
+//                 under the log's or the journal's locks.
 // orderMu:        logstore::Journal's append order; journalMu its session folder
 // logMu:          the open log, its sort and generation
 // changesMu:      logstore::ChangeTracker's own lock, taken inside logMu
+// browserMu:      the main browser (App); held while the child windows get the browser set-up
+// childMu:        the child-window table (ChildWindows); asks the WebSocket hub, a leaf, while held
 //
 // Every other lock is a leaf: held alone, and nothing that takes a lock is
 // called under it (a class whose private locks nest only among themselves,
-// as the logger's, counts as one leaf). Write `ACQUIRED_BEFORE` where two locks of the order meet
+// as the logger's, counts as one leaf). A leaf may be taken under any lock
+// of the order: fileWatchMu starts tasks (util::TaskSet's lock), childMu asks
+// the hub, the quit raiser's lock in run.cpp raises util::QuitSignal, and
+// anything may log. Write `ACQUIRED_BEFORE` where two locks of the order meet
 // in one class, `GUARDED_BY` on each field a lock guards and `REQUIRES` on
 // each helper that expects it held (those end in `Locked`).
 #include <mutex>

@@ -71,8 +71,6 @@ util::Result<WSMessage> decodeWSMessage(std::string_view text) {
   return m;
 }
 
-WSTransport::WSTransport(WSHub& hub, MessageFn onMessage) : hub_(hub), onMessage_(std::move(onMessage)) {}
-
 Handler WSTransport::handler() {
   return [this](Request& r, Response& w) { serveConnection(r, w); };
 }
@@ -366,6 +364,9 @@ net::awaitable<void> writeLoop(std::shared_ptr<Connection> c) {
 }
 
 }  // namespace
+
+// Defined where IO is complete: a constructor that throws destroys io_.
+WSTransport::WSTransport(WSHub& hub, MessageFn onMessage) : hub_(hub), onMessage_(std::move(onMessage)) {}
 
 WSTransport::~WSTransport() = default;
 

@@ -44,6 +44,26 @@ class NullOpenLogName final : public OpenLogName {
   std::string openLogPath() const override { return {}; }
 };
 
+// The sprint bonus station and its extra points, kept in the open log's
+// header (the sprint settings route reads and changes them; a change is
+// saved with the log).
+struct SprintBonus {
+  std::string station;
+  std::int64_t points = 0;
+};
+class LogSprintBonus {
+ public:
+  virtual ~LogSprintBonus() = default;
+  virtual SprintBonus sprintBonus() const = 0;
+  virtual void setSprintBonus(const SprintBonus& bonus) = 0;
+};
+// No log: no bonus station, and a change has nowhere to go.
+class NullLogSprintBonus final : public LogSprintBonus {
+ public:
+  SprintBonus sprintBonus() const override { return {}; }
+  void setSprintBonus(const SprintBonus&) override {}
+};
+
 // The sprint that runs now (the banner of the main window and the route).
 class ActiveSprint {
  public:

@@ -1,11 +1,11 @@
 #include "app/core/core_messages.hpp"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app/app.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 #include "web/http_log.hpp"
 
 namespace vorq::app {
@@ -28,8 +28,8 @@ std::string show(const json::value* v) {
 // The call last typed in the log-entry window, once one was sent since the
 // process started (an empty one included).
 struct LogEntryCall {
-  std::mutex mu;
-  std::optional<std::string> call;
+  util::Mutex mu;
+  std::optional<std::string> call GUARDED_BY(mu);
 };
 
 }  // namespace
@@ -109,18 +109,12 @@ void addCoreWindowMessages(web::WindowMessages& table, Kernel k, App& app, const
 void addWindowRelays(web::WindowMessages& table) {
   web::WSHub& hub = table.hub();
 
-  // ---- To every other window ----
-  for (const char* type : {"log-loaded", "log-station-changed"})
-    table.on(type, {}, [&hub](const WSClientPtr& c, const WSMessage& m) { hub.BroadcastExcept(c, m.type, m.data); });
-  table.on("logentry-switch-restore-ack", {},
-           [&hub](const WSClientPtr& c, const WSMessage& m) { hub.BroadcastExcept(c, m.type); });
-
   // ---- The log-entry call and the skimmer map ----
   auto lastCall = std::make_shared<LogEntryCall>();
   table.on("logentry-call", {}, [&hub, lastCall](const WSClientPtr&, const WSMessage& m) {
     std::string call = web::messageText(m.data, "call");
     {
-      std::lock_guard lock(lastCall->mu);
+      util::MutexLock lock(lastCall->mu);
       lastCall->call = call;
     }
     hub.SendToWindow("skimmer-map", "logentry-call", json::value{{"call", call}});
@@ -130,40 +124,19 @@ void addWindowRelays(web::WindowMessages& table) {
     if (!hub.HasWindowType("skimmer")) hub.SendToClient(c, "skimmer-map-no-skimmer");
     std::optional<std::string> call;
     {
-      std::lock_guard lock(lastCall->mu);
+      util::MutexLock lock(lastCall->mu);
       call = lastCall->call;
     }
     if (call) hub.SendToClient(c, "logentry-call", json::value{{"call", *call}});
   });
 
-  // ---- The contact timer ----
-  table.on("qsotimer-begin", {}, [&hub](const WSClientPtr& c, const WSMessage& m) {
-    web::httpLogf("qsotimer: begin answer from {}: {}", c->windowType(), m.data ? json::serialize(*m.data) : "<nil>");
-    hub.SendToWindow("qsotimer", m.type, m.data);
-  });
-  table.on("qsotimer-begin-request", {}, [&hub](const WSClientPtr&, const WSMessage& m) {
-    web::httpLogf("qsotimer: begin request; logentry connected={}, logentry-compact connected={}",
-                  hub.HasWindowType("logentry"), hub.HasWindowType("logentry-compact"));
-    hub.SendToWindow("logentry", m.type, m.data);
-    hub.SendToWindow("logentry-compact", m.type, m.data);
-  });
-
-  // ---- Relays ----
-  for (const char* type : {"logentry-prefill", "logentry-switch-restore"})
-    table.relay(type, {}, {"logentry", "logentry-compact"});
+  // ---- Relays (the windows of the areas not built yet, and the request of
+  // any window to open another as a tab of the main window) ----
   static const std::pair<const char*, const char*> kRelays[] = {
-      {"notes-load", "notes"},
-      {"logedit-load", "logedit"},
       {"member-search-update", "member-search"},
       {"skimmer-map-snapshot", "skimmer-map"},
       {"teams-show-tab", "teams"},
-      {"open-notes", "main"},
-      {"logedit-done", "main"},
-      {"recover-done", "main"},
-      {"open-edit-qso", "main"},
       {"open-tab-request", "main"},
-      {"ale-state-changed", "main"},
-      {"session-recovered", "main"},
       {"member-search-log-qso", "main"},
       {"member-search-search-log", "main"},
   };

@@ -40,8 +40,8 @@ class Dispatch : public ::testing::Test, protected web::testing::FakeWindows {
   Dispatch() {
     core = MakeCoreModule(app.kernel(), app,
                           CoreLinks{std::make_shared<FixedLogName>(), std::make_shared<RunningSprint>(),
-                                    std::make_shared<OneMember>()});
-    shell = MakeShellModule(app.kernel(), app);
+                                    std::make_shared<OneMember>(), std::make_shared<NullLogSprintBonus>()});
+    shell = MakeShellModule(app.kernel(), app, ShellLinks{std::make_shared<NullLogLocations>()});
     core->addWindowMessages(table);
     shell->addWindowMessages(table);
   }
@@ -145,28 +145,13 @@ TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
     std::string type;
     std::vector<std::string> targets;
   } cases[] = {
-      {"notes-load", {"notes"}},
-      {"logedit-load", {"logedit"}},
       {"member-search-update", {"member-search"}},
       {"skimmer-map-snapshot", {"skimmer-map"}},
       {"teams-show-tab", {"teams"}},
-      {"open-notes", {"main"}},
-      {"logedit-done", {"main"}},
-      {"recover-done", {"main"}},
-      {"open-edit-qso", {"main"}},
       {"open-tab-request", {"main"}},
-      {"ale-state-changed", {"main"}},
-      {"session-recovered", {"main"}},
       {"member-search-log-qso", {"main"}},
       {"member-search-search-log", {"main"}},
-      {"logentry-prefill", {"logentry", "logentry-compact"}},
-      {"logentry-switch-restore", {"logentry", "logentry-compact"}},
-      {"qsotimer-begin", {"qsotimer"}},
-      {"qsotimer-begin-request", {"logentry", "logentry-compact"}},
       {"window-ready", types},
-      {"log-loaded", types},
-      {"log-station-changed", types},
-      {"logentry-switch-restore-ack", types},
   };
   for (const auto& c : cases) {
     send(sender, c.type, json::value{{"n", 1}});
@@ -176,11 +161,7 @@ TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
       ASSERT_EQ(got.size(), want ? 1u : 0u) << c.type << " to " << t;
       if (!want) continue;
       EXPECT_EQ(got[0].at("type"), json::value(c.type));
-      // The ack carries no data; every relay keeps what the sender sent.
-      if (c.type == "logentry-switch-restore-ack")
-        EXPECT_FALSE(got[0].as_object().contains("data"));
-      else
-        EXPECT_EQ(got[0].at("data"), (json::value{{"n", 1}})) << c.type;
+      EXPECT_EQ(got[0].at("data"), (json::value{{"n", 1}})) << c.type;
     }
     EXPECT_TRUE(sender.take().empty()) << c.type;
   }

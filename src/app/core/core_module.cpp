@@ -20,7 +20,7 @@ namespace {
 class CoreModule final : public Module {
  public:
   CoreModule(Kernel kernel, App& app, CoreLinks links) : kernel_(kernel), app_(app), links_(std::move(links)) {
-    if (!links_.openLog || !links_.sprint || !links_.members)
+    if (!links_.openLog || !links_.sprint || !links_.members || !links_.sprintBonus)
       throw std::invalid_argument("core module: every link must be wired (a Null one where the room is absent)");
   }
   std::string_view name() const override { return "core"; }
@@ -39,10 +39,10 @@ class CoreModule final : public Module {
     t.add({"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(app)});
     t.add({"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(app)});
     t.add({"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(app)});
-    t.add({"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(app)});
-    t.add({"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(app)});
+    t.add({"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(app, links_.sprintBonus)});
+    t.add({"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(app, links_.sprintBonus)});
     t.add({"GET", "/sprint/active", "handleGetActiveSprint", handleGetActiveSprint(links_.sprint)});
-    t.add({"GET", "/version", "handleGetVersion", handleGetVersion(app)});
+    t.add({"GET", "/version", "handleGetVersion", handleGetVersion(app, links_.openLog)});
     t.add({"GET", "/constants", "handleGetConstants", handleGetConstants()});
     t.add({"POST", "/debug/client-log", "handleClientLog", handleClientLog()});
     t.add({"GET", "/debug/logging", "handleDiagnosticLoggingStatus", handleDiagnosticLoggingStatus()});

@@ -16,6 +16,7 @@ struct CoreLinks {
   std::shared_ptr<const OpenLogName> openLog;
   std::shared_ptr<const ActiveSprint> sprint;
   std::shared_ptr<const MemberNumbers> members;
+  std::shared_ptr<LogSprintBonus> sprintBonus;
 };
 
 // The core: the windows' socket and their start data, settings, the

@@ -405,28 +405,35 @@ void LogService::afterContactChange(bool save) {
 }
 
 void LogService::queueContactNotice(std::string kind, model::QSO q) {
-  std::lock_guard lock(noticeMu_);
+  util::MutexLock lock(noticeMu_);
   notices_.emplace_back(std::move(kind), std::move(q));
 }
 
 void LogService::deliverContactNotices() {
-  std::unique_lock lock(noticeMu_);
-  if (delivering_) return;  // that thread hands ours out too
-  delivering_ = true;
-  while (!notices_.empty()) {
-    auto [kind, q] = std::move(notices_.front());
-    notices_.pop_front();
-    lock.unlock();
+  {
+    util::MutexLock lock(noticeMu_);
+    if (delivering_) return;  // that thread hands ours out too
+    delivering_ = true;
+  }
+  for (;;) {
+    std::pair<std::string, model::QSO> next;
+    {
+      util::MutexLock lock(noticeMu_);
+      if (notices_.empty()) {
+        delivering_ = false;
+        return;
+      }
+      next = std::move(notices_.front());
+      notices_.pop_front();
+    }
     try {
-      observer_->contactChanged(kind, q);
+      observer_->contactChanged(next.first, next.second);
     } catch (...) {
-      lock.lock();
+      util::MutexLock lock(noticeMu_);
       delivering_ = false;
       throw;
     }
-    lock.lock();
   }
-  delivering_ = false;
 }
 
 }  // namespace vorq::app

@@ -2,6 +2,7 @@
 #include "app/log/log_modules.hpp"
 
 #include "app/log/journal_routes.hpp"
+#include "app/log/log_messages.hpp"
 #include "app/log/journal_service.hpp"
 #include "web/route_table.hpp"
 
@@ -27,6 +28,8 @@ class JournalModule final : public Module {
     t.add({"POST", "/journal/sessions/count-older", "handleCountSessionsOlder", handleCountSessionsOlder(journal)});
     t.add({"POST", "/journal/sessions/delete-older", "handleDeleteSessionsOlder", handleDeleteSessionsOlder(journal)});
   }
+
+  void addWindowMessages(web::WindowMessages& table) override { addJournalWindowMessages(table); }
 
   // No task of its own: the sessions past their expiry go before any task
   // or request can start a new one.

@@ -3,6 +3,7 @@
 
 #include "app/log/api.hpp"
 #include "app/log/contact_routes.hpp"
+#include "app/log/log_messages.hpp"
 #include "app/log/log_routes.hpp"
 #include "app/log/log_service.hpp"
 #include "util/task.hpp"
@@ -61,6 +62,8 @@ class LogModule final : public Module {
     t.add({"GET", "/diagnostic/counts", "handleWriteCountsDiagnostic", handleWriteCountsDiagnostic(log)});
     t.add({"POST", "/qsos/validate", "handleValidateQSO", handleValidateQSO(log)});
   }
+
+  void addWindowMessages(web::WindowMessages& table) override { addLogWindowMessages(table); }
 
   void addTasks(util::TaskSet& tasks) override { tasks.start("stats-coalescer", log_->statsCoalescerTask()); }
 

@@ -411,7 +411,7 @@ void LogService::broadcastFileChangedOnDisk(const std::string& path, logstore::F
 }
 
 void LogService::startFileWatcher() {
-  std::lock_guard lock(fileWatchMu_);
+  util::MutexLock lock(fileWatchMu_);
   StopWatcherLocked(watcher_, std::nullopt);
   watcher_ = env_.tasks.start("file-watcher", [this](std::stop_token stop) {
     logstore::FileTime reported;
@@ -432,17 +432,17 @@ void LogService::startFileWatcher() {
 }
 
 void LogService::stopFileWatcher() {
-  std::lock_guard lock(fileWatchMu_);
+  util::MutexLock lock(fileWatchMu_);
   StopWatcherLocked(watcher_, std::nullopt);
 }
 
 void LogService::stopFileWatcherTimeout(std::chrono::steady_clock::duration limit) {
-  std::lock_guard lock(fileWatchMu_);
+  util::MutexLock lock(fileWatchMu_);
   StopWatcherLocked(watcher_, limit);
 }
 
 bool LogService::fileWatcherRunning() {
-  std::lock_guard lock(fileWatchMu_);
+  util::MutexLock lock(fileWatchMu_);
   return static_cast<bool>(watcher_);
 }
 
@@ -469,7 +469,7 @@ bool LogService::reconcileSkimmerWatchLog() {
   std::string want = wantWatchLogPath();
   std::string current;
   {
-    std::shared_lock lock(awardLogMu_);
+    util::ReadLock lock(awardLogMu_);
     if (awardLogFile_) current = awardLogFile_->FilePath;
   }
   if (!want.empty()) {
@@ -485,7 +485,7 @@ bool LogService::reconcileSkimmerWatchLog() {
 }
 
 bool LogService::swapWatchLog(std::optional<model::LogFile> log, const std::string& wantedPath) {
-  std::unique_lock lock(awardLogMu_);
+  util::WriteLock lock(awardLogMu_);
   if (wantWatchLogPath() != wantedPath) return false;
   if (!awardLogFile_ && !log) return false;
   awardLogFile_ = std::move(log);
@@ -496,7 +496,7 @@ void LogService::reloadWatchLogIfChanged() {
   std::string path;
   logstore::FileTime recorded;
   {
-    std::shared_lock lock(awardLogMu_);
+    util::ReadLock lock(awardLogMu_);
     if (!awardLogFile_ || awardLogFile_->FilePath.empty()) return;
     path = awardLogFile_->FilePath;
     recorded = awardLogFile_->FileModTime;
@@ -512,7 +512,7 @@ void LogService::reloadWatchLogIfChanged() {
     return;
   }
   log->FileModTime = now;
-  std::unique_lock lock(awardLogMu_);
+  util::WriteLock lock(awardLogMu_);
   if (awardLogFile_ && awardLogFile_->FilePath == path) awardLogFile_ = std::move(*log);
 }
 

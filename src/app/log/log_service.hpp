@@ -16,10 +16,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +36,7 @@
 #include "logstore/stats.hpp"
 #include "model/qso.hpp"
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 #include "util/task.hpp"
 
 namespace vorq::config {
@@ -256,12 +255,13 @@ class LogService {
   LastUsedStore* lastUsed_ = &nullLastUsed_;
 
   // The import summary of the last load or merge.
-  mutable std::shared_mutex importMu_;
-  std::optional<adif::ImportSummary> importSummary_;  // importMu_
+  mutable util::SharedMutex importMu_;
+  std::optional<adif::ImportSummary> importSummary_ GUARDED_BY(importMu_);
 
   // The award-log slot: the skimmer's watch log or an alternate award log.
-  mutable std::shared_mutex awardLogMu_;
-  std::optional<model::LogFile> awardLogFile_;  // awardLogMu_
+  // Taken before the open log's own lock (the statistics read both).
+  mutable util::SharedMutex awardLogMu_;
+  std::optional<model::LogFile> awardLogFile_ GUARDED_BY(awardLogMu_);
 
   logstore::Journal journal_;
   // The open log, its order, generation and change tracker.
@@ -269,9 +269,9 @@ class LogService {
   logstore::RecentFiles recent_;
 
   // The skipped-contact list.
-  std::mutex skippedMu_;
-  std::vector<SkippedQSOEntry> skipped_;
-  std::set<std::string> skippedKeys_;
+  util::Mutex skippedMu_;
+  std::vector<SkippedQSOEntry> skipped_ GUARDED_BY(skippedMu_);
+  std::set<std::string> skippedKeys_ GUARDED_BY(skippedMu_);
 
   // Wakes the "stats-coalescer" task.
   util::OneSlotSignal statsSignal_;
@@ -279,14 +279,16 @@ class LogService {
   std::chrono::milliseconds statsWindow_{300};
 
   // The outside-change watcher.
-  std::mutex fileWatchMu_;
-  util::Task watcher_;  // fileWatchMu_; empty when none runs
+  // Held while the watcher starts or is stopped and joined; the watcher
+  // reads the open log, so this lock comes before the log's.
+  util::Mutex fileWatchMu_;
+  util::Task watcher_ GUARDED_BY(fileWatchMu_);  // empty when none runs
   std::atomic<std::chrono::steady_clock::duration> watchPeriod_{std::chrono::seconds(5)};
 
   // Contact notices waiting for the observer, in journal order.
-  std::mutex noticeMu_;
-  std::deque<std::pair<std::string, model::QSO>> notices_;  // noticeMu_
-  bool delivering_ = false;                                 // noticeMu_
+  util::Mutex noticeMu_;
+  std::deque<std::pair<std::string, model::QSO>> notices_ GUARDED_BY(noticeMu_);
+  bool delivering_ GUARDED_BY(noticeMu_) = false;
 };
 
 // ---- plain functions of the log's files and reports ----

@@ -35,7 +35,7 @@ logstore::LogStats LogService::GetLogStats() const {
   in.month = static_cast<unsigned>(std::chrono::year_month_day(days).month());
   in.vauntCount = statsSources_->vauntCountThisMonth();
   // The award lock comes before the log's lock.
-  std::shared_lock award(awardLogMu_);
+  util::ReadLock award(awardLogMu_);
   return openLog_.Read([&](const auto& v) {
     const auto& log = v.log();
     in.bonusStation = log.SprintBonusStation;

@@ -1,6 +1,7 @@
 // The module of per-station notes.
 #include "app/log/log_modules.hpp"
 
+#include "app/log/log_messages.hpp"
 #include "app/log/notes_routes.hpp"
 #include "app/log/notes_service.hpp"
 #include "web/route_table.hpp"
@@ -23,6 +24,8 @@ class NotesModule final : public Module {
     t.add({"POST", "/notes/{identifier}", "handleSaveNotes", handleSaveNotes(notes)});
     t.add({"DELETE", "/notes/{identifier}", "handleDeleteNotes", handleDeleteNotes(notes)});
   }
+
+  void addWindowMessages(web::WindowMessages& table) override { addNotesWindowMessages(table); }
 
  private:
   std::shared_ptr<NotesService> notes_;

@@ -101,20 +101,20 @@ util::Result<std::string> LogService::writeReportFile(std::string_view folder, s
 // ---- skipped contacts ----
 
 void LogService::clearSkippedQSOs() {
-  std::lock_guard lk(skippedMu_);
+  util::MutexLock lk(skippedMu_);
   skipped_.clear();
   skippedKeys_.clear();
 }
 
 std::size_t LogService::skippedCount() {
-  std::lock_guard lk(skippedMu_);
+  util::MutexLock lk(skippedMu_);
   return skipped_.size();
 }
 
 void LogService::trackSkippedQSO(const model::QSO& q, std::string_view reason) {
   SkippedQSOEntry e{dateText(q.Date), model::FormatHHMMSSColon(q.TimeOn), q.Call, q.Band, q.Mode, std::string(reason)};
   std::string key = e.date + "|" + e.timeOn + "|" + e.call + "|" + e.band;
-  std::lock_guard lk(skippedMu_);
+  util::MutexLock lk(skippedMu_);
   if (!skippedKeys_.insert(std::move(key)).second) return;
   skipped_.push_back(std::move(e));
 }
@@ -164,7 +164,7 @@ util::Result<std::string> LogService::saveSkippedQSOsFile() {
   const std::string name = logBaseTxtName("skipped_log_entries.txt");
   std::string text;
   {
-    std::lock_guard lk(skippedMu_);
+    util::MutexLock lk(skippedMu_);
     text = formatSkippedReport(skipped_);
   }
   return writeReportFile(kSkippedFolder, name, "skipped_log_entries.txt", text);
@@ -185,7 +185,7 @@ SkippedQSOResult LogService::GetSkippedQSOs() {
   SkippedQSOResult r;
   r.totalLoaded = currentQSOCount();
   const std::string name = logBaseTxtName("skipped_log_entries.txt");
-  std::lock_guard lk(skippedMu_);
+  util::MutexLock lk(skippedMu_);
   r.skippedQSOs = skipped_;
   r.totalSkipped = static_cast<std::int64_t>(r.skippedQSOs.size());
   for (const auto& e : r.skippedQSOs) r.groupedByReason[e.reason].push_back(e);
@@ -205,13 +205,13 @@ namespace {
 }  // namespace
 
 void LogService::setImportSummary(std::optional<adif::ImportSummary> s) {
-  std::unique_lock lk(importMu_);
+  util::WriteLock lk(importMu_);
   importSummary_ = std::move(s);
 }
 
 ImportNotesResult LogService::GetImportNotes() const {
   ImportNotesResult r;
-  std::shared_lock lk(importMu_);
+  util::ReadLock lk(importMu_);
   const auto& s = importSummary_;
   if (!s) return r;
   r.hasNotes = s->HasNotes();
@@ -232,7 +232,7 @@ ImportNotesResult LogService::GetImportNotes() const {
 }
 
 std::string LogService::GetImportNotesFilePath() const {
-  std::shared_lock lk(importMu_);
+  util::ReadLock lk(importMu_);
   if (!importSummary_) return {};
   auto p = reportPath(kImportNotesFolder, importSummary_->FileName, "import_notes.txt");
   return p ? *p : std::string();

@@ -252,7 +252,7 @@ void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, 
 }
 
 util::Result<QRZGridFillState> FillService::StartQRZFill(bool resume) {
-  std::lock_guard relocating(env_.relocateMu);
+  util::MutexLock relocating(env_.relocateMu);
   {
     std::lock_guard lock(mu_);
     if (latest_ && !latest_->isFinished()) return util::fail(kFillAlreadyRunning);

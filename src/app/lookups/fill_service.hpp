@@ -19,6 +19,7 @@
 #include "app/lookups/api.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 #include "util/task.hpp"
 
 namespace vorq::web {
@@ -62,7 +63,7 @@ struct FillEnv {
   util::TaskSet& tasks;
   std::function<std::string()> dataDir;
   // Held by a move of the data folder; a start holds it too.
-  std::mutex& relocateMu;
+  util::Mutex& relocateMu;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   std::chrono::steady_clock::duration pace = std::chrono::seconds(1);
   std::chrono::steady_clock::duration lookupTimeout = std::chrono::seconds(30);

@@ -145,7 +145,7 @@ class FillServiceTest : public ::testing::Test {
   std::atomic<bool> badLogin_{false};
   web::WSHub hub_;
   util::TaskSet tasks_;
-  std::mutex relocateMu_;
+  util::Mutex relocateMu_;
   FakeFillLog log_;
   std::unique_ptr<LookupService> lookups_;
   std::unique_ptr<FillService> fill_;

@@ -3,6 +3,7 @@
 #include "app/shell/shell_modules.hpp"
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "app/app.hpp"
@@ -21,15 +22,17 @@ using namespace std::chrono_literals;
 
 class ShellModule final : public Module {
  public:
-  ShellModule(Kernel kernel, App& app) : kernel_(kernel), app_(app) {}
+  ShellModule(Kernel kernel, App& app, ShellLinks links) : kernel_(kernel), app_(app), links_(std::move(links)) {
+    if (!links_.logs) throw std::invalid_argument("shell module: every link must be wired (a Null one where the room is absent)");
+  }
   std::string_view name() const override { return "shell"; }
 
   void addRoutes(web::RouteTable& t) override {
     App& app = app_;
     t.add({"POST", "/files/directory-dialog", "handleDirectoryDialog", handleDirectoryDialog(app)});
     t.add({"POST", "/debug/logs/open-folder", "handleViewDebugLogs", handleViewDebugLogs(app)});
-    t.add({"POST", "/files/dialog", "handleFileDialog", handleFileDialog(app)});
-    t.add({"POST", "/files/browse", "handleFileBrowse", handleFileBrowse(app)});
+    t.add({"POST", "/files/dialog", "handleFileDialog", handleFileDialog(app, links_.logs)});
+    t.add({"POST", "/files/browse", "handleFileBrowse", handleFileBrowse(links_.logs)});
     t.add({"POST", "/files/mkdir", "handleFileMkdir", handleFileMkdir()});
     t.add({"POST", "/window/open", "handleOpenWindow", handleOpenWindow(app)});
     t.add({"POST", "/window/open-url", "handleOpenExternalURL", handleOpenExternalURL(app)});
@@ -57,10 +60,13 @@ class ShellModule final : public Module {
  private:
   Kernel kernel_;
   App& app_;
+  ShellLinks links_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeShellModule(Kernel kernel, App& app) { return std::make_unique<ShellModule>(kernel, app); }
+std::unique_ptr<Module> MakeShellModule(Kernel kernel, App& app, ShellLinks links) {
+  return std::make_unique<ShellModule>(kernel, app, std::move(links));
+}
 
 }  // namespace vorq::app
