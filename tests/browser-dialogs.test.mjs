@@ -63,6 +63,19 @@ test('confirm: Enter on an unchanged delete question answers no; arrows and Esca
   assert.equal(await answer(), false);
 });
 
+// An operator may press Escape as soon as a dialog shows, before its first
+// button has the focus.
+test('Escape at once, before the initial focus lands, closes the file picker', async () => {
+  const result = await page.evaluate(async () => {
+    const d = await import('/shared/dialogs.js');
+    const picked = d.filePicker('open', '*.adi', 'Open ADIF Log File');
+    document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    return Promise.race([picked, new Promise((r) => setTimeout(() => r('still open'), 3000))]);
+  });
+  assert.deepEqual(result, { success: false, path: '', error: 'cancelled' });
+  assert.equal(await page.locator('.modal-overlay.active').count(), 0);
+});
+
 test('a second confirm closes the first with its cancel value', { timeout: 60_000 }, async () => {
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));

@@ -145,8 +145,20 @@ function openOverlay(overlay, initialFocus, onKey) {
     }
     onKey?.(e);
   };
+  // Until the initial focus lands (a moment later) the keys still go to
+  // what had the focus; the top dialog takes them from the moment it shows,
+  // so Escape pressed at once closes it.
+  // Only Escape and Tab: other keys keep their meaning where they were typed.
+  const strayKey = (e) => {
+    if ((e.key !== 'Escape' && e.key !== 'Tab') || overlay.contains(e.target)) return;
+    const open = document.querySelectorAll('.modal-overlay.active');
+    if (open[open.length - 1] !== overlay) return;
+    e.stopPropagation();
+    keyHandler(e);
+  };
   overlay.addEventListener('mousedown', onDown);
   overlay.addEventListener('keydown', keyHandler);
+  document.addEventListener('keydown', strayKey, true);
   const focusTimer = setTimeout(() => resolveFocus(overlay, initialFocus), 50);
   opened.set(overlay, {
     previousFocus,
@@ -154,6 +166,7 @@ function openOverlay(overlay, initialFocus, onKey) {
       clearTimeout(focusTimer);
       overlay.removeEventListener('mousedown', onDown);
       overlay.removeEventListener('keydown', keyHandler);
+      document.removeEventListener('keydown', strayKey, true);
     },
   });
 }
