@@ -96,10 +96,6 @@ class App {
     // Serialises every change of the credential files; taken before the
     // store's write lock when both are held.
     util::Mutex qrzCredMu ACQUIRED_BEFORE(store.WriteMu());
-    // Run after the stored QRZ password was saved or forgot (or failed to
-    // be) and after the data folder moved: the lookups forget their client
-    // and answers. Set once by the wiring before the server runs.
-    std::function<void()> qrzCredentialsChanged;
   } settings;
   // The current settings snapshot, shared and read-only (never null).
   std::shared_ptr<const config::Config> LoadConfig() const { return settings.store.LoadConfig(); }
@@ -159,9 +155,9 @@ class App {
   // ---- data paths (relocateMu for a relocation; execDir/homeDir set once) ----
   DataPaths paths;
   util::Mutex relocateMu ACQUIRED_BEFORE(settings.qrzCredMu);
-  // Whether a QRZ grid fill runs (a move then waits for it to end); set once
-  // by the wiring before the server runs.
-  std::function<bool()> qrzFillRunning;
+  // Told of credential changes and asked before a move; the wiring replaces
+  // the Null before the server runs.
+  std::shared_ptr<QRZCredentialUsers> qrzUsers = std::make_shared<NullQRZCredentialUsers>();
   std::shared_ptr<const PathState> Paths() const { return paths.load(); }
   std::string DataDir() const { return paths.dataDir(); }
   std::string ConfigPath() const { return paths.configPath(); }

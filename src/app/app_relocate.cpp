@@ -172,7 +172,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   const std::string newConfigPath = (fs::path(newDataDir) / kSettingsFileName).string();
 
   util::MutexLock relocateLock(relocateMu);
-  if (qrzFillRunning && qrzFillRunning()) {
+  if (qrzUsers->qrzFillRunning()) {
     return {409, "Cancel the in-progress QRZ grid fill before relocating settings", {}};
   }
 
@@ -341,7 +341,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   }
 
   // Committed: what follows only logs when it fails.
-  if (settings.qrzCredentialsChanged) settings.qrzCredentialsChanged();
+  qrzUsers->qrzCredentialsChanged();
   if (oldRelease) oldRelease();
   if (!redirectPath.empty()) {
     if (req.location != "custom" && ::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {

@@ -232,7 +232,7 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
     }
   }
   std::fill(newPassword.begin(), newPassword.end(), '\0');
-  if ((passwordGiven || forget) && settings.qrzCredentialsChanged) settings.qrzCredentialsChanged();
+  if (passwordGiven || forget) qrzUsers->qrzCredentialsChanged();
   if (credFailure.status != 200) return credFailure;
 
   // The rooms' follow-ups of the change ran as the store's observers.

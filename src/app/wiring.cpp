@@ -154,6 +154,19 @@ class OpenLogGridFill final : public GridFillLog {
   std::shared_ptr<LogService> log_;
 };
 
+// The lookups as the core's settings and data-folder move see them.
+class QRZUsersOfLookups final : public QRZCredentialUsers {
+ public:
+  QRZUsersOfLookups(std::shared_ptr<LookupService> lookups, std::shared_ptr<const FillService> fill)
+      : lookups_(std::move(lookups)), fill_(std::move(fill)) {}
+  void qrzCredentialsChanged() override { lookups_->invalidateQRZClient(); }
+  bool qrzFillRunning() const override { return fill_->running(); }
+
+ private:
+  std::shared_ptr<LookupService> lookups_;
+  std::shared_ptr<const FillService> fill_;
+};
+
 // An outside service's base address: the environment's override (for tests
 // against a stand-in) or the program's constant.
 std::string serviceURL(const char* env, std::string_view fallback) {
@@ -231,7 +244,6 @@ ModuleSet Wire(App& app) {
       .qrzBaseURL = serviceURL("VORQLOGGER_QRZ_URL", qrz::kBaseURL),
       .callookBaseURL = serviceURL("VORQLOGGER_CALLOOK_URL", callook::kBaseURL),
   });
-  app.settings.qrzCredentialsChanged = [lookups] { lookups->invalidateQRZClient(); };
   // No sked page and no sprint calendar yet.
   auto sked = std::make_shared<NullSkedGridSource>();
   auto sprintScope = std::make_shared<NullActiveSprintScope>();
@@ -246,9 +258,10 @@ ModuleSet Wire(App& app) {
       .sprint = *sprintScope,
   });
   // The services hold references to these; they live as long as the module.
-  std::shared_ptr<void> keep = std::make_shared<std::tuple<decltype(sked), decltype(loggedGrids)>>(sked, loggedGrids);
-  lookups->onInvalidate([grids, keep] { grids->clear(); });
   auto fillLog = std::make_shared<OpenLogGridFill>(log);
+  std::shared_ptr<void> keep = std::make_shared<std::tuple<decltype(sked), decltype(loggedGrids), decltype(fillLog)>>(
+      sked, loggedGrids, fillLog);
+  lookups->onInvalidate([grids, keep] { grids->clear(); });
   auto fill = std::make_shared<FillService>(FillEnv{
       .lookups = *lookups,
       .log = *fillLog,
@@ -257,7 +270,7 @@ ModuleSet Wire(App& app) {
       .dataDir = [&app] { return app.DataDir(); },
       .relocateMu = app.relocateMu,
   });
-  app.qrzFillRunning = [fill, fillLog] { return fill->running(); };
+  app.qrzUsers = std::make_shared<QRZUsersOfLookups>(lookups, fill);
 
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,

@@ -76,6 +76,24 @@ class NullActiveSprint final : public ActiveSprint {
   ActiveSprintResult activeSprint() const override { return {}; }
 };
 
+// The users of the stored QRZ credential, as the core's settings and the
+// data-folder move see them; the lookups room has the real ones.
+class QRZCredentialUsers {
+ public:
+  virtual ~QRZCredentialUsers() = default;
+  // The stored QRZ password was saved or forgotten (or failed to be), or the
+  // data folder moved: the lookups forget their client and answers.
+  virtual void qrzCredentialsChanged() = 0;
+  // Whether a QRZ grid fill runs (a data-folder move waits for it to end).
+  virtual bool qrzFillRunning() const = 0;
+};
+// No lookups: nobody to tell, no fill running.
+class NullQRZCredentialUsers final : public QRZCredentialUsers {
+ public:
+  void qrzCredentialsChanged() override {}
+  bool qrzFillRunning() const override { return false; }
+};
+
 // The member list as the other rooms see it; the members room has the real
 // one.
 class MemberNumbers {
