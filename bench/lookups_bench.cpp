@@ -193,7 +193,7 @@ void BM_BulkFillAllCached(benchmark::State& state) {
     for (int i = 0; i < 5'000; ++i) {
       (void)lookups.cachedLookup({}, callOf(i), callOf(i), [](const fetch::Context&, const std::string& c) { return answerOf(c); });
     }
-    std::mutex relocate;
+    util::Mutex relocate;
     FillService fill{FillEnv{.lookups = lookups, .log = log, .push = k.hub, .tasks = k.tasks,
                              .dataDir = [&] { return dir.string(); }, .relocateMu = relocate}};
     state.ResumeTiming();
