@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -124,10 +125,17 @@ void BM_ResolveGridAsyncLiveEntry(benchmark::State& state) {
 BENCHMARK(BM_ResolveGridAsyncLiveEntry)->Unit(benchmark::kNanosecond);
 
 void BM_ResolveGridAsyncBurst(benchmark::State& state) {
+  // Only the submissions are timed: the set-up, and the wait for the queued
+  // resolutions when the service goes, are not part of the burst.
   for (auto _ : state) {
-    Grids g;
-    for (int i = 0; i < 10'000; ++i) benchmark::DoNotOptimize(g.grid.ResolveGridAsync(callOf(i)));
-    state.counters["pending"] = static_cast<double>(g.grid.pendingCount());
+    state.PauseTiming();
+    auto g = std::make_unique<Grids>();
+    state.ResumeTiming();
+    for (int i = 0; i < 10'000; ++i) benchmark::DoNotOptimize(g->grid.ResolveGridAsync(callOf(i)));
+    state.PauseTiming();
+    state.counters["pending"] = static_cast<double>(g->grid.pendingCount());
+    g.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_ResolveGridAsyncBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
