@@ -6,8 +6,11 @@
 #include "web/ws_hub.hpp"
 
 #include <boost/json.hpp>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +66,35 @@ struct FakeWindows {
   void send(FakeConn& c, std::string type, std::optional<boost::json::value> data = std::nullopt) {
     table.handleMessage(c.client, WSMessage{std::move(type), std::move(data)});
   }
+  // A relayed message type and the window types that get it, with the data
+  // the sender sent (or none, for `noData`).
+  struct Relay {
+    std::string type;
+    std::vector<std::string> targets;
+    bool noData = false;
+  };
+  // Sends each relay's type with {"n":1} from `sender` and checks that
+  // exactly its target windows among `windows` (window type to connection)
+  // got it, and the sender nothing.
+  void expectRelays(FakeConn& sender, const std::map<std::string, FakeConn*>& windows, const std::vector<Relay>& relays) {
+    for (const auto& r : relays) {
+      send(sender, r.type, boost::json::value{{"n", 1}});
+      for (const auto& [type, c] : windows) {
+        auto got = c->take();
+        const bool want = std::find(r.targets.begin(), r.targets.end(), type) != r.targets.end();
+        ASSERT_EQ(got.size(), want ? 1u : 0u) << r.type << " to " << type;
+        if (!want) continue;
+        EXPECT_EQ(got[0].at("type"), boost::json::value(r.type));
+        if (r.noData) {
+          EXPECT_FALSE(got[0].as_object().contains("data")) << r.type;
+        } else {
+          EXPECT_EQ(got[0].at("data"), (boost::json::value{{"n", 1}})) << r.type;
+        }
+      }
+      EXPECT_TRUE(sender.take().empty()) << r.type;
+    }
+  }
+
   bool logged(std::string_view part) const {
     for (const auto& l : log)
       if (l.find(part) != std::string::npos) return true;

@@ -141,30 +141,16 @@ TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
   std::map<std::string, FakeConn*> by;
   for (const auto& t : types) by[t] = &conn(t);
   FakeConn& sender = conn("skimmer");
-  struct Case {
-    std::string type;
-    std::vector<std::string> targets;
-  } cases[] = {
-      {"member-search-update", {"member-search"}},
-      {"skimmer-map-snapshot", {"skimmer-map"}},
-      {"teams-show-tab", {"teams"}},
-      {"open-tab-request", {"main"}},
-      {"member-search-log-qso", {"main"}},
-      {"member-search-search-log", {"main"}},
-      {"window-ready", types},
-  };
-  for (const auto& c : cases) {
-    send(sender, c.type, json::value{{"n", 1}});
-    for (const auto& t : types) {
-      auto got = by[t]->take();
-      bool want = std::find(c.targets.begin(), c.targets.end(), t) != c.targets.end();
-      ASSERT_EQ(got.size(), want ? 1u : 0u) << c.type << " to " << t;
-      if (!want) continue;
-      EXPECT_EQ(got[0].at("type"), json::value(c.type));
-      EXPECT_EQ(got[0].at("data"), (json::value{{"n", 1}})) << c.type;
-    }
-    EXPECT_TRUE(sender.take().empty()) << c.type;
-  }
+  expectRelays(sender, by,
+               {
+                   {"member-search-update", {"member-search"}},
+                   {"skimmer-map-snapshot", {"skimmer-map"}},
+                   {"teams-show-tab", {"teams"}},
+                   {"open-tab-request", {"main"}},
+                   {"member-search-log-qso", {"main"}},
+                   {"member-search-search-log", {"main"}},
+                   {"window-ready", types},
+               });
   send(sender, "no-such-type");
   EXPECT_TRUE(logged("WS: unknown message type \"no-such-type\" from ws-10"));
 }

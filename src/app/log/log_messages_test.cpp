@@ -38,42 +38,26 @@ TEST_F(LogMessages, RelaysReachTheirWindowTypes) {
   std::map<std::string, FakeConn*> by;
   for (const auto& t : types) by[t] = &conn(t);
   FakeConn& sender = conn("recover");
-  struct Case {
-    std::string type;
-    std::vector<std::string> targets;
-  } cases[] = {
-      {"notes-load", {"notes"}},
-      {"open-notes", {"main"}},
-      {"logedit-load", {"logedit"}},
-      {"logedit-done", {"main"}},
-      {"open-edit-qso", {"main"}},
-      {"ale-state-changed", {"main"}},
-      {"recover-done", {"main"}},
-      {"session-recovered", {"main"}},
-      {"logentry-prefill", {"logentry", "logentry-compact"}},
-      {"logentry-switch-restore", {"logentry", "logentry-compact"}},
-      {"qsotimer-begin", {"qsotimer"}},
-      {"qsotimer-begin-request", {"logentry", "logentry-compact"}},
-      {"log-loaded", types},
-      {"log-station-changed", types},
-      {"logentry-switch-restore-ack", types},
-  };
-  for (const auto& c : cases) {
-    send(sender, c.type, json::value{{"n", 1}});
-    for (const auto& t : types) {
-      auto got = by[t]->take();
-      bool want = std::find(c.targets.begin(), c.targets.end(), t) != c.targets.end();
-      ASSERT_EQ(got.size(), want ? 1u : 0u) << c.type << " to " << t;
-      if (!want) continue;
-      EXPECT_EQ(got[0].at("type"), json::value(c.type));
-      // The ack carries no data; every relay keeps what the sender sent.
-      if (c.type == "logentry-switch-restore-ack")
-        EXPECT_FALSE(got[0].as_object().contains("data"));
-      else
-        EXPECT_EQ(got[0].at("data"), (json::value{{"n", 1}})) << c.type;
-    }
-    EXPECT_TRUE(sender.take().empty()) << c.type;
-  }
+  expectRelays(sender, by,
+               {
+                   {"notes-load", {"notes"}},
+                   {"open-notes", {"main"}},
+                   {"logedit-load", {"logedit"}},
+                   {"logedit-done", {"main"}},
+                   {"open-edit-qso", {"main"}},
+                   {"ale-state-changed", {"main"}},
+                   {"recover-done", {"main"}},
+                   {"session-recovered", {"main"}},
+                   {"logentry-prefill", {"logentry", "logentry-compact"}},
+                   {"logentry-switch-restore", {"logentry", "logentry-compact"}},
+                   {"qsotimer-begin", {"qsotimer"}},
+                   {"qsotimer-begin-request", {"logentry", "logentry-compact"}},
+                   {"log-loaded", types},
+                   {"log-station-changed", types},
+                   // The ack carries no data; every other relay keeps what
+                   // the sender sent.
+                   {"logentry-switch-restore-ack", types, /*noData=*/true},
+               });
   EXPECT_TRUE(logged("qsotimer: begin answer from recover: {\"n\":1}"));
   EXPECT_TRUE(logged("qsotimer: begin request; logentry connected=true, logentry-compact connected=true"));
 }
