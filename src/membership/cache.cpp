@@ -1,13 +1,14 @@
 #include "membership/cache.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <variant>
 
-#include <boost/crc.hpp>
 #include <boost/json.hpp>
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "membership/dates.hpp"
 #include "util/fileio.hpp"
@@ -51,10 +52,16 @@ const std::array<Column, 16> kColumns = {{
     {"LastName", &Member::LastName},
 }};
 
+// The IEEE CRC-32 of the payload (zlib's, several times faster than a
+// byte-wise table; the same values).
 std::uint32_t crc32(std::string_view data) {
-  boost::crc_32_type crc;
-  crc.process_bytes(data.data(), data.size());
-  return crc.checksum();
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  while (!data.empty()) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(data.size(), 1u << 30));
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.data()), n);
+    data.remove_prefix(n);
+  }
+  return static_cast<std::uint32_t>(crc);
 }
 
 void putLE(std::string& out, std::uint64_t v, int bytes) {
@@ -87,41 +94,96 @@ util::Result<std::array<std::size_t, 16>> columnPositions(const boost::json::val
 
 }  // namespace
 
+namespace {
+
+// XORs the bytes in place with the key, a whole key's length at a time.
+void xorInPlace(std::string& out) {
+  const std::size_t k = kCacheKey.size();
+  std::size_t i = 0;
+  for (; i + k <= out.size(); i += k) {
+    for (std::size_t j = 0; j < k; ++j) out[i + j] = static_cast<char>(out[i + j] ^ kCacheKey[j]);
+  }
+  for (std::size_t j = 0; i < out.size(); ++i, ++j) out[i] = static_cast<char>(out[i] ^ kCacheKey[j]);
+}
+
+}  // namespace
+
 std::string xorBytes(std::string_view data) {
   std::string out(data);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ kCacheKey[i % kCacheKey.size()]);
+  xorInPlace(out);
   return out;
 }
 
-std::string encodeMemberCache(const MemberDB& db) {
-  boost::json::object root;
-  boost::json::array& names = root["fields"].emplace_array();
-  for (const Column& col : kColumns) names.emplace_back(col.name);
-  boost::json::array& rows = root["members"].emplace_array();
-  rows.reserve(db.Members.size());
-  for (const Member& m : db.Members) {
-    boost::json::array row;
-    row.reserve(kColumns.size());
-    for (const Column& col : kColumns) {
-      if (const auto* text = std::get_if<TextField>(&col.field)) {
-        row.emplace_back(m.**text);
-      } else {
-        row.emplace_back(FormatYMD(m.*std::get<DateField>(col.field)));
-      }
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped, every
+// other byte as it is (the text the list held).
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += ch;
+        }
     }
-    rows.emplace_back(std::move(row));
   }
-  const std::string payload = boost::json::serialize(root);
-  std::string plain(kTag);
-  putLE(plain, crc32(payload), 4);
-  putLE(plain, payload.size(), 8);
-  plain += payload;
-  return xorBytes(plain);
+  out += '"';
 }
 
-util::Result<MemberDBPtr> decodeMemberCache(std::string_view bytes) {
-  const std::string plain = xorBytes(bytes);
-  const std::string_view all = plain;
+}  // namespace
+
+// The payload is written directly as text: a JSON document object by object
+// costs more than the rest of the file together.
+std::string encodeMemberCache(const MemberDB& db) {
+  std::string plain(kTag);
+  plain.append(12, '\0');  // checksum and size, filled in below
+  plain.reserve(kHeaderBytes + 256 + db.Members.size() * 192);
+  plain += "{\"fields\":[";
+  for (std::size_t c = 0; c < kColumns.size(); ++c) {
+    if (c > 0) plain += ',';
+    appendJSONString(plain, kColumns[c].name);
+  }
+  plain += "],\"members\":[";
+  bool firstRow = true;
+  for (const Member& m : db.Members) {
+    if (!firstRow) plain += ',';
+    firstRow = false;
+    plain += '[';
+    for (std::size_t c = 0; c < kColumns.size(); ++c) {
+      if (c > 0) plain += ',';
+      if (const auto* text = std::get_if<TextField>(&kColumns[c].field)) {
+        appendJSONString(plain, m.**text);
+      } else {
+        appendJSONString(plain, FormatYMD(m.*std::get<DateField>(kColumns[c].field)));
+      }
+    }
+    plain += ']';
+  }
+  plain += "]}";
+  const std::string_view payload = std::string_view(plain).substr(kHeaderBytes);
+  std::string header;
+  putLE(header, crc32(payload), 4);
+  putLE(header, payload.size(), 8);
+  plain.replace(kTag.size(), 12, header);
+  xorInPlace(plain);
+  return plain;
+}
+
+namespace {
+
+// The list from the unscrambled bytes of a cache file.
+util::Result<MemberDBPtr> decodePlain(std::string_view all) {
   if (all.size() < kHeaderBytes || all.substr(0, kTag.size()) != kTag) {
     return std::unexpected(cacheError("not a member cache file"));
   }
@@ -169,10 +231,19 @@ util::Result<MemberDBPtr> decodeMemberCache(std::string_view bytes) {
   return BuildMemberDB(std::move(members));
 }
 
+}  // namespace
+
+util::Result<MemberDBPtr> decodeMemberCache(std::string_view bytes) {
+  std::string plain(bytes);
+  xorInPlace(plain);
+  return decodePlain(plain);
+}
+
 util::Result<MemberDBPtr> LoadMemberCache(const std::string& path) {
   auto bytes = util::ReadFileBytes(path);
   if (!bytes) return std::unexpected(util::SysError("read", path, bytes.error()));
-  return decodeMemberCache(*bytes);
+  xorInPlace(*bytes);
+  return decodePlain(*bytes);
 }
 
 util::Status MemberDB::SaveMemberCache(const std::string& path) const {

@@ -70,6 +70,21 @@ TEST_F(MemberCache, RoundTripRebuildsTheSameList) {
   EXPECT_EQ(back.LookupCallPast("QX2ABC"), &back.Members[1]);
 }
 
+// The payload is written as text by hand: every byte a member's fields can
+// hold comes back the same.
+TEST(MemberCacheText, EveryCharacterComesBack) {
+  std::vector<Member> rows(1);
+  rows[0].Call = "QX5ABC";
+  rows[0].VORQNr = "5";
+  rows[0].Name = std::string("O\"Neil \\ \xc3\x9cnal\t\n\r\b\f") + '\x01' + '\x1f' + "/<>";
+  rows[0].QTH = "";
+  rows[0].LastName = std::string(1, '\0') + "zero";
+  const MemberDBPtr db = BuildMemberDB(rows);
+  auto back = decodeMemberCache(encodeMemberCache(*db));
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ((*back)->Members, db->Members);
+}
+
 TEST_F(MemberCache, IndexesComeFromTheRowsNeverFromTheFile) {
   // Positions that point nowhere, as a damaged or foreign file could hold:
   // they are ignored, and the code is read as a number again.

@@ -9,6 +9,8 @@
 // newer list replaces it whole, so its lookups take no lock. A Member* that a
 // lookup answers points into the MemberDB that answered it and is valid while
 // that MemberDB lives.
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +69,8 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 template <typename V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using TextMap = boost::unordered_flat_map<std::string, V, TextHash, std::equal_to<>>;
+using TextSet = boost::unordered_flat_set<std::string, TextHash, std::equal_to<>>;
 
 class MemberDB {
  public:
