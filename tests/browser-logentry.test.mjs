@@ -4,7 +4,7 @@
 // frequency follows scripted radio status messages.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshot } from './support/browser.mjs';
+import { launchBrowser, openFrom, openLogEntry, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 
 
@@ -14,15 +14,6 @@ after(async () => { await browser?.close(); });
 
 const WAIT = { timeout: 15000 };
 const ready = (page) => page.waitForSelector('body[data-ready="1"]', WAIT);
-
-// Windows opened by script, so that they may close themselves.
-async function openFrom(opener, url) {
-  const [page] = await Promise.all([
-    browser.context.waitForEvent('page'),
-    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
-  ]);
-  return page;
-}
 
 async function readyMs(page) {
   return page.evaluate(() => Math.round(performance.getEntriesByName('logentry-typing')[0]?.startTime ?? -1));
@@ -44,21 +35,11 @@ async function statusIs(page, text) {
   }
 }
 
-// The main window and, opened from it, a log-entry window ready for typing.
-async function openLogEntry(app) {
-  const main = await browser.newPage();
-  await main.goto(`${app.url}/`);
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-  const le = await openFrom(main, `${app.url}/logentry.html`);
-  await ready(le);
-  return { main, le };
-}
-
 test('a contact logged in the log-entry window reaches the log and the main table', async (t) => {
   const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }) });
   await app.admit(browser);
   try {
-    const { main, le } = await openLogEntry(app);
+    const { main, le } = await openLogEntry(browser, app);
     t.diagnostic(`log entry ready for typing after ${await readyMs(le)} ms`);
     assert.equal(await le.title(), 'Add Log Entry - QX9ZZQ');
     assert.equal(await le.evaluate(() => document.activeElement.id), 'qso-freq', 'typing starts in the frequency');
@@ -169,7 +150,7 @@ test('switching the layout carries the half-typed contact into the other window'
   try {
     const opener = await browser.newPage();
     await opener.goto(`${app.url}/favicon.ico`);
-    const full = await openFrom(opener, `${app.url}/logentry.html`);
+    const full = await openFrom(browser, opener, `${app.url}/logentry.html`);
     // No browser is started here: the test opens the other layout itself.
     await full.route('**/api/window/open', (route) => route.fulfill({ json: { success: true } }));
     await ready(full);
@@ -188,7 +169,7 @@ test('switching the layout carries the half-typed contact into the other window'
 
     const closed = new Promise((resolve) => full.once('close', resolve));
     await full.keyboard.press('Alt+KeyV');
-    const compact = await openFrom(opener, `${app.url}/logentry-compact.html`);
+    const compact = await openFrom(browser, opener, `${app.url}/logentry-compact.html`);
     await ready(compact);
     await compact.waitForFunction(() => document.getElementById('qso-call').value === 'QX2DEF', null, WAIT);
     for (const id of ['qso-freq', 'qso-name', 'qso-comment', 'qso-date', 'qso-time-on', 'qso-band', 'qso-rst-sent', 'qso-rst-rcvd']) {
@@ -288,7 +269,7 @@ test('keyboard only: call, Tab, received report, Tab, sent report, Enter logs; T
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   try {
-    const { le } = await openLogEntry(app);
+    const { le } = await openLogEntry(browser, app);
     const focused = () => le.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
     assert.equal(await focused(), 'qso-freq');
     await le.keyboard.type('7030');
@@ -336,7 +317,7 @@ test('the automatic comment is built from the form as logged: a name typed last,
   const app = await startApp({ dataDir: seededDataDir({ copyVORQToComment: true }) });
   await app.admit(browser);
   try {
-    const { le } = await openLogEntry(app);
+    const { le } = await openLogEntry(browser, app);
     await le.keyboard.type('7030');
     await le.keyboard.press('Tab');
     await le.keyboard.type('qx2def');

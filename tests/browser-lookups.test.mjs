@@ -3,7 +3,7 @@
 // (callook, since QRZ is not set up), served by a stand-in of callook.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.mjs';
+import { launchBrowser, openLogEntry } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 
@@ -25,25 +25,13 @@ after(async () => {
   await callook?.stop();
 });
 
-async function openFrom(opener, url) {
-  const [page] = await Promise.all([
-    browser.context.waitForEvent('page'),
-    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
-  ]);
-  return page;
-}
-
 test('the log-entry window fills the grid square and the station of a call from the lookups', async (t) => {
   const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }),
     env: { VORQLOGGER_CALLOOK_URL: callook.url } });
   t.after(() => app.stop());
   await app.admit(browser);
 
-  const main = await browser.newPage();
-  await main.goto(`${app.url}/`);
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-  const le = await openFrom(main, `${app.url}/logentry.html`);
-  await le.waitForSelector('body[data-ready="1"]', WAIT);
+  const { le } = await openLogEntry(browser, app);
 
   await le.click('#qso-call');
   await le.keyboard.type('kp4aa');

@@ -4,7 +4,7 @@
 // The list comes from a stand-in of the club web site.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.mjs';
+import { launchBrowser, openLogEntry } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 
@@ -31,14 +31,6 @@ after(async () => {
   await club?.stop();
 });
 
-async function openFrom(opener, url) {
-  const [page] = await Promise.all([
-    browser.context.waitForEvent('page'),
-    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
-  ]);
-  return page;
-}
-
 const values = (page) => page.evaluate(() => Object.fromEntries(['call', 'vorq', 'name', 'qth', 'spc']
   .map((k) => [k, document.getElementById(`qso-${k}`).value])));
 
@@ -49,11 +41,7 @@ test('the log-entry window fills the member from a call and from a number', asyn
   await app.admit(browser);
   assert.equal((await app.api('POST', '/membership/download', {})).memberCount, 1200);
 
-  const main = await browser.newPage();
-  await main.goto(`${app.url}/`);
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-  const le = await openFrom(main, `${app.url}/logentry.html`);
-  await le.waitForSelector('body[data-ready="1"]', WAIT);
+  const { le } = await openLogEntry(browser, app);
 
   // A call typed: the member as of today's contact.
   await le.click('#qso-call');

@@ -91,3 +91,22 @@ export async function expectText(page, selector, expected, timeout = 10000) {
   const { strictEqual } = await import('node:assert/strict');
   strictEqual(await page.textContent(selector), expected);
 }
+
+// A window opened by script from `opener` (so that it may close itself).
+export async function openFrom(browser, opener, url) {
+  const [page] = await Promise.all([
+    browser.context.waitForEvent('page'),
+    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
+  ]);
+  return page;
+}
+
+// The main window and, opened from it, a log-entry window, both ready.
+export async function openLogEntry(browser, app, timeout = 15000) {
+  const main = await browser.newPage();
+  await main.goto(`${app.url}/`);
+  await main.waitForSelector('body[data-ready="1"]', { timeout });
+  const le = await openFrom(browser, main, `${app.url}/logentry.html`);
+  await le.waitForSelector('body[data-ready="1"]', { timeout });
+  return { main, le };
+}
