@@ -47,21 +47,23 @@ QRZGridFillState withActive(QRZGridFillState s) {
 }  // namespace
 
 struct FillService::Runner {
-  std::mutex mu;  // state, cache, updatedSinceSave
-  QRZGridFillState state;
-  std::map<std::string, Outcome> cache;
-  bool updatedSinceSave = false;
+  explicit Runner(QRZGridFillState initial) : state(std::move(initial)) {}
+
+  util::Mutex mu;
+  QRZGridFillState state GUARDED_BY(mu);
+  std::map<std::string, Outcome> cache GUARDED_BY(mu);
+  bool updatedSinceSave GUARDED_BY(mu) = false;
   std::stop_source stop;
-  std::mutex doneMu;
-  std::condition_variable doneCv;
-  bool finished = false;
+  util::Mutex doneMu;
+  std::condition_variable_any doneCv;
+  bool finished GUARDED_BY(doneMu) = false;
 
   QRZGridFillState read() {
-    std::lock_guard lock(mu);
+    util::MutexLock lock(mu);
     return withActive(state);
   }
   bool isFinished() {
-    std::lock_guard lock(doneMu);
+    util::MutexLock lock(doneMu);
     return finished;
   }
 };
@@ -71,7 +73,7 @@ FillService::FillService(FillEnv env) : env_(std::move(env)) {}
 FillService::~FillService() {
   std::shared_ptr<Runner> r;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     r = latest_;
   }
   if (r) {
@@ -116,18 +118,18 @@ void FillService::broadcast(Runner& r) { env_.push.Broadcast("qrz-fill-progress"
 // overwrite another program's edits.
 bool FillService::flush(Runner& r) {
   {
-    std::lock_guard lock(r.mu);
+    util::MutexLock lock(r.mu);
     if (!r.updatedSinceSave) return true;
   }
   auto saved = env_.log.save();
   if (saved) {
-    std::lock_guard lock(r.mu);
+    util::MutexLock lock(r.mu);
     r.updatedSinceSave = false;
     return true;
   }
   if (saved.error().is(kLogChangedOnDisk)) {
     logger::Printf("QRZ grid fill: log file changed on disk; stopping");
-    std::lock_guard lock(r.mu);
+    util::MutexLock lock(r.mu);
     r.state.fatalError =
         "the log file changed on disk; reload it, then resume the grid fill (nothing was saved over the changes)";
     return false;
@@ -138,7 +140,7 @@ bool FillService::flush(Runner& r) {
 
 void FillService::finalize(Runner& r, bool completed) {
   {
-    std::lock_guard lock(r.mu);
+    util::MutexLock lock(r.mu);
     if (completed) {
       r.state.done = true;
       r.state.currentCall.clear();
@@ -147,7 +149,7 @@ void FillService::finalize(Runner& r, bool completed) {
   (void)flush(r);
   bool done = false;
   {
-    std::lock_guard lock(r.mu);
+    util::MutexLock lock(r.mu);
     done = r.state.done;
   }
   if (done) {
@@ -161,7 +163,7 @@ void FillService::finalize(Runner& r, bool completed) {
 
 void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, std::size_t start) {
   {
-    std::lock_guard lock(r->mu);
+    util::MutexLock lock(r->mu);
     logger::Printf("QRZ grid fill: starting run {} ({} QSOs from index {})", r->state.runID, list.size(), start);
   }
   const std::stop_token stop = r->stop.get_token();
@@ -172,13 +174,13 @@ void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, 
     if (stop.stop_requested()) return finalize(*r, false);
     const FillContact& c = list[p];
     {
-      std::lock_guard lock(r->mu);
+      util::MutexLock lock(r->mu);
       r->state.currentCall = c.call;
       r->state.qsoIndex = static_cast<std::int64_t>(p);
     }
     std::optional<Outcome> known;
     {
-      std::lock_guard lock(r->mu);
+      util::MutexLock lock(r->mu);
       if (auto it = r->cache.find(c.call); it != r->cache.end()) known = it->second;
     }
     Outcome o;
@@ -191,17 +193,13 @@ void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, 
       } else {
         o.kind = Outcome::kNotFound;
       }
-      std::lock_guard lock(r->mu);
+      util::MutexLock lock(r->mu);
       r->cache[c.call] = o;
       r->state.uniqueDone = static_cast<std::int64_t>(r->cache.size());
     } else {
       if (looked) {
         // One request a tick; the first of a run goes at once.
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait_until(lock, stop, nextTick, [] { return false; });
-        if (stop.stop_requested()) return finalize(*r, false);
+        if (util::SleepUnlessStopped(stop, nextTick - std::chrono::steady_clock::now())) return finalize(*r, false);
       }
       looked = true;
       nextTick = std::max(nextTick + env_.pace, std::chrono::steady_clock::now());
@@ -210,7 +208,7 @@ void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, 
         if (res.error().is(qrz::ErrBadLogin) || res.error().is(qrz::ErrNotConfigured)) {
           logger::Printf("QRZ grid fill: fatal auth error: {}", res.error().message());
           {
-            std::lock_guard lock(r->mu);
+            util::MutexLock lock(r->mu);
             r->state.fatalError = res.error().message();
           }
           return finalize(*r, false);
@@ -225,7 +223,7 @@ void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, 
       } else {
         o.kind = Outcome::kNotFound;
       }
-      std::lock_guard lock(r->mu);
+      util::MutexLock lock(r->mu);
       r->cache[c.call] = o;
       r->state.uniqueDone = static_cast<std::int64_t>(r->cache.size());
     }
@@ -234,7 +232,7 @@ void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, 
     if (o.kind == Outcome::kFound && !o.grid.empty()) changed = env_.log.applyGrid(c, o.grid);
     const auto next = static_cast<std::int64_t>(p + 1);
     {
-      std::lock_guard lock(r->mu);
+      util::MutexLock lock(r->mu);
       if (o.kind == Outcome::kError) {
         ++r->state.errors;
       } else if (o.kind == Outcome::kNotFound || o.grid.empty()) {
@@ -254,7 +252,7 @@ void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, 
 util::Result<QRZGridFillState> FillService::StartQRZFill(bool resume) {
   util::MutexLock relocating(env_.relocateMu);
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (latest_ && !latest_->isFinished()) return util::fail(kFillAlreadyRunning);
   }
   if (!env_.lookups.getQRZClient()) return util::fail(qrz::ErrNotConfigured);
@@ -288,10 +286,9 @@ util::Result<QRZGridFillState> FillService::StartQRZFill(bool resume) {
     st.uniqueTotal = static_cast<std::int64_t>(distinct.size());
     if (const std::string p = sidecarPath(); !p.empty()) ::unlink(p.c_str());
   }
-  auto runner = std::make_shared<Runner>();
-  runner->state = st;
+  auto runner = std::make_shared<Runner>(st);
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (latest_ && !latest_->isFinished()) return util::fail(kFillAlreadyRunning);
     latest_ = runner;
   }
@@ -299,7 +296,7 @@ util::Result<QRZGridFillState> FillService::StartQRZFill(bool resume) {
     // The program's shutdown ends the run as a cancel would, without the mark.
     std::stop_callback onQuit(st, [&runner] { runner->stop.request_stop(); });
     run(runner, list, start);
-    std::lock_guard lock(runner->doneMu);
+    util::MutexLock lock(runner->doneMu);
     runner->finished = true;
     runner->doneCv.notify_all();
   });
@@ -309,12 +306,12 @@ util::Result<QRZGridFillState> FillService::StartQRZFill(bool resume) {
 void FillService::CancelQRZFill() {
   std::shared_ptr<Runner> r;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     r = latest_;
   }
   if (!r) return;
   {
-    std::lock_guard lock(r->mu);
+    util::MutexLock lock(r->mu);
     if (r->state.done || r->state.canceled) return;
     r->state.canceled = true;
   }
@@ -324,7 +321,7 @@ void FillService::CancelQRZFill() {
 std::optional<QRZGridFillState> FillService::QRZFillStatus() const {
   std::shared_ptr<Runner> r;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     r = latest_;
   }
   if (r) return r->read();
@@ -340,19 +337,19 @@ std::optional<QRZGridFillState> FillService::QRZFillStatus() const {
 }
 
 bool FillService::running() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return latest_ && !latest_->isFinished();
 }
 
 void FillService::wait() const {
   std::shared_ptr<Runner> r;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     r = latest_;
   }
   if (!r) return;
-  std::unique_lock lock(r->doneMu);
-  r->doneCv.wait(lock, [&] { return r->finished; });
+  util::MutexLock lock(r->doneMu);
+  r->doneCv.wait(r->doneMu, [&]() REQUIRES(r->doneMu) { return r->finished; });
 }
 
 }  // namespace vorq::app

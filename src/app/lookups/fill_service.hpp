@@ -104,8 +104,8 @@ class FillService {
   util::Result<std::optional<QRZGridFillState>> readSidecar() const;
 
   FillEnv env_;
-  mutable std::mutex mu_;  // qrzFillMu: the latest runner
-  std::shared_ptr<Runner> latest_;
+  mutable util::Mutex mu_;  // qrzFillMu: the latest runner
+  std::shared_ptr<Runner> latest_ GUARDED_BY(mu_);
 };
 
 }  // namespace vorq::app

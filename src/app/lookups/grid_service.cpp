@@ -71,7 +71,7 @@ void GridService::primeGridsFromSked(const std::vector<SkedLogin>& logins) {
   const auto expires = env_.now() + env_.ttl;
   int count = 0;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     const auto now = env_.now();
     for (const SkedLogin& l : logins) {
       const std::string g = grid::NormalizeGrid(l.Grid);
@@ -111,7 +111,7 @@ std::string GridService::ResolveGridAsync(std::string_view rawCall) {
   bool startWorkers = false;
   std::string answer;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     const auto it = cache_.find(call);
     if (it != cache_.end() && env_.now() < it->second.expiresAt) {
       answer = it->second.grid;
@@ -137,8 +137,8 @@ void GridService::worker(std::stop_token st) {
   for (;;) {
     std::pair<std::string, std::string> job;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, st, [this] { return stopped_ || !queue_.empty(); });
+      util::MutexLock lock(mu_);
+      cv_.wait(mu_, st, [this]() REQUIRES(mu_) { return stopped_ || !queue_.empty(); });
       if (st.stop_requested() || stopped_) return;
       job = std::move(queue_.front());
       queue_.pop_front();
@@ -150,16 +150,12 @@ void GridService::worker(std::stop_token st) {
 bool GridService::paceQRZ(std::stop_token st) {
   std::chrono::steady_clock::time_point slot;
   {
-    std::lock_guard lock(paceMu_);
+    util::MutexLock lock(paceMu_);
     const auto now = std::chrono::steady_clock::now();
     slot = std::max(now, nextQRZ_);
     nextQRZ_ = slot + env_.qrzSpacing;
   }
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_until(lock, st, slot, [] { return false; });
-  return !st.stop_requested();
+  return !util::SleepUnlessStopped(st, slot - std::chrono::steady_clock::now());
 }
 
 std::pair<std::string, std::string> GridService::ResolveGridSourced(std::string_view rawCall, bool external) {
@@ -168,14 +164,14 @@ std::pair<std::string, std::string> GridService::ResolveGridSourced(std::string_
   std::string hint;
   if (!external) {
     if (std::string own = myConfiguredGrid(call); !own.empty()) return {own, std::string(kSourceSettings)};
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (auto it = cache_.find(call); it != cache_.end() && env_.now() < it->second.expiresAt) {
       if (it->second.qrzChecked || it->second.grid.size() == 6) return {it->second.grid, it->second.source};
       hint = it->second.grid;
     }
   }
   resolveGridBackground(call, hint, false);
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (auto it = cache_.find(call); it != cache_.end()) return {it->second.grid, it->second.source};
   return {};
 }
@@ -216,7 +212,7 @@ void GridService::resolveGridBackground(const std::string& call, const std::stri
     }
   }
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (async) inflight_.erase(call);
     if (!(working.empty() && failed)) {
       storeLocked(call, Entry{working, working.empty() ? std::string() : source, env_.now() + env_.ttl, qrzChecked});
@@ -245,7 +241,7 @@ void GridService::onGridResolved(const std::string& call, const std::string& g) 
 }
 
 void GridService::clear() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   cache_.clear();
   inflight_.clear();
   queue_.clear();
@@ -253,7 +249,7 @@ void GridService::clear() {
 
 void GridService::stop() {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     stopped_ = true;
     queue_.clear();
   }
@@ -261,18 +257,18 @@ void GridService::stop() {
 }
 
 std::optional<GridService::Entry> GridService::entryOf(const std::string& call) const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (auto it = cache_.find(call); it != cache_.end()) return it->second;
   return std::nullopt;
 }
 
 std::size_t GridService::cacheSize() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return cache_.size();
 }
 
 std::size_t GridService::pendingCount() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return inflight_.size();
 }
 

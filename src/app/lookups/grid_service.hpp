@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include "util/mutex.hpp"
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -120,23 +120,23 @@ class GridService {
   void stop();
 
  private:
-  void storeLocked(const std::string& call, Entry e);
-  bool enqueueLocked(const std::string& call, const std::string& hint);
+  void storeLocked(const std::string& call, Entry e) REQUIRES(mu_);
+  bool enqueueLocked(const std::string& call, const std::string& hint) REQUIRES(mu_);
   void worker(std::stop_token st);
   void onGridResolved(const std::string& call, const std::string& grid);
   bool paceQRZ(std::stop_token st);
 
   GridEnv env_;
-  mutable std::mutex mu_;
+  mutable util::Mutex mu_;
   std::condition_variable_any cv_;
-  std::unordered_map<std::string, Entry> cache_;
+  std::unordered_map<std::string, Entry> cache_ GUARDED_BY(mu_);
   // Calls queued or being resolved in the background.
-  std::unordered_set<std::string> inflight_;
-  std::deque<std::pair<std::string, std::string>> queue_;  // call, hint
-  bool workersStarted_ = false;
-  bool stopped_ = false;
-  std::mutex paceMu_;
-  std::chrono::steady_clock::time_point nextQRZ_{};
+  std::unordered_set<std::string> inflight_ GUARDED_BY(mu_);
+  std::deque<std::pair<std::string, std::string>> queue_ GUARDED_BY(mu_);  // call, hint
+  bool workersStarted_ GUARDED_BY(mu_) = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
+  util::Mutex paceMu_;
+  std::chrono::steady_clock::time_point nextQRZ_ GUARDED_BY(paceMu_){};
 };
 
 }  // namespace vorq::app

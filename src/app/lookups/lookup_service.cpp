@@ -71,7 +71,7 @@ std::shared_ptr<qrz::Client> LookupService::makeClient(const std::string& userna
 
 std::shared_ptr<qrz::Client> LookupService::getQRZClient() {
   const auto cfg = env_.settings.LoadConfig();
-  std::lock_guard lock(clientMu_);
+  util::MutexLock lock(clientMu_);
   const auto store = env_.credStore ? env_.credStore() : nullptr;
   if (!cfg->qrzEnabled || util::TrimSpace(cfg->qrzUsername).empty() || !store) {
     if (client_) client_->Close();
@@ -87,32 +87,32 @@ std::shared_ptr<qrz::Client> LookupService::getQRZClient() {
 }
 
 void LookupService::onInvalidate(std::function<void()> fn) {
-  std::lock_guard lock(listenersMu_);
+  util::MutexLock lock(listenersMu_);
   listeners_.push_back(std::move(fn));
 }
 
 void LookupService::invalidateQRZClient() {
   {
-    std::lock_guard lock(clientMu_);
+    util::MutexLock lock(clientMu_);
     if (client_) client_->Close();
     client_.reset();
   }
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     cache_.clear();
     lru_.clear();
     ++epoch_;
   }
   std::vector<std::function<void()>> listeners;
   {
-    std::lock_guard lock(listenersMu_);
+    util::MutexLock lock(listenersMu_);
     listeners = listeners_;
   }
   for (const auto& fn : listeners) fn();
 }
 
 std::size_t LookupService::cachedCount() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return cache_.size();
 }
 
@@ -150,7 +150,7 @@ util::Result<LookupAnswer> LookupService::cachedLookup(const fetch::Context& ctx
     std::uint64_t epoch = 0;
     bool mine = false;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (auto it = cache_.find(cacheKey); it != cache_.end()) {
         if (env_.now() < it->second.expiresAt) {
           lru_.splice(lru_.begin(), lru_, it->second.lru);
@@ -171,16 +171,16 @@ util::Result<LookupAnswer> LookupService::cachedLookup(const fetch::Context& ctx
     }
 
     if (!mine) {
-      std::unique_lock fl(flight->mu);
+      util::MutexLock fl(flight->mu);
       std::stop_callback wake(ctx.stop, [&flight] {
-        std::lock_guard l(flight->mu);
+        util::MutexLock l(flight->mu);
         flight->cv.notify_all();
       });
-      const auto ended = [&] { return flight->done || ctx.stop.stop_requested(); };
+      const auto ended = [&]() REQUIRES(flight->mu) { return flight->done || ctx.stop.stop_requested(); };
       if (ctx.deadline) {
-        flight->cv.wait_until(fl, *ctx.deadline, ended);
+        flight->cv.wait_until(flight->mu, *ctx.deadline, ended);
       } else {
-        flight->cv.wait(fl, ended);
+        flight->cv.wait(flight->mu, ended);
       }
       if (!flight->done) return util::fail(contextEnded(ctx).value_or(util::Error(fetch::ErrDeadlineExceeded)));
       if (flight->retry) continue;
@@ -190,13 +190,13 @@ util::Result<LookupAnswer> LookupService::cachedLookup(const fetch::Context& ctx
     auto res = fn(ctx, cacheKey);
     bool stale = false;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       inflight_.erase(flightKey);
       stale = epoch != epoch_;
       if (!stale && res) storeLocked(cacheKey, *res);
     }
     {
-      std::lock_guard fl(flight->mu);
+      util::MutexLock fl(flight->mu);
       flight->res = res;
       // Waiters with live contexts never inherit this caller's cancellation.
       flight->retry = stale || (!res && contextEnded(ctx).has_value());
@@ -211,7 +211,7 @@ util::Result<LookupAnswer> LookupService::cachedLookup(const fetch::Context& ctx
 
 std::optional<LookupAnswer> LookupService::cachedAnswer(std::string_view call) {
   const std::string key = util::Normalize(call);
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   const auto it = cache_.find(key);
   if (it == cache_.end() || env_.now() >= it->second.expiresAt) return std::nullopt;
   lru_.splice(lru_.begin(), lru_, it->second.lru);

@@ -10,7 +10,7 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
+#include "util/mutex.hpp"
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -92,11 +92,11 @@ class LookupService {
 
  private:
   struct Flight {
-    std::mutex mu;
+    util::Mutex mu;
     std::condition_variable_any cv;
-    bool done = false;
-    util::Result<LookupAnswer> res = LookupAnswer{};
-    bool retry = false;
+    bool done GUARDED_BY(mu) = false;
+    util::Result<LookupAnswer> res GUARDED_BY(mu) = LookupAnswer{};
+    bool retry GUARDED_BY(mu) = false;
   };
   struct Entry {
     LookupAnswer result;
@@ -104,22 +104,22 @@ class LookupService {
     std::list<std::string>::iterator lru;
   };
   // Under mu_.
-  void storeLocked(const std::string& key, LookupAnswer result);
-  void sweepLocked(std::chrono::steady_clock::time_point now);
+  void storeLocked(const std::string& key, LookupAnswer result) REQUIRES(mu_);
+  void sweepLocked(std::chrono::steady_clock::time_point now) REQUIRES(mu_);
 
   LookupEnv env_;
-  std::mutex clientMu_;  // the client alone
-  std::shared_ptr<qrz::Client> client_;
+  util::Mutex clientMu_;  // the client alone
+  std::shared_ptr<qrz::Client> client_ GUARDED_BY(clientMu_);
   std::unique_ptr<callook::Client> callook_;
 
-  mutable std::mutex mu_;  // cache, flights, epoch
-  std::unordered_map<std::string, Entry> cache_;
-  std::list<std::string> lru_;  // most recently used first
-  std::unordered_map<std::string, std::shared_ptr<Flight>> inflight_;
-  std::uint64_t epoch_ = 0;
+  mutable util::Mutex mu_;  // cache, flights, epoch
+  std::unordered_map<std::string, Entry> cache_ GUARDED_BY(mu_);
+  std::list<std::string> lru_ GUARDED_BY(mu_);  // most recently used first
+  std::unordered_map<std::string, std::shared_ptr<Flight>> inflight_ GUARDED_BY(mu_);
+  std::uint64_t epoch_ GUARDED_BY(mu_) = 0;
 
-  std::mutex listenersMu_;
-  std::vector<std::function<void()>> listeners_;
+  util::Mutex listenersMu_;
+  std::vector<std::function<void()>> listeners_ GUARDED_BY(listenersMu_);
 };
 
 // The country shown for an answer: the entity's name in place of "United
