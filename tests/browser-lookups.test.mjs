@@ -26,7 +26,7 @@ after(async () => {
 });
 
 test('the log-entry window fills the grid square and the station of a call from the lookups', async (t) => {
-  const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }),
+  const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false, myGridsquare: 'FN31pr' }),
     env: { VORQLOGGER_CALLOOK_URL: callook.url } });
   t.after(() => app.stop());
   await app.admit(browser);
@@ -42,5 +42,9 @@ test('the log-entry window fills the grid square and the station of a call from 
     .map((k) => [k, document.getElementById(`qso-${k}`).value])));
   assert.deepEqual(values, { call: 'KP4AA', grid: 'FK68', name: 'John Q Public', qth: 'San Juan' });
   assert.equal(await le.inputValue('#qso-spc'), 'PR');
+  // The way to the station from the home grid shows beside the grid.
+  await le.waitForFunction(() => !document.getElementById('qso-grid-bearing').classList.contains('hidden'), null, WAIT);
+  assert.match(await le.textContent('#qso-grid-bearing'), /^\d+° • \d+ mi$/);
+  assert.equal(await le.getAttribute('#qso-grid-bearing', 'title'), 'Initial great-circle bearing from FN31PR to FK68');
   assert.deepEqual(browser.errors, []);
 });

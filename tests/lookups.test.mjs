@@ -134,6 +134,13 @@ test('the worked-grid report names the home grid and is an empty list without co
     { grid: 'FN31PR', source: 'settings', sourceLabel: 'your Settings', lat: undefined, lon: undefined });
   assert.ok(Math.abs(own.lat - (41 + 17 * 2.5 / 60 + 1.25 / 60)) < 1e-9, String(own.lat));
   assert.ok(Math.abs(own.lon - (-74 + 15 * 5 / 60 + 2.5 / 60)) < 1e-9, String(own.lon));
+  // The bearing shown beside the log entry's grid.
+  assert.deepEqual(await app.json('/api/grid/bearing?to=FN31pr'),
+    { valid: true, bearing: 0, distance: 0, units: 'mi', homeGrid: 'FN31PR', sameGrid: true });
+  assert.deepEqual(await app.json('/api/grid/bearing'), { valid: false, bearing: 0, distance: 0, units: 'mi', homeGrid: 'FN31PR' });
+  const far = await app.json('/api/grid/bearing?to=jo62');
+  assert.equal(far.valid, true);
+  assert.ok(far.bearing > 30 && far.bearing < 60 && far.distance > 3500 && far.distance < 4500, JSON.stringify(far));
 });
 
 test('a legacy plain-text password moves into the credential store at start-up', async (t) => {

@@ -315,4 +315,25 @@ GridSquaresResult GridService::GetGridSquares(bool sprintOnly) const {
   return out;
 }
 
+GridBearingResult GridService::GridBearing(std::string_view to) const {
+  const auto cfg = env_.settings.LoadConfig();
+  GridBearingResult out;
+  out.homeGrid = grid::NormalizeGrid(cfg->myGridsquare);
+  out.units = cfg->skimmerConfig.distanceUnits == "km" ? "km" : "mi";
+  const std::string target = grid::NormalizeGrid(util::TrimSpace(to));
+  if (out.homeGrid.empty() || target.empty()) return out;
+  if (target == out.homeGrid) {
+    out.valid = true;
+    out.sameGrid = true;
+    return out;
+  }
+  const auto db = grid::DistanceAndBearing(out.homeGrid, target);
+  if (!db.ok) return out;
+  constexpr double kMilesPerKm = 0.621371192237334;
+  out.valid = true;
+  out.bearing = db.bearing;
+  out.distance = out.units == "km" ? db.km : db.km * kMilesPerKm;
+  return out;
+}
+
 }  // namespace vorq::app

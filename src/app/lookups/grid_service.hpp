@@ -65,6 +65,19 @@ struct GridSquaresResult {
 BOOST_DESCRIBE_STRUCT(GridSquaresResult, (), (success, homeGrid, totalGrids, grids, sprintScope))
 VORQ_JSON_OMIT_EMPTY(GridSquaresResult, "sprintScope")
 
+// The way from the operator's own grid to another: distance in the units
+// the skimmer settings choose, never rounded.
+struct GridBearingResult {
+  bool valid = false;
+  double bearing = 0;
+  double distance = 0;
+  std::string units;
+  std::string homeGrid;
+  bool sameGrid = false;
+};
+BOOST_DESCRIBE_STRUCT(GridBearingResult, (), (valid, bearing, distance, units, homeGrid, sameGrid))
+VORQ_JSON_OMIT_EMPTY(GridBearingResult, "sameGrid")
+
 struct GridEnv {
   config::Store& settings;
   LookupService& lookups;
@@ -111,6 +124,9 @@ class GridService {
   GridResolveResponse resolveForRoute(std::string_view call, bool external);
   // The worked grid squares of the open log (or of the open sprint only).
   GridSquaresResult GetGridSquares(bool sprintOnly) const;
+  // From the home grid of the settings to `to`; not valid when either is
+  // missing or not a locator.
+  GridBearingResult GridBearing(std::string_view to) const;
 
   // For tests and diagnostics.
   std::optional<Entry> entryOf(const std::string& call) const;

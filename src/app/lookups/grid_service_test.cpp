@@ -10,6 +10,7 @@
 #include "app/lookups/lookup_service.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
+#include "grid/grid.hpp"
 #include "util/mutex.hpp"
 #include "util/task.hpp"
 #include "web/ws_hub.hpp"
@@ -287,6 +288,42 @@ TEST_F(GridServiceTest, WorkedGridSquares) {
   EXPECT_EQ(sprint.sprintScope, "S1");
   ASSERT_EQ(sprint.totalGrids, 2);
   EXPECT_EQ(sprint.grids[1].count, 1);
+}
+
+TEST_F(GridServiceTest, BearingFromTheHomeGrid) {
+  // Without a home grid nothing is valid, but the units still show.
+  auto none = grids_->GridBearing("JO62");
+  EXPECT_FALSE(none.valid);
+  EXPECT_EQ(none.homeGrid, "");
+  EXPECT_EQ(none.units, "mi");
+
+  settings([](config::Config& c) { c.myGridsquare = "fn31pr"; });
+  const auto km = grid::DistanceAndBearing("FN31PR", "JO62");
+  ASSERT_TRUE(km.ok);
+  struct Case {
+    std::string units, to;
+    bool valid, same;
+    double distance;
+    std::string wantUnits;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "  jo62 ", true, false, km.km * 0.621371192237334, "mi"},
+           {"km", "JO62", true, false, km.km, "km"},
+           {"KM", "JO62", true, false, km.km * 0.621371192237334, "mi"},  // only "km" exactly
+           {"km", "fn31PR", true, true, 0, "km"},
+           {"km", "", false, false, 0, "km"},
+           {"km", "ZZ99", false, false, 0, "km"},
+       }) {
+    SCOPED_TRACE(c.units + "/" + c.to);
+    settings([&](config::Config& cfg) { cfg.skimmerConfig.distanceUnits = c.units; });
+    const auto r = grids_->GridBearing(c.to);
+    EXPECT_EQ(r.valid, c.valid);
+    EXPECT_EQ(r.sameGrid, c.same);
+    EXPECT_EQ(r.homeGrid, "FN31PR");
+    EXPECT_EQ(r.units, c.wantUnits);
+    EXPECT_DOUBLE_EQ(r.distance, c.distance);  // never rounded
+    EXPECT_DOUBLE_EQ(r.bearing, c.valid && !c.same ? km.bearing : 0);
+  }
 }
 
 }  // namespace

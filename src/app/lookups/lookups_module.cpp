@@ -28,6 +28,7 @@ class LookupsModule final : public Module {
     t.add({"POST", "/qrz/test", "handleQRZTestCredentials", handleQRZTestCredentials(lookups)});
     t.add({"GET", "/grid/{call}", "handleResolveGrid", handleResolveGrid(grids)});
     t.add({"GET", "/tools/gridsquares", "handleGetGridSquares", handleGetGridSquares(grids, *links_.sprint)});
+    t.add({"GET", "/grid/bearing", "handleGetGridBearing", handleGetGridBearing(grids)});
     FillService& fill = *fill_;
     t.add({"POST", "/qrz/fill-grids/start", "handleQRZFillStart", handleQRZFillStart(fill)});
     t.add({"POST", "/qrz/fill-grids/cancel", "handleQRZFillCancel", handleQRZFillCancel(fill)});

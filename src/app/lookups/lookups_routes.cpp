@@ -152,6 +152,12 @@ web::Handler handleGetGridSquares(GridService& grids, const ActiveSprintScope& s
   };
 }
 
+web::Handler handleGetGridBearing(GridService& grids) {
+  return [&grids](web::Request& req, web::Response& w) {
+    web::jsonResponse(w, grids.GridBearing(web::firstQueryValue(req.query, "to").value_or("")));
+  };
+}
+
 web::Handler handleQRZFillStart(FillService& fill) {
   return [&fill](web::Request& req, web::Response& w) {
     auto in = web::decodeJSON<QRZFillStartInput>(req, w);

@@ -15,6 +15,7 @@ web::Handler handleQRZAuthenticate(LookupService& lookups);
 web::Handler handleQRZTestCredentials(LookupService& lookups);
 web::Handler handleResolveGrid(GridService& grids);
 web::Handler handleGetGridSquares(GridService& grids, const ActiveSprintScope& sprint);
+web::Handler handleGetGridBearing(GridService& grids);
 web::Handler handleQRZFillStart(FillService& fill);
 web::Handler handleQRZFillCancel(FillService& fill);
 web::Handler handleQRZFillStatus(FillService& fill);
