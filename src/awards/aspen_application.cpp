@@ -51,14 +51,20 @@ int bandSortKey(std::string_view band) {
   return static_cast<int>(it - AspenBands.begin());
 }
 
-std::vector<ApplicationQSO> aspenApplicationOrder(AspenTier tier, std::vector<ApplicationQSO> qsos) {
+std::vector<ApplicationQSO> aspenApplicationOrder(AspenTier tier, const std::vector<ApplicationQSO>& qsos) {
+  // Each band's key once, not once per comparison.
   const bool byBand = redOrGold(tier);
-  std::ranges::stable_sort(qsos, [byBand](const ApplicationQSO& a, const ApplicationQSO& b) {
-    const int ka = byBand ? bandSortKey(a.Band) : 0;
-    const int kb = byBand ? bandSortKey(b.Band) : 0;
-    return std::tie(ka, a.State, a.Date, a.Index) < std::tie(kb, b.State, b.Date, b.Index);
+  std::vector<std::pair<int, const ApplicationQSO*>> keyed;
+  keyed.reserve(qsos.size());
+  for (const ApplicationQSO& q : qsos) keyed.emplace_back(byBand ? bandSortKey(q.Band) : 0, &q);
+  std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second->State, a.second->Date, a.second->Index) <
+           std::tie(b.first, b.second->State, b.second->Date, b.second->Index);
   });
-  return qsos;
+  std::vector<ApplicationQSO> out;
+  out.reserve(qsos.size());
+  for (const auto& k : keyed) out.push_back(*k.second);
+  return out;
 }
 
 int aspenBandsPresent(const std::vector<ApplicationQSO>& qsos) {
