@@ -7,18 +7,16 @@
 #include <filesystem>
 
 #include "awards/application.hpp"
+#include "awards/testing.hpp"
 #include "util/testing.hpp"
 
 namespace vorq::awards {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
 using util::testing::slurp;
 
-constexpr Date D(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
+using testing::D;
 
 // Friday, 8 March 2024, in the afternoon (UTC).
 const AppTime kAt = std::chrono::sys_days{D(2024, 3, 8)} + std::chrono::hours(15) + std::chrono::minutes(30);

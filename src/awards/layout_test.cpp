@@ -9,19 +9,17 @@
 #include "awards/application.hpp"
 #include "awards/levels.hpp"
 #include "util/band.hpp"
+#include "awards/testing.hpp"
 #include "util/testing.hpp"
 
 namespace vorq::awards {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
 using util::testing::slurp;
 using util::testing::spit;
 
-constexpr Date D(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
+using testing::D;
 AppTime at(Date d) { return std::chrono::sys_days{d} + std::chrono::hours(23) + std::chrono::minutes(59); }
 const AppTime kAt = at(D(2024, 3, 8));
 

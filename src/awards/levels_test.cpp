@@ -5,15 +5,13 @@
 #include <algorithm>
 
 #include "awards/rules.hpp"
+#include "awards/testing.hpp"
 
 namespace vorq::awards {
 namespace {
 
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
 
-constexpr Date D(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
+using testing::D;
 
 TEST(AwardTables, BandsStatesAndTypes) {
   EXPECT_EQ(AwardBands.front(), "160m");

@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "awards/testing.hpp"
 #include "util/testing.hpp"
 
 namespace vorq::app {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
 
-constexpr awards::Date D(int y, unsigned m, unsigned d) { return awards::Date{year{y}, month{m}, day{d}}; }
+using awards::testing::D;
 
 class AwardServiceTest : public util::testing::TempDirTest {
  protected:
