@@ -282,6 +282,14 @@ TEST_F(ApplicationWriterTest, ZeroRows) {
   EXPECT_NE(slurp(*rag).find("\n QSO Band      QSO Minutes\n" + std::string(26, '-') + "\n\n I, Ann Lee,"),
             std::string::npos);
   EXPECT_EQ(fs::path(*rag).filename().string(), "QX1ABC_P Basic RagChew App - 2024-03-08.txt");
+
+  // Empty names and member number print as empty texts.
+  op_.FirstName = op_.LastName = op_.VORQ = "";
+  auto tlv = GenerateTLVApplication(op_, {}, folder_, kAt);
+  ASSERT_TRUE(tlv);
+  const auto tl = linesOf(slurp(*tlv));
+  EXPECT_EQ(tl[3], " Call: QX1ABC/P   Name:     VORQ#:       Mbr-Date: ");
+  EXPECT_EQ(tl[9], "I,  , certify that the above contacts were made as stated.");
 }
 
 TEST_F(ApplicationWriterTest, AspenAddressKeepsOneBlankBeforeTheDate) {
