@@ -1,7 +1,8 @@
 #include "awards/rules.hpp"
 
 #include <algorithm>
-#include <mutex>
+
+#include "util/mutex.hpp"
 
 namespace vorq::awards {
 
@@ -12,10 +13,11 @@ bool contains(const Table& t, std::string_view v) {
   return std::ranges::find(t, v) != t.end();
 }
 
+// The program named on the application files; set by start-up.
 struct Identity {
-  std::mutex mu;
-  std::string name = "VORQLogger";
-  std::string version = "v03.01.04 Build 2025-01-01";
+  util::Mutex mu;  // a leaf
+  std::string name GUARDED_BY(mu) = "VORQLogger";
+  std::string version GUARDED_BY(mu) = "v03.01.04 Build 2025-01-01";
 };
 Identity& identity() {
   static Identity id;
@@ -90,22 +92,22 @@ AspenEntity aspenEntityBySPC(std::string_view spc) {
 
 std::string AppName() {
   Identity& id = identity();
-  std::lock_guard lock(id.mu);
+  util::MutexLock lock(id.mu);
   return id.name;
 }
 std::string AppVersion() {
   Identity& id = identity();
-  std::lock_guard lock(id.mu);
+  util::MutexLock lock(id.mu);
   return id.version;
 }
 void SetAppName(std::string name) {
   Identity& id = identity();
-  std::lock_guard lock(id.mu);
+  util::MutexLock lock(id.mu);
   id.name = std::move(name);
 }
 void SetAppVersion(std::string version) {
   Identity& id = identity();
-  std::lock_guard lock(id.mu);
+  util::MutexLock lock(id.mu);
   id.version = std::move(version);
 }
 
