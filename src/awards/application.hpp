@@ -1,7 +1,7 @@
 #pragma once
 // The award application files: plain-text claims the operator sends to the
 // club's award managers, judged byte by byte. The records each generator
-// receives, the layout pieces they share and the nine generators. Every
+// receives, the layout helpers they share and the nine generators. Every
 // generator creates the folder, lays the rows out and writes the file whole
 // (an exclusive private temporary file renamed over the target); it returns
 // the file's path, or an error and no file under the target name.
@@ -148,7 +148,7 @@ Written GenerateDXApplication(const ApplicationOperator& op, std::string_view aw
 Written GenerateAspenApplication(const ApplicationOperator& op, AspenTier tier, std::string_view band,
                                  const std::vector<ApplicationQSO>& qsos, const Folder& folder, AppTime at);
 
-// ---- Layout pieces shared by the generators ----
+// ---- Layout helpers shared by the generators ----
 
 // One blank more than exact centring in front; nothing behind. A text as
 // long as the width or longer is returned as it is.

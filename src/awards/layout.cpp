@@ -1,4 +1,4 @@
-// The layout pieces every application file shares and the writer that puts
+// The layout helpers every application file shares and the writer that puts
 // a file in place.
 #include <fmt/format.h>
 

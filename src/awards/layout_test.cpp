@@ -1,4 +1,4 @@
-// The shared layout pieces, the writer's failures, and the rules each
+// The shared layout helpers, the writer's failures, and the rules each
 // generator applies to its file name, multiple and refusals.
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@ std::string ExtractPrefix(std::string_view call) {
   std::string_view rest = c;
   while (true) {
     const std::size_t slash = rest.find('/');
-    const std::string_view piece = rest.substr(0, slash);
-    if (piece.size() > longest.size()) longest = piece;
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment.size() > longest.size()) longest = segment;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }

@@ -10,9 +10,9 @@
 
 namespace vorq::awards {
 
-// The award prefix of a call: the longest "/"-piece (the earlier of equal
+// The award prefix of a call: the longest "/"-segment (the earlier of equal
 // ones), its first three characters when the third is a digit, else its first
-// two; a piece of at most two characters whole. "qx1abc" gives "QX1".
+// two; a segment of at most two characters whole. "qx1abc" gives "QX1".
 std::string ExtractPrefix(std::string_view call);
 
 // The level reached with `count` at `divisor` per level: 0 below one level,

@@ -154,7 +154,7 @@ TEST(AwardLevels, ResolveAspenEntity) {
     std::string_view call, spc, want;
   } cases[] = {
       {"VY9XYZ", "ON", "VY9"},      // the call's prefix wins over any SPC
-      {"QX1/VY9ABC", "BC", "VY9"},  // the longest piece
+      {"QX1/VY9ABC", "BC", "VY9"},  // the longest segment
       {"VO1AA", "", "VO1"},         {"ve0sea", "", "VE0"},
       {"VE3ABC", " on ", "ON"},     {"VA7XYZ", "yt", "YT"},
       {"VE3ABC", "VE0", ""},  // the four prefix entities are never found by SPC
