@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "app/awards/awards_modules.hpp"
+#include "app/awards/awards_service.hpp"
 #include "app/core/api.hpp"
 #include "app/core/core_modules.hpp"
 #include "app/identity.hpp"
@@ -271,6 +273,13 @@ ModuleSet Wire(App& app) {
       .relocateMu = app.relocateMu,
   });
   app.qrzUsers = std::make_shared<QRZUsersOfLookups>(lookups, fill);
+  // The awards room: the award rules and the application files.
+  auto awards = std::make_shared<AwardService>(AwardsEnv{
+      .appName = std::string(kDisplayName),
+      .appVersion = std::string(kVersion),
+      .dataDir = [&app] { return app.DataDir(); },
+      .now = [&app] { return app.now(); },
+  });
 
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
@@ -285,6 +294,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeNotesModule(notes));
   m.push_back(MakeMembersModule(members));
   m.push_back(MakeLookupsModule(lookups, grids, fill, {.sprint = sprintScope}));
+  m.push_back(MakeAwardsModule(awards));
   return ModuleSet(std::move(m));
 }
 

@@ -1,6 +1,8 @@
 #include "app/wiring.hpp"
 
 #include "app/app.hpp"
+#include "app/identity.hpp"
+#include "awards/rules.hpp"
 #include "util/task.hpp"
 #include "web/route_table.hpp"
 
@@ -171,6 +173,16 @@ TEST(Wiring, MembersModuleStartsTheRefreshTaskOutsideTheTestMode) {
     modules.shutdown(std::chrono::steady_clock::now());
     tasks.stopAll();
   }
+}
+
+// Start-up names the running program on every award application file.
+TEST(Wiring, AwardApplicationsNameTheRunningProgram) {
+  awards::SetAppName("VORQLogger");
+  awards::SetAppVersion("");
+  App app;
+  const ModuleSet modules = Wire(app);
+  EXPECT_EQ(awards::AppName(), "VORQLogger v2");
+  EXPECT_EQ(awards::AppVersion(), kVersion);
 }
 
 }  // namespace

@@ -109,6 +109,14 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+namespace {
+
+Error stepError(const Sentinel& step, std::string_view op, const std::filesystem::path& p, int err) {
+  return Error(SysError(op, p.string(), err).message(), &step);
+}
+
+}  // namespace
+
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync) {
   // One writer at a time: the temporary's fixed name is how a write's
   // leftover is recognised, so it must never belong to a write in progress.
@@ -122,26 +130,27 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
   if (fd < 0 && errno == EEXIST) {
     // Left by a write cut short (a crash, a full disk before the clean-up).
     // unlink never follows a link and refuses a folder.
-    if (::unlink(tmp.c_str()) != 0) return fail(SysError("open", tmp.string(), errno));
+    if (::unlink(tmp.c_str()) != 0) return fail(stepError(kAtomicCreateFailed, "open", tmp, errno));
     fd = ::open(tmp.c_str(), kFlags, 0600);
   }
-  if (fd < 0) return fail(SysError("open", tmp.string(), errno));
+  if (fd < 0) return fail(stepError(kAtomicCreateFailed, "open", tmp, errno));
 
-  auto failWith = [&](std::string_view op, int err, bool open) {
+  auto failWith = [&](const Sentinel& step, std::string_view op, int err, bool open) {
     if (open) ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(SysError(op, tmp.string(), err));
+    return fail(stepError(step, op, tmp, err));
   };
   struct stat target{};
   const mode_t want = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? target.st_mode & 07777 : mode;
-  if (!WriteAll(fd, bytes.data(), bytes.size())) return failWith("write", errno, true);
-  if (::fchmod(fd, want) != 0) return failWith("chmod", errno, true);
-  if (sync && ::fsync(fd) != 0) return failWith("sync", errno, true);
-  if (::close(fd) != 0) return failWith("close", errno, false);
+  if (!WriteAll(fd, bytes.data(), bytes.size())) return failWith(kAtomicWriteFailed, "write", errno, true);
+  if (::fchmod(fd, want) != 0) return failWith(kAtomicWriteFailed, "chmod", errno, true);
+  if (sync && ::fsync(fd) != 0) return failWith(kAtomicWriteFailed, "sync", errno, true);
+  if (::close(fd) != 0) return failWith(kAtomicCloseFailed, "close", errno, false);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return fail(fmt::format("rename {} {}: {}", tmp.string(), path.string(), ErrnoText(err)));
+    return fail(Error(fmt::format("rename {} {}: {}", tmp.string(), path.string(), ErrnoText(err)),
+                      &kAtomicRenameFailed));
   }
   if (sync) {
     // The rename itself is durable only once the folder is on disk.

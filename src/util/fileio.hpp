@@ -41,6 +41,13 @@ std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode)
 // else in that place (a folder) fails the write with "open <path>.tmp: ...".
 // Writes through this helper are serialized within the process, so two
 // writers of one file never share its temporary.
+//
+// The error of a failed step carries the step as its sentinel, for callers
+// whose messages name it; the text stays the system's.
+inline constexpr Sentinel kAtomicCreateFailed{"create temporary file"};
+inline constexpr Sentinel kAtomicWriteFailed{"write temporary file"};  // write, mode or sync
+inline constexpr Sentinel kAtomicCloseFailed{"close temporary file"};
+inline constexpr Sentinel kAtomicRenameFailed{"rename temporary file"};
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync);
 
 // Writes every byte (retrying short writes); false with errno set on failure.

@@ -69,10 +69,11 @@ TEST_F(WriteFileAtomicTest, FailureLeavesTheTargetWholeAndNoTemporary) {
     const char* name;
     bool targetIsFolder;  // else the temporary's place is taken by a folder
     const char* wantPrefix;
+    const Sentinel* step;
   };
   const Case cases[] = {
-      {"target is a folder", true, "rename "},
-      {"temporary's place is a folder", false, "open "},
+      {"target is a folder", true, "rename ", &kAtomicRenameFailed},
+      {"temporary's place is a folder", false, "open ", &kAtomicCreateFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +90,7 @@ TEST_F(WriteFileAtomicTest, FailureLeavesTheTargetWholeAndNoTemporary) {
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with(c.wantPrefix)) << st.error().message();
     EXPECT_TRUE(st.error().message().ends_with(": is a directory")) << st.error().message();
+    EXPECT_TRUE(st.error().is(*c.step)) << "the failing step is named";
     if (c.targetIsFolder) {
       EXPECT_TRUE(fs::is_directory(target));
       EXPECT_FALSE(fs::exists(dir_ / "log.txt.tmp"));

@@ -1,0 +1,27 @@
+// The module of the awards.
+#include "app/awards/awards_modules.hpp"
+
+#include "app/awards/awards_service.hpp"
+#include "web/route_table.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+class AwardsModule final : public Module {
+ public:
+  explicit AwardsModule(std::shared_ptr<AwardService> awards) : awards_(std::move(awards)) {}
+  std::string_view name() const override { return "awards"; }
+  void addRoutes(web::RouteTable&) override {}
+
+ private:
+  std::shared_ptr<AwardService> awards_;
+};
+
+}  // namespace
+
+std::unique_ptr<Module> MakeAwardsModule(std::shared_ptr<AwardService> awards) {
+  return std::make_unique<AwardsModule>(std::move(awards));
+}
+
+}  // namespace vorq::app

@@ -1,0 +1,14 @@
+#pragma once
+// The module of this room, made by wiring.cpp around the room's service.
+#include <memory>
+
+#include "app/kernel/module.hpp"
+
+namespace vorq::app {
+
+class AwardService;
+
+// The awards: no routes of their own yet; the award routes plug in here.
+std::unique_ptr<Module> MakeAwardsModule(std::shared_ptr<AwardService> awards);
+
+}  // namespace vorq::app
