@@ -70,6 +70,7 @@ util::Result<std::pair<std::string, int>> FlexBackend::ResolveDestination(bool& 
 }
 
 util::Status FlexBackend::Connect() {
+  (void)Close();  // a connection left from before is ended, not leaked; its result does not matter now
   if (profile_.discover) {
     Log(fmt::format("flex: resolving destination via VITA-49 discovery (last known {})", util::Quote(profile_.lastIP)));
   } else {

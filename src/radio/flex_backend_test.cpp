@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <deque>
+#include <future>
 
 #include "radio/testing.hpp"
 
@@ -29,7 +30,10 @@ class ScriptedFlex {
 
   ScriptedFlex() {
     peer_ = std::make_unique<testing::TcpPeer>([this](int fd, const std::atomic<bool>& stop) {
-      fd_ = fd;
+      {
+        util::MutexLock lock(mu_);
+        fd_ = fd;
+      }
       Write("V1.4.0.0\nH2A3B4C5D\n");
       testing::ServeBytes(fd, stop, [this](Bytes& in) {
         for (auto lf = std::find(in.begin(), in.end(), '\n'); lf != in.end(); lf = std::find(in.begin(), in.end(), '\n')) {
@@ -39,12 +43,24 @@ class ScriptedFlex {
         }
         return Bytes{};
       });
+      util::MutexLock lock(mu_);
       fd_ = -1;
     });
   }
   int port() const { return peer_->port(); }
 
   void Status(const std::string& text) { Write("S2A3B4C5D|" + text + "\n"); }
+  // Waits until the program's connection has been accepted.
+  bool AwaitConnection() {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        util::MutexLock lock(mu_);
+        if (fd_ >= 0) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
   void Drop() {
     util::MutexLock lock(mu_);
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -84,8 +100,8 @@ class ScriptedFlex {
   }
 
   util::Mutex mu_;
-  std::atomic<int> fd_{-1};
-  std::vector<std::string> commands_;
+  int fd_ GUARDED_BY(mu_) = -1;
+  std::vector<std::string> commands_ GUARDED_BY(mu_);
   std::unique_ptr<testing::TcpPeer> peer_;
 };
 
@@ -227,6 +243,72 @@ TEST(FlexBackend, ConnectFailures) {
               "FlexRadio connect: no answer to \"sub slice all\" within 1s");
     EXPECT_EQ(ErrorText(b.WriteFrequency(7000000).error), "FlexRadio not connected");
   }
+}
+
+TEST(FlexClient, StatusUpdatesCarryTheWholeStateToMatchingSubscriptions) {
+  ScriptedFlex radio;
+  auto client = flex::Client::Connect("127.0.0.1", radio.port(), 2000ms);
+  ASSERT_TRUE(client) << client.error().message();
+  auto c = *client;
+  ASSERT_TRUE(radio.AwaitConnection());
+  auto slices = std::make_shared<flex::UpdateQueue>(20);
+  auto everything = std::make_shared<flex::UpdateQueue>(20);
+  int sub = c->Subscribe("slice ", slices);
+  c->Subscribe("", everything);
+  std::thread run([c] { c->Run(); });
+
+  radio.Status("slice 0 in_use=1 RF_frequency=14.025000 mode=CW");
+  radio.Status("radio slices=4");
+  radio.Status("slice 0 RF_frequency=14.030000");
+  flex::Update u;
+  ASSERT_EQ(slices->Take(u, 5s), flex::UpdateQueue::Took::Update);
+  EXPECT_EQ(u.object, "slice 0");
+  ASSERT_EQ(slices->Take(u, 5s), flex::UpdateQueue::Took::Update);
+  EXPECT_EQ(u.object, "slice 0");
+  EXPECT_EQ(u.state, (flex::State{{"in_use", "1"}, {"RF_frequency", "14.030000"}, {"mode", "CW"}}));
+  ASSERT_EQ(everything->Take(u, 5s), flex::UpdateQueue::Took::Update);
+  ASSERT_EQ(everything->Take(u, 5s), flex::UpdateQueue::Took::Update);
+  EXPECT_EQ(u.object, "radio");
+  ASSERT_EQ(everything->Take(u, 5s), flex::UpdateQueue::Took::Update);
+  EXPECT_EQ(slices->Take(u, 0ms), flex::UpdateQueue::Took::Nothing);
+
+  auto reply = c->SendAndWait("info", 5s);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->code, 0u);
+  EXPECT_TRUE(c->Unsubscribe(sub));
+  EXPECT_EQ(slices->Take(u, 0ms), flex::UpdateQueue::Took::Ended);
+  EXPECT_FALSE(c->Unsubscribe(sub));
+
+  // The radio going away ends the run and every queue, and fails what waits.
+  radio.reply = [](const std::string&) { return std::nullopt; };
+  auto waiting = std::async(std::launch::async, [c] { return c->SendAndWait("info", 60s); });
+  ASSERT_TRUE(Eventually([&] { return radio.commands().size() == 2; }));
+  radio.Drop();
+  run.join();
+  EXPECT_EQ(everything->Take(u, 5s), flex::UpdateQueue::Took::Ended);
+  auto failed = waiting.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "connection closed");
+  EXPECT_EQ(c->Send("info").error().message(), "connection closed");
+}
+
+TEST(FlexClient, CloseEndsARunHeldUpByAFullQueue) {
+  // Nobody takes from the queue while the radio floods it: the receive task
+  // waits for room (nothing piles up) until Close.
+  ScriptedFlex radio;
+  auto c = *flex::Client::Connect("127.0.0.1", radio.port(), 2000ms);
+  ASSERT_TRUE(radio.AwaitConnection());
+  auto queue = std::make_shared<flex::UpdateQueue>(2);
+  c->Subscribe("slice ", queue);
+  auto run = std::async(std::launch::async, [c] { c->Run(); });
+  for (int i = 0; i < 200; ++i) radio.Status("slice 0 RF_frequency=" + std::to_string(7 + i) + ".000000");
+  EXPECT_EQ(run.wait_for(300ms), std::future_status::timeout);
+  ASSERT_TRUE(c->Close());
+  EXPECT_EQ(run.wait_for(10s), std::future_status::ready);
+  flex::Update u;
+  int held = 0;
+  while (queue->Take(u, 0ms) == flex::UpdateQueue::Took::Update) ++held;
+  EXPECT_EQ(held, 2);
 }
 
 // A discovery broadcast: VITA-49 extension data with stream and class

@@ -70,9 +70,10 @@ util::Result<std::string> FlrigBackend::CallLocked(std::string_view method, std:
   const std::string body = fmt::format(
       "<?xml version=\"1.0\"?><methodCall><methodName>{}</methodName><params>{}</params></methodCall>", method,
       params);
-  auto answer = fetch::Post(fetch::Context::WithTimeout(options_.callLimit),
-                            {.url = url_, .timeout = options_.callLimit, .maxBody = kMaxAnswer, .direct = true}, body,
-                            "text/xml");
+  // The request's own limit words a late answer "timed out", which the
+  // radio window turns into advice.
+  auto answer = fetch::Post({}, {.url = url_, .timeout = options_.callLimit, .maxBody = kMaxAnswer, .direct = true},
+                            body, "text/xml");
   if (!answer) return util::fail(answer.error().wrap("flrig request failed"));
   if (answer->status != 200) {
     return util::fail(fmt::format("flrig HTTP {}: {}", answer->status, Trimmed(answer->body)));

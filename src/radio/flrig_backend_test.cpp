@@ -123,6 +123,7 @@ TEST(FlrigBackend, ConnectFailures) {
     auto st = b.Connect();
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("flrig connect: flrig request failed: ")) << st.error().message();
+    EXPECT_NE(st.error().message().find("timed out"), std::string::npos) << st.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     flrig.endDelays();
   }
