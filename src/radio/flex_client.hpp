@@ -114,7 +114,9 @@ class Client {
   int nextSub_ GUARDED_BY(mu_) = 1;
   bool ended_ GUARDED_BY(mu_) = false;
   std::map<std::string, State> objects_;  // Run's thread only
-  util::Mutex sendMu_;                    // one command line at a time on the wire
+  // One command line at a time on the wire; taken before mu_, which a
+  // queue's own lock follows (Close of a subscription's queue under mu_).
+  util::Mutex sendMu_ ACQUIRED_BEFORE(mu_);
 };
 
 // The fields of one discovery broadcast when it is a well-formed VITA-49
