@@ -290,8 +290,11 @@ void LanStream::Close() {
   stop(std::nullopt);
   impl_->io.stop();
   if (io_.joinable()) io_.join();
+  // Shut down rather than closed: a sender that still holds the stream gets
+  // an error from the kernel instead of writing to a reused descriptor. The
+  // descriptor itself goes with the stream.
   boost::system::error_code ec;
-  impl_->sock.close(ec);
+  impl_->sock.shutdown(udp::socket::shutdown_both, ec);
 }
 
 }  // namespace vorq::radio::icomnet

@@ -210,6 +210,7 @@ class FakeIcomRadio {
 
   void onControl(const Bytes& p) {
     if (p.size() == icomnet::kLoginLen) {
+      renewedOnce_ = false;  // a new connection
       Bytes reply(icomnet::kLoginReplyLen, 0);
       const auto want = icomnet::EncodeCredential(password);
       const bool ok = !refuseLogin && std::equal(want.begin(), want.end(), p.begin() + 80);
