@@ -17,13 +17,9 @@ constexpr std::uint32_t kRadioID = 0x0BADF00D;
 
 // Quick pace; the keepalive stays off unless a test starts it.
 Timings Fast() {
-  Timings t;
-  t.areYouThere = 100ms;
-  t.idleFast = 20ms;
+  Timings t = testing::FastTimings();
   t.idleSlow = 60ms;
-  t.ping = 20ms;
   t.silence = 150ms;
-  t.readPause = 5ms;
   return t;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "radio/icom_net_packets.hpp"
+#include "radio/icom_net_stream.hpp"
 
 namespace vorq::radio::testing {
 
@@ -93,6 +95,22 @@ class UdpPeer {
   std::atomic<bool> haveClient_{false};
 };
 
+// The protocol's pace shortened for tests: silence and renewal take
+// milliseconds. The renewal stays at a minute unless a test shortens it.
+inline icomnet::Timings FastTimings() {
+  icomnet::Timings t;
+  t.areYouThere = 100ms;
+  t.idleFast = 20ms;
+  t.idleSlow = 100ms;
+  t.ping = 20ms;
+  t.silence = 300ms;
+  t.readPause = 5ms;
+  t.renewalAnswer = 100ms;
+  t.renewalCheck = 10ms;
+  t.release = 100ms;
+  return t;
+}
+
 inline bool IsType(const Bytes& p, std::uint16_t type) {
   return p.size() >= icomnet::kHeaderLen && icomnet::Type(p) == type;
 }
@@ -114,6 +132,8 @@ class FakeIcomRadio {
   std::atomic<bool> refuseStream{false};
   std::atomic<bool> answerRenewals{true};
   std::atomic<bool> silent{false};  // sends nothing at all
+  std::atomic<bool> silentAfterHandshake{false};  // falls silent once the control stream is ready
+  std::atomic<int> loseCivAnswers{0};  // numbers but does not send that many CI-V answers
   std::string radioName = "IC-705";
   std::string password = "secret";  // a login with another password is refused
   // Answers a CI-V frame with the frames to send back.
@@ -172,6 +192,14 @@ class FakeIcomRadio {
     icomnet::SetSeq(p, seq_[civStream ? 1 : 0]++);
     for (int i = 0; i < 4; ++i) p[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(self >> (24 - 8 * i));
     for (int i = 0; i < 4; ++i) p[12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(client >> (24 - 8 * i));
+    {
+      std::lock_guard lock(mu_);
+      history_[civStream ? 1 : 0][icomnet::Seq(p)] = p;
+    }
+    if (civStream && loseCivAnswers > 0) {
+      --loseCivAnswers;
+      return;
+    }
     peer.Send(p);
   }
   void sendControlPacket(UdpPeer& peer, std::uint16_t type, std::uint16_t seq, std::uint32_t self, bool civStream) {
@@ -200,6 +228,17 @@ class FakeIcomRadio {
         }
       } else if (type == icomnet::kTypeReady) {
         sendControlPacket(peer, icomnet::kTypeReady, 1, self, civStream);
+        if (!civStream && silentAfterHandshake) silent = true;
+      } else if (type == icomnet::kTypeRetransmit) {
+        for (std::uint16_t n : icomnet::RetransmitNumbers(p)) {
+          std::optional<Bytes> kept;
+          {
+            std::lock_guard lock(mu_);
+            auto& h = history_[civStream ? 1 : 0];
+            if (auto it = h.find(n); it != h.end()) kept = it->second;
+          }
+          if (kept && !silent) peer.Send(*kept);
+        }
       } else if (icomnet::IsPingRequest(p)) {
         if (!silent) peer.Send(icomnet::PingReply(p, self, icomnet::SenderID(p)));
       } else if (type == icomnet::kTypeData && p.size() > icomnet::kHeaderLen) {
@@ -277,6 +316,7 @@ class FakeIcomRadio {
   bool renewedOnce_ = false;
   mutable std::mutex mu_;
   std::vector<Bytes> ctlSeen_, civSeen_;
+  std::map<std::uint16_t, Bytes> history_[2];
   std::vector<std::thread> threads_;
 };
 

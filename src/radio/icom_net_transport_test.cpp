@@ -16,10 +16,7 @@ using testing::FakeIcomRadio;
 
 IcomLANOptions Fast() {
   IcomLANOptions o;
-  o.session.timings.areYouThere = 100ms;
-  o.session.timings.ping = 20ms;
-  o.session.timings.silence = 300ms;
-  o.session.timings.release = 20ms;
+  o.session.timings = testing::FastTimings();
   o.session.log = [](const std::string&) {};
   o.loginLimit = 3s;
   return o;
