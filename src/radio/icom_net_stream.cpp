@@ -189,12 +189,13 @@ void LanStream::serveRetransmit(std::span<const std::uint8_t> p) {
 std::optional<Bytes> LanStream::Expect(Clock::time_point deadline, const Test& test) {
   util::MutexLock lock(mu_);
   for (;;) {
+    // A stopped stream answers nothing, whatever it still holds.
+    if (done_) return std::nullopt;
     while (!rx_.empty()) {
       Bytes p = std::move(rx_.front());
       rx_.pop_front();
       if (test(p)) return p;
     }
-    if (done_) return std::nullopt;
     if (cv_.wait_until(mu_, deadline) == std::cv_status::timeout && rx_.empty()) return std::nullopt;
   }
 }

@@ -240,8 +240,9 @@ TEST(IcomNetStream, AFullReceiveQueueStopsTheStream) {
   for (int i = 0; i < 400 && !s->Stopped(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(s->Stopped());
   EXPECT_EQ(s->Err().message(), "control stream: receive queue overflow");
-  EXPECT_EQ(Drain(*s).size(), kQueueCapacity);
+  // A stopped stream answers no wait, though its queue still holds what came.
   EXPECT_FALSE(s->Expect(Clock::now() + 5s, [](auto) { return true; }));
+  EXPECT_EQ(Drain(*s).size(), kQueueCapacity);
 }
 
 TEST(IcomNetStream, KeepaliveSendsIdlePacketsAndPingsAndStopsOnSilence) {
