@@ -230,7 +230,8 @@ std::string ControlMessageText(std::span<const std::uint8_t> p) {
     if (!bytes.empty()) bytes.push_back(' ');
     bytes += fmt::format("{:02x}", p[i]);
   }
-  return fmt::format("radio sent {}-byte control message: type {:04x}, {}", p.size(), Type(p), bytes);
+  const std::uint16_t type = p.size() >= 6 ? Type(p) : 0;
+  return fmt::format("radio sent {}-byte control message: type {:04x}, {}", p.size(), type, bytes);
 }
 
 }  // namespace vorq::radio::icomnet

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 
 namespace vorq::radio::icomnet {
@@ -242,6 +243,31 @@ TEST(IcomNetPackets, ControlMessageTexts) {
             "radio sent 40-byte control message: type 0102, 01 02 03 04 05 06 ab");
   EXPECT_EQ(ControlMessageText(Layout(18, {{0, {18}}, {16, {0xFF, 0x0A}}})),
             "radio sent 18-byte control message: type 0000, ff 0a");
+}
+
+// What the radio sends is read by these tests and readers in the order the
+// stream and the session use them; datagrams of any length and content must
+// never make them read outside the datagram.
+TEST(IcomNetPackets, ArbitraryDatagramsAreReadSafely) {
+  std::mt19937 rng(31);
+  std::vector<std::uint8_t> firsts{0x10, 0x15, 0x40, 0x50, 0x60, 0x90, 0xA8};
+  for (std::size_t len = 0; len <= 300; ++len) {
+    for (int round = 0; round < 8; ++round) {
+      Bytes p(len);
+      for (auto& b : p) b = static_cast<std::uint8_t>(rng());
+      if (len > 0 && round < 4) p[0] = round == 0 ? static_cast<std::uint8_t>(len) : firsts[rng() % firsts.size()];
+      if (len >= 6 && round % 2 == 0) p[4] = static_cast<std::uint8_t>(rng() % 8), p[5] = 0;
+      (void)ControlMessageText(p);
+      if (len < kHeaderLen) continue;
+      if (IsPing(p)) (void)PingReply(p, 1, 2);
+      if (IsRetransmit(p)) EXPECT_LE(RetransmitNumbers(p).size(), kMaxRetransmitServed);
+      if (IsCIVData(p)) EXPECT_EQ(CIVPayload(p).size(), len - kCIVHeadLen);
+      if (IsLoginReply(p)) (void)LoginRefused(p), (void)LoginAuthID(p);
+      if (IsCapabilities(p)) EXPECT_LE(ParseCapabilities(p).radioName.size(), 32u);
+      if (IsStatus(p)) (void)StatusRefused(p), (void)StatusPort(p);
+      (void)IsIAmHere(p), (void)IsReady(p), (void)IsTokenAnswer(p), (void)IsReleaseAnswer(p), (void)IsConnInfo(p);
+    }
+  }
 }
 
 }  // namespace
