@@ -45,6 +45,16 @@ void AnswerHandshake(UdpPeer& peer, int answerOn = 1) {
   peer.Send(ControlPacket(kTypeReady, 1, kRadioID, SenderID(*ready)));
 }
 
+// A stream whose handshake with `peer`, playing the radio, has completed.
+std::unique_ptr<LanStream> Connected(UdpPeer& peer, LanStream::DataFn onData = {}, Timings t = Fast()) {
+  auto s = OpenTo(peer, std::move(onData), t);
+  std::thread radio([&] { AnswerHandshake(peer); });
+  const bool ok = s->Handshake(Clock::now() + 5s);
+  radio.join();
+  if (!ok) throw std::runtime_error("handshake failed");
+  return s;
+}
+
 // A tracked packet from the radio with a body of `len` bytes that is not CI-V.
 Bytes FromRadio(const LanStream& s, std::uint16_t seq, std::size_t len = 30, std::uint32_t sender = kRadioID) {
   Bytes p(len, 0);
@@ -100,10 +110,7 @@ TEST(IcomNetStream, UnansweredHandshakeFailsAfterThreeTriesAndCloseSendsNoDiscon
 
 TEST(IcomNetStream, TracksSequenceNumbersAsksForSmallGapsAndDropsDuplicates) {
   UdpPeer peer;
-  auto s = OpenTo(peer);
-  std::thread radio([&] { AnswerHandshake(peer); });
-  ASSERT_TRUE(s->Handshake(Clock::now() + 5s));
-  radio.join();
+  auto s = Connected(peer);
 
   auto isRequest = [](const Bytes& p) { return IsType(p, kTypeRetransmit); };
   auto requests = [&] {
@@ -133,10 +140,7 @@ TEST(IcomNetStream, TracksSequenceNumbersAsksForSmallGapsAndDropsDuplicates) {
 
 TEST(IcomNetStream, AfterTheHandshakeDatagramsOfOtherIdentifiersAreDropped) {
   UdpPeer peer;
-  auto s = OpenTo(peer);
-  std::thread radio([&] { AnswerHandshake(peer); });
-  ASSERT_TRUE(s->Handshake(Clock::now() + 5s));
-  radio.join();
+  auto s = Connected(peer);
 
   peer.Send(FromRadio(*s, 1, 30, 0x12345678));  // another sender
   Bytes wrongReceiver = FromRadio(*s, 2);
@@ -161,10 +165,7 @@ TEST(IcomNetStream, AfterTheHandshakeDatagramsOfOtherIdentifiersAreDropped) {
 
 TEST(IcomNetStream, ServesRetransmitRequestsFromItsHistory) {
   UdpPeer peer;
-  auto s = OpenTo(peer);
-  std::thread radio([&] { AnswerHandshake(peer); });
-  ASSERT_TRUE(s->Handshake(Clock::now() + 5s));
-  radio.join();
+  auto s = Connected(peer);
 
   // 300 tracked packets: numbers 1 to 44 have left the history of 256.
   // Read in batches so the peer's socket buffer never overflows.
@@ -208,13 +209,10 @@ TEST(IcomNetStream, DeliversCIVBytesToItsCallback) {
   UdpPeer peer;
   std::mutex mu;
   std::vector<Bytes> got;
-  auto s = OpenTo(peer, [&](std::span<const std::uint8_t> b) {
+  auto s = Connected(peer, [&](std::span<const std::uint8_t> b) {
     std::lock_guard lock(mu);
     got.emplace_back(b.begin(), b.end());
   });
-  std::thread radio([&] { AnswerHandshake(peer); });
-  ASSERT_TRUE(s->Handshake(Clock::now() + 5s));
-  radio.join();
   Bytes civ = CIVPacket(kCIVData, Bytes{0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD}, kRadioID, s->localID());
   SetSeq(civ, 1);
   peer.Send(civ);
@@ -227,10 +225,7 @@ TEST(IcomNetStream, DeliversCIVBytesToItsCallback) {
 
 TEST(IcomNetStream, AFullReceiveQueueStopsTheStream) {
   UdpPeer peer;
-  auto s = OpenTo(peer);
-  std::thread radio([&] { AnswerHandshake(peer); });
-  ASSERT_TRUE(s->Handshake(Clock::now() + 5s));
-  radio.join();
+  auto s = Connected(peer);
   // Nobody takes from the queue; a datagram lost on the way only means one
   // more is sent.
   for (std::uint16_t n = 1; n < 5000 && !s->Stopped(); ++n) {
@@ -247,10 +242,7 @@ TEST(IcomNetStream, AFullReceiveQueueStopsTheStream) {
 
 TEST(IcomNetStream, KeepaliveSendsIdlePacketsAndPingsAndStopsOnSilence) {
   UdpPeer peer;
-  auto s = OpenTo(peer);
-  std::thread radio([&] { AnswerHandshake(peer); });
-  ASSERT_TRUE(s->Handshake(Clock::now() + 5s));
-  radio.join();
+  auto s = Connected(peer);
   s->Keepalive();
 
   // While the radio keeps talking the stream lives: idle packets are
@@ -294,10 +286,7 @@ TEST(IcomNetStream, IdlePacketsSpeedUpWhileDataFlows) {
   t.idleFast = 10ms;
   t.idleSlow = 10s;
   t.silence = 60s;
-  auto s = OpenTo(peer, {}, t);
-  std::thread radio([&] { AnswerHandshake(peer); });
-  ASSERT_TRUE(s->Handshake(Clock::now() + 5s));
-  radio.join();
+  auto s = Connected(peer, {}, t);
   s->Keepalive();
   Bytes data(20, 0);
   data[0] = 20;
