@@ -234,6 +234,10 @@ util::Result<Response> perform(const Context& ctx, const Request& req, const Met
     if (rc == CURLE_OPERATION_TIMEDOUT && deadlineBinds) return util::fail(ErrDeadlineExceeded);
     if (t.tooLarge) return util::fail("response body larger than " + std::to_string(req.maxBody) + " bytes");
     std::string text = withoutQuery(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)), req.url);
+    // A time limit that runs out while the name is still being resolved (a
+    // busy machine) reads "Failed to resolve host ... with timeout": callers
+    // and users know a time-out by these words.
+    if (rc == CURLE_OPERATION_TIMEDOUT && text.find("timed out") == std::string::npos) text = "timed out: " + text;
     // libcurl words a failed connect alike for every cause; the system's
     // reason ("connection refused", "no route to host") tells the user what
     // to do.
