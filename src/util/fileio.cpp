@@ -109,7 +109,11 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync) {
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync,
+                       WriteStep* failedStep) {
+  auto step = [failedStep](WriteStep s) {
+    if (failedStep) *failedStep = s;
+  };
   // One writer at a time: the temporary's fixed name is how a write's
   // leftover is recognised, so it must never belong to a write in progress.
   static std::mutex writeMu;
@@ -122,12 +126,19 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
   if (fd < 0 && errno == EEXIST) {
     // Left by a write cut short (a crash, a full disk before the clean-up).
     // unlink never follows a link and refuses a folder.
-    if (::unlink(tmp.c_str()) != 0) return fail(SysError("open", tmp.string(), errno));
+    if (::unlink(tmp.c_str()) != 0) {
+      step(WriteStep::kCreate);
+      return fail(SysError("open", tmp.string(), errno));
+    }
     fd = ::open(tmp.c_str(), kFlags, 0600);
   }
-  if (fd < 0) return fail(SysError("open", tmp.string(), errno));
+  if (fd < 0) {
+    step(WriteStep::kCreate);
+    return fail(SysError("open", tmp.string(), errno));
+  }
 
   auto failWith = [&](std::string_view op, int err, bool open) {
+    step(op == "sync" ? WriteStep::kSync : op == "close" ? WriteStep::kClose : WriteStep::kWrite);
     if (open) ::close(fd);
     ::unlink(tmp.c_str());
     return fail(SysError(op, tmp.string(), err));
@@ -138,7 +149,10 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
   if (::fchmod(fd, want) != 0) return failWith("chmod", errno, true);
   if (sync && ::fsync(fd) != 0) return failWith("sync", errno, true);
   if (::close(fd) != 0) return failWith("close", errno, false);
+  // A failure from here on, making the rename durable included, is the
+  // rename's step.
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    step(WriteStep::kRename);
     const int err = errno;
     ::unlink(tmp.c_str());
     return fail(fmt::format("rename {} {}: {}", tmp.string(), path.string(), ErrnoText(err)));
@@ -148,12 +162,18 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(SysError("open", dir.string(), errno));
+    if (dfd < 0) {
+      step(WriteStep::kRename);
+      return fail(SysError("open", dir.string(), errno));
+    }
     const bool synced = ::fsync(dfd) == 0;
     const int err = errno;
     ::close(dfd);
     // A file system that cannot sync a folder (EINVAL) has nothing to flush.
-    if (!synced && err != EINVAL) return fail(SysError("sync", dir.string(), err));
+    if (!synced && err != EINVAL) {
+      step(WriteStep::kRename);
+      return fail(SysError("sync", dir.string(), err));
+    }
   }
   return {};
 }

@@ -41,7 +41,11 @@ std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode)
 // else in that place (a folder) fails the write with "open <path>.tmp: ...".
 // Writes through this helper are serialized within the process, so two
 // writers of one file never share its temporary.
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync);
+// A caller whose messages name the failing step passes `failedStep`; it is
+// set when the write fails.
+enum class WriteStep { kCreate, kWrite, kSync, kClose, kRename };
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync,
+                       WriteStep* failedStep = nullptr);
 
 // Writes every byte (retrying short writes); false with errno set on failure.
 bool WriteAll(int fd, const void* data, std::size_t size);

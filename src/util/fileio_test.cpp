@@ -69,10 +69,11 @@ TEST_F(WriteFileAtomicTest, FailureLeavesTheTargetWholeAndNoTemporary) {
     const char* name;
     bool targetIsFolder;  // else the temporary's place is taken by a folder
     const char* wantPrefix;
+    WriteStep wantStep;
   };
   const Case cases[] = {
-      {"target is a folder", true, "rename "},
-      {"temporary's place is a folder", false, "open "},
+      {"target is a folder", true, "rename ", WriteStep::kRename},
+      {"temporary's place is a folder", false, "open ", WriteStep::kCreate},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,8 +86,10 @@ TEST_F(WriteFileAtomicTest, FailureLeavesTheTargetWholeAndNoTemporary) {
       spit(target, "the old content");
       fs::create_directory(dir_ / "log.txt.tmp");
     }
-    auto st = WriteFileAtomic(target, std::string(1 << 16, 'x'), 0644, true);
+    WriteStep step = WriteStep::kWrite;
+    auto st = WriteFileAtomic(target, std::string(1 << 16, 'x'), 0644, true, &step);
     ASSERT_FALSE(st);
+    EXPECT_EQ(step, c.wantStep);
     EXPECT_TRUE(st.error().message().starts_with(c.wantPrefix)) << st.error().message();
     EXPECT_TRUE(st.error().message().ends_with(": is a directory")) << st.error().message();
     if (c.targetIsFolder) {
