@@ -24,18 +24,6 @@ inline std::string page(const std::vector<std::string>& rows) {
   return out;
 }
 
-// A page of n holders numbered from `first`: "<k> x2|QX<k>AB|<k>|Name|..."
-// with an endorsement column on every other row.
-inline std::string bigPage(int n, int first = 1) {
-  std::string out = "LEVEL|CALL|VORQ|NAME|QTH|SPC|DATE|ENDORSEMENTS\n";
-  out.reserve(out.size() + static_cast<std::size_t>(n) * 64);
-  for (int k = first; k < first + n; ++k) {
-    out += fmt::format("{0} x{1}|QX{0}AB|{0}|Name {0}|Town|MA|2024-01-02|{2}\n", k, k % 7 + 1,
-                       k % 2 ? "80Mx2, 40M,*20Mx3" : "");
-  }
-  return out;
-}
-
 class RosterSite {
  public:
   struct Page {
