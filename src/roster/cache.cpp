@@ -126,7 +126,7 @@ util::Result<MemberAward> readAward(const value& v, const std::string& where) {
 
 std::string encodeCache(const AllRosters& set) {
   std::string out;
-  out.reserve(256 + set.totalEntries() * 96);
+  out.reserve(256 + set.totalEntries() * 128);
   IndentedWriter w(out);
   w.open();
   w.key("rosters");

@@ -15,6 +15,15 @@ std::int64_t multipleOr1(std::string_view text) {
   return n && *n >= 1 ? *n : 1;
 }
 
+// Bands are ASCII but for the odd typing slip; only those go the long way.
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return util::ToLower(text);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace
 
 std::int64_t parseLevel(std::string_view text) {
@@ -41,7 +50,7 @@ std::optional<EndorsementMap> ParseEndorsements(std::string_view text) {
     // Starred pieces do not count.
     if (!piece.empty() && piece.front() != '*') {
       if (auto bl = parseBandLevel(piece)) {
-        out[util::ToLower(bl->band)] = bl->multiple;
+        out[lower(std::move(bl->band))] = bl->multiple;
       }
     }
     if (comma == std::string_view::npos) break;

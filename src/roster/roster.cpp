@@ -45,11 +45,17 @@ const RosterDef* findRosterDef(std::string_view award) {
 }
 
 Roster::Roster(std::vector<Entry> entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  // Positions sorted by key, and of equal keys the last in the list's order
+  // first; the entries themselves move once.
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&entries](std::uint32_t a, std::uint32_t b) {
+    const int c = entries[a].key.compare(entries[b].key);
+    return c != 0 ? c < 0 : a > b;
+  });
   entries_.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    // Of equal keys the last in the list's order stands.
-    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+  for (std::uint32_t i : order) {
+    if (!entries_.empty() && entries_.back().key == entries[i].key) continue;
     entries_.push_back(std::move(entries[i]));
   }
 }

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
+
 #include "util/error.hpp"
 #include "util/timefmt.hpp"
 
@@ -26,8 +28,9 @@ namespace vorq::roster {
 // Names one award roster ("Dovrane", "WASH", ...).
 using AwardType = std::string;
 
-// Band (lower case, as the list writes it: "80m") to the multiple reached.
-using EndorsementMap = std::map<std::string, std::int64_t>;
+// Band (lower case, as the list writes it: "80m") to the multiple reached;
+// a few bands at most, so kept in one sorted block.
+using EndorsementMap = boost::container::flat_map<std::string, std::int64_t>;
 
 // One holder's entry in a roster.
 struct MemberAward {
