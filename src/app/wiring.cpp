@@ -21,6 +21,7 @@
 #include "app/lookups/migration.hpp"
 #include "app/members/members_modules.hpp"
 #include "app/members/members_service.hpp"
+#include "app/members/roster_service.hpp"
 #include "app/shell/api.hpp"
 #include "app/shell/shell_modules.hpp"
 #include "logstore/open_log.hpp"
@@ -233,6 +234,14 @@ ModuleSet Wire(App& app) {
   });
   log->setMemberNumbers(*members);
   notes->setMemberNumbers(*members);
+  // The award rosters, from the same club site.
+  auto rosters = std::make_shared<RosterService>(RosterEnv{
+      .push = app.wsHub,
+      .dataDir = [&app] { return app.DataDir(); },
+      .statsSignal = [log] { log->signalStats(); },
+      .client = {.baseURL = clubSiteURL(), .userAgent = std::string(kUserAgent)},
+      .refresh = !app.shell.options.e2e,
+  });
 
   // The lookups room: QRZ and callook answers, grid squares.
   auto lookups = std::make_shared<LookupService>(LookupEnv{
@@ -293,6 +302,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
   m.push_back(MakeMembersModule(members));
+  m.push_back(MakeRosterModule(rosters));
   m.push_back(MakeLookupsModule(lookups, grids, fill, {.sprint = sprintScope}));
   m.push_back(MakeAwardsModule(awards));
   return ModuleSet(std::move(m));

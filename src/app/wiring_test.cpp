@@ -170,6 +170,7 @@ TEST(Wiring, MembersModuleStartsTheRefreshTaskOutsideTheTestMode) {
     for (const auto& m : modules.modules()) m->addTasks(tasks);
     const auto names = tasks.names();
     EXPECT_EQ(std::find(names.begin(), names.end(), "membership-refresh") != names.end(), !e2e) << e2e;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "roster-refresh") != names.end(), !e2e) << e2e;
     modules.shutdown(std::chrono::steady_clock::now());
     tasks.stopAll();
   }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include <fmt/format.h>
+
 #include "util/text.hpp"
 
 namespace vorq::fetch {
@@ -88,6 +90,19 @@ std::optional<util::SysTime> ParseHTTPDate(std::string_view text) {
     return makeTime(y, mo, d, h, mi, sec);
   }
   return std::nullopt;
+}
+
+std::string FormatHTTPDate(util::SysTime t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  // kDays starts on Monday; weekday's c_encoding counts from Sunday.
+  const unsigned wd = (weekday(day).c_encoding() + 6) % 7;
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[wd].substr(0, 3), unsigned(ymd.day()),
+                     kMonths[unsigned(ymd.month()) - 1], int(ymd.year()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
 }
 
 }  // namespace vorq::fetch

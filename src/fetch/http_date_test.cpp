@@ -34,5 +34,21 @@ TEST(ParseHTTPDate, ThreeFormsAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(ParseHTTPDate(c.text), c.want) << c.text;
 }
 
+TEST(FormatHTTPDate, FixedLengthFormInUTC) {
+  struct Case {
+    util::SysTime t;
+    const char* want;
+  } cases[] = {
+      {sys_days{1994y / November / 6} + 8h + 49min + 37s + 900ms, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {sys_days{2026y / December / 14}, "Mon, 14 Dec 2026 00:00:00 GMT"},
+      {sys_days{2024y / February / 29} + 23h + 59min + 59s, "Thu, 29 Feb 2024 23:59:59 GMT"},
+      {sys_days{2025y / March / 1} + 12h, "Sat, 01 Mar 2025 12:00:00 GMT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatHTTPDate(c.t), c.want);
+    EXPECT_EQ(ParseHTTPDate(c.want), std::chrono::floor<std::chrono::seconds>(c.t)) << c.want;
+  }
+}
+
 }  // namespace
 }  // namespace vorq::fetch

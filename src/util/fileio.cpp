@@ -144,7 +144,7 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
   const mode_t want = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? target.st_mode & 07777 : mode;
   if (!WriteAll(fd, bytes.data(), bytes.size())) return failWith(kAtomicWriteFailed, "write", errno, true);
   if (::fchmod(fd, want) != 0) return failWith(kAtomicWriteFailed, "chmod", errno, true);
-  if (sync && ::fsync(fd) != 0) return failWith(kAtomicWriteFailed, "sync", errno, true);
+  if (sync && ::fsync(fd) != 0) return failWith(kAtomicSyncFailed, "sync", errno, true);
   if (::close(fd) != 0) return failWith(kAtomicCloseFailed, "close", errno, false);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
@@ -157,12 +157,12 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(SysError("open", dir.string(), errno));
+    if (dfd < 0) return fail(stepError(kAtomicRenameFailed, "open", dir, errno));
     const bool synced = ::fsync(dfd) == 0;
     const int err = errno;
     ::close(dfd);
     // A file system that cannot sync a folder (EINVAL) has nothing to flush.
-    if (!synced && err != EINVAL) return fail(SysError("sync", dir.string(), err));
+    if (!synced && err != EINVAL) return fail(stepError(kAtomicRenameFailed, "sync", dir, err));
   }
   return {};
 }

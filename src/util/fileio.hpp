@@ -45,9 +45,10 @@ std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode)
 // The error of a failed step carries the step as its sentinel, for callers
 // whose messages name it; the text stays the system's.
 inline constexpr Sentinel kAtomicCreateFailed{"create temporary file"};
-inline constexpr Sentinel kAtomicWriteFailed{"write temporary file"};  // write, mode or sync
+inline constexpr Sentinel kAtomicWriteFailed{"write temporary file"};  // write or mode
+inline constexpr Sentinel kAtomicSyncFailed{"sync temporary file"};
 inline constexpr Sentinel kAtomicCloseFailed{"close temporary file"};
-inline constexpr Sentinel kAtomicRenameFailed{"rename temporary file"};
+inline constexpr Sentinel kAtomicRenameFailed{"rename temporary file"};  // or making the rename durable
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync);
 
 // Writes every byte (retrying short writes); false with errno set on failure.

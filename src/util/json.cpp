@@ -166,6 +166,8 @@ Result<value> parse(std::string_view text) {
   return p.release();
 }
 
+void appendString(std::string& out, std::string_view s) { writeString(out, s); }
+
 std::string toText(const value& v, WriteOptions opts) {
   std::string out;
   writeValue(out, v, opts, 0);

@@ -87,6 +87,10 @@ std::string toText(const value& v, WriteOptions opts = {});
 // Shortest plain text of a double as written by toText ("1.5", "100").
 std::string formatNumber(double d);
 
+// Appends a text as a JSON string, escaped as toText escapes it (for files
+// written as text directly, where building a document first costs more).
+void appendString(std::string& out, std::string_view s);
+
 
 // Finds a key in an object exactly, else without regard to case.
 const value* findKey(const object& o, std::string_view key);

@@ -20,6 +20,16 @@ std::string FormatRFC3339(SysTime t) {
                      hms.seconds().count());
 }
 
+std::string FormatRFC3339Nano(SysTime t) {
+  std::string out = FormatRFC3339(t);
+  auto ns = (t - floor<seconds>(t)).count();
+  if (ns == 0) return out;
+  std::string frac = fmt::format(".{:09}", ns);
+  while (frac.back() == '0') frac.pop_back();
+  out.insert(out.size() - 1, frac);
+  return out;
+}
+
 std::string FormatLocalRFC3339(system_clock::time_point t) {
   const std::time_t tt = system_clock::to_time_t(t);
   std::tm tm{};

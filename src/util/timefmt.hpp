@@ -15,6 +15,10 @@ using SysTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // RFC 3339 in UTC with whole seconds and "Z".
 std::string FormatRFC3339(SysTime t);
 
+// RFC 3339 in UTC with "Z" and as many fraction digits as the time needs:
+// none for a whole second, at most nine ("2026-01-03T23:59:00.25Z").
+std::string FormatRFC3339Nano(SysTime t);
+
 // RFC 3339 in the local zone with whole seconds: "+hh:mm"/"-hh:mm" after the
 // time, "Z" when the zone is UTC at that instant.
 std::string FormatLocalRFC3339(std::chrono::system_clock::time_point t);

@@ -53,6 +53,25 @@ TEST(RFC3339Test, FormatsUTCWithWholeSeconds) {
   ASSERT_TRUE(round);
 }
 
+TEST(RFC3339Test, FormatsUTCWithTheFewestFractionDigits) {
+  const SysTime base = sys_days{2026y / January / 3} + 23h + 59min;
+  struct Case {
+    SysTime in;
+    std::string want;
+  } cases[] = {
+      {base, "2026-01-03T23:59:00Z"},
+      {base + 500ms, "2026-01-03T23:59:00.5Z"},
+      {base + 120ms, "2026-01-03T23:59:00.12Z"},
+      {base + 1ns, "2026-01-03T23:59:00.000000001Z"},
+      {base + 123456789ns, "2026-01-03T23:59:00.123456789Z"},
+      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 250ms, "1969-12-31T23:59:59.25Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatRFC3339Nano(c.in), c.want);
+    EXPECT_EQ(ParseRFC3339(c.want).value(), c.in) << c.want;
+  }
+}
+
 TEST(RFC3339Test, FormatsLocalTimeWithItsOffset) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";

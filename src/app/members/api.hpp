@@ -12,6 +12,7 @@
 
 #include "membership/membership.hpp"
 #include "model/qso.hpp"
+#include "roster/roster.hpp"
 #include "util/json.hpp"
 
 namespace vorq::app {
@@ -90,6 +91,22 @@ class MemberDirectory {
   virtual MemberLookupResult LookupMemberByCallAsOf(std::string_view call,
                                                     std::optional<membership::Date> date) const = 0;
   virtual OperatorInfoResult GetOperatorInfo() const = 0;
+};
+
+// The club's award rosters as other rooms read them: an immutable set,
+// replaced whole by a refresh, so a reader keeps the pointer as long as it
+// works with it and takes no lock.
+class AwardRosters {
+ public:
+  virtual ~AwardRosters() = default;
+  // The set in use; null when none was ever downloaded or cached.
+  virtual roster::AllRostersPtr getRosters() const = 0;
+};
+
+// No rosters: what the awards see before the roster service is wired.
+class NullAwardRosters final : public AwardRosters {
+ public:
+  roster::AllRostersPtr getRosters() const override { return nullptr; }
 };
 
 }  // namespace vorq::app

@@ -13,4 +13,10 @@ class MemberService;
 // ask for it).
 std::unique_ptr<Module> MakeMembersModule(std::shared_ptr<MemberService> members);
 
+class RosterService;
+
+// The award rosters: their routes and the task "roster-refresh" (when the
+// service's settings ask for it).
+std::unique_ptr<Module> MakeRosterModule(std::shared_ptr<RosterService> rosters);
+
 }  // namespace vorq::app
