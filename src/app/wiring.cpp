@@ -24,6 +24,7 @@
 #include "app/members/roster_service.hpp"
 #include "app/shell/api.hpp"
 #include "app/shell/shell_modules.hpp"
+#include "app/sprints/calendar_policy.hpp"
 #include "logstore/open_log.hpp"
 #include "membership/download.hpp"
 
@@ -218,6 +219,10 @@ ModuleSet Wire(App& app) {
   });
   auto lastUsed = std::make_shared<AppLastUsed>(app);
   log->setLastUsedStore(*lastUsed);
+  // New contacts are tagged by the club's event calendar; no team room yet.
+  auto noTeams = std::make_shared<NullContactPolicy>(app.settings.store);
+  auto contactPolicy = std::make_shared<CalendarContactPolicy>(*noTeams);
+  log->setContactPolicy(*contactPolicy);
   auto journal = std::make_shared<JournalService>(*log);
   auto notes = std::make_shared<NotesService>([&app] { return app.DataDir(); });
   // The members room: the member list, its refresh and its questions.
@@ -298,7 +303,7 @@ ModuleSet Wire(App& app) {
                                        .members = members,
                                        .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log)}));
   m.push_back(MakeShellModule(kernel, app, ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log)}));
-  m.push_back(MakeLogModule(log, {lastUsed, members}));
+  m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, noTeams}));
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
   m.push_back(MakeMembersModule(members));

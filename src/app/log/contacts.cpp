@@ -11,6 +11,7 @@
 #include "logstore/files.hpp"
 #include "logstore/journal.hpp"
 #include "model/sort.hpp"
+#include "sprints/calendar.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app {
@@ -30,18 +31,11 @@ void tagEvent(const ContactPolicy& policy, model::QSO& q) {
   if (!q.VorqEvent.empty()) return;
   const auto t = qsoStartInstant(q);
   if (!t) return;
-  if (auto w = policy.openSprintContaining(*t)) {
-    static const std::pair<std::string_view, std::string_view> kTags[] = {
-        {"VQP", "VORQ-VQP"}, {"LPW", "VORQ-LPW"},   {"QDR", "VORQ-QDR"},
-        {"GRM", "VORQ-GRM"}, {"QDR-A", "VORQ-QDRA"}, {"QDR-E", "VORQ-QDRE"}};
-    for (auto [type, tag] : kTags) {
-      if (w->type == type) q.VorqEvent = tag;
-    }
-  }
+  if (auto w = policy.openSprintContaining(*t)) q.VorqEvent = sprints::ContestIDFor(w->type);
   if (!q.VorqEvent.empty()) return;
   const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(*t)};
-  auto lpw = policy.sprintWindowFor("LPW", static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
-  if (lpw && lpw->start <= *t && *t < lpw->end) q.VorqEvent = "VORQ-LPW";
+  auto lpw = policy.sprintWindowFor(sprints::kLPW, static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
+  if (lpw && lpw->start <= *t && *t < lpw->end) q.VorqEvent = sprints::ContestIDFor(sprints::kLPW);
 }
 
 // Reserves the journal numbers of an edit or restore: a "rekey" record with

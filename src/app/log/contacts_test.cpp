@@ -83,10 +83,16 @@ TEST_F(ContactsTest, AddAnswersTheSortedPosition) {
   // The first day of a month in UTC is the club's monthly event.
   auto lpw = svc->AddQSO(form("QX8LPW", "2024-04-01", "05:00"));
   EXPECT_EQ(lpw.qso.vorqEvent, "VORQ-LPW");
+  // Dates centuries away, even on the 1st, are added untagged.
+  for (const char* date : {"1500-04-01", "2300-04-01"}) {
+    auto far = svc->AddQSO(form("QX8FAR", date, "05:00"));
+    ASSERT_TRUE(far.success) << date << ": " << far.message;
+    EXPECT_EQ(far.qso.vorqEvent, "") << date;
+  }
   auto self = svc->AddQSO(form("qx0me", "2024-03-05", "12:00"));
   EXPECT_EQ(self.message, "Self-QSO detected");
   EXPECT_EQ(self.warning, kSelfQSOWarning);
-  EXPECT_EQ(svc->currentQSOCount(), 5);
+  EXPECT_EQ(svc->currentQSOCount(), 7);
 }
 
 // A contact the journal cannot hold stays in the log; the add's answer says

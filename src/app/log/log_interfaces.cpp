@@ -4,6 +4,7 @@
 
 #include "app/log/log_records.hpp"
 #include "config/store.hpp"
+#include "sprints/calendar.hpp"
 #include "util/fmt_text.hpp"
 #include "util/member_number.hpp"
 #include "util/text.hpp"
@@ -42,10 +43,13 @@ std::string teamLockoutRule(bool teamLogOpen, std::string_view ownCall, const mo
 }
 
 std::optional<SysTime> qsoStartInstant(const model::QSO& q) {
-  if (!q.Date) return std::nullopt;
-  SysTime t = std::chrono::sys_days{*q.Date};
-  if (q.TimeOn) t += std::chrono::seconds{q.TimeOn->seconds};
-  return t;
+  const auto t = sprints::qsoDateTimeUTC(q);
+  // The system clock holds some 290 years either side of 1970; a contact
+  // dated beyond that has no instant here (and no event).
+  static constexpr auto kFirst = std::chrono::ceil<std::chrono::seconds>(SysTime::min());
+  static constexpr auto kLast = std::chrono::floor<std::chrono::seconds>(SysTime::max());
+  if (!t || *t < kFirst || *t > kLast) return std::nullopt;
+  return SysTime{*t};
 }
 
 bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p) {
