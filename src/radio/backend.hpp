@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/error.hpp"
+#include "util/number.hpp"
 
 namespace vorq::radio {
 
@@ -20,6 +21,13 @@ struct BackendWrite {
   std::string traffic;
   std::optional<util::Error> error;
 };
+
+// A frequency in hertz written as a signed decimal integer, as rig-control
+// daemons answer it.
+inline util::Result<std::int64_t> ParseHzText(std::string_view text) {
+  if (auto v = util::ParseInt64(text)) return *v;
+  return util::fail("not a decimal integer within the 64-bit range");
+}
 
 class Backend {
  public:

@@ -13,15 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "radio/net_conn.hpp"
 #include "radio/transport.hpp"
 #include "util/mutex.hpp"
 
 namespace vorq::radio {
 
 inline constexpr int kK4Port = 9200;
-
-// "host:port", the host in brackets when it holds a colon ("[fe80::1]:9200").
-std::string JoinHostPort(std::string_view host, int port);
 
 struct TelnetChunk {
   Bytes plain;                 // the bytes that are not telnet commands
@@ -49,17 +47,15 @@ class TCPTransport final : public Transport {
   std::string Banner() const;
   std::string Address() const { return JoinHostPort(host_, port_); }
 
-  struct Conn;
-
  private:
-  std::shared_ptr<Conn> conn() const;
+  std::shared_ptr<NetConn> conn() const;
 
   const std::string host_;
   const int port_;
   const std::chrono::milliseconds dialLimit_;
   const std::chrono::milliseconds greeting_;
   mutable util::Mutex mu_;
-  std::shared_ptr<Conn> conn_ GUARDED_BY(mu_);
+  std::shared_ptr<NetConn> conn_ GUARDED_BY(mu_);
   std::string banner_ GUARDED_BY(mu_);
 };
 

@@ -199,4 +199,51 @@ class TcpPeer {
   std::thread thread_;
 };
 
+// A free TCP port on 127.0.0.1 at the time of asking.
+inline int FreeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Hamlib's rigctld serving its dummy rig (model 1) on a free port of
+// 127.0.0.1, stopped when destroyed.
+class DummyRigctld {
+ public:
+  DummyRigctld() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = FreeTcpPort();
+      auto p = platform::startProcess({"rigctld", "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(port_)},
+                                      {.newProcessGroup = true, .discardOutput = true});
+      if (!p) throw std::runtime_error(p.error().message());
+      proc_ = *p;
+      for (int i = 0; i < 500 && proc_->running(); ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      proc_->terminate(std::chrono::milliseconds(2000));  // the port was taken meanwhile; another one
+    }
+    throw std::runtime_error("rigctld did not start");
+  }
+  ~DummyRigctld() { proc_->terminate(std::chrono::milliseconds(2000)); }
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  std::shared_ptr<platform::Process> proc_;
+};
+
 }  // namespace vorq::radio::testing
