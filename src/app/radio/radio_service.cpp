@@ -7,6 +7,7 @@
 
 #include "radio/models.hpp"
 #include "radio/protocol.hpp"
+#include "radio/rigctld_backend.hpp"
 #include "radio/serial_backend.hpp"
 #include "radio/serial_transport.hpp"
 #include "radio/tcp_transport.hpp"
@@ -114,6 +115,10 @@ util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioCo
     if (!proto) return util::fail(proto.error());
     auto tr = std::make_shared<radio::TCPTransport>(p.tcpHost, static_cast<int>(PortOr(p, radio::kK4Port)));
     return std::make_shared<radio::SerialBackend>(*model, tr, std::move(*proto));
+  }
+  if (t == "rigctld") {
+    return std::make_shared<radio::RigctldBackend>(HostOr(p, "localhost"),
+                                                   static_cast<int>(PortOr(p, radio::kRigctldPort)));
   }
   // The network transports whose backends come with a later build.
   return util::fail("unsupported transport type: " + p.transportType);

@@ -89,6 +89,10 @@ TEST(RadioProfiles, FactoryRefusals) {
   ASSERT_TRUE(b);
   EXPECT_EQ((*b)->Name(), "Icom IC-7300");
   EXPECT_TRUE(BuildBackend(Profile("k4tcp", "10.0.0.9")));
+  auto rig = BuildBackend(Profile("rigctld"));
+  ASSERT_TRUE(rig);
+  EXPECT_EQ((*rig)->Name(), "rigctld (localhost:4532)");
+  EXPECT_EQ(BuildBackend(Profile("flrig")).error().message(), "unsupported transport type: flrig");
 }
 
 // A backend whose Connect, Close and reads the test steers.
