@@ -248,7 +248,10 @@ async function loadProfiles() {
   fillProfiles();
 }
 
-async function newProfile() {
+// Creates a profile by name and makes it active. The New button resets the
+// form to the defaults; a save that needed a profile first keeps what the
+// user entered.
+async function newProfile({ resetForm = true } = {}) {
   const name = await showPrompt('Enter a name for the new radio configuration:', 'New Config', '');
   if (name === null || name === undefined || !String(name).trim()) return null;
   if (page.unsaved && activeProfile() && !(await save({ quiet: true }))) return null;
@@ -256,7 +259,7 @@ async function newProfile() {
     const made = await api.createRadioConfig({ name: String(name).trim(), transportType: 'serial' });
     await api.setActiveRadioConfig({ id: made.id });
     await loadProfiles();
-    loadForm(null);
+    if (resetForm) loadForm(null);
     return made;
   } catch (err) {
     showError(`Failed to create config: ${errorText(err)}`);
@@ -343,7 +346,7 @@ async function moveProfile(step) {
 // Saves the form into the active profile (creating one first when none is
 // active); answers whether it was saved.
 async function save({ quiet = false } = {}) {
-  if (!activeProfile() && !(await newProfile())) return false;
+  if (!activeProfile() && !(await newProfile({ resetForm: false }))) return false;
   const stored = activeProfile();
   const f = readForm();
   const body = profileFromForm(stored, f);
