@@ -2,11 +2,17 @@
 // pair (socat), answered at once by a scripted radio: the whole exchange as
 // the poll loop sees it (draining stale input, the command, the echo, the
 // answer and its parsing).
+//
+// One frequency read from Hamlib's rigctld serving its dummy rig on
+// 127.0.0.1: wall time per read, and the CPU time of this process alone per
+// read (the daemon runs in its own process and is not counted), which is
+// our own cost of a poll beyond the daemon's answer.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
 #include "radio/icom.hpp"
+#include "radio/rigctld_backend.hpp"
 #include "radio/serial_backend.hpp"
 #include "radio/serial_transport.hpp"
 #include "radio/testing.hpp"
@@ -55,6 +61,28 @@ void BM_CIVReadOverPty(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CIVReadOverPty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RigctldRead(benchmark::State& state) {
+  vorq::radio::testing::DummyRigctld daemon;
+  vorq::radio::RigctldBackend backend("127.0.0.1", daemon.port());
+  if (!backend.Connect()) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  if (backend.WriteFrequency(14060000).error) {
+    state.SkipWithError("set failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = backend.ReadFrequency();
+    if (r.error || r.hz != 14060000) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  (void)backend.Close();
+}
+BENCHMARK(BM_RigctldRead)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include "util/syserr.hpp"
 #include "util/text.hpp"
 
 namespace vorq::fetch {
@@ -121,7 +122,14 @@ bool decoded(const Response& r) {
   return coding && !coding->empty() && !util::EqualFoldASCII(*coding, "identity");
 }
 
-util::Result<Response> perform(const Context& ctx, const Request& req, bool head) {
+struct Method {
+  bool head = false;
+  bool post = false;
+  std::string_view body;
+  std::string_view contentType;
+};
+
+util::Result<Response> perform(const Context& ctx, const Request& req, const Method& method) {
   CURLSH* share = Share::get();
   if (ctx.stop.stop_requested()) return util::fail(ErrCanceled);
   auto timeout = req.timeout;
@@ -139,7 +147,14 @@ util::Result<Response> perform(const Context& ctx, const Request& req, bool head
   MultiPtr multi(curl_multi_init(), &curl_multi_cleanup);
   if (!easy || !multi) return util::fail("cannot create an HTTP client");
   ListPtr headers(nullptr, &curl_slist_free_all);
-  for (const auto& [name, value] : req.headers) {
+  Headers lines = req.headers;
+  if (method.post) {
+    lines.emplace_back("Content-Type", std::string(method.contentType));
+    // An empty value removes the header libcurl would add: the body goes
+    // out at once, without asking the server first.
+    lines.emplace_back("Expect", "");
+  }
+  for (const auto& [name, value] : lines) {
     std::string line = name + ": " + value;
     // Appending to a list gives back its head; only the first append makes one.
     curl_slist* first = curl_slist_append(headers.get(), line.c_str());
@@ -153,8 +168,12 @@ util::Result<Response> perform(const Context& ctx, const Request& req, bool head
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  if (head) {
+  if (method.head) {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (method.post) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, method.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(method.body.size()));
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     // Only a GET asks for compression: a HEAD's Content-Length then tells
@@ -163,7 +182,8 @@ util::Result<Response> perform(const Context& ctx, const Request& req, bool head
   }
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, req.url.starts_with("https:") ? "https" : "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, method.post ? 0L : 1L);
+  if (req.direct) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -214,6 +234,13 @@ util::Result<Response> perform(const Context& ctx, const Request& req, bool head
     if (rc == CURLE_OPERATION_TIMEDOUT && deadlineBinds) return util::fail(ErrDeadlineExceeded);
     if (t.tooLarge) return util::fail("response body larger than " + std::to_string(req.maxBody) + " bytes");
     std::string text = withoutQuery(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)), req.url);
+    // libcurl words a failed connect alike for every cause; the system's
+    // reason ("connection refused", "no route to host") tells the user what
+    // to do.
+    long osErr = 0;
+    if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK && osErr != 0) {
+      text += ": " + util::ErrnoText(static_cast<int>(osErr));
+    }
     // The final answer's headers came and then its body broke off.
     const bool finalHeaders = t.headersDone && status >= 200 && (status < 300 || status >= 400);
     if (!req.keepPartialBody || !finalHeaders) return util::fail(std::move(text));
@@ -240,9 +267,14 @@ Context Context::WithTimeout(std::chrono::steady_clock::duration timeout, std::s
   return Context{std::move(stop), Clock::now() + timeout};
 }
 
-util::Result<Response> Get(const Context& ctx, const Request& req) { return perform(ctx, req, false); }
+util::Result<Response> Get(const Context& ctx, const Request& req) { return perform(ctx, req, {}); }
 
-util::Result<Response> Head(const Context& ctx, const Request& req) { return perform(ctx, req, true); }
+util::Result<Response> Head(const Context& ctx, const Request& req) { return perform(ctx, req, {.head = true}); }
+
+util::Result<Response> Post(const Context& ctx, const Request& req, std::string_view body,
+                            std::string_view contentType) {
+  return perform(ctx, req, {.post = true, .body = body, .contentType = contentType});
+}
 
 std::string QueryEscape(std::string_view text) {
   boost::urls::encoding_opts form;

@@ -1,6 +1,7 @@
 #pragma once
 // Outbound HTTP for the clients of outside services (QRZ, callook, the club's
-// member list, the release check): GET and HEAD without a request body.
+// member list, the release check): GET and HEAD without a request body; and
+// POST for the programs that offer a call interface over HTTP (flrig).
 //
 // One libcurl transport for the whole process: connections, DNS answers and
 // TLS sessions are shared between requests. Certificates and host names are
@@ -53,6 +54,9 @@ struct Request {
   // set instead of failing. A cancelled request, an exceeded deadline and a
   // body over maxBody fail all the same.
   bool keepPartialBody = false;
+  // Never through the environment's proxy: for a program on this computer
+  // or the local network, which a proxy out to the internet cannot reach.
+  bool direct = false;
 };
 
 struct Response {
@@ -80,6 +84,12 @@ util::Result<Response> Get(const Context& ctx, const Request& req);
 
 // The same request as HEAD: the answer's status and headers, no body.
 util::Result<Response> Head(const Context& ctx, const Request& req);
+
+// Sends `body` with the content type `contentType` as a POST and reads the
+// whole answer. Redirects are not followed: the answer to the POST is the
+// one returned. Errors as with Get.
+util::Result<Response> Post(const Context& ctx, const Request& req, std::string_view body,
+                            std::string_view contentType);
 
 // The standard form encoding of a query: keys in order, each key and value
 // percent-escaped except A-Z a-z 0-9 - . _ ~, a space as "+", pairs joined

@@ -123,6 +123,42 @@ TEST(FetchTest, SendsUserAgentAndHeadersOnlyWhenGiven) {
   for (const auto& [name, value] : reqs[1].headers) EXPECT_NE(name, "User-Agent") << value;
 }
 
+TEST(FetchTest, RefusedConnectionSaysSo) {
+  auto r = Get({}, {.url = closedBase() + "/x"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().ends_with(": connection refused")) << r.error().message();
+}
+
+TEST(FetchTest, PostSendsItsBodyAndDoesNotFollowRedirects) {
+  HttpStandIn s({{.method = "POST", .path = "/RPC2", .answers = {Answer{.body = "<ok/>"}}},
+                 {.method = "POST", .path = "/moved", .answers = {Answer{.status = 302, .headers = {{"Location", "/RPC2"}}}}}});
+  auto r = Post({}, {.url = s.url("/RPC2")}, "<call/>", "text/xml");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "<ok/>");
+  auto moved = Post({}, {.url = s.url("/moved")}, "<call/>", "text/xml");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->status, 302);
+  auto reqs = s.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].body, "<call/>");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "text/xml");
+  EXPECT_EQ(reqs[0].header("Expect"), "");
+}
+
+TEST(FetchTest, DirectRequestsPassTheEnvironmentsProxyBy) {
+  // The proxy named here does not exist: a request through it fails.
+  HttpStandIn s({{.answers = {Answer{.body = "here"}}}});
+  ::setenv("http_proxy", closedBase().c_str(), 1);
+  auto viaProxy = Get({}, {.url = "http://radio.invalid/"});
+  auto direct = Post({}, {.url = s.url("/"), .direct = true}, "x", "text/plain");
+  ::unsetenv("http_proxy");
+  EXPECT_FALSE(viaProxy);
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(direct->body, "here");
+}
+
 TEST(FetchTest, ContextEndsTheRequest) {
   HttpStandIn s({{.answers = {kStall}}});
 

@@ -69,7 +69,7 @@ RigctldBackend::Answer RigctldBackend::ExchangeLocked(const std::string& command
   // by one; it is stale now and dropped.
   pending_.clear();
   std::uint8_t buf[4096];
-  for (;;) {
+  for (int i = 0; i < 16; ++i) {  // a daemon that never stops talking is not waited out here
     auto ready = conn_->RecvReady(buf);
     if (!ready || *ready == 0) break;  // a closed peer shows in the read below
   }
