@@ -144,7 +144,10 @@ test('dead peers answer within the route limits', async () => {
   } finally {
     await silent.stop();
   }
-  const flrig = await call('POST', '/radio/configs', { name: 'Flrig', transportType: 'flrig' });
+  const flrig = await call('POST', '/radio/configs', { name: 'Flrig', transportType: 'flrig', tcpPort: port });
   const r3 = await call('POST', '/radio/connect', { configId: flrig.json.id });
-  assert.deepEqual([r3.status, r3.text.trim()], [500, 'Could not connect to Flrig: unsupported transport type: flrig']);
+  assert.deepEqual([r3.status, r3.text.trim()], [500, `Connection refused at localhost:${port} — is the service running?`]);
+  const omni = await call('POST', '/radio/configs', { name: 'Omni', transportType: 'omnirig' });
+  const r4 = await call('POST', '/radio/connect', { configId: omni.json.id });
+  assert.deepEqual([r4.status, r4.text.trim()], [500, 'unsupported transport type: omnirig']);
 });

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "radio/flex_backend.hpp"
 #include "radio/kenwood.hpp"
 #include "radio/serial_backend.hpp"
 #include "radio/tcp_transport.hpp"
@@ -76,6 +77,15 @@ std::string BannerOf(Backend& b) {
   if (s == nullptr) return "";
   auto* tcp = dynamic_cast<TCPTransport*>(&s->transport());
   return tcp ? tcp->Banner() : "";
+}
+
+// The VFO or slice a backend reads, when it can name it; empty otherwise
+// (a serial radio names it only with a Kenwood-style command set).
+std::string BackendVFOLabel(Backend* b) {
+  if (auto* s = dynamic_cast<SerialBackend*>(b)) return s->VFOLabel();
+  if (auto* f = dynamic_cast<FlexBackend*>(b)) return f->VFOLabel();
+  if (auto* l = dynamic_cast<VFOLabeler*>(b)) return l->VFOLabel();
+  return "";
 }
 
 }  // namespace
@@ -181,15 +191,8 @@ void Manager::appendLogEntry(std::string direction, std::string hex, std::string
 }
 
 std::string Manager::logVFOLabelLocked() const {
-  if (backend_) {
-    if (auto* s = dynamic_cast<SerialBackend*>(backend_.get())) {
-      std::string l = s->VFOLabel();
-      if (!l.empty()) return l;
-    } else if (auto* l = dynamic_cast<VFOLabeler*>(backend_.get())) {
-      return l->VFOLabel();
-    }
-  }
-  return "VFO A";
+  std::string l = BackendVFOLabel(backend_.get());
+  return l.empty() ? "VFO A" : l;
 }
 
 RadioStatus Manager::statusLocked() const {
@@ -203,13 +206,7 @@ RadioStatus Manager::statusLocked() const {
     s.retrying = true;
     s.lastError = retryErr_;
   }
-  if (backend_) {
-    if (auto* sb = dynamic_cast<SerialBackend*>(backend_.get())) {
-      s.vfoLabel = sb->VFOLabel();
-    } else if (auto* l = dynamic_cast<VFOLabeler*>(backend_.get())) {
-      s.vfoLabel = l->VFOLabel();
-    }
-  }
+  s.vfoLabel = BackendVFOLabel(backend_.get());
   return s;
 }
 

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <unordered_set>
 
+#include "radio/flex_backend.hpp"
+#include "radio/flrig_backend.hpp"
 #include "radio/models.hpp"
 #include "radio/protocol.hpp"
 #include "radio/rigctld_backend.hpp"
@@ -93,7 +95,8 @@ std::string ExceptionText(std::exception_ptr e) {
 
 }  // namespace
 
-util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioConfig& p) {
+util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioConfig& p,
+                                                           const FlexAddressFn& flexFound) {
   const std::string t = TransportOf(p);
   if (t == "serial") {
     auto model = radio::FindModel(p.model);
@@ -119,6 +122,21 @@ util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioCo
   if (t == "rigctld") {
     return std::make_shared<radio::RigctldBackend>(HostOr(p, "localhost"),
                                                    static_cast<int>(PortOr(p, radio::kRigctldPort)));
+  }
+  if (t == "flrig") {
+    return std::make_shared<radio::FlrigBackend>(HostOr(p, "localhost"),
+                                                 static_cast<int>(PortOr(p, radio::kFlrigPort)));
+  }
+  if (t == "flex") {
+    radio::FlexProfile fp;
+    fp.host = p.tcpHost;
+    fp.discover = p.flexDiscover;
+    fp.slice = p.flexSlice.empty() ? "0" : p.flexSlice;
+    fp.lastIP = p.flexLastIP;
+    if (!p.id.empty() && flexFound) {
+      fp.onDiscoveredIP = [flexFound, id = p.id](const std::string& ip) { flexFound(id, ip); };
+    }
+    return std::make_shared<radio::FlexBackend>(std::move(fp));
   }
   // The network transports whose backends come with a later build.
   return util::fail("unsupported transport type: " + p.transportType);
@@ -191,7 +209,19 @@ std::optional<config::RadioConfig> ChooseStartupProfile(const config::Config& cf
 }
 
 RadioService::RadioService(RadioEnv env) : env_(std::move(env)) {
-  if (!env_.makeBackend) env_.makeBackend = BuildBackend;
+  if (!env_.makeBackend) {
+    // A discovered FlexRadio address is remembered in its profile.
+    env_.makeBackend = [this](const config::RadioConfig& p) {
+      return BuildBackend(p, [this](const std::string& id, const std::string& ip) {
+        (void)env_.settings.UpdateConfig([&](config::Config& cfg) -> util::Status {
+          for (auto& c : cfg.radioConfigs) {
+            if (c.id == id && c.flexLastIP != ip) c.flexLastIP = ip;
+          }
+          return {};
+        });
+      });
+    };
+  }
   radio::Manager::Options o;
   o.onStatus = env_.onStatus;
   o.onLog = env_.onLog;

@@ -81,9 +81,13 @@ struct RadioEnv {
   };
 };
 
+// Told of the address a FlexRadio discovery found, with the profile's id.
+using FlexAddressFn = std::function<void(const std::string& id, const std::string& ip)>;
+
 // The backend a profile describes ("unsupported transport type: %s" for a
 // transport whose backend this build does not have).
-util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioConfig& profile);
+util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioConfig& profile,
+                                                           const FlexAddressFn& flexFound = {});
 
 // The one-line description of a profile's target.
 std::string ConnectTarget(const config::RadioConfig& profile);

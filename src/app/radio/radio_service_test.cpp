@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "radio/flrig_backend.hpp"
 #include "util/mutex.hpp"
 
 namespace vorq::app {
@@ -92,7 +93,14 @@ TEST(RadioProfiles, FactoryRefusals) {
   auto rig = BuildBackend(Profile("rigctld"));
   ASSERT_TRUE(rig);
   EXPECT_EQ((*rig)->Name(), "rigctld (localhost:4532)");
-  EXPECT_EQ(BuildBackend(Profile("flrig")).error().message(), "unsupported transport type: flrig");
+  auto flrig = BuildBackend(Profile("flrig", "::1"));
+  ASSERT_TRUE(flrig);
+  EXPECT_EQ(dynamic_cast<radio::FlrigBackend&>(**flrig).url(), "http://[::1]:12345");
+  auto flex = BuildBackend(Profile("flex", "10.0.0.5"));
+  ASSERT_TRUE(flex);
+  EXPECT_EQ((*flex)->Name(), "FlexRadio (10.0.0.5)");
+  EXPECT_EQ(BuildBackend(Profile("omnirig")).error().message(), "unsupported transport type: omnirig");
+  EXPECT_EQ(BuildBackend(Profile("icomlan")).error().message(), "unsupported transport type: icomlan");
 }
 
 // A backend whose Connect, Close and reads the test steers.
