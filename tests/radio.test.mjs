@@ -12,17 +12,14 @@ import { startDummyRigctld, startSilentPeer } from './support/radio.mjs';
 let app;
 let rig;
 
+// A request under /api; the JSON answer parsed when there is one.
 async function call(method, p, body) {
-  const init = { method, headers: {} };
-  if (body !== undefined) {
-    init.body = typeof body === 'string' ? body : JSON.stringify(body);
-    init.headers['content-type'] = 'application/json';
-  }
-  const res = await app.fetch(`/api${p}`, init);
-  const text = await res.text();
+  const r = await app.request(method, `/api${p}`, {
+    body, headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+  });
   let json;
-  try { json = JSON.parse(text); } catch { json = undefined; }
-  return { status: res.status, text, json };
+  try { json = JSON.parse(r.body); } catch { json = undefined; }
+  return { status: r.status, text: r.body, json };
 }
 // One command straight to rigctld, as another program would send it.
 function rigctl(port, line) {
