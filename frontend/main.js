@@ -7,6 +7,7 @@ import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './sha
 import { needsFirstRunSetup, runFirstRunSetup } from './shared/first-run.js';
 import { formatNumber, plural } from './shared/format.js';
 import { setupMenuBar } from './shared/menu.js';
+import { RADIO_COMMANDS, setupRadioPart } from './radio/main-radio.js';
 import {
   applyDark, applyDisplaySettings, getSettingsCache, isMac, loadSettingsAtStart, rewriteShortcutLabels, setSettingsCache, startZoom, zoomStep,
 } from './shared/theme.js';
@@ -184,6 +185,7 @@ const COMMANDS = {
   'show-all': () => wsSend({ type: 'focus-all-windows' }),
   'log-calls': editLogCalls,
   'fill-grids': fillGridsFromQRZ,
+  ...RADIO_COMMANDS,
   ...Object.fromEntries(Object.keys(RESOURCE_URLS).map((k) => [`url-${k}`, () => openResource(k)])),
   ...Object.fromEntries(WINDOWS.filter((w) => w.command).map((w) => [w.command, () => openWindow(w.type)])),
 };
@@ -243,6 +245,7 @@ function wireParts() {
   });
   setupFileOps({ openTextSearchForCallsign });
   setupGridFill({ onCompleted: async () => { markSaved(); await reloadTable(true); } });
+  setupRadioPart({ openSetup: () => openWindow('radiosetup') });
   setupRowActions({
     logTabCurrent: () => !tabHost || tabHost.current() === 'log',
     activateLogTab: () => tabHost?.activate('log'),

@@ -83,6 +83,7 @@ const dialogAsked = (page, mode, title) => nextRequest(page, 'POST', '/api/files
 const MAIN_MENUS = [
   ['File', ['New Log', 'Open Log...', 'Close Log', 'Recover from Session...', 'Save Log', 'Save Log As...', 'Save Selected As...',
     'Export to Delimited Text File...', 'Merge ADIF File Into Current Log...', ['Recent Logs', '(data)'], 'Exit']],
+  ['Radio', ['Setup...', 'Connect']],
   ['Tools', ['QSO Stats...', 'SPC Details...', 'Show All Windows',
     ['Update Logs', ['Bonus/Special Event Station Logging...', 'Fill Grid Squares from QRZ...', 'Recover Missing/Deleted QSOs...']]]],
   ['Resources', ['SKED Page', 'VORQ Home Page', 'VORQ Discussion Group', 'DXCC Code List', 'VORQLogger Discussion Group', 'Video Tutorials']],
@@ -219,6 +220,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     // Windows.
     const windowItems = [
       ['File > Recover from Session...', '/recoversession.html'],
+      ['Radio > Setup...', '/radiosetup.html'],
       ['Tools > QSO Stats...', '/qsostats.html'],
       ['Tools > SPC Details...', '/spcdetails.html'],
       ['Tools > Update Logs > Recover Missing/Deleted QSOs...', '/recover.html'],
@@ -278,7 +280,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
 
     // Resources: each page goes to the desktop's opener.
     const urls = [];
-    for (const label of MAIN_MENUS[2][1]) {
+    for (const label of MAIN_MENUS[3][1]) {
       req = nextRequest(page, 'POST', '/api/window/open-url', (b) => b?.system === true && /^https:\/\//.test(b?.url));
       await choose(`Resources > ${label}`);
       const r = await req;
@@ -316,6 +318,10 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await asked;
     await req;
     await page.waitForFunction(() => document.title === 'VORQLogger v2 - fresh.adi', null, WAIT);
+
+    // Without a radio profile, Connect is there but disabled.
+    assert.equal(await page.getAttribute('#menu-radio-connect', 'aria-disabled'), 'true');
+    walked.add('Radio > Connect');
 
     // Every item was walked by mouse; no item lacked its command.
     const exitName = 'File > Exit';

@@ -8,13 +8,13 @@
 // for that, makes a change. Any 403 from the server fails the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 import { startApp } from './support/harness.mjs';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { ARTIFACTS, screenshot } from './support/browser.mjs';
+import { programWindows } from './support/program-windows.mjs';
 
 const skip = desktopMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
@@ -25,7 +25,10 @@ let desk;
 let app;
 let dataDir;
 let logPath;
-const attached = [];
+let until;
+let attach;
+let forgetDevTools;
+let detachAll = async () => {};
 
 before(async () => {
   if (skip) return;
@@ -43,6 +46,7 @@ before(async () => {
     args: ['--verbose'],
     env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1' },
   });
+  ({ until, attach, forgetDevTools, detachAll } = programWindows(app, desk, LONG));
 });
 
 after(async () => {
@@ -51,7 +55,7 @@ after(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     writeFileSync(path.join(ARTIFACTS, 'real-windows-program.log'), app.stderr);
   }
-  for (const b of attached) await b.close().catch(() => {});
+  await detachAll();
   if (app) {
     await app.exit(30000).catch(() => app.kill());
     await app.cleanup();
@@ -59,44 +63,6 @@ after(async () => {
   await desk?.stop();
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
-
-async function until(cond, what, ms = LONG) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) {
-      throw new Error(`timed out waiting for ${what}\n--- program output (end) ---\n${app.stderr.slice(-3000)}\n${desk.diagnose()}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-const profileOf = (id) => path.join(app.runtimeDir, 'vorqlogger',
-  id === 'main' ? `vorqlogger-chrome-${app.port}` : `vorqlogger-${id}-${app.port}`);
-
-// A DevTools port left by an earlier browser on the same profile would lead
-// to a browser that is gone.
-function forgetDevTools(id) {
-  rmSync(path.join(profileOf(id), 'DevToolsActivePort'), { force: true });
-}
-
-// Attaches to the browser of window `id` and answers its page once it shows
-// `pagePath` of the program (the launch page has forwarded it there).
-async function attach(id, pagePath) {
-  const file = path.join(profileOf(id), 'DevToolsActivePort');
-  const port = await until(() => {
-    const lines = existsSync(file) ? readFileSync(file, 'utf8').split('\n') : [];
-    return lines.length >= 2 && /^\d+$/.test(lines[0]) ? lines[0] : null;
-  }, `the ${id} window's browser to open its DevTools port`);
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: LONG });
-  attached.push(browser);
-  const want = `${app.base}${pagePath}`;
-  const page = await until(() => browser.contexts().flatMap((c) => c.pages())
-    .find((p) => p.url() === want || p.url().startsWith(`${want}?`)), `the ${id} window to show ${want}`);
-  await page.waitForLoadState('load', { timeout: LONG });
-  return page;
-}
 
 const WAIT = { timeout: LONG };
 

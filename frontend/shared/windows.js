@@ -41,7 +41,10 @@ export const WINDOWS = Object.freeze([
   }),
   entry('settings', { title: 'Settings', tab: true, size: [745, 611], processSized: true, alreadyOpen: 'The Settings window is already open.' }),
   entry('logedit', { title: 'Edit Log Entry', tab: true, size: [612, 500], processSized: true }),
-  entry('radiosetup', { title: 'Radio Setup', tab: true, size: [655, 593], processSized: true }),
+  entry('radiosetup', {
+    title: 'Radio Setup', tab: true, size: [655, 593], processSized: true, command: 'radiosetup',
+    alreadyOpen: 'The Radio Setup window is already open.',
+  }),
   entry('notes', { title: 'QSO Notes', size: [429, 300], processSized: true }),
   entry('qsotimer', { title: 'QSO Timer', size: [400, 270], processSized: true }),
   entry('spcdetails', {

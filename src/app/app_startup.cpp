@@ -3,31 +3,13 @@
 
 #include "app/app.hpp"
 #include "app/app_browser.hpp"
+#include "app/radio/radio_service.hpp"
 #include "logger/logger.hpp"
 
 namespace vorq::app {
 
 std::optional<config::RadioConfig> ChooseAutoConnectProfile(const config::Config& cfg, bool e2e) {
-  const auto& profiles = cfg.radioConfigs;
-  const config::RadioConfig* firstAuto = nullptr;
-  for (const auto& p : profiles) {
-    if (p.autoConnect) {
-      firstAuto = &p;
-      break;
-    }
-  }
-  if (!e2e && firstAuto) {
-    for (const auto& p : profiles) {
-      if (p.id == cfg.activeRadioConfig && !p.model.empty()) return p;
-    }
-    return *firstAuto;
-  }
-  if (!cfg.lastConnectedConfigId.empty()) {
-    for (const auto& p : profiles) {
-      if (p.id == cfg.lastConnectedConfigId && !p.model.empty()) return p;
-    }
-  }
-  return std::nullopt;
+  return ChooseStartupProfile(cfg, e2e);
 }
 
 BootstrapValues App::bootstrapValues(const std::string& windowId) const {

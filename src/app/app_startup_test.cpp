@@ -12,8 +12,9 @@
 namespace vorq::app {
 namespace {
 
-config::RadioConfig Radio(std::string id, std::string model, bool autoConnect) {
+config::RadioConfig Radio(std::string id, std::string model, bool autoConnect, std::string transport = "") {
   config::RadioConfig r;
+  r.transportType = std::move(transport);
   r.id = std::move(id);
   r.model = std::move(model);
   r.autoConnect = autoConnect;
@@ -36,6 +37,10 @@ TEST(AutoConnectTest, ChoosesTheProfile) {
       {{Radio("a", "", false)}, "", "a", false, std::nullopt},
       {{Radio("a", "IC-7300", false)}, "", "A", false, std::nullopt},  // ids compared exactly
       {{}, "", "", false, std::nullopt},
+      // A network radio carries no model and is restored all the same.
+      {{Radio("a", "", false, "rigctld")}, "", "a", false, "a"},
+      {{Radio("a", "", false, "flrig")}, "", "a", true, "a"},
+      {{Radio("a", "", false, "flex"), Radio("b", "K3", true)}, "a", "", false, "a"},
   };
   for (const auto& c : cases) {
     config::Config cfg;

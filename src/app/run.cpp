@@ -389,6 +389,7 @@ int RunMain(int argc, char** argv) {
   platform::RemoveLaunchPages(*runtimeDir, app.shell.port);
   if (!opts.e2e) app.installStartMenuShortcut();
   OpenMainWindow(app, opts, *runtimeDir);
+  for (const auto& f : app.afterMainWindow) f();
 
   app.quit.Wait();
   if (g_quitBy.load() == static_cast<int>(QuitBy::kApp)) logger::Line("Shutting down (app request)...");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "app/app_diag.hpp"
 #include "app/awards/awards_modules.hpp"
 #include "app/awards/awards_service.hpp"
 #include "app/core/api.hpp"
@@ -22,9 +23,12 @@
 #include "app/members/members_modules.hpp"
 #include "app/members/members_service.hpp"
 #include "app/members/roster_service.hpp"
+#include "app/radio/radio_modules.hpp"
+#include "app/radio/radio_service.hpp"
 #include "app/shell/api.hpp"
 #include "app/shell/shell_modules.hpp"
 #include "app/sprints/calendar_policy.hpp"
+#include "logger/logger.hpp"
 #include "logstore/open_log.hpp"
 #include "membership/download.hpp"
 
@@ -295,6 +299,21 @@ ModuleSet Wire(App& app) {
       .now = [&app] { return app.now(); },
   });
 
+  // The radio room: every window hears the radio's status and traffic; the
+  // traffic also goes to the diagnostic log.
+  auto radio = std::make_shared<RadioService>(RadioEnv{
+      .settings = app.settings.store,
+      .tasks = app.tasks,
+      .onStatus = [&app](const radio::RadioStatus& s) { app.wsHub.Broadcast("radio_status", s); },
+      .onLog =
+          [&app](const radio::LogEntry& e) {
+            app.wsHub.Broadcast("radio_log", e);
+            LogRadioEntry(e.direction, e.hex, e.decoded, e.error, e.suppressedCount);
+          },
+      .logLine = [](std::string_view line) { logger::Line(line); },
+  });
+  app.afterMainWindow.push_back([radio, e2e = app.shell.options.e2e] { radio->startAutoConnect(e2e); });
+
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
@@ -310,6 +329,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeRosterModule(rosters));
   m.push_back(MakeLookupsModule(lookups, grids, fill, {.sprint = sprintScope}));
   m.push_back(MakeAwardsModule(awards));
+  m.push_back(MakeRadioModule(radio));
   return ModuleSet(std::move(m));
 }
 

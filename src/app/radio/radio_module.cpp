@@ -1,0 +1,30 @@
+// The module of radio control: the radio routes and, at shutdown, the end
+// of the connection.
+#include "app/radio/radio_modules.hpp"
+
+#include "app/radio/radio_routes.hpp"
+#include "app/radio/radio_service.hpp"
+#include "web/route_table.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+class RadioModule final : public Module {
+ public:
+  explicit RadioModule(std::shared_ptr<RadioService> radio) : radio_(std::move(radio)) {}
+  std::string_view name() const override { return "radio"; }
+  void addRoutes(web::RouteTable& t) override { addRadioRoutes(t, *radio_); }
+  void shutdown(std::chrono::steady_clock::time_point) override { radio_->shutdown(); }
+
+ private:
+  std::shared_ptr<RadioService> radio_;
+};
+
+}  // namespace
+
+std::unique_ptr<Module> MakeRadioModule(std::shared_ptr<RadioService> radio) {
+  return std::make_unique<RadioModule>(std::move(radio));
+}
+
+}  // namespace vorq::app

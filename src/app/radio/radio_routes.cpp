@@ -1,0 +1,156 @@
+#include "app/radio/radio_routes.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <boost/describe.hpp>
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "app/radio/radio_service.hpp"
+#include "radio/models.hpp"
+#include "radio/serial_transport.hpp"
+#include "web/api.hpp"
+
+namespace vorq::app {
+
+namespace json = boost::json;
+
+BOOST_DESCRIBE_STRUCT(ConnectRequest, (), (configId, model, port, baud, civAddr, pollMs, dtr, rts))
+
+namespace {
+
+struct FrequencyRequest {
+  std::int64_t freqHz = 0;
+};
+BOOST_DESCRIBE_STRUCT(FrequencyRequest, (), (freqHz))
+
+struct ReorderRequest {
+  std::vector<std::string> ids;
+};
+BOOST_DESCRIBE_STRUCT(ReorderRequest, (), (ids))
+
+struct ActiveRequest {
+  std::string id;
+};
+BOOST_DESCRIBE_STRUCT(ActiveRequest, (), (id))
+
+const json::value kOK{{"ok", true}};
+
+void answer(web::Response& w, const RadioOutcome& o) {
+  if (!o) return web::textError(w, static_cast<unsigned>(o.status), o.message);
+  web::jsonResponse(w, kOK);
+}
+
+bool PrivateIPv4(std::uint32_t a) {
+  const unsigned b0 = a >> 24, b1 = (a >> 16) & 0xFF;
+  return b0 == 10 || (b0 == 172 && b1 >= 16 && b1 <= 31) || (b0 == 192 && b1 == 168);
+}
+
+}  // namespace
+
+std::string LocalSubnetPrefix() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return "";
+  std::string out;
+  for (ifaddrs* i = list; i != nullptr && out.empty(); i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    std::uint32_t a = 0;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      const in6_addr& v6 = reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+      if (!IN6_IS_ADDR_V4MAPPED(&v6)) continue;
+      a = (std::uint32_t{v6.s6_addr[12]} << 24) | (std::uint32_t{v6.s6_addr[13]} << 16) |
+          (std::uint32_t{v6.s6_addr[14]} << 8) | v6.s6_addr[15];
+    } else {
+      continue;
+    }
+    if ((a >> 24) == 127 || !PrivateIPv4(a)) continue;
+    out = fmt::format("{}.{}.{}.", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+void addRadioRoutes(web::RouteTable& t, RadioService& radio) {
+  t.add({"GET", "/radio/models", "handleRadioModels",
+         [](web::Request&, web::Response& w) { web::jsonResponse(w, radio::AllModels()); }});
+  t.add({"GET", "/radio/ports", "handleRadioPorts", [](web::Request&, web::Response& w) {
+           auto ports = radio::ListSerialPorts();
+           web::jsonResponse(w, ports ? *ports : std::vector<std::string>{});
+         }});
+  t.add({"GET", "/radio/subnet", "handleRadioSubnet", [](web::Request&, web::Response& w) {
+           web::jsonResponse(w, json::value{{"subnet", LocalSubnetPrefix()}});
+         }});
+  t.add({"GET", "/radio/status", "handleRadioStatus",
+         [&radio](web::Request&, web::Response& w) { web::jsonResponse(w, radio.status()); }});
+  t.add({"POST", "/radio/connect", "handleRadioConnect", [&radio](web::Request& r, web::Response& w) {
+           // Even a request refused below ends a start-up connect.
+           radio.noteUserRequest();
+           auto in = web::decodeJSON<ConnectRequest>(r, w);
+           if (!in) return;
+           answer(w, radio.connect(*in));
+         }});
+  t.add({"POST", "/radio/disconnect", "handleRadioDisconnect", [&radio](web::Request&, web::Response& w) {
+           radio.noteUserRequest();
+           answer(w, radio.disconnect());
+         }});
+  t.add({"POST", "/radio/frequency", "handleRadioFrequency", [&radio](web::Request& r, web::Response& w) {
+           auto in = web::decodeJSON<FrequencyRequest>(r, w);
+           if (!in) return;
+           if (in->freqHz <= 0) return web::textError(w, 400, "freqHz must be positive");
+           auto st = radio.setFrequency(in->freqHz);
+           if (!st) return web::textError(w, 500, st.error().message());
+           web::jsonResponse(w, kOK);
+         }});
+  t.add({"GET", "/radio/log", "handleRadioLog",
+         [&radio](web::Request&, web::Response& w) { web::jsonResponse(w, radio.manager().Log()); }});
+  // The traffic log is emptied only by a successful connect; the clear is
+  // acknowledged and changes nothing.
+  t.add({"POST", "/radio/log/clear", "handleRadioLogClear",
+         [](web::Request&, web::Response& w) { web::jsonResponse(w, kOK); }});
+  t.add({"GET", "/radio/configs", "handleRadioConfigs", [&radio](web::Request&, web::Response& w) {
+           auto c = radio.configs();
+           json::object out;
+           out["configs"] = web::toJSON(c.configs);
+           out["activeId"] = c.activeId;
+           web::jsonResponse(w, json::value(std::move(out)));
+         }});
+  t.add({"POST", "/radio/configs", "handleCreateRadioConfig", [&radio](web::Request& r, web::Response& w) {
+           auto in = web::decodeJSON<config::RadioConfig>(r, w);
+           if (!in) return;
+           RadioOutcome o;
+           auto c = radio.createConfig(std::move(*in), o);
+           if (!c) return answer(w, o);
+           web::jsonResponse(w, *c);
+         }});
+  t.add({"PUT", "/radio/configs/reorder", "handleReorderRadioConfigs", [&radio](web::Request& r, web::Response& w) {
+           auto in = web::decodeJSON<ReorderRequest>(r, w);
+           if (!in) return;
+           answer(w, radio.reorderConfigs(in->ids));
+         }});
+  t.add({"PUT", "/radio/configs/active", "handleSetActiveRadioConfig", [&radio](web::Request& r, web::Response& w) {
+           auto in = web::decodeJSON<ActiveRequest>(r, w);
+           if (!in) return;
+           answer(w, radio.setActiveConfig(in->id));
+         }});
+  t.add({"PUT", "/radio/configs/{id}", "handleUpdateRadioConfig", [&radio](web::Request& r, web::Response& w) {
+           auto id = web::requireURLParam(r, w, "id");
+           if (!id) return;
+           auto in = web::decodeJSON<config::RadioConfig>(r, w);
+           if (!in) return;
+           RadioOutcome o;
+           auto c = radio.updateConfig(*id, std::move(*in), o);
+           if (!c) return answer(w, o);
+           web::jsonResponse(w, *c);
+         }});
+  t.add({"DELETE", "/radio/configs/{id}", "handleDeleteRadioConfig", [&radio](web::Request& r, web::Response& w) {
+           auto id = web::requireURLParam(r, w, "id");
+           if (!id) return;
+           answer(w, radio.deleteConfig(*id));
+         }});
+}
+
+}  // namespace vorq::app

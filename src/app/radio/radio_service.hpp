@@ -1,0 +1,146 @@
+#pragma once
+// The radio room's service: the one radio manager of the process, the radio
+// profiles kept in the settings, the factory that turns a profile into a
+// backend, the connect and disconnect with their limits, and the start-up
+// connect. No HTTP here; the routes are thin handlers over these methods.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/radio/api.hpp"
+#include "config/config.hpp"
+#include "config/store.hpp"
+#include "radio/backend.hpp"
+#include "radio/manager.hpp"
+#include "util/error.hpp"
+#include "util/task.hpp"
+
+namespace vorq::app {
+
+// The stored network password of the Icom network radio, forgotten when its
+// profile is deleted. The network transport brings the real store.
+class NetworkPasswordStore {
+ public:
+  virtual ~NetworkPasswordStore() = default;
+  virtual util::Status forget() = 0;
+};
+class NullNetworkPasswordStore final : public NetworkPasswordStore {
+ public:
+  util::Status forget() override { return {}; }
+};
+
+// Answers of the profile and connect operations: an HTTP status (0 for
+// success) and the text the user reads.
+struct RadioOutcome {
+  int status = 0;
+  std::string message;
+  explicit operator bool() const { return status == 0; }
+};
+
+// What the user asked to connect: a stored profile by id, or an unsaved
+// serial profile given field by field.
+struct ConnectRequest {
+  std::string configId;
+  std::string model;
+  std::string port;
+  std::int64_t baud = 0;
+  std::string civAddr;
+  std::int64_t pollMs = 0;
+  bool dtr = false;
+  bool rts = false;
+};
+
+using BackendFactory = std::function<util::Result<std::shared_ptr<radio::Backend>>(const config::RadioConfig&)>;
+
+struct RadioEnv {
+  config::Store& settings;
+  util::TaskSet& tasks;
+  radio::StatusCallback onStatus;
+  radio::LogCallback onLog;
+  // The stored network password; nothing to forget without one.
+  NetworkPasswordStore* password = nullptr;
+  // The program log line writer (the diagnostic log).
+  std::function<void(std::string_view)> logLine = [](std::string_view) {};
+  // Test seams: the backend factory and the limits of connect and
+  // disconnect. The real factory is BuildBackend.
+  BackendFactory makeBackend;
+  std::chrono::milliseconds connectLimit{10000};
+  // Longer than the manager's close limit plus its wait for the poll task,
+  // so the manager's own time-out answer reaches the user.
+  std::chrono::milliseconds disconnectLimit{7000};
+  std::chrono::milliseconds closeLimit{5000};
+  // The start-up connect's sleep between attempts; answers true when stopped.
+  std::function<bool(std::stop_token, std::chrono::milliseconds)> sleep = [](std::stop_token s,
+                                                                             std::chrono::milliseconds d) {
+    return util::SleepUnlessStopped(s, d);
+  };
+};
+
+// Told of the address a FlexRadio discovery found, with the profile's id.
+using FlexAddressFn = std::function<void(const std::string& id, const std::string& ip)>;
+
+// The backend a profile describes ("unsupported transport type: %s" for a
+// transport whose backend this build does not have).
+util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioConfig& profile,
+                                                           const FlexAddressFn& flexFound = {});
+
+// The one-line description of a profile's target.
+std::string ConnectTarget(const config::RadioConfig& profile);
+
+// The user's text for a failed connect of `profile`.
+std::string FriendlyRadioError(std::string_view error, const config::RadioConfig& profile);
+
+// The profile to connect after the main window opened: outside the test mode
+// with a profile set to auto-connect, the active profile (when it can be
+// connected) or else the first auto-connect profile; otherwise the profile
+// last connected, when it still exists. A serial profile without a model
+// cannot be connected; every other kind can.
+std::optional<config::RadioConfig> ChooseStartupProfile(const config::Config& cfg, bool e2e);
+
+class RadioService : public RadioStatusSource {
+ public:
+  explicit RadioService(RadioEnv env);
+  ~RadioService() override;
+
+  radio::Manager& manager() { return *manager_; }
+  radio::RadioStatus status() const override { return manager_->Status(); }
+
+  // Profiles.
+  struct Configs {
+    std::vector<config::RadioConfig> configs;
+    std::string activeId;
+  };
+  Configs configs() const;
+  util::Result<config::RadioConfig> createConfig(config::RadioConfig c, RadioOutcome& outcome);
+  util::Result<config::RadioConfig> updateConfig(const std::string& id, config::RadioConfig c, RadioOutcome& outcome);
+  RadioOutcome deleteConfig(const std::string& id);
+  RadioOutcome reorderConfigs(const std::vector<std::string>& ids);
+  RadioOutcome setActiveConfig(const std::string& id);
+
+  // Connect, disconnect, tune.
+  void noteUserRequest() { ++userGen_; }
+  RadioOutcome connect(const ConnectRequest& req);
+  RadioOutcome disconnect();
+  util::Status setFrequency(std::int64_t hz) { return manager_->SetFrequency(hz); }
+
+  // Builds the backend and hands it to the manager.
+  util::Status connectFromConfig(const config::RadioConfig& profile);
+  // The start-up connect of one profile, with its retries; runs on a task.
+  void autoConnect(const config::RadioConfig& profile, std::stop_token stop);
+  // Starts the start-up connect, when a profile calls for one.
+  void startAutoConnect(bool e2e);
+
+  void shutdown();
+
+ private:
+  RadioEnv env_;
+  std::unique_ptr<radio::Manager> manager_;
+  std::atomic<std::uint64_t> userGen_{0};
+};
+
+}  // namespace vorq::app

@@ -1,0 +1,158 @@
+// Radio control as an operator meets it, in the program's own windows on a
+// private X desktop: the Radio Setup window opened from the main window's
+// status bar configures a rigctld profile against Hamlib's dummy rig and
+// connects; the main window's Radio button shows the rig's frequency; the
+// log-entry window's QSY field tunes the rig; the main window's Radio menu
+// disconnects. Each window is looked at at its default size.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createConnection } from 'node:net';
+import { rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { startApp } from './support/harness.mjs';
+import { seededDataDir } from './support/app.mjs';
+import { desktopMissing, startDesktop } from './support/desktop.mjs';
+import { screenshot } from './support/browser.mjs';
+import { programWindows } from './support/program-windows.mjs';
+import { startDummyRigctld } from './support/radio.mjs';
+
+const skip = desktopMissing();
+const LONG = 120000;
+const WAIT = { timeout: LONG };
+
+let desk;
+let app;
+let rig;
+let dataDir;
+let w;
+
+before(async () => {
+  if (skip) return;
+  [desk, rig] = await Promise.all([startDesktop(), startDummyRigctld()]);
+  // The log-entry window reads its frequency from the radio.
+  dataDir = seededDataDir({ leReadVfo: true });
+  // A log that opens with the program, so logging can start.
+  const logPath = path.join(dataDir, 'club.adi');
+  writeFileSync(logPath, 'club log\n<EOH>\n'
+    + '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <EOR>\n');
+  writeFileSync(path.join(dataDir, 'vorqlogger-recent.json'), JSON.stringify([logPath]));
+  app = await startApp({
+    dataDir,
+    browser: 'chromium',
+    args: ['--verbose'],
+    env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1' },
+  });
+  w = programWindows(app, desk, LONG);
+});
+
+after(async () => {
+  await w?.detachAll();
+  if (app) {
+    await app.exit(30000).catch(() => app.kill());
+    await app.cleanup();
+  }
+  await desk?.stop();
+  await rig?.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+// What rigctld's dummy rig is tuned to, asked of rigctld directly.
+function rigFrequency() {
+  return new Promise((resolve, reject) => {
+    let got = '';
+    const s = createConnection({ host: '127.0.0.1', port: rig.port }, () => s.write('f\n'));
+    s.on('data', (d) => { got += d; if (got.includes('\n')) { s.end(); resolve(Number(got.trim().split('\n')[0])); } });
+    s.on('error', reject);
+  });
+}
+
+// Every control of the page can be reached: inside the window or reachable
+// by scrolling its own scroll box.
+const unreachable = (page) => page.evaluate(() => {
+  const out = [];
+  for (const c of document.querySelectorAll('button, input, select, summary, [tabindex="0"]')) {
+    if (c.closest('.hidden') || c.closest('details:not([open])') && c.tagName !== 'SUMMARY') continue;
+    const r = c.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const sc = document.scrollingElement;
+    const box = c.closest('main') ?? sc;
+    const right = Math.max(window.innerWidth, box.scrollWidth);
+    if (r.left < 0 || r.left + r.width > right + 1) out.push(`${c.id || c.textContent.trim()}: outside horizontally`);
+  }
+  return out;
+});
+
+test('configure, connect, follow, tune and disconnect a rigctld radio', { skip, timeout: 600000 }, async () => {
+  const main = await w.attach('main', '/');
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  await main.waitForFunction(() => !document.getElementById('btn-start-logging').disabled, null, WAIT);
+  // No profile yet: a grey dot and no text.
+  await main.waitForFunction(() => document.getElementById('radio-dot').classList.contains('none'), null, WAIT);
+  await screenshot(main, 'radio-main-unconfigured');
+
+  // Radio Setup from the status bar.
+  await main.click('#btn-radio');
+  const setup = await w.attach('radiosetup', '/radiosetup.html');
+  await setup.waitForSelector('body[data-ready="1"]', WAIT);
+  assert.equal(await setup.title(), 'Radio Setup');
+  assert.equal(await setup.locator('#rs-type option[value="omnirig"]').count(), 0, 'no Omni-Rig off Windows');
+  await screenshot(setup, 'radio-setup-default');
+  assert.deepEqual(await unreachable(setup), []);
+
+  await setup.selectOption('#rs-type', 'rigctld');
+  assert.equal(await setup.inputValue('#rs-host'), 'localhost');
+  assert.equal(await setup.inputValue('#rs-tcp-port'), '4532');
+  await setup.fill('#rs-host', '127.0.0.1');
+  await setup.fill('#rs-tcp-port', String(rig.port));
+  await setup.fill('#rs-poll', '200');
+  assert.equal(await setup.title(), '*Radio Setup', 'unsaved changes show in the title');
+  // Connect without a profile: the name first, then save and connect.
+  await setup.click('#rs-connect');
+  await setup.waitForSelector('#accessible-prompt-modal.active', WAIT);
+  await setup.fill('#accessible-prompt-input', 'Dummy rig');
+  await setup.keyboard.press('Enter');
+  await setup.waitForFunction(() => document.getElementById('rs-status-text').textContent.startsWith('Connected'), null, WAIT);
+  await setup.waitForFunction(() => /MHz$/.test(document.getElementById('rs-display').textContent), null, WAIT);
+  assert.equal(await setup.isDisabled('#rs-type'), true, 'the settings are locked while connected');
+  assert.equal(await setup.isHidden('#rs-locked-hint'), false);
+  const stored = await app.json('/api/radio/configs');
+  assert.equal(stored.configs.length, 1);
+  assert.deepEqual([stored.configs[0].name, stored.configs[0].transportType, stored.configs[0].tcpPort, stored.configs[0].pollMs],
+    ['Dummy rig', 'rigctld', rig.port, 200]);
+  await setup.waitForSelector('#rs-traffic div', WAIT);
+  await screenshot(setup, 'radio-setup-connected');
+
+  // Tune from the setup window, then see it in the main window.
+  await setup.fill('#rs-freq', '7.0305');
+  await setup.keyboard.press('Enter');
+  await w.until(async () => (await rigFrequency()) === 7030500, 'the rig at 7.030500 MHz');
+  await main.waitForFunction(() => /^Connected\s+7\.030\.5\d* \(40m\)$/.test(document.getElementById('radio-state').textContent), null, WAIT);
+  assert.equal(await main.getAttribute('#radio-dot', 'class'), 'radio-dot connected');
+  await screenshot(main, 'radio-main-connected');
+
+  // The log-entry window follows the radio, and its QSY field tunes it.
+  await main.click('#btn-start-logging');
+  const le = await w.attach('logentry', '/logentry.html');
+  await le.waitForSelector('body[data-ready="1"]', WAIT);
+  await le.waitForFunction(() => /^7\.030/.test(document.getElementById('qso-freq').value), null, WAIT);
+  await le.fill('#qso-qsy', '14.0605');
+  await le.focus('#qso-qsy');
+  await le.keyboard.press('Enter');
+  await w.until(async () => (await rigFrequency()) === 14060500, 'the rig at 14.060500 MHz');
+  await le.waitForFunction(() => /^14\.060/.test(document.getElementById('qso-freq').value), null, WAIT);
+  await main.waitForFunction(() => /\(20m\)$/.test(document.getElementById('radio-state').textContent), null, WAIT);
+  await setup.waitForFunction(() => /14\.060/.test(document.getElementById('rs-display').textContent), null, WAIT);
+
+  // The Radio menu: the profile is checked; Disconnect ends the connection.
+  await main.click('#m-radio');
+  await main.waitForSelector('#menu-radio-list .radio-item', WAIT);
+  assert.equal(await main.textContent('#menu-radio-connect'), 'Disconnect');
+  assert.match(await main.getAttribute('#menu-radio-list .radio-profile', 'aria-label'), /^Dummy rig, active$/);
+  await screenshot(main, 'radio-main-menu');
+  await main.click('#menu-radio-connect');
+  await main.waitForFunction(() => document.getElementById('radio-state').textContent === 'Disconnected', null, WAIT);
+  assert.equal(await main.getAttribute('#radio-dot', 'class'), 'radio-dot disconnected');
+  await setup.waitForFunction(() => document.getElementById('rs-status-text').textContent === 'Disconnected', null, WAIT);
+  assert.equal(await setup.isDisabled('#rs-type'), false, 'the settings unlock');
+  assert.equal((await app.json('/api/radio/status')).connected, false);
+});

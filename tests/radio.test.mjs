@@ -1,0 +1,150 @@
+// The radio API end to end: profiles and their rules, connecting to Hamlib's
+// dummy rig through rigctld, the status and traffic pushed to the windows,
+// tuning, disconnecting, and the answers to bad requests and dead peers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import path from 'node:path';
+import { startApp } from './support/harness.mjs';
+import { startDummyRigctld, startSilentPeer } from './support/radio.mjs';
+
+let app;
+let rig;
+
+// A request under /api; the JSON answer parsed when there is one.
+async function call(method, p, body) {
+  const r = await app.request(method, `/api${p}`, {
+    body, headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+  });
+  let json;
+  try { json = JSON.parse(r.body); } catch { json = undefined; }
+  return { status: r.status, text: r.body, json };
+}
+// One command straight to rigctld, as another program would send it.
+function rigctl(port, line) {
+  return new Promise((resolve, reject) => {
+    const s = createConnection({ host: '127.0.0.1', port }, () => s.write(`${line}\n`));
+    s.on('data', () => { s.end(); resolve(); });
+    s.on('error', reject);
+  });
+}
+const settings = () => JSON.parse(readFileSync(path.join(app.dataDir, 'vorqlogger-settings.json'), 'utf8'));
+const configs = async () => (await call('GET', '/radio/configs')).json;
+
+before(async () => {
+  [app, rig] = await Promise.all([startApp(), startDummyRigctld()]);
+});
+after(async () => {
+  await app?.exit().catch(() => app.cleanup());
+  await rig?.stop();
+});
+
+test('models, ports and subnet answer their shapes', async () => {
+  const models = (await call('GET', '/radio/models')).json;
+  assert.equal(models.length, 70);
+  assert.deepEqual(Object.keys(models[0]), ['Name', 'Manufacturer', 'Protocol', 'DefaultBaud', 'BaudRates', 'CIVAddr',
+    'FreqDigits', 'FreqBytes', 'Parity', 'StopBits', 'BaudNote', 'CIVNote', 'DTRRTSNote', 'Notes', 'NetworkCIV']);
+  assert.ok(Array.isArray((await call('GET', '/radio/ports')).json));
+  assert.match((await call('GET', '/radio/subnet')).json.subnet, /^(\d+\.\d+\.\d+\.)?$/);
+  assert.deepEqual((await call('GET', '/radio/status')).json, { connected: false, model: '', freqHz: 0, band: '' });
+});
+
+test('a rigctld profile connects, follows the dummy rig, tunes it and disconnects', async () => {
+  const w = await app.ws({ register: 'main' });
+  const made = await call('POST', '/radio/configs', { name: 'Dummy', transportType: 'rigctld', tcpHost: '127.0.0.1', tcpPort: rig.port, pollMs: 100 });
+  assert.equal(made.status, 200);
+  const id = made.json.id;
+  assert.match(id, /^[0-9a-f-]{36}$/);
+  assert.equal((await configs()).activeId, id, 'the first profile is made active');
+
+  const c = await call('POST', '/radio/connect', { configId: id });
+  assert.deepEqual([c.status, c.json], [200, { ok: true }], c.text);
+  const pushed = await w.next('radio_status');
+  assert.equal(pushed.data.connected, true);
+  assert.equal(pushed.data.model, `rigctld (127.0.0.1:${rig.port})`);
+  assert.equal(settings().lastConnectedConfigId, id);
+
+  const tuned = await call('POST', '/radio/frequency', { freqHz: 14025000 });
+  assert.deepEqual(tuned.json, { ok: true }, tuned.text);
+  const status = (await call('GET', '/radio/status')).json;
+  assert.equal(status.freqHz, 14025000);
+  assert.equal(status.band, '20m');
+  const log = (await call('GET', '/radio/log')).json;
+  assert.ok(log.some((e) => e.direction === 'tx' && e.decoded === 'Set VFO A 14.025000 MHz'), JSON.stringify(log));
+  assert.ok((await w.next('radio_log')).data.time);
+  // The clear is acknowledged and keeps the lines.
+  assert.deepEqual((await call('POST', '/radio/log/clear')).json, { ok: true });
+  assert.ok((await call('GET', '/radio/log')).json.length >= log.length);
+
+  // The poll follows the rig when it is tuned behind the program's back.
+  await rigctl(rig.port, 'F 7030000');
+  for (let m = await w.next('radio_status'); m.data.freqHz !== 7030000; m = await w.next('radio_status'));
+  assert.equal((await call('GET', '/radio/status')).json.band, '40m');
+  const d = await call('POST', '/radio/disconnect');
+  assert.deepEqual(d.json, { ok: true }, d.text);
+  assert.equal((await call('GET', '/radio/status')).json.connected, false);
+  assert.equal(settings().lastConnectedConfigId, undefined);
+  await w.close();
+});
+
+test('bad requests: 4xx with their texts, nothing stored half', async () => {
+  const before = settings().radioConfigs;
+  const cases = [
+    ['POST', '/radio/configs', '{"name": "x",', 400, /^Invalid request: /],
+    ['POST', '/radio/configs', { name: 7 }, 400, /^Invalid request: .*name/],
+    ['POST', '/radio/configs', { tcpPort: 'many' }, 400, /^Invalid request: /],
+    ['PUT', '/radio/configs/nope', { name: 'x' }, 404, /^radio config not found$/],
+    ['DELETE', '/radio/configs/nope', undefined, 404, /^radio config not found$/],
+    ['PUT', '/radio/configs/active', '[1,2]', 400, /^Invalid request: /],
+    ['PUT', '/radio/configs/reorder', { ids: 'all' }, 400, /^Invalid request: /],
+    ['POST', '/radio/connect', { configId: 'nope' }, 404, /^radio config not found$/],
+    ['POST', '/radio/connect', { pollMs: 'fast' }, 400, /^Invalid request: /],
+    ['POST', '/radio/frequency', { freqHz: 0 }, 400, /^freqHz must be positive$/],
+    ['POST', '/radio/frequency', { freqHz: -5 }, 400, /^freqHz must be positive$/],
+    ['POST', '/radio/frequency', { freqHz: 1e12 }, 500, /^not connected$/],
+    ['POST', '/radio/frequency', { freqHz: '14' }, 400, /^Invalid request: /],
+    ['POST', '/radio/connect', { model: 'Nope 1000' }, 500, /^unknown radio model: Nope 1000$/],
+  ];
+  for (const [method, p, body, status, text] of cases) {
+    const r = await call(method, p, body);
+    assert.equal(r.status, status, `${method} ${p} ${JSON.stringify(body)}: ${r.text}`);
+    assert.match(r.text.trim(), text, `${method} ${p}`);
+  }
+  assert.deepEqual(settings().radioConfigs, before);
+
+  // One Icom network profile at most.
+  const icom = await call('POST', '/radio/configs', { name: 'Net', transportType: 'icomlan', tcpHost: '10.0.0.2' });
+  assert.equal(icom.status, 200);
+  const second = await call('POST', '/radio/configs', { name: 'Net 2', transportType: 'icomlan' });
+  assert.deepEqual([second.status, second.text.trim()], [409, 'only one Icom Network radio profile is supported in this version']);
+  assert.equal((await configs()).configs.filter((c) => c.transportType === 'icomlan').length, 1);
+  assert.equal((await call('DELETE', `/radio/configs/${icom.json.id}`)).status, 200);
+});
+
+test('dead peers answer within the route limits', async () => {
+  const closed = await startSilentPeer();
+  const port = closed.port;
+  await closed.stop();
+  const refused = await call('POST', '/radio/configs', { name: 'Gone', transportType: 'rigctld', tcpPort: port });
+  const r1 = await call('POST', '/radio/connect', { configId: refused.json.id });
+  assert.deepEqual([r1.status, r1.text.trim()], [500, `Connection refused at localhost:${port} — is the service running?`]);
+
+  const silent = await startSilentPeer();
+  try {
+    const mute = await call('POST', '/radio/configs', { name: 'Mute', transportType: 'rigctld', tcpHost: '127.0.0.1', tcpPort: silent.port });
+    const started = Date.now();
+    const r2 = await call('POST', '/radio/connect', { configId: mute.json.id });
+    assert.ok(r2.status === 500 || r2.status === 504, r2.text);
+    assert.ok(Date.now() - started < 11000, 'answered within the connect limit');
+    assert.equal((await call('GET', '/radio/status')).json.connected, false);
+  } finally {
+    await silent.stop();
+  }
+  const flrig = await call('POST', '/radio/configs', { name: 'Flrig', transportType: 'flrig', tcpPort: port });
+  const r3 = await call('POST', '/radio/connect', { configId: flrig.json.id });
+  assert.deepEqual([r3.status, r3.text.trim()], [500, `Connection refused at localhost:${port} — is the service running?`]);
+  const omni = await call('POST', '/radio/configs', { name: 'Omni', transportType: 'omnirig' });
+  const r4 = await call('POST', '/radio/connect', { configId: omni.json.id });
+  assert.deepEqual([r4.status, r4.text.trim()], [500, 'unsupported transport type: omnirig']);
+});

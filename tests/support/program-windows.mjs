@@ -1,0 +1,57 @@
+// The program's own windows in the browser tests: each window's browser is
+// started by the program itself (app mode, a profile per window) on a
+// private X desktop, and the test attaches to it through the DevTools port
+// that the test mode opens.
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+// `app` is a started program with a browser, `desk` its desktop. Every wait
+// is for a condition, within `long` milliseconds.
+export function programWindows(app, desk, long) {
+  const attached = [];
+
+  async function until(cond, what, ms = long) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = await cond();
+      if (v) return v;
+      if (Date.now() > end) {
+        throw new Error(`timed out waiting for ${what}\n--- program output (end) ---\n${app.stderr.slice(-3000)}\n${desk.diagnose()}`);
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
+  const profileOf = (id) => path.join(app.runtimeDir, 'vorqlogger',
+    id === 'main' ? `vorqlogger-chrome-${app.port}` : `vorqlogger-${id}-${app.port}`);
+
+  // A DevTools port left by an earlier browser on the same profile would lead
+  // to a browser that is gone.
+  function forgetDevTools(id) {
+    rmSync(path.join(profileOf(id), 'DevToolsActivePort'), { force: true });
+  }
+
+  // Attaches to the browser of window `id` and answers its page once it shows
+  // `pagePath` of the program (the launch page has forwarded it there).
+  async function attach(id, pagePath) {
+    const file = path.join(profileOf(id), 'DevToolsActivePort');
+    const port = await until(() => {
+      const lines = existsSync(file) ? readFileSync(file, 'utf8').split('\n') : [];
+      return lines.length >= 2 && /^\d+$/.test(lines[0]) ? lines[0] : null;
+    }, `the ${id} window's browser to open its DevTools port`);
+    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: long });
+    attached.push(browser);
+    const want = `${app.base}${pagePath}`;
+    const page = await until(() => browser.contexts().flatMap((c) => c.pages())
+      .find((p) => p.url() === want || p.url().startsWith(`${want}?`)), `the ${id} window to show ${want}`);
+    await page.waitForLoadState('load', { timeout: long });
+    return page;
+  }
+
+  async function detachAll() {
+    for (const b of attached) await b.close().catch(() => {});
+  }
+
+  return { until, profileOf, forgetDevTools, attach, detachAll };
+}
