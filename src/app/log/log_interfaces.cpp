@@ -41,19 +41,6 @@ std::string teamLockoutRule(bool teamLogOpen, std::string_view ownCall, const mo
   return id->substr(0, id->find('-')) + "'s QSO: only they can change it while the team event is running.";
 }
 
-std::optional<SysTime> qsoStartInstant(const model::QSO& q) {
-  if (!q.Date) return std::nullopt;
-  SysTime t = std::chrono::sys_days{*q.Date};
-  if (q.TimeOn) t += std::chrono::seconds{q.TimeOn->seconds};
-  return t;
-}
-
-bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p) {
-  if (!p || p->contestId.empty() || q.VorqEvent != p->contestId) return false;
-  const auto t = qsoStartInstant(q);
-  return t && *t >= p->startUtc && *t < p->endUtc;
-}
-
 // ---- observers ----
 
 void ContactObservers::contactChanged(std::string_view kind, const model::QSO& q) {
