@@ -41,7 +41,7 @@ const sameBand = (a, b) => String(a).trim().toLowerCase() === String(b).trim().t
 export function isPotentialDupe(result, band, partial) {
   if (partial || !String(band ?? '').trim() || !result) return false;
   if (result.sprintActive) return (result.sprintWorkedBands ?? []).some((b) => sameBand(b, band));
-  return (result.qsos ?? []).length > 0;
+  return (result.qsos ?? []).some((q) => q?.isDupe);
 }
 
 export function dupeAnnouncement(call, band, sprintActive) {
@@ -64,7 +64,7 @@ export function previousStatusEndings(result, band, partial) {
     const level = NEW_LEVEL[String(result.newLevelCredit ?? '').toUpperCase()];
     if (level) out.push(level);
     const lifetime = result.lifetimeBands ?? [];
-    if ((result.qsos ?? []).length > 0 && !lifetime.some((b) => sameBand(b, band))) {
+    if ((result.qsos ?? []).length > 0 && !lifetime.some((b) => sameBand(b?.band ?? '', band))) {
       out.push(` - New Band (${String(band).toLowerCase()})`);
     }
   }
