@@ -30,6 +30,16 @@ async function textIs(page, selector, want) {
   }
 }
 
+async function textMatches(page, selector, re) {
+  try {
+    await page.waitForFunction(([s, src]) => new RegExp(src).test(document.querySelector(s)?.textContent ?? ''),
+      [selector, re.source], WAIT);
+  } catch (err) {
+    err.message += `\n${selector} shows ${JSON.stringify(await page.textContent(selector).catch(() => null))}`;
+    throw err;
+  }
+}
+
 test('a call worked before: its contacts, the dupe on the band worked and a new band', async () => {
   const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }) });
   await app.admit(browser);
@@ -43,6 +53,12 @@ test('a call worked before: its contacts, the dupe on the band worked and a new 
     assert.equal((await app.api('POST', '/files/load', { path: log })).success, true);
 
     const { le } = await openLogEntry(browser, app);
+    // The member's answer comes after the list's: its status must not
+    // take the list's endings away.
+    await le.route('**/api/membership/lookup/call/**', async (route) => {
+      await new Promise((r) => setTimeout(r, 1500));
+      await route.continue();
+    });
     await le.fill('#qso-freq', '14.030');
     await le.press('#qso-freq', 'Tab');
     assert.equal(await le.inputValue('#qso-band'), '20M');
@@ -55,7 +71,7 @@ test('a call worked before: its contacts, the dupe on the band worked and a new 
     const rows = await le.$$eval('#qso-previous-list tbody tr', (trs) => trs.map((tr) =>
       [...tr.children].map((td) => td.textContent)));
     assert.deepEqual(rows.map((r) => [r[0], r[3], r[5]]), [['', 'QX5OLD', '40m'], ['DUPE', 'QX5HH', '20m']]);
-    await le.waitForFunction(() => /Potential Dupe/.test(document.getElementById('le-status')?.textContent ?? ''), null, WAIT);
+    await textMatches(le, '#le-status', /^Hal QX5HH - VORQ #\S+ - Potential Dupe/);
     const status = await le.textContent('#le-status');
     assert.doesNotMatch(status, /New Band/, status);
     assert.match(status, / - New Halvert/, 'became H after the last contact');
@@ -64,7 +80,7 @@ test('a call worked before: its contacts, the dupe on the band worked and a new 
     await le.fill('#qso-freq', '21.030');
     await le.press('#qso-freq', 'Tab');
     assert.equal(await le.inputValue('#qso-band'), '15M');
-    await le.waitForFunction(() => /New Band \(15m\)/.test(document.getElementById('le-status')?.textContent ?? ''), null, WAIT);
+    await textMatches(le, '#le-status', /New Band \(15m\)/);
     assert.doesNotMatch(await le.textContent('#le-status'), /Potential Dupe/);
     assert.equal(await le.$$eval('#qso-previous-list tr.dupe', (r) => r.length), 0);
   } finally {
