@@ -38,7 +38,7 @@ async function openForm(app) {
   });
   await page.route('**/api/qsos/previous/*', (route) => route.fulfill({
     json: {
-      success: true, count: 1, sprintActive: false, sprintWorkedBands: [], lifetimeBands: ['20m'],
+      success: true, count: 1, sprintActive: false, sprintWorkedBands: [], lifetimeBands: [{ band: '20m', latestDate: '2024-01-05' }],
       qsos: [{ index: 0, date: '2024-01-05', time: '09:30:00', call: 'QX5MNO', vorq: '1234H', band: '20M', keyType: 'SK', isDupe: true }],
     },
   }));

@@ -262,9 +262,15 @@ test('previous contacts: heading, counts, dupes and status endings', () => {
   assert.equal(previous.isPotentialDupe(sprint, '40M', true), false, 'never with partial matches');
   assert.deepEqual(previous.previousStatusEndings(sprint, '40M', false), [' - Potential Dupe']);
   assert.deepEqual(previous.previousStatusEndings(sprint, '20M', false), [' - 2nd Band']);
-  const life = { qsos: [{}], lifetimeBands: ['20m'], newLevelCredit: 'HX8', sprintNewMultiplier: true };
+  // The answers for a call worked on 20m only, asked with 40M and with 20M.
+  const answer = (isDupe) => ({ qsos: [{ band: '20m', isDupe }], lifetimeBands: [{ band: '20m', latestDate: '2024-01-05' }],
+    newLevelCredit: 'HX8', sprintNewMultiplier: true });
+  const life = answer(false);
+  assert.equal(previous.isPotentialDupe(life, '40M', false), false, 'worked on another band only');
   assert.deepEqual(previous.previousStatusEndings(life, '40M', false),
-    [' - Potential Dupe', ' - New Halvert', ' - New Band (40m)', ' - New Mult']);
+    [' - New Halvert', ' - New Band (40m)', ' - New Mult']);
+  assert.deepEqual(previous.previousStatusEndings(answer(true), '20M', false),
+    [' - Potential Dupe', ' - New Halvert', ' - New Mult'], 'a band worked before is no new band');
   assert.deepEqual(previous.previousStatusEndings({ qsos: [] }, '40M', false), []);
   assert.deepEqual(previous.previousStatusEndings(life, '', false), []);
 

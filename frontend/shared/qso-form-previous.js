@@ -41,7 +41,7 @@ const sameBand = (a, b) => String(a).trim().toLowerCase() === String(b).trim().t
 export function isPotentialDupe(result, band, partial) {
   if (partial || !String(band ?? '').trim() || !result) return false;
   if (result.sprintActive) return (result.sprintWorkedBands ?? []).some((b) => sameBand(b, band));
-  return (result.qsos ?? []).length > 0;
+  return (result.qsos ?? []).some((q) => q?.isDupe);
 }
 
 export function dupeAnnouncement(call, band, sprintActive) {
@@ -64,7 +64,7 @@ export function previousStatusEndings(result, band, partial) {
     const level = NEW_LEVEL[String(result.newLevelCredit ?? '').toUpperCase()];
     if (level) out.push(level);
     const lifetime = result.lifetimeBands ?? [];
-    if ((result.qsos ?? []).length > 0 && !lifetime.some((b) => sameBand(b, band))) {
+    if ((result.qsos ?? []).length > 0 && !lifetime.some((b) => sameBand(b?.band ?? '', band))) {
       out.push(` - New Band (${String(band).toLowerCase()})`);
     }
   }
@@ -98,7 +98,8 @@ export function statusWithEndings(status, endings) {
 // comes that much later). `refresh` lists the contacts of the call typed.
 export function previousContacts({ excludeIndex = () => -1, onDupe = null, loadDelayMs = 0 } = {}) {
   let form = null;
-  const st = { seq: 0, timer: null, sprintView: false, sprintActive: false, lastDupeCall: '' };
+  // `shown`: the call, band and answer whose endings the status line carries.
+  const st = { seq: 0, timer: null, sprintView: false, sprintActive: false, lastDupeCall: '', shown: null };
 
   function elements() {
     const byId = (part) => document.getElementById(form.id(part));
@@ -107,6 +108,7 @@ export function previousContacts({ excludeIndex = () => -1, onDupe = null, loadD
 
   function clear() {
     st.seq++;
+    st.shown = null;
     const { list, count } = elements();
     list?.replaceChildren();
     if (count) count.textContent = previousCountText(0);
@@ -149,12 +151,18 @@ export function previousContacts({ excludeIndex = () => -1, onDupe = null, loadD
     ]);
   }
 
+  function showEndings() {
+    const { band, isPartial, res } = st.shown;
+    const now = form.getStatus();
+    const next = statusWithEndings(now, previousStatusEndings(res, band, isPartial));
+    if (next !== now) form.setStatus(next, '');
+  }
+
   function reportDupe(call, band, isPartial, res) {
     const dupe = isPotentialDupe(res, band, isPartial);
+    st.shown = { call, band, isPartial, res };
     if (form.hasStatusLine) {
-      const now = form.getStatus();
-      const next = statusWithEndings(now, previousStatusEndings(res, band, isPartial));
-      if (next !== now) form.setStatus(next, '');
+      showEndings();
     } else if (dupe) {
       announce(dupeAnnouncement(call, band, !!res.sprintActive));
     }
@@ -224,9 +232,15 @@ export function previousContacts({ excludeIndex = () => -1, onDupe = null, loadD
       }
       if (elements().partial?.checked) schedule(TYPING_DELAY_MS);
     },
+    // A member lookup that answered after this list put its own status:
+    // the endings of the list go back on.
+    onLookedUp(call) {
+      if (form.hasStatusLine && st.shown?.call === call) showEndings();
+    },
     onContactCleared() {
       clear();
       st.lastDupeCall = '';
+      st.shown = null;
     },
     onContactLoaded() {
       if (loadDelayMs > 0) setTimeout(refresh, loadDelayMs);

@@ -20,6 +20,7 @@
 #include "app/lookups/lookup_service.hpp"
 #include "app/lookups/lookups_modules.hpp"
 #include "app/lookups/migration.hpp"
+#include "app/members/member_log_service.hpp"
 #include "app/members/members_modules.hpp"
 #include "app/members/members_service.hpp"
 #include "app/members/roster_service.hpp"
@@ -162,6 +163,38 @@ class OpenLogGridFill final : public GridFillLog {
   std::shared_ptr<LogService> log_;
 };
 
+// The open log as the members room reads it and fills member numbers into
+// it: each contact the fill changes is an edit, tracked and journaled like
+// one made in a window.
+class OpenLogForMembers final : public MembersLogAccess {
+ public:
+  explicit OpenLogForMembers(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+
+  void read(const Reader& f) const override {
+    log_->openLog().Read([&f](const logstore::OpenLog::ReadView& v) { f(v.qsos()); });
+  }
+
+  void change(const Changer& f) override {
+    std::vector<std::pair<std::uint64_t, model::QSO>> records;
+    log_->ensureSession();
+    log_->openLog().Change([&](logstore::OpenLog::View& v) {
+      f(v.qsos(), [&](std::size_t i, const model::QSO& before) {
+        v.changes().MarkEdited(i, before);
+        v.log().Modified = true;
+        records.emplace_back(v.ReserveJournalSeq(), v.qsos()[i]);
+      });
+    });
+    // A failure has told every window already; the changes stand.
+    for (const auto& [seq, after] : records) (void)log_->appendToJournal("update", seq, after);
+    if (!records.empty()) log_->contactsRefreshed();
+  }
+
+  void signalStats() override { log_->signalStats(); }
+
+ private:
+  std::shared_ptr<LogService> log_;
+};
+
 // The lookups as the core's settings and data-folder move see them.
 class QRZUsersOfLookups final : public QRZCredentialUsers {
  public:
@@ -251,6 +284,13 @@ ModuleSet Wire(App& app) {
       .client = {.baseURL = clubSiteURL(), .userAgent = std::string(kUserAgent)},
       .refresh = !app.shell.options.e2e,
   });
+  // The member list applied to the open log; no sprint room yet. The
+  // service holds references: its deleter keeps what they refer to alive.
+  auto membersLog = std::make_shared<OpenLogForMembers>(log);
+  auto sprintInfo = std::make_shared<NullSprintInfo>();
+  auto memberLog = std::shared_ptr<MemberLogService>(
+      new MemberLogService(*members, *membersLog, *sprintInfo),
+      [members, membersLog, sprintInfo](MemberLogService* p) { delete p; });
 
   // The lookups room: QRZ and callook answers, grid squares.
   auto lookups = std::make_shared<LookupService>(LookupEnv{
@@ -327,6 +367,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeNotesModule(notes));
   m.push_back(MakeMembersModule(members));
   m.push_back(MakeRosterModule(rosters));
+  m.push_back(MakeMemberLogModule(memberLog));
   m.push_back(MakeLookupsModule(lookups, grids, fill, {.sprint = sprintScope}));
   m.push_back(MakeAwardsModule(awards));
   m.push_back(MakeRadioModule(radio));

@@ -9,6 +9,7 @@
 #include <boost/describe.hpp>
 
 #include "model/qso.hpp"
+#include "sprints/participation.hpp"
 #include "util/json.hpp"
 #include "util/member_number.hpp"
 
@@ -74,6 +75,19 @@ class ActiveSprint {
 class NullActiveSprint final : public ActiveSprint {
  public:
   ActiveSprintResult activeSprint() const override { return {}; }
+};
+
+// The sprint the operator has joined and not left, open now by the
+// application clock; the sprint room has the real one.
+class SprintInfo {
+ public:
+  virtual ~SprintInfo() = default;
+  virtual std::optional<sprints::SprintParticipation> activeSprintInfo() const = 0;
+};
+// No sprint calendar: no sprint runs.
+class NullSprintInfo final : public SprintInfo {
+ public:
+  std::optional<sprints::SprintParticipation> activeSprintInfo() const override { return std::nullopt; }
 };
 
 // The users of the stored QRZ credential, as the core's settings and the

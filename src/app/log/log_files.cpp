@@ -227,6 +227,8 @@ MergeADIFResult LogService::MergeADIFFile(std::string_view content) {
       res.message = "No QSOs found in imported file";
       return res;
     }
+    // Merged contacts enter the open log as loaded ones do.
+    for (auto& q : qsos) clearDXCountryState(q);
     const std::optional<adif::ImportSummary> summary = parsed->summary;
     setImportSummary(parsed->summary);
     std::int64_t added = 0, dupes = 0;

@@ -52,12 +52,6 @@ std::optional<SysTime> qsoStartInstant(const model::QSO& q) {
   return SysTime{*t};
 }
 
-bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p) {
-  if (!p || p->contestId.empty() || q.VorqEvent != p->contestId) return false;
-  const auto t = qsoStartInstant(q);
-  return t && *t >= p->startUtc && *t < p->endUtc;
-}
-
 // ---- observers ----
 
 void ContactObservers::contactChanged(std::string_view kind, const model::QSO& q) {

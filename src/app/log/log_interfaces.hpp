@@ -19,6 +19,7 @@
 
 #include "app/core/api.hpp"
 #include "model/qso.hpp"
+#include "sprints/participation.hpp"
 #include "util/error.hpp"
 
 namespace vorq::config {
@@ -38,12 +39,7 @@ struct SprintWindow {
 };
 
 // The joined, running sprint (for the sprint-only search filter).
-struct SprintParticipation {
-  std::string sprintType;
-  std::string contestId;
-  SysTime startUtc;
-  SysTime endUtc;
-};
+using sprints::SprintParticipation;
 
 inline constexpr std::string_view kTeamQSOIDField = "APP_VORQLOGGER_TEAMQSOID";
 
@@ -94,9 +90,10 @@ class NullContactPolicy final : public ContactPolicy {
 // by another member may only be changed by them while a team log is open.
 std::string teamLockoutRule(bool teamLogOpen, std::string_view ownCall, const model::QSO& q);
 
-// The contact's UTC start (date plus start time); nothing without a date.
+// The contact's UTC start (date plus start time); nothing without a date or
+// beyond what the system clock holds.
 std::optional<SysTime> qsoStartInstant(const model::QSO& q);
-bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p);
+using sprints::qsoInActiveSprint;
 
 // ---- who hears of changes to the open log ----
 

@@ -338,16 +338,9 @@ SaveResult LogService::saveToPath(const std::string& path, bool force, bool requ
     }
     {
       logstore::BufferedFileSink sink(tmp->fd, tmp->path);
+      // The open log keeps what it holds; the file gets STATE corrected.
       model::LogFile corrected;
-      const model::LogFile* toWrite = &v.log();
-      const bool needsCopy = std::any_of(v.qsos().begin(), v.qsos().end(),
-                                         [](const model::QSO& q) { return needsDXCountryStateClear(q); });
-      if (needsCopy) {
-        corrected = v.log();
-        for (auto& q : corrected.QSOs) clearDXCountryState(q);
-        toWrite = &corrected;
-      }
-      auto st = adif::WriteADIF(sink, *toWrite);
+      auto st = adif::WriteADIF(sink, logstore::logFileForWrite(v.log(), corrected));
       if (st) st = sink.Flush();
       // Complete, the copy takes the mode of the file it replaces (a new
       // file gets the usual one); until now it was private. Some file

@@ -219,23 +219,6 @@ void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in) {
   if (in.myGrid) q.MyGrid = std::string(util::TrimSpace(*in.myGrid));
 }
 
-bool needsDXCountryStateClear(const model::QSO& q) {
-  if (q.DXCC <= 0) return false;
-  const std::string state = util::Normalize(q.State);
-  if (state.empty() || util::IsValidUSCAState(state)) return false;
-  const std::string_view code = dxcc::SPCCodeByDXCC(q.DXCC);
-  return !code.empty() && state == code;
-}
-
-bool clearDXCountryState(model::QSO& q) {
-  if (!needsDXCountryStateClear(q)) return false;
-  const std::string_view code = dxcc::SPCCodeByDXCC(q.DXCC);
-  q.State.clear();
-  const std::string spc = util::Normalize(q.SPC);
-  if (spc.empty() || spc == code || util::EqualFoldASCII(spc, util::TrimSpace(q.Country))) q.SPC = std::string(code);
-  return true;
-}
-
 namespace {
 
 // Trimmed, upper-cased, non-empty values with their counts.

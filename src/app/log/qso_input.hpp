@@ -14,6 +14,7 @@
 #include <boost/describe.hpp>
 #include <boost/json/value.hpp>
 
+#include "logstore/dx_state.hpp"
 #include "model/qso.hpp"
 #include "util/json.hpp"
 
@@ -156,9 +157,7 @@ void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in);
 
 // The state correction for DX contacts: a state that is the club's code of
 // the contact's DXCC entity (not a US or Canadian state) moves to the SPC.
-bool clearDXCountryState(model::QSO& q);
-// Whether clearDXCountryState would change q.
-bool needsDXCountryStateClear(const model::QSO& q);
+using logstore::clearDXCountryState;
 
 // Station calls of a log that names none in its header.
 std::string dominantQSOCall(const std::vector<model::QSO>& qsos, model::Text model::QSO::*field);

@@ -7,6 +7,7 @@
 namespace vorq::app {
 
 class MemberService;
+class MemberLogService;
 
 // The member list: its routes, the operator record, the cached list at
 // start-up and the task "membership-refresh" (when the service's settings
@@ -18,5 +19,9 @@ class RosterService;
 // The award rosters: their routes and the task "roster-refresh" (when the
 // service's settings ask for it).
 std::unique_ptr<Module> MakeRosterModule(std::shared_ptr<RosterService> rosters);
+
+// The member list applied to the open log: earlier contacts with a call and
+// the member-number fill.
+std::unique_ptr<Module> MakeMemberLogModule(std::shared_ptr<MemberLogService> svc);
 
 }  // namespace vorq::app
