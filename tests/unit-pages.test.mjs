@@ -18,7 +18,7 @@ function moduleGraph(entry) {
     const f = stack.pop();
     if (seen.has(f)) continue;
     seen.add(f);
-    for (const m of readFileSync(f, 'utf8').matchAll(/from '(\.\/[^']+)'/g)) stack.push(normalize(join(dirname(f), m[1])));
+    for (const m of readFileSync(f, 'utf8').matchAll(/from '(\.{1,2}\/[^']+)'/g)) stack.push(normalize(join(dirname(f), m[1])));
   }
   seen.delete(entry);
   return [...seen].map((f) => `/${relative(fe, f)}`).sort();
