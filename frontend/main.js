@@ -203,6 +203,7 @@ function setupMenus() {
   click('btn-edit', editSelectedQSO);
   click('btn-delete', deleteSelectedQSO);
   click('btn-search', openTextSearchModal);
+  click('btn-member-search', () => openWindow('member-search'));
   click('btn-dark-toggle', toggleDark);
   click('btn-settings', () => openWindow('settings'));
   click('btn-stats', () => openWindow('qsostats'));
@@ -260,6 +261,7 @@ function onKey(e) {
   if (mod && !e.altKey) {
     const map = {
       n: newLog, o: openFile, f: openTextSearchModal, d: toggleDark, ',': () => openWindow('settings'), q: exitApp,
+      m: () => openWindow('member-search'),
       s: () => (e.shiftKey ? saveFileAs() : saveFile()),
     };
     if (k === 'a' && !e.shiftKey) {
