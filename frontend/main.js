@@ -35,6 +35,7 @@ import {
   setupTextSearch,
 } from './main-rowactions.js';
 import { fillGridsFromQRZ, setupGridFill } from './main-gridfill.js';
+import { PANEL_COMMANDS, checkMemberList, setupPanels } from './main-panels.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -184,6 +185,7 @@ const COMMANDS = {
   'show-all': () => wsSend({ type: 'focus-all-windows' }),
   'log-calls': editLogCalls,
   'fill-grids': fillGridsFromQRZ,
+  ...PANEL_COMMANDS,
   ...Object.fromEntries(Object.keys(RESOURCE_URLS).map((k) => [`url-${k}`, () => openResource(k)])),
   ...Object.fromEntries(WINDOWS.filter((w) => w.command).map((w) => [w.command, () => openWindow(w.type)])),
 };
@@ -419,6 +421,12 @@ async function start() {
   setupWindowManager();
   tabHost = installTabHost({ mainShortcut: onKey });
   onLogMessages();
+  const memberFileStatus = setupPanels({
+    setStatus,
+    redraw: () => { dropPageCache(); redraw(); },
+    refreshUnsavedCount,
+    reloadTable: async (toEnd) => { dropPageCache(); await reloadTable(toEnd); },
+  });
   setupTextSearch();
   // 3
   setupExitDialog();
@@ -464,6 +472,9 @@ async function start() {
     }
   }
   showSelectionSummary();
+  // 10: last, once the member-file status has answered.
+  await memberFileStatus;
+  await checkMemberList();
   document.body.dataset.ready = '1';
 }
 
