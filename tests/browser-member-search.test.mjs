@@ -108,6 +108,13 @@ test('search a member, log a contact with it and search the log for it', { timeo
     await expectText(ms, '#ms-status', 'No exact match for "QX17"');
     assert.deepEqual(await rows(ms), [['No exact match for "QX17"']]);
 
+    // An exact answer is not capped by the program (half the list shares a
+    // state): the table draws as many rows as an incremental answer holds.
+    await ms.fill('#ms-input', 'ma');
+    await ms.keyboard.press('Enter');
+    await expectText(ms, '#ms-status', 'Found 600 members (exact match) (showing first 500)');
+    await ms.waitForFunction(() => document.querySelectorAll('#ms-tbody tr').length === 500, null, WAIT);
+
     // A row clicked in the main window's table steers the search, but not
     // while the user types here.
     const steer = (call) => main.evaluate(async (c) => (await import('/shared/ws.js')).wsSend({ type: 'member-search-update', data: { call: c } }), call);

@@ -19,6 +19,11 @@ const DEBOUNCE_MS = 300;
 // typing.
 const TYPING_GUARD_MS = 3000;
 
+// An exact search answers every match (half the list for a state); the
+// table draws at most as many rows as an incremental answer carries, and
+// the status says so, as it does for a capped answer.
+const MAX_ROWS = 500;
+
 const COLUMNS = ['vorq', 'call', 'name', 'lastName', 'qth', 'spc', 'level', 'joinDate', 'otherCalls'];
 const DATES = [['joinDate', 'Joined'], ['dovrDate', 'Dovrane'], ['halvDate', 'Halvert'], ['hx8Date', 'Hx8'], ['jorvDate', 'Jorvath']];
 
@@ -48,11 +53,26 @@ function cell(m, key) {
   return td;
 }
 
-function drawRows() {
-  const rows = page.members.map((m, i) => el('tr', {
+function memberRow(m, i) {
+  return el('tr', {
     'data-index': String(i), tabindex: i === 0 ? '0' : '-1', className: m.isSK ? 'sk' : '', 'aria-selected': 'false',
-  }, COLUMNS.map((k) => cell(m, k))));
-  $('ms-tbody').replaceChildren(...rows);
+  }, COLUMNS.map((k) => cell(m, k)));
+}
+
+// The rows that fill the window go in at once, the others in the next task,
+// so that the answer shows before hundreds of rows are laid out.
+const FIRST_ROWS = 40;
+
+function drawRows() {
+  const members = page.members;
+  $('ms-tbody').replaceChildren(...members.slice(0, FIRST_ROWS).map(memberRow));
+  if (members.length <= FIRST_ROWS) return;
+  setTimeout(() => {
+    if (members !== page.members) return;
+    const rest = document.createDocumentFragment();
+    for (let i = FIRST_ROWS; i < members.length; i++) rest.append(memberRow(members[i], i));
+    $('ms-tbody').append(rest);
+  }, 0);
 }
 
 function emptyRow(text) {
@@ -84,7 +104,8 @@ function rowAt(i) {
 }
 
 function select(i, { focusRow = false } = {}) {
-  if (i < 0 || i >= page.members.length) return;
+  // A row of the second batch cannot be selected before it is drawn.
+  if (i < 0 || i >= page.members.length || !rowAt(i)) return;
   // The selected row is the table's one stop in the Tab order.
   for (const r of $('ms-tbody').querySelectorAll('tr.selected, tr[tabindex="0"]')) {
     r.classList.remove('selected');
@@ -148,8 +169,10 @@ async function search(mode) {
     showStatus(result?.message || 'Search failed.');
     return;
   }
-  page.members = Array.isArray(result.members) ? result.members : [];
-  const status = resultStatus(result, { exact: mode === 'exact', input });
+  const all = Array.isArray(result.members) ? result.members : [];
+  page.members = all.slice(0, MAX_ROWS);
+  const status = resultStatus({ ...result, members: page.members, total: result.total ?? all.length, capped: result.capped || all.length > MAX_ROWS },
+    { exact: mode === 'exact', input });
   showStatus(status.text);
   if (status.emptyRow) emptyRow(status.text);
   else drawRows();
