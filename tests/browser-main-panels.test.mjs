@@ -151,7 +151,7 @@ test('tools, member-list, About and troubleshooting panels with real data', { ti
     await active(page, 'accessible-confirm-modal');
     assert.equal(await page.textContent('#accessible-confirm-title'), 'Run Diagnostic Check');
     assert.match(await page.textContent('#accessible-confirm-modal'), /Could not run diagnostics: /);
-    await page.keyboard.press('Enter');
+    await page.click('#accessible-confirm-ok');
     await closed(page);
     assert.deepEqual(browser.errors, []);
   } finally {

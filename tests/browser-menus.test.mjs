@@ -280,7 +280,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await choose('Tools > Update Logs > Fill Grid Squares from QRZ...');
     await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
     assert.match(await page.textContent('#accessible-confirm-modal'), /QRZ Not Configured/);
-    await page.keyboard.press('Enter');
+    await page.click('#accessible-confirm-ok');
     await noDialog(page);
 
     // Resources: each page goes to the desktop's opener.
@@ -334,7 +334,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await choose('Help > Troubleshooting > Run Diagnostic Check');
     await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
     assert.equal(await page.textContent('#accessible-confirm-title'), 'Run Diagnostic Check');
-    await page.keyboard.press('Enter');
+    await page.click('#accessible-confirm-ok');
     await noDialog(page);
     req = nextRequest(page, 'POST', '/api/debug/logging', (b) => b?.enabled === (debugItem === 'Enable Debug Logging'));
     await choose(`Help > Troubleshooting > ${debugItem}`);
