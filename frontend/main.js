@@ -36,6 +36,7 @@ import {
   setupTextSearch,
 } from './main-rowactions.js';
 import { fillGridsFromQRZ, setupGridFill } from './main-gridfill.js';
+import { PANEL_COMMANDS, checkMemberList, setupPanels } from './main-panels.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -186,6 +187,7 @@ const COMMANDS = {
   'log-calls': editLogCalls,
   'fill-grids': fillGridsFromQRZ,
   ...RADIO_COMMANDS,
+  ...PANEL_COMMANDS,
   ...Object.fromEntries(Object.keys(RESOURCE_URLS).map((k) => [`url-${k}`, () => openResource(k)])),
   ...Object.fromEntries(WINDOWS.filter((w) => w.command).map((w) => [w.command, () => openWindow(w.type)])),
 };
@@ -205,6 +207,7 @@ function setupMenus() {
   click('btn-edit', editSelectedQSO);
   click('btn-delete', deleteSelectedQSO);
   click('btn-search', openTextSearchModal);
+  click('btn-member-search', () => openWindow('member-search'));
   click('btn-dark-toggle', toggleDark);
   click('btn-settings', () => openWindow('settings'));
   click('btn-stats', () => openWindow('qsostats'));
@@ -263,6 +266,7 @@ function onKey(e) {
   if (mod && !e.altKey) {
     const map = {
       n: newLog, o: openFile, f: openTextSearchModal, d: toggleDark, ',': () => openWindow('settings'), q: exitApp,
+      m: () => openWindow('member-search'),
       s: () => (e.shiftKey ? saveFileAs() : saveFile()),
     };
     if (k === 'a' && !e.shiftKey) {
@@ -420,6 +424,12 @@ async function start() {
   setupWindowManager();
   tabHost = installTabHost({ mainShortcut: onKey });
   onLogMessages();
+  const memberFileStatus = setupPanels({
+    setStatus,
+    redraw: () => { dropPageCache(); redraw(); },
+    refreshUnsavedCount,
+    reloadTable: async (toEnd) => { dropPageCache(); await reloadTable(toEnd); },
+  });
   setupTextSearch();
   // 3
   setupExitDialog();
@@ -465,6 +475,9 @@ async function start() {
     }
   }
   showSelectionSummary();
+  // 10: last, once the member-file status has answered.
+  await memberFileStatus;
+  await checkMemberList();
   document.body.dataset.ready = '1';
 }
 

@@ -84,10 +84,12 @@ const MAIN_MENUS = [
   ['File', ['New Log', 'Open Log...', 'Close Log', 'Recover from Session...', 'Save Log', 'Save Log As...', 'Save Selected As...',
     'Export to Delimited Text File...', 'Merge ADIF File Into Current Log...', ['Recent Logs', '(data)'], 'Exit']],
   ['Radio', ['Setup...', 'Connect']],
-  ['Tools', ['QSO Stats...', 'SPC Details...', 'Show All Windows',
-    ['Update Logs', ['Bonus/Special Event Station Logging...', 'Fill Grid Squares from QRZ...', 'Recover Missing/Deleted QSOs...']]]],
+  ['Tools', ['QSO Stats...', 'SPC Details...', 'GridSquare Details...', 'Show All Windows', 'Reset Windows',
+    ['Update Logs', ['Bonus/Special Event Station Logging...', 'Add VORQ Numbers to Log...', 'Fill Grid Squares from QRZ...',
+      'Recover Missing/Deleted QSOs...']], 'Update Membership Data']],
   ['Resources', ['SKED Page', 'VORQ Home Page', 'VORQ Discussion Group', 'DXCC Code List', 'VORQLogger Discussion Group', 'Video Tutorials']],
-  ['Help', ["User's Guide", "What's New", 'Accessibility Features', 'Config Details']],
+  ['Help', ["User's Guide", "What's New", 'Accessibility Features', 'Config Details',
+    ['Troubleshooting', ['Run Diagnostic Check', '(debug logging)', 'View Debug Logs']], 'Check for Updates', 'About VORQLogger v2']],
 ];
 
 test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 240000 }, async () => {
@@ -95,7 +97,10 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
   try {
     const { page, opens, sent, menuErrors, dialogs } = await watchedPage(app, '/', SIZE.main);
     const bar = '#menu-bar';
-    assert.deepEqual(await readMenus(page, bar, ['Recent Logs']), MAIN_MENUS);
+    assert.deepEqual(JSON.parse(JSON.stringify(await readMenus(page, bar, ['Recent Logs'])).replace(/"(En|Dis)able Debug Logging"/, '"(debug logging)"')), MAIN_MENUS);
+    // The debug-logging item is named by the state it switches to.
+    const debugItem = await page.textContent('[data-cmd="debug-logging"]');
+    assert.ok(['Enable Debug Logging', 'Disable Debug Logging'].includes(debugItem), debugItem);
     const all = await commandItemNames(page, bar, ['Recent Logs']);
     const walked = new Set();
     const choose = async (name) => walked.add(await chooseByMouse(page, bar, name));
@@ -256,6 +261,8 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     assert.equal(await focusedText(page), 'Help');
     await page.keyboard.press('Enter');
     await page.keyboard.press('End');
+    assert.equal(await focusedText(page), 'About VORQLogger v2');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Enter');
     await expectWindowOpen(page, opens, app.url, '/config-details.html');
     assert.deepEqual(opens, [], 'each item asked for its window once');
@@ -275,7 +282,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await choose('Tools > Update Logs > Fill Grid Squares from QRZ...');
     await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
     assert.match(await page.textContent('#accessible-confirm-modal'), /QRZ Not Configured/);
-    await page.keyboard.press('Enter');
+    await page.click('#accessible-confirm-ok');
     await noDialog(page);
 
     // Resources: each page goes to the desktop's opener.
@@ -298,6 +305,44 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Enter');
     await req;
+
+    // The tools, member-list, release and troubleshooting panels (their own
+    // suite looks at what they show). The program here has no club site or
+    // release feed to reach: those two answers are given in the browser.
+    await choose('Tools > GridSquare Details...');
+    await page.waitForSelector('#grid-modal.active', WAIT);
+    await page.waitForFunction(() => /Logged$/.test(document.getElementById('grid-header').textContent), null, WAIT);
+    await page.keyboard.press('Escape');
+    await noDialog(page);
+    await choose('Tools > Update Logs > Add VORQ Numbers to Log...');
+    await page.waitForSelector('#addnum-modal.active', WAIT);
+    await page.keyboard.press('Escape');
+    await noDialog(page);
+    await choose('Tools > Reset Windows');
+    await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
+    assert.equal(await page.textContent('#accessible-confirm-title'), 'Reset Windows');
+    await page.click('#accessible-confirm-cancel');
+    await noDialog(page);
+    await page.route('**/api/membership/download', (route) => route.fulfill({ json: { success: false, message: 'club site refused' } }));
+    await choose('Tools > Update Membership Data');
+    await page.waitForSelector('.notification:has-text("Download failed: club site refused")', WAIT);
+    await page.route('**/api/update/check', (route) => route.fulfill({ json: { available: false } }));
+    await choose('Help > Check for Updates');
+    await page.waitForSelector('.notification:has-text("VORQLogger is up to date")', WAIT);
+    await choose('Help > About VORQLogger v2');
+    await page.waitForSelector('#about-modal.active #about-releases', WAIT);
+    await page.keyboard.press('Escape');
+    await noDialog(page);
+    await choose('Help > Troubleshooting > Run Diagnostic Check');
+    await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
+    assert.equal(await page.textContent('#accessible-confirm-title'), 'Run Diagnostic Check');
+    await page.click('#accessible-confirm-ok');
+    await noDialog(page);
+    req = nextRequest(page, 'POST', '/api/debug/logging', (b) => b?.enabled === (debugItem === 'Enable Debug Logging'));
+    await choose(`Help > Troubleshooting > ${debugItem}`);
+    await req;
+    await choose('Help > Troubleshooting > View Debug Logs');
+    await waitUntil(() => opener.opened().length === 7, 10000, `the opener got ${opener.opened()}`);
 
     // Close Log, then it is disabled.
     req = nextRequest(page, 'POST', '/api/log/close');

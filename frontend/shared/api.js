@@ -47,10 +47,14 @@ export async function apiRequest(path, method = 'GET', body = undefined, options
       init.body = body;
     }
     let timer = null;
-    if (options.timeoutMs) {
+    if (options.timeoutMs || options.signal) {
+      // The caller's signal (a newer search aborting an older one) and the
+      // time-out end the same request.
       const ctrl = new AbortController();
       init.signal = ctrl.signal;
-      timer = setTimeout(() => ctrl.abort(), options.timeoutMs);
+      if (options.timeoutMs) timer = setTimeout(() => ctrl.abort(), options.timeoutMs);
+      if (options.signal?.aborted) ctrl.abort();
+      else options.signal?.addEventListener('abort', () => ctrl.abort(), { once: true });
     }
     let res;
     try {
@@ -245,7 +249,7 @@ export const api = {
   getVauntCounts: (params = {}) => apiGet(`/tools/vaunt-report/counts${query(params)}`),
 
   // --- members
-  searchMembers: (params = {}) => apiGet(`/membership/search${query(params)}`),
+  searchMembers: (params = {}, options = {}) => apiGet(`/membership/search${query(params)}`, options),
   getMembershipStatus: () => apiGet('/membership/status'),
   loadMembershipDB: (path) => apiPost('/membership/load', { path }),
   lookupMemberByCall: (call, date) => apiGet(`/membership/lookup/call/${enc(call)}${query({ date })}`),

@@ -60,7 +60,7 @@ export const WINDOWS = Object.freeze([
     title: 'Recover QSOs', pageTitle: 'Recover Missing/Deleted QSOs', tab: true, size: [650, 515], processSized: true, command: 'recover',
   }),
   entry('recoversession', { title: 'Recover from Session', tab: true, size: [650, 515], processSized: true, command: 'recover-session' }),
-  entry('member-search', { title: 'Member Search', tab: true, size: [700, 500] }),
+  entry('member-search', { title: 'Member Search', pageTitle: 'VORQ Member Search', tab: true, size: [700, 500] }),
   entry('skimmer', { title: 'Skimmer', tab: true, size: [900, 600] }),
   entry('progress', { title: 'Award Progress', tab: true, size: [700, 600] }),
   entry('sprint-submit', { title: 'Sprint Results', tab: true, size: [600, 600] }),

@@ -133,14 +133,17 @@ void addWindowRelays(web::WindowMessages& table) {
   // ---- Relays (the windows of the areas not built yet, and the request of
   // any window to open another as a tab of the main window) ----
   static const std::pair<const char*, const char*> kRelays[] = {
-      {"member-search-update", "member-search"},
       {"skimmer-map-snapshot", "skimmer-map"},
       {"teams-show-tab", "teams"},
       {"open-tab-request", "main"},
-      {"member-search-log-qso", "main"},
-      {"member-search-search-log", "main"},
   };
   for (const auto& [type, target] : kRelays) table.relay(type, {}, {target});
+
+  // ---- The member search window and the main window: each of these fills a
+  // form or replaces a search, so only the window that owns it may send it ----
+  table.relay("member-search-update", {"main"}, {"member-search"});
+  for (const char* type : {"member-search-log-qso", "member-search-search-log"})
+    table.relay(type, {"member-search"}, {"main"});
 }
 
 }  // namespace vorq::app

@@ -143,16 +143,30 @@ TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
   FakeConn& sender = conn("skimmer");
   expectRelays(sender, by,
                {
-                   {"member-search-update", {"member-search"}},
                    {"skimmer-map-snapshot", {"skimmer-map"}},
                    {"teams-show-tab", {"teams"}},
                    {"open-tab-request", {"main"}},
-                   {"member-search-log-qso", {"main"}},
-                   {"member-search-search-log", {"main"}},
                    {"window-ready", types},
                });
   send(sender, "no-such-type");
   EXPECT_TRUE(logged("WS: unknown message type \"no-such-type\" from ws-10"));
+}
+
+// The member search window's messages fill the log-entry form or start a log
+// search: they go on only from the window type that sends them.
+TEST_F(Dispatch, MemberSearchMessagesComeOnlyFromTheirWindows) {
+  std::map<std::string, FakeConn*> by;
+  for (const auto& t : {"main", "member-search", "logentry"}) by[t] = &conn(t);
+  FakeConn& other = conn("skimmer");
+  for (const char* type : {"member-search-log-qso", "member-search-search-log", "member-search-update"}) {
+    expectRelays(other, by, {{type, {}}});
+    expectRelays(*by["logentry"], by, {{type, {}}});
+  }
+  EXPECT_TRUE(logged("WS: ignoring member-search-log-qso from non-member-search client"));
+  EXPECT_TRUE(logged("WS: ignoring member-search-update from non-main client"));
+  expectRelays(*by["member-search"], by,
+               {{"member-search-log-qso", {"main"}}, {"member-search-search-log", {"main"}}});
+  expectRelays(*by["main"], by, {{"member-search-update", {"member-search"}}});
 }
 
 TEST_F(Dispatch, RequestDataAndFocus) {

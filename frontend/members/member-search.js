@@ -1,0 +1,296 @@
+// The member search window: finds members while the operator types, shows
+// one member's details and hands a member to the log-entry window or to the
+// main window's log search. Member data always goes in as text; matches are
+// marked with <mark> elements around text pieces.
+import { api } from '../shared/api.js';
+import { announce, el } from '../shared/dialogs.js';
+import { formatDate } from '../shared/format.js';
+import { getSettingsCache } from '../shared/theme.js';
+import { setupChildWindow } from '../shared/window.js';
+import { wsOn, wsSend } from '../shared/ws.js';
+import {
+  READY_TEXT, immediateMode, markPieces, otherCallsPieces, qrzPageURL, resultStatus, searchWords,
+} from './member-search-text.js';
+
+const $ = (id) => document.getElementById(id);
+
+const DEBOUNCE_MS = 300;
+// A call sent by the main window's table does not replace what the user is
+// typing.
+const TYPING_GUARD_MS = 3000;
+
+// An exact search answers every match (half the list for a state); the
+// table draws at most as many rows as an incremental answer carries, and
+// the status says so, as it does for a capped answer.
+const MAX_ROWS = 500;
+
+const COLUMNS = ['vorq', 'call', 'name', 'lastName', 'qth', 'spc', 'level', 'joinDate', 'otherCalls'];
+const DATES = [['joinDate', 'Joined'], ['dovrDate', 'Dovrane'], ['halvDate', 'Halvert'], ['hx8Date', 'Hx8'], ['jorvDate', 'Jorvath']];
+
+const page = {
+  members: [],
+  selected: -1,
+  words: [],
+  mode: 'incremental',
+  seq: 0,
+  running: null,
+  lastKey: 0,
+  debounce: null,
+};
+
+const showStatus = (text) => { $('ms-status').textContent = text; };
+
+function marked(pieces) {
+  return pieces.map((p) => (p.mark ? el('mark', { text: p.text }) : document.createTextNode(p.text)));
+}
+
+function cell(m, key) {
+  const exact = page.mode === 'exact';
+  const value = String(m[key] ?? '');
+  const pieces = key === 'otherCalls' ? otherCallsPieces(value, page.words, exact) : markPieces(value, page.words, exact);
+  const td = el('td', {}, marked(pieces));
+  if (key === 'call' && m.isSK) td.append(el('span', { className: 'sk-mark', title: 'Silent Key', text: 'SK' }));
+  return td;
+}
+
+function memberRow(m, i) {
+  return el('tr', {
+    'data-index': String(i), tabindex: i === 0 ? '0' : '-1', className: m.isSK ? 'sk' : '', 'aria-selected': 'false',
+  }, COLUMNS.map((k) => cell(m, k)));
+}
+
+// The rows that fill the window go in at once, the others in the next task,
+// so that the answer shows before hundreds of rows are laid out.
+const FIRST_ROWS = 40;
+
+function drawRows() {
+  const members = page.members;
+  $('ms-tbody').replaceChildren(...members.slice(0, FIRST_ROWS).map(memberRow));
+  if (members.length <= FIRST_ROWS) return;
+  setTimeout(() => {
+    if (members !== page.members) return;
+    const rest = document.createDocumentFragment();
+    for (let i = FIRST_ROWS; i < members.length; i++) rest.append(memberRow(members[i], i));
+    $('ms-tbody').append(rest);
+  }, 0);
+}
+
+function emptyRow(text) {
+  $('ms-tbody').replaceChildren(el('tr', { className: 'ms-empty' }, [el('td', { colspan: String(COLUMNS.length), text })]));
+}
+
+function detailField(label, value) {
+  return [el('dt', { text: label }), el('dd', { text: value })];
+}
+
+function fillDetail(m) {
+  const dateOrder = getSettingsCache()?.dateFormat;
+  const fields = [
+    ...detailField('VORQ #', m.vorq ?? ''),
+    ...detailField('Call', m.call ?? ''),
+    ...detailField('Name', [m.name, m.lastName].filter(Boolean).join(' ')),
+    ...detailField('QTH', m.spc ? `${m.qth ?? ''}, ${m.spc}` : String(m.qth ?? '')),
+  ];
+  if (m.otherCalls) fields.push(...detailField('Other Calls', m.otherCalls));
+  if (m.dxEntity) fields.push(...detailField('DX Entity', m.dxEntity));
+  for (const [key, label] of DATES) if (m[key]) fields.push(...detailField(label, formatDate(m[key], dateOrder)));
+  if (m.isSK) fields.push(...detailField('Status', 'Silent Key'));
+  $('ms-detail-fields').replaceChildren(...fields);
+  $('ms-detail').classList.remove('hidden');
+}
+
+function rowAt(i) {
+  return $('ms-tbody').querySelector(`tr[data-index="${i}"]`);
+}
+
+function select(i, { focusRow = false } = {}) {
+  // A row of the second batch cannot be selected before it is drawn.
+  if (i < 0 || i >= page.members.length || !rowAt(i)) return;
+  // The selected row is the table's one stop in the Tab order.
+  for (const r of $('ms-tbody').querySelectorAll('tr.selected, tr[tabindex="0"]')) {
+    r.classList.remove('selected');
+    r.setAttribute('aria-selected', 'false');
+    r.tabIndex = -1;
+  }
+  page.selected = i;
+  const row = rowAt(i);
+  row.tabIndex = 0;
+  row.classList.add('selected');
+  row.setAttribute('aria-selected', 'true');
+  row.scrollIntoView({ block: 'nearest' });
+  if (focusRow) row.focus();
+  const m = page.members[i];
+  fillDetail(m);
+  announce(`Selected ${m.call ?? ''}, ${[m.name, m.lastName].filter(Boolean).join(' ')}`);
+}
+
+const selectedMember = () => (page.selected >= 0 ? page.members[page.selected] : null);
+
+function clearResults() {
+  page.members = [];
+  page.selected = -1;
+  $('ms-tbody').replaceChildren();
+  $('ms-detail').classList.add('hidden');
+  $('ms-detail-fields').replaceChildren();
+}
+
+function abortRunning() {
+  page.running?.abort();
+  page.running = null;
+  page.seq++;
+}
+
+// Runs a search of the input; answers to an older search are dropped.
+async function search(mode) {
+  clearTimeout(page.debounce);
+  const input = $('ms-input').value;
+  abortRunning();
+  if (!input.trim()) { clearWindow({ keepFocus: true }); return; }
+  page.mode = mode;
+  page.words = searchWords(input);
+  const seq = page.seq;
+  const ctrl = new AbortController();
+  page.running = ctrl;
+  let result;
+  try {
+    result = await api.searchMembers({ q: input, exact: mode === 'exact' ? '1' : '' }, { signal: ctrl.signal });
+  } catch (err) {
+    if (seq !== page.seq) return;
+    page.running = null;
+    console.error('Member search failed:', err);
+    clearResults();
+    showStatus('Error searching members.');
+    return;
+  }
+  if (seq !== page.seq) return;
+  page.running = null;
+  clearResults();
+  if (!result?.success) {
+    showStatus(result?.message || 'Search failed.');
+    return;
+  }
+  const all = Array.isArray(result.members) ? result.members : [];
+  page.members = all.slice(0, MAX_ROWS);
+  const status = resultStatus({ ...result, members: page.members, total: result.total ?? all.length, capped: result.capped || all.length > MAX_ROWS },
+    { exact: mode === 'exact', input });
+  showStatus(status.text);
+  if (status.emptyRow) emptyRow(status.text);
+  else drawRows();
+  if (page.members.length === 1) select(0);
+  document.body.dataset.searched = String(seq);
+}
+
+function searchNow() {
+  const input = $('ms-input').value;
+  return search(immediateMode(input)).then(() => {
+    if (selectedMember()) $('ms-log-qso').focus();
+    else rowAt(0)?.focus();
+  });
+}
+
+function clearWindow({ keepFocus = false } = {}) {
+  clearTimeout(page.debounce);
+  abortRunning();
+  if (!keepFocus) $('ms-input').value = '';
+  page.words = [];
+  clearResults();
+  showStatus(READY_TEXT);
+  $('ms-input').focus();
+}
+
+function logQSO() {
+  const m = selectedMember();
+  if (!m) return;
+  wsSend({ type: 'member-search-log-qso', data: { call: m.call ?? '', name: m.name ?? '', vorq: m.vorq ?? '', qth: m.qth ?? '', spc: m.spc ?? '' } });
+}
+
+function searchLog() {
+  const m = selectedMember();
+  if (m) wsSend({ type: 'member-search-search-log', data: { call: m.call ?? '' } });
+}
+
+function openQRZ() {
+  const m = selectedMember();
+  if (!m) return;
+  api.openExternalURL(qrzPageURL(m.call), true).catch((err) => console.error('Could not open the QRZ page:', err));
+}
+
+// The main window's table followed a single row.
+function onUpdate(data) {
+  const call = String(data?.call ?? '').trim();
+  if (!call) return;
+  if (Date.now() - page.lastKey < TYPING_GUARD_MS) return;
+  if ($('ms-input').value.trim().toUpperCase() === call.toUpperCase()) return;
+  $('ms-input').value = call;
+  search('exact');
+}
+
+function moveSelection(step, focusRow) {
+  if (!page.members.length) return false;
+  const next = page.selected < 0 ? (step > 0 ? 0 : page.members.length - 1)
+    : Math.min(page.members.length - 1, Math.max(0, page.selected + step));
+  select(next, { focusRow });
+  return true;
+}
+
+function setupKeys() {
+  const input = $('ms-input');
+  input.addEventListener('input', () => {
+    page.lastKey = Date.now();
+    clearTimeout(page.debounce);
+    page.debounce = setTimeout(() => search('incremental'), DEBOUNCE_MS);
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' && e.key !== 'Enter') page.lastKey = Date.now();
+    if (e.key === 'Enter' || (e.key === 'Tab' && !e.shiftKey && input.value.trim())) {
+      e.preventDefault();
+      searchNow();
+    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      if (moveSelection(e.key === 'ArrowDown' ? 1 : -1, false)) e.preventDefault();
+    }
+  });
+  $('ms-tbody').addEventListener('click', (e) => {
+    const row = e.target.closest('tr[data-index]');
+    if (row) select(Number(row.dataset.index), { focusRow: true });
+  });
+  $('ms-tbody').addEventListener('dblclick', (e) => { if (e.target.closest('tr[data-index]')) logQSO(); });
+  $('ms-tbody').addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      moveSelection(e.key === 'ArrowDown' ? 1 : -1, true);
+    } else if (e.key === 'Enter' && selectedMember()) {
+      e.preventDefault();
+      logQSO();
+    }
+  });
+  const buttons = () => [...$('ms-detail-buttons').querySelectorAll('button')];
+  $('ms-detail-buttons').addEventListener('keydown', (e) => {
+    if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+    const list = buttons();
+    const at = list.indexOf(document.activeElement);
+    if (at < 0) return;
+    e.preventDefault();
+    list[(at + (e.key === 'ArrowRight' ? 1 : list.length - 1)) % list.length].focus();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !e.defaultPrevented && !document.querySelector('.modal-overlay.active')) {
+      e.preventDefault();
+      clearWindow();
+    }
+  });
+}
+
+function start() {
+  const frame = setupChildWindow('member-search');
+  setupKeys();
+  $('ms-qrz').addEventListener('click', openQRZ);
+  $('ms-log-qso').addEventListener('click', logQSO);
+  $('ms-search-log').addEventListener('click', searchLog);
+  $('ms-clear').addEventListener('click', () => clearWindow());
+  $('ms-close').addEventListener('click', () => frame.close());
+  wsOn('member-search-update', onUpdate);
+  $('ms-input').focus();
+  document.body.dataset.ready = '1';
+}
+
+start();
