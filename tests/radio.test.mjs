@@ -146,5 +146,7 @@ test('dead peers answer within the route limits', async () => {
   assert.deepEqual([r3.status, r3.text.trim()], [500, `Connection refused at localhost:${port} — is the service running?`]);
   const omni = await call('POST', '/radio/configs', { name: 'Omni', transportType: 'omnirig' });
   const r4 = await call('POST', '/radio/connect', { configId: omni.json.id });
-  assert.deepEqual([r4.status, r4.text.trim()], [500, 'unsupported transport type: omnirig']);
+  assert.equal(r4.status, 500);
+  // Omni-Rig exists only on Windows; its error reaches the user as it is.
+  assert.match(r4.text.trim(), /^omni-rig connect: not installed or could not be started: /);
 });

@@ -8,6 +8,7 @@
 #include "radio/flex_backend.hpp"
 #include "radio/flrig_backend.hpp"
 #include "radio/models.hpp"
+#include "radio/omnirig_backend.hpp"
 #include "radio/protocol.hpp"
 #include "radio/rigctld_backend.hpp"
 #include "radio/serial_backend.hpp"
@@ -154,7 +155,7 @@ util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioCo
     if (!b) return util::fail(b.error());
     return std::shared_ptr<radio::Backend>(std::move(*b));
   }
-  // The backend that comes with a later build.
+  if (t == "omnirig") return std::make_shared<radio::OmniRigBackend>();
   return util::fail("unsupported transport type: " + p.transportType);
 }
 

@@ -110,7 +110,9 @@ TEST(RadioProfiles, FactoryRefusals) {
   auto flex = BuildBackend(Profile("flex", "10.0.0.5"));
   ASSERT_TRUE(flex);
   EXPECT_EQ((*flex)->Name(), "FlexRadio (10.0.0.5)");
-  EXPECT_EQ(BuildBackend(Profile("omnirig")).error().message(), "unsupported transport type: omnirig");
+  auto omni = BuildBackend(Profile("omnirig"));
+  ASSERT_TRUE(omni);
+  EXPECT_EQ((*omni)->Name(), "Omni-Rig (Rig 1)");
   EXPECT_EQ(BuildBackend(Profile("icomlan")).error().message(), "the radio's IP address is required");
   config::RadioConfig wired = Profile("icomlan", "10.0.0.7");
   wired.model = "Icom IC-7300";
