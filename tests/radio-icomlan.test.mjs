@@ -3,7 +3,7 @@
 // forgotten with its profile, and required before a connect sends anything.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { createSocket } from 'node:dgram';
 import path from 'node:path';
 import { startApp } from './support/harness.mjs';
@@ -84,4 +84,20 @@ test('an Icom network profile needs a saved password and forgets it when deleted
   } finally {
     radio.close();
   }
+});
+
+test('the saved password moves along with the data folder', async () => {
+  assert.equal((await call('PUT', '/radio/icomlan/password', { password: 'travels' })).status, 200);
+  const oldFile = credFile();
+  const custom = path.join(app.root, 'moved');
+  mkdirSync(custom);
+  const moved = await call('POST', '/settings/relocate', { location: 'custom', customDir: custom });
+  assert.equal(moved.status, 200, moved.text);
+  const newFile = path.join(custom, 'vorqlogger-data', 'icomlan-credential.bin');
+  assert.deepEqual(readFileSync(newFile), readFileSync(oldFile), 'copied byte for byte');
+  assert.equal(statSync(newFile).mode & 0o777, 0o600);
+  assert.deepEqual((await call('GET', '/radio/icomlan/password')).json, { saved: true });
+  // The new folder's file is the one that is removed now.
+  assert.deepEqual((await call('DELETE', '/radio/icomlan/password')).json, { saved: false });
+  assert.equal(existsSync(newFile), false);
 });
