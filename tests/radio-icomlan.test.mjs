@@ -7,17 +7,11 @@ import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { createSocket } from 'node:dgram';
 import path from 'node:path';
 import { startApp } from './support/harness.mjs';
+import { apiCall } from './support/radio.mjs';
 
 let app;
 
-async function call(method, p, body) {
-  const r = await app.request(method, `/api${p}`, {
-    body, headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-  });
-  let json;
-  try { json = JSON.parse(r.body); } catch { json = undefined; }
-  return { status: r.status, text: r.body, json };
-}
+const call = (method, p, body) => apiCall(app, method, p, body);
 const credFile = () => path.join(app.dataDir, 'icomlan-credential.bin');
 
 before(async () => { app = await startApp(); });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/fmt_text.hpp"
+#include "util/slot.hpp"
 
 namespace vorq::radio {
 
@@ -28,21 +29,8 @@ using CallFn = std::function<util::Result<CallOut>(AutomationObject& rig)>;
 
 // A result that one side delivers and the other may have stopped waiting for.
 template <class T>
-struct HandOff {
+struct HandOff : util::Slot<T> {
   std::atomic<int> state{kPending};
-  util::Mutex mu;
-  std::condition_variable_any cv;
-  std::optional<T> value GUARDED_BY(mu);
-  void put(T v) {
-    util::MutexLock lk(mu);
-    value = std::move(v);
-    cv.notify_all();
-  }
-  std::optional<T> waitUntil(Clock::time_point until) {
-    util::MutexLock lk(mu);
-    cv.wait_until(mu, until, [this]() REQUIRES(mu) { return value.has_value(); });
-    return value;
-  }
   // The caller gives up, unless the worker has just delivered.
   bool abandon() {
     int expected = kPending;

@@ -16,6 +16,7 @@
 #include "radio/tcp_transport.hpp"
 #include "util/fmt_text.hpp"
 #include "util/mutex.hpp"
+#include "util/slot.hpp"
 
 namespace vorq::app {
 
@@ -64,25 +65,6 @@ config::RadioConfig* FindProfile(config::Config& c, const std::string& id) {
 
 // Serial profiles need a model to be connected; every other kind does not.
 bool Connectable(const config::RadioConfig& p) { return TransportOf(p) != "serial" || !p.model.empty(); }
-
-// The result of a worker that may be abandoned: it delivers into this slot
-// whether or not anybody still waits.
-template <class T>
-struct Slot {
-  util::Mutex mu;
-  std::condition_variable_any cv;
-  std::optional<T> value GUARDED_BY(mu);
-  void put(T v) {
-    util::MutexLock lk(mu);
-    value = std::move(v);
-    cv.notify_all();
-  }
-  std::optional<T> waitFor(std::chrono::milliseconds d) {
-    util::MutexLock lk(mu);
-    cv.wait_for(mu, d, [this]() REQUIRES(mu) { return value.has_value(); });
-    return value;
-  }
-};
 
 std::string ExceptionText(std::exception_ptr e) {
   try {
@@ -416,7 +398,7 @@ RadioOutcome RadioService::connect(const ConnectRequest& req) {
     profile.rts = req.rts;
     profile.pollMs = req.pollMs > 0 ? req.pollMs : 500;
   }
-  auto slot = std::make_shared<Slot<util::Status>>();
+  auto slot = std::make_shared<util::Slot<util::Status>>();
   util::Task worker = env_.tasks.start("radio-connect", [this, slot, profile](std::stop_token) {
     try {
       slot->put(connectFromConfig(profile));
@@ -452,7 +434,7 @@ RadioOutcome RadioService::disconnect() {
     cfg.lastConnectedConfigId.clear();
     return {};
   });
-  auto slot = std::make_shared<Slot<util::Status>>();
+  auto slot = std::make_shared<util::Slot<util::Status>>();
   util::Task worker = env_.tasks.start("radio-disconnect", [this, slot](std::stop_token) {
     try {
       slot->put(manager_->Disconnect());
