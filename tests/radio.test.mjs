@@ -7,20 +7,12 @@ import { readFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import path from 'node:path';
 import { startApp } from './support/harness.mjs';
-import { startDummyRigctld, startSilentPeer } from './support/radio.mjs';
+import { apiCall, startDummyRigctld, startSilentPeer } from './support/radio.mjs';
 
 let app;
 let rig;
 
-// A request under /api; the JSON answer parsed when there is one.
-async function call(method, p, body) {
-  const r = await app.request(method, `/api${p}`, {
-    body, headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-  });
-  let json;
-  try { json = JSON.parse(r.body); } catch { json = undefined; }
-  return { status: r.status, text: r.body, json };
-}
+const call = (method, p, body) => apiCall(app, method, p, body);
 // One command straight to rigctld, as another program would send it.
 function rigctl(port, line) {
   return new Promise((resolve, reject) => {
@@ -146,5 +138,7 @@ test('dead peers answer within the route limits', async () => {
   assert.deepEqual([r3.status, r3.text.trim()], [500, `Connection refused at localhost:${port} — is the service running?`]);
   const omni = await call('POST', '/radio/configs', { name: 'Omni', transportType: 'omnirig' });
   const r4 = await call('POST', '/radio/connect', { configId: omni.json.id });
-  assert.deepEqual([r4.status, r4.text.trim()], [500, 'unsupported transport type: omnirig']);
+  assert.equal(r4.status, 500);
+  // Omni-Rig exists only on Windows; its error reaches the user as it is.
+  assert.match(r4.text.trim(), /^omni-rig connect: not installed or could not be started: /);
 });

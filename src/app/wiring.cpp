@@ -24,6 +24,7 @@
 #include "app/members/members_modules.hpp"
 #include "app/members/members_service.hpp"
 #include "app/members/roster_service.hpp"
+#include "app/radio/icomlan_password.hpp"
 #include "app/radio/radio_modules.hpp"
 #include "app/radio/radio_service.hpp"
 #include "app/shell/api.hpp"
@@ -350,6 +351,8 @@ ModuleSet Wire(App& app) {
             app.wsHub.Broadcast("radio_log", e);
             LogRadioEntry(e.direction, e.hex, e.decoded, e.error, e.suppressedCount);
           },
+      .password = std::make_shared<CredstoreNetworkPassword>([&app] { return app.paths.dataDir(); },
+                                                            app.settings.qrzCredMu),
       .logLine = [](std::string_view line) { logger::Line(line); },
   });
   app.afterMainWindow.push_back([radio, e2e = app.shell.options.e2e] { radio->startAutoConnect(e2e); });

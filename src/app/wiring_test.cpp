@@ -106,7 +106,7 @@ TEST(Wiring, AttachConnectsMessagesFilesAndSettingsObservers) {
   ASSERT_NO_THROW(Attach(app, modules));
   std::vector<std::string> files;
   for (const auto& f : app.dataFolderFiles.files()) files.push_back(f.relativePath);
-  EXPECT_EQ(files, (std::vector<std::string>{"qrz-credential.bin", "vorqlogger-recent.json"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"qrz-credential.bin", "vorqlogger-recent.json", "icomlan-credential.bin"}));
   // A second registration of the same messages is refused.
   EXPECT_THROW(modules.addWindowMessages(app.windows), std::invalid_argument);
 }

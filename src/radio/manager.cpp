@@ -108,12 +108,12 @@ std::chrono::milliseconds ReconnectDelay(const util::Error& err, int failures) {
     }
     return std::min(d, ceiling);
   };
-  if (err.is(kErrRadioBusy)) return backoff(1s, 10s);
-  if (err.is(kErrRadioNoAnswer)) return backoff(5s, 30s);
+  if (err.is(kRadioBusy)) return backoff(1s, 10s);
+  if (err.is(kRadioNoAnswer)) return backoff(5s, 30s);
   return 30s;
 }
 
-bool Retryable(const util::Error& err) { return err.is(kErrRadioBusy) || err.is(kErrRadioNoAnswer); }
+bool Retryable(const util::Error& err) { return err.is(kRadioBusy) || err.is(kRadioNoAnswer); }
 
 std::string RFC3339Local(Clock::time_point t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t);
@@ -551,7 +551,7 @@ void Manager::MaybeReconnect() {
       nextReconnectAt_ = opts_.now() + ReconnectDelay(*connectErr, reconnectFailures_);
       lastError_ = "reconnect failed: " + connectErr->message();
       appendLogStr("rx", "", "Reconnect failed: " + connectErr->message(), "");
-      if (connectErr->is(kErrRadioRefusedLogin) || connectErr->is(kErrNoNetworkPassword)) {
+      if (connectErr->is(kRadioRefusedLogin) || connectErr->is(kNoNetworkPassword)) {
         reconnectStopped_ = true;
         lastError_ = "reconnect stopped: " + connectErr->message();
         appendLogStr("rx", "",

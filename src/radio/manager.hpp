@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "radio/backend.hpp"
+#include "radio/icom_net_errors.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
@@ -31,16 +32,10 @@
 
 namespace vorq::radio {
 
-// Errors that steer the reconnect back-off and the start-up retries; they
-// come from the network radio code and are matched by identity.
-inline constexpr util::Sentinel kErrRadioNoAnswer{
-    "the radio did not answer. Check the IP address, that the radio is on, and that Network Control is ON"};
-inline constexpr util::Sentinel kErrRadioBusy{
-    "the radio refused the connection. Close any other program connected to it over the network, or wait a "
-    "minute, and try again"};
-inline constexpr util::Sentinel kErrRadioRefusedLogin{"the radio refused the network user name or password"};
-inline constexpr util::Sentinel kErrNoNetworkPassword{"no network password is saved for this radio"};
-inline constexpr util::Sentinel kErrLostConnection{"lost the network connection to the radio"};
+// The network radio's failures that steer the reconnect back-off and the
+// start-up retries are matched by identity; their one definition is in
+// icom_net_errors.hpp.
+
 // A backend's Close that did not return within its limit.
 inline constexpr util::Sentinel kErrCloseTimedOut{"backend.Close timed out"};
 

@@ -103,7 +103,7 @@ TEST(RadioBands, TableEndsAndGaps) {
 }
 
 TEST(RadioReconnect, BackOffTable) {
-  const util::Error busy(kErrRadioBusy), silent(kErrRadioNoAnswer), other("connection refused");
+  const util::Error busy(kRadioBusy), silent(kRadioNoAnswer), other("connection refused");
   const int secsBusy[] = {1, 2, 4, 8, 10, 10};
   const int secsSilent[] = {5, 10, 20, 30, 30, 30};
   for (int n = 1; n <= 6; ++n) {
@@ -112,9 +112,9 @@ TEST(RadioReconnect, BackOffTable) {
     EXPECT_EQ(ReconnectDelay(other, n), 30s) << n;
   }
   EXPECT_EQ(ReconnectDelay(busy, 0), 1s);
-  EXPECT_EQ(ReconnectDelay(util::Error("wrapped: x", &kErrRadioBusy), 2), 2s);
-  EXPECT_TRUE(Retryable(util::Error(kErrRadioNoAnswer)));
-  EXPECT_FALSE(Retryable(util::Error(kErrRadioRefusedLogin)));
+  EXPECT_EQ(ReconnectDelay(util::Error("wrapped: x", &kRadioBusy), 2), 2s);
+  EXPECT_TRUE(Retryable(util::Error(kRadioNoAnswer)));
+  EXPECT_FALSE(Retryable(util::Error(kRadioRefusedLogin)));
 }
 
 TEST(RadioLogTime, RFC3339DropsTrailingZeros) {
@@ -258,7 +258,7 @@ TEST_F(ManagerTest, ReconnectWaitsBacksOffAndStopsOnARefusedLogin) {
   auto b = std::make_shared<FakeBackend>("Net Rig");
   ASSERT_TRUE(m.Connect(b, 0));
   b->Script({Bad("no answer")});
-  b->ConnectErrors({util::Error(kErrRadioBusy), util::Error(kErrRadioBusy), util::Error(kErrRadioRefusedLogin)});
+  b->ConnectErrors({util::Error(kRadioBusy), util::Error(kRadioBusy), util::Error(kRadioRefusedLogin)});
   for (int i = 0; i < 5; ++i) {
     m.PollOnce();
     m.MaybeReconnect();
@@ -267,7 +267,7 @@ TEST_F(ManagerTest, ReconnectWaitsBacksOffAndStopsOnARefusedLogin) {
   m.PollOnce();
   m.MaybeReconnect();  // the sixth failed read
   EXPECT_EQ(b->connects, 2);
-  EXPECT_EQ(m.Status().lastError, "reconnect failed: " + std::string(kErrRadioBusy.text));
+  EXPECT_EQ(m.Status().lastError, "reconnect failed: " + std::string(kRadioBusy.text));
   EXPECT_TRUE(m.Status().connected);
 
   // Six more failed reads, but the 1 s wait has not passed.
@@ -287,7 +287,7 @@ TEST_F(ManagerTest, ReconnectWaitsBacksOffAndStopsOnARefusedLogin) {
   now += 1ms;
   m.MaybeReconnect();
   EXPECT_EQ(b->connects, 4);
-  EXPECT_EQ(m.Status().lastError, "reconnect stopped: " + std::string(kErrRadioRefusedLogin.text));
+  EXPECT_EQ(m.Status().lastError, "reconnect stopped: " + std::string(kRadioRefusedLogin.text));
   EXPECT_EQ(m.Log().back().decoded,
             "Automatic reconnect stopped: fix the network user name or password in Radio Setup, then connect");
   for (int i = 0; i < 6; ++i) m.PollOnce();
@@ -306,10 +306,10 @@ TEST_F(ManagerTest, ReconnectWaitsBacksOffAndStopsOnARefusedLogin) {
 
 TEST_F(ManagerTest, RetryingMarkWhileIdle) {
   Manager m(Opts());
-  m.SetRetrying(util::Error(kErrRadioBusy));
+  m.SetRetrying(util::Error(kRadioBusy));
   RadioStatus s = m.Status();
   EXPECT_TRUE(s.retrying);
-  EXPECT_EQ(s.lastError, kErrRadioBusy.text);
+  EXPECT_EQ(s.lastError, kRadioBusy.text);
   ASSERT_EQ(Pushes().size(), 1u);
   EXPECT_TRUE(m.Disconnect());  // clears the mark and pushes
   ASSERT_EQ(Pushes().size(), 2u);

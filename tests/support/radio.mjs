@@ -46,3 +46,13 @@ export async function startSilentPeer() {
     stop: () => new Promise((resolve) => { for (const s of sockets) s.destroy(); srv.close(() => resolve()); }),
   };
 }
+
+// A request under /api of `app`; the JSON answer parsed when there is one.
+export async function apiCall(app, method, p, body) {
+  const r = await app.request(method, `/api${p}`, {
+    body, headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+  });
+  let json;
+  try { json = JSON.parse(r.body); } catch { json = undefined; }
+  return { status: r.status, text: r.body, json };
+}

@@ -4,6 +4,7 @@
 
 #include "app/radio/radio_routes.hpp"
 #include "app/radio/radio_service.hpp"
+#include "credstore/credstore.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
@@ -16,6 +17,14 @@ class RadioModule final : public Module {
   std::string_view name() const override { return "radio"; }
   void addRoutes(web::RouteTable& t) override { addRadioRoutes(t, *radio_); }
   void shutdown(std::chrono::steady_clock::time_point) override { radio_->shutdown(); }
+  void dataFolderFiles(DataFolderFiles& out) const override {
+    // The Icom network password goes along byte for byte: the file opens
+    // anywhere on this machine for this user.
+    out.add({.relativePath = credstore::IcomLANKind().filename,
+             .what = "Icom network password",
+             .mode = 0600,
+             .replace = true});
+  }
 
  private:
   std::shared_ptr<RadioService> radio_;

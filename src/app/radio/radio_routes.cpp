@@ -31,6 +31,11 @@ struct ReorderRequest {
 };
 BOOST_DESCRIBE_STRUCT(ReorderRequest, (), (ids))
 
+struct PasswordRequest {
+  std::string password;
+};
+BOOST_DESCRIBE_STRUCT(PasswordRequest, (), (password))
+
 struct ActiveRequest {
   std::string id;
 };
@@ -145,6 +150,27 @@ void addRadioRoutes(web::RouteTable& t, RadioService& radio) {
            auto c = radio.updateConfig(*id, std::move(*in), o);
            if (!c) return answer(w, o);
            web::jsonResponse(w, *c);
+         }});
+  // The Icom network password: saved, asked after and removed, never shown.
+  t.add({"GET", "/radio/icomlan/password", "handleIcomLANPasswordStatus", [&radio](web::Request&, web::Response& w) {
+           web::jsonResponse(w, json::value{{"saved", radio.networkPasswordSaved()}});
+         }});
+  t.add({"PUT", "/radio/icomlan/password", "handleIcomLANPasswordSave", [&radio](web::Request& r, web::Response& w) {
+           auto in = web::decodeJSON<PasswordRequest>(r, w);
+           if (!in) return;
+           // Stored as typed: a blank may be part of a password.
+           if (in->password.empty()) return web::textError(w, 400, "password is empty");
+           if (auto st = radio.saveNetworkPassword(in->password); !st) {
+             return web::textError(w, 500, "could not save the password: " + st.error().message());
+           }
+           web::jsonResponse(w, json::value{{"saved", true}});
+         }});
+  t.add({"DELETE", "/radio/icomlan/password", "handleIcomLANPasswordForget",
+         [&radio](web::Request&, web::Response& w) {
+           if (auto st = radio.forgetNetworkPassword(); !st) {
+             return web::textError(w, 500, "could not remove the password: " + st.error().message());
+           }
+           web::jsonResponse(w, json::value{{"saved", false}});
          }});
   t.add({"DELETE", "/radio/configs/{id}", "handleDeleteRadioConfig", [&radio](web::Request& r, web::Response& w) {
            auto id = web::requireURLParam(r, w, "id");

@@ -8,6 +8,7 @@
 #include "radio/flex_backend.hpp"
 #include "radio/flrig_backend.hpp"
 #include "radio/models.hpp"
+#include "radio/omnirig_backend.hpp"
 #include "radio/protocol.hpp"
 #include "radio/rigctld_backend.hpp"
 #include "radio/serial_backend.hpp"
@@ -15,6 +16,7 @@
 #include "radio/tcp_transport.hpp"
 #include "util/fmt_text.hpp"
 #include "util/mutex.hpp"
+#include "util/slot.hpp"
 
 namespace vorq::app {
 
@@ -64,25 +66,6 @@ config::RadioConfig* FindProfile(config::Config& c, const std::string& id) {
 // Serial profiles need a model to be connected; every other kind does not.
 bool Connectable(const config::RadioConfig& p) { return TransportOf(p) != "serial" || !p.model.empty(); }
 
-// The result of a worker that may be abandoned: it delivers into this slot
-// whether or not anybody still waits.
-template <class T>
-struct Slot {
-  util::Mutex mu;
-  std::condition_variable_any cv;
-  std::optional<T> value GUARDED_BY(mu);
-  void put(T v) {
-    util::MutexLock lk(mu);
-    value = std::move(v);
-    cv.notify_all();
-  }
-  std::optional<T> waitFor(std::chrono::milliseconds d) {
-    util::MutexLock lk(mu);
-    cv.wait_for(mu, d, [this]() REQUIRES(mu) { return value.has_value(); });
-    return value;
-  }
-};
-
 std::string ExceptionText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -95,8 +78,13 @@ std::string ExceptionText(std::exception_ptr e) {
 
 }  // namespace
 
+util::Result<std::string> NullNetworkPasswordStore::load() { return util::fail(radio::kNoNetworkPassword); }
+util::Status NullNetworkPasswordStore::save(std::string_view) {
+  return util::fail("no credential storage is available");
+}
+
 util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioConfig& p,
-                                                           const FlexAddressFn& flexFound) {
+                                                           const FlexAddressFn& flexFound, radio::PasswordFn password) {
   const std::string t = TransportOf(p);
   if (t == "serial") {
     auto model = radio::FindModel(p.model);
@@ -138,7 +126,18 @@ util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioCo
     }
     return std::make_shared<radio::FlexBackend>(std::move(fp));
   }
-  // The network transports whose backends come with a later build.
+  if (t == "icomlan") {
+    if (!password) password = []() -> util::Result<std::string> { return util::fail(radio::kNoNetworkPassword); };
+    auto b = radio::NewIcomLANBackend(radio::IcomLANConfig{.host = p.tcpHost,
+                                                           .port = static_cast<int>(p.tcpPort),
+                                                           .user = p.icomLanUser,
+                                                           .model = p.model,
+                                                           .civAddr = p.civAddr},
+                                      std::move(password));
+    if (!b) return util::fail(b.error());
+    return std::shared_ptr<radio::Backend>(std::move(*b));
+  }
+  if (t == "omnirig") return std::make_shared<radio::OmniRigBackend>();
   return util::fail("unsupported transport type: " + p.transportType);
 }
 
@@ -160,8 +159,7 @@ std::string ConnectTarget(const config::RadioConfig& p) {
 std::string FriendlyRadioError(std::string_view text, const config::RadioConfig& p) {
   const std::string& t = p.transportType;
   if (t == "flex" || t == "omnirig") return std::string(text);
-  // The network radio's own wording comes with its transport.
-  if (t == "icomlan") return std::string(text);
+  if (t == "icomlan") return radio::IcomLANFriendlyError(util::Error(std::string(text)));
   const bool network = t == "flrig" || t == "k4tcp" || t == "rigctld";
   const std::string host = (t == "flrig" || t == "rigctld") ? HostOr(p, "localhost") : p.tcpHost;
   const std::int64_t port = PortOr(p, t == "flrig" ? 12345 : t == "k4tcp" ? 9200 : 4532);
@@ -184,6 +182,11 @@ std::string FriendlyRadioError(std::string_view text, const config::RadioConfig&
   if (Contains(text, "timed out")) return std::string(text) + " — check cable, network, and radio power";
   if (Contains(text, "unknown radio model")) return std::string(text);
   return fmt::format("Could not connect to {}: {}", p.model.empty() ? p.name : p.model, text);
+}
+
+std::string FriendlyRadioError(const util::Error& err, const config::RadioConfig& p) {
+  if (p.transportType == "icomlan") return radio::IcomLANFriendlyError(err);
+  return FriendlyRadioError(err.message(), p);
 }
 
 std::optional<config::RadioConfig> ChooseStartupProfile(const config::Config& cfg, bool e2e) {
@@ -212,14 +215,17 @@ RadioService::RadioService(RadioEnv env) : env_(std::move(env)) {
   if (!env_.makeBackend) {
     // A discovered FlexRadio address is remembered in its profile.
     env_.makeBackend = [this](const config::RadioConfig& p) {
-      return BuildBackend(p, [this](const std::string& id, const std::string& ip) {
-        (void)env_.settings.UpdateConfig([&](config::Config& cfg) -> util::Status {
-          for (auto& c : cfg.radioConfigs) {
-            if (c.id == id && c.flexLastIP != ip) c.flexLastIP = ip;
-          }
-          return {};
-        });
-      });
+      return BuildBackend(
+          p,
+          [this](const std::string& id, const std::string& ip) {
+            (void)env_.settings.UpdateConfig([&](config::Config& cfg) -> util::Status {
+              for (auto& c : cfg.radioConfigs) {
+                if (c.id == id && c.flexLastIP != ip) c.flexLastIP = ip;
+              }
+              return {};
+            });
+          },
+          [this]() { return password().load(); });
     };
   }
   radio::Manager::Options o;
@@ -316,8 +322,8 @@ RadioOutcome RadioService::deleteConfig(const std::string& id) {
     if (st.error().is(kConfigNotFound)) return {404, st.error().message()};
     return {500, "failed to save radio config: " + st.error().message()};
   }
-  if (wasIcom && env_.password) {
-    if (auto f = env_.password->forget(); !f) {
+  if (wasIcom) {
+    if (auto f = forgetNetworkPassword(); !f) {
       env_.logLine(fmt::format("Icom network password not removed: {}", f.error().message()));
     }
   }
@@ -354,6 +360,10 @@ RadioOutcome RadioService::setActiveConfig(const std::string& id) {
   return {};
 }
 
+bool RadioService::networkPasswordSaved() { return password().saved(); }
+util::Status RadioService::saveNetworkPassword(std::string_view pw) { return password().save(pw); }
+util::Status RadioService::forgetNetworkPassword() { return password().forget(); }
+
 util::Status RadioService::connectFromConfig(const config::RadioConfig& p) {
   auto backend = env_.makeBackend(p);
   if (!backend) return util::fail(backend.error());
@@ -388,7 +398,7 @@ RadioOutcome RadioService::connect(const ConnectRequest& req) {
     profile.rts = req.rts;
     profile.pollMs = req.pollMs > 0 ? req.pollMs : 500;
   }
-  auto slot = std::make_shared<Slot<util::Status>>();
+  auto slot = std::make_shared<util::Slot<util::Status>>();
   util::Task worker = env_.tasks.start("radio-connect", [this, slot, profile](std::stop_token) {
     try {
       slot->put(connectFromConfig(profile));
@@ -408,7 +418,7 @@ RadioOutcome RadioService::connect(const ConnectRequest& req) {
   if (!*result) {
     env_.logLine(fmt::format("Radio connect failed (config {}, transport {}): {}", util::Quote(profile.name),
                              util::Quote(profile.transportType), result->error().message()));
-    return {500, FriendlyRadioError(result->error().message(), profile)};
+    return {500, FriendlyRadioError(result->error(), profile)};
   }
   if (!profile.id.empty()) {
     (void)env_.settings.UpdateConfig([&profile](config::Config& cfg) -> util::Status {
@@ -424,7 +434,7 @@ RadioOutcome RadioService::disconnect() {
     cfg.lastConnectedConfigId.clear();
     return {};
   });
-  auto slot = std::make_shared<Slot<util::Status>>();
+  auto slot = std::make_shared<util::Slot<util::Status>>();
   util::Task worker = env_.tasks.start("radio-disconnect", [this, slot](std::stop_token) {
     try {
       slot->put(manager_->Disconnect());

@@ -16,21 +16,32 @@
 #include "config/config.hpp"
 #include "config/store.hpp"
 #include "radio/backend.hpp"
+#include "radio/icom_net_transport.hpp"
 #include "radio/manager.hpp"
 #include "util/error.hpp"
 #include "util/task.hpp"
 
 namespace vorq::app {
 
-// The stored network password of the Icom network radio, forgotten when its
-// profile is deleted. The network transport brings the real store.
+// The stored network password of the Icom network radio: saved and removed
+// through the radio routes, read at every open of the network transport,
+// forgotten when its profile is deleted.
 class NetworkPasswordStore {
  public:
   virtual ~NetworkPasswordStore() = default;
+  // True when a password file exists (its content is not examined).
+  virtual bool saved() = 0;
+  // The password; any failure to get one is the transport's
+  // "no network password" error.
+  virtual util::Result<std::string> load() = 0;
+  virtual util::Status save(std::string_view password) = 0;
   virtual util::Status forget() = 0;
 };
 class NullNetworkPasswordStore final : public NetworkPasswordStore {
  public:
+  bool saved() override { return false; }
+  util::Result<std::string> load() override;
+  util::Status save(std::string_view) override;
   util::Status forget() override { return {}; }
 };
 
@@ -63,7 +74,7 @@ struct RadioEnv {
   radio::StatusCallback onStatus;
   radio::LogCallback onLog;
   // The stored network password; nothing to forget without one.
-  NetworkPasswordStore* password = nullptr;
+  std::shared_ptr<NetworkPasswordStore> password;
   // The program log line writer (the diagnostic log).
   std::function<void(std::string_view)> logLine = [](std::string_view) {};
   // Test seams: the backend factory and the limits of connect and
@@ -86,14 +97,19 @@ using FlexAddressFn = std::function<void(const std::string& id, const std::strin
 
 // The backend a profile describes ("unsupported transport type: %s" for a
 // transport whose backend this build does not have).
+// The Icom network password comes from `password`, asked at every open (none:
+// no password is saved).
 util::Result<std::shared_ptr<radio::Backend>> BuildBackend(const config::RadioConfig& profile,
-                                                           const FlexAddressFn& flexFound = {});
+                                                           const FlexAddressFn& flexFound = {},
+                                                           radio::PasswordFn password = {});
 
 // The one-line description of a profile's target.
 std::string ConnectTarget(const config::RadioConfig& profile);
 
 // The user's text for a failed connect of `profile`.
 std::string FriendlyRadioError(std::string_view error, const config::RadioConfig& profile);
+// The same, telling the network radio's own failures apart by identity.
+std::string FriendlyRadioError(const util::Error& error, const config::RadioConfig& profile);
 
 // The profile to connect after the main window opened: outside the test mode
 // with a profile set to auto-connect, the active profile (when it can be
@@ -128,6 +144,11 @@ class RadioService : public RadioStatusSource {
   RadioOutcome disconnect();
   util::Status setFrequency(std::int64_t hz) { return manager_->SetFrequency(hz); }
 
+  // The stored Icom network password (never handed out).
+  bool networkPasswordSaved();
+  util::Status saveNetworkPassword(std::string_view password);
+  util::Status forgetNetworkPassword();
+
   // Builds the backend and hands it to the manager.
   util::Status connectFromConfig(const config::RadioConfig& profile);
   // The start-up connect of one profile, with its retries; runs on a task.
@@ -138,7 +159,10 @@ class RadioService : public RadioStatusSource {
   void shutdown();
 
  private:
+  NetworkPasswordStore& password() { return env_.password ? *env_.password : nullPassword_; }
+
   RadioEnv env_;
+  NullNetworkPasswordStore nullPassword_;
   std::unique_ptr<radio::Manager> manager_;
   std::atomic<std::uint64_t> userGen_{0};
 };

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "radio/flrig_backend.hpp"
+#include "radio/icom_net_errors.hpp"
+#include "radio/icom_net_testing.hpp"
 #include "util/mutex.hpp"
 
 namespace vorq::app {
@@ -34,7 +36,7 @@ TEST(RadioProfiles, FriendlyRadioError) {
   } cases[] = {
       {Profile("flex"), "connection refused", "connection refused"},
       {Profile("omnirig"), "timed out", "timed out"},
-      {Profile("icomlan"), "no route to host", "no route to host"},
+      {Profile("icomlan"), "no route to host", "Could not connect to the Icom radio: no route to host"},
       {serial, "open /dev/ttyUSB7: no such file or directory",
        "Serial port /dev/ttyUSB7 not found — check cable and port setting"},
       {serial, "permission denied", "Permission denied on /dev/ttyUSB7 — check port permissions"},
@@ -52,6 +54,15 @@ TEST(RadioProfiles, FriendlyRadioError) {
       {named, "Connection Refused", "Could not connect to Shack: Connection Refused"},  // case matters
   };
   for (const auto& c : cases) EXPECT_EQ(FriendlyRadioError(c.in, c.p), c.want) << c.p.transportType << " " << c.in;
+  // The network radio's own failures are told apart by identity, also when
+  // their text is wrapped.
+  const config::RadioConfig icom = Profile("icomlan", "10.0.0.7");
+  EXPECT_EQ(FriendlyRadioError(util::Error(radio::kNoNetworkPassword), icom),
+            "No network password is saved for this radio.");
+  EXPECT_EQ(FriendlyRadioError(util::Error("login: x", &radio::kRadioRefusedLogin), icom),
+            "The radio refused the network user name or password.");
+  EXPECT_EQ(FriendlyRadioError(util::Error(radio::kNoNetworkPassword), Profile("rigctld")),
+            "Could not connect to : no network password is saved for this radio");
 }
 
 TEST(RadioProfiles, ConnectTarget) {
@@ -99,8 +110,17 @@ TEST(RadioProfiles, FactoryRefusals) {
   auto flex = BuildBackend(Profile("flex", "10.0.0.5"));
   ASSERT_TRUE(flex);
   EXPECT_EQ((*flex)->Name(), "FlexRadio (10.0.0.5)");
-  EXPECT_EQ(BuildBackend(Profile("omnirig")).error().message(), "unsupported transport type: omnirig");
-  EXPECT_EQ(BuildBackend(Profile("icomlan")).error().message(), "unsupported transport type: icomlan");
+  auto omni = BuildBackend(Profile("omnirig"));
+  ASSERT_TRUE(omni);
+  EXPECT_EQ((*omni)->Name(), "Omni-Rig (Rig 1)");
+  EXPECT_EQ(BuildBackend(Profile("icomlan")).error().message(), "the radio's IP address is required");
+  config::RadioConfig wired = Profile("icomlan", "10.0.0.7");
+  wired.model = "Icom IC-7300";
+  EXPECT_EQ(BuildBackend(wired).error().message(), "choose a networked Icom model (IC-7610, IC-705 or IC-7850/51)");
+  wired.model = "icom ic-7610";
+  auto lan = BuildBackend(wired);
+  ASSERT_TRUE(lan) << lan.error().message();
+  EXPECT_EQ((*lan)->Name(), "Icom IC-7610");
 }
 
 // A backend whose Connect, Close and reads the test steers.
@@ -144,7 +164,7 @@ class RadioServiceTest : public ::testing::Test {
     RadioEnv env{
         .settings = store,
         .tasks = tasks,
-        .password = &password,
+        .password = password,
         .logLine =
             [this](std::string_view l) {
               util::MutexLock lk(mu);
@@ -154,7 +174,7 @@ class RadioServiceTest : public ::testing::Test {
                                      : BackendFactory([this](const config::RadioConfig& p)
                                                           -> util::Result<std::shared_ptr<radio::Backend>> {
                                          if (p.transportType == "fake") return fake;
-                                         return BuildBackend(p);
+                                         return BuildBackend(p, {}, [this] { return password->load(); });
                                        }),
         .connectLimit = o.connectLimit,
         .disconnectLimit = o.disconnectLimit,
@@ -169,13 +189,26 @@ class RadioServiceTest : public ::testing::Test {
     return lines;
   }
 
+  // An in-memory password file.
   struct Password final : NetworkPasswordStore {
+    std::optional<std::string> stored;
     int forgotten = 0;
-    util::Status forget() override {
-      ++forgotten;
+    bool saved() override { return stored.has_value(); }
+    util::Result<std::string> load() override {
+      if (!stored) return util::fail("credstore: no credential stored");
+      return *stored;
+    }
+    util::Status save(std::string_view pw) override {
+      stored = std::string(pw);
       return {};
     }
-  } password;
+    util::Status forget() override {
+      ++forgotten;
+      stored.reset();
+      return {};
+    }
+  };
+  std::shared_ptr<Password> password = std::make_shared<Password>();
   config::Store store;
   util::TaskSet tasks;
   util::Mutex mu;
@@ -241,7 +274,7 @@ TEST_F(RadioServiceTest, ProfileRules) {
   ASSERT_TRUE(radio->deleteConfig(a->id));
   EXPECT_EQ(Cfg().activeRadioConfig, "");
   ASSERT_TRUE(radio->deleteConfig(b->id));
-  EXPECT_EQ(password.forgotten, 1);
+  EXPECT_EQ(password->forgotten, 1);
   ASSERT_TRUE(radio->setActiveConfig("anything"));
   EXPECT_EQ(Cfg().activeRadioConfig, "anything");
 }
@@ -272,6 +305,45 @@ TEST_F(RadioServiceTest, ConnectByIdRemembersAndDisconnectForgets) {
   RadioOutcome missing = radio->connect({.model = "Icom IC-7300", .port = "/dev/vorq-no-such-port"});
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.message, "Serial port /dev/vorq-no-such-port not found — check cable and port setting");
+}
+
+// The network radio's password is read from the store at every connect and
+// never kept in the profile.
+TEST_F(RadioServiceTest, IcomNetworkConnectUsesTheStoredPassword) {
+  radio::testing::FakeIcomRadio rig;
+  rig.civ = [](const radio::Bytes& f) -> std::vector<radio::Bytes> {
+    if (f.size() < 6) return {};
+    if (f[4] == 0x03) return {radio::Bytes{0xFE, 0xFE, 0xE0, f[2], 0x03, 0x00, 0x00, 0x06, 0x14, 0x00, 0xFD}};
+    return {radio::Bytes{0xFE, 0xFE, 0xE0, f[2], 0xFB, 0xFD}};
+  };
+  auto svc = Make();
+  config::RadioConfig p = Profile("icomlan", "127.0.0.1", rig.controlPort());
+  p.model = "Icom IC-705";
+  p.icomLanUser = "op";
+  RadioOutcome o;
+  auto created = svc->createConfig(p, o);
+  ASSERT_TRUE(created) << o.message;
+
+  EXPECT_FALSE(svc->networkPasswordSaved());
+  RadioOutcome none = svc->connect({.configId = created->id});
+  EXPECT_EQ(none.status, 500);
+  EXPECT_EQ(none.message, "No network password is saved for this radio.");
+  EXPECT_TRUE(rig.controlSeen().empty());  // nothing is sent without a password
+
+  ASSERT_TRUE(svc->saveNetworkPassword("wrong"));
+  RadioOutcome refused = svc->connect({.configId = created->id});
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.message, "The radio refused the network user name or password.");
+
+  ASSERT_TRUE(svc->saveNetworkPassword("secret"));
+  EXPECT_TRUE(svc->networkPasswordSaved());
+  RadioOutcome ok = svc->connect({.configId = created->id});
+  ASSERT_TRUE(ok) << ok.message;
+  EXPECT_TRUE(svc->status().connected);
+  EXPECT_TRUE(svc->disconnect());
+
+  ASSERT_TRUE(svc->forgetNetworkPassword());
+  EXPECT_FALSE(svc->networkPasswordSaved());
 }
 
 TEST_F(RadioServiceTest, ConnectAndDisconnectAnswerWithinTheirLimits) {
@@ -320,8 +392,8 @@ TEST_F(RadioServiceTest, StartupConnectRetriesOnlyRetryableNetworkErrors) {
   self = radio2.get();
   {
     util::MutexLock lk(fake->mu);
-    fake->errors = {util::Error(radio::kErrRadioBusy), util::Error(radio::kErrRadioBusy),
-                    util::Error(radio::kErrRadioBusy), std::nullopt};
+    fake->errors = {util::Error(radio::kRadioBusy), util::Error(radio::kRadioBusy),
+                    util::Error(radio::kRadioBusy), std::nullopt};
   }
   radio2->autoConnect(net, {});
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s}));
@@ -335,8 +407,8 @@ TEST_F(RadioServiceTest, StartupConnectRetriesOnlyRetryableNetworkErrors) {
   userActs = true;
   {
     util::MutexLock lk(fake->mu);
-    fake->errors = {util::Error(radio::kErrRadioNoAnswer), util::Error(radio::kErrRadioNoAnswer),
-                    util::Error(radio::kErrRadioNoAnswer)};
+    fake->errors = {util::Error(radio::kRadioNoAnswer), util::Error(radio::kRadioNoAnswer),
+                    util::Error(radio::kRadioNoAnswer)};
   }
   const int before = fake->connects;
   radio2->autoConnect(net, {});
