@@ -27,12 +27,17 @@ class AwardLogAccess {
   using Reader = std::function<void(const model::LogFile* alternate, const model::LogFile& open)>;
   // f must not call back into the log.
   virtual void readAwardLogs(const Reader& f) const = 0;
+  // The skipped-contact list a status computation refills.
+  virtual void clearSkippedQSOs() const = 0;
+  virtual void trackSkippedQSO(const model::QSO& q, std::string_view reason) const = 0;
 };
 
 // No logs: an empty open log.
 class NullAwardLogAccess final : public AwardLogAccess {
  public:
   void readAwardLogs(const Reader& f) const override { f(nullptr, model::LogFile{}); }
+  void clearSkippedQSOs() const override {}
+  void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
 };
 
 // The absolute form of a path, or the lexically cleaned path when no
