@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/awards/testing.hpp"
+
 #include "awards/testing.hpp"
 #include "util/member_number.hpp"
 #include "util/testing.hpp"
@@ -10,22 +12,10 @@
 namespace vorq::app {
 namespace {
 
+using LoggedNumbers = testing::LoggedNumbers;
+
 namespace fs = std::filesystem;
 using awards::testing::D;
-
-// The number a contact credits, as the member service answers it for a
-// logged number: taken as logged (the list's call check is the members
-// room's own concern).
-class LoggedNumbers final : public MemberDirectory {
- public:
-  membership::MemberDBPtr GetMemberDB() const override { return nullptr; }
-  std::string getVORQFromQSO(const model::QSO& q) const override { return util::ParseVORQNumber(q.VORQ); }
-  std::string getVORQForCallSegment(std::string_view, std::string_view) const override { return {}; }
-  MemberLookupResult LookupMemberByCallAsOf(std::string_view, std::optional<membership::Date>) const override {
-    return {};
-  }
-  OperatorInfoResult GetOperatorInfo() const override { return {}; }
-};
 
 membership::Member M(std::string nr, std::string call, std::optional<membership::Date> join = {}) {
   membership::Member m;

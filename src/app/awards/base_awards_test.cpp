@@ -1,26 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "app/awards/testing.hpp"
+
 #include "app/awards/awards_service.hpp"
 
 namespace vorq::app {
 namespace {
 
+using ListOnly = testing::LoggedNumbers;
+
 class FixedRosters final : public AwardRosters {
  public:
   roster::AllRostersPtr set;
   roster::AllRostersPtr getRosters() const override { return set; }
-};
-
-class ListOnly final : public MemberDirectory {
- public:
-  membership::MemberDBPtr db;
-  membership::MemberDBPtr GetMemberDB() const override { return db; }
-  std::string getVORQFromQSO(const model::QSO&) const override { return {}; }
-  std::string getVORQForCallSegment(std::string_view, std::string_view) const override { return {}; }
-  MemberLookupResult LookupMemberByCallAsOf(std::string_view, std::optional<membership::Date>) const override {
-    return {};
-  }
-  OperatorInfoResult GetOperatorInfo() const override { return {}; }
 };
 
 roster::RosterPtr R(std::vector<roster::Roster::Entry> e) { return std::make_shared<roster::Roster>(std::move(e)); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/awards/testing.hpp"
+
 #include <fstream>
 #include <fmt/format.h>
 
@@ -9,6 +11,8 @@
 
 namespace vorq::app {
 namespace {
+
+using Numbers = testing::LoggedNumbers;
 
 using awards::testing::D;
 
@@ -24,18 +28,6 @@ class MemoryLog final : public AwardLogAccess {
       if (s.first == std::string(q.Call)) return;  // one entry per contact
     skipped.emplace_back(std::string(q.Call), std::string(reason));
   }
-};
-
-class Numbers final : public MemberDirectory {
- public:
-  membership::MemberDBPtr db;
-  membership::MemberDBPtr GetMemberDB() const override { return db; }
-  std::string getVORQFromQSO(const model::QSO& q) const override { return util::ParseVORQNumber(q.VORQ); }
-  std::string getVORQForCallSegment(std::string_view, std::string_view) const override { return {}; }
-  MemberLookupResult LookupMemberByCallAsOf(std::string_view, std::optional<membership::Date>) const override {
-    return {};
-  }
-  OperatorInfoResult GetOperatorInfo() const override { return {}; }
 };
 
 membership::Member M(std::string nr, std::optional<membership::Date> dovr = {}, std::optional<membership::Date> halv = {}) {
