@@ -196,6 +196,20 @@ class OpenLogForMembers final : public MembersLogAccess {
   std::shared_ptr<LogService> log_;
 };
 
+// The award log and the open log as the awards room reads them.
+class AwardLogsOfLog final : public AwardLogAccess {
+ public:
+  explicit AwardLogsOfLog(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+  void readAwardLogs(const Reader& f) const override { log_->readAwardLogs(f); }
+  void clearSkippedQSOs() const override { log_->clearSkippedQSOs(); }
+  void trackSkippedQSO(const model::QSO& q, std::string_view reason) const override {
+    log_->trackSkippedQSO(q, reason);
+  }
+
+ private:
+  std::shared_ptr<LogService> log_;
+};
+
 // The lookups as the core's settings and data-folder move see them.
 class QRZUsersOfLookups final : public QRZCredentialUsers {
  public:
@@ -338,6 +352,9 @@ ModuleSet Wire(App& app) {
       .appVersion = std::string(kVersion),
       .dataDir = [&app] { return app.DataDir(); },
       .now = [&app] { return app.now(); },
+      .log = std::make_shared<AwardLogsOfLog>(log),
+      .members = members,
+      .rosters = rosters,
   });
 
   // The radio room: every window hears the radio's status and traffic; the

@@ -1,6 +1,7 @@
 // The module of the awards.
 #include "app/awards/awards_modules.hpp"
 
+#include "app/awards/awards_routes.hpp"
 #include "app/awards/awards_service.hpp"
 #include "web/route_table.hpp"
 
@@ -12,7 +13,12 @@ class AwardsModule final : public Module {
  public:
   explicit AwardsModule(std::shared_ptr<AwardService> awards) : awards_(std::move(awards)) {}
   std::string_view name() const override { return "awards"; }
-  void addRoutes(web::RouteTable&) override {}
+  void addRoutes(web::RouteTable& t) override {
+    AwardService& a = *awards_;
+    t.add({"GET", "/awards/base-held", "handleGetBaseAwardsHeld", handleGetBaseAwardsHeld(a)});
+    t.add({"GET", "/awards/dhj", "handleGetDHJAwardStatus", handleGetDHJAwardStatus(a)});
+    t.add({"POST", "/awards/dhj/application", "handleGenerateDHJApplication", handleGenerateDHJApplication(a)});
+  }
 
  private:
   std::shared_ptr<AwardService> awards_;

@@ -18,7 +18,26 @@ AwardRules AwardRulesFromStarts() {
   };
 }
 
+namespace {
+
+// No member list is ever loaded: no contact credits a number.
+class NoMembers final : public MemberDirectory {
+ public:
+  membership::MemberDBPtr GetMemberDB() const override { return nullptr; }
+  std::string getVORQFromQSO(const model::QSO&) const override { return {}; }
+  std::string getVORQForCallSegment(std::string_view, std::string_view) const override { return {}; }
+  MemberLookupResult LookupMemberByCallAsOf(std::string_view, std::optional<membership::Date>) const override {
+    return {};
+  }
+  OperatorInfoResult GetOperatorInfo() const override { return {}; }
+};
+
+}  // namespace
+
 AwardService::AwardService(AwardsEnv env) : env_(std::move(env)), rules_(AwardRulesFromStarts()) {
+  if (!env_.members) env_.members = std::make_shared<NoMembers>();
+  if (!env_.log) env_.log = std::make_shared<NullAwardLogAccess>();
+  if (!env_.rosters) env_.rosters = std::make_shared<NullAwardRosters>();
   awards::SetAppName(env_.appName);
   awards::SetAppVersion(env_.appVersion);
 }

@@ -4,10 +4,19 @@
 // "AwardApplications" with the application clock's time.
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+#include <memory>
 #include <string>
 
 #include "app/awards/api.hpp"
+#include "app/awards/award_common.hpp"
+#include "app/members/api.hpp"
 #include "awards/application.hpp"
+#include "roster/roster.hpp"
+#include "util/json.hpp"
 #include "util/timefmt.hpp"
 
 namespace vorq::app {
@@ -20,7 +29,118 @@ struct AwardsEnv {
   std::function<std::string()> dataDir;
   // The application clock.
   std::function<util::SysTime()> now;
+  // The award log and the open log, read under the award locks.
+  std::shared_ptr<const AwardLogAccess> log = std::make_shared<NullAwardLogAccess>();
+  // The member list; null: no list is ever loaded.
+  std::shared_ptr<const MemberDirectory> members;
+  // The club's award rosters.
+  std::shared_ptr<const AwardRosters> rosters = std::make_shared<NullAwardRosters>();
 };
+
+// One row of the band-endorsement gate table: the roster that proves the
+// award and the name shown in messages.
+struct BandEndorsementAward {
+  std::string_view roster;
+  std::string_view name;
+};
+// The 13 gated awards by the key the application generators pass; the
+// Tri-Lever and Aspen awards are never gated.
+const std::map<std::string, BandEndorsementAward, std::less<>>& bandEndorsementAwards();
+
+// What the rosters say of the operator and one award. Not `known` when the
+// rosters, the roster, the operator's number or (for a call roster) the
+// member list cannot answer.
+struct BaseAwardLookup {
+  std::int64_t level = 0;
+  roster::EndorsementMap endorsements;
+  bool held = false;
+  bool known = false;
+};
+
+// The award name, with " x" and the multiple when it is above 1 or the
+// award is DXC or DXQ.
+std::string awardLevelLabel(std::string_view key, std::string_view name, std::int64_t multiple);
+
+struct BaseAwardsHeldResult {
+  bool success = true;
+  std::map<std::string, bool> held;
+};
+BOOST_DESCRIBE_STRUCT(BaseAwardsHeldResult, (), (success, held))
+
+// One worked member in a status row list. Date YYYY-MM-DD and time on
+// HH:MM:SS, each empty when the contact has none.
+struct AwardQSOData {
+  std::string date, timeOn, call, name, vorq, band, state, qth;
+};
+BOOST_DESCRIBE_STRUCT(AwardQSOData, (), (date, timeOn, call, name, vorq, band, state, qth))
+
+// The progress of one award on one band; `qsos` is null without rows.
+struct AwardBand {
+  std::int64_t progress = 0;
+  std::int64_t target = 0;
+  bool achieved = false;
+  std::optional<std::vector<AwardQSOData>> qsos;
+};
+BOOST_DESCRIBE_STRUCT(AwardBand, (), (progress, target, achieved, qsos))
+using AwardBands = std::map<std::string, AwardBand>;
+
+struct DHJAwardStatusResult {
+  bool success = false;
+  std::string message;
+  AwardBands dovrane, halvert, jorvath;
+};
+BOOST_DESCRIBE_STRUCT(DHJAwardStatusResult, (), (success, message, dovrane, halvert, jorvath))
+
+// One award-log contact that credits a member number, as the three levels
+// count it.
+struct DHJQSOLite {
+  const model::QSO* qso = nullptr;
+  std::string vorqNr;
+  const membership::Member* member = nullptr;
+  bool nonCW = false;
+};
+
+// Whether a worked member may count on the contact's date.
+using DHJMemberCheck = std::function<bool(const membership::Member*, const std::optional<membership::Date>&)>;
+// Without a member or its join date, true; else the date is on or after it.
+bool dhjCheckMemberJoinDate(const membership::Member* m, const std::optional<membership::Date>& date);
+// True only when the member held the level the getter reads on the date
+// (and had joined by then).
+DHJMemberCheck dhjCheckMemberAwardDate(std::function<std::optional<membership::Date>(const membership::Member&)> level);
+
+// The count of one level on one band ("ALL" for every band): the first
+// accepted contact per member number stands for the member. `skipped`, when
+// given, hears the contacts left out for a reason.
+using SkipReporter = std::function<void(const model::QSO&, std::string_view reason)>;
+AwardBand calculateDHJForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
+                              std::string_view band, const std::vector<std::optional<membership::Date>>& floors,
+                              std::int64_t target, const DHJMemberCheck& check, const SkipReporter* skipped);
+AwardBand calculateHalvertForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
+                                  std::string_view band, const std::optional<membership::Date>& halvertStart,
+                                  const std::optional<membership::Date>& operatorDovrDate);
+AwardBand calculateJorvathForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
+                                  std::string_view band, const std::optional<membership::Date>& jorvathStart,
+                                  const std::optional<membership::Date>& operatorHx8Date);
+
+// One record per band of the list, the bands computed side by side on the
+// process's task pool.
+AwardBands calcBandsInParallel(std::span<const std::string_view> bands,
+                               const std::function<AwardBand(std::string_view band)>& perBand);
+
+struct GenerateDHJApplicationInput {
+  std::string awardType, band, callsign, firstName, lastName, vorq, qth, spc, mbrDate, dovrDate, hx8Date;
+};
+BOOST_DESCRIBE_STRUCT(GenerateDHJApplicationInput, (),
+                      (awardType, band, callsign, firstName, lastName, vorq, qth, spc, mbrDate, dovrDate, hx8Date))
+
+struct GenerateDHJApplicationResult {
+  bool success = false;
+  std::string message;
+  std::string filePath;
+  std::int64_t qsoCount = 0;
+};
+BOOST_DESCRIBE_STRUCT(GenerateDHJApplicationResult, (), (success, message, filePath, qsoCount))
+VORQ_JSON_OMIT_EMPTY(GenerateDHJApplicationResult, "filePath")
 
 // The answer of an application route: the file's path, or the reason none
 // was written.
@@ -38,6 +158,37 @@ class AwardService {
   explicit AwardService(AwardsEnv env);
 
   const AwardRules& rules() const { return rules_; }
+
+  // ---- base awards and band-endorsement gates ----
+  BaseAwardLookup baseAwardLookup(std::string_view key, std::string_view operatorVORQ) const;
+  // Empty when the application may go ahead. The band is "ALL" or a
+  // normalized band such as "20m".
+  std::string bandEndorsementRefusal(std::string_view key, std::string_view band, std::string_view operatorVORQ) const;
+  std::string bandLevelRefusal(std::string_view key, std::string_view band, std::int64_t multiple,
+                               std::string_view operatorVORQ) const;
+  // Whether the operator holds each gated award, for those the rosters can
+  // answer.
+  BaseAwardsHeldResult GetBaseAwardsHeld(std::string_view operatorVORQ) const;
+
+  // ---- three-level status ----
+  // Takes and releases the award locks itself.
+  DHJAwardStatusResult GetDHJAwardStatus(std::string_view operatorVORQ) const;
+  // The award log's contacts that credit a member number (the caller holds
+  // the award locks); a contact without a band is reported as skipped.
+  std::vector<DHJQSOLite> buildDHJLite(const model::LogFile& awardLog, const membership::MemberDB* db,
+                                       std::string_view operatorNr) const;
+  AwardBand calculateDovraneForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
+                                    std::string_view band, const std::optional<membership::Date>& operatorJoin) const;
+
+  // Writes the application file of one level and band; refusals answer
+  // success false and write nothing.
+  GenerateDHJApplicationResult GenerateDHJApplication(const GenerateDHJApplicationInput& in) const;
+  // The earliest qualifying contact per member on the band ("ALL": every
+  // band), ordered by date and time on. The caller holds the award locks.
+  using QualifyFn = std::function<bool(const model::QSO&, std::string_view number)>;
+  std::vector<awards::ApplicationQSO> getQualifyingQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
+                                                        std::string_view band, std::string_view operatorNr,
+                                                        const QualifyFn& qualifies) const;
 
   // "AwardApplications" in the current data folder (not created here).
   std::filesystem::path applicationDir() const;

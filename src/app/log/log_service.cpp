@@ -509,6 +509,15 @@ void LogService::reloadWatchLogIfChanged() {
   if (awardLogFile_ && awardLogFile_->FilePath == path) awardLogFile_ = std::move(*log);
 }
 
+void LogService::readAwardLogs(const std::function<void(const model::LogFile*, const model::LogFile&)>& f) const {
+  util::ReadLock award(awardLogMu_);
+  const model::LogFile* alternate = awardLogFile_ ? &*awardLogFile_ : nullptr;
+  openLog_.Read([&](const auto& v) {
+    f(alternate, v.log());
+    return 0;
+  });
+}
+
 // ---- the sprint bonus of the open log ----
 
 std::pair<std::string, std::int64_t> LogService::sprintBonusOfLog() const {

@@ -144,6 +144,10 @@ class LogService {
   bool reconcileSkimmerWatchLog();
   bool swapWatchLog(std::optional<model::LogFile> log, const std::string& wantedPath);
   void reloadWatchLogIfChanged();
+  // Runs f on the award-log slot's log (null when empty) and the open log,
+  // under the slot's read lock and then the open log's, both held for the
+  // call; f must not call back into the log.
+  void readAwardLogs(const std::function<void(const model::LogFile*, const model::LogFile&)>& f) const;
 
   // ---- contacts (contacts.cpp); each reads or changes the open log through
   // OpenLog itself. The calls in force read it briefly, so they run before

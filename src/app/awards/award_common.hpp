@@ -1,0 +1,110 @@
+#pragma once
+// The pieces every award computation shares: which log is the award log,
+// the operator's own award dates, the walk over the contacts most awards
+// may count, the identity shown for a worked member and the application
+// row made from a contact.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/members/api.hpp"
+#include "awards/application.hpp"
+#include "membership/membership.hpp"
+#include "model/qso.hpp"
+
+namespace vorq::app {
+
+// What the awards ask of the log room: both logs, read under the award
+// locks (the award-log slot's read lock, then the open log's), held for the
+// whole call. `alternate` is null when no alternate award log is loaded.
+class AwardLogAccess {
+ public:
+  virtual ~AwardLogAccess() = default;
+  using Reader = std::function<void(const model::LogFile* alternate, const model::LogFile& open)>;
+  // f must not call back into the log.
+  virtual void readAwardLogs(const Reader& f) const = 0;
+  // The skipped-contact list a status computation refills.
+  virtual void clearSkippedQSOs() const = 0;
+  virtual void trackSkippedQSO(const model::QSO& q, std::string_view reason) const = 0;
+};
+
+// No logs: an empty open log.
+class NullAwardLogAccess final : public AwardLogAccess {
+ public:
+  void readAwardLogs(const Reader& f) const override { f(nullptr, model::LogFile{}); }
+  void clearSkippedQSOs() const override {}
+  void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
+};
+
+// The absolute form of a path, or the lexically cleaned path when no
+// absolute form can be made.
+std::filesystem::path absForCompare(const std::string& path);
+// Both paths name the same file: false when either is empty. Letter case
+// counts: on this system two names that differ in case are two files.
+bool samePath(const std::string& a, const std::string& b);
+
+// The award log: the alternate log when one is loaded and it is not the
+// open log's own file, else the open log.
+struct AwardLogChoice {
+  const model::LogFile* log = nullptr;
+  bool alternate = false;
+};
+AwardLogChoice ChooseAwardLog(const model::LogFile* alternate, const model::LogFile& open);
+
+// The station call of the award log: its station call, else the settings'
+// own call, both trimmed.
+std::string awardStationCall(const model::LogFile& awardLog, std::string_view myCallsign);
+
+// The operator's own dates from the member list, used as date floors.
+struct OperatorAwardDates {
+  std::string VORQNr;
+  std::optional<membership::Date> JoinDate;
+  std::optional<membership::Date> DovrDate;
+  std::optional<membership::Date> Hx8Date;
+};
+// None without a member number, without a list or when the list does not
+// know the number.
+std::optional<OperatorAwardDates> resolveOperatorDates(const membership::MemberDB* db, std::string_view vorqText);
+
+// The walk's answer to each contact handed to it.
+enum class Visit { Continue, Stop };
+using EligibleVisitor = std::function<Visit(const model::QSO& qso, const membership::Member* member)>;
+
+// Walks the award log's contacts in log order and hands each one an award
+// other than the three member-count levels may count to the visitor, with
+// its member (null without a list): CW with a band, on or after the
+// operator's join date, crediting a member number other than the
+// operator's that the list knows, on or after that member's join date. The
+// walk ends when the visitor answers Stop. The caller holds the award locks
+// for the walk.
+void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
+                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit);
+
+// The number with the highest level letter the member held on the date
+// (J, H, D or none); multiples are never shown.
+std::string calculateVORQSuffixForDate(std::string_view number, const std::optional<membership::Date>& date,
+                                       const membership::Member& member);
+
+// The identity of a worked member in a status row. A state "DC" is shown
+// as "MD".
+struct AwardRowIdentity {
+  std::string VORQ;
+  std::string Name;
+  std::string State;
+};
+AwardRowIdentity awardIdentity(const model::QSO& qso, const membership::Member* member, std::string_view number);
+
+// One application row from a contact; the list, when given, completes the
+// name, state, level letter and (when asked) the member's current call.
+// Application rows keep "DC".
+awards::ApplicationQSO qsoToApplicationQSO(const membership::MemberDB* db, const MemberDirectory& members,
+                                           const model::QSO& qso, int index, bool memberCall);
+
+// The rows ordered by date, then by time-on text.
+std::vector<awards::ApplicationQSO> mapToApplicationQSOSlice(const std::map<std::string, awards::ApplicationQSO>& rows);
+
+}  // namespace vorq::app

@@ -1,0 +1,12 @@
+#pragma once
+#include "web/route_table.hpp"
+
+namespace vorq::app {
+
+class AwardService;
+
+web::Handler handleGetBaseAwardsHeld(AwardService& awards);
+web::Handler handleGetDHJAwardStatus(AwardService& awards);
+web::Handler handleGenerateDHJApplication(AwardService& awards);
+
+}  // namespace vorq::app

@@ -1,0 +1,176 @@
+// The three member-count levels per band: Dovrane (worked members),
+// Halvert (members who held Dovrane when worked) and Jorvath (members who
+// held Halvert when worked).
+#include <fmt/format.h>
+
+#include "app/awards/awards_service.hpp"
+#include "awards/rules.hpp"
+#include "membership/dates.hpp"
+#include "util/band.hpp"
+#include "util/member_number.hpp"
+#include "util/task_pool.hpp"
+#include "util/text.hpp"
+
+namespace vorq::app {
+
+namespace {
+
+constexpr std::int64_t kDovraneTarget = 100;
+constexpr std::int64_t kHalvertTarget = 50;
+constexpr std::int64_t kJorvathTarget = 200;
+
+bool before(const std::optional<membership::Date>& date, const membership::Date& floor) {
+  return !date || *date < floor;
+}
+
+}  // namespace
+
+AwardBands calcBandsInParallel(std::span<const std::string_view> bands,
+                               const std::function<AwardBand(std::string_view band)>& perBand) {
+  std::vector<AwardBand> results(bands.size());
+  util::TaskPool::shared().run(bands.size(), [&](std::size_t i) { results[i] = perBand(bands[i]); });
+  AwardBands out;
+  for (std::size_t i = 0; i < bands.size(); ++i) out.emplace(std::string(bands[i]), std::move(results[i]));
+  return out;
+}
+
+bool dhjCheckMemberJoinDate(const membership::Member* m, const std::optional<membership::Date>& date) {
+  return !m || !m->JoinDate || !before(date, *m->JoinDate);
+}
+
+DHJMemberCheck dhjCheckMemberAwardDate(std::function<std::optional<membership::Date>(const membership::Member&)> level) {
+  return [level = std::move(level)](const membership::Member* m, const std::optional<membership::Date>& date) {
+    if (!m) return false;
+    const std::optional<membership::Date> held = level(*m);
+    if (!held) return false;
+    if (m->JoinDate && before(date, *m->JoinDate)) return false;
+    return !before(date, *held);
+  };
+}
+
+std::vector<DHJQSOLite> AwardService::buildDHJLite(const model::LogFile& awardLog, const membership::MemberDB* db,
+                                                   std::string_view operatorNr) const {
+  std::vector<DHJQSOLite> out;
+  out.reserve(awardLog.QSOs.size());
+  for (const model::QSO& q : awardLog.QSOs) {
+    std::string nr = env_.members->getVORQFromQSO(q);
+    if (nr.empty()) continue;
+    if (util::TrimSpace(q.Band).empty()) {
+      env_.log->trackSkippedQSO(q, "No band: edit the QSO to add its band or frequency");
+      continue;
+    }
+    if (util::ToUpper(q.Mode) != "CW") {
+      out.push_back({.qso = &q, .vorqNr = std::move(nr), .member = nullptr, .nonCW = true});
+      continue;
+    }
+    if (nr == operatorNr) continue;
+    const membership::Member* m = db ? db->LookupVORQ(nr) : nullptr;
+    out.push_back({.qso = &q, .vorqNr = std::move(nr), .member = m, .nonCW = false});
+  }
+  return out;
+}
+
+AwardBand calculateDHJForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
+                              std::string_view band, const std::vector<std::optional<membership::Date>>& floors,
+                              std::int64_t target, const DHJMemberCheck& check, const SkipReporter* skipped) {
+  std::map<std::string_view, AwardQSOData> rows;
+  for (const DHJQSOLite& e : lite) {
+    const model::QSO& q = *e.qso;
+    if (e.nonCW) {
+      if (skipped) (*skipped)(q, "Non-CW mode");
+      continue;
+    }
+    bool early = false;
+    for (const auto& f : floors) early = early || (f && before(q.Date, *f));
+    if (early) continue;
+    if (band != "ALL" && util::NormalizeBand(q.Band) != band) continue;
+    if (db && !check(e.member, q.Date)) {
+      if (skipped && e.member) (*skipped)(q, "QSO before member's join date");
+      continue;
+    }
+    if (rows.contains(e.vorqNr)) continue;
+    const AwardRowIdentity id = awardIdentity(q, e.member, e.vorqNr);
+    rows.emplace(e.vorqNr, AwardQSOData{.date = membership::FormatYMD(q.Date),
+                                        .timeOn = model::FormatHHMMSSColon(q.TimeOn),
+                                        .call = std::string(q.Call),
+                                        .name = id.Name,
+                                        .vorq = id.VORQ,
+                                        .band = std::string(q.Band),
+                                        .state = id.State,
+                                        .qth = std::string(q.QTH)});
+  }
+  AwardBand out{.progress = static_cast<std::int64_t>(rows.size()), .target = target};
+  out.achieved = out.progress >= target;
+  if (!rows.empty()) {
+    out.qsos.emplace();
+    out.qsos->reserve(rows.size());
+    for (auto& [_, row] : rows) out.qsos->push_back(std::move(row));
+  }
+  return out;
+}
+
+AwardBand AwardService::calculateDovraneForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
+                                                std::string_view band,
+                                                const std::optional<membership::Date>& operatorJoin) const {
+  // Only the all-band count reports skips, so each is listed once.
+  const SkipReporter report = [this](const model::QSO& q, std::string_view reason) {
+    env_.log->trackSkippedQSO(q, reason);
+  };
+  return calculateDHJForBand(lite, db, band, {operatorJoin}, kDovraneTarget, dhjCheckMemberJoinDate,
+                             band == "ALL" ? &report : nullptr);
+}
+
+AwardBand calculateHalvertForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
+                                  std::string_view band, const std::optional<membership::Date>& halvertStart,
+                                  const std::optional<membership::Date>& operatorDovrDate) {
+  if (!operatorDovrDate) return AwardBand{.target = kHalvertTarget};
+  return calculateDHJForBand(lite, db, band, {halvertStart, operatorDovrDate}, kHalvertTarget,
+                             dhjCheckMemberAwardDate([](const membership::Member& m) { return m.DovrDate; }), nullptr);
+}
+
+AwardBand calculateJorvathForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
+                                  std::string_view band, const std::optional<membership::Date>& jorvathStart,
+                                  const std::optional<membership::Date>& operatorHx8Date) {
+  if (!operatorHx8Date) return AwardBand{.target = kJorvathTarget};
+  return calculateDHJForBand(lite, db, band, {jorvathStart, operatorHx8Date}, kJorvathTarget,
+                             dhjCheckMemberAwardDate([](const membership::Member& m) { return m.HalvDate; }), nullptr);
+}
+
+DHJAwardStatusResult AwardService::GetDHJAwardStatus(std::string_view operatorVORQ) const {
+  env_.log->clearSkippedQSOs();
+  DHJAwardStatusResult out{.success = true};
+  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
+    const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
+    if (log.QSOs.empty()) {
+      out.message = "No QSOs loaded";
+      return;
+    }
+    const membership::MemberDBPtr db = env_.members->GetMemberDB();
+    OperatorAwardDates me = resolveOperatorDates(db.get(), operatorVORQ)
+                                .value_or(OperatorAwardDates{.VORQNr = util::ExtractVORQNumber(operatorVORQ)});
+    const std::vector<DHJQSOLite> lite = buildDHJLite(log, db.get(), me.VORQNr);
+    const std::span<const std::string_view> bands(awards::AllAwardBands);
+    // The three levels, each over the twelve bands, share the pool.
+    util::TaskPool::shared().run(3, [&](std::size_t level) {
+      switch (level) {
+        case 0:
+          out.dovrane = calcBandsInParallel(
+              bands, [&](std::string_view b) { return calculateDovraneForBand(lite, db.get(), b, me.JoinDate); });
+          break;
+        case 1:
+          out.halvert = calcBandsInParallel(bands, [&](std::string_view b) {
+            return calculateHalvertForBand(lite, db.get(), b, rules_.halvertStart, me.DovrDate);
+          });
+          break;
+        default:
+          out.jorvath = calcBandsInParallel(bands, [&](std::string_view b) {
+            return calculateJorvathForBand(lite, db.get(), b, rules_.jorvathStart, me.Hx8Date);
+          });
+      }
+    });
+    out.message = "DHJ award status calculated";
+  });
+  return out;
+}
+
+}  // namespace vorq::app
