@@ -1,0 +1,306 @@
+#include "skimmer/awards.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "awards/levels.hpp"
+#include "awards/rules.hpp"
+#include "util/band.hpp"
+#include "util/number.hpp"
+#include "util/spc.hpp"
+#include "util/text.hpp"
+
+namespace vorq::skimmer {
+namespace {
+
+using namespace std::chrono;
+
+constexpr Time day(int y, unsigned m, unsigned d) {
+  return Time{sys_days{year{y} / month{m} / std::chrono::day{d}}.time_since_epoch()};
+}
+
+// The first days each dated rule counts.
+constexpr Time kHalvertStart = day(2007, 3, 1);
+constexpr Time kJorvathStart = day(2013, 8, 1);
+constexpr Time kWASDStart = day(2011, 6, 12);
+constexpr Time kWASHStart = day(2016, 2, 1);
+constexpr Time kWASJStart = day(2016, 2, 1);
+constexpr Time kTLVStart = day(2018, 11, 10);
+constexpr Time kPrefixStart = day(2013, 1, 1);
+constexpr Time kDXQStart = day(2009, 6, 14);
+constexpr Time kDXCStart = day(2009, 12, 19);
+constexpr Time kRagChewStart = day(2013, 7, 1);
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& table, std::string_view s) {
+  return std::find(table.begin(), table.end(), s) != table.end();
+}
+
+bool isWASState(std::string_view s) { return contains(awards::USStates, s); }
+
+// True when `t` is set and on or after every given floor.
+bool onOrAfter(Time t, std::initializer_list<Time> floors) {
+  if (!isSet(t)) return false;
+  return std::all_of(floors.begin(), floors.end(), [t](Time f) { return t >= f; });
+}
+
+std::optional<Time> aspenStartOf(std::string_view entity) {
+  for (const auto& e : awards::aspenEntityTable)
+    if (e.code == entity) return Time{sys_days{e.start}.time_since_epoch()};
+  return std::nullopt;
+}
+
+// Power in watts for the QRP rule: an unreadable text counts as 0.
+double power(std::string_view s) { return util::ParseDecimal(util::TrimSpace(s)).value_or(0); }
+bool isQRP(double w) { return w > 0 && w <= 5; }
+
+// Seconds since midnight of "HHMMSS" or "HHMM" (longer texts use their
+// first six or four characters); none when unreadable or out of range.
+std::optional<int> clockSeconds(std::string_view s) {
+  std::size_t n = s.size() >= 6 ? 6 : s.size() >= 4 ? 4 : 0;
+  if (n == 0) return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < n; i += 2) {
+    char a = s[i], b = s[i + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
+    parts[i / 2] = (a - '0') * 10 + (b - '0');
+  }
+  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return std::nullopt;
+  return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+}  // namespace
+
+std::string normalizeDXCC(std::string_view code) {
+  if (code.empty() || !util::IsDigits(code)) return std::string(code);
+  std::string out(code);
+  if (out.size() < 3) out.insert(0, 3 - out.size(), '0');
+  return out;
+}
+
+int bandNumber(std::string_view band) {
+  std::string b = util::ToLower(band);
+  if (b.size() < 2 || b.back() != 'm') return 0;
+  std::string_view digits(b.data(), b.size() - 1);
+  if (!util::IsDigits(digits)) return 0;
+  int n = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return ec == std::errc{} ? n : 0;
+}
+
+std::string skimmerPrefix(std::string_view part) {
+  if (part.size() >= 3 && part[2] >= '0' && part[2] <= '9') return std::string(part.substr(0, 3));
+  if (part.size() >= 2) return std::string(part.substr(0, 2));
+  return {};
+}
+
+int calculateDuration(std::string_view timeOn, std::string_view timeOff) {
+  auto on = clockSeconds(timeOn), off = clockSeconds(timeOff);
+  if (!on || !off) return 0;
+  int secs = *off - *on;
+  if (secs < 0) secs += 24 * 3600;
+  return secs / 60;
+}
+
+std::string normalizeSkimmerTLVKeyType(std::string_view keyType) {
+  std::string k = util::ToUpper(util::TrimSpace(keyType));
+  if (k == "B" || k == "BUG") return "BUG";
+  if (k == "S" || k == "SK") return "SK";
+  if (k == "SS") return "SS";
+  return {};
+}
+
+void AwardProcessor::addUnder(const std::string& call, const std::string& plain) {
+  auto& list = callsignDB[call];
+  if (std::find(list.begin(), list.end(), plain) == list.end()) list.push_back(plain);
+}
+
+void AwardProcessor::indexCall(std::string_view call, const std::string& plain) {
+  std::string c = util::ToUpper(util::TrimSpace(call));
+  if (c.empty()) return;
+  addUnder(c, plain);
+  // A silent key's or former member's call written QA1ZZ/SK is also found as QA1ZZ.
+  if (auto slash = c.find('/'); slash != std::string::npos) {
+    std::string_view after = std::string_view(c).substr(slash + 1);
+    if (after == "SK" || after == "EX") addUnder(c.substr(0, slash), plain);
+  }
+}
+
+std::expected<AwardProcessor, util::Error> AwardProcessor::New(const MemberMap& members, std::string_view key) {
+  auto me = members.find(std::string(key));
+  if (me == members.end()) return util::fail("member " + std::string(key) + " not found");
+  AwardProcessor p;
+  p.memberDB.reserve(members.size());
+  for (const auto& [k, m] : members) p.memberDB.try_emplace(m.PlainNumber, m);
+  std::vector<const Member*> sorted;
+  sorted.reserve(p.memberDB.size());
+  for (const auto& [plain, m] : p.memberDB) sorted.push_back(&m);
+  std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->PlainNumber < b->PlainNumber; });
+  p.callsignDB.reserve(sorted.size() * 2);
+  for (const Member* m : sorted) {
+    p.indexCall(m->Callsign, m->PlainNumber);
+    for (const auto& old : m->OldCalls) p.indexCall(old, m->PlainNumber);
+  }
+  const Member& my = me->second;
+  p.myMember = my;
+  p.myMemberNr = my.PlainNumber;
+  p.myJoinDate = my.JoinDate;
+  p.myDDate = my.DDate;
+  p.myHDate = my.HDate;
+  p.myHX8Date = my.HX8Date;
+  p.myJDate = my.JDate;
+  p.myDXCode = my.DXCode;
+  return p;
+}
+
+std::pair<std::string, bool> AwardProcessor::GetVORQFromCall(std::string_view call, std::string_view given) const {
+  if (util::EqualFoldASCII(given, "NONE")) return {std::string(given), false};
+  std::string upper = util::ToUpper(call);
+  std::vector<std::string_view> candidates;
+  auto collect = [&](const std::string& c) {
+    auto it = callsignDB.find(c);
+    if (it == callsignDB.end()) return;
+    for (const auto& n : it->second)
+      if (std::find(candidates.begin(), candidates.end(), n) == candidates.end()) candidates.push_back(n);
+  };
+  if (upper.find('/') != std::string::npos && !callsignDB.contains(upper)) {
+    std::string_view rest = upper;
+    while (true) {
+      auto slash = rest.find('/');
+      std::string part(rest.substr(0, slash));
+      if (!part.empty()) collect(part);
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+  } else {
+    collect(upper);
+  }
+  if (given.empty()) {
+    if (candidates.size() == 1) return {std::string(candidates.front()), true};
+    return {};
+  }
+  if (std::find(candidates.begin(), candidates.end(), given) != candidates.end()) return {std::string(given), false};
+  if (strict || !candidates.empty()) return {};
+  if (memberDB.contains(std::string(given))) return {std::string(given), false};
+  return {};
+}
+
+ProcessedQSO AwardProcessor::createProcessedQSO(const Member& m, const QSO& q) const {
+  ProcessedQSO p;
+  p.Call = q.Call;
+  p.CallPri = m.Callsign;
+  p.QSODate = q.QSODate;
+  p.TimeOn = q.TimeOn;
+  p.TimeOff = q.TimeOff;
+  p.Band = q.Band;
+  p.BandNr = bandNumber(q.Band);
+  p.Mode = q.Mode;
+  p.State = util::ToUpper(q.State.empty() ? m.SPC : q.State);
+  if (p.State == "DC") p.State = "MD";
+  if (contains(util::kUSStates, p.State))
+    p.Country = "USA";
+  else if (contains(util::kCanadianProvinces, p.State))
+    p.Country = "Canada";
+  p.DXCC = q.DXCC.empty() || q.DXCC == "000" ? m.DXCode : q.DXCC;
+  if (!p.DXCC.empty() && p.DXCC.size() < 3) p.DXCC.insert(0, 3 - p.DXCC.size(), '0');
+  p.VORQNr = m.PlainNumber;
+  p.VORQ = m.VORQNumber;
+  p.TxPwr = q.TxPwr;
+  p.RxPwr = q.RxPwr;
+  p.KeyType = q.KeyType;
+  p.Name = q.Name.empty() ? m.Name : q.Name;
+  p.QTH = q.QTH;
+  p.Comment = q.Comment;
+  p.RSTRcvd = q.RSTRcvd;
+  p.RSTSent = q.RSTSent;
+  p.Freq = q.Freq;
+  p.Gridsquare = q.Gridsquare;
+  return p;
+}
+
+void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, const QSO& q) {
+  const Time t = p.QSODate;
+  if (isWASState(p.State)) {
+    p.WasQSO = true;
+    p.WasDQSO = isSet(m.DDate) && onOrAfter(t, {kWASDStart, m.DDate});
+    p.WasHQSO = isSet(m.HDate) && onOrAfter(t, {kWASHStart, m.HDate});
+    p.WasJQSO = isSet(m.JDate) && onOrAfter(t, {kWASJStart, m.JDate});
+  }
+  if (awards::ValidAspenBand(util::NormalizeBand(q.Band))) {
+    auto match = awards::ResolveAspenEntity(q.Call, p.State);
+    if (match.found) {
+      auto start = aspenStartOf(match.entity);
+      if (start && onOrAfter(t, {*start})) p.AspenEntity = std::string(match.entity);
+    }
+  }
+  p.HalvAwardQSO = isSet(myDDate) && isSet(m.DDate) && onOrAfter(t, {myDDate, m.DDate, kHalvertStart});
+  p.JorvAwardQSO = isSet(myHX8Date) && isSet(m.HDate) && onOrAfter(t, {kJorvathStart, myHX8Date, m.HDate});
+  if (!p.DXCC.empty() && p.DXCC != "000") {
+    // Entity codes are compared in their padded form: the member list writes
+    // "1" where the log writes "001".
+    const bool home = normalizeDXCC(p.DXCC) == normalizeDXCC(myDXCode);
+    if (onOrAfter(t, {kDXCStart})) {
+      if (!home) {
+        p.DXCQSO = true;
+        p.DXCode = p.DXCC;
+      } else if (!dxcHomeUsed) {
+        p.DXCQSO = true;
+        p.DXCode = p.DXCC;
+        dxcHomeUsed = true;
+      }
+    }
+    if (!home && onOrAfter(t, {kDXQStart})) p.DXQQSO = true;
+  }
+  if (onOrAfter(t, {kPrefixStart})) {
+    std::string_view rest = q.Call;
+    while (true) {
+      auto slash = rest.find('/');
+      std::string_view part = rest.substr(0, slash);
+      if (!part.empty()) {
+        auto [nr, fromCall] = GetVORQFromCall(part, m.PlainNumber);
+        if (!nr.empty()) {
+          p.PfxCall = std::string(part);
+          p.Pfx = skimmerPrefix(part);
+          p.PfxPts = nr;
+          break;
+        }
+      }
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+  }
+  if (isQRP(power(q.TxPwr))) {
+    p.QRPx1QSO = true;
+    p.QRPx2QSO = isQRP(power(q.RxPwr));
+  }
+  if (onOrAfter(t, {kRagChewStart}) && !q.TimeOn.empty() && !q.TimeOff.empty()) {
+    int mins = calculateDuration(q.TimeOn, q.TimeOff);
+    if (mins >= 30) {
+      p.RagChewQSO = true;
+      p.RagChewMins = mins;
+    }
+  }
+  p.TLVQSO = onOrAfter(t, {kTLVStart}) && !normalizeSkimmerTLVKeyType(q.KeyType).empty();
+}
+
+const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(const std::vector<QSO>& qsos) {
+  processedQSOs.clear();
+  dxcHomeUsed = false;
+  for (const auto& q : qsos) {
+    if (isSet(myJoinDate) && q.QSODate < myJoinDate) continue;
+    if (util::EqualFoldASCII(q.VORQ, "NONE")) continue;
+    auto [nr, fromCall] = GetVORQFromCall(q.Call, q.VORQPre);
+    if (nr.empty()) continue;
+    auto it = memberDB.find(nr);
+    if (it == memberDB.end()) continue;
+    const Member& m = it->second;
+    if (q.QSODate < m.JoinDate) continue;
+    if (m.PlainNumber == myMemberNr) continue;
+    ProcessedQSO p = createProcessedQSO(m, q);
+    applyAwardQualifications(p, m, q);
+    processedQSOs.push_back(std::move(p));
+  }
+  return processedQSOs;
+}
+
+}  // namespace vorq::skimmer
