@@ -15,14 +15,13 @@ namespace vorq::adif {
 namespace {
 
 // The program's name and version written into every file's header.
-struct Identity {
-  util::Mutex mu;  // a leaf
-  std::string name GUARDED_BY(mu) = "VORQLogger";
-  std::string version GUARDED_BY(mu) = "0.0.0";
-};
-Identity& identity() {
-  static Identity id;
-  return id;
+util::Guarded<std::string>& programName() {
+  static util::Guarded<std::string> v{"VORQLogger"};
+  return v;
+}
+util::Guarded<std::string>& programVersion() {
+  static util::Guarded<std::string> v{"0.0.0"};
+  return v;
 }
 
 void appendInt(std::string& out, std::int64_t v) {
@@ -47,26 +46,10 @@ static_assert(std::ranges::is_sorted(kNames));
 
 }  // namespace
 
-void SetProgramName(std::string name) {
-  Identity& id = identity();
-  util::MutexLock lock(id.mu);
-  id.name = std::move(name);
-}
-void SetProgramVersion(std::string version) {
-  Identity& id = identity();
-  util::MutexLock lock(id.mu);
-  id.version = std::move(version);
-}
-std::string ProgramName() {
-  Identity& id = identity();
-  util::MutexLock lock(id.mu);
-  return id.name;
-}
-std::string ProgramVersion() {
-  Identity& id = identity();
-  util::MutexLock lock(id.mu);
-  return id.version;
-}
+void SetProgramName(std::string name) { programName().set(std::move(name)); }
+void SetProgramVersion(std::string version) { programVersion().set(std::move(version)); }
+std::string ProgramName() { return programName().get(); }
+std::string ProgramVersion() { return programVersion().get(); }
 
 void writeField(std::string& out, std::string_view name, std::string_view value) {
   out += '<';

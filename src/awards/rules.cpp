@@ -14,14 +14,13 @@ bool contains(const Table& t, std::string_view v) {
 }
 
 // The program named on the application files; set by start-up.
-struct Identity {
-  util::Mutex mu;  // a leaf
-  std::string name GUARDED_BY(mu) = "VORQLogger";
-  std::string version GUARDED_BY(mu) = "v03.01.04 Build 2025-01-01";
-};
-Identity& identity() {
-  static Identity id;
-  return id;
+util::Guarded<std::string>& appName() {
+  static util::Guarded<std::string> v{"VORQLogger"};
+  return v;
+}
+util::Guarded<std::string>& appVersion() {
+  static util::Guarded<std::string> v{"v03.01.04 Build 2025-01-01"};
+  return v;
 }
 
 struct QRPMultiplier {
@@ -90,25 +89,9 @@ AspenEntity aspenEntityBySPC(std::string_view spc) {
   return e && !e->byPrefix ? e->code : AspenEntity{};
 }
 
-std::string AppName() {
-  Identity& id = identity();
-  util::MutexLock lock(id.mu);
-  return id.name;
-}
-std::string AppVersion() {
-  Identity& id = identity();
-  util::MutexLock lock(id.mu);
-  return id.version;
-}
-void SetAppName(std::string name) {
-  Identity& id = identity();
-  util::MutexLock lock(id.mu);
-  id.name = std::move(name);
-}
-void SetAppVersion(std::string version) {
-  Identity& id = identity();
-  util::MutexLock lock(id.mu);
-  id.version = std::move(version);
-}
+std::string AppName() { return appName().get(); }
+std::string AppVersion() { return appVersion().get(); }
+void SetAppName(std::string name) { appName().set(std::move(name)); }
+void SetAppVersion(std::string version) { appVersion().set(std::move(version)); }
 
 }  // namespace vorq::awards

@@ -33,6 +33,7 @@
 // each helper that expects it held (those end in `Locked`).
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #if defined(__clang__)
 #define VORQ_THREAD_ANNOTATION(x) __attribute__((x))
@@ -118,6 +119,26 @@ class SCOPED_CAPABILITY ReadLock {
 
  private:
   SharedMutex& mu_;
+};
+
+// A value read and replaced whole from any thread (a leaf lock), such as
+// a name the program sets once at start-up.
+template <class T>
+class Guarded {
+ public:
+  explicit Guarded(T initial) : value_(std::move(initial)) {}
+  T get() const {
+    MutexLock lock(mu_);
+    return value_;
+  }
+  void set(T v) {
+    MutexLock lock(mu_);
+    value_ = std::move(v);
+  }
+
+ private:
+  mutable Mutex mu_;
+  T value_ GUARDED_BY(mu_);
 };
 
 }  // namespace vorq::util

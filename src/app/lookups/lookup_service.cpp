@@ -171,11 +171,14 @@ util::Result<LookupAnswer> LookupService::cachedLookup(const fetch::Context& ctx
     }
 
     if (!mine) {
-      util::MutexLock fl(flight->mu);
+      // The wake-up is registered before the flight's lock is taken: a
+      // context already ended runs it here at once, and ending the wake-up
+      // waits for a running one, which needs the lock free.
       std::stop_callback wake(ctx.stop, [&flight] {
         util::MutexLock l(flight->mu);
         flight->cv.notify_all();
       });
+      util::MutexLock fl(flight->mu);
       const auto ended = [&]() REQUIRES(flight->mu) { return flight->done || ctx.stop.stop_requested(); };
       if (ctx.deadline) {
         flight->cv.wait_until(flight->mu, *ctx.deadline, ended);

@@ -134,6 +134,36 @@ TEST_F(LookupServiceTest, WaitersNeverInheritTheFirstAskersCancellation) {
   EXPECT_EQ(started, 2);
 }
 
+// An asker whose context has already ended when it joins a request under
+// way gets its error at once (it used to wait on itself for ever).
+TEST_F(LookupServiceTest, AnAskerAlreadyCancelledJoiningARequestReturnsAtOnce) {
+  auto& s = make();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> started{0};
+  auto fn = [&](const fetch::Context&, const std::string& k) -> util::Result<LookupAnswer> {
+    ++started;
+    gate.wait();
+    return LookupAnswer{station(k)};
+  };
+  auto first = std::async(std::launch::async, [&] { return s.cachedLookup({}, "W1AW", "W1AW", fn); });
+  while (started == 0) std::this_thread::sleep_for(1ms);
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto done = std::make_shared<std::promise<bool>>();
+  auto answered = done->get_future();
+  std::thread([&s, &fn, done, token = stopped.get_token()] {
+    auto r = s.cachedLookup(fetch::Context{.stop = token}, "W1AW", "W1AW", fn);
+    done->set_value(!r && r.error().is(fetch::ErrCanceled));
+  }).detach();
+  const bool inTime = answered.wait_for(60s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(inTime) << "the cancelled asker never returned";
+  EXPECT_TRUE(answered.get());
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(started, 1);
+}
+
 TEST_F(LookupServiceTest, AnInvalidationDropsTheLateAnswerAndTheAskerRepeats) {
   auto& s = make();
   std::atomic<int> n{0};
