@@ -1,4 +1,4 @@
-// The small windows at the size the program opens them with: every control
+// The small windows (and Radio Setup and the member search) at the size the program opens them with: every control
 // shows, none covered by another element or cut off by the window's edge;
 // with a larger zoom the log entry keeps its buttons and status line in
 // view and scrolls its form instead.
@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { ARTIFACTS, launchBrowser } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 
-const PAGES = ['logentry', 'notes', 'qsotimer'];
+const PAGES = ['logentry', 'notes', 'qsotimer', 'radiosetup', 'member-search'];
 
 // The program's sizes are those of the whole window; the page gets what the
 // title bar and borders leave.
@@ -56,7 +56,10 @@ const zoomOf = (page) => page.evaluate(() => Number(document.documentElement.sty
 
 for (const type of PAGES) {
   test(`${type} at its default size shows every control, none covered or cut`, { timeout: 60000 }, async () => {
-    const d = await app.api('GET', `/window/defaults?window=${type}`);
+    // The server keeps no default size for the member search window; the
+    // main window opens it at 700 by 500.
+    const d = type === 'member-search' ? { defaultWidth: 700, defaultHeight: 500 }
+      : await app.api('GET', `/window/defaults?window=${type}`);
     const viewport = { width: d.defaultWidth - FRAME.width, height: d.defaultHeight - FRAME.height };
     for (const zoom of [1, 1.2]) {
       const page = await browser.newPage();
