@@ -10,6 +10,9 @@ import { wsOn } from './shared/ws.js';
 const MODAL_ID = 'grid-fill-modal';
 let hooks = { onCompleted: () => {} };
 let lastAnnounced = -1;
+// The newest progress heard of the run being started: a message can arrive
+// before the answer that starts the run, and must not be painted over by it.
+let heard = null;
 
 const resumable = (s) => Boolean(s?.runID) && (s.canceled || (!s.done && s.qsoIndex > 0));
 const percent = (s) => (s.uniqueTotal > 0 ? Math.floor((s.uniqueDone / s.uniqueTotal) * 100) : 0);
@@ -90,7 +93,17 @@ function render(s) {
   }
 }
 
+// How far a run's state has come; a later state of the same run is never
+// behind an earlier one.
+const reach = (s) => [s.done || s.canceled || s.fatalError ? 1 : 0, s.qsoIndex, s.uniqueDone];
+function behind(a, b) {
+  const [x, y] = [reach(a), reach(b)];
+  for (let i = 0; i < x.length; i += 1) if (x[i] !== y[i]) return x[i] < y[i];
+  return false;
+}
+
 function showProgress(s) {
+  if (heard?.runID === s.runID && behind(s, heard)) s = heard;
   modal();
   render(s);
   if (!shown()) openModal(MODAL_ID, document.getElementById(s.active === false ? 'gf-close' : 'gf-cancel'));
@@ -98,6 +111,7 @@ function showProgress(s) {
 
 function onProgress(s) {
   if (!s) return;
+  heard = s;
   if (shown()) render(s);
   if (s.done && !s.fatalError) {
     announce('Grid fill complete');
@@ -122,6 +136,7 @@ const EXPLANATION =
 
 async function start(resume) {
   let s;
+  heard = null;
   try {
     s = await api.startQRZFillGrids(resume);
   } catch (err) {

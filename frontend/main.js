@@ -14,6 +14,7 @@ import {
 import { showToast } from './shared/toast.js';
 import {
   announceMainClosing, followGeometry, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner,
+  storeGeometryNow,
 } from './shared/window.js';
 import { WINDOWS, logEntryType, pageOf, windowOf } from './shared/windows.js';
 import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsOn, wsSend } from './shared/ws.js';
@@ -123,9 +124,11 @@ function exitBeacon() {
 }
 
 // The window closes once the exit request went out.
+let storedAtExit = null;
 function exitNow() {
   state.exitConfirmed = true;
-  exitBeacon().finally(() => window.close());
+  storeGeometryNow('main').then((body) => { storedAtExit = body; })
+    .then(exitBeacon).finally(() => window.close());
 }
 
 export async function exitApp() {
@@ -153,7 +156,7 @@ function setupExitDialog() {
     if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); cancel(); }
   });
   window.addEventListener('beforeunload', (e) => {
-    sendGeometryBeacon('main');
+    sendGeometryBeacon('main', { unless: storedAtExit });
     if (state.exitConfirmed || state.unsavedCount === 0) {
       announceMainClosing();
       wsClose();

@@ -399,7 +399,7 @@ async function saveSettings() {
       } catch (err) {
         showToast(`Settings saved but failed to relocate file: ${err.message}`, 'warning');
         page.closing = true;
-        setTimeout(() => window.close(), 1500);
+        setTimeout(() => frame.close(), 1500);
         return true;
       }
     }

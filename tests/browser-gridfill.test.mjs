@@ -53,6 +53,13 @@ test('grid fill dialog: ask, progress, cancel during a lookup, resume, done', { 
   await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
   assert.equal(await page.textContent('#accessible-confirm-title'), 'Fill Grid Squares from QRZ?');
   assert.match(await page.textContent('#accessible-confirm-modal .modal-body'), /1 request per second/);
+  // The answer that starts the run is held until the run is under way, so
+  // the progress heard meanwhile must not be painted over by it.
+  await page.route('**/api/qrz/fill-grids/start', async (route) => {
+    const response = await route.fetch();
+    await qrz.waitForRequests(3, 15000);
+    await route.fulfill({ response });
+  });
   await page.click('#accessible-confirm-modal button:has-text("Yes, Replace All Grids")');
 
   await page.waitForSelector('#grid-fill-modal.active', WAIT);
@@ -66,6 +73,7 @@ test('grid fill dialog: ask, progress, cancel during a lookup, resume, done', { 
   assert.equal(await page.textContent('#gf-eta'), 'Estimated time remaining: about 1 minute');
   await screenshot(page, 'gridfill-progress');
 
+  await page.unroute('**/api/qrz/fill-grids/start');
   await page.click('#gf-cancel');
   await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
   assert.equal(await page.textContent('#accessible-confirm-title'), 'Cancel Grid Fill?');

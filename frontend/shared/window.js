@@ -153,8 +153,24 @@ function geometryBody(windowId) {
     windowId, x: window.screenX, y: window.screenY, width: window.outerWidth, height: window.outerHeight,
   });
 }
-export function sendGeometryBeacon(windowId) {
-  try { navigator.sendBeacon('/api/window/geometry', geometryBody(windowId)); } catch { /* fire and forget */ }
+// `unless`: a body already stored; the same place is not sent twice.
+export function sendGeometryBeacon(windowId, { unless = null } = {}) {
+  const body = geometryBody(windowId);
+  if (body === unless) return;
+  try { navigator.sendBeacon('/api/window/geometry', body); } catch { /* fire and forget */ }
+}
+
+// A window that closes itself stores its place while it still lives, and
+// answers the body it sent: a beacon sent while the window's own browser
+// shuts down can reach the server without the session cookie and be
+// refused, so the place would be lost. A server that is gone does not hold
+// the close up for more than a second.
+export async function storeGeometryNow(windowId) {
+  const body = geometryBody(windowId);
+  try {
+    await fetch('/api/window/geometry', { method: 'POST', body, keepalive: true, signal: AbortSignal.timeout(1000) });
+  } catch { /* the unload beacon is the last chance */ }
+  return body;
 }
 
 export const GEOMETRY_DELAY_MS = 1000;
@@ -214,9 +230,16 @@ export function setupChildWindow(windowType, options = {}) {
     wsSend({ type: 'window-closing', data: { windowId: windowType } });
     wsClose();
   };
-  const closeWindow = () => {
-    if (host) host.close(windowType);
-    else window.close();
+  // The place stored by the window's own close; the unload sends it again
+  // only if it changed since.
+  let storedAtClose = null;
+  const closeWindow = async () => {
+    if (host) {
+      host.close(windowType);
+      return;
+    }
+    storedAtClose = await storeGeometryNow(windowType);
+    window.close();
   };
 
   if (host) {
@@ -263,7 +286,7 @@ export function setupChildWindow(windowType, options = {}) {
   if (!host) {
     followGeometry(windowType);
     window.addEventListener('beforeunload', (e) => {
-      sendGeometryBeacon(windowType);
+      sendGeometryBeacon(windowType, { unless: storedAtClose });
       if (opts.preventUnloadIf?.()) {
         e.preventDefault();
         e.returnValue = '';
