@@ -29,14 +29,16 @@ function memberList(n) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (x) => x.toFixed(1);
 
-// In the page: when the first rows enter the table, and the frame painted
-// after that.
+// In the page: when the first rows enter the table, and when the frame
+// that shows them is painted: a user-blocking task posted from that frame's
+// callback runs right after its paint, ahead of the page's own timers (a
+// second animation frame would also count whatever the page does next).
 function instrument() {
   const t = (window.__bench = { rows: 0, paint: 0 });
   new MutationObserver(() => {
     if (t.rows || !document.querySelector('#ms-tbody tr')) return;
     t.rows = performance.now();
-    requestAnimationFrame(() => requestAnimationFrame(() => { t.paint = performance.now(); }));
+    requestAnimationFrame(() => scheduler.postTask(() => { t.paint = performance.now(); }, { priority: 'user-blocking' }));
   }).observe(document, { childList: true, subtree: true });
 }
 

@@ -59,20 +59,21 @@ function memberRow(m, i) {
   }, COLUMNS.map((k) => cell(m, k)));
 }
 
-// The rows that fill the window go in at once, the others in the next task,
-// so that the answer shows before hundreds of rows are laid out.
+// The rows that fill the window go in at once, the others once that frame
+// is painted (a task queued from the frame's own callback runs after its
+// paint), so that the answer shows before hundreds of rows are laid out.
 const FIRST_ROWS = 40;
 
 function drawRows() {
   const members = page.members;
   $('ms-tbody').replaceChildren(...members.slice(0, FIRST_ROWS).map(memberRow));
   if (members.length <= FIRST_ROWS) return;
-  setTimeout(() => {
+  requestAnimationFrame(() => setTimeout(() => {
     if (members !== page.members) return;
     const rest = document.createDocumentFragment();
     for (let i = FIRST_ROWS; i < members.length; i++) rest.append(memberRow(members[i], i));
     $('ms-tbody').append(rest);
-  }, 0);
+  }, 0));
 }
 
 function emptyRow(text) {
