@@ -51,7 +51,7 @@ export const WINDOWS = Object.freeze([
     title: 'SPC Details', tab: true, size: [423, 500], processSized: true, command: 'spcdetails',
     alreadyOpen: 'The SPC Details window is already open.',
   }),
-  entry('vaunt', { title: 'Monthly Vaunt', tab: true, size: [560, 462], processSized: true }),
+  entry('vaunt', { title: 'Monthly Vaunt', tab: true, size: [560, 462], processSized: true, command: 'vaunt' }),
   entry('awards', { title: 'Award Applications', tab: true, size: [720, 502], processSized: true }),
   entry('accessibility', { title: 'Accessibility', tab: true, size: [600, 700], processSized: true, command: 'accessibility' }),
   entry('userguide', { title: "User's Guide", size: [800, 750], processSized: true, command: 'userguide' }),
