@@ -210,6 +210,7 @@ function setupMenus() {
   click('btn-edit', editSelectedQSO);
   click('btn-delete', deleteSelectedQSO);
   click('btn-search', openTextSearchModal);
+  click('btn-progress', () => openWindow('progress'));
   click('btn-member-search', () => openWindow('member-search'));
   click('btn-dark-toggle', toggleDark);
   click('btn-settings', () => openWindow('settings'));
