@@ -211,6 +211,7 @@ function setupMenus() {
   click('btn-delete', deleteSelectedQSO);
   click('btn-search', openTextSearchModal);
   click('btn-progress', () => openWindow('progress'));
+  click('btn-awards', () => openWindow('awards'));
   click('btn-member-search', () => openWindow('member-search'));
   click('btn-dark-toggle', toggleDark);
   click('btn-settings', () => openWindow('settings'));
@@ -270,7 +271,7 @@ function onKey(e) {
   if (mod && !e.altKey) {
     const map = {
       n: newLog, o: openFile, f: openTextSearchModal, d: toggleDark, ',': () => openWindow('settings'), q: exitApp,
-      m: () => openWindow('member-search'),
+      m: () => openWindow('member-search'), g: () => openWindow('awards'),
       s: () => (e.shiftKey ? saveFileAs() : saveFile()),
     };
     if (k === 'a' && !e.shiftKey) {
