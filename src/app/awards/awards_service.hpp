@@ -150,6 +150,11 @@ struct ApplicationFile {
   std::string filePath;
 };
 
+struct WASAwardStatusResult;
+struct WASQSOLite;
+struct GenerateWASApplicationInput;
+struct GenerateWASApplicationResult;
+
 class AwardService {
  public:
   // Start-up: names the program on the application files and copies the
@@ -189,6 +194,21 @@ class AwardService {
   std::vector<awards::ApplicationQSO> getQualifyingQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
                                                         std::string_view band, std::string_view operatorNr,
                                                         const QualifyFn& qualifies) const;
+
+  // ---- worked-all-states (was_status.hpp) ----
+  // Takes and releases the award locks itself.
+  WASAwardStatusResult GetWASAwardStatus(std::string_view operatorVORQ) const;
+  // The award-eligible contacts whose state is one of the 50, in log order
+  // (the caller holds the award locks).
+  std::vector<WASQSOLite> buildWASLite(const model::LogFile& awardLog, const membership::MemberDB* db,
+                                       std::string_view operatorVORQ) const;
+  // One row per state for the award key ("WAS", "WASD", "WASH", "WASJ") on
+  // the band: the contact that stood first in the file as read. The caller
+  // holds the award locks.
+  std::vector<awards::ApplicationQSO> getQualifyingWASQSOs(std::string_view awardType, const model::LogFile& awardLog,
+                                                           const membership::MemberDB* db, std::string_view band,
+                                                           std::string_view operatorVORQ) const;
+  GenerateWASApplicationResult GenerateWASApplication(const GenerateWASApplicationInput& in) const;
 
   // "AwardApplications" in the current data folder (not created here).
   std::filesystem::path applicationDir() const;
