@@ -96,7 +96,7 @@ std::string wasStateWithFallbackApp(std::string_view logged, const membership::M
 AwardBand calculateWASForBand(const std::vector<WASQSOLite>& lite, std::string_view band) {
   std::map<std::string_view, AwardQSOData> rows;
   for (const WASQSOLite& e : lite) {
-    if (onBand(*e.qso, band)) wasRecordState(rows, e);
+    if (band == "ALL" || e.band == band) wasRecordState(rows, e);
   }
   return bandOf(rows);
 }
@@ -107,7 +107,7 @@ AwardBand calculateWASVariantForBand(const std::vector<WASQSOLite>& lite, std::s
   for (const WASQSOLite& e : lite) {
     const model::QSO& q = *e.qso;
     if (start && before(q.Date, *start)) continue;
-    if (!onBand(q, band) || !heldLevel(q, e.member, level)) continue;
+    if ((band != "ALL" && e.band != band) || !heldLevel(q, e.member, level)) continue;
     wasRecordState(rows, e);
   }
   return bandOf(rows);
@@ -128,7 +128,11 @@ std::vector<WASQSOLite> AwardService::buildWASLite(const model::LogFile& awardLo
   awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, [&](const model::QSO& q, const membership::Member* m) {
     std::string state = wasStateWithFallback(q.State, m);
     if (awards::ValidUSState(state))
-      out.push_back({.qso = &q, .state = std::move(state), .member = m, .vorqNr = env_.members->getVORQFromQSO(q)});
+      out.push_back({.qso = &q,
+                     .state = std::move(state),
+                     .member = m,
+                     .vorqNr = env_.members->getVORQFromQSO(q),
+                     .band = util::NormalizeBand(q.Band)});
     return Visit::Continue;
   });
   return out;

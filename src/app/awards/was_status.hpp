@@ -43,6 +43,8 @@ struct WASQSOLite {
   std::string state;
   const membership::Member* member = nullptr;
   std::string vorqNr;
+  // The logged band normalised once, for the twelve band passes.
+  std::string band;
 };
 
 // The level date a variant asks of the worked member.
