@@ -84,6 +84,23 @@ struct AwardBand {
 BOOST_DESCRIBE_STRUCT(AwardBand, (), (progress, target, achieved, qsos))
 using AwardBands = std::map<std::string, AwardBand>;
 
+// A worked member's row: date, time on, call, band and QTH as logged, the
+// identity's name and number, and the state given.
+AwardQSOData awardQSOData(const model::QSO& q, const AwardRowIdentity& id, std::string state);
+// The record of one band from its rows (one per counted key), which it
+// takes in no fixed order; `qsos` stays null without rows.
+template <typename Key>
+AwardBand collectValues(std::map<Key, AwardQSOData>& rows, std::int64_t target) {
+  AwardBand out{.progress = static_cast<std::int64_t>(rows.size()), .target = target};
+  out.achieved = out.progress >= target;
+  if (!rows.empty()) {
+    out.qsos.emplace();
+    out.qsos->reserve(rows.size());
+    for (auto& [_, row] : rows) out.qsos->push_back(std::move(row));
+  }
+  return out;
+}
+
 struct DHJAwardStatusResult {
   bool success = false;
   std::string message;

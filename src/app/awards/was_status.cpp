@@ -56,27 +56,7 @@ std::optional<WASVariant> variantOf(std::string_view key, const AwardRules& rule
 
 void wasRecordState(std::map<std::string_view, AwardQSOData>& rows, const WASQSOLite& e) {
   if (rows.contains(e.state)) return;
-  const model::QSO& q = *e.qso;
-  const AwardRowIdentity id = awardIdentity(q, e.member, e.vorqNr);
-  rows.emplace(e.state, AwardQSOData{.date = membership::FormatYMD(q.Date),
-                                     .timeOn = model::FormatHHMMSSColon(q.TimeOn),
-                                     .call = std::string(q.Call),
-                                     .name = id.Name,
-                                     .vorq = id.VORQ,
-                                     .band = std::string(q.Band),
-                                     .state = e.state,
-                                     .qth = std::string(q.QTH)});
-}
-
-AwardBand bandOf(std::map<std::string_view, AwardQSOData>& rows) {
-  AwardBand out{.progress = static_cast<std::int64_t>(rows.size()), .target = kWASTarget};
-  out.achieved = out.progress >= kWASTarget;
-  if (!rows.empty()) {
-    out.qsos.emplace();
-    out.qsos->reserve(rows.size());
-    for (auto& [_, row] : rows) out.qsos->push_back(std::move(row));
-  }
-  return out;
+  rows.emplace(e.state, awardQSOData(*e.qso, awardIdentity(*e.qso, e.member, e.vorqNr), e.state));
 }
 
 }  // namespace
@@ -98,7 +78,7 @@ AwardBand calculateWASForBand(const std::vector<WASQSOLite>& lite, std::string_v
   for (const WASQSOLite& e : lite) {
     if (band == "ALL" || e.band == band) wasRecordState(rows, e);
   }
-  return bandOf(rows);
+  return collectValues(rows, kWASTarget);
 }
 
 AwardBand calculateWASVariantForBand(const std::vector<WASQSOLite>& lite, std::string_view band,
@@ -110,7 +90,7 @@ AwardBand calculateWASVariantForBand(const std::vector<WASQSOLite>& lite, std::s
     if ((band != "ALL" && e.band != band) || !heldLevel(q, e.member, level)) continue;
     wasRecordState(rows, e);
   }
-  return bandOf(rows);
+  return collectValues(rows, kWASTarget);
 }
 
 std::vector<awards::ApplicationQSO> mapToApplicationQSOSliceByState(
