@@ -98,3 +98,30 @@ test('Vaunt windows, counts, summary and the push after a change', async (t) => 
   assert.equal(december.vauntCount, 1);
   await main.close();
 });
+
+test('Vaunt counts of a log with contacts lacking a date or a readable time, or far from now', async (t) => {
+  const app = await startApp({ args: ['--time-anchor', '2026-01-20T12:00:00Z'] });
+  t.after(() => app.cleanup());
+  const rec = (f) => `${Object.entries(f).map(([k, v]) => `<${k}:${v.length}>${v}`).join(' ')} <EOR>\n`;
+  const contact = (call, vorq, fields) => rec({ CALL: call, BAND: '40m', MODE: 'CW', VORQ: vorq, ...fields });
+  const logPath = path.join(app.root, 'odd.adi');
+  writeFileSync(logPath, `Odd\n<ADIF_VER:5>3.1.4 <EOH>\n${[
+    contact('QX1A', '5', { QSO_DATE: '20260115', TIME_ON: '99xx' }),  // a time that does not read
+    contact('QX1B', '6', { TIME_ON: '1200' }),                         // no date: no month
+    contact('QX1C', '7', { QSO_DATE: '20261345', TIME_ON: '1200' }),  // a date that does not read
+    contact('QX1D', '8', { QSO_DATE: '00010101', TIME_ON: '1200' }),
+    contact('QX1E', '9', { QSO_DATE: '99991231', TIME_ON: '1200' }),
+    contact('QX1F', '10', { QSO_DATE: '20260116' }),                   // no time
+  ].join('')}`);
+  const load = await app.postJSON('/api/files/load', { path: logPath });
+  assert.equal(load.qsoCount, 6, JSON.stringify(load));
+
+  const { counts } = await app.json('/api/tools/vaunt-report/counts');
+  assert.equal(counts.length, 24);
+  assert.deepEqual(counts.map((m) => m.totalQsos), [2, ...Array(23).fill(0)]);
+  assert.equal(counts[0].vauntCount, 2);
+  const report = await app.postJSON('/api/tools/vaunt-report/generate', { monthParam: 'current' });
+  assert.equal(report.success, true);
+  assert.equal(report.vauntCount, 2);
+  assert.equal((await app.json('/api/stats')).vauntCount, 2);
+});
