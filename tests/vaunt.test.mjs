@@ -45,7 +45,7 @@ test('Vaunt windows, counts, summary and the push after a change', async (t) => 
   const none = await app.postJSON('/api/tools/vaunt-report/generate', { monthParam: 'previous' });
   assert.equal(none.success, false);
   assert.equal(none.message, 'No log file loaded');
-  for (const body of ['{"monthParam": 5}', 'not json']) {
+  for (const body of ['{"monthParam": 5}', '{"otherEvents": "x"}', '{"qdre": [1]}', 'not json']) {
     const res = await app.fetch('/api/tools/vaunt-report/generate', { method: 'POST',
       headers: { 'content-type': 'application/json' }, body });
     assert.equal(res.status, 400, body);
@@ -94,6 +94,10 @@ test('Vaunt windows, counts, summary and the push after a change', async (t) => 
       + 'Distinct Members QSOs outside of the Sprints: 2\n\nYour Monthly Vaunt Count: 2',
     totalQsos: 5, nonMemberQsos: 1, qdreQsos: 1, qdraQsos: 0, grmQsos: 0, qdrQsos: 0, nonEventQsos: 3, vauntCount: 2,
   });
+  // The periods a window sends along are read and change nothing.
+  const period = { startDate: '2026-01-15', startTime: '00:00', endDate: '2026-01-17', endTime: '00:00' };
+  assert.deepEqual(await app.postJSON('/api/tools/vaunt-report/generate', { monthParam: 'current', qdre: period,
+    qdra: period, grm: period, qdr: period, otherEvents: [{ ...period, excludeWARC: true }] }), report);
   const december = await app.postJSON('/api/tools/vaunt-report/generate', { monthParam: 'previous' });
   assert.equal(december.vauntCount, 1);
   await main.close();
