@@ -215,6 +215,30 @@ TEST_F(WAS, ApplicationRefusalsAndTheFile) {
   const std::string text((std::istreambuf_iterator<char>(f)), {});
   EXPECT_NE(text.find("Worked VORQ Members in 2 States"), std::string::npos) << text;
 
+  // A band endorsement needs the award on the roster first; ALL does not.
+  class Rosters final : public AwardRosters {
+   public:
+    roster::AllRostersPtr getRosters() const override {
+      auto all = std::make_shared<roster::AllRosters>();
+      all->Rosters["WASD"] = std::make_shared<roster::Roster>(std::vector<roster::Roster::Entry>{{"QX9OTHER", {}}});
+      return all;
+    }
+  };
+  AwardService gated{AwardsEnv{.appName = "VORQLogger",
+                               .appVersion = "test",
+                               .dataDir = [this] { return dir.string(); },
+                               .now = [] { return util::SysTime{}; },
+                               .log = log,
+                               .members = members,
+                               .rosters = std::make_shared<Rosters>()}};
+  members->db = membership::BuildMemberDB({M("1", "MA"), M("2", "TX", D(2011, 6, 1)), M("5", "NY", D(2010, 1, 1))});
+  in.awardType = "WASD";
+  in.band = "20m";
+  EXPECT_EQ(gated.GenerateWASApplication(in).message, "Band endorsements need the WAS-D award first");
+  in.band = "ALL";
+  EXPECT_TRUE(gated.GenerateWASApplication(in).success);
+  in.awardType = "WAS";
+
   // A folder that cannot be made: the reason, and no file.
   std::filesystem::remove_all(dir);
   { std::ofstream blocker(dir); }
