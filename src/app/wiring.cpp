@@ -6,6 +6,7 @@
 #include "app/app_diag.hpp"
 #include "app/awards/awards_modules.hpp"
 #include "app/awards/awards_service.hpp"
+#include "app/awards/vaunt.hpp"
 #include "app/core/api.hpp"
 #include "app/core/core_modules.hpp"
 #include "app/identity.hpp"
@@ -210,6 +211,26 @@ class AwardLogsOfLog final : public AwardLogAccess {
   std::shared_ptr<LogService> log_;
 };
 
+// The statistics' award figures: the Vaunt count from the awards room; no
+// sprint room and no award progress yet.
+class VauntStatsSources final : public StatsSources {
+ public:
+  explicit VauntStatsSources(std::shared_ptr<const VauntService> vaunt) : vaunt_(std::move(vaunt)) {}
+  std::optional<SprintScope> sprintViewScope() const override { return none_.sprintViewScope(); }
+  std::int64_t vauntCountThisMonth() const override { return vaunt_->vauntCountThisMonth(); }
+  std::optional<boost::json::value> vauntCountsPayload() const override {
+    return util::json::toValue(vaunt_->GetVauntCounts());
+  }
+  std::optional<boost::json::value> fullAwardProgressPayload() const override {
+    return none_.fullAwardProgressPayload();
+  }
+  std::optional<AwardProgressResult> operatorAwardProgress() const override { return none_.operatorAwardProgress(); }
+
+ private:
+  std::shared_ptr<const VauntService> vaunt_;
+  NullStatsSources none_;
+};
+
 // The lookups as the core's settings and data-folder move see them.
 class QRZUsersOfLookups final : public QRZCredentialUsers {
  public:
@@ -356,6 +377,13 @@ ModuleSet Wire(App& app) {
       .members = members,
       .rosters = rosters,
   });
+  // The Vaunt count over the award log, which the statistics take too.
+  auto vaunt = std::make_shared<VauntService>(VauntEnv{
+      .log = std::make_shared<AwardLogsOfLog>(log),
+      .now = [&app] { return app.now(); },
+  });
+  auto vauntStats = std::make_shared<VauntStatsSources>(vaunt);
+  log->setStatsSources(*vauntStats);
 
   // The radio room: every window hears the radio's status and traffic; the
   // traffic also goes to the diagnostic log.
@@ -382,7 +410,7 @@ ModuleSet Wire(App& app) {
                                        .members = members,
                                        .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log)}));
   m.push_back(MakeShellModule(kernel, app, ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log)}));
-  m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, noTeams}));
+  m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, noTeams, vauntStats}));
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
   m.push_back(MakeMembersModule(members));
@@ -390,6 +418,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeMemberLogModule(memberLog));
   m.push_back(MakeLookupsModule(lookups, grids, fill, {.sprint = sprintScope}));
   m.push_back(MakeAwardsModule(awards));
+  m.push_back(MakeVauntModule(vaunt));
   m.push_back(MakeRadioModule(radio));
   return ModuleSet(std::move(m));
 }

@@ -84,6 +84,23 @@ struct AwardBand {
 BOOST_DESCRIBE_STRUCT(AwardBand, (), (progress, target, achieved, qsos))
 using AwardBands = std::map<std::string, AwardBand>;
 
+// A worked member's row: date, time on, call, band and QTH as logged, the
+// identity's name and number, and the state given.
+AwardQSOData awardQSOData(const model::QSO& q, const AwardRowIdentity& id, std::string state);
+// The record of one band from its rows (one per counted key), which it
+// takes in no fixed order; `qsos` stays null without rows.
+template <typename Key>
+AwardBand collectValues(std::map<Key, AwardQSOData>& rows, std::int64_t target) {
+  AwardBand out{.progress = static_cast<std::int64_t>(rows.size()), .target = target};
+  out.achieved = out.progress >= target;
+  if (!rows.empty()) {
+    out.qsos.emplace();
+    out.qsos->reserve(rows.size());
+    for (auto& [_, row] : rows) out.qsos->push_back(std::move(row));
+  }
+  return out;
+}
+
 struct DHJAwardStatusResult {
   bool success = false;
   std::string message;
@@ -150,6 +167,11 @@ struct ApplicationFile {
   std::string filePath;
 };
 
+struct WASAwardStatusResult;
+struct WASQSOLite;
+struct GenerateWASApplicationInput;
+struct GenerateWASApplicationResult;
+
 class AwardService {
  public:
   // Start-up: names the program on the application files and copies the
@@ -189,6 +211,21 @@ class AwardService {
   std::vector<awards::ApplicationQSO> getQualifyingQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
                                                         std::string_view band, std::string_view operatorNr,
                                                         const QualifyFn& qualifies) const;
+
+  // ---- worked-all-states (was_status.hpp) ----
+  // Takes and releases the award locks itself.
+  WASAwardStatusResult GetWASAwardStatus(std::string_view operatorVORQ) const;
+  // The award-eligible contacts whose state is one of the 50, in log order
+  // (the caller holds the award locks).
+  std::vector<WASQSOLite> buildWASLite(const model::LogFile& awardLog, const membership::MemberDB* db,
+                                       std::string_view operatorVORQ) const;
+  // One row per state for the award key ("WAS", "WASD", "WASH", "WASJ") on
+  // the band: the contact that stood first in the file as read. The caller
+  // holds the award locks.
+  std::vector<awards::ApplicationQSO> getQualifyingWASQSOs(std::string_view awardType, const model::LogFile& awardLog,
+                                                           const membership::MemberDB* db, std::string_view band,
+                                                           std::string_view operatorVORQ) const;
+  GenerateWASApplicationResult GenerateWASApplication(const GenerateWASApplicationInput& in) const;
 
   // "AwardApplications" in the current data folder (not created here).
   std::filesystem::path applicationDir() const;

@@ -34,6 +34,17 @@ AwardBands calcBandsInParallel(std::span<const std::string_view> bands,
   return out;
 }
 
+AwardQSOData awardQSOData(const model::QSO& q, const AwardRowIdentity& id, std::string state) {
+  return AwardQSOData{.date = membership::FormatYMD(q.Date),
+                      .timeOn = model::FormatHHMMSSColon(q.TimeOn),
+                      .call = std::string(q.Call),
+                      .name = id.Name,
+                      .vorq = id.VORQ,
+                      .band = std::string(q.Band),
+                      .state = std::move(state),
+                      .qth = std::string(q.QTH)};
+}
+
 bool dhjCheckMemberJoinDate(const membership::Member* m, const std::optional<membership::Date>& date) {
   return !m || !m->JoinDate || !before(date, *m->JoinDate);
 }
@@ -90,23 +101,9 @@ AwardBand calculateDHJForBand(const std::vector<DHJQSOLite>& lite, const members
     }
     if (rows.contains(e.vorqNr)) continue;
     const AwardRowIdentity id = awardIdentity(q, e.member, e.vorqNr);
-    rows.emplace(e.vorqNr, AwardQSOData{.date = membership::FormatYMD(q.Date),
-                                        .timeOn = model::FormatHHMMSSColon(q.TimeOn),
-                                        .call = std::string(q.Call),
-                                        .name = id.Name,
-                                        .vorq = id.VORQ,
-                                        .band = std::string(q.Band),
-                                        .state = id.State,
-                                        .qth = std::string(q.QTH)});
+    rows.emplace(e.vorqNr, awardQSOData(q, id, id.State));
   }
-  AwardBand out{.progress = static_cast<std::int64_t>(rows.size()), .target = target};
-  out.achieved = out.progress >= target;
-  if (!rows.empty()) {
-    out.qsos.emplace();
-    out.qsos->reserve(rows.size());
-    for (auto& [_, row] : rows) out.qsos->push_back(std::move(row));
-  }
-  return out;
+  return collectValues(rows, target);
 }
 
 AwardBand AwardService::calculateDovraneForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,

@@ -1,6 +1,8 @@
 #pragma once
-// A member directory for the awards room's tests: a member list set by the
-// test (or none), and a contact credits the number it logged.
+// Stand-ins for the awards room's tests: a member directory whose list the
+// test sets (or none), where a contact credits the number it logged, and the
+// award logs in memory.
+#include "app/awards/award_common.hpp"
 #include "app/members/api.hpp"
 #include "util/member_number.hpp"
 
@@ -16,6 +18,16 @@ class LoggedNumbers final : public MemberDirectory {
     return {};
   }
   OperatorInfoResult GetOperatorInfo() const override { return {}; }
+};
+
+// The open log and, when set, an alternate award log, in memory.
+class MemoryAwardLogs final : public AwardLogAccess {
+ public:
+  model::LogFile open;
+  std::optional<model::LogFile> alternate;
+  void readAwardLogs(const Reader& f) const override { f(alternate ? &*alternate : nullptr, open); }
+  void clearSkippedQSOs() const override {}
+  void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
 };
 
 }  // namespace vorq::app::testing
