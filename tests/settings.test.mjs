@@ -333,3 +333,54 @@ test('the operator record comes from the settings; no sprint runs without the sp
   const sprint = await (await app.fetch('/api/sprint/active')).json();
   assert.deepEqual(sprint, { active: false, sprintType: '', message: '', endTime: '', secondsRemaining: 0 });
 });
+
+// An absent goal list means the skimmer's defaults and an empty one means no
+// goals: the settings answer, the file, a restart and the windows' message
+// keep the two apart.
+test('skimmer goal lists: absent and empty stay apart through the routes, the file and a restart', async (t) => {
+  const root = tempDir();
+  const dataDir = path.join(root, 'data');
+  mkdirSync(dataDir, { recursive: true });
+  const file = path.join(dataDir, SETTINGS);
+  writeFileSync(file, JSON.stringify({ myCallsign: 'QX9ZZQ', skimmerTargets: [] }));
+  let app = await startApp({ dataDir, home: path.join(root, 'home') });
+  t.after(() => app.cleanup());
+  const lists = async () => {
+    const s = await (await app.fetch('/api/settings')).json();
+    return { goals: s.skimmerGoals, targets: s.skimmerTargets };
+  };
+  const stored = () => {
+    const s = JSON.parse(read(file));
+    return { goals: s.skimmerGoals, targets: s.skimmerTargets };
+  };
+  assert.deepEqual(await lists(), { goals: undefined, targets: [] }, 'an absent key stays absent, [] stays []');
+
+  const ws = await app.ws();
+  const steps = [
+    // [method, body, the lists afterwards, the message's goals and targets]
+    ['PATCH', { skimmerGoals: [] }, { goals: [], targets: [] }, { goals: [], targets: [] }],
+    ['PATCH', { skimmerGoals: ['D', 'ASPEN'], skimmerTargets: null }, { goals: ['D', 'ASPEN'], targets: undefined },
+      { goals: ['D', 'ASPEN'], targets: null }],
+    ['PATCH', { skimmerGoals: null }, { goals: undefined, targets: undefined }, { goals: null, targets: null }],
+    ['POST', { skimmerTargets: [] }, { goals: undefined, targets: [] }, null],
+  ];
+  for (const [method, body, after, message] of steps) {
+    const res = await send(app, method, body);
+    assert.equal(res.status, 200, `${method} ${JSON.stringify(body)}: ${await res.clone().text()}`);
+    assert.deepEqual(await lists(), after, `${method} ${JSON.stringify(body)}`);
+    assert.deepEqual(stored(), after, `file after ${method} ${JSON.stringify(body)}`);
+    if (message) assert.deepEqual((await ws.next('skimmer-goals-changed')).data, message);
+  }
+  await ws.close();
+
+  for (const body of [{ skimmerGoals: 'D' }, { skimmerTargets: [5] }]) {
+    const res = await send(app, 'PATCH', body);
+    assert.equal(res.status, 400, JSON.stringify(body));
+    assert.match(await res.text(), /^Failed to save: cannot unmarshal .* into field "skimmer(Goals|Targets)"/);
+  }
+  assert.deepEqual(stored(), { goals: undefined, targets: [] }, 'a refused list changes nothing');
+
+  await app.exit();
+  app = await startApp({ dataDir, home: path.join(root, 'home') });
+  assert.deepEqual(await lists(), { goals: undefined, targets: [] }, 'after a restart');
+});

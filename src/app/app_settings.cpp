@@ -82,8 +82,8 @@ util::Status mergeSettingsPayload(config::Config& c, const json::object& body, b
   if (present(body, "windows")) c.windows.clear();
   if (!isPatch) {
     if (present(body, "skimmerConfig")) c.skimmerConfig = config::SkimmerConfig{};
-    if (present(body, "skimmerGoals")) c.skimmerGoals.clear();
-    if (present(body, "skimmerTargets")) c.skimmerTargets.clear();
+    if (present(body, "skimmerGoals")) c.skimmerGoals.reset();
+    if (present(body, "skimmerTargets")) c.skimmerTargets.reset();
   }
   if (auto st = util::json::overlay(c, json::value(body)); !st) return st;
   // Folders and files the settings name are whole and absolute, as they are
@@ -259,7 +259,9 @@ App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge)
   const bool displayKey = anyPresent({"darkMode", "fontFamily", "columnVisibility", "columnOrder", "dateFormat",
                                       "freqLeadingPad", "freqTrailingDigits", "keyType"});
   const bool modeKey = anyPresent({"leLoggingMode"});
-  const bool goalsKey = anyPresent({"skimmerGoals", "skimmerTargets"});
+  // A null goal list is a change too: it drops the list, which brings the
+  // default goals back, and the windows must hear of it.
+  const bool goalsKey = util::json::findKey(*body, "skimmerGoals") || util::json::findKey(*body, "skimmerTargets");
 
   config::Config before;
   auto st = UpdateConfig([&](config::Config& c) -> util::Status {

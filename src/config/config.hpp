@@ -247,8 +247,11 @@ struct Config : ConfigHead {
   bool hideAwardEmailReminder = false;
   std::string snapshotDir;
   std::int64_t sessionExpirationDays = 0;
-  std::vector<std::string> skimmerGoals;
-  std::vector<std::string> skimmerTargets;
+  // The award goals and targets the skimmer marks. Absent means the spot
+  // engine's defaults; an empty list means none, so the two are kept apart
+  // through load, save and every answer.
+  std::optional<std::vector<std::string>> skimmerGoals;
+  std::optional<std::vector<std::string>> skimmerTargets;
   SkimmerConfig skimmerConfig;
   bool skimmerLookupOpen = false;
   bool skimmerSkedPaneOpen = false;

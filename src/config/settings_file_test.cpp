@@ -192,6 +192,45 @@ TEST_F(SettingsFileTest, UnparseableFilesAreErrors) {
   EXPECT_EQ(Load(path_).error().message(), "cannot unmarshal string into field \"maxRecentLogs\" of type integer");
 }
 
+// An absent goal list means the defaults and an empty one means none: a
+// load, a save and a second load keep each as it was in the file.
+TEST_F(SettingsFileTest, GoalListsKeepAbsentApartFromEmpty) {
+  using List = std::optional<std::vector<std::string>>;
+  auto some = [](std::vector<std::string> v) { return List(std::move(v)); };
+  struct Case {
+    const char* lists;  // the goal keys of the file, after the callsign
+    List goals, targets;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, std::nullopt},
+      {R"(, "skimmerGoals": [], "skimmerTargets": [])", some({}), some({})},
+      {R"(, "skimmerGoals": ["D", "ASPEN"])", some({"D", "ASPEN"}), std::nullopt},
+      {R"(, "skimmerGoals": null, "skimmerTargets": ["H"])", std::nullopt, some({"H"})},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"myCallsign": "QX9ZZQ")") + c.lists + "}";
+    Config first = load(text);
+    EXPECT_EQ(first.skimmerGoals, c.goals) << text;
+    EXPECT_EQ(first.skimmerTargets, c.targets) << text;
+    ASSERT_TRUE(Save(path_, first)) << text;
+    auto saved = util::json::parse(slurp(path_));
+    ASSERT_TRUE(saved && saved->is_object());
+    EXPECT_EQ(saved->get_object().contains("skimmerGoals"), c.goals.has_value()) << text;
+    EXPECT_EQ(saved->get_object().contains("skimmerTargets"), c.targets.has_value()) << text;
+    auto second = Load(path_);
+    ASSERT_TRUE(second) << text;
+    EXPECT_EQ(second->skimmerGoals, c.goals) << text;
+    EXPECT_EQ(second->skimmerTargets, c.targets) << text;
+  }
+  // A list of the wrong type is refused like any other key, naming it.
+  for (const char* text : {R"({"skimmerGoals": "D"})", R"({"skimmerTargets": [1]})", R"({"skimmerGoals": {}})"}) {
+    spit(path_, text);
+    auto c = Load(path_);
+    ASSERT_FALSE(c) << text;
+    EXPECT_NE(c.error().message().find("field \"skimmer"), std::string::npos) << c.error().message();
+  }
+}
+
 TEST_F(SettingsFileTest, CallsignGuardRefusesToClearIt) {
   Config c = DefaultConfig();
   c.myCallsign = "QX9ZZQ";

@@ -1,0 +1,30 @@
+#pragma once
+// What the spot pipeline hands the engine from the rest of the program: the
+// engine settings taken from the user's settings, and the award-map entries
+// that depend on the calendar rather than on the contacts alone.
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "skimmer/goal_index.hpp"
+
+namespace vorq::skimmer {
+
+// The engine settings: `scoringCall` (the call the operator's awards are
+// counted for) as MyCallsign; the stored goal and target lists whenever the
+// settings hold them, even empty (an empty list asks for nothing); the
+// engine's defaults when they are absent.
+Config buildSkimmerCfg(const config::Config& settings, std::string_view scoringCall);
+
+// The month's four sprint windows in the order QDR-E, QDR-A, GRM, QDR, as
+// the club calendar gives them (without the widening used for tagging).
+// A window that does not read is left out; a month outside 1..12 or a year
+// outside 1..9999 gives none.
+std::vector<TimeRange> vauntSprintWindows(int month, int year);
+
+// Adds "VAUNT": the members the processor's last run worked in the UTC month
+// of `now` outside that month's sprint windows. Does nothing when the map or
+// the processor is absent (an operator who is not a member has no engine).
+void addVAUNTDedupToAwards(AwardMap* awards, const AwardProcessor* processor, Time now);
+
+}  // namespace vorq::skimmer
