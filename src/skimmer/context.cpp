@@ -18,7 +18,10 @@ std::vector<TimeRange> vauntSprintWindows(int month, int year) {
   if (month < 1 || month > 12 || year < 1 || year > 9999) return {};
   // The month and year are valid, so the calendar never falls back to the
   // clock it is given.
-  const sprints::VauntReportDatesResult dates = sprints::GetVauntReportDates(month, year, sprints::Instant{});
+  return sprintWindowsOf(sprints::GetVauntReportDates(month, year, sprints::Instant{}));
+}
+
+std::vector<TimeRange> sprintWindowsOf(const sprints::VauntReportDatesResult& dates) {
   std::vector<TimeRange> out;
   for (const sprints::EventPeriod* p : {&dates.qdre, &dates.qdra, &dates.grm, &dates.qdr}) {
     auto start = sprints::parseEventDateTime(p->startDate, p->startTime);

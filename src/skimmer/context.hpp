@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "skimmer/goal_index.hpp"
+#include "sprints/calendar.hpp"
 
 namespace vorq::skimmer {
 
@@ -21,6 +22,9 @@ Config buildSkimmerCfg(const config::Config& settings, std::string_view scoringC
 // A window that does not read is left out; a month outside 1..12 or a year
 // outside 1..9999 gives none.
 std::vector<TimeRange> vauntSprintWindows(int month, int year);
+
+// The windows of a month's report dates, as above.
+std::vector<TimeRange> sprintWindowsOf(const sprints::VauntReportDatesResult& dates);
 
 // Adds "VAUNT": the members the processor's last run worked in the UTC month
 // of `now` outside that month's sprint windows. Does nothing when the map or

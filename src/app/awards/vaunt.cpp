@@ -6,6 +6,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "skimmer/context.hpp"
 #include "util/member_number.hpp"
 #include "util/text.hpp"
 
@@ -66,11 +67,7 @@ sprints::VauntReportDatesResult VauntService::GetVauntReportDates(int month, int
 }
 
 std::vector<skimmer::TimeRange> VauntService::vauntSprintWindows(unsigned month, int year) const {
-  std::vector<skimmer::TimeRange> out;
-  for (const Span& s : windowsOf(GetVauntReportDates(static_cast<int>(month), year))) {
-    if (s.start && s.end) out.push_back({.Start = *s.start, .End = *s.end});
-  }
-  return out;
+  return skimmer::sprintWindowsOf(GetVauntReportDates(static_cast<int>(month), year));
 }
 
 MonthlyVauntCount VauntService::classifyVauntMonth(std::span<const model::QSO* const> memberQSOs, std::int64_t total,
