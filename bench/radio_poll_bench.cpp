@@ -240,8 +240,7 @@ std::vector<SC::duration> ReadTimes(const std::vector<Span>& reads) {
 // of the densest half millisecond of phases, where the punctual wake-ups
 // gather, so the figures are lateness beyond the quickest usual wake-up. A
 // tick whose previous read ended after it fell due ran at once, without a
-// wake-up, and is left out; a wake-up a whole interval late or more shows
-// as a missed tick instead.
+// wake-up, and is left out.
 std::vector<SC::duration> WakeLateness(const std::vector<Span>& reads) {
   std::vector<SC::duration> out;
   if (reads.empty()) return out;
@@ -267,11 +266,20 @@ std::vector<SC::duration> WakeLateness(const std::vector<Span>& reads) {
       schedulePhase = phases[i];
     }
   }
+  // The last due time at or before `t`.
+  auto dueBy = [&](SC::time_point t) {
+    return t - std::chrono::nanoseconds(((phaseOf(t) - schedulePhase) % interval + interval) % interval);
+  };
+  // Then the loop's steps: the next tick, or when that fell due during the
+  // read, the pending tick at once.
+  SC::time_point due = dueBy(reads.front().start);
   for (std::size_t i = 1; i < reads.size(); ++i) {
-    const std::int64_t ns = ((phaseOf(reads[i].start) - schedulePhase) % interval + interval) % interval;
-    const auto late = std::chrono::nanoseconds(ns);
-    if (reads[i - 1].end >= reads[i].start - late) continue;  // a pending tick
-    out.push_back(late);
+    due += kInterval;
+    if (due <= reads[i - 1].end) {
+      due = dueBy(reads[i - 1].end);
+      continue;
+    }
+    out.push_back(reads[i].start - due);
   }
   return out;
 }
