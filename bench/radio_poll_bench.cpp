@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "radio/manager.hpp"
 #include "radio/rigctld_backend.hpp"
 #include "radio/testing.hpp"
+#include "util/mutex.hpp"
 #include "web/api.hpp"
 
 namespace {
@@ -115,20 +115,20 @@ class TimedBackend final : public radio::Backend {
     const auto start = SC::now();
     radio::BackendRead r = inner_->ReadFrequency();
     const auto end = SC::now();
-    std::lock_guard lk(mu_);
+    vorq::util::MutexLock lk(mu_);
     reads_.push_back({start, end});
     return r;
   }
   radio::BackendWrite WriteFrequency(std::int64_t hz) override { return inner_->WriteFrequency(hz); }
   std::vector<Span> Reads() {
-    std::lock_guard lk(mu_);
+    vorq::util::MutexLock lk(mu_);
     return reads_;
   }
 
  private:
   std::shared_ptr<radio::Backend> inner_;
-  std::mutex mu_;
-  std::vector<Span> reads_;
+  vorq::util::Mutex mu_;
+  std::vector<Span> reads_ GUARDED_BY(mu_);
 };
 
 void BM_RigctldReadAlone(benchmark::State& state) {
