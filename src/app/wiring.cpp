@@ -4,8 +4,11 @@
 
 #include "app/app.hpp"
 #include "app/app_diag.hpp"
+#include "app/awards/award_log.hpp"
+#include "app/awards/award_log_routes.hpp"
 #include "app/awards/awards_modules.hpp"
 #include "app/awards/awards_service.hpp"
+#include "app/awards/full_progress.hpp"
 #include "app/core/api.hpp"
 #include "app/core/core_modules.hpp"
 #include "app/identity.hpp"
@@ -210,6 +213,41 @@ class AwardLogsOfLog final : public AwardLogAccess {
   std::shared_ptr<LogService> log_;
 };
 
+// The award-log slot as the alternate award log routes use it.
+class AwardLogSlotOfLog final : public AwardLogSlot {
+ public:
+  explicit AwardLogSlotOfLog(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+  util::Result<model::LogFile> readLogFile(const std::string& path) const override { return LoadWatchLogFile(path); }
+  void setAlternate(std::optional<model::LogFile> log) override { log_->setAwardLog(std::move(log)); }
+  void readAlternate(const std::function<void(const model::LogFile*)>& f) const override {
+    log_->readAwardLogSlot(f);
+  }
+  void readOpen(const std::function<void(const model::LogFile&)>& f) const override {
+    log_->openLog().Read([&f](const logstore::OpenLog::ReadView& v) { f(v.log()); });
+  }
+
+ private:
+  std::shared_ptr<LogService> log_;
+};
+
+// The statistics task's award pushes: the full award progress after each
+// burst of changes; the other figures are not built yet.
+class AwardProgressStats final : public StatsSources {
+ public:
+  explicit AwardProgressStats(std::shared_ptr<const FullProgressService> progress) : progress_(std::move(progress)) {}
+  std::optional<SprintScope> sprintViewScope() const override { return none_.sprintViewScope(); }
+  std::int64_t vauntCountThisMonth() const override { return none_.vauntCountThisMonth(); }
+  std::optional<boost::json::value> vauntCountsPayload() const override { return none_.vauntCountsPayload(); }
+  std::optional<boost::json::value> fullAwardProgressPayload() const override {
+    return util::json::toValue(progress_->GetFullAwardProgress());
+  }
+  std::optional<AwardProgressResult> operatorAwardProgress() const override { return none_.operatorAwardProgress(); }
+
+ private:
+  std::shared_ptr<const FullProgressService> progress_;
+  NullStatsSources none_;
+};
+
 // The lookups as the core's settings and data-folder move see them.
 class QRZUsersOfLookups final : public QRZCredentialUsers {
  public:
@@ -356,6 +394,34 @@ ModuleSet Wire(App& app) {
       .members = members,
       .rosters = rosters,
   });
+  // The full award progress: the award engine over the award log, the band
+  // endorsements from the award status computations, pushed by the
+  // statistics task after each burst of changes.
+  auto progress = std::make_shared<FullProgressService>(FullProgressEnv{
+      .log = std::make_shared<AwardLogsOfLog>(log),
+      .members = members,
+      .rosters = rosters,
+      .rostersStale = [rosters] { return rosters->getRosterStatus().stale; },
+      .now = [&app] { return app.now(); },
+      .myCallsign =
+          [&app] {
+            auto c = app.LoadConfig();
+            return c ? c->myCallsign : std::string();
+          },
+      // The goals as the settings keep them today: an empty list cannot yet
+      // be told from an absent one, so it reads as absent (the defaults).
+      .goals =
+          [&app]() -> std::optional<std::vector<std::string>> {
+            auto c = app.LoadConfig();
+            if (!c || c->skimmerGoals.empty()) return std::nullopt;
+            return c->skimmerGoals;
+          },
+      // The band endorsements of the awards whose status is computed here.
+      .endorsements = {.dhj = [awards](std::string_view nr) { return dhjBandCounts(awards->GetDHJAwardStatus(nr)); }},
+  });
+  auto progressStats = std::make_shared<AwardProgressStats>(progress);
+  log->setStatsSources(*progressStats);
+  auto awardLog = std::make_shared<AwardLogService>(std::make_shared<AwardLogSlotOfLog>(log));
 
   // The radio room: every window hears the radio's status and traffic; the
   // traffic also goes to the diagnostic log.
@@ -382,7 +448,7 @@ ModuleSet Wire(App& app) {
                                        .members = members,
                                        .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log)}));
   m.push_back(MakeShellModule(kernel, app, ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log)}));
-  m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, noTeams}));
+  m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, noTeams, progressStats}));
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
   m.push_back(MakeMembersModule(members));
@@ -390,6 +456,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeMemberLogModule(memberLog));
   m.push_back(MakeLookupsModule(lookups, grids, fill, {.sprint = sprintScope}));
   m.push_back(MakeAwardsModule(awards));
+  m.push_back(MakeAwardProgressModule(progress, awardLog, awards));
   m.push_back(MakeRadioModule(radio));
   return ModuleSet(std::move(m));
 }
