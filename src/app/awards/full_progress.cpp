@@ -36,13 +36,25 @@ FullAwardProgressResult FullProgressService::GetFullAwardProgress() const {
   const std::string myCall = env_.myCallsign();
   bool empty = true;
   std::string stationCall;
-  std::vector<skimmer::QSO> converted;
+  // The copy goes into the buffer of an earlier call when one is free:
+  // writing into memory already in use is what keeps the lock short on a
+  // long log (fresh memory is slow to touch on a busy machine).
+  std::vector<model::QSO> kept;
+  {
+    util::MutexLock lk(scratchMu_);
+    kept.swap(scratch_);
+  }
+  auto giveBack = [this, &kept] {
+    kept.clear();
+    util::MutexLock lk(scratchMu_);
+    if (kept.capacity() > scratch_.capacity()) scratch_.swap(kept);
+  };
   std::optional<std::pair<std::int64_t, std::int64_t>> vaunt;
   const util::SysTime now = env_.now();
   // Under the award locks only what must read the logs: the choice of the
-  // log, its station call, its contacts converted for the engine and the
-  // two Vaunt months. The engine runs on that copy after the release, so a
-  // long log holds the log's lock for the conversion alone.
+  // log, its station call, a copy of the contacts the engine may count and
+  // the two Vaunt months. The conversion and the engine run on the copy
+  // after the release, so a long log holds the log's lock briefly.
   env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
     const AwardLogChoice choice = ChooseAwardLog(alternate, open);
     out.awardLogPath = choice.log->FilePath;
@@ -50,7 +62,10 @@ FullAwardProgressResult FullProgressService::GetFullAwardProgress() const {
     if (choice.log->QSOs.empty()) return;
     empty = false;
     stationCall = awardStationCall(*choice.log, myCall);
-    converted = qsosToSkimmer(choice.log->QSOs);
+    kept.clear();
+    kept.reserve(choice.log->QSOs.size());
+    for (const model::QSO& q : choice.log->QSOs)
+      if (awardEngineCounts(q)) kept.push_back(q);
     if (env_.vauntCount) {
       const std::span<const model::QSO> qsos(choice.log->QSOs);
       VAUNTProgressData months =
@@ -59,6 +74,7 @@ FullAwardProgressResult FullProgressService::GetFullAwardProgress() const {
     }
   });
   if (empty) {
+    giveBack();
     out.message = "No QSOs loaded";
     return out;
   }
@@ -67,8 +83,8 @@ FullAwardProgressResult FullProgressService::GetFullAwardProgress() const {
   out.rosterLoaded = rosters != nullptr;
   out.rosterStale = !rosters || env_.rostersStale();
 
-  EngineProgress engine = awardProgressFromSkimmer(stationCall, converted, rosters.get());
-  converted = {};
+  EngineProgress engine = awardProgressFromSkimmer(stationCall, qsosToSkimmer(kept), rosters.get());
+  giveBack();
   if (engine.rows) {
     out.awards = std::move(engine.rows);
     out.tlv = std::move(engine.tlv);

@@ -269,6 +269,10 @@ class FullProgressService {
  private:
   FullProgressEnv env_;
   SkimmerMemberCache members_;
+  // The contacts copied under the log's lock by the last call, emptied but
+  // kept allocated for the next.
+  mutable util::Mutex scratchMu_;
+  mutable std::vector<model::QSO> scratch_ GUARDED_BY(scratchMu_);
 };
 
 }  // namespace vorq::app

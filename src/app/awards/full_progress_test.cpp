@@ -505,6 +505,19 @@ TEST_F(FullProgress, EngineIsStrictAboutLoggedNumbers) {
   EXPECT_EQ(Service().GetFullAwardProgress().awards->front().overall.progress, 101);
 }
 
+TEST_F(FullProgress, EachCallSeesTheLogAsItIsNow) {
+  // One service: the copy buffer of a call must not carry contacts into the
+  // next.
+  auto service = Service();
+  EXPECT_EQ(service.GetFullAwardProgress().awards->front().overall.progress, 100);
+  logs->open.QSOs.resize(10);
+  EXPECT_EQ(service.GetFullAwardProgress().awards->front().overall.progress, 10);
+  logs->open.QSOs.clear();
+  EXPECT_EQ(service.GetFullAwardProgress().message, "No QSOs loaded");
+  logs->open.QSOs.push_back(Q("QX7AB", "7"));
+  EXPECT_EQ(service.GetFullAwardProgress().awards->front().overall.progress, 1);
+}
+
 TEST_F(FullProgress, NotAMemberOrNoRosters) {
   logs->open.StationCallsign = "QX1AB/P";  // a portable form is not a key of the map
   auto r = Service({.aspen = [](std::string_view) { return std::optional<AspenStatusView>(AspenStatusView{}); }})

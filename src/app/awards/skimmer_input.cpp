@@ -1,12 +1,9 @@
 #include "app/awards/skimmer_input.hpp"
 
-#include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <chrono>
 
 #include "util/member_number.hpp"
-#include "util/task_pool.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app {
@@ -107,8 +104,7 @@ std::size_t SkimmerMemberCache::builds() const {
 }
 
 std::optional<skimmer::QSO> qsoToSkimmer(const model::QSO& q) {
-  if (util::ToUpper(std::string_view(q.Mode)) != "CW") return std::nullopt;
-  if (util::TrimSpace(std::string_view(q.Band)).empty()) return std::nullopt;
+  if (!awardEngineCounts(q)) return std::nullopt;
   const std::string_view logged = util::TrimSpace(std::string_view(q.VORQ));
   if (!logged.empty() && util::ParseVORQNumber(logged).empty()) return std::nullopt;
   std::string pre = util::ExtractVORQNumber(std::string_view(q.VORQ));
@@ -139,27 +135,18 @@ std::optional<skimmer::QSO> qsoToSkimmer(const model::QSO& q) {
 }
 
 std::vector<skimmer::QSO> qsosToSkimmer(std::span<const model::QSO> qsos) {
-  // Chunks converted side by side, then joined in log order.
-  constexpr std::size_t kChunk = 8192;
-  const std::size_t chunks = (qsos.size() + kChunk - 1) / kChunk;
-  std::vector<std::vector<skimmer::QSO>> parts(chunks);
-  auto convert = [&](std::size_t c) {
-    const std::size_t from = c * kChunk, to = std::min(qsos.size(), from + kChunk);
-    parts[c].reserve(to - from);
-    for (std::size_t i = from; i < to; ++i)
-      if (auto s = qsoToSkimmer(qsos[i])) parts[c].push_back(std::move(*s));
-  };
-  if (chunks <= 1) {
-    for (std::size_t c = 0; c < chunks; ++c) convert(c);
-  } else {
-    util::TaskPool::shared().run(chunks, convert);
-  }
+  // One pass on one thread: the records are large, and on a busy machine
+  // the cost is in touching fresh memory, which more threads (or a second
+  // vector to join their parts) only add to.
   std::vector<skimmer::QSO> out;
-  std::size_t total = 0;
-  for (const auto& p : parts) total += p.size();
-  out.reserve(total);
-  for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
+  out.reserve(qsos.size());
+  for (const model::QSO& q : qsos)
+    if (auto s = qsoToSkimmer(q)) out.push_back(std::move(*s));
   return out;
+}
+
+bool awardEngineCounts(const model::QSO& q) {
+  return util::ToUpper(std::string_view(q.Mode)) == "CW" && !util::TrimSpace(std::string_view(q.Band)).empty();
 }
 
 skimmer::Rosters rostersToSkimmer(const roster::AllRosters* rosters) {

@@ -48,8 +48,11 @@ class SkimmerMemberCache {
 // not a member number (an empty field is kept: the engine then goes by the
 // call).
 std::optional<skimmer::QSO> qsoToSkimmer(const model::QSO& q);
-// Every kept contact, in log order (a long log is converted in parallel).
+// Every kept contact, in log order.
 std::vector<skimmer::QSO> qsosToSkimmer(std::span<const model::QSO> qsos);
+// A CW contact with a band: the first test of qsoToSkimmer, cheap enough to
+// pick the contacts to copy while the log is locked.
+bool awardEngineCounts(const model::QSO& q);
 
 // The fourteen holder maps of the engine; all empty without rosters.
 skimmer::Rosters rostersToSkimmer(const roster::AllRosters* rosters);
