@@ -197,6 +197,13 @@ test('bad award log requests: the routes\' answers, nothing installed, never a s
   }
   assert.equal((await app.post('/api/awards/clear-log', 'not json')).status, 200);
   assert.equal((await app.json('/api/awards/log-info')).usingAlternate, false);
+
+  // A load while the open log is saved: both go through.
+  const [saved, load] = await Promise.all([app.postJSON('/api/files/save', {}),
+    app.postJSON('/api/awards/load-log', { filePath: loaded })]);
+  assert.equal(saved.success, true, JSON.stringify(saved));
+  assert.equal(load.success, true);
+  assert.deepEqual(await app.postJSON('/api/awards/clear-log'), { success: true });
 });
 
 test('the award application folder is created and opened with the desktop\'s opener', async () => {
