@@ -159,25 +159,34 @@ void BM_Phases(benchmark::State& state) {
   model::LogFile log = memberLog();
   auto db = bench::clubDB();
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto conv = app::qsosToSkimmer(log.QSOs);
-    auto t1 = Clock::now();
-    auto map = app::buildSkimmerMemberMap(*db);
-    auto t2 = Clock::now();
-    auto engine = *skimmer::NewAwardProcessor(map, log.StationCallsign);
-    engine.strict = true;
-    auto t3 = Clock::now();
-    const auto& processed = engine.ProcessQSOs(conv);
-    auto t4 = Clock::now();
-    auto lists = skimmer::ExtractAwards(skimmer::Config{}, processed);
-    auto t5 = Clock::now();
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    Clock::time_point t0, t1, t2, t3, t4, t5, t6;
+    {
+      t0 = Clock::now();
+      auto conv = app::qsosToSkimmer(log.QSOs);
+      t1 = Clock::now();
+      auto map = app::buildSkimmerMemberMap(*db);
+      t2 = Clock::now();
+      auto engine = *skimmer::NewAwardProcessor(map, log.StationCallsign);
+      engine.strict = true;
+      t3 = Clock::now();
+      const auto& processed = engine.ProcessQSOs(conv);
+      t4 = Clock::now();
+      auto lists = skimmer::ExtractAwards(skimmer::Config{}, processed);
+      t5 = Clock::now();
+      auto rows = app::buildProgressFromSkimmerAwards(lists, engine.myMember, nullptr);
+      benchmark::DoNotOptimize(rows);
+      t6 = Clock::now();
+      state.counters["processed"] = processed.size();
+    }
+    const auto t7 = Clock::now();
     state.counters["conv"] = ms(t1 - t0);
     state.counters["map"] = ms(t2 - t1);
     state.counters["newEngine"] = ms(t3 - t2);
     state.counters["process"] = ms(t4 - t3);
     state.counters["extract"] = ms(t5 - t4);
-    state.counters["processed"] = processed.size();
+    state.counters["rows"] = ms(t6 - t5);
+    state.counters["freeing"] = ms(t7 - t6);
   }
 }
 BENCHMARK(BM_Phases)->Unit(benchmark::kMillisecond)->Iterations(3);
