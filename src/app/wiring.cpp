@@ -4,9 +4,13 @@
 
 #include "app/app.hpp"
 #include "app/app_diag.hpp"
+#include "app/awards/award_log.hpp"
+#include "app/awards/award_log_routes.hpp"
 #include "app/awards/awards_modules.hpp"
 #include "app/awards/awards_service.hpp"
+#include "app/awards/full_progress.hpp"
 #include "app/awards/vaunt.hpp"
+#include "app/awards/was_status.hpp"
 #include "app/core/api.hpp"
 #include "app/core/core_modules.hpp"
 #include "app/identity.hpp"
@@ -211,23 +215,42 @@ class AwardLogsOfLog final : public AwardLogAccess {
   std::shared_ptr<LogService> log_;
 };
 
-// The statistics' award figures: the Vaunt count from the awards room; no
-// sprint room and no award progress yet.
-class VauntStatsSources final : public StatsSources {
+// The award-log slot as the alternate award log routes use it.
+class AwardLogSlotOfLog final : public AwardLogSlot {
  public:
-  explicit VauntStatsSources(std::shared_ptr<const VauntService> vaunt) : vaunt_(std::move(vaunt)) {}
+  explicit AwardLogSlotOfLog(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+  util::Result<model::LogFile> readLogFile(const std::string& path) const override { return LoadWatchLogFile(path); }
+  void setAlternate(std::optional<model::LogFile> log) override { log_->setAwardLog(std::move(log)); }
+  void readAlternate(const std::function<void(const model::LogFile*)>& f) const override {
+    log_->readAwardLogSlot(f);
+  }
+  void readOpen(const std::function<void(const model::LogFile&)>& f) const override {
+    log_->openLog().Read([&f](const logstore::OpenLog::ReadView& v) { f(v.log()); });
+  }
+
+ private:
+  std::shared_ptr<LogService> log_;
+};
+
+// The statistics' award figures: the Vaunt count and the full award
+// progress from the awards room; no sprint room yet.
+class AwardStats final : public StatsSources {
+ public:
+  AwardStats(std::shared_ptr<const VauntService> vaunt, std::shared_ptr<const FullProgressService> progress)
+      : vaunt_(std::move(vaunt)), progress_(std::move(progress)) {}
   std::optional<SprintScope> sprintViewScope() const override { return none_.sprintViewScope(); }
   std::int64_t vauntCountThisMonth() const override { return vaunt_->vauntCountThisMonth(); }
   std::optional<boost::json::value> vauntCountsPayload() const override {
     return util::json::toValue(vaunt_->GetVauntCounts());
   }
   std::optional<boost::json::value> fullAwardProgressPayload() const override {
-    return none_.fullAwardProgressPayload();
+    return util::json::toValue(progress_->GetFullAwardProgress());
   }
   std::optional<AwardProgressResult> operatorAwardProgress() const override { return none_.operatorAwardProgress(); }
 
  private:
   std::shared_ptr<const VauntService> vaunt_;
+  std::shared_ptr<const FullProgressService> progress_;
   NullStatsSources none_;
 };
 
@@ -382,8 +405,36 @@ ModuleSet Wire(App& app) {
       .log = std::make_shared<AwardLogsOfLog>(log),
       .now = [&app] { return app.now(); },
   });
-  auto vauntStats = std::make_shared<VauntStatsSources>(vaunt);
-  log->setStatsSources(*vauntStats);
+  // The full award progress: the award engine over the award log, the band
+  // endorsements from the award status computations, pushed by the
+  // statistics task after each burst of changes.
+  auto progress = std::make_shared<FullProgressService>(FullProgressEnv{
+      .log = std::make_shared<AwardLogsOfLog>(log),
+      .members = members,
+      .rosters = rosters,
+      .rostersStale = [rosters] { return rosters->getRosterStatus().stale; },
+      .now = [&app] { return app.now(); },
+      .myCallsign =
+          [&app] {
+            auto c = app.LoadConfig();
+            return c ? c->myCallsign : std::string();
+          },
+      // The goals as stored: absent gives the defaults, an empty list none.
+      .goals =
+          [&app]() -> std::optional<std::vector<std::string>> {
+            auto c = app.LoadConfig();
+            if (!c) return std::nullopt;
+            return c->skimmerGoals;
+          },
+      .vauntCount = [vaunt](std::span<const model::QSO> qsos, int year,
+                            unsigned month) { return vaunt->vauntBreakdownForMonth(qsos, year, month).vauntCount; },
+      // The band endorsements of the awards whose status is computed here.
+      .endorsements = {.dhj = [awards](std::string_view nr) { return dhjBandCounts(awards->GetDHJAwardStatus(nr)); },
+                       .was = [awards](std::string_view nr) { return wasBandCounts(awards->GetWASAwardStatus(nr)); }},
+  });
+  auto awardStats = std::make_shared<AwardStats>(vaunt, progress);
+  log->setStatsSources(*awardStats);
+  auto awardLog = std::make_shared<AwardLogService>(std::make_shared<AwardLogSlotOfLog>(log));
 
   // The radio room: every window hears the radio's status and traffic; the
   // traffic also goes to the diagnostic log.
@@ -410,7 +461,7 @@ ModuleSet Wire(App& app) {
                                        .members = members,
                                        .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log)}));
   m.push_back(MakeShellModule(kernel, app, ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log)}));
-  m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, noTeams, vauntStats}));
+  m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, noTeams, awardStats}));
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
   m.push_back(MakeMembersModule(members));
@@ -419,6 +470,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeLookupsModule(lookups, grids, fill, {.sprint = sprintScope}));
   m.push_back(MakeAwardsModule(awards));
   m.push_back(MakeVauntModule(vaunt));
+  m.push_back(MakeAwardProgressModule(progress, awardLog, awards));
   m.push_back(MakeRadioModule(radio));
   return ModuleSet(std::move(m));
 }

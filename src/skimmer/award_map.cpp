@@ -16,6 +16,12 @@ bool byDateTimeOn(const ProcessedQSO& a, const ProcessedQSO& b) {
 
 std::int64_t points(const std::string& s) { return util::ParseInt64(s).value_or(0); }
 
+// Copies the records pointed at into `list`, in order.
+void copyOut(const std::vector<const ProcessedQSO*>& from, QSOList& list) {
+  list.reserve(from.size());
+  for (const auto* q : from) list.push_back(*q);
+}
+
 // Appends `q` to `list` when `key` is new in `seen`.
 void firstPer(StringSet& seen, const std::string& key, QSOList& list, const ProcessedQSO& q) {
   if (seen.insert(key).second) list.push_back(q);
@@ -24,18 +30,27 @@ void firstPer(StringSet& seen, const std::string& key, QSOList& list, const Proc
 }  // namespace
 
 AwardMap ExtractAwards(const Config&, const std::vector<ProcessedQSO>& qsos) {
-  QSOList byDateList(qsos);
-  std::stable_sort(byDateList.begin(), byDateList.end(), byDate);
+  // The orders are worked out on pointers: the records are large, and
+  // sorting them by value moves every one of them many times.
+  std::vector<const ProcessedQSO*> byDateList;
+  byDateList.reserve(qsos.size());
+  for (const auto& q : qsos) byDateList.push_back(&q);
+  std::stable_sort(byDateList.begin(), byDateList.end(), [](auto* a, auto* b) { return byDate(*a, *b); });
 
   QSOList d, h, j;
   {
     StringSet sd, sh, sj;
-    for (const auto& q : byDateList) {
-      firstPer(sd, q.VORQNr, d, q);
-      if (q.HalvAwardQSO) firstPer(sh, q.VORQNr, h, q);
-      if (q.JorvAwardQSO) firstPer(sj, q.VORQNr, j, q);
+    std::vector<const ProcessedQSO*> pd, ph, pj;
+    for (const auto* q : byDateList) {
+      if (sd.insert(q->VORQNr).second) pd.push_back(q);
+      if (q->HalvAwardQSO && sh.insert(q->VORQNr).second) ph.push_back(q);
+      if (q->JorvAwardQSO && sj.insert(q->VORQNr).second) pj.push_back(q);
     }
-    for (auto* l : {&d, &h, &j}) std::stable_sort(l->begin(), l->end(), byDateTimeOn);
+    const std::pair<std::vector<const ProcessedQSO*>*, QSOList*> lists[] = {{&pd, &d}, {&ph, &h}, {&pj, &j}};
+    for (auto [from, to] : lists) {
+      std::stable_sort(from->begin(), from->end(), [](auto* a, auto* b) { return byDateTimeOn(*a, *b); });
+      copyOut(*from, *to);
+    }
   }
 
   QSOList was, wasD, wasH, wasJ, aspen, aspenQRP, dxc, tlvSK, tlvBUG, tlvSS;
@@ -101,23 +116,29 @@ AwardMap ExtractAwards(const Config&, const std::vector<ProcessedQSO>& qsos) {
   QSOList dxq;
   {
     StringSet seen;
-    for (const auto& q : byDateList)
-      if (q.DXQQSO) firstPer(seen, q.VORQNr, dxq, q);
+    std::vector<const ProcessedQSO*> picked;
+    for (const auto* q : byDateList)
+      if (q->DXQQSO && seen.insert(q->VORQNr).second) picked.push_back(q);
+    copyOut(picked, dxq);
   }
 
   // Rag chew: consecutive rag chews with one member count once, the longest.
   QSOList rc;
   {
-    QSOList sorted(qsos);
-    std::stable_sort(sorted.begin(), sorted.end(), byDateTimeOn);
-    for (const auto& q : sorted) {
-      if (!q.RagChewQSO) continue;
-      if (!rc.empty() && rc.back().VORQNr == q.VORQNr) {
-        if (q.RagChewMins > rc.back().RagChewMins) rc.back() = q;
+    std::vector<const ProcessedQSO*> sorted;
+    sorted.reserve(qsos.size());
+    for (const auto& q : qsos)
+      if (q.RagChewQSO) sorted.push_back(&q);
+    std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return byDateTimeOn(*a, *b); });
+    std::vector<const ProcessedQSO*> picked;
+    for (const auto* q : sorted) {
+      if (!picked.empty() && picked.back()->VORQNr == q->VORQNr) {
+        if (q->RagChewMins > picked.back()->RagChewMins) picked.back() = q;
       } else {
-        rc.push_back(q);
+        picked.push_back(q);
       }
     }
+    copyOut(picked, rc);
   }
 
   auto [sk, bug, ss] = removeTLVDuplicates(tlvSK, tlvBUG, tlvSS, tlvOrder);

@@ -285,6 +285,9 @@ void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, 
 
 const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(const std::vector<QSO>& qsos) {
   processedQSOs.clear();
+  // Room for every contact at once: growing a list of records this large
+  // moves all of them again at each step.
+  processedQSOs.reserve(qsos.size());
   dxcHomeUsed = false;
   for (const auto& q : qsos) {
     if (isSet(myJoinDate) && q.QSODate < myJoinDate) continue;

@@ -441,8 +441,6 @@ bool LogService::fileWatcherRunning() {
 
 // ---- the skimmer's watch log ----
 
-namespace {
-
 util::Result<model::LogFile> LoadWatchLogFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return util::fail(fmt::format("open {}: {}", path, logstore::ErrnoText(errno)));
@@ -453,8 +451,6 @@ util::Result<model::LogFile> LoadWatchLogFile(const std::string& path) {
   log.FileModTime = logstore::StatModTime(path);
   return log;
 }
-
-}  // namespace
 
 std::string LogService::wantWatchLogPath() const { return WatchLogPath(*settings()); }
 
@@ -507,6 +503,16 @@ void LogService::reloadWatchLogIfChanged() {
   log->FileModTime = now;
   util::WriteLock lock(awardLogMu_);
   if (awardLogFile_ && awardLogFile_->FilePath == path) awardLogFile_ = std::move(*log);
+}
+
+void LogService::setAwardLog(std::optional<model::LogFile> log) {
+  util::WriteLock lock(awardLogMu_);
+  awardLogFile_ = std::move(log);
+}
+
+void LogService::readAwardLogSlot(const std::function<void(const model::LogFile*)>& f) const {
+  util::ReadLock lock(awardLogMu_);
+  f(awardLogFile_ ? &*awardLogFile_ : nullptr);
 }
 
 void LogService::readAwardLogs(const std::function<void(const model::LogFile*, const model::LogFile&)>& f) const {

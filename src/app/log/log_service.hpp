@@ -144,6 +144,11 @@ class LogService {
   bool reconcileSkimmerWatchLog();
   bool swapWatchLog(std::optional<model::LogFile> log, const std::string& wantedPath);
   void reloadWatchLogIfChanged();
+  // The alternate award log the user loaded (none clears the slot).
+  void setAwardLog(std::optional<model::LogFile> log);
+  // Runs f on the slot's log (null when empty) under the slot's read lock
+  // alone.
+  void readAwardLogSlot(const std::function<void(const model::LogFile*)>& f) const;
   // Runs f on the award-log slot's log (null when empty) and the open log,
   // under the slot's read lock and then the open log's, both held for the
   // call; f must not call back into the log.
@@ -298,6 +303,9 @@ class LogService {
 // ---- plain functions of the log's files and reports ----
 util::Result<std::vector<model::QSO>> selectQSOsByIndex(const std::vector<model::QSO>& qsos,
                                                         const std::vector<std::int64_t>& indices);
+// An ADIF file read as a watch or award log, with its path and
+// modification time; errors name the path.
+util::Result<model::LogFile> LoadWatchLogFile(const std::string& path);
 // A whole file as text; errors read "read <path>: <system text>".
 util::Result<std::string> readFileText(const std::string& path);
 // Write-text: answers the error text, empty on success.

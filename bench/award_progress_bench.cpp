@@ -1,0 +1,196 @@
+// The full award progress over the 100,000-contact sample log with the
+// club-size member list and 18 rosters: the whole record (engine run, rows,
+// the three-level band endorsements) and how long it holds the log's lock.
+// The sample log's contacts with a member number of the list are given that
+// member's call, as an operator logs them, so that the engine (strict about
+// numbers the call does not confirm) counts them.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "app/awards/awards_service.hpp"
+#include "app/awards/full_progress.hpp"
+#include "roster/roster.hpp"
+#include "sample_log.hpp"
+#include "sample_members.hpp"
+#include "util/member_number.hpp"
+
+namespace {
+
+using namespace vorq;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t threadCpuNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The open log in memory; remembers how long readers held it.
+class TimedLog final : public app::AwardLogAccess {
+ public:
+  model::LogFile open;
+  mutable std::atomic<Clock::duration::rep> longest{0}, total{0};
+  mutable std::atomic<int> reads{0};
+  // The processor time of the holders (the wall time above also counts the
+  // time a busy machine gave to others).
+  mutable std::atomic<std::int64_t> cpuNs{0};
+  void readAwardLogs(const Reader& f) const override {
+    const auto start = Clock::now();
+    const std::int64_t cpu0 = threadCpuNs();
+    f(nullptr, open);
+    cpuNs += threadCpuNs() - cpu0;
+    const auto held = (Clock::now() - start).count();
+    total += held;
+    ++reads;
+    auto seen = longest.load();
+    while (held > seen && !longest.compare_exchange_weak(seen, held)) {
+    }
+  }
+  void clearSkippedQSOs() const override {}
+  void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
+};
+
+class ClubMembers final : public app::MemberDirectory {
+ public:
+  membership::MemberDBPtr db = bench::clubDB();
+  membership::MemberDBPtr GetMemberDB() const override { return db; }
+  std::string getVORQFromQSO(const model::QSO& q) const override {
+    std::string nr = util::ParseVORQNumber(q.VORQ);
+    return db->LookupVORQ(nr) ? nr : std::string();
+  }
+  std::string getVORQForCallSegment(std::string_view, std::string_view) const override { return {}; }
+  app::MemberLookupResult LookupMemberByCallAsOf(std::string_view, std::optional<membership::Date>) const override {
+    return {};
+  }
+  app::OperatorInfoResult GetOperatorInfo() const override { return {}; }
+};
+
+class BenchRosters final : public app::AwardRosters {
+ public:
+  roster::AllRostersPtr set;
+  roster::AllRostersPtr getRosters() const override { return set; }
+};
+
+// 18 rosters of 5,000 holders each, keyed as the club keys them.
+roster::AllRostersPtr rosters() {
+  auto set = std::make_shared<roster::AllRosters>();
+  const auto& members = bench::clubDB()->Members;
+  for (const auto& def : roster::rosterDefs) {
+    std::vector<roster::Roster::Entry> entries;
+    for (std::size_t i = 0; i < 5000; ++i) {
+      const auto& m = members[(i * 6 + def.Award.size()) % members.size()];
+      entries.push_back({def.UseVORQKey ? m.VORQNr : m.Call,
+                         roster::MemberAward{.Level = 1 + static_cast<std::int64_t>(i % 5),
+                                             .Endorsements = roster::EndorsementMap{{"20m", 1}, {"40m", 2}}}});
+    }
+    set->Rosters[std::string(def.Award)] = std::make_shared<const roster::Roster>(std::move(entries));
+  }
+  set->UpdatedAt = std::chrono::system_clock::now();
+  return set;
+}
+
+model::LogFile memberLog() {
+  model::LogFile log = bench::readSampleLog();
+  const auto db = bench::clubDB();
+  log.StationCallsign = db->Members.front().Call;
+  for (auto& q : log.QSOs) {
+    if (const auto* m = db->LookupVORQ(util::ParseVORQNumber(q.VORQ))) q.Call = m->Call;
+  }
+  return log;
+}
+
+void BM_FullAwardProgress(benchmark::State& state) {
+  auto log = std::make_shared<TimedLog>();
+  log->open = memberLog();
+  auto members = std::make_shared<ClubMembers>();
+  auto held = std::make_shared<BenchRosters>();
+  held->set = rosters();
+  auto awards = std::make_shared<app::AwardService>(app::AwardsEnv{
+      .appName = "VORQLogger",
+      .appVersion = "bench",
+      .dataDir = [] { return std::string("/nonexistent"); },
+      .now = [] { return std::chrono::system_clock::now(); },
+      .log = log,
+      .members = members,
+      .rosters = held,
+  });
+  // With the argument 1 the three-level band endorsements too: their status
+  // computation takes the lock for its own run.
+  app::EndorsementSources sources;
+  if (state.range(0) == 1)
+    sources.dhj = [awards](std::string_view nr) { return app::dhjBandCounts(awards->GetDHJAwardStatus(nr)); };
+  app::FullProgressService progress(app::FullProgressEnv{
+      .log = log,
+      .members = members,
+      .rosters = held,
+      .rostersStale = [] { return false; },
+      .now = [] { return std::chrono::system_clock::now(); },
+      .endorsements = std::move(sources),
+  });
+  std::size_t rows = 0;
+  std::int64_t counted = 0;
+  for (auto _ : state) {
+    auto r = progress.GetFullAwardProgress();
+    rows = r.awards ? r.awards->size() : 0;
+    counted = r.awards ? r.awards->front().overall.progress : 0;
+    benchmark::DoNotOptimize(r);
+  }
+  if (rows != 13) state.SkipWithError("no award rows");
+  state.counters["contacts"] = static_cast<double>(log->open.QSOs.size());
+  state.counters["membersWorked"] = static_cast<double>(counted);
+  state.counters["memberMapBuilds"] = static_cast<double>(progress.memberCache().builds());
+  state.counters["longestLockMs"] =
+      std::chrono::duration<double, std::milli>(Clock::duration(log->longest.load())).count();
+  state.counters["meanLockCpuMs"] = static_cast<double>(log->cpuNs.load()) / 1e6 / log->reads.load();
+  state.counters["meanLockMs"] =
+      std::chrono::duration<double, std::milli>(Clock::duration(log->total.load())).count() / log->reads.load();
+}
+BENCHMARK(BM_FullAwardProgress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Where the time of one record goes: the conversion of the contacts, the
+// member map (built once in the program), the engine's run and its lists.
+void BM_Phases(benchmark::State& state) {
+  model::LogFile log = memberLog();
+  auto db = bench::clubDB();
+  for (auto _ : state) {
+    auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    Clock::time_point t0, t1, t2, t3, t4, t5, t6;
+    {
+      t0 = Clock::now();
+      auto conv = app::qsosToSkimmer(log.QSOs);
+      t1 = Clock::now();
+      auto map = app::buildSkimmerMemberMap(*db);
+      t2 = Clock::now();
+      auto engine = *skimmer::NewAwardProcessor(map, log.StationCallsign);
+      engine.strict = true;
+      t3 = Clock::now();
+      const auto& processed = engine.ProcessQSOs(conv);
+      t4 = Clock::now();
+      auto lists = skimmer::ExtractAwards(skimmer::Config{}, processed);
+      t5 = Clock::now();
+      auto rows = app::buildProgressFromSkimmerAwards(lists, engine.myMember, nullptr);
+      benchmark::DoNotOptimize(rows);
+      t6 = Clock::now();
+      state.counters["processed"] = processed.size();
+    }
+    const auto t7 = Clock::now();
+    state.counters["conv"] = ms(t1 - t0);
+    state.counters["map"] = ms(t2 - t1);
+    state.counters["newEngine"] = ms(t3 - t2);
+    state.counters["process"] = ms(t4 - t3);
+    state.counters["extract"] = ms(t5 - t4);
+    state.counters["rows"] = ms(t6 - t5);
+    state.counters["freeing"] = ms(t7 - t6);
+  }
+}
+BENCHMARK(BM_Phases)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

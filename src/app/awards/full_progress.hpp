@@ -1,0 +1,280 @@
+#pragma once
+// The full award progress: one record with a row per award (its overall
+// level and its per-band endorsements), the Tri-Lever and Vaunt counts, the
+// Aspen tiers, the operator's goals and the state of the rosters and of the
+// award log. The rows come from the award engine run over the award log;
+// the band endorsements and the Aspen tiers from the award status
+// computations, compared with the club's rosters.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/awards/award_common.hpp"
+#include "app/awards/skimmer_input.hpp"
+#include "app/members/api.hpp"
+#include "roster/roster.hpp"
+#include "skimmer/award_map.hpp"
+#include "util/json.hpp"
+#include "util/timefmt.hpp"
+
+namespace vorq::app {
+
+// One band (or "ALL") line of an award row.
+struct BandProgress {
+  std::string band;
+  std::int64_t progress = 0;
+  std::int64_t target = 0;
+  std::int64_t qualifiedLevel = 0;
+  std::int64_t awardedLevel = 0;
+  std::int64_t nextLevel = 0;
+  std::int64_t nextRequired = 0;
+  std::int64_t remaining = 0;
+  bool isNew = false;
+};
+BOOST_DESCRIBE_STRUCT(BandProgress, (),
+                      (band, progress, target, qualifiedLevel, awardedLevel, nextLevel, nextRequired, remaining, isNew))
+
+// One award row; `bands` is null without band lines.
+struct AwardProgress {
+  std::string award;
+  std::string key;
+  std::optional<std::vector<BandProgress>> bands;
+  BandProgress overall;
+  std::int64_t baseUnit = 0;
+  std::vector<std::string> missingStates;  // the four WAS rows only
+};
+BOOST_DESCRIBE_STRUCT(AwardProgress, (), (award, key, bands, overall, baseUnit, missingStates))
+VORQ_JSON_OMIT_EMPTY(AwardProgress, "missingStates")
+
+struct TLVProgressData {
+  std::int64_t skCount = 0, bugCount = 0, ssCount = 0, uniqueCount = 0;
+  std::int64_t target = 100, uniqueTarget = 300;
+  bool qualified = false;
+  std::int64_t awardedLevel = 0;
+};
+BOOST_DESCRIBE_STRUCT(TLVProgressData, (),
+                      (skCount, bugCount, ssCount, uniqueCount, target, uniqueTarget, qualified, awardedLevel))
+
+struct VAUNTMonth {
+  std::string name;
+  std::int64_t year = 0;
+  std::int64_t count = 0;
+};
+BOOST_DESCRIBE_STRUCT(VAUNTMonth, (), (name, year, count))
+
+// This month, then the month before.
+struct VAUNTProgressData {
+  std::vector<VAUNTMonth> months;
+};
+BOOST_DESCRIBE_STRUCT(VAUNTProgressData, (), (months))
+
+struct AspenTierProgress {
+  std::string tier;
+  std::int64_t progress = 0, target = 0, toGo = 0;
+  bool achieved = false, awarded = false;
+  std::string band;  // Orange rows only
+};
+BOOST_DESCRIBE_STRUCT(AspenTierProgress, (), (tier, progress, target, toGo, achieved, awarded, band))
+VORQ_JSON_OMIT_EMPTY(AspenTierProgress, "band")
+
+struct AspenProgressData {
+  std::vector<AspenTierProgress> tiers;
+  std::vector<std::string> missingEntities;
+  std::int64_t entityTotal = 16;
+};
+BOOST_DESCRIBE_STRUCT(AspenProgressData, (), (tiers, missingEntities, entityTotal))
+VORQ_JSON_OMIT_EMPTY(AspenProgressData, "missingEntities")
+
+struct FullAwardProgressResult {
+  bool success = true;
+  std::string message;
+  std::optional<std::vector<AwardProgress>> awards;
+  std::optional<TLVProgressData> tlv;
+  std::optional<VAUNTProgressData> vaunt;
+  std::optional<AspenProgressData> aspen;
+  std::optional<std::vector<std::string>> goals;
+  bool rosterLoaded = false;
+  bool rosterStale = false;
+  std::string awardLogPath;
+  bool awardLogIsWatchLog = false;
+};
+BOOST_DESCRIBE_STRUCT(FullAwardProgressResult, (),
+                      (success, message, awards, tlv, vaunt, aspen, goals, rosterLoaded, rosterStale, awardLogPath,
+                       awardLogIsWatchLog))
+VORQ_JSON_OMIT_EMPTY(FullAwardProgressResult, "tlv", "vaunt", "aspen")
+
+// The operator's goals when the settings name none: fourteen tokens.
+const std::vector<std::string>& defaultProgressGoals();
+
+// ---- the level rules of the thirteen award rows ----
+
+using LevelRule = std::int64_t (*)(std::int64_t);
+
+// The DX rules: levels 10, 25, 50 and then every 25; the count a DX level
+// requires is the level itself.
+std::int64_t dxLevel(std::int64_t count);
+std::int64_t dxNext(std::int64_t level);
+// The points a Prefix level requires.
+std::int64_t prefixRequired(std::int64_t level);
+
+// One award row: its names, target, roster and rules. The same rules serve
+// the overall line and the band lines.
+struct AwardRowRule {
+  std::string_view award;   // display name
+  std::string_view key;     // row key
+  std::string_view list;    // the engine's award list
+  std::int64_t target;
+  std::int64_t baseUnit;
+  std::string_view roster;  // the award roster of granted levels
+  bool rosterByCall;        // keyed by the member's call, else by number
+  LevelRule level, next, required;
+};
+// The thirteen rows in their order: D, H, J, WAS, WASD, WASH, WASJ, PREFIX,
+// DXC, DXQ, RC, QRPx1, QRPx2.
+std::span<const AwardRowRule> awardRowRules();
+const AwardRowRule* findAwardRowRule(std::string_view key);
+
+// The entry of `key` in the roster of `type`; null without rosters, key,
+// roster or entry.
+const roster::MemberAward* rosterEntry(const roster::AllRosters* rosters, std::string_view type,
+                                       std::string_view key);
+
+// The overall line of a row for progress n and the granted level g.
+BandProgress overallProgress(const AwardRowRule& rule, std::int64_t n, std::int64_t g);
+
+// ---- rows from the engine ----
+
+// The thirteen rows from the engine's award lists, with the operator's
+// granted levels from the rosters.
+std::vector<AwardProgress> buildProgressFromSkimmerAwards(const skimmer::AwardMap& awards,
+                                                          const skimmer::Member& me,
+                                                          const roster::AllRosters* rosters);
+std::vector<std::string> missingWASStates(const skimmer::QSOList& list);
+// The x1 and x2 points of the QRP list (band multipliers summed).
+std::pair<double, double> qrpPoints(const skimmer::QSOList& list);
+TLVProgressData buildTLVData(const skimmer::AwardMap& awards, const skimmer::Member& me,
+                             const roster::AllRosters* rosters);
+
+// The Vaunt count of one month over the award log's contacts (every mode).
+using VauntCounter = std::function<std::int64_t(std::span<const model::QSO> qsos, int year, unsigned month)>;
+// This month of `now` and the month before, counted by `counter`.
+VAUNTProgressData buildVAUNTData(util::SysTime now, const std::function<std::int64_t(int, unsigned)>& count);
+
+// ---- band endorsements ----
+
+// Per-band counts of one award (band name to count).
+using BandCounts = std::map<std::string, std::int64_t, std::less<>>;
+using BandPoints = std::map<std::string, double, std::less<>>;
+
+// The band lines of one award: for each award band with a count, from 6m
+// down to 160m. Null when no band has a count.
+std::optional<std::vector<BandProgress>> buildBandProgress(const roster::AllRosters* rosters,
+                                                           const BandCounts& counts, const AwardRowRule& rule,
+                                                           std::string_view rosterKey);
+
+// What the band endorsements and the Aspen tiers read of the award status
+// computations, for one member. Each source is optional: an award whose
+// status is not given gets no band lines.
+struct AspenTierStatusView {
+  bool achieved = false;
+  std::int64_t progress = 0, target = 0, toGo = 0;
+};
+struct AspenStatusView {
+  AspenTierStatusView yellow, orange, red, gold;
+  // The plain Aspen progress of each Aspen band.
+  BandCounts bands;
+  // The entity codes of the contacts of the "ALL" band.
+  std::vector<std::string> workedEntities;
+};
+struct EndorsementSources {
+  // Keyed by row key ("D", "H", "J"); the member number is plain.
+  std::function<std::map<std::string, BandCounts>(std::string_view vorqNr)> dhj;
+  std::function<std::map<std::string, BandCounts>(std::string_view vorqNr)> was;  // "WAS".."WASJ"
+  std::function<BandCounts(std::string_view vorqNr)> prefix;                       // prefix points
+  std::function<std::map<std::string, BandCounts>(std::string_view vorqNr, std::int64_t dxcc)> dx;  // "DXC", "DXQ"
+  // "QRPx1", "QRPx2": the points of each band (cut to whole points here).
+  std::function<std::map<std::string, BandPoints>(std::string_view vorqNr)> qrp;
+  std::function<BandCounts(std::string_view vorqNr)> ragChew;                      // minutes per band
+  std::function<std::optional<AspenStatusView>(std::string_view vorqNr)> aspen;
+};
+
+// The band counts of the three levels from their status record.
+struct DHJAwardStatusResult;
+std::map<std::string, BandCounts> dhjBandCounts(const DHJAwardStatusResult& status);
+struct WASAwardStatusResult;
+std::map<std::string, BandCounts> wasBandCounts(const WASAwardStatusResult& status);
+
+// Sets the band lines of every row of the endorsement table, for the
+// member whose call is the station call. Nothing without rows, list, call
+// or member.
+void attachBandEndorsements(std::vector<AwardProgress>& rows, const membership::MemberDB* db,
+                            std::string_view stationCall, const roster::AllRosters* rosters,
+                            const EndorsementSources& sources);
+
+// The Orange rows: one per Aspen band with progress, else one without band.
+std::vector<AspenTierProgress> aspenOrangeRows(const roster::AllRosters* rosters, std::string_view vorqNr,
+                                               const AspenStatusView& status);
+// The tiers for a status: Yellow, the Orange rows, Red, Gold, and the
+// Canadian entities not yet worked.
+AspenProgressData aspenProgressFor(const roster::AllRosters* rosters, std::string_view vorqNr,
+                                   const AspenStatusView& status);
+// None without list, call, member or Aspen status.
+std::optional<AspenProgressData> aspenProgress(const membership::MemberDB* db, std::string_view stationCall,
+                                               const roster::AllRosters* rosters, const EndorsementSources& sources);
+
+// ---- the whole record ----
+
+struct FullProgressEnv {
+  std::shared_ptr<const AwardLogAccess> log = std::make_shared<NullAwardLogAccess>();
+  std::shared_ptr<const MemberDirectory> members;
+  std::shared_ptr<const AwardRosters> rosters = std::make_shared<NullAwardRosters>();
+  // The rosters' stale flag (older than seven days).
+  std::function<bool()> rostersStale = [] { return true; };
+  std::function<util::SysTime()> now;
+  // The settings' own call (read when the award log names no station).
+  std::function<std::string()> myCallsign = [] { return std::string(); };
+  // The operator's goal tokens: absent gives the defaults, empty gives none.
+  std::function<std::optional<std::vector<std::string>>()> goals = [] {
+    return std::optional<std::vector<std::string>>();
+  };
+  // The Vaunt count of a month; unset: no Vaunt data.
+  VauntCounter vauntCount;
+  EndorsementSources endorsements;
+};
+
+// What the engine gives for the award log: absent parts when it cannot run.
+struct EngineProgress {
+  std::optional<std::vector<AwardProgress>> rows;
+  std::optional<TLVProgressData> tlv;
+};
+
+class FullProgressService {
+ public:
+  explicit FullProgressService(FullProgressEnv env);
+
+  // Never fails: a failure is reported inside the record.
+  FullAwardProgressResult GetFullAwardProgress() const;
+
+  // The engine run over converted contacts for the station call; nothing
+  // without list, call or member under that call.
+  EngineProgress awardProgressFromSkimmer(std::string_view stationCall, const std::vector<skimmer::QSO>& qsos,
+                                          const roster::AllRosters* rosters) const;
+
+  const SkimmerMemberCache& memberCache() const { return members_; }
+
+ private:
+  FullProgressEnv env_;
+  SkimmerMemberCache members_;
+  // The contacts copied under the log's lock by the last call, emptied but
+  // kept allocated for the next.
+  mutable util::Mutex scratchMu_;
+  mutable std::vector<model::QSO> scratch_ GUARDED_BY(scratchMu_);
+};
+
+}  // namespace vorq::app

@@ -1,0 +1,60 @@
+#pragma once
+// The award engine's own records made from the application's: the member
+// map (built once per member-list instance and shared by every caller), the
+// contacts of a log and the award rosters.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "membership/membership.hpp"
+#include "model/qso.hpp"
+#include "roster/roster.hpp"
+#include "skimmer/awards.hpp"
+#include "util/mutex.hpp"
+
+namespace vorq::app {
+
+// One engine member per member of the list. The map is keyed by upper-case
+// call and built in two passes in list order: every current call first (a
+// later member with the same call replaces an earlier one), then every old
+// call that is not yet a key, so a current call always wins over another
+// member's old call and among old calls the first member in the list wins.
+skimmer::Member toSkimmerMember(const membership::Member& m);
+skimmer::MemberMap buildSkimmerMemberMap(const membership::MemberDB& db);
+
+// The member map of the member list in use, rebuilt only when another list
+// instance is asked for. Callers share the map and only read it.
+class SkimmerMemberCache {
+ public:
+  using MapPtr = std::shared_ptr<const skimmer::MemberMap>;
+  // Null for a null list.
+  MapPtr get(const membership::MemberDBPtr& db) const;
+  // How many maps were built so far.
+  std::size_t builds() const;
+
+ private:
+  mutable util::Mutex mu_;
+  // The list the map was built from, kept so that its address cannot be
+  // taken by a later list while the map is cached.
+  mutable membership::MemberDBPtr for_ GUARDED_BY(mu_);
+  mutable MapPtr map_ GUARDED_BY(mu_);
+  mutable std::size_t builds_ GUARDED_BY(mu_) = 0;
+};
+
+// The engine contact of a logged one; none for a contact the awards never
+// count: a mode other than CW, no band, or a member-number field that is
+// not a member number (an empty field is kept: the engine then goes by the
+// call).
+std::optional<skimmer::QSO> qsoToSkimmer(const model::QSO& q);
+// Every kept contact, in log order.
+std::vector<skimmer::QSO> qsosToSkimmer(std::span<const model::QSO> qsos);
+// A CW contact with a band: the first test of qsoToSkimmer, cheap enough to
+// pick the contacts to copy while the log is locked.
+bool awardEngineCounts(const model::QSO& q);
+
+// The fourteen holder maps of the engine; all empty without rosters.
+skimmer::Rosters rostersToSkimmer(const roster::AllRosters* rosters);
+
+}  // namespace vorq::app
