@@ -18,6 +18,8 @@ class AwardsModule final : public Module {
     t.add({"GET", "/awards/base-held", "handleGetBaseAwardsHeld", handleGetBaseAwardsHeld(a)});
     t.add({"GET", "/awards/dhj", "handleGetDHJAwardStatus", handleGetDHJAwardStatus(a)});
     t.add({"POST", "/awards/dhj/application", "handleGenerateDHJApplication", handleGenerateDHJApplication(a)});
+    t.add({"GET", "/awards/aspen", "handleGetAspenAwardStatus", handleGetAspenAwardStatus(a)});
+    t.add({"POST", "/awards/aspen/application", "handleGenerateAspenApplication", handleGenerateAspenApplication(a)});
   }
 
  private:

@@ -8,5 +8,7 @@ class AwardService;
 web::Handler handleGetBaseAwardsHeld(AwardService& awards);
 web::Handler handleGetDHJAwardStatus(AwardService& awards);
 web::Handler handleGenerateDHJApplication(AwardService& awards);
+web::Handler handleGetAspenAwardStatus(AwardService& awards);
+web::Handler handleGenerateAspenApplication(AwardService& awards);
 
 }  // namespace vorq::app

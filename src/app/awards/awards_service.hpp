@@ -150,6 +150,12 @@ struct ApplicationFile {
   std::string filePath;
 };
 
+// The Aspen award's records (aspen_status.hpp).
+struct AspenQSOLite;
+struct AspenAwardStatusResult;
+struct GenerateAspenApplicationInput;
+struct GenerateAspenApplicationResult;
+
 class AwardService {
  public:
   // Start-up: names the program on the application files and copies the
@@ -189,6 +195,23 @@ class AwardService {
   std::vector<awards::ApplicationQSO> getQualifyingQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
                                                         std::string_view band, std::string_view operatorNr,
                                                         const QualifyFn& qualifies) const;
+
+  // ---- Aspen award ----
+  // Takes and releases the award locks itself; never fails.
+  AspenAwardStatusResult GetAspenAwardStatus(std::string_view operatorVORQ) const;
+  // The award log's contacts that count for the award, in log order (the
+  // caller holds the award locks).
+  std::vector<AspenQSOLite> buildAspenLite(const model::LogFile& awardLog, const membership::MemberDB* db,
+                                           std::string_view operatorNr) const;
+  // Writes the application file of one tier; refusals answer success false
+  // and write nothing.
+  GenerateAspenApplicationResult GenerateAspenApplication(const GenerateAspenApplicationInput& in) const;
+  // The rows of a tier on a band ("ALL": every Aspen band), one per entity
+  // (per entity and band for Red and Gold), in no particular order. The
+  // caller holds the award locks.
+  std::vector<awards::ApplicationQSO> getQualifyingAspenQSOs(const model::LogFile& awardLog,
+                                                             const membership::MemberDB* db, std::string_view tier,
+                                                             std::string_view band, std::string_view operatorNr) const;
 
   // "AwardApplications" in the current data folder (not created here).
   std::filesystem::path applicationDir() const;

@@ -1,6 +1,12 @@
 #pragma once
-// A member directory for the awards room's tests: a member list set by the
-// test (or none), and a contact credits the number it logged.
+// Stand-ins for the awards room's tests: a member directory with a member
+// list set by the test (or none), where a contact credits the number it
+// logged, and the award log in memory.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/awards/award_common.hpp"
 #include "app/members/api.hpp"
 #include "util/member_number.hpp"
 
@@ -16,6 +22,20 @@ class LoggedNumbers final : public MemberDirectory {
     return {};
   }
   OperatorInfoResult GetOperatorInfo() const override { return {}; }
+};
+
+// The open log and the skipped list, in memory.
+class MemoryLog final : public AwardLogAccess {
+ public:
+  model::LogFile open;
+  mutable std::vector<std::pair<std::string, std::string>> skipped;  // (call, reason)
+  void readAwardLogs(const Reader& f) const override { f(nullptr, open); }
+  void clearSkippedQSOs() const override { skipped.clear(); }
+  void trackSkippedQSO(const model::QSO& q, std::string_view reason) const override {
+    for (const auto& s : skipped)
+      if (s.first == std::string(q.Call)) return;  // one entry per contact
+    skipped.emplace_back(std::string(q.Call), std::string(reason));
+  }
 };
 
 }  // namespace vorq::app::testing
