@@ -7,7 +7,6 @@
 #include <map>
 
 #include "awards/levels.hpp"
-#include "membership/dates.hpp"
 #include "util/band.hpp"
 #include "util/member_number.hpp"
 #include "util/task_pool.hpp"
@@ -49,8 +48,19 @@ std::string aspenSPCWithFallback(std::string_view state, const membership::Membe
 
 std::vector<AspenQSOLite> AwardService::buildAspenLite(const model::LogFile& awardLog, const membership::MemberDB* db,
                                                        std::string_view operatorNr) const {
+  // The band, the logged state and the date settle most contacts before
+  // their member is looked up; only a contact without a state needs its
+  // member's SPC.
+  const ContactPrecheck mayCount = [](const model::QSO& q) {
+    if (!awards::ValidAspenBand(util::NormalizeBand(q.Band))) return false;
+    if (!q.Date || *q.Date < awards::AspenStart) return false;
+    const std::string state = util::Normalize(q.State);
+    if (state.empty()) return true;
+    const awards::AspenMatch match = awards::ResolveAspenEntity(q.Call, state);
+    return match.found && *q.Date >= awards::aspenEntityStart(match.entity).value_or(awards::AspenLateStart);
+  };
   std::vector<AspenQSOLite> out;
-  awardEligibleQSOs(awardLog, db, *env_.members, operatorNr, [&](const model::QSO& q, const membership::Member* m) {
+  const EligibleVisitor collect = [&](const model::QSO& q, const membership::Member* m) {
     std::string band = util::NormalizeBand(q.Band);
     if (!awards::ValidAspenBand(band)) return Visit::Continue;
     const awards::AspenMatch match = awards::ResolveAspenEntity(q.Call, aspenSPCWithFallback(q.State, m));
@@ -61,7 +71,8 @@ std::vector<AspenQSOLite> AwardService::buildAspenLite(const model::LogFile& awa
     if (!start || !q.Date || *q.Date < *start) return Visit::Continue;
     out.push_back({.qso = &q, .entity = match.entity, .band = std::move(band), .qrp = isQRP(q)});
     return Visit::Continue;
-  });
+  };
+  awardEligibleQSOs(awardLog, db, *env_.members, operatorNr, mayCount, collect);
   return out;
 }
 
@@ -72,23 +83,10 @@ AwardBand calculateAspenForBand(const std::vector<AspenQSOLite>& lite, std::stri
     if (band != "ALL" && e.band != band) continue;
     if (rows.contains(e.entity)) continue;
     const model::QSO& q = *e.qso;
-    rows.emplace(e.entity, AwardQSOData{.date = membership::FormatYMD(q.Date),
-                                        .timeOn = model::FormatHHMMSSColon(q.TimeOn),
-                                        .call = std::string(q.Call),
-                                        .name = std::string(q.Name),
-                                        .vorq = std::string(q.VORQ),
-                                        .band = std::string(q.Band),
-                                        .state = std::string(e.entity),
-                                        .qth = std::string(q.QTH)});
+    // The name and member number as logged.
+    rows.emplace(e.entity, awardQSORow(q, std::string(q.Name), std::string(q.VORQ), std::string(e.entity)));
   }
-  AwardBand out{.progress = static_cast<std::int64_t>(rows.size()), .target = kEntitiesPerBand};
-  out.achieved = out.progress >= kEntitiesPerBand;
-  if (!rows.empty()) {
-    out.qsos.emplace();
-    out.qsos->reserve(rows.size());
-    for (auto& [_, row] : rows) out.qsos->push_back(std::move(row));
-  }
-  return out;
+  return awardBandOfRows(std::move(rows), kEntitiesPerBand);
 }
 
 AspenTierSet aspenTiers(const AwardBands& bands, const AwardBands& qrpBands) {
@@ -103,14 +101,8 @@ AspenTierSet aspenTiers(const AwardBands& bands, const AwardBands& qrpBands) {
 
 AspenAwardStatusResult AwardService::GetAspenAwardStatus(std::string_view operatorVORQ) const {
   AspenAwardStatusResult out{.success = true};
-  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
-    const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
-    if (log.QSOs.empty()) {
-      out.message = "No QSOs loaded";
-      return;
-    }
-    const membership::MemberDBPtr db = env_.members->GetMemberDB();
-    const std::vector<AspenQSOLite> lite = buildAspenLite(log, db.get(), util::ExtractVORQNumber(operatorVORQ));
+  const bool any = readAwardLogWithContacts([&](const model::LogFile& log, const membership::MemberDB* db) {
+    const std::vector<AspenQSOLite> lite = buildAspenLite(log, db, util::ExtractVORQNumber(operatorVORQ));
     const std::span<const std::string_view> bands(awards::AllAspenBands);
     // Both groups, each over the ten bands, share the pool.
     util::TaskPool::shared().run(2, [&](std::size_t group) {
@@ -125,6 +117,7 @@ AspenAwardStatusResult AwardService::GetAspenAwardStatus(std::string_view operat
     out.gold = tiers.gold;
     out.message = "Canadian Aspen award status calculated successfully";
   });
+  if (!any) out.message = "No QSOs loaded";
   return out;
 }
 

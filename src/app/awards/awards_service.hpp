@@ -84,6 +84,13 @@ struct AwardBand {
 BOOST_DESCRIBE_STRUCT(AwardBand, (), (progress, target, achieved, qsos))
 using AwardBands = std::map<std::string, AwardBand>;
 
+// A status row of a contact: its date, time on, call, band as logged and
+// QTH, with the identity the award shows.
+AwardQSOData awardQSORow(const model::QSO& q, std::string name, std::string vorq, std::string state);
+// The band record of the rows kept, one per key: the number of rows against
+// the target, and the rows in no particular order (null when none).
+AwardBand awardBandOfRows(std::map<std::string_view, AwardQSOData>&& rows, std::int64_t target);
+
 struct DHJAwardStatusResult {
   bool success = false;
   std::string message;
@@ -212,6 +219,12 @@ class AwardService {
   std::vector<awards::ApplicationQSO> getQualifyingAspenQSOs(const model::LogFile& awardLog,
                                                              const membership::MemberDB* db, std::string_view tier,
                                                              std::string_view band, std::string_view operatorNr) const;
+
+  // Runs f with the award log and the member list (null when none is
+  // loaded) under the award locks; false, without running f, when the
+  // award log holds no contacts.
+  using AwardLogReader = std::function<void(const model::LogFile& awardLog, const membership::MemberDB* db)>;
+  bool readAwardLogWithContacts(const AwardLogReader& f) const;
 
   // "AwardApplications" in the current data folder (not created here).
   std::filesystem::path applicationDir() const;
