@@ -75,6 +75,9 @@ TEST(AwardTables, AspenEntitiesAndTiers) {
     EXPECT_EQ(it->start, AspenLateStart) << late;
   }
   EXPECT_EQ(AspenStart, D(2009, 9, 1));
+  EXPECT_EQ(aspenEntityStart("VY9"), AspenLateStart);
+  EXPECT_EQ(aspenEntityStart("ON"), AspenStart);
+  EXPECT_EQ(aspenEntityStart("XX"), std::nullopt);
   EXPECT_EQ(aspenEntityByPrefix("VO2"), "VO2");
   EXPECT_EQ(aspenEntityByPrefix("ON"), "");
   EXPECT_EQ(aspenEntityBySPC("ON"), "ON");

@@ -79,6 +79,12 @@ std::string_view aspenEntityName(std::string_view code) {
   return e ? e->name : std::string_view{};
 }
 
+std::optional<Date> aspenEntityStart(std::string_view code) {
+  const AspenEntityInfo* e = findAspen(code);
+  if (!e) return std::nullopt;
+  return e->start;
+}
+
 AspenEntity aspenEntityByPrefix(std::string_view prefix) {
   const AspenEntityInfo* e = findAspen(prefix);
   return e && e->byPrefix ? e->code : AspenEntity{};

@@ -167,6 +167,9 @@ inline constexpr std::array<AspenEntity, 5> AspenLateEntities = {"NT", "NU", "YT
 
 // The display name of an entity code; empty for a code not in the table.
 std::string_view aspenEntityName(std::string_view code);
+// The first day an entity counts (AspenLateStart for the late entities);
+// none for a code not in the table.
+std::optional<Date> aspenEntityStart(std::string_view code);
 // The entity of a code found by call prefix (VE0, VO1, VO2, VY9) or by SPC
 // (the other twelve); empty when the code is not one of them.
 AspenEntity aspenEntityByPrefix(std::string_view prefix);

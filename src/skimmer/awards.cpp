@@ -45,9 +45,9 @@ bool onOrAfter(Time t, std::initializer_list<Time> floors) {
 }
 
 std::optional<Time> aspenStartOf(std::string_view entity) {
-  for (const auto& e : awards::aspenEntityTable)
-    if (e.code == entity) return Time{sys_days{e.start}.time_since_epoch()};
-  return std::nullopt;
+  const std::optional<awards::Date> start = awards::aspenEntityStart(entity);
+  if (!start) return std::nullopt;
+  return Time{sys_days{*start}.time_since_epoch()};
 }
 
 // Power in watts for the QRP rule: an unreadable text counts as 0.

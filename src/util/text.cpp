@@ -50,15 +50,27 @@ std::string MapCase(std::string_view s) {
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
-  // Only the ends are decoded: trimming runs on every field of every record.
+  // Only the ends are decoded, and ASCII not at all: trimming runs on every
+  // field of every record.
+  auto asciiAt = [&](std::size_t i) { return static_cast<unsigned char>(s[i]) < 0x80; };
   std::size_t begin = 0;
   while (begin < s.size()) {
+    if (asciiAt(begin)) {
+      if (!IsUnicodeSpace(static_cast<char32_t>(s[begin]))) break;
+      ++begin;
+      continue;
+    }
     std::size_t next = begin;
     if (!IsUnicodeSpace(DecodeUTF8(s, next))) break;
     begin = next;
   }
   std::size_t end = s.size();
   while (end > begin) {
+    if (asciiAt(end - 1)) {
+      if (!IsUnicodeSpace(static_cast<char32_t>(s[end - 1]))) break;
+      --end;
+      continue;
+    }
     const std::size_t at = PrevUTF8(s, end);
     std::size_t i = at;
     const char32_t c = DecodeUTF8(s, i);

@@ -1,4 +1,5 @@
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,10 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\xff"), "\xff");  // invalid UTF-8 is not white space
   EXPECT_EQ(TrimSpace("x\xe3\x80"), "x\xe3\x80");
   EXPECT_EQ(TrimSpace("\u00e9\u3000\u00a0"), "\u00e9");
+  // Of ASCII, the tab to the carriage return and the blank, and nothing else
+  // (the separators 0x1C to 0x1F are not white space).
+  for (char32_t c = 0; c < 0x80; ++c)
+    EXPECT_EQ(IsUnicodeSpace(c), c == ' ' || (c >= 0x09 && c <= 0x0D)) << static_cast<int>(c);
 }
 
 TEST(TextTest, CaseMapping) {

@@ -35,7 +35,12 @@ bool HasNonASCII(std::string_view s) {
   return false;
 }
 
-bool IsUnicodeSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool IsUnicodeSpace(char32_t c) {
+  // Trimming asks this of both ends of every field of every contact; the
+  // ASCII answer needs no table.
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 bool IsLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 bool IsLower(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
 bool IsDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)); }

@@ -57,6 +57,12 @@ bool notBefore(const std::optional<membership::Date>& date, const membership::Da
 
 void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
                        const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit) {
+  awardEligibleQSOs(awardLog, db, members, operatorVORQ, {}, visit);
+}
+
+void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
+                       const MemberDirectory& members, std::string_view operatorVORQ, const ContactPrecheck& precheck,
+                       const EligibleVisitor& visit) {
   const std::string own = util::ExtractVORQNumber(operatorVORQ);
   std::optional<membership::Date> ownJoin;
   if (!own.empty() && db) {
@@ -64,6 +70,7 @@ void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberD
   }
   for (const model::QSO& q : awardLog.QSOs) {
     if (!util::EqualFoldASCII(q.Mode, "CW") || util::TrimSpace(q.Band).empty()) continue;
+    if (precheck && !precheck(q)) continue;
     // A contact without a date cannot be shown to be on or after a floor.
     if (ownJoin && (!q.Date || *q.Date < *ownJoin)) continue;
     const std::string nr = members.getVORQFromQSO(q);

@@ -84,6 +84,17 @@ using EligibleVisitor = std::function<Visit(const model::QSO& qso, const members
 void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
                        const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit);
 
+// A test of a contact alone that an award may give the walk: a contact it
+// fails is passed over before the member lookups, the walk's costliest
+// step. It must turn away only contacts the award could never count,
+// whatever member they credit.
+using ContactPrecheck = std::function<bool(const model::QSO& qso)>;
+
+// The same walk after the award's precheck (empty: none).
+void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
+                       const MemberDirectory& members, std::string_view operatorVORQ, const ContactPrecheck& precheck,
+                       const EligibleVisitor& visit);
+
 // The number with the highest level letter the member held on the date
 // (J, H, D or none); multiples are never shown.
 std::string calculateVORQSuffixForDate(std::string_view number, const std::optional<membership::Date>& date,

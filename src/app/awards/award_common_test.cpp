@@ -97,6 +97,26 @@ TEST(AwardEligibleQSOs, HandsTheMemberOrNone) {
   });
 }
 
+TEST(AwardEligibleQSOs, APrecheckPassesContactsOverBeforeTheirMember) {
+  model::LogFile log;
+  log.QSOs = {Q("KEEP", "300", D(2015, 1, 1)), Q("DROP", "300", D(2015, 1, 1)), Q("SSB", "300", D(2015, 1, 1), "SSB"),
+              Q("NO-NUMBER", "", D(2015, 1, 1))};
+  std::vector<std::string> asked, handed;
+  awardEligibleQSOs(
+      log, nullptr, LoggedNumbers{}, "",
+      [&](const model::QSO& q) {
+        asked.emplace_back(q.Call);
+        return q.Call != "DROP";
+      },
+      [&](const model::QSO& q, const membership::Member*) {
+        handed.emplace_back(q.Call);
+        return Visit::Continue;
+      });
+  // Asked only of CW contacts with a band, before the member number counts.
+  EXPECT_EQ(asked, (std::vector<std::string>{"KEEP", "DROP", "NO-NUMBER"}));
+  EXPECT_EQ(handed, std::vector<std::string>{"KEEP"});
+}
+
 class AwardLogChoiceTest : public util::testing::TempDirTest {};
 
 TEST_F(AwardLogChoiceTest, TheAlternateLogUnlessItIsTheOpenLogsOwnFile) {

@@ -20,6 +20,8 @@ class AwardsModule final : public Module {
     t.add({"POST", "/awards/dhj/application", "handleGenerateDHJApplication", handleGenerateDHJApplication(a)});
     t.add({"GET", "/awards/was", "handleGetWASAwardStatus", handleGetWASAwardStatus(a)});
     t.add({"POST", "/awards/was/application", "handleGenerateWASApplication", handleGenerateWASApplication(a)});
+    t.add({"GET", "/awards/aspen", "handleGetAspenAwardStatus", handleGetAspenAwardStatus(a)});
+    t.add({"POST", "/awards/aspen/application", "handleGenerateAspenApplication", handleGenerateAspenApplication(a)});
   }
 
  private:

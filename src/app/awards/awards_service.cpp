@@ -1,5 +1,7 @@
 #include "app/awards/awards_service.hpp"
 
+#include "membership/dates.hpp"
+
 namespace vorq::app {
 
 AwardRules AwardRulesFromStarts() {
@@ -16,6 +18,17 @@ AwardRules AwardRulesFromStarts() {
       .wasHStart = AwardStartOf("WASH"),
       .wasJStart = AwardStartOf("WASJ"),
   };
+}
+
+AwardQSOData awardQSORow(const model::QSO& q, std::string name, std::string vorq, std::string state) {
+  return AwardQSOData{.date = membership::FormatYMD(q.Date),
+                      .timeOn = model::FormatHHMMSSColon(q.TimeOn),
+                      .call = std::string(q.Call),
+                      .name = std::move(name),
+                      .vorq = std::move(vorq),
+                      .band = std::string(q.Band),
+                      .state = std::move(state),
+                      .qth = std::string(q.QTH)};
 }
 
 namespace {
@@ -40,6 +53,18 @@ AwardService::AwardService(AwardsEnv env) : env_(std::move(env)), rules_(AwardRu
   if (!env_.rosters) env_.rosters = std::make_shared<NullAwardRosters>();
   awards::SetAppName(env_.appName);
   awards::SetAppVersion(env_.appVersion);
+}
+
+bool AwardService::readAwardLogWithContacts(const AwardLogReader& f) const {
+  bool any = false;
+  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
+    const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
+    any = !log.QSOs.empty();
+    if (!any) return;
+    const membership::MemberDBPtr db = env_.members->GetMemberDB();
+    f(log, db.get());
+  });
+  return any;
 }
 
 std::filesystem::path AwardService::applicationDir() const {

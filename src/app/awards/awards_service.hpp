@@ -84,13 +84,13 @@ struct AwardBand {
 BOOST_DESCRIBE_STRUCT(AwardBand, (), (progress, target, achieved, qsos))
 using AwardBands = std::map<std::string, AwardBand>;
 
-// A worked member's row: date, time on, call, band and QTH as logged, the
-// identity's name and number, and the state given.
-AwardQSOData awardQSOData(const model::QSO& q, const AwardRowIdentity& id, std::string state);
-// The record of one band from its rows (one per counted key), which it
-// takes in no fixed order; `qsos` stays null without rows.
+// A status row of a contact: its date, time on, call, band as logged and
+// QTH, with the identity the award shows.
+AwardQSOData awardQSORow(const model::QSO& q, std::string name, std::string vorq, std::string state);
+// The band record of the rows kept, one per key: the number of rows against
+// the target, and the rows in no particular order (null when none).
 template <typename Key>
-AwardBand collectValues(std::map<Key, AwardQSOData>& rows, std::int64_t target) {
+AwardBand awardBandOfRows(std::map<Key, AwardQSOData>&& rows, std::int64_t target) {
   AwardBand out{.progress = static_cast<std::int64_t>(rows.size()), .target = target};
   out.achieved = out.progress >= target;
   if (!rows.empty()) {
@@ -171,6 +171,11 @@ struct WASAwardStatusResult;
 struct WASQSOLite;
 struct GenerateWASApplicationInput;
 struct GenerateWASApplicationResult;
+// The Aspen award's records (aspen_status.hpp).
+struct AspenQSOLite;
+struct AspenAwardStatusResult;
+struct GenerateAspenApplicationInput;
+struct GenerateAspenApplicationResult;
 
 class AwardService {
  public:
@@ -226,6 +231,29 @@ class AwardService {
                                                            const membership::MemberDB* db, std::string_view band,
                                                            std::string_view operatorVORQ) const;
   GenerateWASApplicationResult GenerateWASApplication(const GenerateWASApplicationInput& in) const;
+
+  // ---- Aspen award ----
+  // Takes and releases the award locks itself; never fails.
+  AspenAwardStatusResult GetAspenAwardStatus(std::string_view operatorVORQ) const;
+  // The award log's contacts that count for the award, in log order (the
+  // caller holds the award locks).
+  std::vector<AspenQSOLite> buildAspenLite(const model::LogFile& awardLog, const membership::MemberDB* db,
+                                           std::string_view operatorNr) const;
+  // Writes the application file of one tier; refusals answer success false
+  // and write nothing.
+  GenerateAspenApplicationResult GenerateAspenApplication(const GenerateAspenApplicationInput& in) const;
+  // The rows of a tier on a band ("ALL": every Aspen band), one per entity
+  // (per entity and band for Red and Gold), in no particular order. The
+  // caller holds the award locks.
+  std::vector<awards::ApplicationQSO> getQualifyingAspenQSOs(const model::LogFile& awardLog,
+                                                             const membership::MemberDB* db, std::string_view tier,
+                                                             std::string_view band, std::string_view operatorNr) const;
+
+  // Runs f with the award log and the member list (null when none is
+  // loaded) under the award locks; false, without running f, when the
+  // award log holds no contacts.
+  using AwardLogReader = std::function<void(const model::LogFile& awardLog, const membership::MemberDB* db)>;
+  bool readAwardLogWithContacts(const AwardLogReader& f) const;
 
   // "AwardApplications" in the current data folder (not created here).
   std::filesystem::path applicationDir() const;

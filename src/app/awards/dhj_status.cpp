@@ -34,17 +34,6 @@ AwardBands calcBandsInParallel(std::span<const std::string_view> bands,
   return out;
 }
 
-AwardQSOData awardQSOData(const model::QSO& q, const AwardRowIdentity& id, std::string state) {
-  return AwardQSOData{.date = membership::FormatYMD(q.Date),
-                      .timeOn = model::FormatHHMMSSColon(q.TimeOn),
-                      .call = std::string(q.Call),
-                      .name = id.Name,
-                      .vorq = id.VORQ,
-                      .band = std::string(q.Band),
-                      .state = std::move(state),
-                      .qth = std::string(q.QTH)};
-}
-
 bool dhjCheckMemberJoinDate(const membership::Member* m, const std::optional<membership::Date>& date) {
   return !m || !m->JoinDate || !before(date, *m->JoinDate);
 }
@@ -101,9 +90,9 @@ AwardBand calculateDHJForBand(const std::vector<DHJQSOLite>& lite, const members
     }
     if (rows.contains(e.vorqNr)) continue;
     const AwardRowIdentity id = awardIdentity(q, e.member, e.vorqNr);
-    rows.emplace(e.vorqNr, awardQSOData(q, id, id.State));
+    rows.emplace(e.vorqNr, awardQSORow(q, id.Name, id.VORQ, id.State));
   }
-  return collectValues(rows, target);
+  return awardBandOfRows(std::move(rows), target);
 }
 
 AwardBand AwardService::calculateDovraneForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
@@ -136,37 +125,32 @@ AwardBand calculateJorvathForBand(const std::vector<DHJQSOLite>& lite, const mem
 DHJAwardStatusResult AwardService::GetDHJAwardStatus(std::string_view operatorVORQ) const {
   env_.log->clearSkippedQSOs();
   DHJAwardStatusResult out{.success = true};
-  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
-    const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
-    if (log.QSOs.empty()) {
-      out.message = "No QSOs loaded";
-      return;
-    }
-    const membership::MemberDBPtr db = env_.members->GetMemberDB();
-    OperatorAwardDates me = resolveOperatorDates(db.get(), operatorVORQ)
+  const bool any = readAwardLogWithContacts([&](const model::LogFile& log, const membership::MemberDB* db) {
+    OperatorAwardDates me = resolveOperatorDates(db, operatorVORQ)
                                 .value_or(OperatorAwardDates{.VORQNr = util::ExtractVORQNumber(operatorVORQ)});
-    const std::vector<DHJQSOLite> lite = buildDHJLite(log, db.get(), me.VORQNr);
+    const std::vector<DHJQSOLite> lite = buildDHJLite(log, db, me.VORQNr);
     const std::span<const std::string_view> bands(awards::AllAwardBands);
     // The three levels, each over the twelve bands, share the pool.
     util::TaskPool::shared().run(3, [&](std::size_t level) {
       switch (level) {
         case 0:
           out.dovrane = calcBandsInParallel(
-              bands, [&](std::string_view b) { return calculateDovraneForBand(lite, db.get(), b, me.JoinDate); });
+              bands, [&](std::string_view b) { return calculateDovraneForBand(lite, db, b, me.JoinDate); });
           break;
         case 1:
           out.halvert = calcBandsInParallel(bands, [&](std::string_view b) {
-            return calculateHalvertForBand(lite, db.get(), b, rules_.halvertStart, me.DovrDate);
+            return calculateHalvertForBand(lite, db, b, rules_.halvertStart, me.DovrDate);
           });
           break;
         default:
           out.jorvath = calcBandsInParallel(bands, [&](std::string_view b) {
-            return calculateJorvathForBand(lite, db.get(), b, rules_.jorvathStart, me.Hx8Date);
+            return calculateJorvathForBand(lite, db, b, rules_.jorvathStart, me.Hx8Date);
           });
       }
     });
     out.message = "DHJ award status calculated";
   });
+  if (!any) out.message = "No QSOs loaded";
   return out;
 }
 

@@ -16,19 +16,7 @@ using Numbers = testing::LoggedNumbers;
 
 using awards::testing::D;
 
-// The open log and the skipped list, in memory.
-class MemoryLog final : public AwardLogAccess {
- public:
-  model::LogFile open;
-  mutable std::vector<std::pair<std::string, std::string>> skipped;  // (call, reason)
-  void readAwardLogs(const Reader& f) const override { f(nullptr, open); }
-  void clearSkippedQSOs() const override { skipped.clear(); }
-  void trackSkippedQSO(const model::QSO& q, std::string_view reason) const override {
-    for (const auto& s : skipped)
-      if (s.first == std::string(q.Call)) return;  // one entry per contact
-    skipped.emplace_back(std::string(q.Call), std::string(reason));
-  }
-};
+using testing::MemoryAwardLogs;
 
 membership::Member M(std::string nr, std::optional<membership::Date> dovr = {}, std::optional<membership::Date> halv = {}) {
   membership::Member m;
@@ -50,7 +38,7 @@ model::QSO Q(std::string call, std::string nr, model::Date date, std::string ban
 }
 
 struct DHJ : ::testing::Test {
-  std::shared_ptr<MemoryLog> log = std::make_shared<MemoryLog>();
+  std::shared_ptr<MemoryAwardLogs> log = std::make_shared<MemoryAwardLogs>();
   std::shared_ptr<Numbers> members = std::make_shared<Numbers>();
   AwardService service{AwardsEnv{.appName = "VORQLogger",
                                  .appVersion = "test",

@@ -1,7 +1,12 @@
 #pragma once
-// Stand-ins for the awards room's tests: a member directory whose list the
-// test sets (or none), where a contact credits the number it logged, and the
-// award logs in memory.
+// Stand-ins for the awards room's tests: a member directory with a member
+// list set by the test (or none), where a contact credits the number it
+// logged, and the award log in memory.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/awards/award_common.hpp"
 #include "app/members/api.hpp"
 #include "util/member_number.hpp"
@@ -20,14 +25,20 @@ class LoggedNumbers final : public MemberDirectory {
   OperatorInfoResult GetOperatorInfo() const override { return {}; }
 };
 
-// The open log and, when set, an alternate award log, in memory.
+// The open log and, when set, an alternate award log, in memory, with the
+// skipped list (one entry per contact: call and reason).
 class MemoryAwardLogs final : public AwardLogAccess {
  public:
   model::LogFile open;
   std::optional<model::LogFile> alternate;
+  mutable std::vector<std::pair<std::string, std::string>> skipped;
   void readAwardLogs(const Reader& f) const override { f(alternate ? &*alternate : nullptr, open); }
-  void clearSkippedQSOs() const override {}
-  void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
+  void clearSkippedQSOs() const override { skipped.clear(); }
+  void trackSkippedQSO(const model::QSO& q, std::string_view reason) const override {
+    for (const auto& s : skipped)
+      if (s.first == std::string(q.Call)) return;
+    skipped.emplace_back(std::string(q.Call), std::string(reason));
+  }
 };
 
 }  // namespace vorq::app::testing

@@ -56,7 +56,8 @@ std::optional<WASVariant> variantOf(std::string_view key, const AwardRules& rule
 
 void wasRecordState(std::map<std::string_view, AwardQSOData>& rows, const WASQSOLite& e) {
   if (rows.contains(e.state)) return;
-  rows.emplace(e.state, awardQSOData(*e.qso, awardIdentity(*e.qso, e.member, e.vorqNr), e.state));
+  const AwardRowIdentity id = awardIdentity(*e.qso, e.member, e.vorqNr);
+  rows.emplace(e.state, awardQSORow(*e.qso, id.Name, id.VORQ, e.state));
 }
 
 }  // namespace
@@ -78,7 +79,7 @@ AwardBand calculateWASForBand(const std::vector<WASQSOLite>& lite, std::string_v
   for (const WASQSOLite& e : lite) {
     if (band == "ALL" || e.band == band) wasRecordState(rows, e);
   }
-  return collectValues(rows, kWASTarget);
+  return awardBandOfRows(std::move(rows), kWASTarget);
 }
 
 AwardBand calculateWASVariantForBand(const std::vector<WASQSOLite>& lite, std::string_view band,
@@ -90,7 +91,7 @@ AwardBand calculateWASVariantForBand(const std::vector<WASQSOLite>& lite, std::s
     if ((band != "ALL" && e.band != band) || !heldLevel(q, e.member, level)) continue;
     wasRecordState(rows, e);
   }
-  return collectValues(rows, kWASTarget);
+  return awardBandOfRows(std::move(rows), kWASTarget);
 }
 
 std::vector<awards::ApplicationQSO> mapToApplicationQSOSliceByState(

@@ -1,0 +1,119 @@
+// The award status operations on the 100,000-contact log with the
+// 30,000-member list: the whole request, and how long it holds the log's
+// lock (a save or an added contact waits that long). The log is read
+// through the awards room's one door, and the hold is timed from the
+// moment the locks are granted to the moment the reader returns, which is
+// what the log's lock covers.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <shared_mutex>
+#include <string>
+
+#include "app/awards/aspen_status.hpp"
+#include "app/awards/awards_service.hpp"
+#include "app/members/members_service.hpp"
+#include "config/store.hpp"
+#include "sample_log.hpp"
+#include "sample_members.hpp"
+#include "web/ws_hub.hpp"
+
+namespace {
+
+using namespace vorq;
+using Clock = std::chrono::steady_clock;
+
+// The sample log as the open log, behind a read-write lock like the log's,
+// timing every hold.
+class TimedLog final : public app::AwardLogAccess {
+ public:
+  explicit TimedLog(model::LogFile log) : log_(std::move(log)) {}
+  void readAwardLogs(const Reader& f) const override {
+    std::shared_lock lock(mu_);
+    const auto start = Clock::now();
+    f(nullptr, log_);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    longest_ = std::max(longest_, ms);
+    total_ += ms;
+    ++holds_;
+  }
+  void clearSkippedQSOs() const override {}
+  void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
+
+  // The benchmark loop is single-threaded: the figures need no lock.
+  double longestMs() const { return longest_; }
+  double meanMs() const { return holds_ ? total_ / static_cast<double>(holds_) : 0; }
+
+ private:
+  mutable std::shared_mutex mu_;
+  model::LogFile log_;
+  mutable double longest_ = 0, total_ = 0;
+  mutable std::int64_t holds_ = 0;
+};
+
+// The awards room as the program makes it, with the real member service.
+struct Room {
+  config::Store store;
+  web::WSHub hub;
+  std::shared_ptr<app::MemberService> members;
+  std::shared_ptr<TimedLog> log = std::make_shared<TimedLog>(bench::readSampleLog());
+  std::unique_ptr<app::AwardService> awards;
+
+  Room() {
+    {
+      util::MutexLock lk(store.WriteMu());
+      store.PublishLocked(config::Config{});
+    }
+    members = std::make_shared<app::MemberService>(app::MembersEnv{
+        .settings = store, .push = hub, .cachePath = [] { return std::string(); },
+        .cachePathForLoad = [] { return std::string(); }, .download = {}, .userAgent = {}, .refresh = false});
+    members->SetMemberDB(bench::clubDB());
+    awards = std::make_unique<app::AwardService>(app::AwardsEnv{
+        .appName = "VORQLogger",
+        .appVersion = "bench",
+        .dataDir = [] { return std::string("/nonexistent"); },
+        .now = [] { return util::SysTime{}; },
+        .log = log,
+        .members = members,
+    });
+  }
+};
+
+// The operator: a member of the list who joined before every logged contact.
+constexpr const char* kOperator = "2D";
+
+template <typename Status>
+void statusBench(benchmark::State& state, Status status) {
+  Room room;
+  for (auto _ : state) benchmark::DoNotOptimize(status(*room.awards));
+  state.counters["logLockHeldMaxMs"] = room.log->longestMs();
+  state.counters["logLockHeldMeanMs"] = room.log->meanMs();
+}
+
+void BM_AspenStatus(benchmark::State& state) {
+  std::int64_t entities = 0;
+  statusBench(state, [&](const app::AwardService& a) {
+    app::AspenAwardStatusResult r = a.GetAspenAwardStatus(kOperator);
+    entities = r.red.progress;
+    return r;
+  });
+  state.counters["redEntities"] = static_cast<double>(entities);
+}
+BENCHMARK(BM_AspenStatus)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The three member-count levels, each over "ALL" and the eleven bands.
+void BM_DHJStatus(benchmark::State& state) {
+  std::int64_t members = 0;
+  statusBench(state, [&](const app::AwardService& a) {
+    app::DHJAwardStatusResult r = a.GetDHJAwardStatus(kOperator);
+    members = r.dovrane["ALL"].progress;
+    return r;
+  });
+  state.counters["dovraneMembers"] = static_cast<double>(members);
+}
+BENCHMARK(BM_DHJStatus)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
