@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "awards/rules.hpp"
 #include "util/band.hpp"
 #include "util/member_number.hpp"
 #include "util/text.hpp"
@@ -76,6 +77,18 @@ void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberD
     }
     if (visit(q, member) == Visit::Stop) return;
   }
+}
+
+std::optional<std::size_t> awardBandIndex(std::string_view band) {
+  auto it = std::find(awards::AwardBands.begin(), awards::AwardBands.end(), band);
+  if (it == awards::AwardBands.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - awards::AwardBands.begin());
+}
+
+bool isAwardBandOrAll(std::string_view band) { return band == "ALL" || awardBandIndex(band).has_value(); }
+
+std::string creditedNumber(const MemberDirectory& members, const model::QSO& qso, const membership::Member* member) {
+  return member ? member->VORQNr : members.getVORQFromQSO(qso);
 }
 
 std::string calculateVORQSuffixForDate(std::string_view number, const std::optional<membership::Date>& date,

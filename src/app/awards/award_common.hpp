@@ -84,6 +84,16 @@ using EligibleVisitor = std::function<Visit(const model::QSO& qso, const members
 void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
                        const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit);
 
+// The place of a normalised band among the eleven award bands, or none.
+std::optional<std::size_t> awardBandIndex(std::string_view band);
+// "ALL" or one of the eleven award bands.
+bool isAwardBandOrAll(std::string_view band);
+
+// The member number a contact handed out by that walk credits: the
+// member's own number when the list knows it, else the number the contact
+// carries.
+std::string creditedNumber(const MemberDirectory& members, const model::QSO& qso, const membership::Member* member);
+
 // The number with the highest level letter the member held on the date
 // (J, H, D or none); multiples are never shown.
 std::string calculateVORQSuffixForDate(std::string_view number, const std::optional<membership::Date>& date,

@@ -18,6 +18,13 @@ class AwardsModule final : public Module {
     t.add({"GET", "/awards/base-held", "handleGetBaseAwardsHeld", handleGetBaseAwardsHeld(a)});
     t.add({"GET", "/awards/dhj", "handleGetDHJAwardStatus", handleGetDHJAwardStatus(a)});
     t.add({"POST", "/awards/dhj/application", "handleGenerateDHJApplication", handleGenerateDHJApplication(a)});
+    t.add({"GET", "/awards/qrp", "handleGetQRPAwardStatus", handleGetQRPAwardStatus(a)});
+    t.add({"POST", "/awards/qrp/application", "handleGenerateQRPApplication", handleGenerateQRPApplication(a)});
+    t.add({"GET", "/awards/ragchew", "handleGetRagChewAwardStatus", handleGetRagChewAwardStatus(a)});
+    t.add({"POST", "/awards/ragchew/application", "handleGenerateRagChewApplication",
+           handleGenerateRagChewApplication(a)});
+    t.add({"GET", "/awards/tlv", "handleGetTLVAwardStatus", handleGetTLVAwardStatus(a)});
+    t.add({"POST", "/awards/tlv/application", "handleGenerateTLVApplication", handleGenerateTLVApplication(a)});
   }
 
  private:

@@ -8,5 +8,11 @@ class AwardService;
 web::Handler handleGetBaseAwardsHeld(AwardService& awards);
 web::Handler handleGetDHJAwardStatus(AwardService& awards);
 web::Handler handleGenerateDHJApplication(AwardService& awards);
+web::Handler handleGetQRPAwardStatus(AwardService& awards);
+web::Handler handleGenerateQRPApplication(AwardService& awards);
+web::Handler handleGetRagChewAwardStatus(AwardService& awards);
+web::Handler handleGenerateRagChewApplication(AwardService& awards);
+web::Handler handleGetTLVAwardStatus(AwardService& awards);
+web::Handler handleGenerateTLVApplication(AwardService& awards);
 
 }  // namespace vorq::app

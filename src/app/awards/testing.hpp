@@ -1,7 +1,15 @@
 #pragma once
-// A member directory for the awards room's tests: a member list set by the
-// test (or none), and a contact credits the number it logged.
+// Stand-ins for the awards room's tests: a member directory with a member
+// list set by the test (or none), where a contact credits the number it
+// logged; the logs in memory; rosters set by the test.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/awards/award_common.hpp"
+#include "app/awards/awards_service.hpp"
 #include "app/members/api.hpp"
+#include "util/testing.hpp"
 #include "util/member_number.hpp"
 
 namespace vorq::app::testing {
@@ -16,6 +24,55 @@ class LoggedNumbers final : public MemberDirectory {
     return {};
   }
   OperatorInfoResult GetOperatorInfo() const override { return {}; }
+};
+
+// The open log (and an alternate award log when set) and the skipped list,
+// in memory.
+class MemoryLog final : public AwardLogAccess {
+ public:
+  model::LogFile open;
+  const model::LogFile* alternate = nullptr;
+  mutable std::vector<std::pair<std::string, std::string>> skipped;  // (call, reason)
+  void readAwardLogs(const Reader& f) const override { f(alternate, open); }
+  void clearSkippedQSOs() const override { skipped.clear(); }
+  void trackSkippedQSO(const model::QSO& q, std::string_view reason) const override {
+    for (const auto& s : skipped)
+      if (s.first == std::string(q.Call)) return;  // one entry per contact
+    skipped.emplace_back(std::string(q.Call), std::string(reason));
+  }
+};
+
+class FixedRosters final : public AwardRosters {
+ public:
+  roster::AllRostersPtr set;
+  roster::AllRostersPtr getRosters() const override { return set; }
+};
+
+// A service over the logs, member list and rosters above, writing its
+// application files into `dataDir` with the clock at `now`.
+struct AwardRoom {
+  std::shared_ptr<MemoryLog> log = std::make_shared<MemoryLog>();
+  std::shared_ptr<LoggedNumbers> members = std::make_shared<LoggedNumbers>();
+  std::shared_ptr<FixedRosters> rosters = std::make_shared<FixedRosters>();
+  std::string dataDir = "/nonexistent";
+  util::SysTime now{};
+  AwardService service{AwardsEnv{.appName = "VORQLogger",
+                                 .appVersion = "test",
+                                 .dataDir = [this] { return dataDir; },
+                                 .now = [this] { return now; },
+                                 .log = log,
+                                 .members = members,
+                                 .rosters = rosters}};
+};
+
+// A test with an award room whose data folder is a fresh folder of its own.
+struct AwardRoomTest : util::testing::TempDirTest, AwardRoom {
+  void SetUp() override {
+    TempDirTest::SetUp();
+    dataDir = dir_.string();
+  }
+  // Appends a contact to the open log.
+  void add(model::QSO q) { log->open.QSOs.push_back(std::move(q)); }
 };
 
 }  // namespace vorq::app::testing
