@@ -114,6 +114,18 @@ AwardRowIdentity awardIdentity(const model::QSO& qso, const membership::Member* 
 awards::ApplicationQSO qsoToApplicationQSO(const membership::MemberDB* db, const MemberDirectory& members,
                                            const model::QSO& qso, int index, bool memberCall);
 
+// The applicant as an application request names them; the dates are left
+// to the caller.
+template <class Request>
+awards::ApplicationOperator applicantOf(const Request& in) {
+  return {.Callsign = in.callsign,
+          .FirstName = in.firstName,
+          .LastName = in.lastName,
+          .VORQ = in.vorq,
+          .QTH = in.qth,
+          .SPC = in.spc};
+}
+
 // The rows ordered by date, then by time-on text.
 std::vector<awards::ApplicationQSO> mapToApplicationQSOSlice(const std::map<std::string, awards::ApplicationQSO>& rows);
 

@@ -197,6 +197,22 @@ class AwardService {
   // Runs f over the award log (the alternate log unless it is the open
   // log's file) while holding the award locks.
   void withAwardLog(const std::function<void(const model::LogFile&)>& f) const;
+  // A status record: success always; over an empty award log only the
+  // message "No QSOs loaded", else what fill(log, member list, record) makes.
+  template <class Result, class Fill>
+  Result statusOfAwardLog(const Fill& fill) const {
+    Result out;
+    out.success = true;
+    const membership::MemberDBPtr db = env_.members->GetMemberDB();
+    withAwardLog([&](const model::LogFile& log) {
+      if (log.QSOs.empty()) {
+        out.message = "No QSOs loaded";
+        return;
+      }
+      fill(log, db.get(), out);
+    });
+    return out;
+  }
   // Each status takes and releases the award locks itself and always
   // succeeds; each application refuses with success false and writes
   // nothing, or writes the file after releasing the locks.

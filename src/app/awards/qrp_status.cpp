@@ -34,13 +34,8 @@ double qrpPointsForBand(std::string_view band) {
 }
 
 QRPAwardStatusResult AwardService::GetQRPAwardStatus(std::string_view operatorVORQ) const {
-  QRPAwardStatusResult out{.success = true};
-  const membership::MemberDBPtr db = env_.members->GetMemberDB();
-  withAwardLog([&](const model::LogFile& log) {
-    if (log.QSOs.empty()) {
-      out.message = "No QSOs loaded";
-      return;
-    }
+  using Result = QRPAwardStatusResult;
+  return statusOfAwardLog<Result>([&](const model::LogFile& log, const membership::MemberDB* db, Result& out) {
     // Members per grade: on each of the eleven bands, and over all bands.
     using Members = std::unordered_set<std::string>;
     std::array<Members, awards::AwardBands.size()> x1, x2;
@@ -58,7 +53,7 @@ QRPAwardStatusResult AwardService::GetQRPAwardStatus(std::string_view operatorVO
       }
       return Visit::Continue;
     };
-    awardEligibleQSOs(log, db.get(), *env_.members, operatorVORQ, visit);
+    awardEligibleQSOs(log, db, *env_.members, operatorVORQ, visit);
     auto fill = [](const std::array<Members, awards::AwardBands.size()>& perBand, const Members& all,
                    std::map<std::string, QRPBandResult>& grade, std::int64_t& totalQSOs, double& totalPts) {
       for (std::size_t i = 0; i < perBand.size(); ++i) {
@@ -77,7 +72,6 @@ QRPAwardStatusResult AwardService::GetQRPAwardStatus(std::string_view operatorVO
     fill(x2, x2All, out.qrpx2, out.x2TotalQSOs, out.x2TotalPts);
     out.message = "QRP award status calculated successfully";
   });
-  return out;
 }
 
 std::vector<awards::QRPApplicationQSO> AwardService::getQualifyingQRPQSOs(const model::LogFile& awardLog,
@@ -130,12 +124,7 @@ GenerateQRPApplicationResult AwardService::GenerateQRPApplication(const Generate
   const std::int64_t level = static_cast<std::int64_t>(std::floor(total)) / perLevel;
   if (std::string gate = bandLevelRefusal(in.awardType, band, level, in.vorq); !gate.empty()) return refuse(gate);
 
-  const awards::ApplicationOperator op{.Callsign = in.callsign,
-                                       .FirstName = in.firstName,
-                                       .LastName = in.lastName,
-                                       .VORQ = in.vorq,
-                                       .QTH = in.qth,
-                                       .SPC = in.spc};
+  const awards::ApplicationOperator op = applicantOf(in);
   const ApplicationFile file = writeApplication([&](const awards::Folder& folder, awards::AppTime at) {
     return awards::GenerateQRPApplication(op, in.awardType, band, rows, folder, at);
   });

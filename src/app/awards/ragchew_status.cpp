@@ -75,14 +75,9 @@ std::vector<RagChewQualified> AwardService::collectQualifyingRagChewQSOs(const m
 }
 
 RagChewAwardStatusResult AwardService::GetRagChewAwardStatus(std::string_view operatorVORQ) const {
-  RagChewAwardStatusResult out{.success = true};
-  const membership::MemberDBPtr db = env_.members->GetMemberDB();
-  withAwardLog([&](const model::LogFile& log) {
-    if (log.QSOs.empty()) {
-      out.message = "No QSOs loaded";
-      return;
-    }
-    const std::vector<RagChewQualified> rows = collectQualifyingRagChewQSOs(log, db.get(), operatorVORQ);
+  using Result = RagChewAwardStatusResult;
+  return statusOfAwardLog<Result>([&](const model::LogFile& log, const membership::MemberDB* db, Result& out) {
+    const std::vector<RagChewQualified> rows = collectQualifyingRagChewQSOs(log, db, operatorVORQ);
     std::map<std::string, std::int64_t> totals;
     out.qsos.reserve(rows.size());
     for (const RagChewQualified& r : rows) {
@@ -110,7 +105,6 @@ RagChewAwardStatusResult AwardService::GetRagChewAwardStatus(std::string_view op
     out.bandLevels = std::move(levels);
     out.message = "RagChew award status calculated successfully";
   });
-  return out;
 }
 
 GenerateRagChewApplicationResult AwardService::GenerateRagChewApplication(
@@ -157,12 +151,7 @@ GenerateRagChewApplicationResult AwardService::GenerateRagChewApplication(
     if (r.Minutes > kRagChewLongMinutes) ++longCount;
   }
 
-  const awards::ApplicationOperator op{.Callsign = in.callsign,
-                                       .FirstName = in.firstName,
-                                       .LastName = in.lastName,
-                                       .VORQ = in.vorq,
-                                       .QTH = in.qth,
-                                       .SPC = in.spc};
+  const awards::ApplicationOperator op = applicantOf(in);
   const ApplicationFile file = writeApplication([&](const awards::Folder& folder, awards::AppTime at) {
     return awards::GenerateRagChewApplication(op, band, rows, folder, at);
   });

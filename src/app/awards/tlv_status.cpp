@@ -75,13 +75,8 @@ TLVAssignment dedupTLVKeyAssignments(const std::map<std::string, int>& flags) {
 }
 
 TLVAwardStatusResult AwardService::GetTLVAwardStatus(std::string_view operatorVORQ) const {
-  TLVAwardStatusResult out{.success = true};
-  const membership::MemberDBPtr db = env_.members->GetMemberDB();
-  withAwardLog([&](const model::LogFile& log) {
-    if (log.QSOs.empty()) {
-      out.message = "No QSOs loaded";
-      return;
-    }
+  using Result = TLVAwardStatusResult;
+  return statusOfAwardLog<Result>([&](const model::LogFile& log, const membership::MemberDB* db, Result& out) {
     struct Entry {
       int flags = 0;
       const membership::Member* member = nullptr;
@@ -101,7 +96,7 @@ TLVAwardStatusResult AwardService::GetTLVAwardStatus(std::string_view operatorVO
       if (!first || *q.Date < *first->Date) first = &q;
       return Visit::Continue;
     };
-    awardEligibleQSOs(log, db.get(), *env_.members, operatorVORQ, visit);
+    awardEligibleQSOs(log, db, *env_.members, operatorVORQ, visit);
     std::map<std::string, int> flags;
     for (const auto& [nr, e] : entries) {
       flags.emplace(nr, e.flags);
@@ -143,7 +138,6 @@ TLVAwardStatusResult AwardService::GetTLVAwardStatus(std::string_view operatorVO
     for (auto& [_, row] : keyed) out.tlvMembers.push_back(std::move(row));
     out.message = "TLV award status calculated successfully";
   });
-  return out;
 }
 
 std::vector<awards::TLVApplicationQSO> AwardService::getQualifyingTLVQSOs(const model::LogFile& awardLog,
@@ -192,13 +186,8 @@ GenerateTLVApplicationResult AwardService::GenerateTLVApplication(const Generate
   };
   if (rows.empty()) return refuse("No qualifying TLV QSOs found (need members worked on 3 different key types)");
 
-  const awards::ApplicationOperator op{.Callsign = in.callsign,
-                                       .FirstName = in.firstName,
-                                       .LastName = in.lastName,
-                                       .VORQ = in.vorq,
-                                       .QTH = in.qth,
-                                       .SPC = in.spc,
-                                       .MbrDate = membership::parseMemberDateStr(in.mbrDate)};
+  awards::ApplicationOperator op = applicantOf(in);
+  op.MbrDate = membership::parseMemberDateStr(in.mbrDate);
   const ApplicationFile file = writeApplication([&](const awards::Folder& folder, awards::AppTime at) {
     return awards::GenerateTLVApplication(op, rows, folder, at);
   });
