@@ -110,6 +110,21 @@ TEST_F(QRP, TheEligibilityWalkAppliesWithAndWithoutAMemberList) {
   EXPECT_EQ(service.GetQRPAwardStatus("1").qrpx1.at("40m").qsoCount, 0);  // 7 is not a member
 }
 
+TEST_F(QRP, TheAlternateAwardLogCountsUnlessItIsTheOpenLogsFile) {
+  model::LogFile alternate;
+  alternate.FilePath = "/logs/other.adi";
+  alternate.QSOs = {Q("2", "40m", 5), Q("3", "40m", 5)};
+  log->alternate = &alternate;
+  add(Q("4", "40m", 5));
+  log->open.FilePath = "/logs/open.adi";
+  EXPECT_EQ(service.GetQRPAwardStatus("1").qrpx1.at("40m").qsoCount, 2);
+  log->open.FilePath = alternate.FilePath;
+  EXPECT_EQ(service.GetQRPAwardStatus("1").qrpx1.at("40m").qsoCount, 1);
+  // An empty open log with the alternate in use is not "No QSOs loaded".
+  log->open = model::LogFile{};
+  EXPECT_EQ(service.GetQRPAwardStatus("1").message, "QRP award status calculated successfully");
+}
+
 TEST_F(QRP, ApplicationRefusals) {
   add(Q("2", "40m", 10));
   struct Case {
