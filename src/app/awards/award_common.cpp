@@ -57,7 +57,8 @@ bool notBefore(const std::optional<membership::Date>& date, const membership::Da
 }  // namespace
 
 void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
-                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit) {
+                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit,
+                       const ContactFilter& keep) {
   const std::string own = util::ExtractVORQNumber(operatorVORQ);
   std::optional<membership::Date> ownJoin;
   if (!own.empty() && db) {
@@ -65,6 +66,7 @@ void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberD
   }
   for (const model::QSO& q : awardLog.QSOs) {
     if (!util::EqualFoldASCII(q.Mode, "CW") || util::TrimSpace(q.Band).empty()) continue;
+    if (keep && !keep(q)) continue;
     // A contact without a date cannot be shown to be on or after a floor.
     if (ownJoin && (!q.Date || *q.Date < *ownJoin)) continue;
     const std::string nr = members.getVORQFromQSO(q);

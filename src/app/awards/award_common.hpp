@@ -81,8 +81,14 @@ using EligibleVisitor = std::function<Visit(const model::QSO& qso, const members
 // operator's that the list knows, on or after that member's join date. The
 // walk ends when the visitor answers Stop. The caller holds the award locks
 // for the walk.
+//
+// `keep`, when given, is a test of the contact alone that an award makes
+// anyway: it runs before the member is looked up (the costly part of the
+// walk), and a contact it rejects is never handed to the visitor.
+using ContactFilter = std::function<bool(const model::QSO& qso)>;
 void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
-                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit);
+                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit,
+                       const ContactFilter& keep = {});
 
 // The place of a normalised band among the eleven award bands, or none.
 std::optional<std::size_t> awardBandIndex(std::string_view band);

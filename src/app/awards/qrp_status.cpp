@@ -41,7 +41,6 @@ QRPAwardStatusResult AwardService::GetQRPAwardStatus(std::string_view operatorVO
     std::array<Members, awards::AwardBands.size()> x1, x2;
     Members x1All, x2All;
     const auto visit = [&](const model::QSO& q, const membership::Member* m) {
-      if (!qrpX1Power(q.TXPower)) return Visit::Continue;
       const std::optional<std::size_t> b = awardBandIndex(util::NormalizeBand(q.Band));
       if (!b) return Visit::Continue;
       std::string nr = creditedNumber(*env_.members, q, m);
@@ -53,7 +52,8 @@ QRPAwardStatusResult AwardService::GetQRPAwardStatus(std::string_view operatorVO
       }
       return Visit::Continue;
     };
-    awardEligibleQSOs(log, db, *env_.members, operatorVORQ, visit);
+    awardEligibleQSOs(log, db, *env_.members, operatorVORQ, visit,
+                      [](const model::QSO& q) { return qrpX1Power(q.TXPower); });
     auto fill = [](const std::array<Members, awards::AwardBands.size()>& perBand, const Members& all,
                    std::map<std::string, QRPBandResult>& grade, std::int64_t& totalQSOs, double& totalPts) {
       for (std::size_t i = 0; i < perBand.size(); ++i) {
@@ -82,8 +82,10 @@ std::vector<awards::QRPApplicationQSO> AwardService::getQualifyingQRPQSOs(const 
   const bool both = awardType == "QRPx2";
   std::vector<awards::QRPApplicationQSO> rows;
   std::unordered_set<std::string> seen;  // number ":" band
-  awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, [&](const model::QSO& q, const membership::Member* m) {
-    if (both ? !qrpX2Power(q.TXPower, q.RXPower) : !qrpX1Power(q.TXPower)) return Visit::Continue;
+  const auto powers = [both](const model::QSO& q) {
+    return both ? qrpX2Power(q.TXPower, q.RXPower) : qrpX1Power(q.TXPower);
+  };
+  const auto visit = [&](const model::QSO& q, const membership::Member* m) {
     std::string qBand = util::NormalizeBand(q.Band);
     if (band != "ALL" && qBand != band) return Visit::Continue;
     std::string nr = creditedNumber(*env_.members, q, m);
@@ -98,7 +100,8 @@ std::vector<awards::QRPApplicationQSO> AwardService::getQualifyingQRPQSOs(const 
                     .TXPower = q.TXPower,
                     .RXPower = q.RXPower});
     return Visit::Continue;
-  });
+  };
+  awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, visit, powers);
   return rows;
 }
 

@@ -35,12 +35,13 @@ std::vector<RagChewQualified> AwardService::collectQualifyingRagChewQSOs(const m
                                                                          const membership::MemberDB* db,
                                                                          std::string_view operatorVORQ) const {
   std::vector<RagChewQualified> found;
-  awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, [&](const model::QSO& q, const membership::Member* m) {
+  const auto qualifies = [this](const model::QSO& q) {
     // A contact without a date cannot be shown to fall after the start.
-    if (!q.Date || (rules_.ragChewStart && *q.Date < *rules_.ragChewStart)) return Visit::Continue;
-    if (!q.TimeOff) return Visit::Continue;
+    if (!q.Date || (rules_.ragChewStart && *q.Date < *rules_.ragChewStart)) return false;
+    return q.TimeOff && calculateDuration(q.TimeOn, q.TimeOff) >= kRagChewMinMinutes;
+  };
+  const auto visit = [&](const model::QSO& q, const membership::Member* m) {
     const std::int64_t minutes = calculateDuration(q.TimeOn, q.TimeOff);
-    if (minutes < kRagChewMinMinutes) return Visit::Continue;
     std::string nr = creditedNumber(*env_.members, q, m);
     AwardRowIdentity id = awardIdentity(q, m, nr);
     found.push_back({.date = q.Date,
@@ -54,7 +55,8 @@ std::vector<RagChewQualified> AwardService::collectQualifyingRagChewQSOs(const m
                      .band = std::string(q.Band),
                      .minutes = minutes});
     return Visit::Continue;
-  });
+  };
+  awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, visit, qualifies);
   // Oldest first; a missing start time sorts first on its date.
   std::stable_sort(found.begin(), found.end(), [](const RagChewQualified& a, const RagChewQualified& b) {
     if (a.date != b.date) return a.date < b.date;

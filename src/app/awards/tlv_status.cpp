@@ -26,9 +26,12 @@ std::size_t kindIndex(int flag) { return flag == kTLVFlagBug ? 0 : flag == kTLVF
 
 std::int64_t numberValue(const std::string& nr) { return util::VORQToInt(nr).value_or(0); }
 
-bool countsFrom(const model::QSO& q, const std::optional<model::Date>& start) {
-  // A contact without a date cannot be shown to fall after the start.
-  return q.Date && !(start && *q.Date < *start);
+// A contact the award may count: dated on or after the start (a contact
+// without a date cannot be shown to be) with one of the three key types.
+ContactFilter tlvCounts(std::optional<model::Date> start) {
+  return [start](const model::QSO& q) {
+    return q.Date && !(start && *q.Date < *start) && tlvFlagForKeyType(q.KeyType) != 0;
+  };
 }
 
 // The sets of the assignment in status order: BUG, SK, SS.
@@ -37,10 +40,10 @@ std::array<const std::set<std::string>*, 3> inListOrder(const TLVAssignment& a) 
 }  // namespace
 
 int tlvFlagForKeyType(std::string_view keyType) {
-  const std::string k = util::Normalize(keyType);
-  if (k == "SK") return kTLVFlagSK;
-  if (k == "BUG") return kTLVFlagBug;
-  if (k == "SS") return kTLVFlagSS;
+  const std::string_view k = util::TrimSpace(keyType);
+  if (util::EqualFoldASCII(k, "SK")) return kTLVFlagSK;
+  if (util::EqualFoldASCII(k, "BUG")) return kTLVFlagBug;
+  if (util::EqualFoldASCII(k, "SS")) return kTLVFlagSS;
   return 0;
 }
 
@@ -84,9 +87,7 @@ TLVAwardStatusResult AwardService::GetTLVAwardStatus(std::string_view operatorVO
     };
     std::unordered_map<std::string, Entry> entries;
     const auto visit = [&](const model::QSO& q, const membership::Member* m) {
-      if (!countsFrom(q, rules_.tlvStart)) return Visit::Continue;
       const int flag = tlvFlagForKeyType(q.KeyType);
-      if (flag == 0) return Visit::Continue;
       auto [it, fresh] = entries.try_emplace(creditedNumber(*env_.members, q, m));
       Entry& e = it->second;
       if (fresh) e.member = m;
@@ -96,7 +97,7 @@ TLVAwardStatusResult AwardService::GetTLVAwardStatus(std::string_view operatorVO
       if (!first || *q.Date < *first->Date) first = &q;
       return Visit::Continue;
     };
-    awardEligibleQSOs(log, db, *env_.members, operatorVORQ, visit);
+    awardEligibleQSOs(log, db, *env_.members, operatorVORQ, visit, tlvCounts(rules_.tlvStart));
     std::map<std::string, int> flags;
     for (const auto& [nr, e] : entries) {
       flags.emplace(nr, e.flags);
@@ -148,10 +149,8 @@ std::vector<awards::TLVApplicationQSO> AwardService::getQualifyingTLVQSOs(const 
     std::array<std::optional<awards::TLVApplicationQSO>, 3> earliest;  // BUG, SK, SS
   };
   std::unordered_map<std::string, MemberRows> members;
-  awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, [&](const model::QSO& q, const membership::Member* m) {
-    if (!countsFrom(q, rules_.tlvStart)) return Visit::Continue;
+  const auto visit = [&](const model::QSO& q, const membership::Member* m) {
     const int flag = tlvFlagForKeyType(q.KeyType);
-    if (flag == 0) return Visit::Continue;
     std::string nr = creditedNumber(*env_.members, q, m);
     MemberRows& mr = members[nr];
     mr.flags |= flag;
@@ -165,7 +164,8 @@ std::vector<awards::TLVApplicationQSO> AwardService::getQualifyingTLVQSOs(const 
         .SPC = !q.State.empty() ? std::string(q.State) : m ? m->SPC : std::string(),
         .KeyType = std::string(kKeyKinds[kindIndex(flag)].name)};
     return Visit::Continue;
-  });
+  };
+  awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, visit, tlvCounts(rules_.tlvStart));
   std::map<std::string, int> flags;
   for (const auto& [nr, mr] : members) flags.emplace(nr, mr.flags);
   const TLVAssignment assigned = dedupTLVKeyAssignments(flags);
