@@ -57,7 +57,7 @@ std::vector<RagChewQualified> AwardService::collectQualifyingRagChewQSOs(const m
     return Visit::Continue;
   };
   awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, visit, qualifies);
-  // Oldest first; a missing start time sorts first on its date.
+  // Oldest first.
   std::stable_sort(found.begin(), found.end(), [](const RagChewQualified& a, const RagChewQualified& b) {
     if (a.date != b.date) return a.date < b.date;
     return a.timeOn < b.timeOn;
