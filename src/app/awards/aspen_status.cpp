@@ -51,7 +51,7 @@ std::vector<AspenQSOLite> AwardService::buildAspenLite(const model::LogFile& awa
   // The band, the logged state and the date settle most contacts before
   // their member is looked up; only a contact without a state needs its
   // member's SPC.
-  const ContactPrecheck mayCount = [](const model::QSO& q) {
+  const ContactFilter mayCount = [](const model::QSO& q) {
     if (!awards::ValidAspenBand(util::NormalizeBand(q.Band))) return false;
     if (!q.Date || *q.Date < awards::AspenStart) return false;
     const std::string state = util::Normalize(q.State);
@@ -72,7 +72,7 @@ std::vector<AspenQSOLite> AwardService::buildAspenLite(const model::LogFile& awa
     out.push_back({.qso = &q, .entity = match.entity, .band = std::move(band), .qrp = isQRP(q)});
     return Visit::Continue;
   };
-  awardEligibleQSOs(awardLog, db, *env_.members, operatorNr, mayCount, collect);
+  awardEligibleQSOs(awardLog, db, *env_.members, operatorNr, collect, mayCount);
   return out;
 }
 

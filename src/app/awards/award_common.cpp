@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "awards/rules.hpp"
 #include "util/band.hpp"
 #include "util/member_number.hpp"
 #include "util/text.hpp"
@@ -56,13 +57,8 @@ bool notBefore(const std::optional<membership::Date>& date, const membership::Da
 }  // namespace
 
 void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
-                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit) {
-  awardEligibleQSOs(awardLog, db, members, operatorVORQ, {}, visit);
-}
-
-void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
-                       const MemberDirectory& members, std::string_view operatorVORQ, const ContactPrecheck& precheck,
-                       const EligibleVisitor& visit) {
+                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit,
+                       const ContactFilter& keep) {
   const std::string own = util::ExtractVORQNumber(operatorVORQ);
   std::optional<membership::Date> ownJoin;
   if (!own.empty() && db) {
@@ -70,7 +66,7 @@ void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberD
   }
   for (const model::QSO& q : awardLog.QSOs) {
     if (!util::EqualFoldASCII(q.Mode, "CW") || util::TrimSpace(q.Band).empty()) continue;
-    if (precheck && !precheck(q)) continue;
+    if (keep && !keep(q)) continue;
     // A contact without a date cannot be shown to be on or after a floor.
     if (ownJoin && (!q.Date || *q.Date < *ownJoin)) continue;
     const std::string nr = members.getVORQFromQSO(q);
@@ -83,6 +79,18 @@ void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberD
     }
     if (visit(q, member) == Visit::Stop) return;
   }
+}
+
+std::optional<std::size_t> awardBandIndex(std::string_view band) {
+  auto it = std::find(awards::AwardBands.begin(), awards::AwardBands.end(), band);
+  if (it == awards::AwardBands.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - awards::AwardBands.begin());
+}
+
+bool isAwardBandOrAll(std::string_view band) { return band == "ALL" || awardBandIndex(band).has_value(); }
+
+std::string creditedNumber(const MemberDirectory& members, const model::QSO& qso, const membership::Member* member) {
+  return member ? member->VORQNr : members.getVORQFromQSO(qso);
 }
 
 std::string calculateVORQSuffixForDate(std::string_view number, const std::optional<membership::Date>& date,

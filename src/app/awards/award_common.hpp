@@ -81,19 +81,24 @@ using EligibleVisitor = std::function<Visit(const model::QSO& qso, const members
 // operator's that the list knows, on or after that member's join date. The
 // walk ends when the visitor answers Stop. The caller holds the award locks
 // for the walk.
+//
+// `keep`, when given, is a test of the contact alone that an award makes
+// anyway: it runs before the member is looked up (the costly part of the
+// walk), and a contact it rejects is never handed to the visitor.
+using ContactFilter = std::function<bool(const model::QSO& qso)>;
 void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
-                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit);
+                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit,
+                       const ContactFilter& keep = {});
 
-// A test of a contact alone that an award may give the walk: a contact it
-// fails is passed over before the member lookups, the walk's costliest
-// step. It must turn away only contacts the award could never count,
-// whatever member they credit.
-using ContactPrecheck = std::function<bool(const model::QSO& qso)>;
+// The place of a normalised band among the eleven award bands, or none.
+std::optional<std::size_t> awardBandIndex(std::string_view band);
+// "ALL" or one of the eleven award bands.
+bool isAwardBandOrAll(std::string_view band);
 
-// The same walk after the award's precheck (empty: none).
-void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
-                       const MemberDirectory& members, std::string_view operatorVORQ, const ContactPrecheck& precheck,
-                       const EligibleVisitor& visit);
+// The member number a contact handed out by that walk credits: the
+// member's own number when the list knows it, else the number the contact
+// carries.
+std::string creditedNumber(const MemberDirectory& members, const model::QSO& qso, const membership::Member* member);
 
 // The number with the highest level letter the member held on the date
 // (J, H, D or none); multiples are never shown.
@@ -114,6 +119,18 @@ AwardRowIdentity awardIdentity(const model::QSO& qso, const membership::Member* 
 // Application rows keep "DC".
 awards::ApplicationQSO qsoToApplicationQSO(const membership::MemberDB* db, const MemberDirectory& members,
                                            const model::QSO& qso, int index, bool memberCall);
+
+// The applicant as an application request names them; the dates are left
+// to the caller.
+template <class Request>
+awards::ApplicationOperator applicantOf(const Request& in) {
+  return {.Callsign = in.callsign,
+          .FirstName = in.firstName,
+          .LastName = in.lastName,
+          .VORQ = in.vorq,
+          .QTH = in.qth,
+          .SPC = in.spc};
+}
 
 // The rows ordered by date, then by time-on text.
 std::vector<awards::ApplicationQSO> mapToApplicationQSOSlice(const std::map<std::string, awards::ApplicationQSO>& rows);

@@ -104,17 +104,48 @@ TEST(AwardEligibleQSOs, APrecheckPassesContactsOverBeforeTheirMember) {
   std::vector<std::string> asked, handed;
   awardEligibleQSOs(
       log, nullptr, LoggedNumbers{}, "",
-      [&](const model::QSO& q) {
-        asked.emplace_back(q.Call);
-        return q.Call != "DROP";
-      },
       [&](const model::QSO& q, const membership::Member*) {
         handed.emplace_back(q.Call);
         return Visit::Continue;
+      },
+      [&](const model::QSO& q) {
+        asked.emplace_back(q.Call);
+        return q.Call != "DROP";
       });
   // Asked only of CW contacts with a band, before the member number counts.
   EXPECT_EQ(asked, (std::vector<std::string>{"KEEP", "DROP", "NO-NUMBER"}));
   EXPECT_EQ(handed, std::vector<std::string>{"KEEP"});
+}
+
+TEST(AwardEligibleQSOs, AFilterOfTheContactRunsBeforeItsMemberIsLookedUp) {
+  // Counts the contacts whose number is asked for.
+  class Counting final : public MemberDirectory {
+   public:
+    mutable int asked = 0;
+    membership::MemberDBPtr GetMemberDB() const override { return nullptr; }
+    std::string getVORQFromQSO(const model::QSO& q) const override {
+      ++asked;
+      return util::ParseVORQNumber(q.VORQ);
+    }
+    std::string getVORQForCallSegment(std::string_view, std::string_view) const override { return {}; }
+    MemberLookupResult LookupMemberByCallAsOf(std::string_view, std::optional<membership::Date>) const override {
+      return {};
+    }
+    OperatorInfoResult GetOperatorInfo() const override { return {}; }
+  } members;
+  model::LogFile log;
+  log.QSOs = {Q("KEEP-1", "300", D(2015, 1, 1)), Q("DROP", "300", D(2015, 1, 1)), Q("KEEP-2", "1", D(2015, 1, 1)),
+              Q("KEEP-SSB", "300", D(2015, 1, 1), "SSB")};
+  std::vector<std::string> seen;
+  awardEligibleQSOs(
+      log, nullptr, members, "1",
+      [&](const model::QSO& q, const membership::Member*) {
+        seen.emplace_back(q.Call);
+        return Visit::Continue;
+      },
+      [](const model::QSO& q) { return std::string_view(q.Call).starts_with("KEEP"); });
+  EXPECT_EQ(seen, std::vector<std::string>{"KEEP-1"});  // KEEP-2 is the operator's own number
+  EXPECT_EQ(members.asked, 2);
 }
 
 class AwardLogChoiceTest : public util::testing::TempDirTest {};

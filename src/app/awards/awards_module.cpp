@@ -22,6 +22,13 @@ class AwardsModule final : public Module {
     t.add({"POST", "/awards/was/application", "handleGenerateWASApplication", handleGenerateWASApplication(a)});
     t.add({"GET", "/awards/aspen", "handleGetAspenAwardStatus", handleGetAspenAwardStatus(a)});
     t.add({"POST", "/awards/aspen/application", "handleGenerateAspenApplication", handleGenerateAspenApplication(a)});
+    t.add({"GET", "/awards/qrp", "handleGetQRPAwardStatus", handleGetQRPAwardStatus(a)});
+    t.add({"POST", "/awards/qrp/application", "handleGenerateQRPApplication", handleGenerateQRPApplication(a)});
+    t.add({"GET", "/awards/ragchew", "handleGetRagChewAwardStatus", handleGetRagChewAwardStatus(a)});
+    t.add({"POST", "/awards/ragchew/application", "handleGenerateRagChewApplication",
+           handleGenerateRagChewApplication(a)});
+    t.add({"GET", "/awards/tlv", "handleGetTLVAwardStatus", handleGetTLVAwardStatus(a)});
+    t.add({"POST", "/awards/tlv/application", "handleGenerateTLVApplication", handleGenerateTLVApplication(a)});
   }
 
  private:

@@ -45,4 +45,55 @@ web::Handler handleGenerateAspenApplication(AwardService& awards) {
   };
 }
 
+namespace {
+
+// A status route: the operator's number from the query, the record answered.
+template <class Status>
+web::Handler statusRoute(Status status) {
+  return [status](web::Request& r, web::Response& w) {
+    const std::string vorq = web::firstQueryValue(r.query, "vorq").value_or("");
+    web::jsonResponse(w, status(vorq));
+  };
+}
+
+// An application route: the body decoded (400 when it is no such record),
+// the result answered; a refusal is a result, never an HTTP error.
+template <class Input, class Apply>
+web::Handler applicationRoute(Apply apply) {
+  return [apply](web::Request& r, web::Response& w) {
+    auto in = web::decodeJSON<Input>(r, w);
+    if (!in) return;
+    web::jsonResponse(w, apply(*in));
+  };
+}
+
+}  // namespace
+
+web::Handler handleGetQRPAwardStatus(AwardService& awards) {
+  return statusRoute([&awards](std::string_view vorq) { return awards.GetQRPAwardStatus(vorq); });
+}
+
+web::Handler handleGenerateQRPApplication(AwardService& awards) {
+  return applicationRoute<GenerateQRPApplicationInput>(
+      [&awards](const GenerateQRPApplicationInput& in) { return awards.GenerateQRPApplication(in); });
+}
+
+web::Handler handleGetRagChewAwardStatus(AwardService& awards) {
+  return statusRoute([&awards](std::string_view vorq) { return awards.GetRagChewAwardStatus(vorq); });
+}
+
+web::Handler handleGenerateRagChewApplication(AwardService& awards) {
+  return applicationRoute<GenerateRagChewApplicationInput>(
+      [&awards](const GenerateRagChewApplicationInput& in) { return awards.GenerateRagChewApplication(in); });
+}
+
+web::Handler handleGetTLVAwardStatus(AwardService& awards) {
+  return statusRoute([&awards](std::string_view vorq) { return awards.GetTLVAwardStatus(vorq); });
+}
+
+web::Handler handleGenerateTLVApplication(AwardService& awards) {
+  return applicationRoute<GenerateTLVApplicationInput>(
+      [&awards](const GenerateTLVApplicationInput& in) { return awards.GenerateTLVApplication(in); });
+}
+
 }  // namespace vorq::app

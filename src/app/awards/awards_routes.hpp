@@ -12,5 +12,11 @@ web::Handler handleGetWASAwardStatus(AwardService& awards);
 web::Handler handleGenerateWASApplication(AwardService& awards);
 web::Handler handleGetAspenAwardStatus(AwardService& awards);
 web::Handler handleGenerateAspenApplication(AwardService& awards);
+web::Handler handleGetQRPAwardStatus(AwardService& awards);
+web::Handler handleGenerateQRPApplication(AwardService& awards);
+web::Handler handleGetRagChewAwardStatus(AwardService& awards);
+web::Handler handleGenerateRagChewApplication(AwardService& awards);
+web::Handler handleGetTLVAwardStatus(AwardService& awards);
+web::Handler handleGenerateTLVApplication(AwardService& awards);
 
 }  // namespace vorq::app

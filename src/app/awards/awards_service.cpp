@@ -71,6 +71,11 @@ std::filesystem::path AwardService::applicationDir() const {
   return std::filesystem::path(env_.dataDir()) / "AwardApplications";
 }
 
+void AwardService::withAwardLog(const std::function<void(const model::LogFile&)>& f) const {
+  env_.log->readAwardLogs(
+      [&](const model::LogFile* alternate, const model::LogFile& open) { f(*ChooseAwardLog(alternate, open).log); });
+}
+
 ApplicationFile AwardService::writeApplication(const Generator& generate) const {
   auto written = generate(applicationDir(), env_.now());
   if (!written) return {.success = false, .message = "Failed to generate application: " + written.error().message()};

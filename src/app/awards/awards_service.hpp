@@ -13,6 +13,9 @@
 
 #include "app/awards/api.hpp"
 #include "app/awards/award_common.hpp"
+#include "app/awards/qrp_status.hpp"
+#include "app/awards/ragchew_status.hpp"
+#include "app/awards/tlv_status.hpp"
 #include "app/members/api.hpp"
 #include "awards/application.hpp"
 #include "roster/roster.hpp"
@@ -254,6 +257,53 @@ class AwardService {
   // award log holds no contacts.
   using AwardLogReader = std::function<void(const model::LogFile& awardLog, const membership::MemberDB* db)>;
   bool readAwardLogWithContacts(const AwardLogReader& f) const;
+  // ---- QRP, rag-chew and Tri-Lever ----
+  // Runs f over the award log (the alternate log unless it is the open
+  // log's file) while holding the award locks.
+  void withAwardLog(const std::function<void(const model::LogFile&)>& f) const;
+  // A status record: success always; over an empty award log only the
+  // message "No QSOs loaded", else what fill(log, member list, record) makes.
+  template <class Result, class Fill>
+  Result statusOfAwardLog(const Fill& fill) const {
+    Result out;
+    out.success = true;
+    const membership::MemberDBPtr db = env_.members->GetMemberDB();
+    withAwardLog([&](const model::LogFile& log) {
+      if (log.QSOs.empty()) {
+        out.message = "No QSOs loaded";
+        return;
+      }
+      fill(log, db.get(), out);
+    });
+    return out;
+  }
+  // Each status takes and releases the award locks itself and always
+  // succeeds; each application refuses with success false and writes
+  // nothing, or writes the file after releasing the locks.
+  QRPAwardStatusResult GetQRPAwardStatus(std::string_view operatorVORQ) const;
+  GenerateQRPApplicationResult GenerateQRPApplication(const GenerateQRPApplicationInput& in) const;
+  // The first contact per member and band on the band ("ALL": every band)
+  // with the grade's powers, in log order. The caller holds the award locks.
+  std::vector<awards::QRPApplicationQSO> getQualifyingQRPQSOs(const model::LogFile& awardLog,
+                                                              const membership::MemberDB* db,
+                                                              std::string_view awardType, std::string_view band,
+                                                              std::string_view operatorVORQ) const;
+
+  RagChewAwardStatusResult GetRagChewAwardStatus(std::string_view operatorVORQ) const;
+  GenerateRagChewApplicationResult GenerateRagChewApplication(const GenerateRagChewApplicationInput& in) const;
+  // The qualifying rag chews oldest first, neighbours with the same member
+  // merged into the longest. The caller holds the award locks.
+  std::vector<RagChewQualified> collectQualifyingRagChewQSOs(const model::LogFile& awardLog,
+                                                             const membership::MemberDB* db,
+                                                             std::string_view operatorVORQ) const;
+
+  TLVAwardStatusResult GetTLVAwardStatus(std::string_view operatorVORQ) const;
+  GenerateTLVApplicationResult GenerateTLVApplication(const GenerateTLVApplicationInput& in) const;
+  // One row per member, of the key type it is assigned: the BUG members,
+  // then SK, then SS. The caller holds the award locks.
+  std::vector<awards::TLVApplicationQSO> getQualifyingTLVQSOs(const model::LogFile& awardLog,
+                                                              const membership::MemberDB* db,
+                                                              std::string_view operatorVORQ) const;
 
   // "AwardApplications" in the current data folder (not created here).
   std::filesystem::path applicationDir() const;

@@ -1,15 +1,17 @@
 #pragma once
 // Stand-ins for the awards room's tests: a member directory with a member
 // list set by the test (or none), where a contact credits the number it
-// logged, and the award log in memory.
+// logged; the logs in memory; rosters set by the test.
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/awards/award_common.hpp"
+#include "app/awards/awards_service.hpp"
 #include "app/members/api.hpp"
 #include "util/member_number.hpp"
+#include "util/testing.hpp"
 
 namespace vorq::app::testing {
 
@@ -39,6 +41,39 @@ class MemoryAwardLogs final : public AwardLogAccess {
       if (s.first == std::string(q.Call)) return;
     skipped.emplace_back(std::string(q.Call), std::string(reason));
   }
+};
+
+class FixedRosters final : public AwardRosters {
+ public:
+  roster::AllRostersPtr set;
+  roster::AllRostersPtr getRosters() const override { return set; }
+};
+
+// A service over the logs, member list and rosters above, writing its
+// application files into `dataDir` with the clock at `now`.
+struct AwardRoom {
+  std::shared_ptr<MemoryAwardLogs> log = std::make_shared<MemoryAwardLogs>();
+  std::shared_ptr<LoggedNumbers> members = std::make_shared<LoggedNumbers>();
+  std::shared_ptr<FixedRosters> rosters = std::make_shared<FixedRosters>();
+  std::string dataDir = "/nonexistent";
+  util::SysTime now{};
+  AwardService service{AwardsEnv{.appName = "VORQLogger",
+                                 .appVersion = "test",
+                                 .dataDir = [this] { return dataDir; },
+                                 .now = [this] { return now; },
+                                 .log = log,
+                                 .members = members,
+                                 .rosters = rosters}};
+};
+
+// A test with an award room whose data folder is a fresh folder of its own.
+struct AwardRoomTest : util::testing::TempDirTest, AwardRoom {
+  void SetUp() override {
+    TempDirTest::SetUp();
+    dataDir = dir_.string();
+  }
+  // Appends a contact to the open log.
+  void add(model::QSO q) { log->open.QSOs.push_back(std::move(q)); }
 };
 
 }  // namespace vorq::app::testing
