@@ -18,6 +18,11 @@ class AwardsModule final : public Module {
     t.add({"GET", "/awards/base-held", "handleGetBaseAwardsHeld", handleGetBaseAwardsHeld(a)});
     t.add({"GET", "/awards/dhj", "handleGetDHJAwardStatus", handleGetDHJAwardStatus(a)});
     t.add({"POST", "/awards/dhj/application", "handleGenerateDHJApplication", handleGenerateDHJApplication(a)});
+    t.add({"GET", "/awards/dx", "handleGetDXAwardStatus", handleGetDXAwardStatus(a)});
+    t.add({"POST", "/awards/dx/application", "handleGenerateDXApplication", handleGenerateDXApplication(a)});
+    t.add({"GET", "/awards/prefix", "handleGetPrefixAwardStatus", handleGetPrefixAwardStatus(a)});
+    t.add({"POST", "/awards/prefix/application", "handleGeneratePrefixApplication",
+           handleGeneratePrefixApplication(a)});
   }
 
  private:

@@ -9,11 +9,7 @@ namespace {
 
 using ListOnly = testing::LoggedNumbers;
 
-class FixedRosters final : public AwardRosters {
- public:
-  roster::AllRostersPtr set;
-  roster::AllRostersPtr getRosters() const override { return set; }
-};
+using FixedRosters = testing::FixedRosters;
 
 roster::RosterPtr R(std::vector<roster::Roster::Entry> e) { return std::make_shared<roster::Roster>(std::move(e)); }
 

@@ -16,19 +16,7 @@ using Numbers = testing::LoggedNumbers;
 
 using awards::testing::D;
 
-// The open log and the skipped list, in memory.
-class MemoryLog final : public AwardLogAccess {
- public:
-  model::LogFile open;
-  mutable std::vector<std::pair<std::string, std::string>> skipped;  // (call, reason)
-  void readAwardLogs(const Reader& f) const override { f(nullptr, open); }
-  void clearSkippedQSOs() const override { skipped.clear(); }
-  void trackSkippedQSO(const model::QSO& q, std::string_view reason) const override {
-    for (const auto& s : skipped)
-      if (s.first == std::string(q.Call)) return;  // one entry per contact
-    skipped.emplace_back(std::string(q.Call), std::string(reason));
-  }
-};
+using MemoryLog = testing::MemoryLog;
 
 membership::Member M(std::string nr, std::optional<membership::Date> dovr = {}, std::optional<membership::Date> halv = {}) {
   membership::Member m;

@@ -1,6 +1,12 @@
 #pragma once
-// A member directory for the awards room's tests: a member list set by the
-// test (or none), and a contact credits the number it logged.
+// Stand-ins for the awards room's tests: a member directory over a member
+// list set by the test (or none) where a contact credits the number it
+// logged, the open log in memory and rosters set by the test.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/awards/award_common.hpp"
 #include "app/members/api.hpp"
 #include "util/member_number.hpp"
 
@@ -11,11 +17,39 @@ class LoggedNumbers final : public MemberDirectory {
   membership::MemberDBPtr db;
   membership::MemberDBPtr GetMemberDB() const override { return db; }
   std::string getVORQFromQSO(const model::QSO& q) const override { return util::ParseVORQNumber(q.VORQ); }
-  std::string getVORQForCallSegment(std::string_view, std::string_view) const override { return {}; }
+  // The list confirms the call as the member's, now or as a silent key's
+  // released call.
+  std::string getVORQForCallSegment(std::string_view call, std::string_view number) const override {
+    if (!db) return {};
+    if (db->LookupCallWithVORQ(call, number)) return std::string(number);
+    if (const membership::Member* past = db->LookupCallPast(call); past && past->VORQNr == number)
+      return std::string(number);
+    return {};
+  }
   MemberLookupResult LookupMemberByCallAsOf(std::string_view, std::optional<membership::Date>) const override {
     return {};
   }
   OperatorInfoResult GetOperatorInfo() const override { return {}; }
+};
+
+// The open log and the skipped list, in memory.
+class MemoryLog final : public AwardLogAccess {
+ public:
+  model::LogFile open;
+  mutable std::vector<std::pair<std::string, std::string>> skipped;  // (call, reason)
+  void readAwardLogs(const Reader& f) const override { f(nullptr, open); }
+  void clearSkippedQSOs() const override { skipped.clear(); }
+  void trackSkippedQSO(const model::QSO& q, std::string_view reason) const override {
+    for (const auto& s : skipped)
+      if (s.first == std::string(q.Call)) return;  // one entry per contact
+    skipped.emplace_back(std::string(q.Call), std::string(reason));
+  }
+};
+
+class FixedRosters final : public AwardRosters {
+ public:
+  roster::AllRostersPtr set;
+  roster::AllRostersPtr getRosters() const override { return set; }
 };
 
 }  // namespace vorq::app::testing
