@@ -177,17 +177,18 @@ struct DXAwardStatusResult {
 };
 BOOST_DESCRIBE_STRUCT(DXAwardStatusResult, (), (success, message, dxq, dxc))
 
-// A contact that may count for a DX award, copied out of the log with the
-// entity it resolved to, its award band, the member number it credits and
-// the identity its rows show.
+// A contact that may count for a DX award, with the entity it resolved to,
+// its award band and the member number it credits. It keeps what its row
+// shows (the texts copied out of the log, the member pointing into the list
+// the status holds), so the crediting runs after the log is released.
 struct DXEligibleQSO {
   std::optional<model::Date> date;
   std::optional<model::TimeOfDay> timeOn;
-  std::string call, country;
+  model::Text call, name, state, loggedVORQ, country;
   std::int64_t dxcc = 0;
-  std::string band;
+  std::size_t band = 0;  // its place in awards::AwardBands
   std::string vorqNr;
-  AwardRowIdentity id;
+  const membership::Member* member = nullptr;
 };
 
 // The entity a contact counts for: its own DXCC code, else its member's DX
@@ -263,6 +264,9 @@ BOOST_DESCRIBE_STRUCT(GeneratePrefixApplicationResult, (), (success, message, fi
 // multiples of five.
 std::int64_t prefixApplicationMultiple(std::int64_t points);
 
+// "Application generated successfully with <count> QSO" (QSOs when not 1).
+std::string qsoCountMessage(std::int64_t count);
+
 // The answer of an application route: the file's path, or the reason none
 // was written.
 struct ApplicationFile {
@@ -316,7 +320,7 @@ class AwardService {
   // success false.
   DXAwardStatusResult GetDXAwardStatus(std::string_view operatorVORQ, std::int64_t operatorDXCC) const;
   // The contacts of the award log that may count for DX, in log order (the
-  // caller holds the award locks).
+  // caller holds the award locks; their members point into `db`).
   std::vector<DXEligibleQSO> collectDXEligible(const model::LogFile& awardLog, const membership::MemberDB* db,
                                                std::string_view operatorVORQ) const;
   GenerateDXApplicationResult GenerateDXApplication(const GenerateDXApplicationInput& in) const;
@@ -337,13 +341,18 @@ class AwardService {
     std::string prefix;
     std::string segment;
   };
-  std::optional<MatchedPrefix> prefixOfQSO(const model::QSO& qso, std::string_view number) const;
+  std::optional<MatchedPrefix> prefixOfQSO(const membership::MemberDB* db, const model::QSO& qso,
+                                           std::string_view number) const;
   GeneratePrefixApplicationResult GeneratePrefixApplication(const GeneratePrefixApplicationInput& in) const;
   // The highest-scoring contact per prefix on the band ("ALL": every band)
   // and the sum of their points. The caller holds the award locks.
   std::pair<std::vector<awards::PrefixApplicationQSO>, std::int64_t> getQualifyingPrefixQSOs(
       const model::LogFile& awardLog, const membership::MemberDB* db, std::string_view band,
       std::string_view operatorVORQ) const;
+
+  // Runs f over the award log (the alternate log unless it is the open
+  // log's own file) under the award locks; f must not take them again.
+  void withAwardLog(const std::function<void(const model::LogFile&)>& f) const;
 
   // "AwardApplications" in the current data folder (not created here).
   std::filesystem::path applicationDir() const;

@@ -72,8 +72,7 @@ GenerateDHJApplicationResult AwardService::GenerateDHJApplication(const Generate
     };
   };
   std::vector<awards::ApplicationQSO> rows;
-  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
-    const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
+  withAwardLog([&](const model::LogFile& log) {
     if (in.awardType == "D") {
       rows = getQualifyingQSOs(log, db.get(), band, own, [&](const model::QSO& q, std::string_view nr) {
         return isCW(q) && notBefore(q.Date, join) && (!db || dhjCheckMemberJoinDate(db->LookupVORQ(nr), q.Date));
@@ -111,7 +110,7 @@ GenerateDHJApplicationResult AwardService::GenerateDHJApplication(const Generate
   });
   if (!file.success) return refuse(file.message);
   return {.success = true,
-          .message = fmt::format("Application generated successfully with {} {}", count, count == 1 ? "QSO" : "QSOs"),
+          .message = qsoCountMessage(count),
           .filePath = file.filePath,
           .qsoCount = count};
 }

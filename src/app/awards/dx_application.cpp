@@ -31,7 +31,7 @@ std::vector<awards::DXApplicationQSO> AwardService::getQualifyingDXQSOs(const mo
     if (band != "ALL" && util::NormalizeBand(q.Band) != band) return Visit::Continue;
     const std::int64_t entity = dxEntityOf(q, m);
     if (entity == 0 || (!dxc && entity == operatorDXCC)) return Visit::Continue;
-    std::string nr = m ? m->VORQNr : env_.members->getVORQFromQSO(q);
+    std::string nr = m ? m->VORQNr : env_.members->vorqFromQSOIn(db, q);
     std::string key = dxc ? std::to_string(entity) : nr;
     auto it = rows.find(key);
     if (it != rows.end()) {
@@ -64,9 +64,8 @@ GenerateDXApplicationResult AwardService::GenerateDXApplication(const GenerateDX
 
   const membership::MemberDBPtr db = env_.members->GetMemberDB();
   std::vector<awards::DXApplicationQSO> rows;
-  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
-    rows = getQualifyingDXQSOs(*ChooseAwardLog(alternate, open).log, db.get(), in.awardType, band, in.vorq,
-                               in.operatorDxcc);
+  withAwardLog([&](const model::LogFile& log) {
+    rows = getQualifyingDXQSOs(log, db.get(), in.awardType, band, in.vorq, in.operatorDxcc);
   });
   if (rows.empty()) return refuse("No qualifying DX QSOs found");
 
@@ -86,7 +85,7 @@ GenerateDXApplicationResult AwardService::GenerateDXApplication(const GenerateDX
   });
   if (!file.success) return refuse(file.message);
   return {.success = true,
-          .message = fmt::format("Application generated successfully with {} {}", count, count == 1 ? "QSO" : "QSOs"),
+          .message = qsoCountMessage(count),
           .filePath = file.filePath,
           .qsoCount = count};
 }

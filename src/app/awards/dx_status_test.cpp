@@ -8,7 +8,6 @@
 #include "app/awards/testing.hpp"
 #include "awards/testing.hpp"
 #include "util/json.hpp"
-#include "util/testing.hpp"
 
 namespace vorq::app {
 namespace {
@@ -41,24 +40,11 @@ model::QSO Q(std::string nr, model::Date date, std::int64_t dxcc, std::string ba
   return q;
 }
 
-struct DX : util::testing::TempDirTest {
-  std::shared_ptr<testing::MemoryLog> log = std::make_shared<testing::MemoryLog>();
-  std::shared_ptr<testing::LoggedNumbers> members = std::make_shared<testing::LoggedNumbers>();
-  std::shared_ptr<testing::FixedRosters> rosters = std::make_shared<testing::FixedRosters>();
-  std::filesystem::path data;
-  AwardService service{AwardsEnv{.appName = "VORQLogger",
-                                 .appVersion = "test",
-                                 .dataDir = [this] { return data.string(); },
-                                 .now = [] { return util::SysTime{std::chrono::sys_days{D(2024, 3, 8)}}; },
-                                 .log = log,
-                                 .members = members,
-                                 .rosters = rosters}};
-
+struct DX : testing::AwardServiceFixture {
   void SetUp() override {
-    util::testing::TempDirTest::SetUp();
-    data = dir_;
-    // Members 2..9 live in entity 291 (the operator's), 10 in entity 1, 11
-    // has no usable code.
+    AwardServiceFixture::SetUp();
+    // Members 1 to 3 live in entity 291 (the operator's), 10 in entity 1;
+    // 11 and 12 have no usable code.
     std::vector<membership::Member> list = {M("1", "291"), M("2", "291", D(2010, 1, 1)), M("3", "291"),
                                             M("10", "1"), M("11", "K"), M("12", "")};
     members->db = membership::BuildMemberDB(list);
@@ -207,7 +193,7 @@ TEST_F(DX, ApplicationRefusalsAndTheFile) {
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(util::json::write(r).find("filePath"), std::string::npos);
   }
-  EXPECT_FALSE(std::filesystem::exists(data / "AwardApplications"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "AwardApplications"));
 
   log->open.QSOs = {Q("2", D(2015, 5, 1), 230), Q("10", D(2015, 5, 2), 1)};
   GenerateDXApplicationResult r = service.GenerateDXApplication(

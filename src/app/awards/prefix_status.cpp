@@ -23,7 +23,8 @@ std::int64_t pointsOf(std::string_view number) { return util::VORQToInt(number).
 
 }  // namespace
 
-std::optional<AwardService::MatchedPrefix> AwardService::prefixOfQSO(const model::QSO& qso,
+std::optional<AwardService::MatchedPrefix> AwardService::prefixOfQSO(const membership::MemberDB* db,
+                                                                     const model::QSO& qso,
                                                                      std::string_view number) const {
   // The member's own call carries the prefix, whatever portable prefix or
   // suffix surrounds it.
@@ -32,7 +33,7 @@ std::optional<AwardService::MatchedPrefix> AwardService::prefixOfQSO(const model
     const std::size_t slash = std::min(call.find('/', start), call.size());
     const std::string_view segment = call.substr(start, slash - start);
     start = slash + 1;
-    if (env_.members->getVORQForCallSegment(segment, number).empty()) continue;
+    if (env_.members->vorqForCallSegmentIn(db, segment, number).empty()) continue;
     std::string prefix = awards::ExtractPrefix(segment);
     if (prefix.empty()) return std::nullopt;
     return MatchedPrefix{.prefix = std::move(prefix), .segment = std::string(segment)};
@@ -53,25 +54,30 @@ AwardBand prefixBandStatus(const std::vector<PrefixQSOLite>& lite, std::string_v
 }
 
 PrefixAwardStatusResult AwardService::GetPrefixAwardStatus(std::string_view operatorVORQ) const {
-  std::vector<PrefixQSOLite> lite;
+  std::vector<std::vector<PrefixQSOLite>> parts;
   bool empty = false;
-  // Only the walk reads the log; the bands are summed after it.
-  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
-    const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
+  // Only the walk reads the log (shared out in parts); the bands are summed
+  // after it.
+  withAwardLog([&](const model::LogFile& log) {
     empty = log.QSOs.empty();
     if (empty) return;
     const membership::MemberDBPtr db = env_.members->GetMemberDB();
-    lite.reserve(log.QSOs.size());
-    awardEligibleQSOs(log, db.get(), *env_.members, operatorVORQ, [&](const model::QSO& q, const membership::Member* m) {
-      if (beforeStart(q.Date, rules_.prefixStart)) return Visit::Continue;
-      const std::string nr = m ? m->VORQNr : env_.members->getVORQFromQSO(q);
-      std::optional<MatchedPrefix> p = prefixOfQSO(q, nr);
-      if (!p) return Visit::Continue;
-      lite.push_back({.prefix = std::move(p->prefix), .vorqInt = pointsOf(nr), .band = util::NormalizeBand(q.Band)});
-      return Visit::Continue;
-    });
+    parts.resize(awardEligibleParts(log));
+    awardEligibleQSOsInParts(log, db.get(), *env_.members, operatorVORQ, parts.size(),
+                             [&](std::size_t part, const model::QSO& q, const membership::Member* m) {
+                               if (beforeStart(q.Date, rules_.prefixStart)) return;
+                               const std::string nr = m ? m->VORQNr : env_.members->vorqFromQSOIn(db.get(), q);
+                               std::optional<MatchedPrefix> p = prefixOfQSO(db.get(), q, nr);
+                               if (!p) return;
+                               parts[part].push_back({.prefix = std::move(p->prefix),
+                                                      .vorqInt = pointsOf(nr),
+                                                      .band = util::NormalizeBand(q.Band)});
+                             });
   });
   if (empty) return {.success = true, .message = "No QSOs loaded"};
+  std::vector<PrefixQSOLite> lite;
+  for (auto& part : parts)
+    lite.insert(lite.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   return {.success = true,
           .message = "Prefix award status calculated successfully",
           .prefix = calcBandsInParallel(awards::AllAwardBands,
@@ -90,8 +96,8 @@ std::pair<std::vector<awards::PrefixApplicationQSO>, std::int64_t> AwardService:
   std::map<std::string, awards::PrefixApplicationQSO> kept;
   awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, [&](const model::QSO& q, const membership::Member* m) {
     if (beforeStart(q.Date, rules_.prefixStart)) return Visit::Continue;
-    const std::string nr = m ? m->VORQNr : env_.members->getVORQFromQSO(q);
-    std::optional<MatchedPrefix> p = prefixOfQSO(q, nr);
+    const std::string nr = m ? m->VORQNr : env_.members->vorqFromQSOIn(db, q);
+    std::optional<MatchedPrefix> p = prefixOfQSO(db, q, nr);
     if (!p) return Visit::Continue;
     if (band != "ALL" && util::NormalizeBand(q.Band) != band) return Visit::Continue;
     const std::int64_t points = pointsOf(nr);
@@ -129,9 +135,8 @@ GeneratePrefixApplicationResult AwardService::GeneratePrefixApplication(const Ge
   const membership::MemberDBPtr db = env_.members->GetMemberDB();
   std::vector<awards::PrefixApplicationQSO> rows;
   std::int64_t total = 0;
-  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
-    std::tie(rows, total) = getQualifyingPrefixQSOs(*ChooseAwardLog(alternate, open).log, db.get(), band, in.vorq);
-  });
+  withAwardLog(
+      [&](const model::LogFile& log) { std::tie(rows, total) = getQualifyingPrefixQSOs(log, db.get(), band, in.vorq); });
   if (rows.empty()) return refuse("No qualifying QSOs found for this band");
   if (std::string gate = bandLevelRefusal("PREFIX", band, prefixApplicationMultiple(total), in.vorq); !gate.empty())
     return refuse(gate);

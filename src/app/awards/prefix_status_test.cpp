@@ -6,7 +6,6 @@
 #include "app/awards/testing.hpp"
 #include "awards/testing.hpp"
 #include "util/json.hpp"
-#include "util/testing.hpp"
 
 namespace vorq::app {
 namespace {
@@ -31,22 +30,9 @@ model::QSO Q(std::string call, std::string nr, std::string band = "20m", model::
   return q;
 }
 
-struct Prefix : util::testing::TempDirTest {
-  std::shared_ptr<testing::MemoryLog> log = std::make_shared<testing::MemoryLog>();
-  std::shared_ptr<testing::LoggedNumbers> members = std::make_shared<testing::LoggedNumbers>();
-  std::shared_ptr<testing::FixedRosters> rosters = std::make_shared<testing::FixedRosters>();
-  std::filesystem::path data;
-  AwardService service{AwardsEnv{.appName = "VORQLogger",
-                                 .appVersion = "test",
-                                 .dataDir = [this] { return data.string(); },
-                                 .now = [] { return util::SysTime{std::chrono::sys_days{D(2024, 3, 8)}}; },
-                                 .log = log,
-                                 .members = members,
-                                 .rosters = rosters}};
-
+struct Prefix : testing::AwardServiceFixture {
   void SetUp() override {
-    util::testing::TempDirTest::SetUp();
-    data = dir_;
+    AwardServiceFixture::SetUp();
     members->db = membership::BuildMemberDB({M("1", "QX1ME"), M("1200", "QX1AB"), M("9500", "QX1CD"),
                                              M("300", "QY2EF"), M("3400", "QX1GH"), M("4444", "QX4XYZ"),
                                              M("50", "QZ7GH")});
@@ -175,7 +161,7 @@ TEST_F(Prefix, ApplicationRefusalsKeepTheFilePath) {
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(util::json::write(r), fmt::format(R"({{"success":false,"message":"{}","filePath":"","prefixCount":0,"totalPoints":0}})", c.message));
   }
-  EXPECT_FALSE(std::filesystem::exists(data / "AwardApplications"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "AwardApplications"));
 }
 
 }  // namespace

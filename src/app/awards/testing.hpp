@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/awards/award_common.hpp"
+#include "app/awards/awards_service.hpp"
 #include "app/members/api.hpp"
+#include "util/testing.hpp"
 #include "util/member_number.hpp"
 
 namespace vorq::app::testing {
@@ -50,6 +52,22 @@ class FixedRosters final : public AwardRosters {
  public:
   roster::AllRostersPtr set;
   roster::AllRostersPtr getRosters() const override { return set; }
+};
+
+// An award service over the stand-ins above, writing into a fresh data
+// folder with the application clock on 2024-03-08.
+struct AwardServiceFixture : util::testing::TempDirTest {
+  std::shared_ptr<MemoryLog> log = std::make_shared<MemoryLog>();
+  std::shared_ptr<LoggedNumbers> members = std::make_shared<LoggedNumbers>();
+  std::shared_ptr<FixedRosters> rosters = std::make_shared<FixedRosters>();
+  AwardService service{AwardsEnv{
+      .appName = "VORQLogger",
+      .appVersion = "test",
+      .dataDir = [this] { return dir_.string(); },
+      .now = [] { return util::SysTime{std::chrono::sys_days{std::chrono::year{2024} / 3 / 8}}; },
+      .log = log,
+      .members = members,
+      .rosters = rosters}};
 };
 
 }  // namespace vorq::app::testing
