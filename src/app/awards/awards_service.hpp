@@ -264,6 +264,18 @@ BOOST_DESCRIBE_STRUCT(GeneratePrefixApplicationResult, (), (success, message, fi
 // multiples of five.
 std::int64_t prefixApplicationMultiple(std::int64_t points);
 
+// The applicant as an application request names it; the dates and the
+// entity are left to the award.
+template <typename Input>
+awards::ApplicationOperator applicantOf(const Input& in) {
+  return awards::ApplicationOperator{.Callsign = in.callsign,
+                                     .FirstName = in.firstName,
+                                     .LastName = in.lastName,
+                                     .VORQ = in.vorq,
+                                     .QTH = in.qth,
+                                     .SPC = in.spc};
+}
+
 // "Application generated successfully with <count> QSO" (QSOs when not 1).
 std::string qsoCountMessage(std::int64_t count);
 

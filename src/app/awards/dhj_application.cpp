@@ -96,15 +96,10 @@ GenerateDHJApplicationResult AwardService::GenerateDHJApplication(const Generate
   if (in.awardType != "J" && multiple > 10) multiple -= multiple % 5;
   if (std::string gate = bandLevelRefusal(in.awardType, band, multiple, in.vorq); !gate.empty()) return refuse(gate);
 
-  awards::ApplicationOperator op{.Callsign = in.callsign,
-                                 .FirstName = in.firstName,
-                                 .LastName = in.lastName,
-                                 .VORQ = in.vorq,
-                                 .QTH = in.qth,
-                                 .SPC = in.spc,
-                                 .MbrDate = join,
-                                 .DovrDate = membership::parseMemberDateStr(in.dovrDate),
-                                 .Hx8Date = membership::parseMemberDateStr(in.hx8Date)};
+  awards::ApplicationOperator op = applicantOf(in);
+  op.MbrDate = join;
+  op.DovrDate = dovr;
+  op.Hx8Date = hx8;
   const ApplicationFile file = writeApplication([&](const awards::Folder& folder, awards::AppTime at) {
     return awards::GenerateDHJApplication(op, in.awardType, band, count, rows, folder, at);
   });

@@ -73,13 +73,8 @@ GenerateDXApplicationResult AwardService::GenerateDXApplication(const GenerateDX
   const std::int64_t multiple = dxApplicationMultiple(count);
   if (std::string gate = bandLevelRefusal(in.awardType, band, multiple, in.vorq); !gate.empty()) return refuse(gate);
 
-  const awards::ApplicationOperator op{.Callsign = in.callsign,
-                                       .FirstName = in.firstName,
-                                       .LastName = in.lastName,
-                                       .VORQ = in.vorq,
-                                       .QTH = in.qth,
-                                       .SPC = in.spc,
-                                       .DXCCCode = std::to_string(in.operatorDxcc)};
+  awards::ApplicationOperator op = applicantOf(in);
+  op.DXCCCode = std::to_string(in.operatorDxcc);
   const ApplicationFile file = writeApplication([&](const awards::Folder& folder, awards::AppTime at) {
     return awards::GenerateDXApplication(op, in.awardType, band, rows, folder, at);
   });

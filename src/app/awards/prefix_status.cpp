@@ -141,12 +141,7 @@ GeneratePrefixApplicationResult AwardService::GeneratePrefixApplication(const Ge
   if (std::string gate = bandLevelRefusal("PREFIX", band, prefixApplicationMultiple(total), in.vorq); !gate.empty())
     return refuse(gate);
 
-  const awards::ApplicationOperator op{.Callsign = in.callsign,
-                                       .FirstName = in.firstName,
-                                       .LastName = in.lastName,
-                                       .VORQ = in.vorq,
-                                       .QTH = in.qth,
-                                       .SPC = in.spc};
+  const awards::ApplicationOperator op = applicantOf(in);
   const ApplicationFile file = writeApplication([&](const awards::Folder& folder, awards::AppTime at) {
     return awards::GeneratePrefixApplication(op, band, total, rows, folder, at);
   });
