@@ -4,11 +4,14 @@
 
 #include "app/app.hpp"
 #include "app/app_diag.hpp"
+#include "app/awards/aspen_status.hpp"
 #include "app/awards/award_log.hpp"
 #include "app/awards/award_log_routes.hpp"
 #include "app/awards/awards_modules.hpp"
 #include "app/awards/awards_service.hpp"
 #include "app/awards/full_progress.hpp"
+#include "app/awards/qrp_status.hpp"
+#include "app/awards/ragchew_status.hpp"
 #include "app/awards/vaunt.hpp"
 #include "app/awards/was_status.hpp"
 #include "app/core/api.hpp"
@@ -430,7 +433,19 @@ ModuleSet Wire(App& app) {
                             unsigned month) { return vaunt->vauntBreakdownForMonth(qsos, year, month).vauntCount; },
       // The band endorsements of the awards whose status is computed here.
       .endorsements = {.dhj = [awards](std::string_view nr) { return dhjBandCounts(awards->GetDHJAwardStatus(nr)); },
-                       .was = [awards](std::string_view nr) { return wasBandCounts(awards->GetWASAwardStatus(nr)); }},
+                       .was = [awards](std::string_view nr) { return wasBandCounts(awards->GetWASAwardStatus(nr)); },
+                       .prefix = [awards](std::string_view nr) {
+                         return prefixBandCounts(awards->GetPrefixAwardStatus(nr));
+                       },
+                       .dx = [awards](std::string_view nr,
+                                      std::int64_t dxcc) { return dxBandCounts(awards->GetDXAwardStatus(nr, dxcc)); },
+                       .qrp = [awards](std::string_view nr) { return qrpBandPoints(awards->GetQRPAwardStatus(nr)); },
+                       .ragChew = [awards](std::string_view nr) {
+                         return ragChewBandCounts(awards->GetRagChewAwardStatus(nr));
+                       },
+                       .aspen = [awards](std::string_view nr) -> std::optional<AspenStatusView> {
+                         return aspenStatusView(awards->GetAspenAwardStatus(nr));
+                       }},
   });
   auto awardStats = std::make_shared<AwardStats>(vaunt, progress);
   log->setStatsSources(*awardStats);

@@ -1,11 +1,13 @@
 #include "app/awards/award_common.hpp"
 
 #include <algorithm>
+#include <span>
 #include <system_error>
 
 #include "awards/rules.hpp"
 #include "util/band.hpp"
 #include "util/member_number.hpp"
+#include "util/task_pool.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app {
@@ -56,21 +58,31 @@ bool notBefore(const std::optional<membership::Date>& date, const membership::Da
 
 }  // namespace
 
-void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
-                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit,
-                       const ContactFilter& keep) {
-  const std::string own = util::ExtractVORQNumber(operatorVORQ);
-  std::optional<membership::Date> ownJoin;
-  if (!own.empty() && db) {
-    if (const membership::Member* m = db->LookupVORQ(own)) ownJoin = m->JoinDate;
+namespace {
+
+// The operator's number and join date, the walk's two floors.
+struct OwnFloor {
+  std::string nr;
+  std::optional<membership::Date> join;
+};
+
+OwnFloor ownFloor(const membership::MemberDB* db, std::string_view operatorVORQ) {
+  OwnFloor own{.nr = util::ExtractVORQNumber(operatorVORQ), .join = std::nullopt};
+  if (!own.nr.empty() && db) {
+    if (const membership::Member* m = db->LookupVORQ(own.nr)) own.join = m->JoinDate;
   }
-  for (const model::QSO& q : awardLog.QSOs) {
+  return own;
+}
+
+void walkEligible(std::span<const model::QSO> qsos, const OwnFloor& own, const membership::MemberDB* db,
+                  const MemberDirectory& members, const EligibleVisitor& visit, const ContactFilter& keep = {}) {
+  for (const model::QSO& q : qsos) {
     if (!util::EqualFoldASCII(q.Mode, "CW") || util::TrimSpace(q.Band).empty()) continue;
     if (keep && !keep(q)) continue;
     // A contact without a date cannot be shown to be on or after a floor.
-    if (ownJoin && (!q.Date || *q.Date < *ownJoin)) continue;
-    const std::string nr = members.getVORQFromQSO(q);
-    if (nr.empty() || nr == own) continue;
+    if (own.join && (!q.Date || *q.Date < *own.join)) continue;
+    const std::string nr = members.vorqFromQSOIn(db, q);
+    if (nr.empty() || nr == own.nr) continue;
     const membership::Member* member = nullptr;
     if (db) {
       member = db->LookupVORQ(nr);
@@ -79,6 +91,36 @@ void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberD
     }
     if (visit(q, member) == Visit::Stop) return;
   }
+}
+
+}  // namespace
+
+void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberDB* db,
+                       const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit,
+                       const ContactFilter& keep) {
+  walkEligible(awardLog.QSOs, ownFloor(db, operatorVORQ), db, members, visit, keep);
+}
+
+std::size_t awardEligibleParts(const model::LogFile& awardLog) {
+  // Parts small enough to share out evenly, large enough that starting one
+  // costs nothing beside its walk.
+  return std::clamp<std::size_t>(awardLog.QSOs.size() / 4096, 1, 32);
+}
+
+void awardEligibleQSOsInParts(const model::LogFile& awardLog, const membership::MemberDB* db,
+                              const MemberDirectory& members, std::string_view operatorVORQ, std::size_t parts,
+                              const PartVisitor& visit) {
+  const OwnFloor own = ownFloor(db, operatorVORQ);
+  const std::span<const model::QSO> all(awardLog.QSOs);
+  parts = std::max<std::size_t>(parts, 1);
+  util::TaskPool::shared().run(parts, [&](std::size_t part) {
+    const std::size_t from = all.size() * part / parts, to = all.size() * (part + 1) / parts;
+    walkEligible(all.subspan(from, to - from), own, db, members,
+                 [&](const model::QSO& q, const membership::Member* m) {
+                   visit(part, q, m);
+                   return Visit::Continue;
+                 });
+  });
 }
 
 std::optional<std::size_t> awardBandIndex(std::string_view band) {
@@ -103,13 +145,19 @@ std::string calculateVORQSuffixForDate(std::string_view number, const std::optio
 }
 
 AwardRowIdentity awardIdentity(const model::QSO& qso, const membership::Member* member, std::string_view number) {
-  AwardRowIdentity id{.VORQ = {}, .Name = std::string(qso.Name), .State = util::ToUpper(qso.State)};
+  return awardIdentity(qso.Name, qso.State, qso.VORQ, qso.Date, member, number);
+}
+
+AwardRowIdentity awardIdentity(std::string_view name, std::string_view state, std::string_view loggedVORQ,
+                               const std::optional<membership::Date>& date, const membership::Member* member,
+                               std::string_view number) {
+  AwardRowIdentity id{.VORQ = {}, .Name = std::string(name), .State = util::ToUpper(state)};
   if (member) {
-    id.VORQ = calculateVORQSuffixForDate(number, qso.Date, *member);
+    id.VORQ = calculateVORQSuffixForDate(number, date, *member);
     if (id.Name.empty()) id.Name = member->Name;
     if (id.State.empty()) id.State = util::ToUpper(member->SPC);
   } else {
-    id.VORQ = std::string(qso.VORQ);
+    id.VORQ = std::string(loggedVORQ);
   }
   if (id.State == "DC") id.State = "MD";
   return id;

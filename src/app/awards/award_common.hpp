@@ -100,6 +100,18 @@ bool isAwardBandOrAll(std::string_view band);
 // carries.
 std::string creditedNumber(const MemberDirectory& members, const model::QSO& qso, const membership::Member* member);
 
+// The same walk cut into `parts` consecutive stretches of the log, walked
+// side by side on the process's task pool (never a stop). Each part's
+// contacts reach visit(part, ...) from one thread, in log order, so a
+// caller that keeps one list per part and joins them in part order has the
+// log order. Every part has ended when the call returns.
+using PartVisitor = std::function<void(std::size_t part, const model::QSO& qso, const membership::Member* member)>;
+void awardEligibleQSOsInParts(const model::LogFile& awardLog, const membership::MemberDB* db,
+                              const MemberDirectory& members, std::string_view operatorVORQ, std::size_t parts,
+                              const PartVisitor& visit);
+// How many parts a walk of the log is cut into: one for a small log.
+std::size_t awardEligibleParts(const model::LogFile& awardLog);
+
 // The number with the highest level letter the member held on the date
 // (J, H, D or none); multiples are never shown.
 std::string calculateVORQSuffixForDate(std::string_view number, const std::optional<membership::Date>& date,
@@ -113,6 +125,10 @@ struct AwardRowIdentity {
   std::string State;
 };
 AwardRowIdentity awardIdentity(const model::QSO& qso, const membership::Member* member, std::string_view number);
+// The same from the contact's logged name, state, member number and date.
+AwardRowIdentity awardIdentity(std::string_view name, std::string_view state, std::string_view loggedVORQ,
+                               const std::optional<membership::Date>& date, const membership::Member* member,
+                               std::string_view number);
 
 // One application row from a contact; the list, when given, completes the
 // name, state, level letter and (when asked) the member's current call.

@@ -80,6 +80,31 @@ TEST(AwardEligibleQSOs, ModeBandJoinDatesOwnNumberAndList) {
   EXPECT_EQ(Walk(log, db.get(), "100", 1), std::vector<std::string>{"MODE-CW"});
 }
 
+TEST(AwardEligibleQSOs, PartsJoinedInOrderAreTheWalk) {
+  auto db = membership::BuildMemberDB({M("100", "QX1OWN", D(2010, 1, 1)), M("200", "QX2AA", D(2012, 5, 1)),
+                                       M("300", "QX3BB")});
+  model::LogFile log;
+  const char* numbers[] = {"200", "300", "100", "999", ""};
+  for (int i = 0; i < 5000; ++i)
+    log.QSOs.push_back(Q("C" + std::to_string(i), numbers[i % 5], D(2009 + i % 7, 1 + i % 12, 1), i % 11 ? "CW" : "SSB"));
+  const std::vector<std::string> walk = Walk(log, db.get(), "100");
+  ASSERT_GT(walk.size(), 1000u);
+  for (std::size_t parts : {1, 3, 64, 6000}) {
+    std::vector<std::vector<std::string>> seen(parts);
+    awardEligibleQSOsInParts(log, db.get(), LoggedNumbers{}, "100", parts,
+                             [&](std::size_t part, const model::QSO& q, const membership::Member* m) {
+                               ASSERT_NE(m, nullptr);
+                               seen[part].emplace_back(q.Call);
+                             });
+    std::vector<std::string> joined;
+    for (const auto& part : seen) joined.insert(joined.end(), part.begin(), part.end());
+    EXPECT_EQ(joined, walk) << parts;
+  }
+  EXPECT_EQ(awardEligibleParts(log), 1u);
+  log.QSOs.resize(100'000, log.QSOs.front());
+  EXPECT_GT(awardEligibleParts(log), 8u);
+}
+
 TEST(AwardEligibleQSOs, HandsTheMemberOrNone) {
   auto db = membership::BuildMemberDB({M("300", "QX3BB")});
   model::LogFile log;

@@ -29,6 +29,11 @@ class AwardsModule final : public Module {
            handleGenerateRagChewApplication(a)});
     t.add({"GET", "/awards/tlv", "handleGetTLVAwardStatus", handleGetTLVAwardStatus(a)});
     t.add({"POST", "/awards/tlv/application", "handleGenerateTLVApplication", handleGenerateTLVApplication(a)});
+    t.add({"GET", "/awards/dx", "handleGetDXAwardStatus", handleGetDXAwardStatus(a)});
+    t.add({"POST", "/awards/dx/application", "handleGenerateDXApplication", handleGenerateDXApplication(a)});
+    t.add({"GET", "/awards/prefix", "handleGetPrefixAwardStatus", handleGetPrefixAwardStatus(a)});
+    t.add({"POST", "/awards/prefix/application", "handleGeneratePrefixApplication",
+           handleGeneratePrefixApplication(a)});
   }
 
  private:

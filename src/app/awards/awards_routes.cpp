@@ -96,4 +96,36 @@ web::Handler handleGenerateTLVApplication(AwardService& awards) {
       [&awards](const GenerateTLVApplicationInput& in) { return awards.GenerateTLVApplication(in); });
 }
 
+web::Handler handleGetDXAwardStatus(AwardService& awards) {
+  return [&awards](web::Request& r, web::Response& w) {
+    std::string vorq;
+    std::int64_t dxcc = 291;  // the operator's entity when the window sends none
+    if (!web::decodeQuery(r, w, {web::queryText("vorq", vorq), web::queryInt("dxcc", dxcc)})) return;
+    web::jsonResponse(w, awards.GetDXAwardStatus(vorq, dxcc));
+  };
+}
+
+web::Handler handleGenerateDXApplication(AwardService& awards) {
+  return [&awards](web::Request& r, web::Response& w) {
+    auto in = web::decodeJSON<GenerateDXApplicationInput>(r, w);
+    if (!in) return;
+    web::jsonResponse(w, awards.GenerateDXApplication(*in));
+  };
+}
+
+web::Handler handleGetPrefixAwardStatus(AwardService& awards) {
+  return [&awards](web::Request& r, web::Response& w) {
+    const std::string vorq = web::firstQueryValue(r.query, "vorq").value_or("");
+    web::jsonResponse(w, awards.GetPrefixAwardStatus(vorq));
+  };
+}
+
+web::Handler handleGeneratePrefixApplication(AwardService& awards) {
+  return [&awards](web::Request& r, web::Response& w) {
+    auto in = web::decodeJSON<GeneratePrefixApplicationInput>(r, w);
+    if (!in) return;
+    web::jsonResponse(w, awards.GeneratePrefixApplication(*in));
+  };
+}
+
 }  // namespace vorq::app

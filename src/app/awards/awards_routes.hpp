@@ -18,5 +18,9 @@ web::Handler handleGetRagChewAwardStatus(AwardService& awards);
 web::Handler handleGenerateRagChewApplication(AwardService& awards);
 web::Handler handleGetTLVAwardStatus(AwardService& awards);
 web::Handler handleGenerateTLVApplication(AwardService& awards);
+web::Handler handleGetDXAwardStatus(AwardService& awards);
+web::Handler handleGenerateDXApplication(AwardService& awards);
+web::Handler handleGetPrefixAwardStatus(AwardService& awards);
+web::Handler handleGeneratePrefixApplication(AwardService& awards);
 
 }  // namespace vorq::app

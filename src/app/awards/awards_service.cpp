@@ -1,5 +1,7 @@
 #include "app/awards/awards_service.hpp"
 
+#include <fmt/format.h>
+
 #include "membership/dates.hpp"
 
 namespace vorq::app {
@@ -74,6 +76,10 @@ std::filesystem::path AwardService::applicationDir() const {
 void AwardService::withAwardLog(const std::function<void(const model::LogFile&)>& f) const {
   env_.log->readAwardLogs(
       [&](const model::LogFile* alternate, const model::LogFile& open) { f(*ChooseAwardLog(alternate, open).log); });
+}
+
+std::string qsoCountMessage(std::int64_t count) {
+  return fmt::format("Application generated successfully with {} {}", count, count == 1 ? "QSO" : "QSOs");
 }
 
 ApplicationFile AwardService::writeApplication(const Generator& generate) const {

@@ -162,6 +162,131 @@ struct GenerateDHJApplicationResult {
 BOOST_DESCRIBE_STRUCT(GenerateDHJApplicationResult, (), (success, message, filePath, qsoCount))
 VORQ_JSON_OMIT_EMPTY(GenerateDHJApplicationResult, "filePath")
 
+// ---- The DX award ----
+
+// One credited contact in a DX status row list: date YYYY-MM-DD, time on
+// HH:MM:SS (empty when the contact has none), the shown member number with
+// the level letter held that day, the contact's own country text and the
+// entity it counted for.
+struct DXQSOData {
+  std::string date, timeOn, call, name, vorq, state, country;
+  std::int64_t dxccCode = 0;
+  std::string dxccName, band;
+};
+BOOST_DESCRIBE_STRUCT(DXQSOData, (), (date, timeOn, call, name, vorq, state, country, dxccCode, dxccName, band))
+
+// One band of DXQ (distinct members outside the operator's entity) or DXC
+// (distinct entities): `qsos` is never null.
+struct DXBandStatus {
+  std::string band;
+  std::int64_t memberCount = 0;
+  bool achieved = false;
+  std::vector<DXQSOData> qsos;
+};
+BOOST_DESCRIBE_STRUCT(DXBandStatus, (), (band, memberCount, achieved, qsos))
+using DXBands = std::map<std::string, DXBandStatus>;
+
+struct DXAwardStatus {
+  DXBands DXQ, DXC;
+};
+
+struct DXAwardStatusResult {
+  bool success = false;
+  std::string message;
+  DXBands dxq, dxc;
+};
+BOOST_DESCRIBE_STRUCT(DXAwardStatusResult, (), (success, message, dxq, dxc))
+
+// A contact that may count for a DX award, with the entity it resolved to,
+// its award band and the member number it credits. It keeps what its row
+// shows (the texts copied out of the log, the member pointing into the list
+// the status holds), so the crediting runs after the log is released.
+struct DXEligibleQSO {
+  std::optional<model::Date> date;
+  std::optional<model::TimeOfDay> timeOn;
+  model::Text call, name, state, loggedVORQ, country;
+  std::int64_t dxcc = 0;
+  std::size_t band = 0;  // its place in awards::AwardBands
+  std::string vorqNr;
+  const membership::Member* member = nullptr;
+};
+
+// The entity a contact counts for: its own DXCC code, else its member's DX
+// code read as a number; 0 when neither gives one.
+std::int64_t dxEntityOf(const model::QSO& q, const membership::Member* member);
+
+// Credits the collected contacts in date and time order (the earliest
+// stands for each member or entity, on its band and on "ALL"): DXQ from
+// `dxqStart` outside the operator's entity, DXC from `dxcStart`, the
+// operator's own entity included. Every status band is present.
+DXAwardStatus calculateDXStatus(std::vector<DXEligibleQSO> eligible, std::int64_t operatorDXCC,
+                                const std::optional<awards::Date>& dxqStart,
+                                const std::optional<awards::Date>& dxcStart);
+// The rows with the name of their entity added.
+DXBands convertDXBandStatuses(DXBands bands);
+
+struct GenerateDXApplicationInput {
+  std::string awardType, band, callsign, firstName, lastName, vorq, qth, spc;
+  std::int64_t operatorDxcc = 0;
+};
+BOOST_DESCRIBE_STRUCT(GenerateDXApplicationInput, (),
+                      (awardType, band, callsign, firstName, lastName, vorq, qth, spc, operatorDxcc))
+
+struct GenerateDXApplicationResult {
+  bool success = false;
+  std::string message;
+  std::string filePath;
+  std::int64_t qsoCount = 0;
+};
+BOOST_DESCRIBE_STRUCT(GenerateDXApplicationResult, (), (success, message, filePath, qsoCount))
+VORQ_JSON_OMIT_EMPTY(GenerateDXApplicationResult, "filePath")
+
+// The multiple a DX application claims for n contacts: 0 below 10, then 10,
+// 25, 50 and on by 25.
+std::int64_t dxApplicationMultiple(std::int64_t n);
+
+// ---- The Prefix award ----
+
+struct PrefixAwardStatusResult {
+  bool success = false;
+  std::string message;
+  AwardBands prefix;
+};
+BOOST_DESCRIBE_STRUCT(PrefixAwardStatusResult, (), (success, message, prefix))
+
+// A contact that scores for the Prefix award: the prefix of the member's
+// own call, the member number as points and the normalized band.
+struct PrefixQSOLite {
+  std::string prefix;
+  std::int64_t vorqInt = 0;
+  std::string band;
+};
+// The points of one band ("ALL": every band, any band name): for each prefix
+// the highest member number worked with it, summed.
+AwardBand prefixBandStatus(const std::vector<PrefixQSOLite>& lite, std::string_view band);
+
+struct GeneratePrefixApplicationInput {
+  std::string band, callsign, firstName, lastName, vorq, qth, spc;
+};
+BOOST_DESCRIBE_STRUCT(GeneratePrefixApplicationInput, (), (band, callsign, firstName, lastName, vorq, qth, spc))
+
+// `filePath` is always written, empty on a refusal.
+struct GeneratePrefixApplicationResult {
+  bool success = false;
+  std::string message;
+  std::string filePath;
+  std::int64_t prefixCount = 0;
+  std::int64_t totalPoints = 0;
+};
+BOOST_DESCRIBE_STRUCT(GeneratePrefixApplicationResult, (), (success, message, filePath, prefixCount, totalPoints))
+
+// The multiple a Prefix application claims: whole 500,000s, above 10 only
+// multiples of five.
+std::int64_t prefixApplicationMultiple(std::int64_t points);
+
+// "Application generated successfully with <count> QSO" (QSOs when not 1).
+std::string qsoCountMessage(std::int64_t count);
+
 // The answer of an application route: the file's path, or the reason none
 // was written.
 struct ApplicationFile {
@@ -304,6 +429,42 @@ class AwardService {
   std::vector<awards::TLVApplicationQSO> getQualifyingTLVQSOs(const model::LogFile& awardLog,
                                                               const membership::MemberDB* db,
                                                               std::string_view operatorVORQ) const;
+
+  // ---- DX award ----
+  // Takes and releases the award locks itself; an empty award log answers
+  // success false.
+  DXAwardStatusResult GetDXAwardStatus(std::string_view operatorVORQ, std::int64_t operatorDXCC) const;
+  // The contacts of the award log that may count for DX, in log order (the
+  // caller holds the award locks; their members point into `db`).
+  std::vector<DXEligibleQSO> collectDXEligible(const model::LogFile& awardLog, const membership::MemberDB* db,
+                                               std::string_view operatorVORQ) const;
+  GenerateDXApplicationResult GenerateDXApplication(const GenerateDXApplicationInput& in) const;
+  // The rows of a DXQ or DXC application on the band ("ALL": every band):
+  // DXQ the earliest by date per member, DXC the first in the log per
+  // entity. The caller holds the award locks.
+  std::vector<awards::DXApplicationQSO> getQualifyingDXQSOs(const model::LogFile& awardLog,
+                                                            const membership::MemberDB* db, std::string_view awardType,
+                                                            std::string_view band, std::string_view operatorVORQ,
+                                                            std::int64_t operatorDXCC) const;
+
+  // ---- Prefix award ----
+  // Takes and releases the award locks itself.
+  PrefixAwardStatusResult GetPrefixAwardStatus(std::string_view operatorVORQ) const;
+  // The prefix of the call segment the list confirms as the member's, and
+  // that segment; nothing when no segment is confirmed.
+  struct MatchedPrefix {
+    std::string prefix;
+    std::string segment;
+  };
+  std::optional<MatchedPrefix> prefixOfQSO(const membership::MemberDB* db, const model::QSO& qso,
+                                           std::string_view number) const;
+  GeneratePrefixApplicationResult GeneratePrefixApplication(const GeneratePrefixApplicationInput& in) const;
+  // The highest-scoring contact per prefix on the band ("ALL": every band)
+  // and the sum of their points. The caller holds the award locks.
+  std::pair<std::vector<awards::PrefixApplicationQSO>, std::int64_t> getQualifyingPrefixQSOs(
+      const model::LogFile& awardLog, const membership::MemberDB* db, std::string_view band,
+      std::string_view operatorVORQ) const;
+
 
   // "AwardApplications" in the current data folder (not created here).
   std::filesystem::path applicationDir() const;

@@ -72,8 +72,7 @@ GenerateDHJApplicationResult AwardService::GenerateDHJApplication(const Generate
     };
   };
   std::vector<awards::ApplicationQSO> rows;
-  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
-    const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
+  withAwardLog([&](const model::LogFile& log) {
     if (in.awardType == "D") {
       rows = getQualifyingQSOs(log, db.get(), band, own, [&](const model::QSO& q, std::string_view nr) {
         return isCW(q) && notBefore(q.Date, join) && (!db || dhjCheckMemberJoinDate(db->LookupVORQ(nr), q.Date));
@@ -97,21 +96,16 @@ GenerateDHJApplicationResult AwardService::GenerateDHJApplication(const Generate
   if (in.awardType != "J" && multiple > 10) multiple -= multiple % 5;
   if (std::string gate = bandLevelRefusal(in.awardType, band, multiple, in.vorq); !gate.empty()) return refuse(gate);
 
-  awards::ApplicationOperator op{.Callsign = in.callsign,
-                                 .FirstName = in.firstName,
-                                 .LastName = in.lastName,
-                                 .VORQ = in.vorq,
-                                 .QTH = in.qth,
-                                 .SPC = in.spc,
-                                 .MbrDate = join,
-                                 .DovrDate = membership::parseMemberDateStr(in.dovrDate),
-                                 .Hx8Date = membership::parseMemberDateStr(in.hx8Date)};
+  awards::ApplicationOperator op = applicantOf(in);
+  op.MbrDate = join;
+  op.DovrDate = dovr;
+  op.Hx8Date = hx8;
   const ApplicationFile file = writeApplication([&](const awards::Folder& folder, awards::AppTime at) {
     return awards::GenerateDHJApplication(op, in.awardType, band, count, rows, folder, at);
   });
   if (!file.success) return refuse(file.message);
   return {.success = true,
-          .message = fmt::format("Application generated successfully with {} {}", count, count == 1 ? "QSO" : "QSOs"),
+          .message = qsoCountMessage(count),
           .filePath = file.filePath,
           .qsoCount = count};
 }

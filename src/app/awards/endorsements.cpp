@@ -7,6 +7,9 @@
 
 #include "app/awards/awards_service.hpp"
 #include "app/awards/full_progress.hpp"
+#include "app/awards/aspen_status.hpp"
+#include "app/awards/qrp_status.hpp"
+#include "app/awards/ragchew_status.hpp"
 #include "app/awards/was_status.hpp"
 #include "awards/rules.hpp"
 #include "util/number.hpp"
@@ -48,6 +51,50 @@ std::map<std::string, BandCounts> dhjBandCounts(const DHJAwardStatusResult& stat
   return {{"D", progressByBand(status.dovrane)},
           {"H", progressByBand(status.halvert)},
           {"J", progressByBand(status.jorvath)}};
+}
+
+BandCounts prefixBandCounts(const PrefixAwardStatusResult& status) { return progressByBand(status.prefix); }
+
+std::map<std::string, BandCounts> dxBandCounts(const DXAwardStatusResult& status) {
+  auto counts = [](const DXBands& bands) {
+    BandCounts out;
+    for (const auto& [band, b] : bands) out[band] = b.memberCount;
+    return out;
+  };
+  return {{"DXC", counts(status.dxc)}, {"DXQ", counts(status.dxq)}};
+}
+
+std::map<std::string, BandPoints> qrpBandPoints(const QRPAwardStatusResult& status) {
+  auto points = [](const std::map<std::string, QRPBandResult>& bands) {
+    BandPoints out;
+    for (const auto& [band, b] : bands) out[band] = b.points;
+    return out;
+  };
+  return {{"QRPx1", points(status.qrpx1)}, {"QRPx2", points(status.qrpx2)}};
+}
+
+BandCounts ragChewBandCounts(const RagChewAwardStatusResult& status) {
+  BandCounts out;
+  if (status.bandTotals) out.insert(status.bandTotals->begin(), status.bandTotals->end());
+  return out;
+}
+
+AspenStatusView aspenStatusView(const AspenAwardStatusResult& status) {
+  auto tier = [](const AspenTierStatus& t) {
+    return AspenTierStatusView{.achieved = t.achieved, .progress = t.progress, .target = t.target, .toGo = t.toGo};
+  };
+  AspenStatusView out{.yellow = tier(status.yellow),
+                      .orange = tier(status.orange),
+                      .red = tier(status.red),
+                      .gold = tier(status.gold),
+                      .bands = progressByBand(status.bands),
+                      .workedEntities = {}};
+  out.bands.erase("ALL");
+  // The "ALL" rows carry one contact per entity, the entity as their state.
+  if (auto all = status.bands.find("ALL"); all != status.bands.end() && all->second.qsos) {
+    for (const AwardQSOData& row : *all->second.qsos) out.workedEntities.push_back(row.state);
+  }
+  return out;
 }
 
 std::map<std::string, BandCounts> wasBandCounts(const WASAwardStatusResult& status) {

@@ -209,6 +209,17 @@ struct DHJAwardStatusResult;
 std::map<std::string, BandCounts> dhjBandCounts(const DHJAwardStatusResult& status);
 struct WASAwardStatusResult;
 std::map<std::string, BandCounts> wasBandCounts(const WASAwardStatusResult& status);
+struct PrefixAwardStatusResult;
+BandCounts prefixBandCounts(const PrefixAwardStatusResult& status);
+struct DXAwardStatusResult;
+std::map<std::string, BandCounts> dxBandCounts(const DXAwardStatusResult& status);
+struct QRPAwardStatusResult;
+std::map<std::string, BandPoints> qrpBandPoints(const QRPAwardStatusResult& status);
+struct RagChewAwardStatusResult;
+BandCounts ragChewBandCounts(const RagChewAwardStatusResult& status);
+// The tiers, the Aspen bands' progress and the entities worked.
+struct AspenAwardStatusResult;
+AspenStatusView aspenStatusView(const AspenAwardStatusResult& status);
 
 // Sets the band lines of every row of the endorsement table, for the
 // member whose call is the station call. Nothing without rows, list, call

@@ -20,7 +20,15 @@ class LoggedNumbers final : public MemberDirectory {
   membership::MemberDBPtr db;
   membership::MemberDBPtr GetMemberDB() const override { return db; }
   std::string getVORQFromQSO(const model::QSO& q) const override { return util::ParseVORQNumber(q.VORQ); }
-  std::string getVORQForCallSegment(std::string_view, std::string_view) const override { return {}; }
+  // The list confirms the call as the member's, now or as a silent key's
+  // released call.
+  std::string getVORQForCallSegment(std::string_view call, std::string_view number) const override {
+    if (!db) return {};
+    if (db->LookupCallWithVORQ(call, number)) return std::string(number);
+    if (const membership::Member* past = db->LookupCallPast(call); past && past->VORQNr == number)
+      return std::string(number);
+    return {};
+  }
   MemberLookupResult LookupMemberByCallAsOf(std::string_view, std::optional<membership::Date>) const override {
     return {};
   }
@@ -74,6 +82,12 @@ struct AwardRoomTest : util::testing::TempDirTest, AwardRoom {
   }
   // Appends a contact to the open log.
   void add(model::QSO q) { log->open.QSOs.push_back(std::move(q)); }
+};
+
+// An award room in a fresh data folder with the application clock on
+// 2024-03-08.
+struct AwardServiceFixture : AwardRoomTest {
+  AwardServiceFixture() { now = util::SysTime{std::chrono::sys_days{std::chrono::year{2024} / 3 / 8}}; }
 };
 
 }  // namespace vorq::app::testing

@@ -87,6 +87,17 @@ class MemberDirectory {
   // The number when the list confirms it for the call (also as a silent
   // key's released call), else empty.
   virtual std::string getVORQForCallSegment(std::string_view call, std::string_view number) const = 0;
+  // The same two over a list already in hand (null: none), taking no lock:
+  // for a walk over a whole log, which asks once per contact.
+  virtual std::string vorqFromQSOIn(const membership::MemberDB* db, const model::QSO& q) const {
+    (void)db;
+    return getVORQFromQSO(q);
+  }
+  virtual std::string vorqForCallSegmentIn(const membership::MemberDB* db, std::string_view call,
+                                           std::string_view number) const {
+    (void)db;
+    return getVORQForCallSegment(call, number);
+  }
   // A call's member, as of a date when one is given.
   virtual MemberLookupResult LookupMemberByCallAsOf(std::string_view call,
                                                     std::optional<membership::Date> date) const = 0;

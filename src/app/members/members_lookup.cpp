@@ -163,13 +163,14 @@ bool memberExactMatchAnyField(const Member& m, const std::vector<std::string>& w
 
 // ---- the number a contact credits ----
 
-std::string MemberService::getVORQFromQSO(const model::QSO& q) const {
+std::string MemberService::getVORQFromQSO(const model::QSO& q) const { return vorqFromQSOIn(GetMemberDB().get(), q); }
+
+std::string MemberService::vorqFromQSOIn(const membership::MemberDB* db, const model::QSO& q) const {
   const std::string_view logged = util::TrimSpace(q.VORQ);
   const std::string_view call = util::TrimSpace(q.Call);
   if (!logged.empty()) {
     std::string n = util::ParseVORQNumber(logged);
     if (n.empty()) return {};
-    const auto db = GetMemberDB();
     // Without a list, or without a call to check it against, the logged
     // number is taken on trust.
     if (!db || call.empty()) return n;
@@ -177,7 +178,6 @@ std::string MemberService::getVORQFromQSO(const model::QSO& q) const {
     if (const Member* past = db->LookupCallPast(call); past && past->VORQNr == n) return n;
     return {};
   }
-  const auto db = GetMemberDB();
   if (!db || call.empty()) return {};
   if (const Member* m = db->LookupCallUnique(call)) return m->VORQNr;
   if (!db->AmbiguousOthers.contains(util::Normalize(call))) {
@@ -187,7 +187,11 @@ std::string MemberService::getVORQFromQSO(const model::QSO& q) const {
 }
 
 std::string MemberService::getVORQForCallSegment(std::string_view call, std::string_view number) const {
-  const auto db = GetMemberDB();
+  return vorqForCallSegmentIn(GetMemberDB().get(), call, number);
+}
+
+std::string MemberService::vorqForCallSegmentIn(const membership::MemberDB* db, std::string_view call,
+                                                std::string_view number) const {
   if (!db) return {};
   if (db->LookupCallWithVORQ(call, number)) return std::string(number);
   if (const Member* past = db->LookupCallPast(call); past && past->VORQNr == util::TrimSpace(number)) {

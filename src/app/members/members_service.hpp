@@ -153,6 +153,9 @@ class MemberService final : public MemberDirectory, public MemberNumbers {
   // ---- questions asked of the list (members_lookup.cpp) ----
   std::string getVORQFromQSO(const model::QSO& q) const override;
   std::string getVORQForCallSegment(std::string_view call, std::string_view number) const override;
+  std::string vorqFromQSOIn(const membership::MemberDB* db, const model::QSO& q) const override;
+  std::string vorqForCallSegmentIn(const membership::MemberDB* db, std::string_view call,
+                                   std::string_view number) const override;
   MemberSearchResult SearchMembers(std::string_view query, bool exact) const;
   MemberLookupResult LookupMemberByCallAsOf(std::string_view call,
                                             std::optional<membership::Date> date) const override;
