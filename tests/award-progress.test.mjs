@@ -70,9 +70,11 @@ test('the full progress of the open log, and its push after a contact that compl
   const p = await app.json('/api/awards/full-progress');
   assert.equal(p.success, true);
   assert.equal(p.message, 'Award progress calculated');
-  // No "vaunt" yet: the month's Vaunt count is not computed by the program.
-  assert.deepEqual(Object.keys(p), ['success', 'message', 'awards', 'tlv', 'goals', 'rosterLoaded',
+  assert.deepEqual(Object.keys(p), ['success', 'message', 'awards', 'tlv', 'vaunt', 'aspen', 'goals', 'rosterLoaded',
     'rosterStale', 'awardLogPath', 'awardLogIsWatchLog']);
+  // This month and the one before; the log's contacts are older.
+  assert.equal(p.vaunt.months.length, 2);
+  assert.deepEqual(p.vaunt.months.map((m) => m.count), [0, 0]);
   assert.deepEqual(p.awards.map((a) => a.key), ['D', 'H', 'J', 'WAS', 'WASD', 'WASH', 'WASJ', 'PREFIX', 'DXC', 'DXQ',
     'RC', 'QRPx1', 'QRPx2']);
   assert.deepEqual(row(p, 'D').overall, { band: 'ALL', progress: 99, target: 100, qualifiedLevel: 0, awardedLevel: 0,
