@@ -80,13 +80,8 @@ GenerateAspenApplicationResult AwardService::GenerateAspenApplication(const Gene
   });
   if (rows.empty()) return refuse("No qualifying QSOs found for this award");
 
-  const awards::ApplicationOperator op{.Callsign = in.callsign,
-                                       .FirstName = in.firstName,
-                                       .LastName = in.lastName,
-                                       .VORQ = in.vorq,
-                                       .QTH = in.qth,
-                                       .SPC = in.spc,
-                                       .MbrDate = membership::parseMemberDateStr(in.mbrDate)};
+  awards::ApplicationOperator op = applicantOf(in);
+  op.MbrDate = membership::parseMemberDateStr(in.mbrDate);
   const ApplicationFile file = writeApplication([&](const awards::Folder& folder, awards::AppTime at) {
     return awards::GenerateAspenApplication(op, tier, band, rows, folder, at);
   });

@@ -197,17 +197,12 @@ GenerateWASApplicationResult AwardService::GenerateWASApplication(const Generate
   if (rows.empty()) return refuse("No qualifying QSOs found for this award/band combination");
 
   const std::int64_t count = static_cast<std::int64_t>(rows.size());
-  const awards::ApplicationOperator op{.Callsign = in.callsign,
-                                       .FirstName = in.firstName,
-                                       .LastName = in.lastName,
-                                       .VORQ = in.vorq,
-                                       .QTH = in.qth,
-                                       .SPC = in.spc,
-                                       .MbrDate = membership::parseMemberDateStr(in.mbrDate),
-                                       .DovrDate = membership::parseMemberDateStr(in.dovrDate),
-                                       .HalvDate = membership::parseMemberDateStr(in.halvDate),
-                                       .JorvDate = membership::parseMemberDateStr(in.jorvDate),
-                                       .Hx8Date = membership::parseMemberDateStr(in.hx8Date)};
+  awards::ApplicationOperator op = applicantOf(in);
+  op.MbrDate = membership::parseMemberDateStr(in.mbrDate);
+  op.DovrDate = membership::parseMemberDateStr(in.dovrDate);
+  op.HalvDate = membership::parseMemberDateStr(in.halvDate);
+  op.JorvDate = membership::parseMemberDateStr(in.jorvDate);
+  op.Hx8Date = membership::parseMemberDateStr(in.hx8Date);
   const ApplicationFile file = writeApplication([&](const awards::Folder& folder, awards::AppTime at) {
     return awards::GenerateWASApplication(op, in.awardType, band, count, rows, folder, at);
   });
