@@ -1,4 +1,5 @@
-// The small windows (and Radio Setup and the member search) at the size the program opens them with: every control
+// The small windows, Radio Setup, the member search and the award windows at
+// the size the program opens them with: every control
 // shows, none covered by another element or cut off by the window's edge;
 // with a larger zoom the log entry keeps its buttons and status line in
 // view and scrolls its form instead.
@@ -8,8 +9,12 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, launchBrowser } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
+import { windowOf } from '../frontend/shared/windows.js';
 
-const PAGES = ['logentry', 'notes', 'qsotimer', 'radiosetup', 'member-search'];
+const PAGES = ['logentry', 'notes', 'qsotimer', 'radiosetup', 'member-search', 'vaunt', 'awards', 'progress'];
+
+// Windows with fewer than three controls: their buttons.
+const FEW_CONTROLS = { vaunt: 2, progress: 1 };
 
 // The program's sizes are those of the whole window; the page gets what the
 // title bar and borders leave.
@@ -56,10 +61,11 @@ const zoomOf = (page) => page.evaluate(() => Number(document.documentElement.sty
 
 for (const type of PAGES) {
   test(`${type} at its default size shows every control, none covered or cut`, { timeout: 60000 }, async () => {
-    // The server keeps no default size for the member search window; the
-    // main window opens it at 700 by 500.
-    const d = type === 'member-search' ? { defaultWidth: 700, defaultHeight: 500 }
-      : await app.api('GET', `/window/defaults?window=${type}`);
+    // The server keeps the default size of some windows; the main window
+    // opens the others at the size of the window registry.
+    const w = windowOf(type);
+    const d = w.processSized ? await app.api('GET', `/window/defaults?window=${type}`)
+      : { defaultWidth: w.size[0], defaultHeight: w.size[1] };
     const viewport = { width: d.defaultWidth - FRAME.width, height: d.defaultHeight - FRAME.height };
     for (const zoom of [1, 1.2]) {
       const page = await browser.newPage();
@@ -73,7 +79,7 @@ for (const type of PAGES) {
       await page.screenshot({ path: join(ARTIFACTS, `layout-${type}-${Math.round(zoom * 100)}.png`) });
       if (zoom === 1) {
         const { count, out } = await faults(page);
-        assert.ok(count >= 3, `${type}: ${count} controls found`);
+        assert.ok(count >= (FEW_CONTROLS[type] ?? 3), `${type}: ${count} controls found`);
         assert.deepEqual(out, [], `${type} at ${viewport.width}x${viewport.height}`);
         if (type === 'qsotimer') assert.ok(await page.isVisible('#qso-timer-qso'));
       } else {
