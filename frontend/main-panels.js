@@ -459,9 +459,76 @@ export function setupPanels(h) {
   return readFileStatus();
 }
 
+// --- Tri-Lever and rag-chew counts -----------------------------------------------------
+
+export async function showTLVCounts() {
+  const id = 'tlv-modal';
+  if (!$(id)) {
+    dialog(id, 'Tri-Lever Counts');
+    $(`${id}-body`).append(
+      el('p', { className: 'panel-heading', text: 'Unique members worked with each key type (since Nov 10, 2018):' }),
+      el('dl', { id: 'tlv-counts', className: 'panel-pairs' }),
+      el('p', { id: 'tlv-unique', className: 'hint', role: 'status' }),
+    );
+  }
+  $('tlv-counts').replaceChildren();
+  $('tlv-unique').textContent = 'Loading...';
+  openModal(id, $(`${id}-close`));
+  try {
+    const r = await api.getTLVAwardStatus();
+    if (r?.success === false) throw new Error(r.message || 'request refused');
+    const rows = [['Straight Key (SK):', r?.tlvSKCount], ['Bug:', r?.tlvBugCount], ['Sideswiper (SS):', r?.tlvSSCount], ['TLV Total:', r?.tlvCount]];
+    $('tlv-counts').replaceChildren(...rows.flatMap(([label, n]) => [el('dt', { text: label }), el('dd', { text: formatNumber(Number(n) || 0) })]));
+    $('tlv-unique').textContent = `${formatNumber(Number(r?.uniqueMembersLogged) || 0)} unique members logged with key type info`;
+  } catch (err) {
+    $('tlv-unique').textContent = 'Error loading data';
+    showToast(`Error: ${errorText(err)}`, 'error');
+  }
+}
+
+const RAGCHEW_COLUMNS = [['Date', 'date'], ['Call', 'call'], ['Name', 'name'], ['Band', 'band'], ['On', 'timeOn'], ['Off', 'timeOff'],
+  ['Min', 'minutes'], ['Total', 'totalMinutes']];
+
+export async function showRagChewCounts() {
+  const id = 'ragchew-modal';
+  if (!$(id)) {
+    dialog(id, 'Rag Chew Counts');
+    $(`${id}-body`).append(
+      el('p', { id: 'ragchew-summary', className: 'panel-heading', role: 'status' }),
+      el('div', { className: 'panel-table-wrap' }, [el('table', { id: 'ragchew-table', className: 'panel-table', 'aria-label': 'Rag chew contacts' })]),
+    );
+  }
+  $('ragchew-summary').textContent = 'Loading...';
+  $('ragchew-table').replaceChildren();
+  openModal(id, $(`${id}-close`));
+  try {
+    const r = await api.getRagChewAwardStatus();
+    if (r?.success === false) throw new Error(r.message || 'request refused');
+    const qsos = Array.isArray(r?.qsos) ? r.qsos : [];
+    if (qsos.length === 0) {
+      $('ragchew-summary').textContent = 'No qualifying Rag Chew QSOs (30+ minute member contacts with an end time).';
+      return;
+    }
+    $('ragchew-summary').textContent = `${formatNumber(Number(r.totalMinutes) || 0)} total minutes (Level ${Number(r.level) || 0}) across `
+      + `${formatNumber(qsos.length)} ${plural(qsos.length, 'QSO')}`;
+    const num = (key) => key === 'minutes' || key === 'totalMinutes';
+    $('ragchew-table').replaceChildren(
+      el('thead', {}, [el('tr', {}, RAGCHEW_COLUMNS.map(([label]) => el('th', { scope: 'col', text: label })))]),
+      el('tbody', {}, qsos.map((q) => el('tr', {}, RAGCHEW_COLUMNS.map(([, key]) => el('td', {
+        className: num(key) ? 'num' : '', text: num(key) ? formatNumber(Number(q[key]) || 0) : String(q[key] ?? ''),
+      }))))),
+    );
+  } catch (err) {
+    $('ragchew-summary').textContent = 'Error loading data';
+    showToast(`Error: ${errorText(err)}`, 'error');
+  }
+}
+
 // The commands of the menu items, by their data-cmd names.
 export const PANEL_COMMANDS = {
   gridsquares: showGridSquares,
+  'tlv-counts': showTLVCounts,
+  'ragchew-counts': showRagChewCounts,
   'reset-windows': resetWindows,
   'add-vorq-numbers': showAddNumbers,
   'update-membership': updateMembershipData,

@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 import { startStandIn } from './support/http-standin.mjs';
+import { chooseByMouse } from './support/menus.mjs';
 import { ROSTERS, ROSTER_HEADER } from './support/rosters.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
 
@@ -157,5 +158,26 @@ test('applications window: the applicant, the status per band and a three-level 
     .replaceAll('{TODAY_LONG}', now.toLocaleDateString('en-US', { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric', timeZone: 'UTC' }))
     .replaceAll('{VERSION}', version);
   assert.equal(readFileSync(path.join(folder, files[0]), 'utf8'), golden);
+  assert.deepEqual(browser.errors, []);
+});
+
+test('Tri-Lever and rag-chew counts of the main window show the award log figures', { timeout: 120000 }, async () => {
+  // An hour with member 2 on a bug, after the contacts above.
+  const add = await app.api('POST', '/qsos', { date: '2024-03-06', timeOn: '12:00', timeOff: '13:00', call: 'QX2AB', band: '40m',
+    mode: 'CW', vorq: '2', rstSent: '599', rstRcvd: '599', keyType: 'BUG' });
+  assert.equal(add.success, true, JSON.stringify(add));
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1196, height: 760 });
+  await page.goto(`${app.url}/`);
+  await page.waitForSelector('body[data-ready="1"]', WAIT);
+  await chooseByMouse(page, '#menu-bar', 'Tools > Tri-Lever Counts...');
+  await page.waitForFunction(() => document.getElementById('tlv-unique')?.textContent === '1 unique members logged with key type info', null, WAIT);
+  assert.deepEqual(await page.$$eval('#tlv-counts dd', (dds) => dds.map((d) => d.textContent)), ['0', '1', '0', '1']);
+  await page.keyboard.press('Escape');
+  await chooseByMouse(page, '#menu-bar', 'Tools > Rag Chew Counts...');
+  await page.waitForFunction(() => /^60 total minutes \(Level \d+\) across 1 QSO$/.test(document.getElementById('ragchew-summary')?.textContent ?? ''), null, WAIT);
+  assert.deepEqual(await page.$$eval('#ragchew-table tbody td', (tds) => tds.map((d) => d.textContent)),
+    ['2024-03-06', 'QX2AB', 'Name2', '40m', '12:00:00', '13:00:00', '60', '60']);
+  await screenshot(page, 'ragchew-counts');
   assert.deepEqual(browser.errors, []);
 });

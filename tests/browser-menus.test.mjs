@@ -84,7 +84,7 @@ const MAIN_MENUS = [
   ['File', ['New Log', 'Open Log...', 'Close Log', 'Recover from Session...', 'Save Log', 'Save Log As...', 'Save Selected As...',
     'Export to Delimited Text File...', 'Merge ADIF File Into Current Log...', ['Recent Logs', '(data)'], 'Exit']],
   ['Radio', ['Setup...', 'Connect']],
-  ['Tools', ['QSO Stats...', 'SPC Details...', 'GridSquare Details...', 'Monthly Vaunt Counts...', 'Show All Windows', 'Reset Windows',
+  ['Tools', ['QSO Stats...', 'SPC Details...', 'GridSquare Details...', 'Monthly Vaunt Counts...', 'Tri-Lever Counts...', 'Rag Chew Counts...', 'Show All Windows', 'Reset Windows',
     ['Update Logs', ['Bonus/Special Event Station Logging...', 'Add VORQ Numbers to Log...', 'Fill Grid Squares from QRZ...',
       'Recover Missing/Deleted QSOs...']], 'Update Membership Data']],
   ['Resources', ['SKED Page', 'VORQ Home Page', 'VORQ Discussion Group', 'DXCC Code List', 'VORQLogger Discussion Group', 'Video Tutorials']],
@@ -313,6 +313,16 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await choose('Tools > GridSquare Details...');
     await page.waitForSelector('#grid-modal.active', WAIT);
     await page.waitForFunction(() => /Logged$/.test(document.getElementById('grid-header').textContent), null, WAIT);
+    await page.keyboard.press('Escape');
+    await noDialog(page);
+    await choose('Tools > Tri-Lever Counts...');
+    await page.waitForSelector('#tlv-modal.active', WAIT);
+    await page.waitForFunction(() => /unique members logged with key type info$/.test(document.getElementById('tlv-unique').textContent), null, WAIT);
+    await page.keyboard.press('Escape');
+    await noDialog(page);
+    await choose('Tools > Rag Chew Counts...');
+    await page.waitForSelector('#ragchew-modal.active', WAIT);
+    await page.waitForFunction(() => document.getElementById('ragchew-summary').textContent.startsWith('No qualifying Rag Chew QSOs'), null, WAIT);
     await page.keyboard.press('Escape');
     await noDialog(page);
     await choose('Tools > Update Logs > Add VORQ Numbers to Log...');
