@@ -1,6 +1,9 @@
 // The three member-count levels per band: Dovrane (worked members),
 // Halvert (members who held Dovrane when worked) and Jorvath (members who
 // held Halvert when worked).
+#include <iterator>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "app/awards/awards_service.hpp"
@@ -50,22 +53,42 @@ DHJMemberCheck dhjCheckMemberAwardDate(std::function<std::optional<membership::D
 
 std::vector<DHJQSOLite> AwardService::buildDHJLite(const model::LogFile& awardLog, const membership::MemberDB* db,
                                                    std::string_view operatorNr) const {
+  // The walk looks up a member per contact, most of the time the log is
+  // held: it is shared out in parts, joined in log order; the contacts
+  // without a band are reported afterwards, in log order too.
+  struct Part {
+    std::vector<DHJQSOLite> lite;
+    std::vector<const model::QSO*> noBand;
+  };
+  const std::span<const model::QSO> all(awardLog.QSOs);
+  std::vector<Part> parts(awardEligibleParts(awardLog));
+  util::TaskPool::shared().run(parts.size(), [&](std::size_t p) {
+    const std::size_t from = all.size() * p / parts.size(), to = all.size() * (p + 1) / parts.size();
+    Part& part = parts[p];
+    part.lite.reserve(to - from);
+    for (const model::QSO& q : all.subspan(from, to - from)) {
+      std::string nr = env_.members->vorqFromQSOIn(db, q);
+      if (nr.empty()) continue;
+      if (util::TrimSpace(q.Band).empty()) {
+        part.noBand.push_back(&q);
+        continue;
+      }
+      if (util::ToUpper(q.Mode) != "CW") {
+        part.lite.push_back({.qso = &q, .vorqNr = std::move(nr), .member = nullptr, .nonCW = true});
+        continue;
+      }
+      if (nr == operatorNr) continue;
+      const membership::Member* m = db ? db->LookupVORQ(nr) : nullptr;
+      part.lite.push_back({.qso = &q, .vorqNr = std::move(nr), .member = m, .nonCW = false});
+    }
+  });
   std::vector<DHJQSOLite> out;
-  out.reserve(awardLog.QSOs.size());
-  for (const model::QSO& q : awardLog.QSOs) {
-    std::string nr = env_.members->getVORQFromQSO(q);
-    if (nr.empty()) continue;
-    if (util::TrimSpace(q.Band).empty()) {
-      env_.log->trackSkippedQSO(q, "No band: edit the QSO to add its band or frequency");
-      continue;
-    }
-    if (util::ToUpper(q.Mode) != "CW") {
-      out.push_back({.qso = &q, .vorqNr = std::move(nr), .member = nullptr, .nonCW = true});
-      continue;
-    }
-    if (nr == operatorNr) continue;
-    const membership::Member* m = db ? db->LookupVORQ(nr) : nullptr;
-    out.push_back({.qso = &q, .vorqNr = std::move(nr), .member = m, .nonCW = false});
+  std::size_t total = 0;
+  for (const Part& p : parts) total += p.lite.size();
+  out.reserve(total);
+  for (Part& p : parts) {
+    for (const model::QSO* q : p.noBand) env_.log->trackSkippedQSO(*q, "No band: edit the QSO to add its band or frequency");
+    out.insert(out.end(), std::make_move_iterator(p.lite.begin()), std::make_move_iterator(p.lite.end()));
   }
   return out;
 }
