@@ -51,14 +51,27 @@ std::string MapCase(std::string_view s) {
 
 std::string_view TrimSpace(std::string_view s) {
   // Only the ends are decoded: trimming runs on every field of every record.
+  // ASCII ends are told apart without the character database.
+  constexpr auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  constexpr auto asciiSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::size_t begin = 0;
   while (begin < s.size()) {
+    if (ascii(s[begin])) {
+      if (!asciiSpace(s[begin])) break;
+      ++begin;
+      continue;
+    }
     std::size_t next = begin;
     if (!IsUnicodeSpace(DecodeUTF8(s, next))) break;
     begin = next;
   }
   std::size_t end = s.size();
   while (end > begin) {
+    if (ascii(s[end - 1])) {
+      if (!asciiSpace(s[end - 1])) break;
+      --end;
+      continue;
+    }
     const std::size_t at = PrevUTF8(s, end);
     std::size_t i = at;
     const char32_t c = DecodeUTF8(s, i);

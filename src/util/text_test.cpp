@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "util/utf8.hpp"
+
 namespace vorq::util {
 namespace {
 
@@ -15,6 +17,13 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\xff"), "\xff");  // invalid UTF-8 is not white space
   EXPECT_EQ(TrimSpace("x\xe3\x80"), "x\xe3\x80");
   EXPECT_EQ(TrimSpace("\u00e9\u3000\u00a0"), "\u00e9");
+  EXPECT_EQ(TrimSpace(" \u3000 \u00a0x\x1f \u2009\t"), "x\x1f");  // ASCII and other blanks mixed
+  // Each ASCII character is a blank exactly when the character database says so.
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(TrimSpace(one).empty(), IsUnicodeSpace(static_cast<char32_t>(c))) << c;
+    EXPECT_EQ(TrimSpace("a" + one + "a"), "a" + one + "a") << c;
+  }
 }
 
 TEST(TextTest, CaseMapping) {
