@@ -28,6 +28,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "roster/roster.hpp"
 #include "util/fileio.hpp"
@@ -173,13 +174,16 @@ util::Error cacheError(std::string_view what) { return util::Error("roster cache
 
 using util::json::value;
 
-util::Result<std::int64_t> readInt(const value& v, std::string_view where) {
+// The where of a message is put together only when there is one to give.
+std::optional<std::int64_t> intOf(const value& v) {
   if (v.is_int64()) return v.get_int64();
   if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
     return static_cast<std::int64_t>(v.get_uint64());
   }
-  return std::unexpected(cacheError(fmt::format("{}: not an integer", where)));
+  return std::nullopt;
 }
+
+util::Error notAnInteger(std::string_view where) { return cacheError(fmt::format("{}: not an integer", where)); }
 
 util::Result<util::SysTime> readTime(const value& v, std::string_view where) {
   if (!v.is_string()) return std::unexpected(cacheError(fmt::format("{}: not a time", where)));
@@ -190,25 +194,28 @@ util::Result<util::SysTime> readTime(const value& v, std::string_view where) {
 
 const util::json::object* objectOrNull(const value* v) { return v && v->is_object() ? &v->get_object() : nullptr; }
 
-util::Result<MemberAward> readAward(const value& v, const std::string& where) {
+// One holder of `award`, keyed `key`.
+util::Result<MemberAward> readAward(const value& v, std::string_view award, std::string_view key) {
+  const auto where = [&](std::string_view rest) { return fmt::format("rosters.{}.{}{}", award, key, rest); };
   MemberAward a;
   if (v.is_null()) return a;
-  if (!v.is_object()) return std::unexpected(cacheError(where + ": not an object"));
+  if (!v.is_object()) return std::unexpected(cacheError(where(": not an object")));
   const auto& o = v.get_object();
   if (const value* level = util::json::findKey(o, "level"); level && !level->is_null()) {
-    auto n = readInt(*level, where + ".level");
-    if (!n) return std::unexpected(n.error());
+    const auto n = intOf(*level);
+    if (!n) return std::unexpected(notAnInteger(where(".level")));
     a.Level = *n;
   }
   const value* e = util::json::findKey(o, "endorsements");
   if (e == nullptr || e->is_null()) return a;
-  if (!e->is_object()) return std::unexpected(cacheError(where + ".endorsements: not an object"));
+  if (!e->is_object()) return std::unexpected(cacheError(where(".endorsements: not an object")));
   EndorsementMap bands;
+  bands.reserve(e->get_object().size());
   for (const auto& kv : e->get_object()) {
-    const std::string band(kv.key());
-    auto n = readInt(kv.value(), where + ".endorsements." + band);
-    if (!n) return std::unexpected(n.error());
-    bands[band] = *n;
+    const std::string_view band(kv.key().data(), kv.key().size());
+    const auto n = intOf(kv.value());
+    if (!n) return std::unexpected(notAnInteger(where(fmt::format(".endorsements.{}", band))));
+    bands[std::string(band)] = *n;
   }
   a.Endorsements = std::move(bands);
   return a;
@@ -225,7 +232,10 @@ std::string encodeCache(const AllRosters& set) {
 }
 
 util::Result<AllRosters> decodeCache(std::string_view text) {
-  auto root = util::json::parse(text);
+  // The document is dropped as a whole once read: its many small parts come
+  // from one growing block instead of one allocation each.
+  boost::json::monotonic_resource documentMemory;
+  auto root = util::json::parse(text, &documentMemory);
   if (!root) return std::unexpected(cacheError(root.error().message()));
   if (!root->is_object()) return std::unexpected(cacheError("not an object"));
   const auto& top = root->get_object();
@@ -244,10 +254,10 @@ util::Result<AllRosters> decodeCache(std::string_view text) {
       if (const auto* holders = objectOrNull(&r)) {
         entries.reserve(holders->size());
         for (const auto& h : *holders) {
-          std::string key(h.key());
-          auto a = readAward(h.value(), "rosters." + award + "." + key);
+          const std::string_view key(h.key().data(), h.key().size());
+          auto a = readAward(h.value(), award, key);
           if (!a) return std::unexpected(a.error());
-          entries.push_back({std::move(key), std::move(*a)});
+          entries.push_back({std::string(key), std::move(*a)});
         }
       }
       set.Rosters[award] = std::make_shared<const Roster>(std::move(entries));
