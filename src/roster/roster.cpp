@@ -150,12 +150,11 @@ util::Result<Roster> parseRosterBody(std::string_view body, bool useVORQKey) {
     // Columns after the 8th are not looked at, nor their bars counted.
     std::string_view cols[8];
     std::size_t count = 0;
-    for (std::size_t start = 0, i = 0;; ++i) {
-      if (i == line.size() || line[i] == '|') {
-        cols[count++] = line.substr(start, i - start);
-        if (i == line.size() || count == 8) break;
-        start = i + 1;
-      }
+    for (std::size_t start = 0;;) {
+      const std::size_t bar = line.find('|', start);
+      cols[count++] = line.substr(start, bar == std::string_view::npos ? line.npos : bar - start);
+      if (bar == std::string_view::npos || count == 8) break;
+      start = bar + 1;
     }
     if (count < 2 || cols[0].empty()) continue;
     if (useVORQKey && count < 3) continue;
