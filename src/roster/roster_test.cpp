@@ -388,6 +388,27 @@ TEST_F(RosterCache, ReadBackAsWritten) {
   EXPECT_TRUE(loose->Rosters.at("TLV")->empty());
 }
 
+TEST_F(RosterCache, ALargeSetIsWrittenWholeAndReadBack) {
+  // Far more text than the writer holds at once, and keys longer than that
+  // on their own, plain and escaped.
+  std::vector<Roster::Entry> many;
+  for (int n = 0; n < 20'000; ++n) {
+    many.push_back({std::to_string(n), {n % 7 + 1, n % 3 ? std::optional(EndorsementMap{{"40m", n % 5 + 1}}) : std::nullopt}});
+  }
+  many.push_back({std::string(300'000, 'Q'), {2, EndorsementMap{}}});
+  many.push_back({std::string(200'000, '<') + "\n", {3, std::nullopt}});
+  AllRosters set = smallSet();
+  set.Rosters["WAS"] = std::make_shared<const Roster>(std::move(many));
+  ASSERT_TRUE(set.SaveCache(path()));
+  const std::string text = util::testing::slurp(path());
+  EXPECT_EQ(text, encodeCache(set));
+  EXPECT_GT(text.size(), std::size_t{3} << 20);
+  auto back = decodeCache(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(back->sameRosters(set));
+  EXPECT_EQ(back->Rosters.at("WAS")->find(std::string(200'000, '<') + "\n")->Level, 3);
+}
+
 TEST_F(RosterCache, WhatCannotBeReadIsAnError) {
   const struct {
     const char* text;

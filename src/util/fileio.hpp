@@ -56,6 +56,8 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
 // it makes them, so a large file is never held in memory whole. A failed
 // write of the sink is the "write" step; a failure `produce` answers of its
 // own is returned as it stands. Either way the target stays untouched.
+// Other atomic writes of the process wait while `produce` runs; it must not
+// start one itself.
 Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::function<Status(ByteSink&)>& produce,
                            mode_t mode, bool sync);
 
