@@ -1,13 +1,22 @@
 // The award rosters at a size above the club's (18 lists of 5,000 holders):
-// the parse of every list page and the write of award-rosters.json, together
-// as a refresh that changed every list does them, and the cache read of the
+// the parse of every list page and the write of award-rosters.json, one list
+// after the other; the same as a full refresh runs them, downloads and
+// parses side by side in the four download slots; and the cache read of the
 // next start.
 #include <benchmark/benchmark.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -65,6 +74,85 @@ void BM_ParseAndCacheWrite(benchmark::State& state) {
   fs::remove(cacheFile());
 }
 BENCHMARK(BM_ParseAndCacheWrite)->Unit(benchmark::kMillisecond);
+
+// The club site on this machine: each list page at its path, one request a
+// connection.
+class LocalSite {
+ public:
+  LocalSite() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    for (std::size_t r = 0; r < rosterDefs.size(); ++r) byPath_["/" + std::string(rosterDefs[r].URL)] = &pages()[r];
+    server_ = std::jthread([this] { serve(); });
+  }
+  // A blocked accept is woken by one last connection.
+  ~LocalSite() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket wake(ioc_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+
+ private:
+  void serve() {
+    std::vector<std::jthread> answering;
+    for (;;) {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket s(ioc_);
+      acceptor_.accept(s, ec);
+      if (ec || stopping_) return;
+      answering.emplace_back([this, s = std::move(s)]() mutable { answer(s); });
+    }
+  }
+  void answer(boost::asio::ip::tcp::socket& s) {
+    namespace http = boost::beast::http;
+    boost::beast::flat_buffer buf;
+    http::request<http::empty_body> req;
+    boost::system::error_code ec;
+    http::read(s, buf, req, ec);
+    if (ec) return;
+    http::response<http::string_body> res;
+    const auto it = byPath_.find(std::string(req.target()));
+    res.result(it == byPath_.end() ? http::status::not_found : http::status::ok);
+    if (it != byPath_.end()) res.body() = *it->second;
+    res.set(http::field::last_modified, "Sat, 03 Jan 2026 10:00:00 GMT");
+    res.keep_alive(false);
+    res.prepare_payload();
+    http::write(s, res, ec);
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::map<std::string, const std::string*> byPath_;
+  std::atomic<bool> stopping_ = false;
+  std::jthread server_;
+};
+
+// What a full refresh does: the 18 downloads, each parsed in its download
+// slot (at most four at once), then the cache write. The pages come from
+// this machine, so the figure holds the transfer over loopback too.
+void BM_RefreshAndCacheWrite(benchmark::State& state) {
+  LocalSite site;
+  const Client client{.baseURL = site.url()};
+  // The two parts apart, in ms a round.
+  std::chrono::duration<double, std::milli> downloads{}, write{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const DownloadResult d = downloadWithClient(client, nullptr, /*conditional=*/false);
+    const auto downloaded = std::chrono::steady_clock::now();
+    if (!d.errors.empty() || d.rosters->totalEntries() != rosterDefs.size() * kRows) {
+      state.SkipWithError(d.errors.empty() ? "short rosters" : d.errors[0].message().c_str());
+      break;
+    }
+    if (!d.rosters->SaveCache(cacheFile().string())) state.SkipWithError("write failed");
+    downloads += downloaded - start;
+    write += std::chrono::steady_clock::now() - downloaded;
+  }
+  const auto rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["downloadMs"] = downloads.count() / rounds;
+  state.counters["writeMs"] = write.count() / rounds;
+  fs::remove(cacheFile());
+}
+BENCHMARK(BM_RefreshAndCacheWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Parse(benchmark::State& state) {
   (void)pages();

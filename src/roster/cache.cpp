@@ -19,11 +19,16 @@
 //
 // with map keys sorted bytewise, "lastModified" left out when empty, and
 // "endorsements" null when a list line named none it could read ({} when it
-// had no such column). Written as text directly: some 90,000 entries make a
-// JSON document built first cost more than the rest of the work.
+// had no such column). Written as text directly, streamed to the file: some
+// 90,000 entries make a JSON document built first cost more than the rest of
+// the work.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "roster/roster.hpp"
 #include "util/fileio.hpp"
@@ -34,60 +39,151 @@ namespace vorq::roster {
 
 namespace {
 
-// Objects written with two blanks of indent per level; an empty one as "{}".
-class IndentedWriter {
+// The text goes through a buffer of fixed size, handed to the sink each
+// time it fills: a cache of 90,000 holders never sits in memory whole.
+class TextOut {
  public:
-  explicit IndentedWriter(std::string& out) : out_(out) {}
+  explicit TextOut(util::ByteSink& sink) : sink_(sink), buf_(new char[kChunk]) {}
 
-  // Starts an object where a value is due; key() adds its members.
-  void open() {
-    out_ += '{';
-    ++depth_;
-    first_ = true;
-  }
-  void close() {
-    --depth_;
-    if (!first_) newline();
-    out_ += '}';
-    first_ = false;
-  }
-  void key(std::string_view k) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    newline();
-    util::json::appendString(out_, k);
-    out_ += ": ";
+  void put(std::string_view s) {
+    if (kChunk - used_ < s.size()) {
+      flush();
+      if (s.size() > kChunk) {
+        write(s);
+        return;
+      }
+    }
+    std::memcpy(buf_.get() + used_, s.data(), s.size());
+    used_ += s.size();
   }
   void number(std::int64_t n) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, r.ptr);
+    if (kChunk - used_ < 24) flush();
+    used_ = static_cast<std::size_t>(std::to_chars(buf_.get() + used_, buf_.get() + kChunk, n).ptr - buf_.get());
   }
-  void text(std::string_view s) { util::json::appendString(out_, s); }
-  void raw(std::string_view s) { out_ += s; }
+  // A JSON string; text that needs no escape (member numbers, calls, bands,
+  // award names) is copied as it stands.
+  void text(std::string_view s) {
+    const bool plain = std::all_of(s.begin(), s.end(), [](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    });
+    if (plain && s.size() + 2 <= kChunk) {
+      if (kChunk - used_ < s.size() + 2) flush();
+      char* p = buf_.get() + used_;
+      *p++ = '"';
+      std::memcpy(p, s.data(), s.size());
+      p[s.size()] = '"';
+      used_ += s.size() + 2;
+      return;
+    }
+    std::string escaped;
+    util::json::appendString(escaped, s);
+    put(escaped);
+  }
+  util::Status finish() {
+    flush();
+    return std::move(status_);
+  }
 
  private:
-  void newline() {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(2 * depth_), ' ');
+  static constexpr std::size_t kChunk = std::size_t{256} << 10;
+
+  void flush() {
+    write(std::string_view(buf_.get(), used_));
+    used_ = 0;
+  }
+  // After a failed write the rest is dropped; the first failure is answered.
+  void write(std::string_view s) {
+    if (status_ && !s.empty()) status_ = sink_.Write(s);
   }
 
-  std::string& out_;
-  int depth_ = 0;
-  bool first_ = true;
+  util::ByteSink& sink_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+  util::Status status_;
 };
+
+// Writes the text of the set; the layout is fixed, so the indents are too:
+// the rosters' names at four blanks, holders at six, their members at eight,
+// the bands at ten.
+util::Status writeCache(const AllRosters& set, util::ByteSink& sink) {
+  TextOut out(sink);
+  out.put("{\n  \"rosters\": {");
+  bool firstAward = true;
+  for (const auto& [award, roster] : set.Rosters) {
+    out.put(firstAward ? "\n    " : ",\n    ");
+    firstAward = false;
+    out.text(award);
+    if (!roster) {
+      out.put(": null");
+      continue;
+    }
+    if (roster->empty()) {
+      out.put(": {}");
+      continue;
+    }
+    out.put(": {");
+    bool firstHolder = true;
+    for (const Roster::Entry& e : *roster) {
+      out.put(firstHolder ? "\n      " : ",\n      ");
+      firstHolder = false;
+      out.text(e.key);
+      out.put(": {\n        \"level\": ");
+      out.number(e.award.Level);
+      out.put(",\n        \"endorsements\": ");
+      if (!e.award.Endorsements) {
+        out.put("null");
+      } else if (e.award.Endorsements->empty()) {
+        out.put("{}");
+      } else {
+        out.put("{");
+        bool firstBand = true;
+        for (const auto& [band, multiple] : *e.award.Endorsements) {
+          out.put(firstBand ? "\n          " : ",\n          ");
+          firstBand = false;
+          out.text(band);
+          out.put(": ");
+          out.number(multiple);
+        }
+        out.put("\n        }");
+      }
+      out.put("\n      }");
+    }
+    out.put("\n    }");
+  }
+  out.put(firstAward ? "}" : "\n  }");
+  if (!set.LastModified.empty()) {
+    out.put(",\n  \"lastModified\": {");
+    bool first = true;
+    for (const auto& [award, t] : set.LastModified) {
+      out.put(first ? "\n    " : ",\n    ");
+      first = false;
+      out.text(award);
+      out.put(": ");
+      out.text(util::FormatRFC3339Nano(t));
+    }
+    out.put("\n  }");
+  }
+  out.put(",\n  \"updatedAt\": ");
+  out.text(util::FormatRFC3339Nano(set.UpdatedAt));
+  out.put("\n}");
+  return out.finish();
+}
 
 util::Error cacheError(std::string_view what) { return util::Error("roster cache: " + std::string(what)); }
 
 using util::json::value;
 
-util::Result<std::int64_t> readInt(const value& v, std::string_view where) {
+// The where of a message is put together only when there is one to give.
+std::optional<std::int64_t> intOf(const value& v) {
   if (v.is_int64()) return v.get_int64();
   if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
     return static_cast<std::int64_t>(v.get_uint64());
   }
-  return std::unexpected(cacheError(fmt::format("{}: not an integer", where)));
+  return std::nullopt;
 }
+
+util::Error notAnInteger(std::string_view where) { return cacheError(fmt::format("{}: not an integer", where)); }
 
 util::Result<util::SysTime> readTime(const value& v, std::string_view where) {
   if (!v.is_string()) return std::unexpected(cacheError(fmt::format("{}: not a time", where)));
@@ -98,25 +194,28 @@ util::Result<util::SysTime> readTime(const value& v, std::string_view where) {
 
 const util::json::object* objectOrNull(const value* v) { return v && v->is_object() ? &v->get_object() : nullptr; }
 
-util::Result<MemberAward> readAward(const value& v, const std::string& where) {
+// One holder of `award`, keyed `key`.
+util::Result<MemberAward> readAward(const value& v, std::string_view award, std::string_view key) {
+  const auto where = [&](std::string_view rest) { return fmt::format("rosters.{}.{}{}", award, key, rest); };
   MemberAward a;
   if (v.is_null()) return a;
-  if (!v.is_object()) return std::unexpected(cacheError(where + ": not an object"));
+  if (!v.is_object()) return std::unexpected(cacheError(where(": not an object")));
   const auto& o = v.get_object();
   if (const value* level = util::json::findKey(o, "level"); level && !level->is_null()) {
-    auto n = readInt(*level, where + ".level");
-    if (!n) return std::unexpected(n.error());
+    const auto n = intOf(*level);
+    if (!n) return std::unexpected(notAnInteger(where(".level")));
     a.Level = *n;
   }
   const value* e = util::json::findKey(o, "endorsements");
   if (e == nullptr || e->is_null()) return a;
-  if (!e->is_object()) return std::unexpected(cacheError(where + ".endorsements: not an object"));
+  if (!e->is_object()) return std::unexpected(cacheError(where(".endorsements: not an object")));
   EndorsementMap bands;
+  bands.reserve(e->get_object().size());
   for (const auto& kv : e->get_object()) {
-    const std::string band(kv.key());
-    auto n = readInt(kv.value(), where + ".endorsements." + band);
-    if (!n) return std::unexpected(n.error());
-    bands[band] = *n;
+    const std::string_view band(kv.key().data(), kv.key().size());
+    const auto n = intOf(kv.value());
+    if (!n) return std::unexpected(notAnInteger(where(fmt::format(".endorsements.{}", band))));
+    bands[std::string(band)] = *n;
   }
   a.Endorsements = std::move(bands);
   return a;
@@ -126,56 +225,17 @@ util::Result<MemberAward> readAward(const value& v, const std::string& where) {
 
 std::string encodeCache(const AllRosters& set) {
   std::string out;
-  out.reserve(256 + set.totalEntries() * 128);
-  IndentedWriter w(out);
-  w.open();
-  w.key("rosters");
-  w.open();
-  for (const auto& [award, roster] : set.Rosters) {
-    w.key(award);
-    if (!roster) {
-      w.raw("null");
-      continue;
-    }
-    w.open();
-    for (const Roster::Entry& e : *roster) {
-      w.key(e.key);
-      w.open();
-      w.key("level");
-      w.number(e.award.Level);
-      w.key("endorsements");
-      if (!e.award.Endorsements) {
-        w.raw("null");
-      } else {
-        w.open();
-        for (const auto& [band, multiple] : *e.award.Endorsements) {
-          w.key(band);
-          w.number(multiple);
-        }
-        w.close();
-      }
-      w.close();
-    }
-    w.close();
-  }
-  w.close();
-  if (!set.LastModified.empty()) {
-    w.key("lastModified");
-    w.open();
-    for (const auto& [award, t] : set.LastModified) {
-      w.key(award);
-      w.text(util::FormatRFC3339Nano(t));
-    }
-    w.close();
-  }
-  w.key("updatedAt");
-  w.text(util::FormatRFC3339Nano(set.UpdatedAt));
-  w.close();
+  out.reserve(256 + set.totalEntries() * 96);
+  util::StringSink sink(out);
+  (void)writeCache(set, sink);  // a string takes every piece
   return out;
 }
 
 util::Result<AllRosters> decodeCache(std::string_view text) {
-  auto root = util::json::parse(text);
+  // The document is dropped as a whole once read: its many small parts come
+  // from one growing block instead of one allocation each.
+  boost::json::monotonic_resource documentMemory;
+  auto root = util::json::parse(text, &documentMemory);
   if (!root) return std::unexpected(cacheError(root.error().message()));
   if (!root->is_object()) return std::unexpected(cacheError("not an object"));
   const auto& top = root->get_object();
@@ -194,10 +254,10 @@ util::Result<AllRosters> decodeCache(std::string_view text) {
       if (const auto* holders = objectOrNull(&r)) {
         entries.reserve(holders->size());
         for (const auto& h : *holders) {
-          std::string key(h.key());
-          auto a = readAward(h.value(), "rosters." + award + "." + key);
+          const std::string_view key(h.key().data(), h.key().size());
+          auto a = readAward(h.value(), award, key);
           if (!a) return std::unexpected(a.error());
-          entries.push_back({std::move(key), std::move(*a)});
+          entries.push_back({std::string(key), std::move(*a)});
         }
       }
       set.Rosters[award] = std::make_shared<const Roster>(std::move(entries));
@@ -232,7 +292,8 @@ util::Result<AllRosters> LoadCache(const std::string& path) {
 }
 
 util::Status AllRosters::SaveCache(const std::string& path) const {
-  auto st = util::WriteFileAtomic(path, encodeCache(*this), 0644, /*sync=*/true);
+  auto st = util::WriteFileAtomicFrom(
+      path, [this](util::ByteSink& out) { return writeCache(*this, out); }, 0644, /*sync=*/true);
   if (st) return st;
   const util::Error& e = st.error();
   const std::string_view step = e.is(util::kAtomicCreateFailed) ? "create tmp"

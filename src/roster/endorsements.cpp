@@ -1,4 +1,6 @@
 // The levels and band endorsements written in the club's roster lists.
+#include <algorithm>
+
 #include "roster/roster.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -44,6 +46,9 @@ std::optional<BandLevel> parseBandLevel(std::string_view piece) {
 std::optional<EndorsementMap> ParseEndorsements(std::string_view text) {
   if (text.empty()) return std::nullopt;
   EndorsementMap out;
+  // Room for the usual few bands at once; a line of many commas does not
+  // keep a large block for the roster's life.
+  out.reserve(std::min<std::size_t>(std::count(text.begin(), text.end(), ',') + 1, 8));
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string_view piece = util::TrimSpace(text.substr(0, comma));

@@ -2,6 +2,7 @@
 #include "roster/roster.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <semaphore>
 #include <thread>
@@ -44,20 +45,64 @@ const RosterDef* findRosterDef(std::string_view award) {
   return nullptr;
 }
 
+namespace {
+
+// The first eight bytes of a key as a number that orders as the bytes do
+// (missing bytes as zeros), so most comparisons of a sort need not reach
+// the keys themselves.
+std::uint64_t keyPrefix(const std::string& key) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
+  std::uint64_t n = 0;
+  for (unsigned char b : bytes) n = n << 8 | b;
+  return n;
+}
+
+}  // namespace
+
 Roster::Roster(std::vector<Entry> entries) {
-  // Positions sorted by key, and of equal keys the last in the list's order
-  // first; the entries themselves move once.
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&entries](std::uint32_t a, std::uint32_t b) {
-    const int c = entries[a].key.compare(entries[b].key);
-    return c != 0 ? c < 0 : a > b;
-  });
-  entries_.reserve(entries.size());
-  for (std::uint32_t i : order) {
-    if (!entries_.empty() && entries_.back().key == entries[i].key) continue;
-    entries_.push_back(std::move(entries[i]));
+  // A cache read back, or a list written in key order, is taken as it stands.
+  const bool inOrder = std::adjacent_find(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+                         return a.key >= b.key;
+                       }) == entries.end();
+  if (inOrder) {
+    entries_ = std::move(entries);
+    return;
   }
+  // Positions sorted by key, and of equal keys the last in the list's order
+  // first; then the entries are put in that order in place, each moving
+  // once, and of equal keys the first kept.
+  struct Position {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+  std::vector<Position> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {keyPrefix(entries[i].key), i};
+  std::sort(order.begin(), order.end(), [&entries](const Position& a, const Position& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = entries[a.index].key.compare(entries[b.index].key);
+    return c != 0 ? c < 0 : a.index > b.index;
+  });
+  // Slot i takes the entry at order[i].index; each cycle of that
+  // permutation is followed once, a placed slot marked with kPlaced.
+  constexpr std::uint32_t kPlaced = UINT32_MAX;
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    if (order[i].index == kPlaced || order[i].index == i) continue;
+    Entry held = std::move(entries[i]);
+    std::uint32_t slot = i;
+    while (order[slot].index != i) {
+      const std::uint32_t from = order[slot].index;
+      entries[slot] = std::move(entries[from]);
+      order[slot].index = kPlaced;
+      slot = from;
+    }
+    entries[slot] = std::move(held);
+    order[slot].index = kPlaced;
+  }
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const Entry& a, const Entry& b) { return a.key == b.key; }),
+                entries.end());
+  entries_ = std::move(entries);
 }
 
 const MemberAward* Roster::find(std::string_view key) const {
@@ -102,13 +147,13 @@ util::Result<Roster> parseRosterBody(std::string_view body, bool useVORQKey) {
     }
     // The columns this parse reads: 1st (level), 2nd (call), 3rd (member
     // number) and 8th (endorsements).
+    // Columns after the 8th are not looked at, nor their bars counted.
     std::string_view cols[8];
     std::size_t count = 0;
     for (std::size_t start = 0;;) {
       const std::size_t bar = line.find('|', start);
-      if (count < 8) cols[count] = line.substr(start, bar == std::string_view::npos ? line.npos : bar - start);
-      ++count;
-      if (bar == std::string_view::npos) break;
+      cols[count++] = line.substr(start, bar == std::string_view::npos ? line.npos : bar - start);
+      if (bar == std::string_view::npos || count == 8) break;
       start = bar + 1;
     }
     if (count < 2 || cols[0].empty()) continue;

@@ -101,6 +101,33 @@ TEST(RosterParse, LinesOfAListPage) {
   EXPECT_FALSE(parseRosterBody("H\n" + longest + "x\n", true));
 }
 
+TEST(RosterParse, KeysInBytewiseOrderTheLastOfEqualKeysStanding) {
+  // Keys alike in their first eight bytes, a NUL, bytes over 0x7f; given in
+  // order, out of order and with repeats.
+  const std::vector<std::string> keys = {"QX1ABCDEFG", "QX1ABCDEF", "QX1ABCDEFA", "QX1ABCDE", std::string("12\0", 3),
+                                         "12", "", "\xff", "z", "1", "100000000", "10000000", "99999999"};
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  for (const bool shuffled : {false, true}) {
+    std::vector<Roster::Entry> entries;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string& k = shuffled ? keys[i] : sorted[i];
+      entries.push_back({k, {.Level = 1}});
+    }
+    if (shuffled) {
+      entries.push_back({"QX1ABCDEF", {.Level = 7}});  // repeats: the later stands
+      entries.push_back({"1", {.Level = 5}});
+    }
+    const Roster r(std::move(entries));
+    std::vector<std::string> got;
+    for (const auto& e : r) got.push_back(e.key);
+    EXPECT_EQ(got, sorted) << shuffled;
+    EXPECT_EQ(r.find("QX1ABCDEF")->Level, shuffled ? 7 : 1);
+    EXPECT_EQ(r.find("1")->Level, shuffled ? 5 : 1);
+    EXPECT_EQ(r.find(std::string("12\0", 3))->Level, 1);
+  }
+}
+
 TEST(RosterTable, EighteenRostersInOrder) {
   std::vector<std::string> names;
   for (const RosterDef& d : rosterDefs) names.emplace_back(d.Award);
@@ -359,6 +386,27 @@ TEST_F(RosterCache, ReadBackAsWritten) {
   EXPECT_EQ(loose->UpdatedAt, kJan3 - 1h);
   EXPECT_EQ(*loose->Rosters.at("WAS")->find("QX1AB"), (MemberAward{3, std::nullopt}));
   EXPECT_TRUE(loose->Rosters.at("TLV")->empty());
+}
+
+TEST_F(RosterCache, ALargeSetIsWrittenWholeAndReadBack) {
+  // Far more text than the writer holds at once, and keys longer than that
+  // on their own, plain and escaped.
+  std::vector<Roster::Entry> many;
+  for (int n = 0; n < 20'000; ++n) {
+    many.push_back({std::to_string(n), {n % 7 + 1, n % 3 ? std::optional(EndorsementMap{{"40m", n % 5 + 1}}) : std::nullopt}});
+  }
+  many.push_back({std::string(300'000, 'Q'), {2, EndorsementMap{}}});
+  many.push_back({std::string(200'000, '<') + "\n", {3, std::nullopt}});
+  AllRosters set = smallSet();
+  set.Rosters["WAS"] = std::make_shared<const Roster>(std::move(many));
+  ASSERT_TRUE(set.SaveCache(path()));
+  const std::string text = util::testing::slurp(path());
+  EXPECT_EQ(text, encodeCache(set));
+  EXPECT_GT(text.size(), std::size_t{3} << 20);
+  auto back = decodeCache(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(back->sameRosters(set));
+  EXPECT_EQ(back->Rosters.at("WAS")->find(std::string(200'000, '<') + "\n")->Level, 3);
 }
 
 TEST_F(RosterCache, WhatCannotBeReadIsAnError) {

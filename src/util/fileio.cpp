@@ -117,7 +117,35 @@ Error stepError(const Sentinel& step, std::string_view op, const std::filesystem
 
 }  // namespace
 
+namespace {
+
+// Hands every piece to the file at once; remembers the first failure's errno.
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  Status Write(std::string_view bytes) override {
+    if (err_ != 0) return fail(ErrnoText(err_));
+    if (!WriteAll(fd_, bytes.data(), bytes.size())) {
+      err_ = errno;
+      return fail(ErrnoText(err_));
+    }
+    return {};
+  }
+  int err() const { return err_; }
+
+ private:
+  int fd_;
+  int err_ = 0;
+};
+
+}  // namespace
+
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync) {
+  return WriteFileAtomicFrom(path, [bytes](ByteSink& out) { return out.Write(bytes); }, mode, sync);
+}
+
+Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::function<Status(ByteSink&)>& produce,
+                           mode_t mode, bool sync) {
   // One writer at a time: the temporary's fixed name is how a write's
   // leftover is recognised, so it must never belong to a write in progress.
   static std::mutex writeMu;
@@ -142,7 +170,13 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
   };
   struct stat target{};
   const mode_t want = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? target.st_mode & 07777 : mode;
-  if (!WriteAll(fd, bytes.data(), bytes.size())) return failWith(kAtomicWriteFailed, "write", errno, true);
+  FdSink sink(fd);
+  if (Status st = produce(sink); !st) {
+    if (sink.err() != 0) return failWith(kAtomicWriteFailed, "write", sink.err(), true);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return st;
+  }
   if (::fchmod(fd, want) != 0) return failWith(kAtomicWriteFailed, "chmod", errno, true);
   if (sync && ::fsync(fd) != 0) return failWith(kAtomicSyncFailed, "sync", errno, true);
   if (::close(fd) != 0) return failWith(kAtomicCloseFailed, "close", errno, false);

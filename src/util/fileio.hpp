@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <sys/types.h>
 
+#include "util/byte_sink.hpp"
 #include "util/error.hpp"
 
 namespace vorq::util {
@@ -50,6 +52,14 @@ inline constexpr Sentinel kAtomicSyncFailed{"sync temporary file"};
 inline constexpr Sentinel kAtomicCloseFailed{"close temporary file"};
 inline constexpr Sentinel kAtomicRenameFailed{"rename temporary file"};  // or making the rename durable
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync);
+// The same, with the bytes handed to the sink by `produce` piece by piece as
+// it makes them, so a large file is never held in memory whole. A failed
+// write of the sink is the "write" step; a failure `produce` answers of its
+// own is returned as it stands. Either way the target stays untouched.
+// Other atomic writes of the process wait while `produce` runs; it must not
+// start one itself.
+Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::function<Status(ByteSink&)>& produce,
+                           mode_t mode, bool sync);
 
 // Writes every byte (retrying short writes); false with errno set on failure.
 bool WriteAll(int fd, const void* data, std::size_t size);

@@ -102,6 +102,36 @@ TEST_F(WriteFileAtomicTest, FailureLeavesTheTargetWholeAndNoTemporary) {
   }
 }
 
+TEST_F(WriteFileAtomicTest, PiecesMadeWhileWritingFormTheFileAndAFailedMakerLeavesTheOld) {
+  const fs::path target = dir_ / "big.json";
+  spit(target, "the old content");
+  auto st = WriteFileAtomicFrom(
+      target,
+      [](ByteSink& out) -> Status {
+        for (const char* piece : {"one ", "", "two ", "three"}) {
+          if (auto w = out.Write(piece); !w) return w;
+        }
+        return {};
+      },
+      0644, true);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(slurp(target), "one two three");
+
+  // A maker that fails half-way: its own error, the target as it was.
+  st = WriteFileAtomicFrom(
+      target,
+      [](ByteSink& out) -> Status {
+        (void)out.Write(std::string(1 << 16, 'x'));
+        return fail("encoder gave up");
+      },
+      0644, true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "encoder gave up");
+  EXPECT_FALSE(st.error().is(kAtomicWriteFailed));
+  EXPECT_EQ(slurp(target), "one two three");
+  EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(WriteFileAtomicTest, MissingFolderIsAnError) {
   auto st = WriteFileAtomic(dir_ / "gone" / "x.json", "{}", 0644, false);
   ASSERT_FALSE(st);

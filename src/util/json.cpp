@@ -153,9 +153,10 @@ const value* findKey(const object& o, std::string_view key) {
   return nullptr;
 }
 
-Result<value> parse(std::string_view text) {
+Result<value> parse(std::string_view text, boost::json::storage_ptr sp) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("unexpected end of JSON input");
   boost::json::parser p;
+  p.reset(std::move(sp));
   boost::system::error_code ec;
   // write_some stops after one complete value; only white space may follow.
   const std::size_t used = p.write_some(text.data(), text.size(), ec);

@@ -78,7 +78,9 @@ inline constexpr Sentinel kBadValue{"value does not fit the record"};
 
 // Parses exactly one JSON value; white space may follow it, anything else is
 // kTrailingData. Other faults answer the parser's message ("syntax error").
-Result<value> parse(std::string_view text);
+// With `sp` the value's memory comes from that resource: a monotonic one
+// makes a large document read once cheap to build and to drop.
+Result<value> parse(std::string_view text, boost::json::storage_ptr sp = {});
 
 // Writes a JSON value with plain numbers (see above) and the escaping of
 // <, >, & and U+2028/U+2029 as \u sequences, so text is safe inside a page.

@@ -183,6 +183,15 @@ TEST(JsonRead, Errors) {
   ASSERT_FALSE(trailing);
   EXPECT_TRUE(trailing.error().is(kTrailingData));
   EXPECT_TRUE(parse("{\"a\":1}  \n\t"));
+
+  // A document read into a resource of the caller's lives there, whole.
+  boost::json::monotonic_resource mr;
+  auto held = util::json::parse(R"({"a":{"b":[1,"long enough to need memory of its own"]}})", &mr);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->storage().get(), &mr);
+  EXPECT_EQ(held->at("a").at("b").storage().get(), &mr);
+  EXPECT_EQ(*held, *parse(R"({"a":{"b":[1,"long enough to need memory of its own"]}})"));
+  EXPECT_TRUE(util::json::parse("1 2", &mr).error().is(kTrailingData));
 }
 
 TEST(JsonRead, NumbersOutsideTheFieldsRangeAreRefused) {

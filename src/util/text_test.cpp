@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "util/utf8.hpp"
+
 namespace vorq::util {
 namespace {
 
@@ -20,6 +22,13 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
   // (the separators 0x1C to 0x1F are not white space).
   for (char32_t c = 0; c < 0x80; ++c)
     EXPECT_EQ(IsUnicodeSpace(c), c == ' ' || (c >= 0x09 && c <= 0x0D)) << static_cast<int>(c);
+  EXPECT_EQ(TrimSpace(" \u3000 \u00a0x\x1f \u2009\t"), "x\x1f");  // ASCII and other blanks mixed
+  // Each ASCII character is a blank exactly when the character database says so.
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(TrimSpace(one).empty(), IsUnicodeSpace(static_cast<char32_t>(c))) << c;
+    EXPECT_EQ(TrimSpace("a" + one + "a"), "a" + one + "a") << c;
+  }
 }
 
 TEST(TextTest, CaseMapping) {
