@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,49 @@ void BM_ParseAndCacheWrite(benchmark::State& state) {
   fs::remove(cacheFile());
 }
 BENCHMARK(BM_ParseAndCacheWrite)->Unit(benchmark::kMillisecond);
+
+// The parse as a refresh does it, each page in its download slot (at most
+// four at once), then the cache write: the figure of a refresh without the
+// transfer of the pages.
+void BM_SlotParseAndCacheWrite(benchmark::State& state) {
+  (void)pages();
+  constexpr std::size_t kSlots = 4;
+  std::chrono::duration<double, std::milli> parse{}, write{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::optional<Roster>> parsed(rosterDefs.size());
+    std::atomic<std::size_t> next = 0;
+    {
+      std::vector<std::jthread> slots;
+      for (std::size_t t = 0; t < kSlots; ++t) {
+        slots.emplace_back([&] {
+          for (std::size_t r; (r = next++) < rosterDefs.size();) {
+            auto roster = parseRosterBody(pages()[r], rosterDefs[r].UseVORQKey);
+            if (roster) parsed[r] = std::move(*roster);
+          }
+        });
+      }
+    }
+    AllRosters set;
+    for (std::size_t r = 0; r < rosterDefs.size(); ++r) {
+      if (!parsed[r] || parsed[r]->size() != kRows) {
+        state.SkipWithError("parse failed");
+        return;
+      }
+      set.Rosters[std::string(rosterDefs[r].Award)] = std::make_shared<const Roster>(std::move(*parsed[r]));
+    }
+    set.UpdatedAt = vorq::util::SysTime(std::chrono::system_clock::now().time_since_epoch());
+    const auto parsedAt = std::chrono::steady_clock::now();
+    if (!set.SaveCache(cacheFile().string())) state.SkipWithError("write failed");
+    parse += parsedAt - start;
+    write += std::chrono::steady_clock::now() - parsedAt;
+  }
+  const auto rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["parseMs"] = parse.count() / rounds;
+  state.counters["writeMs"] = write.count() / rounds;
+  fs::remove(cacheFile());
+}
+BENCHMARK(BM_SlotParseAndCacheWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The club site on this machine: each list page at its path, one request a
 // connection.

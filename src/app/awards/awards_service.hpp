@@ -114,10 +114,14 @@ BOOST_DESCRIBE_STRUCT(DHJAwardStatusResult, (), (success, message, dovrane, halv
 // One award-log contact that credits a member number, as the three levels
 // count it.
 struct DHJQSOLite {
-  const model::QSO* qso = nullptr;
+  // The fields of the contact the counts and the skipped list read, copied
+  // so that the counting runs after the log is released.
+  model::QSO qso;
   std::string vorqNr;
   const membership::Member* member = nullptr;
   bool nonCW = false;
+  // The contact's band normalised once, for every band's pass.
+  std::string band;
 };
 
 // Whether a worked member may count on the contact's date.

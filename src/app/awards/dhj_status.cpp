@@ -60,6 +60,19 @@ std::vector<DHJQSOLite> AwardService::buildDHJLite(const model::LogFile& awardLo
     std::vector<DHJQSOLite> lite;
     std::vector<const model::QSO*> noBand;
   };
+  const auto view = [](const model::QSO& q) {
+    model::QSO v;
+    v.Date = q.Date;
+    v.TimeOn = q.TimeOn;
+    v.Call = q.Call;
+    v.Name = q.Name;
+    v.QTH = q.QTH;
+    v.State = q.State;
+    v.VORQ = q.VORQ;
+    v.Band = q.Band;
+    v.Mode = q.Mode;
+    return v;
+  };
   const std::span<const model::QSO> all(awardLog.QSOs);
   std::vector<Part> parts(awardEligibleParts(awardLog));
   util::TaskPool::shared().run(parts.size(), [&](std::size_t p) {
@@ -74,12 +87,13 @@ std::vector<DHJQSOLite> AwardService::buildDHJLite(const model::LogFile& awardLo
         continue;
       }
       if (util::ToUpper(q.Mode) != "CW") {
-        part.lite.push_back({.qso = &q, .vorqNr = std::move(nr), .member = nullptr, .nonCW = true});
+        part.lite.push_back({.qso = view(q), .vorqNr = std::move(nr), .member = nullptr, .nonCW = true, .band = {}});
         continue;
       }
       if (nr == operatorNr) continue;
       const membership::Member* m = db ? db->LookupVORQ(nr) : nullptr;
-      part.lite.push_back({.qso = &q, .vorqNr = std::move(nr), .member = m, .nonCW = false});
+      part.lite.push_back(
+          {.qso = view(q), .vorqNr = std::move(nr), .member = m, .nonCW = false, .band = util::NormalizeBand(q.Band)});
     }
   });
   std::vector<DHJQSOLite> out;
@@ -98,7 +112,7 @@ AwardBand calculateDHJForBand(const std::vector<DHJQSOLite>& lite, const members
                               std::int64_t target, const DHJMemberCheck& check, const SkipReporter* skipped) {
   std::map<std::string_view, AwardQSOData> rows;
   for (const DHJQSOLite& e : lite) {
-    const model::QSO& q = *e.qso;
+    const model::QSO& q = e.qso;
     if (e.nonCW) {
       if (skipped) (*skipped)(q, "Non-CW mode");
       continue;
@@ -106,7 +120,7 @@ AwardBand calculateDHJForBand(const std::vector<DHJQSOLite>& lite, const members
     bool early = false;
     for (const auto& f : floors) early = early || (f && before(q.Date, *f));
     if (early) continue;
-    if (band != "ALL" && util::NormalizeBand(q.Band) != band) continue;
+    if (band != "ALL" && e.band != band) continue;
     if (db && !check(e.member, q.Date)) {
       if (skipped && e.member) (*skipped)(q, "QSO before member's join date");
       continue;
@@ -148,32 +162,43 @@ AwardBand calculateJorvathForBand(const std::vector<DHJQSOLite>& lite, const mem
 DHJAwardStatusResult AwardService::GetDHJAwardStatus(std::string_view operatorVORQ) const {
   env_.log->clearSkippedQSOs();
   DHJAwardStatusResult out{.success = true};
-  const bool any = readAwardLogWithContacts([&](const model::LogFile& log, const membership::MemberDB* db) {
-    OperatorAwardDates me = resolveOperatorDates(db, operatorVORQ)
-                                .value_or(OperatorAwardDates{.VORQNr = util::ExtractVORQNumber(operatorVORQ)});
-    const std::vector<DHJQSOLite> lite = buildDHJLite(log, db, me.VORQNr);
-    const std::span<const std::string_view> bands(awards::AllAwardBands);
-    // The three levels, each over the twelve bands, share the pool.
-    util::TaskPool::shared().run(3, [&](std::size_t level) {
-      switch (level) {
-        case 0:
-          out.dovrane = calcBandsInParallel(
-              bands, [&](std::string_view b) { return calculateDovraneForBand(lite, db, b, me.JoinDate); });
-          break;
-        case 1:
-          out.halvert = calcBandsInParallel(bands, [&](std::string_view b) {
-            return calculateHalvertForBand(lite, db, b, rules_.halvertStart, me.DovrDate);
-          });
-          break;
-        default:
-          out.jorvath = calcBandsInParallel(bands, [&](std::string_view b) {
-            return calculateJorvathForBand(lite, db, b, rules_.jorvathStart, me.Hx8Date);
-          });
-      }
-    });
-    out.message = "DHJ award status calculated";
+  // The log is held while the contacts that may count are copied out; the
+  // counting runs after, so a save or an added contact does not wait on it.
+  const membership::MemberDBPtr members = env_.members->GetMemberDB();
+  const membership::MemberDB* db = members.get();
+  std::vector<DHJQSOLite> lite;
+  OperatorAwardDates me;
+  bool any = false;
+  withAwardLog([&](const model::LogFile& log) {
+    any = !log.QSOs.empty();
+    if (!any) return;
+    me = resolveOperatorDates(db, operatorVORQ).value_or(OperatorAwardDates{.VORQNr = util::ExtractVORQNumber(operatorVORQ)});
+    lite = buildDHJLite(log, db, me.VORQNr);
   });
-  if (!any) out.message = "No QSOs loaded";
+  if (!any) {
+    out.message = "No QSOs loaded";
+    return out;
+  }
+  const std::span<const std::string_view> bands(awards::AllAwardBands);
+  // The three levels, each over the twelve bands, share the pool.
+  util::TaskPool::shared().run(3, [&](std::size_t level) {
+    switch (level) {
+      case 0:
+        out.dovrane = calcBandsInParallel(
+            bands, [&](std::string_view b) { return calculateDovraneForBand(lite, db, b, me.JoinDate); });
+        break;
+      case 1:
+        out.halvert = calcBandsInParallel(bands, [&](std::string_view b) {
+          return calculateHalvertForBand(lite, db, b, rules_.halvertStart, me.DovrDate);
+        });
+        break;
+      default:
+        out.jorvath = calcBandsInParallel(bands, [&](std::string_view b) {
+          return calculateJorvathForBand(lite, db, b, rules_.jorvathStart, me.Hx8Date);
+        });
+    }
+  });
+  out.message = "DHJ award status calculated";
   return out;
 }
 
