@@ -104,6 +104,8 @@ test('progress and Vaunt windows draw the records and redraw from the pushes', {
   assert.equal(await progress.isVisible('text=Awards you qualify for but have yet to claim.'), true);
   await vaunt.waitForFunction(() => document.querySelector('#vaunt-tbody tr.current td:last-child')?.textContent === '1', null, WAIT);
   assert.deepEqual(await vaunt.$$eval('#vaunt-tbody tr.current td', (tds) => tds.map((td) => td.textContent)), ['1', '1', '0', '1']);
+  // Every column shows at the window's default size.
+  assert.equal(await vaunt.evaluate(() => document.querySelector('#vaunt-table').getBoundingClientRect().right <= innerWidth), true);
   await screenshot(vaunt, 'vaunt-window');
   assert.deepEqual(browser.errors, []);
 });
