@@ -15,6 +15,7 @@ import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { ARTIFACTS, screenshot } from './support/browser.mjs';
 import { programWindows } from './support/program-windows.mjs';
+import { chooseByMouse } from './support/menus.mjs';
 
 const skip = desktopMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
@@ -224,6 +225,40 @@ test('every window opens as an app window of the program, loads its data and tal
   await spc.waitForFunction(() => document.querySelector('#spc-us-grid input[aria-label="CA worked"]')?.checked === true, null, WAIT);
   await checkWindow('spcdetails', spc);
   await spc.close();
+
+  // The award windows: Award Progress from the toolbar, Monthly Vaunt from
+  // the Tools menu, Award Applications by Ctrl+G; the applications window
+  // is walked with Tab as a person would.
+  await main.click('#btn-progress');
+  const progress = await attach('progress', '/progress.html');
+  await progress.waitForSelector('body[data-loaded]', WAIT);
+  await checkWindow('progress', progress);
+  await progress.close();
+
+  await chooseByMouse(main, '#menu-bar', 'Tools > Monthly Vaunt Counts...');
+  const vaunt = await attach('vaunt', '/vaunt.html');
+  await vaunt.waitForFunction(() => document.querySelectorAll('#vaunt-tbody tr').length === 24, null, WAIT);
+  await checkWindow('vaunt', vaunt);
+  await vaunt.close();
+
+  await main.bringToFront();
+  await main.keyboard.press('Control+KeyG');
+  const awards = await attach('awards', '/awards.html');
+  await awards.waitForSelector('body[data-ready="1"]', WAIT);
+  assert.equal(await awards.inputValue('#aw-call'), 'QX9ZZQ');
+  await awards.focus('#aw-call');
+  const order = [];
+  for (let i = 0; i < 5; i++) {
+    await awards.keyboard.press('Tab');
+    order.push(await awards.evaluate(() => document.activeElement?.id || document.activeElement?.textContent));
+  }
+  assert.deepEqual(order, ['aw-refresh', 'aw-log-browse', 'aw-btn-dhj', 'aw-btn-dx', 'aw-btn-prefix']);
+  await awards.keyboard.press('Enter'); // the Prefix dialog
+  await awards.waitForSelector('#aw-dialog.active', WAIT);
+  await awards.waitForFunction(() => !/Loading/.test(document.getElementById('aw-dialog-body').textContent), null, WAIT);
+  await checkWindow('awards', awards);
+  await awards.keyboard.press('Escape');
+  await awards.close();
 
   // Settings, from the main window's button.
   await main.click('#btn-settings');

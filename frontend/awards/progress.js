@@ -114,11 +114,17 @@ function draw(record) {
   const footer = rosterFooter(record);
   $('progress-roster').textContent = footer.text;
   $('progress-roster').classList.toggle('warn', footer.warn);
-  document.body.dataset.drawn = String(Number(document.body.dataset.drawn || 0) + 1);
+  shown();
 }
 
 function drawFailure(record) {
   $('progress-content').replaceChildren(para(record?.message || 'No data available'));
+  shown();
+}
+
+// How many records or answers the window has shown, for those who wait on it.
+function shown() {
+  document.body.dataset.loaded = String(Number(document.body.dataset.loaded || 0) + 1);
 }
 
 let drawnPush = false;
