@@ -8,7 +8,6 @@ export const GATE_NOTE = 'Band endorsements need the All Band Award first.';
 export const NO_SELECTION_TEXT = 'Please select at least one band/award to create an application';
 export const NO_APPLICANT_TEXT = 'Please set your callsign in Settings (My Station section)';
 export const REMINDER_TEXT = 'Reminder: You must send your award applications to the appropriate Award Administrator as an attachment to an email.';
-export const DIFFERENT_CALL_WARNING = 'Warning: Generating awards for a different callsign';
 
 // The Aspen Orange rows, one per counting band.
 export const ASPEN_ORANGE_BANDS = Object.freeze(['10m', '12m', '15m', '17m', '20m', '30m', '40m', '80m', '160m']);

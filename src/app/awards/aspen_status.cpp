@@ -100,25 +100,23 @@ AspenTierSet aspenTiers(const AwardBands& bands, const AwardBands& qrpBands) {
 }
 
 AspenAwardStatusResult AwardService::GetAspenAwardStatus(std::string_view operatorVORQ) const {
-  AspenAwardStatusResult out{.success = true};
-  const bool any = readAwardLogWithContacts([&](const model::LogFile& log, const membership::MemberDB* db) {
-    const std::vector<AspenQSOLite> lite = buildAspenLite(log, db, util::ExtractVORQNumber(operatorVORQ));
-    const std::span<const std::string_view> bands(awards::AllAspenBands);
-    // Both groups, each over the ten bands, share the pool.
-    util::TaskPool::shared().run(2, [&](std::size_t group) {
-      const bool qrp = group == 1;
-      (qrp ? out.qrpBands : out.bands) =
-          calcBandsInParallel(bands, [&](std::string_view b) { return calculateAspenForBand(lite, b, qrp); });
-    });
-    const AspenTierSet tiers = aspenTiers(out.bands, out.qrpBands);
-    out.yellow = tiers.yellow;
-    out.orange = tiers.orange;
-    out.red = tiers.red;
-    out.gold = tiers.gold;
-    out.message = "Canadian Aspen award status calculated successfully";
-  });
-  if (!any) out.message = "No QSOs loaded";
-  return out;
+  return statusOfAwardLog<AspenAwardStatusResult>(
+      [&](const model::LogFile& log, const membership::MemberDB* db, AspenAwardStatusResult& out) {
+        const std::vector<AspenQSOLite> lite = buildAspenLite(log, db, util::ExtractVORQNumber(operatorVORQ));
+        const std::span<const std::string_view> bands(awards::AllAspenBands);
+        // Both groups, each over the ten bands, share the pool.
+        util::TaskPool::shared().run(2, [&](std::size_t group) {
+          const bool qrp = group == 1;
+          (qrp ? out.qrpBands : out.bands) =
+              calcBandsInParallel(bands, [&](std::string_view b) { return calculateAspenForBand(lite, b, qrp); });
+        });
+        const AspenTierSet tiers = aspenTiers(out.bands, out.qrpBands);
+        out.yellow = tiers.yellow;
+        out.orange = tiers.orange;
+        out.red = tiers.red;
+        out.gold = tiers.gold;
+        out.message = "Canadian Aspen award status calculated successfully";
+      });
 }
 
 }  // namespace vorq::app

@@ -57,18 +57,6 @@ AwardService::AwardService(AwardsEnv env) : env_(std::move(env)), rules_(AwardRu
   awards::SetAppVersion(env_.appVersion);
 }
 
-bool AwardService::readAwardLogWithContacts(const AwardLogReader& f) const {
-  bool any = false;
-  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
-    const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
-    any = !log.QSOs.empty();
-    if (!any) return;
-    const membership::MemberDBPtr db = env_.members->GetMemberDB();
-    f(log, db.get());
-  });
-  return any;
-}
-
 std::filesystem::path AwardService::applicationDir() const {
   return std::filesystem::path(env_.dataDir()) / "AwardApplications";
 }

@@ -381,11 +381,6 @@ class AwardService {
                                                              const membership::MemberDB* db, std::string_view tier,
                                                              std::string_view band, std::string_view operatorNr) const;
 
-  // Runs f with the award log and the member list (null when none is
-  // loaded) under the award locks; false, without running f, when the
-  // award log holds no contacts.
-  using AwardLogReader = std::function<void(const model::LogFile& awardLog, const membership::MemberDB* db)>;
-  bool readAwardLogWithContacts(const AwardLogReader& f) const;
   // ---- QRP, rag-chew and Tri-Lever ----
   // Runs f over the award log (the alternate log unless it is the open
   // log's file) while holding the award locks.
