@@ -116,6 +116,12 @@ test('a download installs the list, tells the windows and answers the lookups', 
   assert.deepEqual(exact.members.map((m) => m.call), ['QX12AB']);
   const notExact = await app.json('/api/membership/search?q=name12&exact=true');
   assert.equal(notExact.total, 12); // Name12, Name120 to Name129, Name1200
+  // A limit asks for the first matches only; a limit that is no number is refused.
+  const limited = await app.json('/api/membership/search?q=town&exact=1&limit=2');
+  assert.deepEqual([limited.members.map((m) => m.call), limited.capped, limited.total],
+    [['QX1AB', 'QX2AB'], true, 1200]);
+  const badLimit = await app.fetch('/api/membership/search?q=town&exact=1&limit=two');
+  assert.equal(badLimit.status, 400);
 
   // A list of 999 members is refused; the list and the cache stay.
   const cache = readFileSync(path.join(app.dataDir, 'membership.cache'));

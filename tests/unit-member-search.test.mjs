@@ -37,6 +37,9 @@ test('incremental marks: every occurrence of any word, longest first, ignoring c
     ['a.b*c', ['.b*'], 'a[.b*]c'],
     ['<script>&"x"', ['script', '&'], '<[script]>[&]"x"'],
     ['Zoë Müller', ['müll', 'zoë'], '[Zoë] [Müll]er'],
+    // A letter whose lower case is longer does not shift the marks.
+    ['İSTANBUL İST', ['st'], 'İ[ST]ANBUL İ[ST]'],
+    ['aaa', ['a', 'aa'], '[aa][a]'],
     ['', ['x'], ''],
     ['plain', [], 'plain'],
   ];

@@ -40,6 +40,29 @@ export function markPieces(value, words, exact) {
   if (!text || !words?.length) return text ? [{ text, mark: false }] : [];
   if (exact) return [{ text, mark: words.includes(text.toLowerCase()) }];
   const byLength = [...new Set(words)].filter(Boolean).sort((a, b) => b.length - a.length);
+  const lower = text.toLowerCase();
+  // A letter whose lower case is longer (İ) shifts the places of the lower-
+  // cased text; such a text is compared piece by piece.
+  if (lower.length !== text.length) return markPiecesSlow(text, byLength);
+  const pieces = [];
+  let from = 0;
+  for (;;) {
+    let at = -1;
+    for (const w of byLength) {
+      const i = lower.indexOf(w, from);
+      if (i >= 0 && (at < 0 || i < at)) at = i;
+    }
+    if (at < 0) break;
+    const hit = byLength.find((w) => lower.startsWith(w, at));
+    if (at > from) pieces.push({ text: text.slice(from, at), mark: false });
+    pieces.push({ text: text.slice(at, at + hit.length), mark: true });
+    from = at + hit.length;
+  }
+  if (from < text.length) pieces.push({ text: text.slice(from), mark: false });
+  return pieces;
+}
+
+function markPiecesSlow(text, byLength) {
   const pieces = [];
   let plain = '';
   for (let i = 0; i < text.length;) {

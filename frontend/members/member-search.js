@@ -19,9 +19,9 @@ const DEBOUNCE_MS = 300;
 // typing.
 const TYPING_GUARD_MS = 3000;
 
-// An exact search answers every match (half the list for a state); the
-// table draws at most as many rows as an incremental answer carries, and
-// the status says so, as it does for a capped answer.
+// An exact search may match half the list (a state); the table draws at
+// most as many rows as an incremental answer carries, asks for no more,
+// and the status says so, as it does for a capped answer.
 const MAX_ROWS = 500;
 
 const COLUMNS = ['vorq', 'call', 'name', 'lastName', 'qth', 'spc', 'level', 'joinDate', 'otherCalls'];
@@ -36,44 +36,80 @@ const page = {
   running: null,
   lastKey: 0,
   debounce: null,
+  drawn: 0, // rows of `members` in the table, from the first
+  filling: 0, // the slices that draw the other rows run while this stays
 };
 
 const showStatus = (text) => { $('ms-status').textContent = text; };
 
-function marked(pieces) {
-  return pieces.map((p) => (p.mark ? el('mark', { text: p.text }) : document.createTextNode(p.text)));
+// A row of empty cells, cloned for every member: cheaper than building
+// each element anew, and most cells then take their text in one go.
+let rowTemplate = null;
+function blankRow() {
+  if (!rowTemplate) {
+    rowTemplate = document.createElement('tr');
+    rowTemplate.setAttribute('aria-selected', 'false');
+    for (let i = 0; i < COLUMNS.length; i++) rowTemplate.append(document.createElement('td'));
+  }
+  return rowTemplate.cloneNode(true);
 }
 
-function cell(m, key) {
+function fillCell(td, m, key) {
   const exact = page.mode === 'exact';
   const value = String(m[key] ?? '');
   const pieces = key === 'otherCalls' ? otherCallsPieces(value, page.words, exact) : markPieces(value, page.words, exact);
-  const td = el('td', {}, marked(pieces));
+  if (pieces.length === 1 && !pieces[0].mark) td.textContent = pieces[0].text;
+  else td.append(...pieces.map((p) => (p.mark ? el('mark', { text: p.text }) : p.text)));
   if (key === 'call' && m.isSK) td.append(el('span', { className: 'sk-mark', title: 'Silent Key', text: 'SK' }));
-  return td;
 }
 
 function memberRow(m, i) {
-  return el('tr', {
-    'data-index': String(i), tabindex: i === 0 ? '0' : '-1', className: m.isSK ? 'sk' : '', 'aria-selected': 'false',
-  }, COLUMNS.map((k) => cell(m, k)));
+  const tr = blankRow();
+  tr.dataset.index = String(i);
+  tr.tabIndex = i === 0 ? 0 : -1;
+  if (m.isSK) tr.className = 'sk';
+  const cells = tr.cells;
+  for (let c = 0; c < COLUMNS.length; c++) fillCell(cells[c], m, COLUMNS[c]);
+  return tr;
 }
 
-// The rows that fill the window go in at once, the others once that frame
-// is painted (a task queued from the frame's own callback runs after its
-// paint), so that the answer shows before hundreds of rows are laid out.
+// The rows that fill the window go in at once; the others follow in slices,
+// each once the frame before it is painted (a task queued from the frame's
+// own callback runs after its paint), so that the answer shows before
+// hundreds of rows are laid out and keys pressed meanwhile are not held up
+// by one long layout.
 const FIRST_ROWS = 40;
+const SLICE_ROWS = 60;
+
+function appendRows(upTo) {
+  const members = page.members;
+  const end = Math.min(upTo, members.length);
+  if (page.drawn >= end) return;
+  const rows = document.createDocumentFragment();
+  for (let i = page.drawn; i < end; i++) rows.append(memberRow(members[i], i));
+  $('ms-tbody').append(rows);
+  page.drawn = end;
+}
+
+function stopFilling() {
+  page.filling++;
+}
+
+function fillLater() {
+  const token = ++page.filling;
+  const step = () => {
+    if (token !== page.filling || page.drawn >= page.members.length) return;
+    appendRows(page.drawn + SLICE_ROWS);
+    requestAnimationFrame(() => setTimeout(step, 0));
+  };
+  requestAnimationFrame(() => setTimeout(step, 0));
+}
 
 function drawRows() {
-  const members = page.members;
-  $('ms-tbody').replaceChildren(...members.slice(0, FIRST_ROWS).map(memberRow));
-  if (members.length <= FIRST_ROWS) return;
-  requestAnimationFrame(() => setTimeout(() => {
-    if (members !== page.members) return;
-    const rest = document.createDocumentFragment();
-    for (let i = FIRST_ROWS; i < members.length; i++) rest.append(memberRow(members[i], i));
-    $('ms-tbody').append(rest);
-  }, 0));
+  page.drawn = 0;
+  $('ms-tbody').replaceChildren();
+  appendRows(FIRST_ROWS);
+  if (page.drawn < page.members.length) fillLater();
 }
 
 function emptyRow(text) {
@@ -101,12 +137,13 @@ function fillDetail(m) {
 }
 
 function rowAt(i) {
-  return $('ms-tbody').querySelector(`tr[data-index="${i}"]`);
+  return i >= 0 && i < page.drawn ? $('ms-tbody').rows[i] : null;
 }
 
 function select(i, { focusRow = false } = {}) {
-  // A row of the second batch cannot be selected before it is drawn.
-  if (i < 0 || i >= page.members.length || !rowAt(i)) return;
+  if (i < 0 || i >= page.members.length) return;
+  // A row the slices have yet to draw is drawn now, with those before it.
+  appendRows(i + 1);
   // The selected row is the table's one stop in the Tab order.
   for (const r of $('ms-tbody').querySelectorAll('tr.selected, tr[tabindex="0"]')) {
     r.classList.remove('selected');
@@ -128,7 +165,9 @@ function select(i, { focusRow = false } = {}) {
 const selectedMember = () => (page.selected >= 0 ? page.members[page.selected] : null);
 
 function clearResults() {
+  stopFilling();
   page.members = [];
+  page.drawn = 0;
   page.selected = -1;
   $('ms-tbody').replaceChildren();
   $('ms-detail').classList.add('hidden');
@@ -136,6 +175,7 @@ function clearResults() {
 }
 
 function abortRunning() {
+  stopFilling();
   page.running?.abort();
   page.running = null;
   page.seq++;
@@ -154,7 +194,10 @@ async function search(mode) {
   page.running = ctrl;
   let result;
   try {
-    result = await api.searchMembers({ q: input, exact: mode === 'exact' ? '1' : '' }, { signal: ctrl.signal });
+    // An exact answer holds every match unless asked for fewer; no more
+    // than the table draws are needed.
+    const params = mode === 'exact' ? { q: input, exact: '1', limit: MAX_ROWS } : { q: input };
+    result = await api.searchMembers(params, { signal: ctrl.signal });
   } catch (err) {
     if (seq !== page.seq) return;
     page.running = null;

@@ -1,7 +1,9 @@
 // The questions asked of the member list: the number a contact credits,
 // member search, lookups by call or number as of a date, and the operator's
 // own member data.
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -202,7 +204,7 @@ std::string MemberService::vorqForCallSegmentIn(const membership::MemberDB* db, 
 
 // ---- search ----
 
-MemberSearchResult MemberService::SearchMembers(std::string_view query, bool exact) const {
+MemberSearchResult MemberService::SearchMembers(std::string_view query, bool exact, std::size_t limit) const {
   MemberSearchResult r;
   const auto db = GetMemberDB();
   if (!db) {
@@ -215,11 +217,15 @@ MemberSearchResult MemberService::SearchMembers(std::string_view query, bool exa
     return r;
   }
   const std::vector<std::string> words = lowerWords(query);
+  // An exact search answers every match unless the caller asks for fewer;
+  // an incremental one never more than the cap.
+  std::size_t most = exact ? SIZE_MAX : kSearchCap;
+  if (limit > 0) most = std::min(most, limit);
   for (const Member& m : db->Members) {
     if (m.IsInactive()) continue;
     if (!(exact ? memberExactMatchAnyField(m, words) : memberMatchesAllWords(m, words))) continue;
     ++r.total;
-    if (exact || r.members.size() < kSearchCap) {
+    if (r.members.size() < most) {
       r.members.push_back(memberToMemberInfo(m));
     } else {
       r.capped = true;

@@ -119,6 +119,22 @@ TEST(MemberLookups, Search) {
   many = svc->SearchMembers("TOWN", true);
   EXPECT_EQ(many.members.size(), 700u);
   EXPECT_FALSE(many.capped);
+
+  // A limit bounds either mode without lifting the cap; the total stays.
+  struct Limited {
+    bool exact;
+    std::size_t limit;
+    std::size_t records;
+    bool capped;
+  } limited[] = {{true, 500, 500, true}, {true, 700, 700, false}, {true, 900, 700, false},
+                 {false, 10, 10, true}, {false, 600, 500, true}};
+  for (const auto& c : limited) {
+    const MemberSearchResult r = svc->SearchMembers("town", c.exact, c.limit);
+    EXPECT_EQ(r.members.size(), c.records) << c.exact << " " << c.limit;
+    EXPECT_EQ(r.capped, c.capped) << c.exact << " " << c.limit;
+    EXPECT_EQ(r.total, 700) << c.exact << " " << c.limit;
+    if (!r.members.empty()) EXPECT_EQ(r.members.front().call, many.members.front().call);
+  }
 }
 
 TEST(MemberLookups, ByCall) {

@@ -79,7 +79,11 @@ web::Handler handleMembershipSearch(MemberService& members) {
   return [&members](web::Request& req, web::Response& w) {
     const std::string q = web::firstQueryValue(req.query, "q").value_or("");
     const bool exact = web::firstQueryValue(req.query, "exact").value_or("") == "1";
-    web::jsonResponse(w, members.SearchMembers(q, exact));
+    // A window that shows only the first rows of a wide exact answer asks
+    // for no more than those; zero or less asks for every match.
+    std::int64_t limit = 0;
+    if (!web::decodeQuery(req, w, {web::queryInt("limit", limit)})) return;
+    web::jsonResponse(w, members.SearchMembers(q, exact, limit > 0 ? static_cast<std::size_t>(limit) : 0));
   };
 }
 

@@ -156,7 +156,9 @@ class MemberService final : public MemberDirectory, public MemberNumbers {
   std::string vorqFromQSOIn(const membership::MemberDB* db, const model::QSO& q) const override;
   std::string vorqForCallSegmentIn(const membership::MemberDB* db, std::string_view call,
                                    std::string_view number) const override;
-  MemberSearchResult SearchMembers(std::string_view query, bool exact) const;
+  // `limit` (0 for none) bounds the records answered; `total` still counts
+  // every match and `capped` tells that more matched.
+  MemberSearchResult SearchMembers(std::string_view query, bool exact, std::size_t limit = 0) const;
   MemberLookupResult LookupMemberByCallAsOf(std::string_view call,
                                             std::optional<membership::Date> date) const override;
   MemberLookupResult LookupMemberByVORQAsOf(std::string_view text, std::optional<membership::Date> date) const;
