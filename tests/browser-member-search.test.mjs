@@ -108,12 +108,18 @@ test('search a member, log a contact with it and search the log for it', { timeo
     await expectText(ms, '#ms-status', 'No exact match for "QX17"');
     assert.deepEqual(await rows(ms), [['No exact match for "QX17"']]);
 
-    // An exact answer is not capped by the program (half the list shares a
-    // state): the table draws as many rows as an incremental answer holds.
+    // An exact search may match half the list (a state): the window asks
+    // for as many rows as an incremental answer holds and says so. Up
+    // selects the last of them at once, drawn or not yet.
     await ms.fill('#ms-input', 'ma');
     await ms.keyboard.press('Enter');
     await expectText(ms, '#ms-status', 'Found 600 members (exact match) (showing first 500)');
+    assert.equal(asked.at(-1), '?q=ma&exact=1&limit=500');
+    await ms.focus('#ms-input');
+    await ms.keyboard.press('ArrowUp');
+    assert.deepEqual(await ms.$eval('#ms-tbody tr.selected', (tr) => [tr.dataset.index, tr.cells[1].textContent]), ['499', 'QX999AB']);
     await ms.waitForFunction(() => document.querySelectorAll('#ms-tbody tr').length === 500, null, WAIT);
+    assert.deepEqual(await ms.$$eval('#ms-tbody tr', (trs) => trs.map((tr) => tr.dataset.index).filter((x, i) => x !== String(i))), []);
 
     // A row clicked in the main window's table steers the search, but not
     // while the user types here.
