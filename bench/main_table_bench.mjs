@@ -13,26 +13,15 @@
 // e.g. one taken out of an older commit with `git archive <commit> frontend`).
 //
 // Not run by `make test`; it reports figures and asserts nothing.
-import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser } from '../tests/support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from '../tests/support/app.mjs';
+import { fmt, median, serveFrontend } from './browser_bench.mjs';
 
 const COUNT = Number(process.argv[2]) || 100000;
 const RUNS = Math.max(1, Number(process.argv[3]) || 3);
 const FRONTEND = process.env.VORQ_BENCH_FRONTEND || '';
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-
-async function serveFrontend(page, url) {
-  await page.route(`${url}/**`, (route) => {
-    let p = new URL(route.request().url()).pathname;
-    if (p === '/') p = '/index.html';
-    const file = path.join(FRONTEND, p);
-    const type = TYPES[path.extname(p)];
-    if (!type || p.startsWith('/api/') || p.startsWith('/vendor/') || !existsSync(file) || !statSync(file).isFile()) return route.continue();
-    return route.fulfill({ contentType: type, body: readFileSync(file) });
-  });
-}
 
 function field(name, value) {
   return `<${name}:${Buffer.byteLength(value)}>${value} `;
@@ -72,16 +61,9 @@ function instrument() {
   } catch { /* no long-task timing */ }
 }
 
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-}
-
-const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
-
 async function oneRun(browser, url, logPath) {
   const page = await browser.newPage();
-  if (FRONTEND) await serveFrontend(page, url);
+  await serveFrontend(page, url, FRONTEND);
   await page.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: logPath }) }));
   const pageRequests = [];
   page.on('request', (r) => { if (r.url().includes('/api/log/qsos/page')) pageRequests.push(new URL(r.url()).searchParams); });

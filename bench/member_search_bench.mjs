@@ -1,18 +1,23 @@
 // Browser benchmark of the member search window with a 30,000-member list
-// (served by the stand-in of the club web site): for each query, the time
-// from the search answer's arrival to its rows in the document and to the
-// first frame painted after them. The widest answers are an incremental
-// search that matches every member (capped at 500 rows) and an exact search
-// on a state that half the members share (not capped).
+// (served by the stand-in of the club web site): for each query, from the
+// search answer's arrival to its first rows painted, split into the answer's
+// body transfer, its JSON parse, the rows built, style and layout, and the
+// paint; then the time until every row is in and the longest task meanwhile
+// (a key pressed then waits at most that long). The widest answers are an
+// incremental search that matches every member (capped at 500 rows) and an
+// exact search on a state that half the members share.
 //
 //   VORQ_BIN=build/vorqlogger node bench/member_search_bench.mjs [members] [runs]
 //
+// With VORQ_BENCH_FRONTEND=<folder> the page's own files come from that
+// folder (see browser_bench.mjs), to compare two front ends under one load.
 // Needs the stand-in from the unit-test build (build-test/) or
 // VORQ_HTTP_STANDIN. Not run by `make test`; it reports figures and asserts
 // nothing.
 import { launchBrowser } from '../tests/support/browser.mjs';
 import { seededDataDir, startApp } from '../tests/support/app.mjs';
 import { startStandIn } from '../tests/support/http-standin.mjs';
+import { answerEnd, fmt, longestTask, markAt, median, paintAfter, serveFrontend, traced } from './browser_bench.mjs';
 
 const COUNT = Number(process.argv[2]) || 30000;
 const RUNS = Math.max(1, Number(process.argv[3]) || 5);
@@ -26,20 +31,31 @@ function memberList(n) {
   return out.join('');
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const fmt = (x) => x.toFixed(1);
-
-// In the page: when the first rows enter the table, and when the frame
-// that shows them is painted: a user-blocking task posted from that frame's
-// callback runs right after its paint, ahead of the page's own timers (a
-// second animation frame would also count whatever the page does next).
+// In the page before its scripts: marks around every JSON parse, when the
+// first rows enter the table and when the table holds every row the status
+// line announces.
 function instrument() {
-  const t = (window.__bench = { rows: 0, paint: 0 });
+  window.__bench = { rows: false, all: false };
+  const parse = JSON.parse;
+  JSON.parse = function timedParse(...args) {
+    performance.mark('vorq-bench-parse-start');
+    try { return parse.apply(this, args); } finally { performance.mark('vorq-bench-parse-end'); }
+  };
+  const wanted = () => {
+    const text = document.getElementById('ms-status')?.textContent ?? '';
+    const m = /showing first ([\d,]+)/.exec(text) ?? /^Found ([\d,]+)/.exec(text);
+    return m ? Number(m[1].replace(/,/g, '')) : NaN;
+  };
   new MutationObserver(() => {
-    if (t.rows || !document.querySelector('#ms-tbody tr')) return;
-    t.rows = performance.now();
-    requestAnimationFrame(() => scheduler.postTask(() => { t.paint = performance.now(); }, { priority: 'user-blocking' }));
-  }).observe(document, { childList: true, subtree: true });
+    const t = window.__bench;
+    const n = document.querySelectorAll('#ms-tbody tr').length;
+    if (!t.rows && n > 0) { t.rows = true; performance.mark('vorq-bench-rows'); }
+    if (t.rows && !t.all && n >= wanted()) {
+      t.all = true;
+      performance.mark('vorq-bench-all');
+      requestAnimationFrame(() => setTimeout(() => { t.settled = true; }, 0));
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
 }
 
 const club = await startStandIn({ routes: [{ method: 'GET', path: '/checker', answers: [{ body: memberList(COUNT) }] }] });
@@ -50,31 +66,47 @@ try {
   const dl = await app.api('POST', '/membership/download', {});
   if (dl.memberCount !== COUNT) throw new Error(`download: ${JSON.stringify(dl)}`);
   const page = await browser.newPage();
+  await serveFrontend(page, app.url, process.env.VORQ_BENCH_FRONTEND);
   await page.setViewportSize({ width: 700, height: 500 });
   await page.addInitScript(instrument);
   await page.goto(`${app.url}/member-search.html`);
   await page.bringToFront();
   await page.waitForSelector('body[data-ready="1"]');
-  console.log(`members: ${COUNT}, runs: ${RUNS}`);
+  console.log(`members: ${COUNT}, runs: ${RUNS}${process.env.VORQ_BENCH_FRONTEND ? `, front end from ${process.env.VORQ_BENCH_FRONTEND}` : ''}`);
+  console.log('times in ms after the answer arrived, median of the runs');
   for (const [q, mode] of QUERIES) {
     const runs = [];
     let shown = '';
     for (let i = 0; i < RUNS; i++) {
       await page.click('#ms-clear');
-      await page.evaluate(() => { window.__bench.rows = 0; window.__bench.paint = 0; performance.clearResourceTimings(); });
-      await page.fill('#ms-input', q);
-      if (mode === 'exact') await page.keyboard.press('Enter');
-      await page.waitForFunction(() => window.__bench.paint > 0, null, { timeout: 20000 }).catch(async (e) => { throw new Error(`${e.message}: ${await page.textContent('#ms-status')} ${JSON.stringify(await page.evaluate(() => window.__bench))}`); });
-      const r = await page.evaluate(() => {
-        const res = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/membership/search')).at(-1);
-        return { answer: res.responseEnd, rows: window.__bench.rows, paint: window.__bench.paint, count: document.querySelectorAll('#ms-tbody tr').length };
+      await page.evaluate(() => { window.__bench = { rows: false, all: false }; });
+      const events = await traced(page, async () => {
+        await page.fill('#ms-input', q);
+        if (mode === 'exact') await page.keyboard.press('Enter');
+      }, () => window.__bench.settled, 20000).catch(async (e) => { throw new Error(`${e.message}: ${await page.textContent('#ms-status')}`); });
+      const answer = answerEnd(events, '/api/membership/search');
+      const rows = markAt(events, 'vorq-bench-rows');
+      const all = markAt(events, 'vorq-bench-all');
+      const parseEnd = events.filter((e) => e.name === 'vorq-bench-parse-end' && e.ts <= rows.ts).at(-1);
+      const parseStart = events.filter((e) => e.name === 'vorq-bench-parse-start' && e.ts <= parseEnd.ts).at(-1);
+      const paint = paintAfter(events, rows);
+      const allPaint = paintAfter(events, all);
+      const ms = (us) => us / 1000;
+      runs.push({
+        transfer: ms(answer.end - answer.response),
+        parse: ms(parseEnd.ts - parseStart.ts),
+        rows: ms(rows.ts - answer.end),
+        layout: ms(paint.layout),
+        paint: ms(paint.end - answer.end),
+        all: ms(allPaint.end - answer.end),
+        longest: longestTask(events, rows, answer.end, allPaint.end),
       });
-      await page.waitForFunction((n) => document.querySelectorAll('#ms-tbody tr').length >= n, Math.min(r.count, 40));
-      shown = `${r.count} rows, ${await page.textContent('#ms-status')}`;
-      runs.push({ dom: r.rows - r.answer, paint: r.paint - r.answer });
+      shown = `${await page.evaluate(() => document.querySelectorAll('#ms-tbody tr').length)} rows, ${await page.textContent('#ms-status')}`;
     }
-    console.log(`${mode} "${q}" (${shown}): rows in the document ${fmt(median(runs.map((r) => r.dom)))} ms median, `
-      + `painted ${fmt(median(runs.map((r) => r.paint)))} ms median, worst ${fmt(Math.max(...runs.map((r) => r.paint)))} ms (goal 50 ms)`);
+    const m = (k) => fmt(median(runs.map((r) => r[k])));
+    console.log(`${mode} "${q}" (${shown}): body transfer ${m('transfer')}, parse ${m('parse')}, rows in the document ${m('rows')}, `
+      + `style and layout ${m('layout')}, first rows painted ${m('paint')} (worst ${fmt(Math.max(...runs.map((r) => r.paint)))}, goal 50); `
+      + `all rows painted ${m('all')}, longest task ${m('longest')}`);
   }
 } finally {
   await app.stop();
