@@ -76,8 +76,12 @@ const cell = (page, table, label, column) => page.evaluate(([t, l, c]) => {
 test('progress and Vaunt windows draw the records and redraw from the pushes', { timeout: 120000 }, async () => {
   const progress = await browser.newPage();
   await progress.setViewportSize(viewport('progress'));
+  const asked = [];
+  progress.on('request', (r) => { if (r.url().includes('/api/awards/full-progress')) asked.push(r.url()); });
   await progress.goto(`${app.url}/progress.html`);
   await progress.waitForFunction(() => document.querySelector('table[aria-label="Overall Awards"]'), null, WAIT);
+  // The record asked for while the page loads is the one the window draws.
+  assert.equal(asked.length, 1);
   assert.equal(await cell(progress, 'Overall Awards', 'D', 'Have'), '99');
   assert.equal(await cell(progress, 'Overall Awards', 'D', 'To Go'), '1');
   assert.equal(await progress.textContent('#progress-roster'), 'Roster: loaded');
