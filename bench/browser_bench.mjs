@@ -80,3 +80,14 @@ export function longestTask(events, mark, from, to) {
   return events.filter((e) => e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') && e.pid === mark.pid && e.tid === mark.tid && e.ts >= from && e.ts < to)
     .reduce((m, e) => Math.max(m, e.dur / 1000), 0);
 }
+
+// The CPU time of the page's main thread so far, in ms (the wall time of a
+// busy, shared machine runs longer): read before and after an action.
+export async function cpuMeter(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  return async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return 1000 * (metrics.find((m) => m.name === 'ThreadTime')?.value ?? NaN);
+  };
+}

@@ -17,7 +17,7 @@
 import { launchBrowser } from '../tests/support/browser.mjs';
 import { seededDataDir, startApp } from '../tests/support/app.mjs';
 import { startStandIn } from '../tests/support/http-standin.mjs';
-import { answerEnd, fmt, longestTask, markAt, median, paintAfter, serveFrontend, traced } from './browser_bench.mjs';
+import { answerEnd, cpuMeter, fmt, longestTask, markAt, median, paintAfter, serveFrontend, traced } from './browser_bench.mjs';
 
 const COUNT = Number(process.argv[2]) || 30000;
 const RUNS = Math.max(1, Number(process.argv[3]) || 5);
@@ -72,6 +72,7 @@ try {
   await page.goto(`${app.url}/member-search.html`);
   await page.bringToFront();
   await page.waitForSelector('body[data-ready="1"]');
+  const cpu = await cpuMeter(page);
   console.log(`members: ${COUNT}, runs: ${RUNS}${process.env.VORQ_BENCH_FRONTEND ? `, front end from ${process.env.VORQ_BENCH_FRONTEND}` : ''}`);
   console.log('times in ms after the answer arrived, median of the runs');
   for (const [q, mode] of QUERIES) {
@@ -80,10 +81,12 @@ try {
     for (let i = 0; i < RUNS; i++) {
       await page.click('#ms-clear');
       await page.evaluate(() => { window.__bench = { rows: false, all: false }; });
+      const cpuBefore = await cpu();
       const events = await traced(page, async () => {
         await page.fill('#ms-input', q);
         if (mode === 'exact') await page.keyboard.press('Enter');
       }, () => window.__bench.settled, 20000).catch(async (e) => { throw new Error(`${e.message}: ${await page.textContent('#ms-status')}`); });
+      const cpuUsed = (await cpu()) - cpuBefore;
       const answer = answerEnd(events, '/api/membership/search');
       const rows = markAt(events, 'vorq-bench-rows');
       const all = markAt(events, 'vorq-bench-all');
@@ -100,13 +103,14 @@ try {
         paint: ms(paint.end - answer.end),
         all: ms(allPaint.end - answer.end),
         longest: longestTask(events, rows, answer.end, allPaint.end),
+        cpu: cpuUsed,
       });
       shown = `${await page.evaluate(() => document.querySelectorAll('#ms-tbody tr').length)} rows, ${await page.textContent('#ms-status')}`;
     }
     const m = (k) => fmt(median(runs.map((r) => r[k])));
     console.log(`${mode} "${q}" (${shown}): body transfer ${m('transfer')}, parse ${m('parse')}, rows in the document ${m('rows')}, `
       + `style and layout ${m('layout')}, first rows painted ${m('paint')} (worst ${fmt(Math.max(...runs.map((r) => r.paint)))}, goal 50); `
-      + `all rows painted ${m('all')}, longest task ${m('longest')}`);
+      + `all rows painted ${m('all')}, longest task ${m('longest')}; main thread CPU of the whole search ${m('cpu')}`);
   }
 } finally {
   await app.stop();

@@ -19,7 +19,7 @@ import { launchBrowser } from '../tests/support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from '../tests/support/app.mjs';
 import { startStandIn } from '../tests/support/http-standin.mjs';
 import { ROSTERS, ROSTER_HEADER } from '../tests/support/rosters.mjs';
-import { fmt, markAt, median, paintAfter, serveFrontend, traced } from './browser_bench.mjs';
+import { cpuMeter, fmt, markAt, median, paintAfter, serveFrontend, traced } from './browser_bench.mjs';
 
 const CONTACTS = Number(process.argv[2]) || 100000;
 const RUNS = Math.max(1, Number(process.argv[3]) || 5);
@@ -148,7 +148,10 @@ try {
     await serveFrontend(page, app.url, process.env.VORQ_BENCH_FRONTEND);
     await page.setViewportSize({ width: 700, height: 600 });
     await page.addInitScript(instrument);
+    const cpu = await cpuMeter(page);
     const events = await traced(page, () => page.goto(`${app.url}/progress.html`), () => window.__benchDrawn, 120000);
+    // The page's main thread from the open to the drawn record.
+    const cpuUsed = await cpu();
     // Page times (ms from the window's open); the trace gives the paint.
     const t = await page.evaluate(() => {
       const res = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/awards/full-progress'));
@@ -164,15 +167,16 @@ try {
     runs.push({
       page: t.sent, server: t.answer - t.sent, waiting: t.waiting, parse: t.parseEnd - t.parseStart,
       build: t.drawn - t.parseEnd, layout: paint.layout / 1000, drawing: painted - t.answer, total: painted,
+      cpu: cpuUsed,
     });
     await page.close();
     const r = runs.at(-1);
     console.log(`run ${i + 1}: first record painted ${fmt(r.total)} ms after the open: page ${fmt(r.page)}, server answer ${fmt(r.server)} `
-      + `(waiting ${fmt(r.waiting)}), drawing ${fmt(r.drawing)} (parse ${fmt(r.parse)}, tables ${fmt(r.build)}, style and layout ${fmt(r.layout)})`);
+      + `(waiting ${fmt(r.waiting)}), drawing ${fmt(r.drawing)} (parse ${fmt(r.parse)}, tables ${fmt(r.build)}, style and layout ${fmt(r.layout)}); main thread CPU of the open ${fmt(r.cpu)}`);
   }
   const m = (k) => fmt(median(runs.map((r) => r[k])));
   console.log(`median: first record painted ${m('total')} ms after the open (goal 300 ms): page ${m('page')}, server answer ${m('server')}, `
-    + `drawing ${m('drawing')} (parse ${m('parse')}, tables ${m('build')}, style and layout ${m('layout')})`);
+    + `drawing ${m('drawing')} (parse ${m('parse')}, tables ${m('build')}, style and layout ${m('layout')}); main thread CPU of the open ${m('cpu')}`);
 } finally {
   await app.stop();
   await browser.close();

@@ -77,9 +77,9 @@ function memberRow(m, i) {
 // each once the frame before it is painted (a task queued from the frame's
 // own callback runs after its paint), so that the answer shows before
 // hundreds of rows are laid out and keys pressed meanwhile are not held up
-// by one long layout.
+// by one long task. Each slice doubles the rows: every slice lays the whole
+// table out again, so a few growing slices cost less than many small ones.
 const FIRST_ROWS = 40;
-const SLICE_ROWS = 60;
 
 function appendRows(upTo) {
   const members = page.members;
@@ -99,7 +99,7 @@ function fillLater() {
   const token = ++page.filling;
   const step = () => {
     if (token !== page.filling || page.drawn >= page.members.length) return;
-    appendRows(page.drawn + SLICE_ROWS);
+    appendRows(page.drawn * 2);
     requestAnimationFrame(() => setTimeout(step, 0));
   };
   requestAnimationFrame(() => setTimeout(step, 0));
