@@ -1,14 +1,19 @@
 // The spot-side award engine: building it over the sample log with the
-// club-size member list, and the needed-for answer of one spotted member.
+// club-size member list, the needed-for answer of one spotted member, and
+// the engine's phases as the full award progress runs them.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "app/awards/skimmer_input.hpp"
 #include "sample_log.hpp"
 #include "sample_members.hpp"
 #include "skimmer/needed.hpp"
+#include "util/member_number.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -119,6 +124,81 @@ void BM_GoalTargetReport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GoalTargetReport)->Unit(benchmark::kMicrosecond);
+
+// The engine's input as the full award progress makes it: the sample log's
+// contacts with a member number of the list carry that member's call (the
+// strict engine refuses a number the call does not confirm), converted by
+// the application's converters, and the member map of the list.
+struct ProgressInput {
+  std::vector<skimmer::QSO> qsos;
+  skimmer::MemberMap members;
+  std::string station;
+};
+
+const ProgressInput& progressInput() {
+  static const ProgressInput in = [] {
+    ProgressInput out;
+    model::LogFile log = bench::readSampleLog();
+    const auto db = bench::clubDB();
+    for (auto& q : log.QSOs)
+      if (const auto* m = db->LookupVORQ(util::ParseVORQNumber(q.VORQ))) q.Call = m->Call;
+    out.qsos = app::qsosToSkimmer(log.QSOs);
+    out.members = app::buildSkimmerMemberMap(*db);
+    out.station = util::ToUpper(db->Members.front().Call);
+    return out;
+  }();
+  return in;
+}
+
+double threadCpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The engine's share of one full award progress record, phase by phase:
+// wall time and the processor time of the calling thread (which also counts
+// the helpers it waits for only when it does their work itself), and the
+// freeing of the engine with its lists.
+void BM_EnginePhases(benchmark::State& state) {
+  const ProgressInput& in = progressInput();
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::size_t processed = 0, listed = 0;
+  for (auto _ : state) {
+    Clock::time_point t[5];
+    double c[5];
+    auto mark = [&](int i) {
+      t[i] = Clock::now();
+      c[i] = threadCpuMs();
+    };
+    {
+      mark(0);
+      auto engine = *skimmer::NewAwardProcessor(in.members, in.station);
+      engine.strict = true;
+      mark(1);
+      const auto& done = engine.ProcessQSOs(in.qsos);
+      mark(2);
+      auto lists = skimmer::ExtractAwards(skimmer::Config{}, done);
+      mark(3);
+      processed = done.size();
+      listed = 0;
+      for (const auto& [key, value] : lists)
+        if (const auto* l = std::get_if<skimmer::QSOList>(&value)) listed += l->size();
+      benchmark::DoNotOptimize(lists);
+    }
+    mark(4);
+    const char* names[] = {"new", "process", "extract", "freeing"};
+    for (int i = 0; i < 4; ++i) {
+      state.counters[std::string(names[i]) + "Ms"] = ms(t[i + 1] - t[i]);
+      state.counters[std::string(names[i]) + "CpuMs"] = c[i + 1] - c[i];
+    }
+    state.counters["engineMs"] = ms(t[4] - t[0]);
+  }
+  state.counters["processed"] = static_cast<double>(processed);
+  state.counters["listed"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_EnginePhases)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <unordered_set>
 
 #include "util/band.hpp"
 #include "util/number.hpp"
@@ -9,136 +11,200 @@
 namespace vorq::skimmer {
 namespace {
 
-bool byDate(const ProcessedQSO& a, const ProcessedQSO& b) { return a.QSODate < b.QSODate; }
-bool byDateTimeOn(const ProcessedQSO& a, const ProcessedQSO& b) {
-  return std::tie(a.QSODate, a.TimeOn) < std::tie(b.QSODate, b.TimeOn);
-}
+// The lists are worked out on positions in the run's list: its records are
+// large, and sorting or copying them would move every one of them.
+using Pos = std::uint32_t;
+using Positions = std::vector<Pos>;
+// Keys read from the records, which outlive every set of one call.
+using ViewSet = std::unordered_set<std::string_view>;
 
 std::int64_t points(const std::string& s) { return util::ParseInt64(s).value_or(0); }
 
-// Copies the records pointed at into `list`, in order.
-void copyOut(const std::vector<const ProcessedQSO*>& from, QSOList& list) {
-  list.reserve(from.size());
-  for (const auto* q : from) list.push_back(*q);
+QSOList shared(const QSOList& qsos, const Positions& at) {
+  QSOList out;
+  out.reserve(at.size());
+  for (Pos i : at) out.pushShared(qsos, i);
+  return out;
 }
 
-// Appends `q` to `list` when `key` is new in `seen`.
-void firstPer(StringSet& seen, const std::string& key, QSOList& list, const ProcessedQSO& q) {
-  if (seen.insert(key).second) list.push_back(q);
+// A text for sorting, ordered exactly as the text: its first eight bytes
+// as one number decide almost every comparison without reading the record
+// again; only texts equal that far and longer than that are compared whole.
+struct TextKey {
+  std::uint64_t head = 0;
+  const std::string* text = nullptr;
+  explicit TextKey(const std::string& s) : text(&s) {
+    for (std::size_t i = 0; i < 8 && i < s.size(); ++i)
+      head |= std::uint64_t{static_cast<unsigned char>(s[i])} << (56 - 8 * i);
+  }
+  friend bool operator<(const TextKey& a, const TextKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    // Equal heads of texts of at most eight bytes: one is the other
+    // followed by zero bytes, or they are equal.
+    if (a.text->size() <= 8 && b.text->size() <= 8) return a.text->size() < b.text->size();
+    return *a.text < *b.text;
+  }
+};
+
+// Sorts positions by the key of their records, equal keys keeping their
+// order; each key is read from its record once.
+template <class KeyOf>
+void sortBy(const QSOList& qsos, Positions& at, KeyOf keyOf) {
+  using Key = decltype(keyOf(qsos[0]));
+  std::vector<std::pair<Key, Pos>> keyed;
+  keyed.reserve(at.size());
+  for (Pos i : at) keyed.emplace_back(keyOf(qsos[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t k = 0; k < at.size(); ++k) at[k] = keyed[k].second;
 }
+
+auto dateTimeOn(const ProcessedQSO& q) { return std::make_tuple(q.QSODate, TextKey(q.TimeOn)); }
+
+// What the date-ordered lists read of a contact, kept small and together.
+struct Brief {
+  Time date;
+  Pos member;  // the member number, as an index into the numbers seen
+  bool halvert, jorvath, dxq;
+};
 
 }  // namespace
 
-AwardMap ExtractAwards(const Config&, const std::vector<ProcessedQSO>& qsos) {
-  // The orders are worked out on pointers: the records are large, and
-  // sorting them by value moves every one of them many times.
-  std::vector<const ProcessedQSO*> byDateList;
-  byDateList.reserve(qsos.size());
-  for (const auto& q : qsos) byDateList.push_back(&q);
-  std::stable_sort(byDateList.begin(), byDateList.end(), [](auto* a, auto* b) { return byDate(*a, *b); });
+AwardMap ExtractAwards(const Config&, const QSOList& qsos) {
+  const std::size_t n = qsos.size();
 
-  QSOList d, h, j;
-  {
-    StringSet sd, sh, sj;
-    std::vector<const ProcessedQSO*> pd, ph, pj;
-    for (const auto* q : byDateList) {
-      if (sd.insert(q->VORQNr).second) pd.push_back(q);
-      if (q->HalvAwardQSO && sh.insert(q->VORQNr).second) ph.push_back(q);
-      if (q->JorvAwardQSO && sj.insert(q->VORQNr).second) pj.push_back(q);
-    }
-    const std::pair<std::vector<const ProcessedQSO*>*, QSOList*> lists[] = {{&pd, &d}, {&ph, &h}, {&pj, &j}};
-    for (auto [from, to] : lists) {
-      std::stable_sort(from->begin(), from->end(), [](auto* a, auto* b) { return byDateTimeOn(*a, *b); });
-      copyOut(*from, *to);
-    }
-  }
+  // One pass in list order: the lists kept in list order, the picks of the
+  // sorted ones and the brief of every contact.
+  std::vector<Brief> brief(n);
+  std::unordered_map<std::string_view, Pos> memberIndex;
+  std::vector<std::string_view> memberNumber;  // index to number
 
   QSOList was, wasD, wasH, wasJ, aspen, aspenQRP, dxc, tlvSK, tlvBUG, tlvSS;
   std::vector<std::string> tlvOrder;
+  Positions pfxPicked, qrpPicked, ragChews;
   {
-    StringSet s0, s1, s2, s3, sa, saq, sdxc, ssk, sbug, sss, sorder;
-    std::unordered_map<std::string, ProcessedQSO> prefixes;
-    for (const auto& q : qsos) {
-      if (q.WasQSO) firstPer(s0, q.State, was, q);
-      if (q.WasDQSO) firstPer(s1, q.State, wasD, q);
-      if (q.WasHQSO) firstPer(s2, q.State, wasH, q);
-      if (q.WasJQSO) firstPer(s3, q.State, wasJ, q);
+    ViewSet s0, s1, s2, s3, sdxc;
+    StringSet sa, saq;
+    // Per member index: bit 0 ordered for Tri-Lever, bits 1-3 in the SK,
+    // BUG and SS lists.
+    std::vector<unsigned char> tlvSeen;
+    std::unordered_map<std::string_view, std::size_t> pfxAt;
+    std::unordered_map<std::string, std::size_t> qrpAt;
+    // Appends the record at `i` when `key` is new in `seen`.
+    auto firstPer = [&](auto& seen, const auto& key, QSOList& list, Pos i) {
+      if (seen.insert(key).second) list.pushShared(qsos, i);
+    };
+    for (Pos i = 0; i < n; ++i) {
+      const ProcessedQSO& q = qsos[i];
+      auto [known, isNew] = memberIndex.try_emplace(q.VORQNr, static_cast<Pos>(memberNumber.size()));
+      if (isNew) {
+        memberNumber.push_back(q.VORQNr);
+        tlvSeen.push_back(0);
+      }
+      const Pos member = known->second;
+      brief[i] = {q.QSODate, member, q.HalvAwardQSO, q.JorvAwardQSO, q.DXQQSO};
+
+      if (q.WasQSO) firstPer(s0, q.State, was, i);
+      if (q.WasDQSO) firstPer(s1, q.State, wasD, i);
+      if (q.WasHQSO) firstPer(s2, q.State, wasH, i);
+      if (q.WasJQSO) firstPer(s3, q.State, wasJ, i);
       if (!q.AspenEntity.empty()) {
         std::string key = q.AspenEntity + "|" + util::NormalizeBand(q.Band);
-        firstPer(sa, key, aspen, q);
-        if (q.QRPx1QSO) firstPer(saq, key, aspenQRP, q);
+        firstPer(sa, key, aspen, i);
+        if (q.QRPx1QSO) firstPer(saq, key, aspenQRP, i);
       }
-      if (q.DXCQSO) firstPer(sdxc, q.DXCode, dxc, q);
+      if (q.DXCQSO) firstPer(sdxc, q.DXCode, dxc, i);
       if (q.TLVQSO) {
-        if (sorder.insert(q.VORQNr).second) tlvOrder.push_back(q.VORQNr);
-        std::string kt = normalizeSkimmerTLVKeyType(q.KeyType);
-        if (kt == "SK") firstPer(ssk, q.VORQNr, tlvSK, q);
-        if (kt == "BUG") firstPer(sbug, q.VORQNr, tlvBUG, q);
-        if (kt == "SS") firstPer(sss, q.VORQNr, tlvSS, q);
+        unsigned char& seen = tlvSeen[member];
+        if (!(seen & 1)) {
+          seen |= 1;
+          tlvOrder.push_back(q.VORQNr);
+        }
+        const std::string kt = normalizeSkimmerTLVKeyType(q.KeyType);
+        const int bit = kt == "SK" ? 2 : kt == "BUG" ? 4 : kt == "SS" ? 8 : 0;
+        QSOList* list = bit == 2 ? &tlvSK : bit == 4 ? &tlvBUG : &tlvSS;
+        if (bit && !(seen & bit)) {
+          seen |= bit;
+          list->pushShared(qsos, i);
+        }
       }
+      // Prefix: per prefix the contact with the most points, the first of equals.
+      if (!q.Pfx.empty() && !q.PfxPts.empty()) {
+        auto [it, first] = pfxAt.try_emplace(q.Pfx, pfxPicked.size());
+        if (first)
+          pfxPicked.push_back(i);
+        else if (points(q.PfxPts) > points(qsos[pfxPicked[it->second]].PfxPts))
+          pfxPicked[it->second] = i;
+      }
+      // QRP: per member and band, the first two-way contact, else the first
+      // one. The band is keyed in its normalised form: "20M" and "20m" are
+      // one band.
+      if (q.QRPx1QSO) {
+        auto [it, first] = qrpAt.try_emplace(q.VORQNr + "_" + util::NormalizeBand(q.Band), qrpPicked.size());
+        if (first)
+          qrpPicked.push_back(i);
+        else if (q.QRPx2QSO && !qsos[qrpPicked[it->second]].QRPx2QSO)
+          qrpPicked[it->second] = i;
+      }
+      if (q.RagChewQSO) ragChews.push_back(i);
     }
   }
 
-  // Prefix: per prefix the contact with the most points, the first of equals.
-  QSOList pfx;
+  // Date order, equal dates in list order.
+  Positions byDate(n);
   {
-    std::unordered_map<std::string, std::size_t> at;
-    for (const auto& q : qsos) {
-      if (q.Pfx.empty() || q.PfxPts.empty()) continue;
-      auto [it, isNew] = at.try_emplace(q.Pfx, pfx.size());
-      if (isNew)
-        pfx.push_back(q);
-      else if (points(q.PfxPts) > points(pfx[it->second].PfxPts))
-        pfx[it->second] = q;
-    }
-    std::stable_sort(pfx.begin(), pfx.end(),
-                     [](const auto& a, const auto& b) { return std::tie(a.Pfx, a.Call) < std::tie(b.Pfx, b.Call); });
+    std::vector<std::pair<Time, Pos>> dated(n);
+    for (Pos i = 0; i < n; ++i) dated[i] = {brief[i].date, i};
+    std::sort(dated.begin(), dated.end());
+    for (std::size_t k = 0; k < n; ++k) byDate[k] = dated[k].second;
   }
 
-  // QRP: per member and band, the first two-way contact, else the first one.
-  // The band is keyed in its normalised form: "20M" and "20m" are one band.
-  QSOList qrp;
+  // D, H, J and DXQ: each member's first contact in date order; the first
+  // three then ordered by date and time on.
+  QSOList d, h, j, dxq;
   {
-    std::unordered_map<std::string, std::size_t> at;
-    for (const auto& q : qsos) {
-      if (!q.QRPx1QSO) continue;
-      auto [it, isNew] = at.try_emplace(q.VORQNr + "_" + util::NormalizeBand(q.Band), qrp.size());
-      if (isNew)
-        qrp.push_back(q);
-      else if (q.QRPx2QSO && !qrp[it->second].QRPx2QSO)
-        qrp[it->second] = q;
+    std::vector<unsigned char> seen(memberNumber.size(), 0);
+    Positions pd, ph, pj, px;
+    for (Pos i : byDate) {
+      const Brief& b = brief[i];
+      unsigned char& s = seen[b.member];
+      auto firstOf = [&](unsigned char bit) {
+        if (s & bit) return false;
+        s |= bit;
+        return true;
+      };
+      if (firstOf(1)) pd.push_back(i);
+      if (b.halvert && firstOf(2)) ph.push_back(i);
+      if (b.jorvath && firstOf(4)) pj.push_back(i);
+      if (b.dxq && firstOf(8)) px.push_back(i);
     }
-    std::stable_sort(qrp.begin(), qrp.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.QSODate, a.TimeOn, a.Call) < std::tie(b.QSODate, b.TimeOn, b.Call);
-    });
+    const std::pair<Positions*, QSOList*> lists[] = {{&pd, &d}, {&ph, &h}, {&pj, &j}};
+    for (auto [from, to] : lists) {
+      sortBy(qsos, *from, dateTimeOn);
+      *to = shared(qsos, *from);
+    }
+    dxq = shared(qsos, px);
   }
 
-  QSOList dxq;
-  {
-    StringSet seen;
-    std::vector<const ProcessedQSO*> picked;
-    for (const auto* q : byDateList)
-      if (q->DXQQSO && seen.insert(q->VORQNr).second) picked.push_back(q);
-    copyOut(picked, dxq);
-  }
+  sortBy(qsos, pfxPicked, [](const ProcessedQSO& q) { return std::make_tuple(TextKey(q.Pfx), TextKey(q.Call)); });
+  QSOList pfx = shared(qsos, pfxPicked);
+
+  sortBy(qsos, qrpPicked,
+         [](const ProcessedQSO& q) { return std::make_tuple(q.QSODate, TextKey(q.TimeOn), TextKey(q.Call)); });
+  QSOList qrp = shared(qsos, qrpPicked);
 
   // Rag chew: consecutive rag chews with one member count once, the longest.
   QSOList rc;
   {
-    std::vector<const ProcessedQSO*> sorted;
-    sorted.reserve(qsos.size());
-    for (const auto& q : qsos)
-      if (q.RagChewQSO) sorted.push_back(&q);
-    std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return byDateTimeOn(*a, *b); });
-    std::vector<const ProcessedQSO*> picked;
-    for (const auto* q : sorted) {
-      if (!picked.empty() && picked.back()->VORQNr == q->VORQNr) {
-        if (q->RagChewMins > picked.back()->RagChewMins) picked.back() = q;
+    sortBy(qsos, ragChews, dateTimeOn);
+    Positions picked;
+    for (Pos i : ragChews) {
+      if (!picked.empty() && brief[picked.back()].member == brief[i].member) {
+        if (qsos[i].RagChewMins > qsos[picked.back()].RagChewMins) picked.back() = i;
       } else {
-        picked.push_back(q);
+        picked.push_back(i);
       }
     }
-    copyOut(picked, rc);
+    rc = shared(qsos, picked);
   }
 
   auto [sk, bug, ss] = removeTLVDuplicates(tlvSK, tlvBUG, tlvSS, tlvOrder);
@@ -198,8 +264,8 @@ std::tuple<QSOList, QSOList, QSOList> removeTLVDuplicates(const QSOList& sk, con
 
   auto keep = [&](int i) {
     QSOList out;
-    for (const auto& q : *lists[i])
-      if (!removed[i].contains(q.VORQNr)) out.push_back(q);
+    for (std::size_t k = 0; k < lists[i]->size(); ++k)
+      if (!removed[i].contains((*lists[i])[k].VORQNr)) out.pushShared(*lists[i], k);
     return out;
   };
   return {keep(SK), keep(BUG), keep(SS)};

@@ -153,28 +153,29 @@ std::expected<AwardProcessor, util::Error> AwardProcessor::New(const MemberMap& 
   return p;
 }
 
-std::pair<std::string, bool> AwardProcessor::GetVORQFromCall(std::string_view call, std::string_view given) const {
-  if (util::EqualFoldASCII(given, "NONE")) return {std::string(given), false};
-  std::string upper = util::ToUpper(call);
-  std::vector<std::string_view> candidates;
-  auto collect = [&](const std::string& c) {
-    auto it = callsignDB.find(c);
-    if (it == callsignDB.end()) return;
-    for (const auto& n : it->second)
-      if (std::find(candidates.begin(), candidates.end(), n) == candidates.end()) candidates.push_back(n);
-  };
-  if (upper.find('/') != std::string::npos && !callsignDB.contains(upper)) {
-    std::string_view rest = upper;
-    while (true) {
-      auto slash = rest.find('/');
-      std::string part(rest.substr(0, slash));
-      if (!part.empty()) collect(part);
-      if (slash == std::string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-    }
-  } else {
-    collect(upper);
+AwardProcessor::Candidates AwardProcessor::candidatesOf(const std::string& upper) const {
+  Candidates out;
+  auto it = callsignDB.find(upper);
+  if (it != callsignDB.end() || upper.find('/') == std::string::npos) {
+    if (it != callsignDB.end()) out.assign(it->second.begin(), it->second.end());
+    return out;
   }
+  // A call with '/' that is not indexed whole stands for the members of its parts.
+  std::string_view rest = upper;
+  while (true) {
+    auto slash = rest.find('/');
+    std::string part(rest.substr(0, slash));
+    if (auto found = part.empty() ? callsignDB.end() : callsignDB.find(part); found != callsignDB.end())
+      for (const auto& n : found->second)
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::pair<std::string, bool> AwardProcessor::choose(const Candidates& candidates, std::string_view given) const {
+  if (util::EqualFoldASCII(given, "NONE")) return {std::string(given), false};
   if (given.empty()) {
     if (candidates.size() == 1) return {std::string(candidates.front()), true};
     return {};
@@ -185,8 +186,18 @@ std::pair<std::string, bool> AwardProcessor::GetVORQFromCall(std::string_view ca
   return {};
 }
 
+std::pair<std::string, bool> AwardProcessor::GetVORQFromCall(std::string_view call, std::string_view given) const {
+  if (util::EqualFoldASCII(given, "NONE")) return {std::string(given), false};
+  return choose(candidatesOf(util::ToUpper(call)), given);
+}
+
 ProcessedQSO AwardProcessor::createProcessedQSO(const Member& m, const QSO& q) const {
   ProcessedQSO p;
+  fillProcessedQSO(p, m, q);
+  return p;
+}
+
+void AwardProcessor::fillProcessedQSO(ProcessedQSO& p, const Member& m, const QSO& q) const {
   p.Call = q.Call;
   p.CallPri = m.Callsign;
   p.QSODate = q.QSODate;
@@ -215,10 +226,13 @@ ProcessedQSO AwardProcessor::createProcessedQSO(const Member& m, const QSO& q) c
   p.RSTSent = q.RSTSent;
   p.Freq = q.Freq;
   p.Gridsquare = q.Gridsquare;
-  return p;
 }
 
 void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, const QSO& q) {
+  qualify(p, m, q, nullptr);
+}
+
+void AwardProcessor::qualify(ProcessedQSO& p, const Member& m, const QSO& q, const Candidates* callCandidates) {
   const Time t = p.QSODate;
   if (isWASState(p.State)) {
     p.WasQSO = true;
@@ -257,7 +271,10 @@ void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, 
       auto slash = rest.find('/');
       std::string_view part = rest.substr(0, slash);
       if (!part.empty()) {
-        auto [nr, fromCall] = GetVORQFromCall(part, m.PlainNumber);
+        // A call without '/' is its only part: its candidates are known.
+        auto [nr, fromCall] = callCandidates && part.size() == q.Call.size()
+                                  ? choose(*callCandidates, m.PlainNumber)
+                                  : GetVORQFromCall(part, m.PlainNumber);
         if (!nr.empty()) {
           p.PfxCall = std::string(part);
           p.Pfx = skimmerPrefix(part);
@@ -283,26 +300,27 @@ void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, 
   p.TLVQSO = onOrAfter(t, {kTLVStart}) && !normalizeSkimmerTLVKeyType(q.KeyType).empty();
 }
 
-const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(const std::vector<QSO>& qsos) {
-  processedQSOs.clear();
-  // Room for every contact at once: growing a list of records this large
-  // moves all of them again at each step.
-  processedQSOs.reserve(qsos.size());
+const QSOList& AwardProcessor::ProcessQSOs(const std::vector<QSO>& qsos) {
+  // Each record is made where it stays: the records are large.
+  QSOList::Builder out;
+  out.reserve(qsos.size());
   dxcHomeUsed = false;
   for (const auto& q : qsos) {
     if (isSet(myJoinDate) && q.QSODate < myJoinDate) continue;
     if (util::EqualFoldASCII(q.VORQ, "NONE")) continue;
-    auto [nr, fromCall] = GetVORQFromCall(q.Call, q.VORQPre);
+    const Candidates candidates = candidatesOf(util::ToUpper(q.Call));
+    auto [nr, fromCall] = choose(candidates, q.VORQPre);
     if (nr.empty()) continue;
     auto it = memberDB.find(nr);
     if (it == memberDB.end()) continue;
     const Member& m = it->second;
     if (q.QSODate < m.JoinDate) continue;
     if (m.PlainNumber == myMemberNr) continue;
-    ProcessedQSO p = createProcessedQSO(m, q);
-    applyAwardQualifications(p, m, q);
-    processedQSOs.push_back(std::move(p));
+    ProcessedQSO& p = out.add();
+    fillProcessedQSO(p, m, q);
+    qualify(p, m, q, &candidates);
   }
+  processedQSOs = std::move(out).finish();
   return processedQSOs;
 }
 

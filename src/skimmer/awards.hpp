@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
+#include "skimmer/qso_list.hpp"
 #include "util/error.hpp"
 
 namespace vorq::skimmer {
@@ -92,6 +95,9 @@ struct ProcessedQSO {
   std::string AspenEntity;
 };
 
+// Processed contacts; copies of a list share its records.
+using QSOList = SharedList<ProcessedQSO>;
+
 // Text key (upper-case call, current or earlier) to member.
 using MemberMap = std::unordered_map<std::string, Member>;
 
@@ -105,8 +111,10 @@ class AwardProcessor {
   // stands for (empty when none), and whether it came from the call alone.
   std::pair<std::string, bool> GetVORQFromCall(std::string_view call, std::string_view given) const;
 
-  // Processes the whole list in order; the result is also kept in processedQSOs.
-  const std::vector<ProcessedQSO>& ProcessQSOs(const std::vector<QSO>& qsos);
+  // Processes the whole list in order; the result is also kept in
+  // processedQSOs (a fresh list each run: lists taken from an earlier run
+  // keep its records).
+  const QSOList& ProcessQSOs(const std::vector<QSO>& qsos);
 
   ProcessedQSO createProcessedQSO(const Member& m, const QSO& q) const;
   void applyAwardQualifications(ProcessedQSO& p, const Member& m, const QSO& q);
@@ -117,12 +125,19 @@ class AwardProcessor {
   std::string myMemberNr;
   Time myJoinDate{}, myDDate{}, myHDate{}, myHX8Date{}, myJDate{};
   std::string myDXCode;
-  std::vector<ProcessedQSO> processedQSOs;
+  QSOList processedQSOs;
   bool dxcHomeUsed = false;
   // Strict matching: a logged number the call does not confirm is refused.
   bool strict = false;
 
  private:
+  // The plain numbers an upper-case call stands for, in order, each once.
+  using Candidates = boost::container::small_vector<std::string_view, 4>;
+  Candidates candidatesOf(const std::string& upper) const;
+  std::pair<std::string, bool> choose(const Candidates& candidates, std::string_view given) const;
+  // `callCandidates`, when given, are those of the contact's whole call.
+  void qualify(ProcessedQSO& p, const Member& m, const QSO& q, const Candidates* callCandidates);
+  void fillProcessedQSO(ProcessedQSO& p, const Member& m, const QSO& q) const;
   void indexCall(std::string_view call, const std::string& plain);
   void addUnder(const std::string& call, const std::string& plain);
 };
