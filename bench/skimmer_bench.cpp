@@ -150,16 +150,17 @@ const ProgressInput& progressInput() {
   return in;
 }
 
-double threadCpuMs() {
+// The processor time of the whole process: the engine's helper threads
+// count with the caller.
+double processCpuMs() {
   timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // The engine's share of one full award progress record, phase by phase:
-// wall time and the processor time of the calling thread (which also counts
-// the helpers it waits for only when it does their work itself), and the
-// freeing of the engine with its lists.
+// wall time and processor time (of all threads), and the freeing of the
+// engine with its lists.
 void BM_EnginePhases(benchmark::State& state) {
   const ProgressInput& in = progressInput();
   using Clock = std::chrono::steady_clock;
@@ -170,7 +171,7 @@ void BM_EnginePhases(benchmark::State& state) {
     double c[5];
     auto mark = [&](int i) {
       t[i] = Clock::now();
-      c[i] = threadCpuMs();
+      c[i] = processCpuMs();
     };
     {
       mark(0);

@@ -8,6 +8,7 @@
 #include "util/band.hpp"
 #include "util/number.hpp"
 #include "util/spc.hpp"
+#include "util/task_pool.hpp"
 #include "util/text.hpp"
 
 namespace vorq::skimmer {
@@ -229,10 +230,11 @@ void AwardProcessor::fillProcessedQSO(ProcessedQSO& p, const Member& m, const QS
 }
 
 void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, const QSO& q) {
-  qualify(p, m, q, nullptr);
+  qualify(p, m, q, nullptr, dxcHomeUsed);
 }
 
-void AwardProcessor::qualify(ProcessedQSO& p, const Member& m, const QSO& q, const Candidates* callCandidates) {
+void AwardProcessor::qualify(ProcessedQSO& p, const Member& m, const QSO& q, const Candidates* callCandidates,
+                             bool& homeUsed) const {
   const Time t = p.QSODate;
   if (isWASState(p.State)) {
     p.WasQSO = true;
@@ -257,10 +259,10 @@ void AwardProcessor::qualify(ProcessedQSO& p, const Member& m, const QSO& q, con
       if (!home) {
         p.DXCQSO = true;
         p.DXCode = p.DXCC;
-      } else if (!dxcHomeUsed) {
+      } else if (!homeUsed) {
         p.DXCQSO = true;
         p.DXCode = p.DXCC;
-        dxcHomeUsed = true;
+        homeUsed = true;
       }
     }
     if (!home && onOrAfter(t, {kDXQStart})) p.DXQQSO = true;
@@ -301,26 +303,61 @@ void AwardProcessor::qualify(ProcessedQSO& p, const Member& m, const QSO& q, con
 }
 
 const QSOList& AwardProcessor::ProcessQSOs(const std::vector<QSO>& qsos) {
-  // Each record is made where it stays: the records are large.
-  QSOList::Builder out;
-  out.reserve(qsos.size());
+  // The parts are fixed by the list's length, not by the machine, and each
+  // contact is processed alone except for the home entity, which only the
+  // first contact in list order may credit: each part credits its own
+  // first, and the parts after the first one that did take it back.
+  struct Part {
+    QSOList::Builder made;
+    ProcessedQSO* home = nullptr;  // the contact that credited the home entity
+  };
+  const std::size_t n = qsos.size();
+  const std::size_t parts = processParts ? processParts : std::clamp<std::size_t>(n / 4096, 1, 32);
+  std::vector<Part> done(parts);
+  auto processPart = [&](std::size_t k) {
+    Part& part = done[k];
+    const std::size_t from = n * k / parts, to = n * (k + 1) / parts;
+    // Each record is made where it stays: the records are large.
+    part.made.reserve(to - from);
+    bool homeUsed = false;
+    for (std::size_t i = from; i < to; ++i) {
+      const QSO& q = qsos[i];
+      if (isSet(myJoinDate) && q.QSODate < myJoinDate) continue;
+      if (util::EqualFoldASCII(q.VORQ, "NONE")) continue;
+      const Candidates candidates = candidatesOf(util::ToUpper(q.Call));
+      auto [nr, fromCall] = choose(candidates, q.VORQPre);
+      if (nr.empty()) continue;
+      auto it = memberDB.find(nr);
+      if (it == memberDB.end()) continue;
+      const Member& m = it->second;
+      if (q.QSODate < m.JoinDate) continue;
+      if (m.PlainNumber == myMemberNr) continue;
+      ProcessedQSO& p = part.made.add();
+      fillProcessedQSO(p, m, q);
+      const bool before = homeUsed;
+      qualify(p, m, q, &candidates, homeUsed);
+      if (homeUsed != before) part.home = &p;
+    }
+  };
+  if (parts == 1)
+    processPart(0);
+  else
+    util::TaskPool::shared().run(parts, processPart);
+
+  QSOList out;
+  std::size_t total = 0;
+  for (const Part& part : done) total += part.made.size();
+  out.reserve(total);
   dxcHomeUsed = false;
-  for (const auto& q : qsos) {
-    if (isSet(myJoinDate) && q.QSODate < myJoinDate) continue;
-    if (util::EqualFoldASCII(q.VORQ, "NONE")) continue;
-    const Candidates candidates = candidatesOf(util::ToUpper(q.Call));
-    auto [nr, fromCall] = choose(candidates, q.VORQPre);
-    if (nr.empty()) continue;
-    auto it = memberDB.find(nr);
-    if (it == memberDB.end()) continue;
-    const Member& m = it->second;
-    if (q.QSODate < m.JoinDate) continue;
-    if (m.PlainNumber == myMemberNr) continue;
-    ProcessedQSO& p = out.add();
-    fillProcessedQSO(p, m, q);
-    qualify(p, m, q, &candidates);
+  for (Part& part : done) {
+    if (part.home && dxcHomeUsed) {
+      part.home->DXCQSO = false;
+      part.home->DXCode.clear();
+    }
+    if (part.home) dxcHomeUsed = true;
+    out.append(std::move(part.made).finish());
   }
-  processedQSOs = std::move(out).finish();
+  processedQSOs = std::move(out);
   return processedQSOs;
 }
 

@@ -129,14 +129,19 @@ class AwardProcessor {
   bool dxcHomeUsed = false;
   // Strict matching: a logged number the call does not confirm is refused.
   bool strict = false;
+  // How many consecutive parts ProcessQSOs cuts a list into and runs side by
+  // side; 0 picks by the list's length. The result never depends on it.
+  std::size_t processParts = 0;
 
  private:
   // The plain numbers an upper-case call stands for, in order, each once.
   using Candidates = boost::container::small_vector<std::string_view, 4>;
   Candidates candidatesOf(const std::string& upper) const;
   std::pair<std::string, bool> choose(const Candidates& candidates, std::string_view given) const;
-  // `callCandidates`, when given, are those of the contact's whole call.
-  void qualify(ProcessedQSO& p, const Member& m, const QSO& q, const Candidates* callCandidates);
+  // `callCandidates`, when given, are those of the contact's whole call;
+  // `homeUsed` tells whether the home entity has already been credited.
+  void qualify(ProcessedQSO& p, const Member& m, const QSO& q, const Candidates* callCandidates,
+               bool& homeUsed) const;
   void fillProcessedQSO(ProcessedQSO& p, const Member& m, const QSO& q) const;
   void indexCall(std::string_view call, const std::string& plain);
   void addUnder(const std::string& call, const std::string& plain);

@@ -6,6 +6,7 @@
 // through a list while another list still shares it.
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,7 @@ class SharedList {
    public:
     explicit Builder(std::size_t blockSize = 512) : blockSize_(blockSize < 1 ? 1 : blockSize) {}
     void reserve(std::size_t n) { list_.reserve(n); }
+    std::size_t size() const { return list_.size(); }
     // A new default record at the end.
     Record& add() {
       if (!block_ || block_->size() == block_->capacity()) {
@@ -76,6 +78,12 @@ class SharedList {
   Record& front() { return own(slots_.front()); }
   Record& back() { return own(slots_.back()); }
 
+  // Moves the records of `other` to the end of this list.
+  void append(SharedList&& other) {
+    slots_.insert(slots_.end(), std::make_move_iterator(other.slots_.begin()),
+                  std::make_move_iterator(other.slots_.end()));
+    other.slots_.clear();
+  }
   void push_back(Record r) { slots_.push_back(std::make_shared<Record>(std::move(r))); }
   // A new default record at the end, owned by this list alone.
   Record& emplace_back() { return *slots_.emplace_back(std::make_shared<Record>()); }
