@@ -131,7 +131,7 @@ BENCHMARK(BM_GoalTargetReport)->Unit(benchmark::kMicrosecond);
 // the application's converters, and the member map of the list.
 struct ProgressInput {
   std::vector<skimmer::QSO> qsos;
-  skimmer::MemberMap members;
+  std::shared_ptr<const skimmer::MemberMap> members;
   std::string station;
 };
 
@@ -143,7 +143,7 @@ const ProgressInput& progressInput() {
     for (auto& q : log.QSOs)
       if (const auto* m = db->LookupVORQ(util::ParseVORQNumber(q.VORQ))) q.Call = m->Call;
     out.qsos = app::qsosToSkimmer(log.QSOs);
-    out.members = app::buildSkimmerMemberMap(*db);
+    out.members = std::make_shared<const skimmer::MemberMap>(app::buildSkimmerMemberMap(*db));
     out.station = util::ToUpper(db->Members.front().Call);
     return out;
   }();
@@ -160,41 +160,49 @@ double processCpuMs() {
 
 // The engine's share of one full award progress record, phase by phase:
 // wall time and processor time (of all threads), and the freeing of the
-// engine with its lists.
+// engine with its lists. "new" is an engine over a plain member map, which
+// builds the member indexes (and frees them with the engine); "newShared"
+// is one over the shared map, whose indexes an earlier engine built, and
+// runs the contacts.
 void BM_EnginePhases(benchmark::State& state) {
   const ProgressInput& in = progressInput();
   using Clock = std::chrono::steady_clock;
   auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::size_t processed = 0, listed = 0;
+  benchmark::DoNotOptimize(skimmer::NewAwardProcessor(in.members, in.station));
   for (auto _ : state) {
-    Clock::time_point t[5];
-    double c[5];
+    Clock::time_point t[6];
+    double c[6];
     auto mark = [&](int i) {
       t[i] = Clock::now();
       c[i] = processCpuMs();
     };
     {
       mark(0);
+      benchmark::DoNotOptimize(skimmer::NewAwardProcessor(*in.members, in.station));
+      mark(1);
       auto engine = *skimmer::NewAwardProcessor(in.members, in.station);
       engine.strict = true;
-      mark(1);
-      const auto& done = engine.ProcessQSOs(in.qsos);
       mark(2);
-      auto lists = skimmer::ExtractAwards(skimmer::Config{}, done);
+      const auto& done = engine.ProcessQSOs(in.qsos);
       mark(3);
+      auto lists = skimmer::ExtractAwards(skimmer::Config{}, done);
+      mark(4);
       processed = done.size();
       listed = 0;
       for (const auto& [key, value] : lists)
         if (const auto* l = std::get_if<skimmer::QSOList>(&value)) listed += l->size();
       benchmark::DoNotOptimize(lists);
     }
-    mark(4);
-    const char* names[] = {"new", "process", "extract", "freeing"};
-    for (int i = 0; i < 4; ++i) {
+    mark(5);
+    const char* names[] = {"new", "newShared", "process", "extract", "freeing"};
+    for (int i = 0; i < 5; ++i) {
       state.counters[std::string(names[i]) + "Ms"] = ms(t[i + 1] - t[i]);
       state.counters[std::string(names[i]) + "CpuMs"] = c[i + 1] - c[i];
     }
-    state.counters["engineMs"] = ms(t[4] - t[0]);
+    // The engine's run over the shared map: all but building the indexes.
+    state.counters["engineMs"] = ms(t[5] - t[1]);
+    state.counters["engineCpuMs"] = c[5] - c[1];
   }
   state.counters["processed"] = static_cast<double>(processed);
   state.counters["listed"] = static_cast<double>(listed);

@@ -6,6 +6,7 @@
 #include "awards/levels.hpp"
 #include "awards/rules.hpp"
 #include "util/band.hpp"
+#include "util/mutex.hpp"
 #include "util/number.hpp"
 #include "util/spc.hpp"
 #include "util/task_pool.hpp"
@@ -111,38 +112,77 @@ std::string normalizeSkimmerTLVKeyType(std::string_view keyType) {
   return {};
 }
 
-void AwardProcessor::addUnder(const std::string& call, const std::string& plain) {
-  auto& list = callsignDB[call];
+namespace {
+
+using ByNumber = std::unordered_map<std::string, Member>;
+using ByCall = std::unordered_map<std::string, std::vector<std::string>>;
+
+// The indexes of one member map: members by plain number, plain numbers by call.
+struct MemberIndex {
+  ByNumber byNumber;
+  ByCall byCall;
+};
+
+void addUnder(ByCall& db, const std::string& call, const std::string& plain) {
+  auto& list = db[call];
   if (std::find(list.begin(), list.end(), plain) == list.end()) list.push_back(plain);
 }
 
-void AwardProcessor::indexCall(std::string_view call, const std::string& plain) {
+void indexCall(ByCall& db, std::string_view call, const std::string& plain) {
   std::string c = util::ToUpper(util::TrimSpace(call));
   if (c.empty()) return;
-  addUnder(c, plain);
+  addUnder(db, c, plain);
   // A silent key's or former member's call written QA1ZZ/SK is also found as QA1ZZ.
   if (auto slash = c.find('/'); slash != std::string::npos) {
     std::string_view after = std::string_view(c).substr(slash + 1);
-    if (after == "SK" || after == "EX") addUnder(c.substr(0, slash), plain);
+    if (after == "SK" || after == "EX") addUnder(db, c.substr(0, slash), plain);
   }
 }
 
-std::expected<AwardProcessor, util::Error> AwardProcessor::New(const MemberMap& members, std::string_view key) {
-  auto me = members.find(std::string(key));
-  if (me == members.end()) return util::fail("member " + std::string(key) + " not found");
-  AwardProcessor p;
-  p.memberDB.reserve(members.size());
-  for (const auto& [k, m] : members) p.memberDB.try_emplace(m.PlainNumber, m);
+std::shared_ptr<const MemberIndex> buildIndex(const MemberMap& members) {
+  auto x = std::make_shared<MemberIndex>();
+  x->byNumber.reserve(members.size());
+  for (const auto& [k, m] : members) x->byNumber.try_emplace(m.PlainNumber, m);
   std::vector<const Member*> sorted;
-  sorted.reserve(p.memberDB.size());
-  for (const auto& [plain, m] : p.memberDB) sorted.push_back(&m);
+  sorted.reserve(x->byNumber.size());
+  for (const auto& [plain, m] : x->byNumber) sorted.push_back(&m);
   std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->PlainNumber < b->PlainNumber; });
-  p.callsignDB.reserve(sorted.size() * 2);
+  x->byCall.reserve(sorted.size() * 2);
   for (const Member* m : sorted) {
-    p.indexCall(m->Callsign, m->PlainNumber);
-    for (const auto& old : m->OldCalls) p.indexCall(old, m->PlainNumber);
+    indexCall(x->byCall, m->Callsign, m->PlainNumber);
+    for (const auto& old : m->OldCalls) indexCall(x->byCall, old, m->PlainNumber);
   }
-  const Member& my = me->second;
+  return x;
+}
+
+// The indexes of the last shared member map. The map is held weakly, so a
+// later map can never be taken for it; the indexes are held until another
+// map is asked for.
+class IndexCache {
+ public:
+  std::shared_ptr<const MemberIndex> get(const std::shared_ptr<const MemberMap>& members) {
+    {
+      util::MutexLock lk(mu_);
+      if (index_ && !of_.owner_before(members) && !members.owner_before(of_) && !of_.expired()) return index_;
+    }
+    // Built outside the lock: a reader of the cached map never waits for it.
+    auto built = buildIndex(*members);
+    util::MutexLock lk(mu_);
+    of_ = members;
+    index_ = built;
+    return built;
+  }
+
+ private:
+  util::Mutex mu_;
+  std::weak_ptr<const MemberMap> of_ GUARDED_BY(mu_);
+  std::shared_ptr<const MemberIndex> index_ GUARDED_BY(mu_);
+};
+
+AwardProcessor processorOver(std::shared_ptr<const MemberIndex> x, const Member& my) {
+  AwardProcessor p;
+  p.memberDB = SharedMap<ByNumber>(std::shared_ptr<const ByNumber>(x, &x->byNumber));
+  p.callsignDB = SharedMap<ByCall>(std::shared_ptr<const ByCall>(x, &x->byCall));
   p.myMember = my;
   p.myMemberNr = my.PlainNumber;
   p.myJoinDate = my.JoinDate;
@@ -152,6 +192,23 @@ std::expected<AwardProcessor, util::Error> AwardProcessor::New(const MemberMap& 
   p.myJDate = my.JDate;
   p.myDXCode = my.DXCode;
   return p;
+}
+
+}  // namespace
+
+std::expected<AwardProcessor, util::Error> AwardProcessor::New(const MemberMap& members, std::string_view key) {
+  auto me = members.find(std::string(key));
+  if (me == members.end()) return util::fail("member " + std::string(key) + " not found");
+  return processorOver(buildIndex(members), me->second);
+}
+
+std::expected<AwardProcessor, util::Error> AwardProcessor::New(const std::shared_ptr<const MemberMap>& members,
+                                                               std::string_view key) {
+  static IndexCache cache;
+  if (!members) return New(MemberMap{}, key);
+  auto me = members->find(std::string(key));
+  if (me == members->end()) return util::fail("member " + std::string(key) + " not found");
+  return processorOver(cache.get(members), me->second);
 }
 
 AwardProcessor::Candidates AwardProcessor::candidatesOf(const std::string& upper) const {

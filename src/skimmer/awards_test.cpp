@@ -68,6 +68,26 @@ TEST(SkimmerProcessor, MissingOperatorIsTheOnlyError) {
   EXPECT_EQ(p.error().message(), "member QA9XX not found");
 }
 
+// Engines over one shared member map share its indexes; another map, even
+// one made after the first is gone, gets its own.
+TEST(SkimmerProcessor, SharedMapIndexesAreReusedOnlyForTheSameMap) {
+  {
+    auto first = std::make_shared<const MemberMap>(members({op(), member("1", "QA1A")}));
+    auto a = NewAwardProcessor(first, "QA1OP"), b = NewAwardProcessor(first, "QA1OP");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(&a->memberDB.at("1"), &b->memberDB.at("1"));
+    EXPECT_EQ(a->GetVORQFromCall("QA1A", "").first, "1");
+    EXPECT_EQ(b->myMemberNr, "100");
+    EXPECT_FALSE(NewAwardProcessor(first, "QA9XX").has_value());
+  }
+  auto second = std::make_shared<const MemberMap>(members({op(), member("2", "QA1A")}));
+  auto c = NewAwardProcessor(second, "QA1OP");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->GetVORQFromCall("QA1A", "").first, "2");
+  EXPECT_FALSE(c->memberDB.contains("1"));
+  EXPECT_FALSE(NewAwardProcessor(std::shared_ptr<const MemberMap>(), "QA1OP").has_value());
+}
+
 TEST(SkimmerProcessor, CallIndexKnowsSilentKeyAndFormerMemberForms) {
   Member sk = member("7", "QB1ZZ/SK");
   Member ex = member("8", "QC1ZZ");
