@@ -5,8 +5,12 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "util/band.hpp"
 #include "util/number.hpp"
+#include "util/task_pool.hpp"
 
 namespace vorq::skimmer {
 namespace {
@@ -15,8 +19,6 @@ namespace {
 // large, and sorting or copying them would move every one of them.
 using Pos = std::uint32_t;
 using Positions = std::vector<Pos>;
-// Keys read from the records, which outlive every set of one call.
-using ViewSet = std::unordered_set<std::string_view>;
 
 std::int64_t points(const std::string& s) { return util::ParseInt64(s).value_or(0); }
 
@@ -60,6 +62,54 @@ void sortBy(const QSOList& qsos, Positions& at, KeyOf keyOf) {
 
 auto dateTimeOn(const ProcessedQSO& q) { return std::make_tuple(q.QSODate, TextKey(q.TimeOn)); }
 
+// Keys read from the records, which outlive every set and map of one call
+// (open addressing: no allocation per key, and none of them is walked, so
+// their order never shows).
+using ViewSet = boost::unordered_flat_set<std::string_view, std::hash<std::string_view>>;
+template <class Value>
+using ViewMap = boost::unordered_flat_map<std::string_view, Value, std::hash<std::string_view>>;
+using TextSet = boost::unordered_flat_set<std::string, std::hash<std::string>>;
+
+// The lists that keep list order: the four WAS lists, Aspen, DXC and the
+// three Tri-Lever lists (each member on one only).
+struct InListOrder {
+  QSOList was, wasD, wasH, wasJ, aspen, aspenQRP, dxc, sk, bug, ss;
+};
+
+InListOrder listOrdered(const QSOList& qsos) {
+  InListOrder out;
+  QSOList tlvSK, tlvBUG, tlvSS;
+  std::vector<std::string> tlvOrder;
+  ViewSet s0, s1, s2, s3, sdxc, sorder, ssk, sbug, sss;
+  TextSet sa, saq;
+  // Appends the record at `i` when `key` is new in `seen`.
+  auto firstPer = [&](auto& seen, const auto& key, QSOList& list, Pos i) {
+    if (seen.insert(key).second) list.pushShared(qsos, i);
+  };
+  for (Pos i = 0; i < qsos.size(); ++i) {
+    const ProcessedQSO& q = qsos[i];
+    if (q.WasQSO) firstPer(s0, q.State, out.was, i);
+    if (q.WasDQSO) firstPer(s1, q.State, out.wasD, i);
+    if (q.WasHQSO) firstPer(s2, q.State, out.wasH, i);
+    if (q.WasJQSO) firstPer(s3, q.State, out.wasJ, i);
+    if (!q.AspenEntity.empty()) {
+      std::string key = q.AspenEntity + "|" + util::NormalizeBand(q.Band);
+      firstPer(sa, key, out.aspen, i);
+      if (q.QRPx1QSO) firstPer(saq, key, out.aspenQRP, i);
+    }
+    if (q.DXCQSO) firstPer(sdxc, q.DXCode, out.dxc, i);
+    if (q.TLVQSO) {
+      if (sorder.insert(q.VORQNr).second) tlvOrder.push_back(q.VORQNr);
+      const std::string kt = normalizeSkimmerTLVKeyType(q.KeyType);
+      if (kt == "SK") firstPer(ssk, q.VORQNr, tlvSK, i);
+      if (kt == "BUG") firstPer(sbug, q.VORQNr, tlvBUG, i);
+      if (kt == "SS") firstPer(sss, q.VORQNr, tlvSS, i);
+    }
+  }
+  std::tie(out.sk, out.bug, out.ss) = removeTLVDuplicates(tlvSK, tlvBUG, tlvSS, tlvOrder);
+  return out;
+}
+
 // What the date-ordered lists read of a contact, kept small and together.
 struct Brief {
   Time date;
@@ -67,88 +117,26 @@ struct Brief {
   bool halvert, jorvath, dxq;
 };
 
-}  // namespace
+// The lists in date order: D, H, J (each member's first contact, ordered by
+// date and time on), DXQ, and the rag chews.
+struct InDateOrder {
+  QSOList d, h, j, dxq, rc;
+};
 
-AwardMap ExtractAwards(const Config&, const QSOList& qsos) {
+InDateOrder dateOrdered(const QSOList& qsos) {
   const std::size_t n = qsos.size();
-
-  // One pass in list order: the lists kept in list order, the picks of the
-  // sorted ones and the brief of every contact.
   std::vector<Brief> brief(n);
-  std::unordered_map<std::string_view, Pos> memberIndex;
-  std::vector<std::string_view> memberNumber;  // index to number
-
-  QSOList was, wasD, wasH, wasJ, aspen, aspenQRP, dxc, tlvSK, tlvBUG, tlvSS;
-  std::vector<std::string> tlvOrder;
-  Positions pfxPicked, qrpPicked, ragChews;
+  Positions ragChews;
   {
-    ViewSet s0, s1, s2, s3, sdxc;
-    StringSet sa, saq;
-    // Per member index: bit 0 ordered for Tri-Lever, bits 1-3 in the SK,
-    // BUG and SS lists.
-    std::vector<unsigned char> tlvSeen;
-    std::unordered_map<std::string_view, std::size_t> pfxAt;
-    std::unordered_map<std::string, std::size_t> qrpAt;
-    // Appends the record at `i` when `key` is new in `seen`.
-    auto firstPer = [&](auto& seen, const auto& key, QSOList& list, Pos i) {
-      if (seen.insert(key).second) list.pushShared(qsos, i);
-    };
+    ViewMap<Pos> memberIndex;
+    memberIndex.reserve(n);
     for (Pos i = 0; i < n; ++i) {
       const ProcessedQSO& q = qsos[i];
-      auto [known, isNew] = memberIndex.try_emplace(q.VORQNr, static_cast<Pos>(memberNumber.size()));
-      if (isNew) {
-        memberNumber.push_back(q.VORQNr);
-        tlvSeen.push_back(0);
-      }
-      const Pos member = known->second;
+      const Pos member = memberIndex.try_emplace(q.VORQNr, static_cast<Pos>(memberIndex.size())).first->second;
       brief[i] = {q.QSODate, member, q.HalvAwardQSO, q.JorvAwardQSO, q.DXQQSO};
-
-      if (q.WasQSO) firstPer(s0, q.State, was, i);
-      if (q.WasDQSO) firstPer(s1, q.State, wasD, i);
-      if (q.WasHQSO) firstPer(s2, q.State, wasH, i);
-      if (q.WasJQSO) firstPer(s3, q.State, wasJ, i);
-      if (!q.AspenEntity.empty()) {
-        std::string key = q.AspenEntity + "|" + util::NormalizeBand(q.Band);
-        firstPer(sa, key, aspen, i);
-        if (q.QRPx1QSO) firstPer(saq, key, aspenQRP, i);
-      }
-      if (q.DXCQSO) firstPer(sdxc, q.DXCode, dxc, i);
-      if (q.TLVQSO) {
-        unsigned char& seen = tlvSeen[member];
-        if (!(seen & 1)) {
-          seen |= 1;
-          tlvOrder.push_back(q.VORQNr);
-        }
-        const std::string kt = normalizeSkimmerTLVKeyType(q.KeyType);
-        const int bit = kt == "SK" ? 2 : kt == "BUG" ? 4 : kt == "SS" ? 8 : 0;
-        QSOList* list = bit == 2 ? &tlvSK : bit == 4 ? &tlvBUG : &tlvSS;
-        if (bit && !(seen & bit)) {
-          seen |= bit;
-          list->pushShared(qsos, i);
-        }
-      }
-      // Prefix: per prefix the contact with the most points, the first of equals.
-      if (!q.Pfx.empty() && !q.PfxPts.empty()) {
-        auto [it, first] = pfxAt.try_emplace(q.Pfx, pfxPicked.size());
-        if (first)
-          pfxPicked.push_back(i);
-        else if (points(q.PfxPts) > points(qsos[pfxPicked[it->second]].PfxPts))
-          pfxPicked[it->second] = i;
-      }
-      // QRP: per member and band, the first two-way contact, else the first
-      // one. The band is keyed in its normalised form: "20M" and "20m" are
-      // one band.
-      if (q.QRPx1QSO) {
-        auto [it, first] = qrpAt.try_emplace(q.VORQNr + "_" + util::NormalizeBand(q.Band), qrpPicked.size());
-        if (first)
-          qrpPicked.push_back(i);
-        else if (q.QRPx2QSO && !qsos[qrpPicked[it->second]].QRPx2QSO)
-          qrpPicked[it->second] = i;
-      }
       if (q.RagChewQSO) ragChews.push_back(i);
     }
   }
-
   // Date order, equal dates in list order.
   Positions byDate(n);
   {
@@ -158,11 +146,9 @@ AwardMap ExtractAwards(const Config&, const QSOList& qsos) {
     for (std::size_t k = 0; k < n; ++k) byDate[k] = dated[k].second;
   }
 
-  // D, H, J and DXQ: each member's first contact in date order; the first
-  // three then ordered by date and time on.
-  QSOList d, h, j, dxq;
+  InDateOrder out;
   {
-    std::vector<unsigned char> seen(memberNumber.size(), 0);
+    std::vector<unsigned char> seen(n, 0);  // per member index
     Positions pd, ph, pj, px;
     for (Pos i : byDate) {
       const Brief& b = brief[i];
@@ -177,37 +163,84 @@ AwardMap ExtractAwards(const Config&, const QSOList& qsos) {
       if (b.jorvath && firstOf(4)) pj.push_back(i);
       if (b.dxq && firstOf(8)) px.push_back(i);
     }
-    const std::pair<Positions*, QSOList*> lists[] = {{&pd, &d}, {&ph, &h}, {&pj, &j}};
+    const std::pair<Positions*, QSOList*> lists[] = {{&pd, &out.d}, {&ph, &out.h}, {&pj, &out.j}};
     for (auto [from, to] : lists) {
       sortBy(qsos, *from, dateTimeOn);
       *to = shared(qsos, *from);
     }
-    dxq = shared(qsos, px);
+    out.dxq = shared(qsos, px);
   }
-
-  sortBy(qsos, pfxPicked, [](const ProcessedQSO& q) { return std::make_tuple(TextKey(q.Pfx), TextKey(q.Call)); });
-  QSOList pfx = shared(qsos, pfxPicked);
-
-  sortBy(qsos, qrpPicked,
-         [](const ProcessedQSO& q) { return std::make_tuple(q.QSODate, TextKey(q.TimeOn), TextKey(q.Call)); });
-  QSOList qrp = shared(qsos, qrpPicked);
 
   // Rag chew: consecutive rag chews with one member count once, the longest.
-  QSOList rc;
-  {
-    sortBy(qsos, ragChews, dateTimeOn);
-    Positions picked;
-    for (Pos i : ragChews) {
-      if (!picked.empty() && brief[picked.back()].member == brief[i].member) {
-        if (qsos[i].RagChewMins > qsos[picked.back()].RagChewMins) picked.back() = i;
-      } else {
-        picked.push_back(i);
-      }
+  sortBy(qsos, ragChews, dateTimeOn);
+  Positions picked;
+  for (Pos i : ragChews) {
+    if (!picked.empty() && brief[picked.back()].member == brief[i].member) {
+      if (qsos[i].RagChewMins > qsos[picked.back()].RagChewMins) picked.back() = i;
+    } else {
+      picked.push_back(i);
     }
-    rc = shared(qsos, picked);
   }
+  out.rc = shared(qsos, picked);
+  return out;
+}
 
-  auto [sk, bug, ss] = removeTLVDuplicates(tlvSK, tlvBUG, tlvSS, tlvOrder);
+// Prefix: per prefix the contact with the most points, the first of equals,
+// ordered by prefix and call.
+QSOList prefixes(const QSOList& qsos) {
+  Positions picked;
+  ViewMap<std::size_t> at;
+  for (Pos i = 0; i < qsos.size(); ++i) {
+    const ProcessedQSO& q = qsos[i];
+    if (q.Pfx.empty() || q.PfxPts.empty()) continue;
+    auto [it, first] = at.try_emplace(q.Pfx, picked.size());
+    if (first)
+      picked.push_back(i);
+    else if (points(q.PfxPts) > points(qsos[picked[it->second]].PfxPts))
+      picked[it->second] = i;
+  }
+  sortBy(qsos, picked, [](const ProcessedQSO& q) { return std::make_tuple(TextKey(q.Pfx), TextKey(q.Call)); });
+  return shared(qsos, picked);
+}
+
+// QRP: per member and band, the first two-way contact, else the first one,
+// ordered by date, time on and call. The band is keyed in its normalised
+// form: "20M" and "20m" are one band.
+QSOList qrpContacts(const QSOList& qsos) {
+  Positions picked;
+  boost::unordered_flat_map<std::string, std::size_t, std::hash<std::string>> at;
+  for (Pos i = 0; i < qsos.size(); ++i) {
+    const ProcessedQSO& q = qsos[i];
+    if (!q.QRPx1QSO) continue;
+    auto [it, first] = at.try_emplace(q.VORQNr + "_" + util::NormalizeBand(q.Band), picked.size());
+    if (first)
+      picked.push_back(i);
+    else if (q.QRPx2QSO && !qsos[picked[it->second]].QRPx2QSO)
+      picked[it->second] = i;
+  }
+  sortBy(qsos, picked,
+         [](const ProcessedQSO& q) { return std::make_tuple(q.QSODate, TextKey(q.TimeOn), TextKey(q.Call)); });
+  return shared(qsos, picked);
+}
+
+}  // namespace
+
+AwardMap ExtractAwards(const Config&, const QSOList& qsos) {
+  // Three independent jobs, each reading the records on its own and
+  // writing only its own lists, run side by side.
+  InListOrder inList;
+  InDateOrder inDate;
+  QSOList pfx, qrp;
+  util::TaskPool::shared().run(3, [&](std::size_t job) {
+    if (job == 0) inDate = dateOrdered(qsos);
+    if (job == 1) inList = listOrdered(qsos);
+    if (job == 2) {
+      pfx = prefixes(qsos);
+      qrp = qrpContacts(qsos);
+    }
+  });
+  auto& [was, wasD, wasH, wasJ, aspen, aspenQRP, dxc, sk, bug, ss] = inList;
+  auto& [d, h, j, dxq, rc] = inDate;
 
   AwardMap m;
   m.reserve(24);
