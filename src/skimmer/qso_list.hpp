@@ -29,9 +29,9 @@ class SharedList {
     for (const Record& r : records) slots_.push_back(std::make_shared<Record>(r));
   }
   // Makes the records of a new list where they stay, in blocks of a few
-  // hundred: one allocation per block rather than per record, and blocks
-  // small enough for the allocator to hand their memory to the next run
-  // instead of taking fresh pages from the system each time.
+  // hundred: one allocation per block rather than one per record, and no
+  // single huge block (which the allocator takes as fresh pages from the
+  // system every time, each one slow to touch first).
   class Builder {
    public:
     explicit Builder(std::size_t blockSize = 512) : blockSize_(blockSize < 1 ? 1 : blockSize) {}
@@ -85,12 +85,8 @@ class SharedList {
     other.slots_.clear();
   }
   void push_back(Record r) { slots_.push_back(std::make_shared<Record>(std::move(r))); }
-  // A new default record at the end, owned by this list alone.
-  Record& emplace_back() { return *slots_.emplace_back(std::make_shared<Record>()); }
   // Appends the i-th record of `from`, shared with it.
   void pushShared(const SharedList& from, std::size_t i) { slots_.push_back(from.slots_[i]); }
-  // Replaces the i-th record by the j-th record of `from`, shared with it.
-  void setShared(std::size_t i, const SharedList& from, std::size_t j) { slots_[i] = from.slots_[j]; }
 
  private:
   static Record& own(Slot& slot) {
