@@ -249,12 +249,17 @@ TEST(SkimmerProcessor, DatedLevelRules) {
   EXPECT_FALSE(q.at(0).HalvAwardQSO);
 }
 
-TEST(SkimmerProcessor, DXRulesCreditTheHomeEntityOnce) {
+// The operator's entity is 291: QA1ZZ is a member at home, QF1ZZ abroad.
+AwardProcessor homeAndAway() {
   Member home = member("1", "QA1ZZ");
   home.DXCode = "291";
   Member away = member("2", "QF1ZZ");
   away.DXCode = "230";
-  auto p = engine({home, away});
+  return engine({home, away});
+}
+
+TEST(SkimmerProcessor, DXRulesCreditTheHomeEntityOnce) {
+  auto p = homeAndAway();
   std::vector<QSO> in = {contact("QA1ZZ", "", at(2009, 12, 18)), contact("QA1ZZ", ""), contact("QF1ZZ", ""),
                          contact("QA1ZZ", ""), contact("QA1ZZ", "")};
   auto out = p.ProcessQSOs(in);
@@ -276,11 +281,7 @@ TEST(SkimmerProcessor, DXRulesCreditTheHomeEntityOnce) {
 // answer is that of one walk in list order: the home entity is credited to
 // its first contact only, wherever the parts begin.
 TEST(SkimmerProcessor, PartsGiveTheAnswerOfOneWalk) {
-  Member home = member("1", "QA1ZZ");
-  home.DXCode = "291";
-  Member away = member("2", "QF1ZZ");
-  away.DXCode = "230";
-  auto p = engine({home, away});
+  auto p = homeAndAway();
   std::vector<QSO> in;
   for (int i = 0; i < 40; ++i) {
     // Skipped, away and home contacts mixed; the first home ones before the DXC start.
