@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "awards/levels.hpp"
 #include "awards/rules.hpp"
 #include "util/band.hpp"
@@ -33,12 +35,26 @@ constexpr Time kDXQStart = day(2009, 6, 14);
 constexpr Time kDXCStart = day(2009, 12, 19);
 constexpr Time kRagChewStart = day(2013, 7, 1);
 
+// Membership of a fixed table by one look-up: every contact asks three of
+// them, and walking fifty entries each time adds up over a long log.
 template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& table, std::string_view s) {
-  return std::find(table.begin(), table.end(), s) != table.end();
+boost::unordered_flat_set<std::string_view, std::hash<std::string_view>> tableSet(
+    const std::array<std::string_view, N>& table) {
+  return {table.begin(), table.end()};
 }
 
-bool isWASState(std::string_view s) { return contains(awards::USStates, s); }
+bool isWASState(std::string_view s) {
+  static const auto states = tableSet(awards::USStates);
+  return states.contains(s);
+}
+bool isUSStateOrTerritory(std::string_view s) {
+  static const auto states = tableSet(util::kUSStates);
+  return states.contains(s);
+}
+bool isCanadianProvince(std::string_view s) {
+  static const auto provinces = tableSet(util::kCanadianProvinces);
+  return provinces.contains(s);
+}
 
 // True when `t` is set and on or after every given floor.
 bool onOrAfter(Time t, std::initializer_list<Time> floors) {
@@ -266,9 +282,9 @@ void AwardProcessor::fillProcessedQSO(ProcessedQSO& p, const Member& m, const QS
   p.Mode = q.Mode;
   p.State = util::ToUpper(q.State.empty() ? m.SPC : q.State);
   if (p.State == "DC") p.State = "MD";
-  if (contains(util::kUSStates, p.State))
+  if (isUSStateOrTerritory(p.State))
     p.Country = "USA";
-  else if (contains(util::kCanadianProvinces, p.State))
+  else if (isCanadianProvince(p.State))
     p.Country = "Canada";
   p.DXCC = q.DXCC.empty() || q.DXCC == "000" ? m.DXCode : q.DXCC;
   if (!p.DXCC.empty() && p.DXCC.size() < 3) p.DXCC.insert(0, 3 - p.DXCC.size(), '0');
