@@ -1,14 +1,19 @@
 // The spot-side award engine: building it over the sample log with the
-// club-size member list, and the needed-for answer of one spotted member.
+// club-size member list, the needed-for answer of one spotted member, and
+// the engine's phases as the full award progress runs them.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "app/awards/skimmer_input.hpp"
 #include "sample_log.hpp"
 #include "sample_members.hpp"
 #include "skimmer/needed.hpp"
+#include "util/member_number.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -119,6 +124,90 @@ void BM_GoalTargetReport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GoalTargetReport)->Unit(benchmark::kMicrosecond);
+
+// The engine's input as the full award progress makes it: the sample log's
+// contacts with a member number of the list carry that member's call (the
+// strict engine refuses a number the call does not confirm), converted by
+// the application's converters, and the member map of the list.
+struct ProgressInput {
+  std::vector<skimmer::QSO> qsos;
+  std::shared_ptr<const skimmer::MemberMap> members;
+  std::string station;
+};
+
+const ProgressInput& progressInput() {
+  static const ProgressInput in = [] {
+    ProgressInput out;
+    model::LogFile log = bench::readSampleLog();
+    const auto db = bench::clubDB();
+    for (auto& q : log.QSOs)
+      if (const auto* m = db->LookupVORQ(util::ParseVORQNumber(q.VORQ))) q.Call = m->Call;
+    out.qsos = app::qsosToSkimmer(log.QSOs);
+    out.members = std::make_shared<const skimmer::MemberMap>(app::buildSkimmerMemberMap(*db));
+    out.station = util::ToUpper(db->Members.front().Call);
+    return out;
+  }();
+  return in;
+}
+
+// The processor time of the whole process: the engine's helper threads
+// count with the caller.
+double processCpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The engine's share of one full award progress record, phase by phase:
+// wall time and processor time (of all threads), and the freeing of the
+// engine with its lists. "new" is an engine over a plain member map, which
+// builds the member indexes (and frees them with the engine); "newShared"
+// is one over the shared map, whose indexes an earlier engine built, and
+// runs the contacts.
+void BM_EnginePhases(benchmark::State& state) {
+  const ProgressInput& in = progressInput();
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::size_t processed = 0, listed = 0;
+  benchmark::DoNotOptimize(skimmer::NewAwardProcessor(in.members, in.station));
+  for (auto _ : state) {
+    Clock::time_point t[6];
+    double c[6];
+    auto mark = [&](int i) {
+      t[i] = Clock::now();
+      c[i] = processCpuMs();
+    };
+    {
+      mark(0);
+      benchmark::DoNotOptimize(skimmer::NewAwardProcessor(*in.members, in.station));
+      mark(1);
+      auto engine = *skimmer::NewAwardProcessor(in.members, in.station);
+      engine.strict = true;
+      mark(2);
+      const auto& done = engine.ProcessQSOs(in.qsos);
+      mark(3);
+      auto lists = skimmer::ExtractAwards(skimmer::Config{}, done);
+      mark(4);
+      processed = done.size();
+      listed = 0;
+      for (const auto& [key, value] : lists)
+        if (const auto* l = std::get_if<skimmer::QSOList>(&value)) listed += l->size();
+      benchmark::DoNotOptimize(lists);
+    }
+    mark(5);
+    const char* names[] = {"new", "newShared", "process", "extract", "freeing"};
+    for (int i = 0; i < 5; ++i) {
+      state.counters[std::string(names[i]) + "Ms"] = ms(t[i + 1] - t[i]);
+      state.counters[std::string(names[i]) + "CpuMs"] = c[i + 1] - c[i];
+    }
+    // The engine's run over the shared map: all but building the indexes.
+    state.counters["engineMs"] = ms(t[5] - t[1]);
+    state.counters["engineCpuMs"] = c[5] - c[1];
+  }
+  state.counters["processed"] = static_cast<double>(processed);
+  state.counters["listed"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_EnginePhases)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 

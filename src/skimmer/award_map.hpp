@@ -23,7 +23,6 @@ struct Config {
 
 using StringSet = std::unordered_set<std::string>;
 using SetMap = std::unordered_map<std::string, StringSet>;
-using QSOList = std::vector<ProcessedQSO>;
 
 // The sprint the operator takes part in now.
 struct SprintContext {
@@ -37,7 +36,8 @@ using AwardValue = std::variant<QSOList, StringSet, SetMap, std::string, SprintC
 using AwardMap = std::unordered_map<std::string, AwardValue>;
 
 // The 17 per-award lists of the processed contacts; every key is present.
-AwardMap ExtractAwards(const Config& config, const std::vector<ProcessedQSO>& qsos);
+// The lists share their records with `qsos`.
+AwardMap ExtractAwards(const Config& config, const QSOList& qsos);
 
 // Each Tri-Lever member counts for one key type only: a member on several
 // lists is taken off the longest ones, walking the members in `order`.

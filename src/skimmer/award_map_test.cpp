@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace vorq::skimmer {
 namespace {
 
@@ -115,6 +118,53 @@ TEST(SkimmerExtract, RagChewRunsCountOnceWithTheLongest) {
   EXPECT_EQ(rc[0].RagChewMins, 50);
   EXPECT_EQ(rc[1].RagChewMins, 35);
   EXPECT_EQ(rc[2].RagChewMins, 45);
+}
+
+// The sorted lists order times and calls exactly as texts compare, however
+// long the texts and whatever their bytes, and keep the log order of equals.
+TEST(SkimmerExtract, SortedListsOrderTimesAndCallsAsTexts) {
+  const std::vector<std::string> times = {std::string("12\0", 3), "120000", "12", "", "1200000000",
+                                          std::string("12000000\0", 9), "120000001", "12000000\x01", "\xff", "1200",
+                                          "12000000", "0", "12000000"};
+  QSOList in;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    ProcessedQSO q = pq(std::to_string(i), day(1), "C" + std::to_string(i));
+    q.TimeOn = times[i];
+    q.RagChewQSO = true;
+    in.push_back(q);
+  }
+  std::vector<std::size_t> order(times.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return times[a] < times[b]; });
+  std::vector<std::string> want;
+  for (auto i : order) want.push_back("C" + std::to_string(i));
+  auto m = ExtractAwards(Config{}, in);
+  EXPECT_EQ(calls(list(m, "D")), want);
+  EXPECT_EQ(calls(list(m, "RC")), want);
+
+  // QRP contacts at one time are ordered by call.
+  const std::vector<std::string> qrpCalls = {"QA1AAAAAB", "QA1AAAAA", "QA1AAAAAAA", "QA1AAAAB", "QA1AAAAAAB", "QA1AAAAA/P"};
+  QSOList qrp;
+  for (std::size_t i = 0; i < qrpCalls.size(); ++i) {
+    ProcessedQSO q = pq(std::to_string(i), day(1), qrpCalls[i]);
+    q.QRPx1QSO = true;
+    qrp.push_back(q);
+  }
+  std::vector<std::string> sortedCalls = qrpCalls;
+  std::sort(sortedCalls.begin(), sortedCalls.end());
+  EXPECT_EQ(calls(list(ExtractAwards(Config{}, qrp), "QRP")), sortedCalls);
+}
+
+// The lists share the records of the list they were picked from and keep
+// them when that list is gone.
+TEST(SkimmerExtract, ListsKeepTheirRecordsWhenTheRunIsGone) {
+  AwardMap m;
+  {
+    QSOList run = {pq("1", day(2)), pq("2", day(1))};
+    m = ExtractAwards(Config{}, run);
+    EXPECT_EQ(&list(m, "D")[1], &std::as_const(run)[0]);
+  }
+  EXPECT_EQ(numbers(list(m, "D")), (std::vector<std::string>{"2", "1"}));
 }
 
 QSOList members(std::initializer_list<const char*> nrs) {

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "awards/levels.hpp"
 #include "awards/rules.hpp"
 #include "util/band.hpp"
+#include "util/mutex.hpp"
 #include "util/number.hpp"
 #include "util/spc.hpp"
+#include "util/task_pool.hpp"
 #include "util/text.hpp"
 
 namespace vorq::skimmer {
@@ -31,12 +35,26 @@ constexpr Time kDXQStart = day(2009, 6, 14);
 constexpr Time kDXCStart = day(2009, 12, 19);
 constexpr Time kRagChewStart = day(2013, 7, 1);
 
+// Membership of a fixed table by one look-up: every contact asks three of
+// them, and walking fifty entries each time adds up over a long log.
 template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& table, std::string_view s) {
-  return std::find(table.begin(), table.end(), s) != table.end();
+boost::unordered_flat_set<std::string_view, std::hash<std::string_view>> tableSet(
+    const std::array<std::string_view, N>& table) {
+  return {table.begin(), table.end()};
 }
 
-bool isWASState(std::string_view s) { return contains(awards::USStates, s); }
+bool isWASState(std::string_view s) {
+  static const auto states = tableSet(awards::USStates);
+  return states.contains(s);
+}
+bool isUSStateOrTerritory(std::string_view s) {
+  static const auto states = tableSet(util::kUSStates);
+  return states.contains(s);
+}
+bool isCanadianProvince(std::string_view s) {
+  static const auto provinces = tableSet(util::kCanadianProvinces);
+  return provinces.contains(s);
+}
 
 // True when `t` is set and on or after every given floor.
 bool onOrAfter(Time t, std::initializer_list<Time> floors) {
@@ -110,38 +128,77 @@ std::string normalizeSkimmerTLVKeyType(std::string_view keyType) {
   return {};
 }
 
-void AwardProcessor::addUnder(const std::string& call, const std::string& plain) {
-  auto& list = callsignDB[call];
+namespace {
+
+using ByNumber = std::unordered_map<std::string, Member>;
+using ByCall = std::unordered_map<std::string, std::vector<std::string>>;
+
+// The indexes of one member map: members by plain number, plain numbers by call.
+struct MemberIndex {
+  ByNumber byNumber;
+  ByCall byCall;
+};
+
+void addUnder(ByCall& db, const std::string& call, const std::string& plain) {
+  auto& list = db[call];
   if (std::find(list.begin(), list.end(), plain) == list.end()) list.push_back(plain);
 }
 
-void AwardProcessor::indexCall(std::string_view call, const std::string& plain) {
+void indexCall(ByCall& db, std::string_view call, const std::string& plain) {
   std::string c = util::ToUpper(util::TrimSpace(call));
   if (c.empty()) return;
-  addUnder(c, plain);
+  addUnder(db, c, plain);
   // A silent key's or former member's call written QA1ZZ/SK is also found as QA1ZZ.
   if (auto slash = c.find('/'); slash != std::string::npos) {
     std::string_view after = std::string_view(c).substr(slash + 1);
-    if (after == "SK" || after == "EX") addUnder(c.substr(0, slash), plain);
+    if (after == "SK" || after == "EX") addUnder(db, c.substr(0, slash), plain);
   }
 }
 
-std::expected<AwardProcessor, util::Error> AwardProcessor::New(const MemberMap& members, std::string_view key) {
-  auto me = members.find(std::string(key));
-  if (me == members.end()) return util::fail("member " + std::string(key) + " not found");
-  AwardProcessor p;
-  p.memberDB.reserve(members.size());
-  for (const auto& [k, m] : members) p.memberDB.try_emplace(m.PlainNumber, m);
+std::shared_ptr<const MemberIndex> buildIndex(const MemberMap& members) {
+  auto x = std::make_shared<MemberIndex>();
+  x->byNumber.reserve(members.size());
+  for (const auto& [k, m] : members) x->byNumber.try_emplace(m.PlainNumber, m);
   std::vector<const Member*> sorted;
-  sorted.reserve(p.memberDB.size());
-  for (const auto& [plain, m] : p.memberDB) sorted.push_back(&m);
+  sorted.reserve(x->byNumber.size());
+  for (const auto& [plain, m] : x->byNumber) sorted.push_back(&m);
   std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->PlainNumber < b->PlainNumber; });
-  p.callsignDB.reserve(sorted.size() * 2);
+  x->byCall.reserve(sorted.size() * 2);
   for (const Member* m : sorted) {
-    p.indexCall(m->Callsign, m->PlainNumber);
-    for (const auto& old : m->OldCalls) p.indexCall(old, m->PlainNumber);
+    indexCall(x->byCall, m->Callsign, m->PlainNumber);
+    for (const auto& old : m->OldCalls) indexCall(x->byCall, old, m->PlainNumber);
   }
-  const Member& my = me->second;
+  return x;
+}
+
+// The indexes of the last shared member map. The map is held weakly, so a
+// later map can never be taken for it; the indexes are held until another
+// map is asked for.
+class IndexCache {
+ public:
+  std::shared_ptr<const MemberIndex> get(const std::shared_ptr<const MemberMap>& members) {
+    {
+      util::MutexLock lk(mu_);
+      if (index_ && !of_.owner_before(members) && !members.owner_before(of_) && !of_.expired()) return index_;
+    }
+    // Built outside the lock: a reader of the cached map never waits for it.
+    auto built = buildIndex(*members);
+    util::MutexLock lk(mu_);
+    of_ = members;
+    index_ = built;
+    return built;
+  }
+
+ private:
+  util::Mutex mu_;
+  std::weak_ptr<const MemberMap> of_ GUARDED_BY(mu_);
+  std::shared_ptr<const MemberIndex> index_ GUARDED_BY(mu_);
+};
+
+AwardProcessor processorOver(std::shared_ptr<const MemberIndex> x, const Member& my) {
+  AwardProcessor p;
+  p.memberDB = SharedMap<ByNumber>(std::shared_ptr<const ByNumber>(x, &x->byNumber));
+  p.callsignDB = SharedMap<ByCall>(std::shared_ptr<const ByCall>(x, &x->byCall));
   p.myMember = my;
   p.myMemberNr = my.PlainNumber;
   p.myJoinDate = my.JoinDate;
@@ -153,28 +210,46 @@ std::expected<AwardProcessor, util::Error> AwardProcessor::New(const MemberMap& 
   return p;
 }
 
-std::pair<std::string, bool> AwardProcessor::GetVORQFromCall(std::string_view call, std::string_view given) const {
-  if (util::EqualFoldASCII(given, "NONE")) return {std::string(given), false};
-  std::string upper = util::ToUpper(call);
-  std::vector<std::string_view> candidates;
-  auto collect = [&](const std::string& c) {
-    auto it = callsignDB.find(c);
-    if (it == callsignDB.end()) return;
-    for (const auto& n : it->second)
-      if (std::find(candidates.begin(), candidates.end(), n) == candidates.end()) candidates.push_back(n);
-  };
-  if (upper.find('/') != std::string::npos && !callsignDB.contains(upper)) {
-    std::string_view rest = upper;
-    while (true) {
-      auto slash = rest.find('/');
-      std::string part(rest.substr(0, slash));
-      if (!part.empty()) collect(part);
-      if (slash == std::string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-    }
-  } else {
-    collect(upper);
+}  // namespace
+
+std::expected<AwardProcessor, util::Error> AwardProcessor::New(const MemberMap& members, std::string_view key) {
+  auto me = members.find(std::string(key));
+  if (me == members.end()) return util::fail("member " + std::string(key) + " not found");
+  return processorOver(buildIndex(members), me->second);
+}
+
+std::expected<AwardProcessor, util::Error> AwardProcessor::New(const std::shared_ptr<const MemberMap>& members,
+                                                               std::string_view key) {
+  static IndexCache cache;
+  if (!members) return New(MemberMap{}, key);
+  auto me = members->find(std::string(key));
+  if (me == members->end()) return util::fail("member " + std::string(key) + " not found");
+  return processorOver(cache.get(members), me->second);
+}
+
+AwardProcessor::Candidates AwardProcessor::candidatesOf(const std::string& upper) const {
+  Candidates out;
+  auto it = callsignDB.find(upper);
+  if (it != callsignDB.end() || upper.find('/') == std::string::npos) {
+    if (it != callsignDB.end()) out.assign(it->second.begin(), it->second.end());
+    return out;
   }
+  // A call with '/' that is not indexed whole stands for the members of its parts.
+  std::string_view rest = upper;
+  while (true) {
+    auto slash = rest.find('/');
+    std::string part(rest.substr(0, slash));
+    if (auto found = part.empty() ? callsignDB.end() : callsignDB.find(part); found != callsignDB.end())
+      for (const auto& n : found->second)
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::pair<std::string, bool> AwardProcessor::choose(const Candidates& candidates, std::string_view given) const {
+  if (util::EqualFoldASCII(given, "NONE")) return {std::string(given), false};
   if (given.empty()) {
     if (candidates.size() == 1) return {std::string(candidates.front()), true};
     return {};
@@ -185,8 +260,18 @@ std::pair<std::string, bool> AwardProcessor::GetVORQFromCall(std::string_view ca
   return {};
 }
 
+std::pair<std::string, bool> AwardProcessor::GetVORQFromCall(std::string_view call, std::string_view given) const {
+  if (util::EqualFoldASCII(given, "NONE")) return {std::string(given), false};
+  return choose(candidatesOf(util::ToUpper(call)), given);
+}
+
 ProcessedQSO AwardProcessor::createProcessedQSO(const Member& m, const QSO& q) const {
   ProcessedQSO p;
+  fillProcessedQSO(p, m, q);
+  return p;
+}
+
+void AwardProcessor::fillProcessedQSO(ProcessedQSO& p, const Member& m, const QSO& q) const {
   p.Call = q.Call;
   p.CallPri = m.Callsign;
   p.QSODate = q.QSODate;
@@ -197,9 +282,9 @@ ProcessedQSO AwardProcessor::createProcessedQSO(const Member& m, const QSO& q) c
   p.Mode = q.Mode;
   p.State = util::ToUpper(q.State.empty() ? m.SPC : q.State);
   if (p.State == "DC") p.State = "MD";
-  if (contains(util::kUSStates, p.State))
+  if (isUSStateOrTerritory(p.State))
     p.Country = "USA";
-  else if (contains(util::kCanadianProvinces, p.State))
+  else if (isCanadianProvince(p.State))
     p.Country = "Canada";
   p.DXCC = q.DXCC.empty() || q.DXCC == "000" ? m.DXCode : q.DXCC;
   if (!p.DXCC.empty() && p.DXCC.size() < 3) p.DXCC.insert(0, 3 - p.DXCC.size(), '0');
@@ -215,10 +300,14 @@ ProcessedQSO AwardProcessor::createProcessedQSO(const Member& m, const QSO& q) c
   p.RSTSent = q.RSTSent;
   p.Freq = q.Freq;
   p.Gridsquare = q.Gridsquare;
-  return p;
 }
 
 void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, const QSO& q) {
+  qualify(p, m, q, nullptr, dxcHomeUsed);
+}
+
+void AwardProcessor::qualify(ProcessedQSO& p, const Member& m, const QSO& q, const Candidates* callCandidates,
+                             bool& homeUsed) const {
   const Time t = p.QSODate;
   if (isWASState(p.State)) {
     p.WasQSO = true;
@@ -243,10 +332,10 @@ void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, 
       if (!home) {
         p.DXCQSO = true;
         p.DXCode = p.DXCC;
-      } else if (!dxcHomeUsed) {
+      } else if (!homeUsed) {
         p.DXCQSO = true;
         p.DXCode = p.DXCC;
-        dxcHomeUsed = true;
+        homeUsed = true;
       }
     }
     if (!home && onOrAfter(t, {kDXQStart})) p.DXQQSO = true;
@@ -257,7 +346,10 @@ void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, 
       auto slash = rest.find('/');
       std::string_view part = rest.substr(0, slash);
       if (!part.empty()) {
-        auto [nr, fromCall] = GetVORQFromCall(part, m.PlainNumber);
+        // A call without '/' is its only part: its candidates are known.
+        auto [nr, fromCall] = callCandidates && part.size() == q.Call.size()
+                                  ? choose(*callCandidates, m.PlainNumber)
+                                  : GetVORQFromCall(part, m.PlainNumber);
         if (!nr.empty()) {
           p.PfxCall = std::string(part);
           p.Pfx = skimmerPrefix(part);
@@ -283,26 +375,62 @@ void AwardProcessor::applyAwardQualifications(ProcessedQSO& p, const Member& m, 
   p.TLVQSO = onOrAfter(t, {kTLVStart}) && !normalizeSkimmerTLVKeyType(q.KeyType).empty();
 }
 
-const std::vector<ProcessedQSO>& AwardProcessor::ProcessQSOs(const std::vector<QSO>& qsos) {
-  processedQSOs.clear();
-  // Room for every contact at once: growing a list of records this large
-  // moves all of them again at each step.
-  processedQSOs.reserve(qsos.size());
+const QSOList& AwardProcessor::ProcessQSOs(const std::vector<QSO>& qsos) {
+  // The parts are fixed by the list's length, not by the machine, and each
+  // contact is processed alone except for the home entity, which only the
+  // first contact in list order may credit: each part credits its own
+  // first, and the parts after the first one that did take it back.
+  struct Part {
+    QSOList::Builder made;
+    ProcessedQSO* home = nullptr;  // the contact that credited the home entity
+  };
+  const std::size_t n = qsos.size();
+  const std::size_t parts = processParts ? processParts : std::clamp<std::size_t>(n / 4096, 1, 32);
+  std::vector<Part> done(parts);
+  auto processPart = [&](std::size_t k) {
+    Part& part = done[k];
+    const std::size_t from = n * k / parts, to = n * (k + 1) / parts;
+    // Each record is made where it stays: the records are large.
+    part.made.reserve(to - from);
+    bool homeUsed = false;
+    for (std::size_t i = from; i < to; ++i) {
+      const QSO& q = qsos[i];
+      if (isSet(myJoinDate) && q.QSODate < myJoinDate) continue;
+      if (util::EqualFoldASCII(q.VORQ, "NONE")) continue;
+      const Candidates candidates = candidatesOf(util::ToUpper(q.Call));
+      auto [nr, fromCall] = choose(candidates, q.VORQPre);
+      if (nr.empty()) continue;
+      auto it = memberDB.find(nr);
+      if (it == memberDB.end()) continue;
+      const Member& m = it->second;
+      if (q.QSODate < m.JoinDate) continue;
+      if (m.PlainNumber == myMemberNr) continue;
+      ProcessedQSO& p = part.made.add();
+      fillProcessedQSO(p, m, q);
+      const bool before = homeUsed;
+      qualify(p, m, q, &candidates, homeUsed);
+      if (homeUsed != before) part.home = &p;
+    }
+  };
+  if (parts == 1)
+    processPart(0);
+  else
+    util::TaskPool::shared().run(parts, processPart);
+
+  QSOList out;
+  std::size_t total = 0;
+  for (const Part& part : done) total += part.made.size();
+  out.reserve(total);
   dxcHomeUsed = false;
-  for (const auto& q : qsos) {
-    if (isSet(myJoinDate) && q.QSODate < myJoinDate) continue;
-    if (util::EqualFoldASCII(q.VORQ, "NONE")) continue;
-    auto [nr, fromCall] = GetVORQFromCall(q.Call, q.VORQPre);
-    if (nr.empty()) continue;
-    auto it = memberDB.find(nr);
-    if (it == memberDB.end()) continue;
-    const Member& m = it->second;
-    if (q.QSODate < m.JoinDate) continue;
-    if (m.PlainNumber == myMemberNr) continue;
-    ProcessedQSO p = createProcessedQSO(m, q);
-    applyAwardQualifications(p, m, q);
-    processedQSOs.push_back(std::move(p));
+  for (Part& part : done) {
+    if (part.home && dxcHomeUsed) {
+      part.home->DXCQSO = false;
+      part.home->DXCode.clear();
+    }
+    if (part.home) dxcHomeUsed = true;
+    out.append(std::move(part.made).finish());
   }
+  processedQSOs = std::move(out);
   return processedQSOs;
 }
 

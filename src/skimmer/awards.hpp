@@ -5,12 +5,16 @@
 // log; a processor is built for one run and only read afterwards.
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
+#include "skimmer/qso_list.hpp"
 #include "util/error.hpp"
 
 namespace vorq::skimmer {
@@ -92,42 +96,93 @@ struct ProcessedQSO {
   std::string AspenEntity;
 };
 
+// Processed contacts; copies of a list share its records.
+using QSOList = SharedList<ProcessedQSO>;
+
 // Text key (upper-case call, current or earlier) to member.
 using MemberMap = std::unordered_map<std::string, Member>;
+
+// A map read through a shared, unchangeable instance: the engine's member
+// indexes, built once per member map and shared by the processors over it.
+template <class Map>
+class SharedMap {
+ public:
+  using key_type = typename Map::key_type;
+  using const_iterator = typename Map::const_iterator;
+  using iterator = const_iterator;
+
+  SharedMap() : map_(none()) {}
+  explicit SharedMap(std::shared_ptr<const Map> map) : map_(map ? std::move(map) : none()) {}
+
+  const_iterator find(const key_type& k) const { return map_->find(k); }
+  const typename Map::mapped_type& at(const key_type& k) const { return map_->at(k); }
+  bool contains(const key_type& k) const { return map_->contains(k); }
+  const_iterator begin() const { return map_->begin(); }
+  const_iterator end() const { return map_->end(); }
+  std::size_t size() const { return map_->size(); }
+  bool empty() const { return map_->empty(); }
+
+ private:
+  static const std::shared_ptr<const Map>& none() {
+    static const std::shared_ptr<const Map> none = std::make_shared<const Map>();
+    return none;
+  }
+  std::shared_ptr<const Map> map_;
+};
 
 class AwardProcessor {
  public:
   // The engine over `members` for the operator found under `key`; fails with
   // "member <key> not found" when the key is not in the map.
   static std::expected<AwardProcessor, util::Error> New(const MemberMap& members, std::string_view key);
+  // The same over a shared member map, whose indexes are built once: while
+  // the same map is given, each engine reuses those of the one before.
+  static std::expected<AwardProcessor, util::Error> New(const std::shared_ptr<const MemberMap>& members,
+                                                        std::string_view key);
 
   // The plain member number a contact with this call and logged number
   // stands for (empty when none), and whether it came from the call alone.
   std::pair<std::string, bool> GetVORQFromCall(std::string_view call, std::string_view given) const;
 
-  // Processes the whole list in order; the result is also kept in processedQSOs.
-  const std::vector<ProcessedQSO>& ProcessQSOs(const std::vector<QSO>& qsos);
+  // Processes the whole list in order; the result is also kept in
+  // processedQSOs (a fresh list each run: lists taken from an earlier run
+  // keep its records).
+  const QSOList& ProcessQSOs(const std::vector<QSO>& qsos);
 
   ProcessedQSO createProcessedQSO(const Member& m, const QSO& q) const;
   void applyAwardQualifications(ProcessedQSO& p, const Member& m, const QSO& q);
 
-  std::unordered_map<std::string, Member> memberDB;                    // plain number → member
-  std::unordered_map<std::string, std::vector<std::string>> callsignDB;  // call → plain numbers
+  SharedMap<std::unordered_map<std::string, Member>> memberDB;                    // plain number → member
+  SharedMap<std::unordered_map<std::string, std::vector<std::string>>> callsignDB;  // call → plain numbers
   Member myMember;
   std::string myMemberNr;
   Time myJoinDate{}, myDDate{}, myHDate{}, myHX8Date{}, myJDate{};
   std::string myDXCode;
-  std::vector<ProcessedQSO> processedQSOs;
+  QSOList processedQSOs;
   bool dxcHomeUsed = false;
   // Strict matching: a logged number the call does not confirm is refused.
   bool strict = false;
+  // How many consecutive parts ProcessQSOs cuts a list into and runs side by
+  // side; 0 picks by the list's length. The result never depends on it.
+  std::size_t processParts = 0;
 
  private:
-  void indexCall(std::string_view call, const std::string& plain);
-  void addUnder(const std::string& call, const std::string& plain);
+  // The plain numbers an upper-case call stands for, in order, each once.
+  using Candidates = boost::container::small_vector<std::string_view, 4>;
+  Candidates candidatesOf(const std::string& upper) const;
+  std::pair<std::string, bool> choose(const Candidates& candidates, std::string_view given) const;
+  // `callCandidates`, when given, are those of the contact's whole call;
+  // `homeUsed` tells whether the home entity has already been credited.
+  void qualify(ProcessedQSO& p, const Member& m, const QSO& q, const Candidates* callCandidates,
+               bool& homeUsed) const;
+  void fillProcessedQSO(ProcessedQSO& p, const Member& m, const QSO& q) const;
 };
 
 inline std::expected<AwardProcessor, util::Error> NewAwardProcessor(const MemberMap& members, std::string_view key) {
+  return AwardProcessor::New(members, key);
+}
+inline std::expected<AwardProcessor, util::Error> NewAwardProcessor(const std::shared_ptr<const MemberMap>& members,
+                                                                    std::string_view key) {
   return AwardProcessor::New(members, key);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "awards/levels.hpp"
 
 namespace vorq::skimmer {
@@ -64,6 +66,26 @@ TEST(SkimmerProcessor, MissingOperatorIsTheOnlyError) {
   auto p = NewAwardProcessor(members({member("1", "QA1A")}), "QA9XX");
   ASSERT_FALSE(p.has_value());
   EXPECT_EQ(p.error().message(), "member QA9XX not found");
+}
+
+// Engines over one shared member map share its indexes; another map, even
+// one made after the first is gone, gets its own.
+TEST(SkimmerProcessor, SharedMapIndexesAreReusedOnlyForTheSameMap) {
+  {
+    auto first = std::make_shared<const MemberMap>(members({op(), member("1", "QA1A")}));
+    auto a = NewAwardProcessor(first, "QA1OP"), b = NewAwardProcessor(first, "QA1OP");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(&a->memberDB.at("1"), &b->memberDB.at("1"));
+    EXPECT_EQ(a->GetVORQFromCall("QA1A", "").first, "1");
+    EXPECT_EQ(b->myMemberNr, "100");
+    EXPECT_FALSE(NewAwardProcessor(first, "QA9XX").has_value());
+  }
+  auto second = std::make_shared<const MemberMap>(members({op(), member("2", "QA1A")}));
+  auto c = NewAwardProcessor(second, "QA1OP");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->GetVORQFromCall("QA1A", "").first, "2");
+  EXPECT_FALSE(c->memberDB.contains("1"));
+  EXPECT_FALSE(NewAwardProcessor(std::shared_ptr<const MemberMap>(), "QA1OP").has_value());
 }
 
 TEST(SkimmerProcessor, CallIndexKnowsSilentKeyAndFormerMemberForms) {
@@ -227,12 +249,17 @@ TEST(SkimmerProcessor, DatedLevelRules) {
   EXPECT_FALSE(q.at(0).HalvAwardQSO);
 }
 
-TEST(SkimmerProcessor, DXRulesCreditTheHomeEntityOnce) {
+// The operator's entity is 291: QA1ZZ is a member at home, QF1ZZ abroad.
+AwardProcessor homeAndAway() {
   Member home = member("1", "QA1ZZ");
   home.DXCode = "291";
   Member away = member("2", "QF1ZZ");
   away.DXCode = "230";
-  auto p = engine({home, away});
+  return engine({home, away});
+}
+
+TEST(SkimmerProcessor, DXRulesCreditTheHomeEntityOnce) {
+  auto p = homeAndAway();
   std::vector<QSO> in = {contact("QA1ZZ", "", at(2009, 12, 18)), contact("QA1ZZ", ""), contact("QF1ZZ", ""),
                          contact("QA1ZZ", ""), contact("QA1ZZ", "")};
   auto out = p.ProcessQSOs(in);
@@ -248,6 +275,33 @@ TEST(SkimmerProcessor, DXRulesCreditTheHomeEntityOnce) {
   for (int i : {0, 1, 3, 4}) EXPECT_FALSE(out[i].DXQQSO) << i;
   // A second run starts again.
   EXPECT_TRUE(p.ProcessQSOs({contact("QA1ZZ", "")}).at(0).DXCQSO);
+}
+
+// The list is processed in parts side by side; however it is cut, the
+// answer is that of one walk in list order: the home entity is credited to
+// its first contact only, wherever the parts begin.
+TEST(SkimmerProcessor, PartsGiveTheAnswerOfOneWalk) {
+  auto p = homeAndAway();
+  std::vector<QSO> in;
+  for (int i = 0; i < 40; ++i) {
+    // Skipped, away and home contacts mixed; the first home ones before the DXC start.
+    if (i % 5 == 0) in.push_back(contact("QZ9ZZ", ""));
+    in.push_back(contact(i % 3 ? "QA1ZZ" : "QF1ZZ", "", i < 12 ? at(2009, 12, 1) : at(2020, 1, 1 + i % 28)));
+  }
+  auto summary = [](const QSOList& out) {
+    std::vector<std::string> s;
+    for (const auto& q : out) s.push_back(q.Call + " " + std::to_string(q.DXCQSO) + q.DXCode + std::to_string(q.DXQQSO));
+    return s;
+  };
+  p.processParts = 1;
+  const auto one = summary(p.ProcessQSOs(in));
+  ASSERT_EQ(one.size(), 40u);
+  EXPECT_EQ(std::count(one.begin(), one.end(), "QA1ZZ 12910"), 1);
+  for (std::size_t parts : {2u, 3u, 7u, 16u, 60u}) {
+    p.processParts = parts;
+    EXPECT_EQ(summary(p.ProcessQSOs(in)), one) << parts;
+    EXPECT_TRUE(p.dxcHomeUsed) << parts;
+  }
 }
 
 // The member list writes entity 1 as "1", the log as "001": a home-entity
