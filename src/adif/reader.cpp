@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <algorithm>
 #include <utility>
 
@@ -915,22 +917,24 @@ std::size_t appendFrom(std::istream& in, std::string& buf, std::size_t n) {
   return buf.size() - old;
 }
 
-// Reads the stream: a part at a time, so that a large file is never held
-// whole beside its contacts, once its header is known to end in the first
-// part; else whole, as ParseText reads.
-util::Result<ParseResult> readStream(std::istream& in, bool withNotes, const ReadTuning& tuning) {
-  const std::size_t window = std::max<std::size_t>(tuning.window, 64);
-  // What is left of a file (or any stream that can tell its length): the
-  // size of the whole, for the room made for the contacts.
-  std::size_t total = 0;
-  if (std::streambuf* sb = in.exceptions() == std::ios::goodbit ? in.rdbuf() : nullptr) {
-    const auto here = sb->pubseekoff(0, std::ios::cur, std::ios::in);
-    const auto end = here != std::streampos(-1) ? sb->pubseekoff(0, std::ios::end, std::ios::in) : std::streampos(-1);
-    if (end != std::streampos(-1) && sb->pubseekpos(here, std::ios::in) == here && end > here)
-      total = static_cast<std::size_t>(end - here);
-  }
+}  // namespace
+
+// The state of a read in parts. The result sits here, at a fixed address,
+// as the records reader fills it.
+struct StreamRead::Impl {
+  Impl(std::istream& s, bool notes, const ReadTuning& t) : in(s), withNotes(notes), tuning(t) {}
+
+  std::istream& in;
+  bool withNotes;
+  ReadTuning tuning;
   std::string buf;
-  auto readPart = [&](std::size_t n) -> util::Result<bool> {  // true: the end came
+  std::size_t total = 0;  // the bytes left in the stream at the start, when it tells
+  std::optional<ParseResult> res;
+  std::optional<RecordsReader> reader;
+  std::size_t at = 0;  // where the record text left to read starts in buf
+
+  // Appends up to n bytes; answers whether the end came.
+  util::Result<bool> readPart(std::size_t n) {
     try {
       errno = 0;
       const bool end = appendFrom(in, buf, n) < n;
@@ -939,54 +943,106 @@ util::Result<ParseResult> readStream(std::istream& in, bool withNotes, const Rea
     } catch (const std::exception& e) {
       return util::fail(std::string("error reading file: ") + e.what());
     }
-  };
-  // A file that fits in one part (most logs) is read in one go.
-  auto first = readPart(total > 0 && total <= 2 * window ? total + 1 : window);
-  if (!first) return util::fail(first.error());
-  auto whole = [&]() -> util::Result<ParseResult> {
-    for (bool end = *first; !end;) {
-      auto r = readPart(std::max<std::size_t>(window, total > buf.size() ? total - buf.size() + 1 : 0));
+  }
+
+  // Reads the rest into buf and parses it all at once.
+  util::Status whole(bool end) {
+    while (!end) {
+      auto r = readPart(std::max<std::size_t>(tuning.window, total > buf.size() ? total - buf.size() + 1 : 0));
       if (!r) return util::fail(r.error());
       end = *r;
     }
-    ParseResult res = parseWhole(buf, withNotes, tuning);
-    if (!res.adif) return util::fail(kNotADIF);
-    return res;
-  };
-  if (*first) return whole();
+    res = parseWhole(buf, withNotes, tuning);
+    std::string().swap(buf);
+    if (!res->adif) return util::fail(kNotADIF);
+    return {};
+  }
 
-  ParseResult res;
-  if (withNotes) res.summary.emplace();
-  Head head = readHead(buf, res.log);
+  util::Status start();
+  util::Status rest();
+};
+
+util::Status StreamRead::Impl::start() {
+  try {
+    errno = 0;
+    // The first read comes before anything else: a folder opens like a
+    // file, and only reading it tells (a folder also reports a length of
+    // its own, which is no size of data).
+    if (in.peek() == std::char_traits<char>::eof() && in.bad()) return util::fail(readError());
+  } catch (const std::exception& e) {
+    return util::fail(std::string("error reading file: ") + e.what());
+  }
+  // What is left of a file (or any stream that can tell its length): the
+  // size of the whole, for the room made for the contacts.
+  if (std::streambuf* sb = in.exceptions() == std::ios::goodbit ? in.rdbuf() : nullptr) {
+    const auto here = sb->pubseekoff(0, std::ios::cur, std::ios::in);
+    const auto end = here != std::streampos(-1) ? sb->pubseekoff(0, std::ios::end, std::ios::in) : std::streampos(-1);
+    if (end != std::streampos(-1) && sb->pubseekpos(here, std::ios::in) == here && end > here)
+      total = static_cast<std::size_t>(end - here);
+  }
+  const std::size_t window = std::max<std::size_t>(tuning.window, 64);
+  tuning.window = window;
+  // A file that fits in one part (most logs) is read in one go.
+  auto first = readPart(total > 0 && total <= 2 * window ? total + 1 : window);
+  if (!first) return util::fail(first.error());
+  if (*first) return whole(true);
+
+  res.emplace();
+  if (withNotes) res->summary.emplace();
+  Head head = readHead(buf, res->log);
   // Without the end-of-header tag, or with header lines that fill the whole
   // part, where the records begin is only known from the whole text.
-  if (!head.eoh || !head.hl.reachedRecords) return whole();
-
-  RecordsReader reader(res.log, res.summary ? &*res.summary : nullptr, withNotes, head.hl, head.firstLine, tuning);
-  std::size_t at;  // where the record text starts in buf
+  if (!head.eoh || !head.hl.reachedRecords) {
+    res.reset();
+    return whole(false);
+  }
+  reader.emplace(res->log, res->summary ? &*res->summary : nullptr, withNotes, head.hl, head.firstLine, tuning);
   if (!head.hl.owned.empty()) {
     buf = std::move(head.hl.owned);
     at = 0;
   } else {
     at = static_cast<std::size_t>(head.hl.text.data() - buf.data());
   }
-  if (total > at) reader.expectBytes(total - at);
+  if (total > at) reader->expectBytes(total - at);
+  return {};
+}
+
+util::Status StreamRead::Impl::rest() {
   for (bool end = false;;) {
-    at += reader.feed(std::string_view(buf).substr(at), end);
+    at += reader->feed(std::string_view(buf).substr(at), end);
     if (end) break;
     // The record not ended yet moves to the front, and the next part comes
     // after it (at least as much again, so that a long record is not split
     // over and over).
     buf.erase(0, at);
     at = 0;
-    auto r = readPart(std::max(window, buf.size()));
+    auto r = readPart(std::max(tuning.window, buf.size()));
     if (!r) return util::fail(r.error());
     end = *r;
   }
-  return res;
+  reader.reset();
+  std::string().swap(buf);
+  return {};
 }
 
-}  // namespace
+StreamRead::StreamRead(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StreamRead::StreamRead(StreamRead&&) noexcept = default;
+StreamRead& StreamRead::operator=(StreamRead&&) noexcept = default;
+StreamRead::~StreamRead() = default;
+
+util::Result<StreamRead> StreamRead::Start(std::istream& in, bool withNotes, const ReadTuning& tuning) {
+  auto impl = std::make_unique<Impl>(in, withNotes, tuning);
+  if (auto s = impl->start(); !s) return util::fail(s.error());
+  return StreamRead(std::move(impl));
+}
+
+bool StreamRead::Pending() const { return impl_->reader.has_value(); }
+
+util::Result<ParseResult> StreamRead::Finish() {
+  if (impl_->reader)
+    if (auto s = impl_->rest(); !s) return util::fail(s.error());
+  return std::move(*impl_->res);
+}
 
 std::string CanonicalVorqEvent(std::string_view contestId) {
   std::string t = util::ToUpper(trim(contestId));
@@ -1011,16 +1067,9 @@ ParseResult ParseText(std::string_view text, bool withNotes, const ReadTuning& t
 ParseResult ParseText(std::string_view text, bool withNotes) { return ParseText(text, withNotes, ReadTuning{}); }
 
 util::Result<ParseResult> parseReaderInternal(std::istream& in, bool withNotes, const ReadTuning& tuning) {
-  try {
-    errno = 0;
-    // The first read comes before anything else: a folder opens like a
-    // file, and only reading it tells (a folder also reports a length of
-    // its own, which is no size of data).
-    if (in.peek() == std::char_traits<char>::eof() && in.bad()) return util::fail(readError());
-  } catch (const std::exception& e) {
-    return util::fail(std::string("error reading file: ") + e.what());
-  }
-  return readStream(in, withNotes, tuning);
+  auto read = StreamRead::Start(in, withNotes, tuning);
+  if (!read) return util::fail(read.error());
+  return read->Finish();
 }
 
 util::Result<ParseResult> parseReaderInternal(std::istream& in, bool withNotes) {

@@ -6,6 +6,7 @@
 // Only a text with no ADIF in it at all is refused by the stream readers.
 #include <cstddef>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,29 @@ struct ReadTuning {
   std::size_t chunks = 0;
   // Records parsed by a thread at a time.
   std::size_t block = 256;
+};
+
+// A read of a stream in two steps. Start reads the beginning, where every
+// refusal comes from: a stream that cannot be read, a text that is not ADIF.
+// A large file with its header in that beginning is then read a part at a
+// time by Finish, which can fail only when the stream itself fails; other
+// texts are read whole by Start (Pending is false).
+class StreamRead {
+ public:
+  static util::Result<StreamRead> Start(std::istream& in, bool withNotes, const ReadTuning& tuning = {});
+  StreamRead(StreamRead&&) noexcept;
+  StreamRead& operator=(StreamRead&&) noexcept;
+  ~StreamRead();
+
+  // Whether the contacts are still to be read (by Finish).
+  bool Pending() const;
+  // The result; call once. The stream must be left alone until then.
+  util::Result<ParseResult> Finish();
+
+ private:
+  struct Impl;
+  explicit StreamRead(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 // Reads with notes; the summary's FileName is fileName. Errors: a stream
