@@ -798,11 +798,18 @@ std::size_t RecordsReader::feed(std::string_view text, bool last) {
   const std::size_t block = std::max<std::size_t>(tuning_.block, 1);
   std::vector<PieceKind> kinds(n, PieceKind::kBlank);
   std::vector<std::vector<std::pair<std::size_t, Orphan>>> blockOrphans((n + block - 1) / block);
+  // Line feeds before each piece since the start of the one before (the
+  // second stage adds them up), counted here with the rest of the work.
+  std::vector<std::size_t> linesBefore(summary_ ? n : 0);
   auto parseBlock = [&](std::size_t first, std::size_t end) {
     FieldMap fm;
     std::vector<Orphan> orphans;
     auto& found = blockOrphans[first / block];
     for (std::size_t i = first; i < end; ++i) {
+      if (summary_) {
+        const std::size_t from = i ? pieces[i - 1].startPos : 0;
+        linesBefore[i] = static_cast<std::size_t>(countLF(text.substr(from, pieces[i].startPos - from)));
+      }
       if (slots[i] == kNoSlot) continue;
       fm.reset();
       orphans.clear();
@@ -832,7 +839,7 @@ std::size_t RecordsReader::feed(std::string_view text, bool last) {
     const RecordPiece& piece = pieces[i];
     if (summary_) {  // line numbers serve only the notes
       if (base_ + piece.startPos > 0) line_ += std::exchange(shift_, 0);
-      line_ += countLF(text.substr(counted, piece.startPos - counted));
+      line_ += static_cast<std::int64_t>(linesBefore[i]);
       counted = piece.startPos;
     }
     if (kinds[i] == PieceKind::kBlank) continue;
