@@ -26,7 +26,7 @@ bool RestoreReleasedLog(OpenLog& open, const ReleasedLog& released) {
   auto parsed = adif::parseReaderInternal(in, false);
   if (!parsed) return false;
   model::LogFile log = std::move(parsed->log);
-  for (auto& q : log.QSOs) clearDXCountryState(q);
+  clearDXCountryStates(log.QSOs);
   log.FilePath = released.path;
   log.FileModTime = released.modTime;
   return open.Change([&](auto& v) {

@@ -20,6 +20,7 @@
 #include "config/store.hpp"
 #include "web/ws_hub.hpp"
 #include "logger/logger.hpp"
+#include "logstore/dx_state.hpp"
 #include "logstore/file_sink.hpp"
 #include "logstore/files.hpp"
 #include "logstore/released_log.hpp"
@@ -188,7 +189,7 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     }
     parsed->summary->FileName = path;
     model::LogFile log = std::move(parsed->log);
-    for (auto& q : log.QSOs) clearDXCountryState(q);
+    logstore::clearDXCountryStates(log.QSOs);
 
     log.FilePath = path;
     log.FileModTime = logstore::StatModTime(path);
