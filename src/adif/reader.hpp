@@ -33,7 +33,7 @@ inline constexpr util::Sentinel kNotADIF{"not an ADIF file"};
 struct ReadTuning {
   // A stream is read this many bytes at a time (after the header), so that
   // a large file is never held whole beside its contacts.
-  std::size_t window = 4 << 20;
+  std::size_t window = 2 << 20;
   // A text from this size on is split and parsed on several threads.
   std::size_t parallelMinBytes = 256 << 10;
   // The shares of such a text for the record split; 0: one per processor
