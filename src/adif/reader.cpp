@@ -939,6 +939,10 @@ struct StreamRead::Impl {
   std::optional<ParseResult> res;
   std::optional<RecordsReader> reader;
   std::size_t at = 0;  // where the record text left to read starts in buf
+  std::streampos origin = -1;  // where the stream started, when it can go back there
+  // The text has no end-of-header tag as far as read: one coming later
+  // would make everything before it the header.
+  bool watchEOH = false;
 
   // Appends up to n bytes; answers whether the end came.
   util::Result<bool> readPart(std::size_t n) {
@@ -984,8 +988,10 @@ util::Status StreamRead::Impl::start() {
   if (std::streambuf* sb = in.exceptions() == std::ios::goodbit ? in.rdbuf() : nullptr) {
     const auto here = sb->pubseekoff(0, std::ios::cur, std::ios::in);
     const auto end = here != std::streampos(-1) ? sb->pubseekoff(0, std::ios::end, std::ios::in) : std::streampos(-1);
-    if (end != std::streampos(-1) && sb->pubseekpos(here, std::ios::in) == here && end > here)
+    if (end != std::streampos(-1) && sb->pubseekpos(here, std::ios::in) == here && end > here) {
       total = static_cast<std::size_t>(end - here);
+      origin = here;
+    }
   }
   const std::size_t window = std::max<std::size_t>(tuning.window, 64);
   tuning.window = window;
@@ -997,12 +1003,18 @@ util::Status StreamRead::Impl::start() {
   res.emplace();
   if (withNotes) res->summary.emplace();
   Head head = readHead(buf, res->log);
-  // Without the end-of-header tag, or with header lines that fill the whole
-  // part, where the records begin is only known from the whole text.
-  if (!head.eoh || !head.hl.reachedRecords) {
+  // With header lines that fill the whole part, where the records begin is
+  // only known from the whole text. Without an end-of-header tag, the
+  // records begin at the start unless such a tag comes later: the text is
+  // read in parts only from a stream that can then go back to its start,
+  // and when the first part shows ADIF (so that only the stream can fail).
+  if (!head.hl.reachedRecords ||
+      (!head.eoh && (origin == std::streampos(-1) ||
+                     !scanRecords(head.hl.text, 0, std::string_view::npos, false).markup))) {
     res.reset();
     return whole(false);
   }
+  watchEOH = !head.eoh;
   reader.emplace(res->log, res->summary ? &*res->summary : nullptr, withNotes, head.hl, head.firstLine, tuning);
   if (!head.hl.owned.empty()) {
     buf = std::move(head.hl.owned);
@@ -1023,9 +1035,19 @@ util::Status StreamRead::Impl::rest() {
     // over and over).
     buf.erase(0, at);
     at = 0;
-    auto r = readPart(std::max(tuning.window, buf.size()));
+    const std::size_t carried = buf.size();
+    auto r = readPart(std::max(tuning.window, carried));
     if (!r) return util::fail(r.error());
     end = *r;
+    if (watchEOH && findEOH(std::string_view(buf).substr(carried >= 4 ? carried - 4 : 0)) != std::string_view::npos) {
+      // The text has a header after all: read again, whole.
+      reader.reset();
+      res.reset();
+      buf.clear();
+      in.clear();
+      if (in.rdbuf()->pubseekpos(origin, std::ios::in) != origin) return util::fail(readError());
+      return whole(false);
+    }
   }
   reader.reset();
   std::string().swap(buf);

@@ -301,8 +301,11 @@ TEST(Reader, LargeLogReadsAsItsRecordsAlone) {
 // A text made to trip a reader that splits it in shares and parts: values
 // holding "<eor>", a value longer than a part, broken tags and lengths,
 // stray text with notes, pieces without data, and header lines kept.
-std::string awkwardText(bool headerLinesKept) {
-  std::string t = "exported by hand\n<ADIF_VER:5>3.1.4<EOH>\n";
+// Without an end-of-header tag, or with one only in a late value (which
+// makes everything before it the header).
+enum class Eoh { kAtTop, kNone, kLate };
+std::string awkwardText(bool headerLinesKept, Eoh eoh) {
+  std::string t = eoh == Eoh::kAtTop ? "exported by hand\n<ADIF_VER:5>3.1.4<EOH>\n" : "";
   t += headerLinesKept ? "Station Callsign: W1VQ\n  kept line\n" : "Station Callsign: W1VQ\n\n";
   for (int i = 0; i < 160; ++i) {
     const std::string call = "K" + std::to_string(i) + "EOR";
@@ -315,7 +318,7 @@ std::string awkwardText(bool headerLinesKept) {
       case 4: r = "<CALL:0>"; break;  // no data
       case 5: r = "  \r\n"; break;   // blank
       case 6: r += "<FREQ:6>14.0x5<TX_PWR:2>KW"; break;
-      case 7: r += "<QTH:40>short<eor>"; break;  // a length past its record
+      case 7: r += i == 150 && eoh == Eoh::kLate ? "<QTH:5><eoh>" : "<QTH:40>short<eor>"; break;  // a length past its record
       case 8: r += "<NAME:4 <QTH"; break;
       default: r += "<FREQ:6>14.050<MODE:2>CW<APP_X_ID:3>" + std::to_string(100 + i); break;
     }
@@ -341,22 +344,24 @@ void expectSameRead(const ParseResult& got, const ParseResult& want, const std::
 TEST(Reader, SharesAndPartsReadAsOneWholeText) {
   ReadTuning one;
   one.parallelMinBytes = std::size_t(-1);
-  for (bool kept : {false, true}) {
-    const std::string text = awkwardText(kept);
+  for (auto [kept, eoh] : {std::pair{false, Eoh::kAtTop}, {true, Eoh::kAtTop}, {false, Eoh::kNone}, {true, Eoh::kLate}}) {
+    const std::string text = awkwardText(kept, eoh);
     const ParseResult want = ParseText(text, true, one);
-    ASSERT_EQ(want.log.QSOs.size(), 117u);
-    ASSERT_EQ(want.summary->Notes.size(), 15u);
+    ASSERT_EQ(want.log.QSOs.size(), eoh == Eoh::kLate ? 8u : 117u);
+    ASSERT_EQ(want.summary->Notes.size(), eoh == Eoh::kLate ? 1u : 15u);
     for (std::size_t chunks : {1, 2, 3, 8, 61}) {
       // Small parts (the first one ending just after the first record) on
       // fewer threads: many parts, each with its threads.
       for (std::size_t window : {64, 120, 211, 1000, 4096, 1 << 20}) {
         if (window < 4096 && chunks != 1 && chunks != 3) continue;
+        if (eoh != Eoh::kAtTop && chunks != 1 && chunks != 8) continue;
         ReadTuning t;
         t.parallelMinBytes = 0;
         t.chunks = chunks;
         t.block = 1 + chunks % 5;
         t.window = window;
-        const std::string what = fmt::format("kept {} chunks {} window {}", kept, chunks, window);
+        const std::string what =
+            fmt::format("kept {} header {} chunks {} window {}", kept, static_cast<int>(eoh), chunks, window);
         std::istringstream in(text);
         auto r = parseReaderInternal(in, true, t);
         ASSERT_TRUE(r) << what;
