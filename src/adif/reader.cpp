@@ -254,7 +254,7 @@ enum class ScanEnd : std::uint8_t {
 
 struct Scan {
   std::vector<RecordPiece> pieces;
-  std::size_t next = 0;  // where the record after the last piece starts
+  std::size_t next = 0;  // where the record after the last one found starts
   ScanEnd end = ScanEnd::kEnd;
   bool markup = false;  // at least one end-of-record tag or field
 };
@@ -334,10 +334,10 @@ struct Split {
 // The record split of a text that begins with a record, on up to `chunks`
 // threads. Each thread splits from a guessed start: just after an "<EOR>"
 // near its share of the text. A guess may be wrong, as the "<EOR>" may stand
-// inside a value; so the pieces of a share count only when the share before
+// inside a value; so the records of a share count only when the share before
 // it, split from a true start, ended a record exactly at its guess. Otherwise
 // the share is split again from where the one before really ended. Joined in
-// order, the pieces are those of one split from the start.
+// order, the records are those of one split from the start.
 Split splitRecords(std::string_view text, bool last, std::size_t chunks) {
   std::vector<std::size_t> starts{0};
   for (std::size_t k = 1; k < chunks; ++k) {
@@ -798,7 +798,7 @@ std::size_t RecordsReader::feed(std::string_view text, bool last) {
   const std::size_t block = std::max<std::size_t>(tuning_.block, 1);
   std::vector<PieceKind> kinds(n, PieceKind::kBlank);
   std::vector<std::vector<std::pair<std::size_t, Orphan>>> blockOrphans((n + block - 1) / block);
-  // Line feeds before each piece since the start of the one before (the
+  // Line feeds before each record text since the start of the one before (the
   // second stage adds them up), counted here with the rest of the work.
   std::vector<std::size_t> linesBefore(summary_ ? n : 0);
   auto parseBlock = [&](std::size_t first, std::size_t end) {

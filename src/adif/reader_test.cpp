@@ -300,7 +300,7 @@ TEST(Reader, LargeLogReadsAsItsRecordsAlone) {
 
 // A text made to trip a reader that splits it in shares and parts: values
 // holding "<eor>", a value longer than a part, broken tags and lengths,
-// stray text with notes, pieces without data, and header lines kept.
+// stray text with notes, records without data, and header lines kept.
 // Without an end-of-header tag, or with one only in a late value (which
 // makes everything before it the header).
 enum class Eoh { kAtTop, kNone, kLate };
