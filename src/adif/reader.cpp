@@ -20,7 +20,7 @@
 #include "util/fileio.hpp"
 #include "util/freq.hpp"
 #include "util/number.hpp"
-#include "util/parallel.hpp"
+#include "util/task_pool.hpp"
 #include "util/spc.hpp"
 #include "util/syserr.hpp"
 #include "util/text.hpp"
@@ -331,6 +331,22 @@ struct Split {
   bool markup = false;
 };
 
+// Runs body(first, last) over [0, n) in blocks of `block` items on the
+// process's shared threads and this one. A file is read in many parts, and
+// threads started and ended for each part would cost more than they save
+// (each start maps a stack and each end unmaps it, which on a virtual
+// machine interrupts every processor, the other threads of the read
+// included).
+template <typename Body>
+void inBlocks(std::size_t n, std::size_t block, Body&& body) {
+  const std::size_t blocks = (n + block - 1) / block;
+  if (blocks < 2) {
+    if (n) body(0, n);
+    return;
+  }
+  util::TaskPool::shared().run(blocks, [&](std::size_t b) { body(b * block, std::min(n, (b + 1) * block)); });
+}
+
 // The record split of a text that begins with a record, on up to `chunks`
 // threads. Each thread splits from a guessed start: just after an "<EOR>"
 // near its share of the text. A guess may be wrong, as the "<EOR>" may stand
@@ -348,12 +364,9 @@ Split splitRecords(std::string_view text, bool last, std::size_t chunks) {
   const std::size_t n = starts.size();
   auto stopOf = [&](std::size_t j) { return j + 1 < n ? starts[j + 1] : std::string_view::npos; };
   std::vector<Scan> scans(n);
-  util::ParallelBlocks(
-      n, 1,
-      [&](std::size_t first, std::size_t end) {
-        for (std::size_t j = first; j < end; ++j) scans[j] = scanRecords(text, starts[j], stopOf(j), last);
-      },
-      1);
+  inBlocks(n, 1, [&](std::size_t first, std::size_t end) {
+    for (std::size_t j = first; j < end; ++j) scans[j] = scanRecords(text, starts[j], stopOf(j), last);
+  });
 
   Split out;
   std::size_t total = 0;
@@ -824,7 +837,7 @@ std::size_t RecordsReader::feed(std::string_view text, bool last) {
     }
   };
   if (parallel) {
-    util::ParallelBlocks(n, block, parseBlock);
+    inBlocks(n, block, parseBlock);
   } else {
     for (std::size_t first = 0; first < n; first += block) parseBlock(first, std::min(n, first + block));
   }
