@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <algorithm>
 #include <utility>
+
+#include <thread>
 
 #include <re2/re2.h>
 
@@ -16,7 +20,7 @@
 #include "util/fileio.hpp"
 #include "util/freq.hpp"
 #include "util/number.hpp"
-#include "util/parallel.hpp"
+#include "util/task_pool.hpp"
 #include "util/spc.hpp"
 #include "util/syserr.hpp"
 #include "util/text.hpp"
@@ -91,6 +95,9 @@ struct HeaderLines {
   // left out of it (kept blank lines before the records): they count for
   // every piece that does not start at offset 0.
   std::int64_t laterLineShift = 0;
+  // A line beginning with "<" ended the header lines (else they ran to the
+  // end of the text).
+  bool reachedRecords = false;
 };
 
 // Takes the log-wide lines that stand before the first line beginning with
@@ -135,6 +142,7 @@ HeaderLines parseSprintHeadersWithLineCount(std::string_view text, model::LogFil
     }
     pos = lf + 1;
   }
+  out.reachedRecords = reachedRecords;
   if (!dropped) {
     out.text = text;
     return out;
@@ -237,28 +245,58 @@ bool plausibleFieldName(std::string_view name) {
   return true;
 }
 
-struct Split {
+// Where one run of the record split stopped.
+enum class ScanEnd : std::uint8_t {
+  kCrossed,  // a record ended at or past the stop position
+  kMore,     // a record runs past the end of the text given (not the last)
+  kEnd,      // the end of the last text
+};
+
+struct Scan {
   std::vector<RecordPiece> pieces;
+  std::size_t next = 0;  // where the record after the last one found starts
+  ScanEnd end = ScanEnd::kEnd;
   bool markup = false;  // at least one end-of-record tag or field
 };
 
-// Splits at end-of-record tags, skipping the declared length of every field
-// so that a "<EOR>" inside a value never splits a record.
-Split splitByEORWithPositions(std::string_view text) {
-  Split out;
-  std::vector<RecordPiece>& pieces = out.pieces;
-  pieces.reserve(text.size() / 256 + 1);
+// Splits at end-of-record tags from `from`, where a record starts, skipping
+// the declared length of every field so that a "<EOR>" inside a value never
+// splits a record. Stops after the first record that ends at or past
+// `stopAt`. When the text is not the last (more of the file follows), a
+// record that is not ended inside it (a tag without its ">", a value running
+// past its end, or no end tag yet) is left to the next text, which begins
+// with it.
+//
+// What the split finds after a record start depends on nothing but the text
+// from there on, which is what lets several threads split one text from
+// starts they guess (see splitRecords).
+Scan scanRecords(std::string_view text, std::size_t from, std::size_t stopAt, bool last) {
+  Scan out;
+  out.pieces.reserve((std::min(stopAt, text.size()) - std::min(from, text.size())) / 256 + 1);
   TagScanner scan(text);
-  std::size_t p = 0, start = 0;
+  std::size_t p = from, start = from;
+  auto more = [&] {
+    out.next = start;
+    out.end = ScanEnd::kMore;
+    return std::move(out);
+  };
   for (;;) {
     auto [lt, gt] = scan.next(p);
-    if (gt == TagScanner::npos) break;
+    if (gt == TagScanner::npos) {
+      if (!last) return more();
+      break;
+    }
     std::string_view tag = text.substr(lt + 1, gt - lt - 1);
     p = gt + 1;
     if (util::EqualFoldASCII(tag, "EOR")) {
-      pieces.push_back({text.substr(start, lt - start), start});
+      out.pieces.push_back({text.substr(start, lt - start), start});
       start = p;
       out.markup = true;
+      if (start >= stopAt) {
+        out.next = start;
+        out.end = ScanEnd::kCrossed;
+        return out;
+      }
       continue;
     }
     if (std::size_t colon = tag.find(':'); colon != std::string_view::npos) {
@@ -266,12 +304,87 @@ Split splitByEORWithPositions(std::string_view text) {
       len = len.substr(0, len.find(':'));
       if (auto l = parseLength(trim(len)); l && *l >= 0) {
         if (!out.markup) out.markup = plausibleFieldName(tag.substr(0, colon));
-        if (static_cast<std::uint64_t>(*l) <= text.size() - p) p += static_cast<std::size_t>(*l);
+        if (static_cast<std::uint64_t>(*l) <= text.size() - p)
+          p += static_cast<std::size_t>(*l);
+        else if (!last)
+          return more();
       }
     }
   }
-  if (start < text.size() && !trim(text.substr(start)).empty())
-    pieces.push_back({text.substr(start), start});
+  if (start < text.size() && !trim(text.substr(start)).empty()) out.pieces.push_back({text.substr(start), start});
+  out.next = text.size();
+  out.end = ScanEnd::kEnd;
+  return out;
+}
+
+// The position just after the first "<EOR>" (any letter case) at or after
+// `from`, or npos.
+std::size_t afterEORText(std::string_view s, std::size_t from) {
+  for (std::size_t p = findChar(s, '<', from); p != std::string_view::npos; p = findChar(s, '<', p + 1))
+    if (s.size() - p >= 5 && util::EqualFoldASCII(s.substr(p, 5), "<EOR>")) return p + 5;
+  return std::string_view::npos;
+}
+
+struct Split {
+  std::vector<RecordPiece> pieces;
+  std::size_t next = 0;  // where the text left to the next one starts
+  bool markup = false;
+};
+
+// Runs body(first, last) over [0, n) in blocks of `block` items on the
+// process's shared threads and this one. A file is read in many parts, and
+// threads started and ended for each part would cost more than they save
+// (each start maps a stack and each end unmaps it, which on a virtual
+// machine interrupts every processor, the other threads of the read
+// included).
+template <typename Body>
+void inBlocks(std::size_t n, std::size_t block, Body&& body) {
+  const std::size_t blocks = (n + block - 1) / block;
+  if (blocks < 2) {
+    if (n) body(0, n);
+    return;
+  }
+  util::TaskPool::shared().run(blocks, [&](std::size_t b) { body(b * block, std::min(n, (b + 1) * block)); });
+}
+
+// The record split of a text that begins with a record, on up to `chunks`
+// threads. Each thread splits from a guessed start: just after an "<EOR>"
+// near its share of the text. A guess may be wrong, as the "<EOR>" may stand
+// inside a value; so the records of a share count only when the share before
+// it, split from a true start, ended a record exactly at its guess. Otherwise
+// the share is split again from where the one before really ended. Joined in
+// order, the records are those of one split from the start.
+Split splitRecords(std::string_view text, bool last, std::size_t chunks) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < chunks; ++k) {
+    const std::size_t guess = afterEORText(text, std::max(text.size() / chunks * k, starts.back()));
+    if (guess == std::string_view::npos || guess >= text.size()) break;
+    if (guess > starts.back()) starts.push_back(guess);
+  }
+  const std::size_t n = starts.size();
+  auto stopOf = [&](std::size_t j) { return j + 1 < n ? starts[j + 1] : std::string_view::npos; };
+  std::vector<Scan> scans(n);
+  inBlocks(n, 1, [&](std::size_t first, std::size_t end) {
+    for (std::size_t j = first; j < end; ++j) scans[j] = scanRecords(text, starts[j], stopOf(j), last);
+  });
+
+  Split out;
+  std::size_t total = 0;
+  for (const Scan& s : scans) total += s.pieces.size();
+  out.pieces.reserve(total);
+  std::size_t at = 0;  // a true record start
+  for (std::size_t j = 0; j < n; ++j) {
+    if (starts[j] != at) {  // the guess fell inside a record
+      if (at >= stopOf(j)) continue;  // a record spans the whole share
+      scans[j] = scanRecords(text, at, stopOf(j), last);
+    }
+    Scan& s = scans[j];
+    out.pieces.insert(out.pieces.end(), s.pieces.begin(), s.pieces.end());
+    out.markup = out.markup || s.markup;
+    at = s.next;
+    if (s.end != ScanEnd::kCrossed) break;
+  }
+  out.next = at;
   return out;
 }
 
@@ -616,115 +729,362 @@ enum class PieceKind : std::uint8_t {
 };
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
-// Texts below this size are parsed on the calling thread: for them, starting
-// threads costs more than the whole parse (a file of a few hundred contacts
-// reads in well under a millisecond), whatever number of pieces they hold.
-constexpr std::size_t kParallelMinBytes = 256 << 10;
+// Reads the record text, given whole or in consecutive parts, into
+// log.QSOs: the same contacts, numbers, notes and line numbers either way.
+class RecordsReader {
+ public:
+  RecordsReader(model::LogFile& log, ImportSummary* summary, bool withNotes, const HeaderLines& hl,
+                std::int64_t firstLine, const ReadTuning& tuning)
+      : log_(log), summary_(summary), withNotes_(withNotes), tuning_(tuning), line_(firstLine),
+        shift_(hl.laterLineShift) {}
 
-// Parses the record text into log.QSOs; answers whether the text held any
-// ADIF markup (an end-of-record tag or a field).
-bool parseRecordsWithNotes(const HeaderLines& hl, std::int64_t firstLine, bool withNotes, model::LogFile& log,
-                           ImportSummary* summary) {
-  const std::string_view text = hl.text;
-  const Split split = splitByEORWithPositions(text);
+  // The record text holds about this many bytes in all: room for the
+  // contacts is then made once, from the first part's share.
+  void expectBytes(std::size_t total) { expected_ = total; }
+
+  // Reads the next part of the record text (the last one when `last`);
+  // answers how much of it was used. The rest, a record not ended in it,
+  // must begin the next part.
+  std::size_t feed(std::string_view text, bool last);
+
+  // Whether the text held any ADIF markup (an end-of-record tag or a field).
+  bool markup() const { return markup_; }
+
+ private:
+  std::size_t chunks(std::size_t bytes) const {
+    if (bytes < tuning_.parallelMinBytes) return 1;
+    if (tuning_.chunks) return tuning_.chunks;
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  }
+  void makeRoom(std::size_t count, std::size_t bytesSoFar, bool parallel);
+
+  model::LogFile& log_;
+  ImportSummary* summary_;
+  bool withNotes_;
+  const ReadTuning& tuning_;
+  std::int64_t line_;       // the line at the start of the next part
+  std::int64_t shift_;      // see HeaderLines::laterLineShift
+  std::size_t base_ = 0;    // where the next part starts in the record text
+  std::size_t expected_ = 0;
+  bool markup_ = false;
+};
+
+// A log that is read is mostly opened, and an open log grows: room for the
+// contacts of the next sessions saves the first add from moving every
+// contact (and touching twice the memory) into a list sized exactly. Read
+// in parts, the room is made from the contacts of the first part and the
+// size of the whole.
+void RecordsReader::makeRoom(std::size_t count, std::size_t bytesSoFar, bool parallel) {
+  auto& qsos = log_.QSOs;
+  if (qsos.capacity() >= count) return;
+  std::size_t want = count;
+  if (expected_ > bytesSoFar && bytesSoFar > 0)
+    want = static_cast<std::size_t>(static_cast<double>(count) * static_cast<double>(expected_) /
+                                    static_cast<double>(bytesSoFar)) +
+           1;
+  qsos.reserve(want + want / 16);
+  if (parallel) util::AdviseHugePages(qsos.data(), qsos.capacity() * sizeof(QSO));
+}
+
+std::size_t RecordsReader::feed(std::string_view text, bool last) {
+  const Split split = splitRecords(text, last, chunks(text.size()));
+  markup_ = markup_ || split.markup;
   const std::vector<RecordPiece>& pieces = split.pieces;
   const std::size_t n = pieces.size();
+  auto& qsos = log_.QSOs;
 
-  // Every piece with text gets a contact slot, in order. Read in parallel,
-  // the contacts are parsed straight into their slots (the pieces without
-  // data are closed up afterwards); read on this thread, only the pieces
-  // that make a contact take one, at the end of the list.
-  const bool parallel = text.size() >= kParallelMinBytes;
+  // Every piece with text gets a contact slot, in order, and the contacts
+  // are parsed straight into their slots (the pieces without data are
+  // closed up afterwards).
+  const bool parallel = text.size() >= tuning_.parallelMinBytes;
+  const std::size_t firstSlot = qsos.size();
   std::vector<std::size_t> slots(n, kNoSlot);
-  std::size_t used = 0;
+  std::size_t used = firstSlot;
   for (std::size_t i = 0; i < n; ++i)
     if (!trim(pieces[i].content).empty()) slots[i] = used++;
-  // A log that is read is mostly opened, and an open log grows: room for
-  // the contacts of the next sessions saves the first add from moving every
-  // contact (and touching twice the memory) into a list sized exactly.
-  log.QSOs.reserve(used + used / 16);
-  if (parallel) {
-    util::AdviseHugePages(log.QSOs.data(), log.QSOs.capacity() * sizeof(QSO));
-    log.QSOs.resize(used);
-  }
+  makeRoom(used, base_ + split.next, parallel);
+  qsos.resize(used);
 
   // First stage, in parallel for a large text: every piece on its own. The
   // pieces share nothing, so the result does not depend on how they were
   // shared out.
-  constexpr std::size_t kBlock = 256;
+  const std::size_t block = std::max<std::size_t>(tuning_.block, 1);
   std::vector<PieceKind> kinds(n, PieceKind::kBlank);
-  std::vector<std::vector<std::pair<std::size_t, Orphan>>> blockOrphans((n + kBlock - 1) / kBlock);
-  auto parseBlock = [&](std::size_t first, std::size_t last) {
+  std::vector<std::vector<std::pair<std::size_t, Orphan>>> blockOrphans((n + block - 1) / block);
+  // Line feeds before each record text since the start of the one before (the
+  // second stage adds them up), counted here with the rest of the work.
+  std::vector<std::size_t> linesBefore(summary_ ? n : 0);
+  auto parseBlock = [&](std::size_t first, std::size_t end) {
     FieldMap fm;
     std::vector<Orphan> orphans;
-    auto& found = blockOrphans[first / kBlock];
-    for (std::size_t i = first; i < last; ++i) {
+    auto& found = blockOrphans[first / block];
+    for (std::size_t i = first; i < end; ++i) {
+      if (summary_) {
+        const std::size_t from = i ? pieces[i - 1].startPos : 0;
+        linesBefore[i] = static_cast<std::size_t>(countLF(text.substr(from, pieces[i].startPos - from)));
+      }
       if (slots[i] == kNoSlot) continue;
-      const std::string_view content = trim(pieces[i].content);
       fm.reset();
       orphans.clear();
-      extractFieldsWithNotes(content, withNotes, fm, orphans);
+      extractFieldsWithNotes(trim(pieces[i].content), withNotes_, fm, orphans);
       for (Orphan& o : orphans) found.emplace_back(i, std::move(o));
       if (!fm.anyData) {
         kinds[i] = PieceKind::kNoData;
         continue;
       }
       kinds[i] = PieceKind::kContact;
-      if (parallel) {
-        parseRecordWithNotes(fm, log.QSOs[slots[i]]);
-      } else {
-        slots[i] = log.QSOs.size();
-        parseRecordWithNotes(fm, log.QSOs.emplace_back());
-      }
+      parseRecordWithNotes(fm, qsos[slots[i]]);
     }
   };
   if (parallel) {
-    util::ParallelBlocks(n, kBlock, parseBlock);
+    inBlocks(n, block, parseBlock);
   } else {
-    for (std::size_t first = 0; first < n; first += kBlock) parseBlock(first, std::min(n, first + kBlock));
+    for (std::size_t first = 0; first < n; first += block) parseBlock(first, std::min(n, first + block));
   }
 
   // Second stage, in file order: line numbers and notes, and the contacts
   // closed up over the pieces that held none.
-  std::int64_t line = firstLine;
   std::size_t counted = 0;  // line feeds counted up to here
-  std::int64_t shift = hl.laterLineShift;
-  std::size_t kept = 0;
+  std::size_t kept = firstSlot;
   std::size_t nextOrphan = 0;  // in the list of the block of piece i
   for (std::size_t i = 0; i < n; ++i) {
-    if (i % kBlock == 0) nextOrphan = 0;
+    if (i % block == 0) nextOrphan = 0;
     const RecordPiece& piece = pieces[i];
-    if (summary) {  // line numbers serve only the notes
-      if (piece.startPos > 0) line += std::exchange(shift, 0);
-      line += countLF(text.substr(counted, piece.startPos - counted));
+    if (summary_) {  // line numbers serve only the notes
+      if (base_ + piece.startPos > 0) line_ += std::exchange(shift_, 0);
+      line_ += static_cast<std::int64_t>(linesBefore[i]);
       counted = piece.startPos;
     }
     if (kinds[i] == PieceKind::kBlank) continue;
-    if (summary) {
+    if (summary_) {
       const std::string_view content = trim(piece.content);
       std::size_t at = 0;
-      std::int64_t lineAt = line;
-      auto& found = blockOrphans[i / kBlock];
+      std::int64_t lineAt = line_;
+      auto& found = blockOrphans[i / block];
       for (; nextOrphan < found.size() && found[nextOrphan].first == i; ++nextOrphan) {
         Orphan& o = found[nextOrphan].second;
         lineAt += countLF(content.substr(at, o.position - at));
         at = o.position;
-        ++summary->OrphanedFields;
-        summary->Notes.push_back({lineAt, std::string(kCategoryIgnored), std::move(o.raw), std::move(o.guess)});
+        ++summary_->OrphanedFields;
+        summary_->Notes.push_back({lineAt, std::string(kCategoryIgnored), std::move(o.raw), std::move(o.guess)});
       }
     }
     if (kinds[i] != PieceKind::kContact) continue;
-    if (summary) ++summary->TotalRecords;
-    if (kept != slots[i]) log.QSOs[kept] = std::move(log.QSOs[slots[i]]);
-    log.QSOs[kept].OriginalIndex = static_cast<std::int64_t>(kept);
+    if (summary_) ++summary_->TotalRecords;
+    if (kept != slots[i]) qsos[kept] = std::move(qsos[slots[i]]);
+    qsos[kept].OriginalIndex = static_cast<std::int64_t>(kept);
     ++kept;
   }
-  log.QSOs.erase(log.QSOs.begin() + static_cast<std::ptrdiff_t>(kept), log.QSOs.end());
-  if (summary) summary->LoadedRecords = static_cast<std::int64_t>(log.QSOs.size());
-  return split.markup;
+  qsos.erase(qsos.begin() + static_cast<std::ptrdiff_t>(kept), qsos.end());
+  if (summary_) {
+    line_ += countLF(text.substr(counted, split.next - counted));
+    summary_->LoadedRecords = static_cast<std::int64_t>(qsos.size());
+  }
+  base_ += split.next;
+  return split.next;
+}
+
+// The header of a text: the end-of-header tag and the header lines after
+// it. Answers the record text (a part of `text`, or of hl.owned).
+struct Head {
+  HeaderLines hl;
+  std::int64_t firstLine = 1;
+  bool eoh = false;
+};
+Head readHead(std::string_view text, model::LogFile& log) {
+  Head h;
+  std::int64_t c = 0;
+  if (std::size_t eoh = findEOH(text); eoh != std::string_view::npos) {
+    c = countLF(text.substr(0, eoh));
+    text = text.substr(eoh + 5);
+    h.eoh = true;
+  }
+  h.hl = parseSprintHeadersWithLineCount(text, log);
+  h.firstLine = c + h.hl.counted + 1;
+  return h;
+}
+
+ParseResult parseWhole(std::string_view text, bool withNotes, const ReadTuning& tuning) {
+  ParseResult res;
+  if (withNotes) res.summary.emplace();
+  Head head = readHead(text, res.log);
+  RecordsReader reader(res.log, res.summary ? &*res.summary : nullptr, withNotes, head.hl, head.firstLine, tuning);
+  reader.feed(head.hl.text, true);
+  res.adif = head.eoh || reader.markup() || trim(text).empty();
+  return res;
+}
+
+util::Error readError() {
+  return util::fail("error reading file: " + (errno ? util::ErrnoText(errno) : std::string("read failed"))).error();
+}
+
+// Appends up to n bytes of the stream to buf; answers how many came.
+std::size_t appendFrom(std::istream& in, std::string& buf, std::size_t n) {
+  const std::size_t old = buf.size();
+  if (in.exceptions() == std::ios::goodbit) {
+    // Not zeroed first: the read fills the bytes. (Only on a stream that
+    // does not throw: the buffer may not be left by an exception while it
+    // is being filled.)
+    buf.resize_and_overwrite(old + n, [&](char* p, std::size_t) {
+      in.read(p + old, static_cast<std::streamsize>(n));
+      return old + static_cast<std::size_t>(in.gcount());
+    });
+  } else {
+    buf.resize(old + n);
+    in.read(buf.data() + old, static_cast<std::streamsize>(n));
+    buf.resize(old + static_cast<std::size_t>(in.gcount()));
+  }
+  return buf.size() - old;
 }
 
 }  // namespace
+
+// The state of a read in parts. The result sits here, at a fixed address,
+// as the records reader fills it.
+struct StreamRead::Impl {
+  Impl(std::istream& s, bool notes, const ReadTuning& t) : in(s), withNotes(notes), tuning(t) {}
+
+  std::istream& in;
+  bool withNotes;
+  ReadTuning tuning;
+  std::string buf;
+  std::size_t total = 0;  // the bytes left in the stream at the start, when it tells
+  std::optional<ParseResult> res;
+  std::optional<RecordsReader> reader;
+  std::size_t at = 0;  // where the record text left to read starts in buf
+  std::streampos origin = -1;  // where the stream started, when it can go back there
+  // The text has no end-of-header tag as far as read: one coming later
+  // would make everything before it the header.
+  bool watchEOH = false;
+
+  // Appends up to n bytes; answers whether the end came.
+  util::Result<bool> readPart(std::size_t n) {
+    try {
+      errno = 0;
+      const bool end = appendFrom(in, buf, n) < n;
+      if (in.bad()) return util::fail(readError());
+      return end;
+    } catch (const std::exception& e) {
+      return util::fail(std::string("error reading file: ") + e.what());
+    }
+  }
+
+  // Reads the rest into buf and parses it all at once.
+  util::Status whole(bool end) {
+    while (!end) {
+      auto r = readPart(std::max<std::size_t>(tuning.window, total > buf.size() ? total - buf.size() + 1 : 0));
+      if (!r) return util::fail(r.error());
+      end = *r;
+    }
+    res = parseWhole(buf, withNotes, tuning);
+    std::string().swap(buf);
+    if (!res->adif) return util::fail(kNotADIF);
+    return {};
+  }
+
+  util::Status start();
+  util::Status rest();
+};
+
+util::Status StreamRead::Impl::start() {
+  try {
+    errno = 0;
+    // The first read comes before anything else: a folder opens like a
+    // file, and only reading it tells (a folder also reports a length of
+    // its own, which is no size of data).
+    if (in.peek() == std::char_traits<char>::eof() && in.bad()) return util::fail(readError());
+  } catch (const std::exception& e) {
+    return util::fail(std::string("error reading file: ") + e.what());
+  }
+  // What is left of a file (or any stream that can tell its length): the
+  // size of the whole, for the room made for the contacts.
+  if (std::streambuf* sb = in.exceptions() == std::ios::goodbit ? in.rdbuf() : nullptr) {
+    const auto here = sb->pubseekoff(0, std::ios::cur, std::ios::in);
+    const auto end = here != std::streampos(-1) ? sb->pubseekoff(0, std::ios::end, std::ios::in) : std::streampos(-1);
+    if (end != std::streampos(-1) && sb->pubseekpos(here, std::ios::in) == here && end > here) {
+      total = static_cast<std::size_t>(end - here);
+      origin = here;
+    }
+  }
+  const std::size_t window = std::max<std::size_t>(tuning.window, 64);
+  tuning.window = window;
+  // A file that fits in one part (most logs) is read in one go.
+  auto first = readPart(total > 0 && total <= 2 * window ? total + 1 : window);
+  if (!first) return util::fail(first.error());
+  if (*first) return whole(true);
+
+  res.emplace();
+  if (withNotes) res->summary.emplace();
+  Head head = readHead(buf, res->log);
+  // With header lines that fill the whole part, where the records begin is
+  // only known from the whole text. Without an end-of-header tag, the
+  // records begin at the start unless such a tag comes later: the text is
+  // read in parts only from a stream that can then go back to its start,
+  // and when the first part shows ADIF (so that only the stream can fail).
+  if (!head.hl.reachedRecords ||
+      (!head.eoh && (origin == std::streampos(-1) ||
+                     !scanRecords(head.hl.text, 0, std::string_view::npos, false).markup))) {
+    res.reset();
+    return whole(false);
+  }
+  watchEOH = !head.eoh;
+  reader.emplace(res->log, res->summary ? &*res->summary : nullptr, withNotes, head.hl, head.firstLine, tuning);
+  if (!head.hl.owned.empty()) {
+    buf = std::move(head.hl.owned);
+    at = 0;
+  } else {
+    at = static_cast<std::size_t>(head.hl.text.data() - buf.data());
+  }
+  if (total > at) reader->expectBytes(total - at);
+  return {};
+}
+
+util::Status StreamRead::Impl::rest() {
+  for (bool end = false;;) {
+    at += reader->feed(std::string_view(buf).substr(at), end);
+    if (end) break;
+    // The record not ended yet moves to the front, and the next part comes
+    // after it (at least as much again, so that a long record is not split
+    // over and over).
+    buf.erase(0, at);
+    at = 0;
+    const std::size_t carried = buf.size();
+    auto r = readPart(std::max(tuning.window, carried));
+    if (!r) return util::fail(r.error());
+    end = *r;
+    if (watchEOH && findEOH(std::string_view(buf).substr(carried >= 4 ? carried - 4 : 0)) != std::string_view::npos) {
+      // The text has a header after all: read again, whole.
+      reader.reset();
+      res.reset();
+      buf.clear();
+      in.clear();
+      if (in.rdbuf()->pubseekpos(origin, std::ios::in) != origin) return util::fail(readError());
+      return whole(false);
+    }
+  }
+  reader.reset();
+  std::string().swap(buf);
+  return {};
+}
+
+StreamRead::StreamRead(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StreamRead::StreamRead(StreamRead&&) noexcept = default;
+StreamRead& StreamRead::operator=(StreamRead&&) noexcept = default;
+StreamRead::~StreamRead() = default;
+
+util::Result<StreamRead> StreamRead::Start(std::istream& in, bool withNotes, const ReadTuning& tuning) {
+  auto impl = std::make_unique<Impl>(in, withNotes, tuning);
+  if (auto s = impl->start(); !s) return util::fail(s.error());
+  return StreamRead(std::move(impl));
+}
+
+bool StreamRead::Pending() const { return impl_->reader.has_value(); }
+
+util::Result<ParseResult> StreamRead::Finish() {
+  if (impl_->reader)
+    if (auto s = impl_->rest(); !s) return util::fail(s.error());
+  return std::move(*impl_->res);
+}
 
 std::string CanonicalVorqEvent(std::string_view contestId) {
   std::string t = util::ToUpper(trim(contestId));
@@ -742,62 +1102,20 @@ std::string CanonicalVorqEvent(std::string_view contestId) {
   return {};
 }
 
-ParseResult ParseText(std::string_view text, bool withNotes) {
-  ParseResult res;
-  if (withNotes) res.summary.emplace();
-  std::int64_t c = 0;
-  bool markup = false;
-  const std::string_view whole = text;
-  std::size_t eoh = findEOH(text);
-  if (eoh != std::string_view::npos) {
-    c = countLF(text.substr(0, eoh));
-    text = text.substr(eoh + 5);
-    markup = true;
-  }
-  HeaderLines hl = parseSprintHeadersWithLineCount(text, res.log);
-  markup = parseRecordsWithNotes(hl, c + hl.counted + 1, withNotes, res.log, res.summary ? &*res.summary : nullptr) ||
-           markup;
-  res.adif = markup || trim(whole).empty();
-  return res;
+ParseResult ParseText(std::string_view text, bool withNotes, const ReadTuning& tuning) {
+  return parseWhole(text, withNotes, tuning);
+}
+
+ParseResult ParseText(std::string_view text, bool withNotes) { return ParseText(text, withNotes, ReadTuning{}); }
+
+util::Result<ParseResult> parseReaderInternal(std::istream& in, bool withNotes, const ReadTuning& tuning) {
+  auto read = StreamRead::Start(in, withNotes, tuning);
+  if (!read) return util::fail(read.error());
+  return read->Finish();
 }
 
 util::Result<ParseResult> parseReaderInternal(std::istream& in, bool withNotes) {
-  std::string data;
-  try {
-    errno = 0;
-    // The first read comes before anything else: a folder opens like a
-    // file, and only reading it tells (a folder also reports a length of
-    // its own, which is no size of data).
-    if (in.peek() == std::char_traits<char>::eof() && in.bad())
-      return util::fail("error reading file: " + (errno ? util::ErrnoText(errno) : std::string("read failed")));
-    // A file (or any stream that can tell its length) is read in one go
-    // into a buffer of its size; the loop then only meets the end, or
-    // whatever was added to the file meanwhile.
-    // (Only on a stream that does not throw: the buffer may not be left by
-    // an exception while it is being filled.)
-    std::streambuf* sb = in.exceptions() == std::ios::goodbit ? in.rdbuf() : nullptr;
-    const auto here = sb ? sb->pubseekoff(0, std::ios::cur, std::ios::in) : std::streampos(-1);
-    const auto end = here != std::streampos(-1) ? sb->pubseekoff(0, std::ios::end, std::ios::in) : std::streampos(-1);
-    if (end != std::streampos(-1) && sb->pubseekpos(here, std::ios::in) == here && end > here) {
-      data.resize_and_overwrite(static_cast<std::size_t>(end - here), [&](char* p, std::size_t n) {
-        util::AdviseHugePages(p, n);
-        in.read(p, static_cast<std::streamsize>(n));
-        return static_cast<std::size_t>(in.gcount());
-      });
-    }
-    char buf[1 << 16];
-    while (in) {
-      in.read(buf, sizeof buf);
-      data.append(buf, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad())
-      return util::fail("error reading file: " + (errno ? util::ErrnoText(errno) : std::string("read failed")));
-  } catch (const std::exception& e) {
-    return util::fail(std::string("error reading file: ") + e.what());
-  }
-  ParseResult res = ParseText(data, withNotes);
-  if (!res.adif) return util::fail(kNotADIF);
-  return res;
+  return parseReaderInternal(in, withNotes, ReadTuning{});
 }
 
 util::Result<ParseResult> ParseReaderWithNotes(std::istream& in, std::string fileName) {

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace vorq::adif {
 namespace {
@@ -293,6 +296,102 @@ TEST(Reader, LargeLogReadsAsItsRecordsAlone) {
   EXPECT_EQ(r.summary->LoadedRecords, static_cast<std::int64_t>(records.size()));
   EXPECT_EQ(r.summary->OrphanedFields, static_cast<std::int64_t>(notes.size()));
   EXPECT_EQ(r.summary->Notes, notes);
+}
+
+// A text made to trip a reader that splits it in shares and parts: values
+// holding "<eor>", a value longer than a part, broken tags and lengths,
+// stray text with notes, records without data, and header lines kept.
+// Without an end-of-header tag, or with one only in a late value (which
+// makes everything before it the header).
+enum class Eoh { kAtTop, kNone, kLate };
+std::string awkwardText(bool headerLinesKept, Eoh eoh) {
+  std::string t = eoh == Eoh::kAtTop ? "exported by hand\n<ADIF_VER:5>3.1.4<EOH>\n" : "";
+  t += headerLinesKept ? "Station Callsign: W1VQ\n  kept line\n" : "Station Callsign: W1VQ\n\n";
+  for (int i = 0; i < 160; ++i) {
+    const std::string call = "K" + std::to_string(i) + "EOR";
+    std::string r = "<CALL:" + std::to_string(call.size()) + ">" + call;
+    switch (i % 11) {
+      case 0: r += "<COMMENT:19>see <eor> and <EOR>"; break;  // guesses that fall inside a value
+      case 1: r += "\nate:8>20240101\n"; break;  // a note
+      case 2: r += " i <3 cw\n<NAME:3>Bob"; break;
+      case 3: r += "<NOTES:300>" + std::string(290, 'x') + "<EOR>12345"; break;  // longer than a part
+      case 4: r = "<CALL:0>"; break;  // no data
+      case 5: r = "  \r\n"; break;   // blank
+      case 6: r += "<FREQ:6>14.0x5<TX_PWR:2>KW"; break;
+      case 7: r += i == 150 && eoh == Eoh::kLate ? "<QTH:5><eoh>" : "<QTH:40>short<eor>"; break;  // a length past its record
+      case 8: r += "<NAME:4 <QTH"; break;
+      default: r += "<FREQ:6>14.050<MODE:2>CW<APP_X_ID:3>" + std::to_string(100 + i); break;
+    }
+    t += r + (i % 2 ? "<eor>\n" : "<EOR>\r\n");
+  }
+  return t + "<CALL:4>LAST<COMMENT:50>cut off";
+}
+
+void expectSameRead(const ParseResult& got, const ParseResult& want, const std::string& what) {
+  ASSERT_EQ(got.log.QSOs.size(), want.log.QSOs.size()) << what;
+  for (std::size_t i = 0; i < want.log.QSOs.size(); ++i) ASSERT_EQ(got.log.QSOs[i], want.log.QSOs[i]) << what << " #" << i;
+  EXPECT_EQ(got.log.StationCallsign, want.log.StationCallsign) << what;
+  EXPECT_EQ(got.adif, want.adif) << what;
+  ASSERT_EQ(got.summary.has_value(), want.summary.has_value()) << what;
+  EXPECT_EQ(got.summary->TotalRecords, want.summary->TotalRecords) << what;
+  EXPECT_EQ(got.summary->LoadedRecords, want.summary->LoadedRecords) << what;
+  EXPECT_EQ(got.summary->OrphanedFields, want.summary->OrphanedFields) << what;
+  EXPECT_EQ(got.summary->Notes, want.summary->Notes) << what;
+}
+
+// However the text is shared among threads, and however a stream is cut in
+// parts, the reader gives what one pass over the whole text gives.
+TEST(Reader, SharesAndPartsReadAsOneWholeText) {
+  ReadTuning one;
+  one.parallelMinBytes = std::size_t(-1);
+  for (auto [kept, eoh] : {std::pair{false, Eoh::kAtTop}, {true, Eoh::kAtTop}, {false, Eoh::kNone}, {true, Eoh::kLate}}) {
+    const std::string text = awkwardText(kept, eoh);
+    const ParseResult want = ParseText(text, true, one);
+    ASSERT_EQ(want.log.QSOs.size(), eoh == Eoh::kLate ? 8u : 117u);
+    ASSERT_EQ(want.summary->Notes.size(), eoh == Eoh::kLate ? 1u : 15u);
+    for (std::size_t chunks : {1, 2, 3, 8, 61}) {
+      // Small parts (the first one ending just after the first record) on
+      // fewer threads: many parts, each with its threads.
+      for (std::size_t window : {64, 120, 211, 1000, 4096, 1 << 20}) {
+        if (window < 4096 && chunks != 1 && chunks != 3) continue;
+        if (eoh != Eoh::kAtTop && chunks != 1 && chunks != 8) continue;
+        ReadTuning t;
+        t.parallelMinBytes = 0;
+        t.chunks = chunks;
+        t.block = 1 + chunks % 5;
+        t.window = window;
+        const std::string what =
+            fmt::format("kept {} header {} chunks {} window {}", kept, static_cast<int>(eoh), chunks, window);
+        std::istringstream in(text);
+        auto r = parseReaderInternal(in, true, t);
+        ASSERT_TRUE(r) << what;
+        expectSameRead(*r, want, what);
+        if (window == 64) expectSameRead(ParseText(text, true, t), want, what);
+      }
+    }
+  }
+}
+
+// A stream that fails after its first bytes.
+class FailingBuf : public std::streambuf {
+ public:
+  explicit FailingBuf(std::string head) : head_(std::move(head)) { setg(head_.data(), head_.data(), head_.data() + head_.size()); }
+
+ protected:
+  int_type underflow() override { throw std::runtime_error("device gone"); }
+
+ private:
+  std::string head_;
+};
+
+TEST(Reader, ReadFailingAfterTheFirstPartFails) {
+  FailingBuf buf("<EOH>\n" + std::string(200, ' ') + "<CALL:2>K1<EOR>\n<CALL:2>K2<EOR>\n");
+  std::istream in(&buf);
+  ReadTuning t;
+  t.window = 64;
+  auto r = parseReaderInternal(in, true, t);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("error reading file: ")) << r.error().message();
 }
 
 TEST(Reader, StrayLessThanIsText) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dxcc/entity.hpp"
+#include "util/parallel.hpp"
 #include "util/spc.hpp"
 #include "util/text.hpp"
 
@@ -23,6 +24,12 @@ bool clearDXCountryState(model::QSO& q) {
   if (spc.empty() || spc == code || util::EqualFoldASCII(spc, util::TrimSpace(q.Country.view()))) q.SPC = code;
   q.State = std::string_view();
   return true;
+}
+
+void clearDXCountryStates(std::vector<model::QSO>& qsos) {
+  util::ParallelBlocks(qsos.size(), 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) clearDXCountryState(qsos[i]);
+  });
 }
 
 const model::LogFile& logFileForWrite(const model::LogFile& log, model::LogFile& scratch) {

@@ -4,6 +4,7 @@
 // These move such a code to the SPC, so that no log is loaded, kept from an
 // entry, saved or exported with it in STATE.
 #include <string_view>
+#include <vector>
 
 #include "model/qso.hpp"
 
@@ -17,6 +18,10 @@ std::string_view dxCountryStateCode(const model::QSO& q);
 // when it was empty, the code already or the country's name. Answers
 // whether anything changed.
 bool clearDXCountryState(model::QSO& q);
+
+// The same for every contact of the list (on several threads for a long
+// one: an open does it to every contact read).
+void clearDXCountryStates(std::vector<model::QSO>& qsos);
 
 // The log to write for `log`: `log` itself when no contact holds such a
 // code, else `scratch` filled with a copy whose contacts are corrected.

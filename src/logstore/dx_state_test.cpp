@@ -37,6 +37,16 @@ TEST(DXCountryState, CodeMovesOutOfState) {
       {"another entity's code", dx(230, "FRA"), false, "FRA", ""},
       {"empty state", dx(230, " "), false, " ", ""},
   };
+  // A long list, done on several threads, gives each contact its own result.
+  std::vector<model::QSO> many;
+  for (int i = 0; i < 3000; ++i)
+    for (const auto& c : cases) many.push_back(c.q);
+  clearDXCountryStates(many);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    const auto& c = cases[i % std::size(cases)];
+    ASSERT_EQ(many[i].State.str(), c.state) << c.name;
+    ASSERT_EQ(many[i].SPC.str(), c.spc) << c.name;
+  }
   for (auto& c : cases) {
     EXPECT_EQ(dxCountryStateCode(c.q).empty(), !c.changed) << c.name;
     EXPECT_EQ(clearDXCountryState(c.q), c.changed) << c.name;

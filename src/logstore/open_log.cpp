@@ -1,12 +1,28 @@
 #include "logstore/open_log.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "model/sort.hpp"
+#include "util/parallel.hpp"
 
 namespace vorq::logstore {
 
+namespace {
+
+// Frees the contacts on several threads: a large log holds hundreds of
+// thousands of small allocations (made by the reader's threads), and
+// freeing them one after another takes longer than reading them.
+void discardContacts(std::vector<model::QSO> qsos) {
+  util::ParallelBlocks(qsos.size(), 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) qsos[i] = model::QSO{};
+  });
+}
+
+}  // namespace
+
 std::uint64_t OpenLog::View::Install(model::LogFile log) {
+  discardContacts(std::exchange(o_.log_.QSOs, {}));
   o_.log_ = std::move(log);
   o_.changes_.Reset();
   return o_.gen_.fetch_add(1) + 1;

@@ -20,8 +20,10 @@
 #include "config/store.hpp"
 #include "web/ws_hub.hpp"
 #include "logger/logger.hpp"
+#include "logstore/dx_state.hpp"
 #include "logstore/file_sink.hpp"
 #include "logstore/files.hpp"
+#include "logstore/released_log.hpp"
 #include "model/sort.hpp"
 #include "util/fmt_text.hpp"
 #include "util/text.hpp"
@@ -147,6 +149,19 @@ void LogService::settingsChanged(const config::Config& before, const config::Con
 LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
   LoadResult installed;  // the answer once the new log is in force
   bool isInstalled = false;
+  std::optional<logstore::ReleasedLog> released;
+  // A read that fails after the log in force was given up puts it back.
+  auto putBack = [&] {
+    if (!released) return;
+    const auto r = *std::exchange(released, std::nullopt);
+    try {
+      if (!logstore::RestoreReleasedLog(openLog_, r))
+        logger::Printf("Could not read {} back after a failed open", util::Quote(r.path));
+      observer_->contactsRefreshed();
+    } catch (const std::exception& e) {
+      logger::Printf("Could not read {} back after a failed open: {}", util::Quote(r.path), e.what());
+    }
+  };
   try {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -154,14 +169,27 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
       r.message = "Failed to open file: " + logstore::ErrnoText(errno);
       return r;
     }
-    auto parsed = adif::ParseReaderWithNotes(in, path);
+    auto reading = adif::StreamRead::Start(in, true);
+    if (!reading) {
+      LoadResult r;
+      r.message = "Failed to parse ADIF: " + reading.error().message();
+      return r;
+    }
+    // A large file is read a part at a time once its start has shown it to
+    // be ADIF. Meanwhile the log in force is given up when it can be read
+    // back from its own file, so that the two logs never take memory
+    // together.
+    if (reading->Pending()) released = logstore::ReleaseSavedLog(openLog_);
+    auto parsed = reading->Finish();
     if (!parsed) {
+      putBack();
       LoadResult r;
       r.message = "Failed to parse ADIF: " + parsed.error().message();
       return r;
     }
+    parsed->summary->FileName = path;
     model::LogFile log = std::move(parsed->log);
-    for (auto& q : log.QSOs) clearDXCountryState(q);
+    logstore::clearDXCountryStates(log.QSOs);
 
     log.FilePath = path;
     log.FileModTime = logstore::StatModTime(path);
@@ -172,6 +200,7 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
       return std::pair{static_cast<std::int64_t>(v.qsos().size()), gen};
     });
     isInstalled = true;
+    released.reset();
     installed.success = true;
     installed.message = "Loaded successfully";
     installed.qsoCount = count;
@@ -213,6 +242,7 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     // Once the new log is installed it is the log in force: say so, whatever
     // failed afterwards, so the windows follow the log that is really open.
     if (isInstalled) return installed;
+    putBack();
     LoadResult r;
     r.message = fmt::format(
         "Could not load {}: the file appears to be malformed ({}). See the VORQLogger console window for details.",
