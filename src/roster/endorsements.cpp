@@ -63,13 +63,22 @@ std::optional<EndorsementMap> ParseEndorsements(std::string_view text, std::pmr:
     text.remove_prefix(comma + 1);
   }
   if (bands.empty()) return std::nullopt;
-  // An insertion sort: a line names a few bands, often in order already.
-  for (std::size_t i = 1; i < bands.size(); ++i) {
-    if (!(bands[i].first < bands[i - 1].first)) continue;
-    auto held = std::move(bands[i]);
-    std::size_t j = i;
-    for (; j > 0 && held.first < bands[j - 1].first; --j) bands[j] = std::move(bands[j - 1]);
-    bands[j] = std::move(held);
+  // Stable, so equal bands keep the order written. A line names a few bands,
+  // often in order already, so an insertion sort; a line of a great many
+  // goes the general way instead of taking time by their square.
+  const auto before = [](const EndorsementMap::value_type& a, const EndorsementMap::value_type& b) {
+    return a.first < b.first;
+  };
+  if (bands.size() > 16) {
+    std::stable_sort(bands.begin(), bands.end(), before);
+  } else {
+    for (std::size_t i = 1; i < bands.size(); ++i) {
+      if (!before(bands[i], bands[i - 1])) continue;
+      auto held = std::move(bands[i]);
+      std::size_t j = i;
+      for (; j > 0 && before(held, bands[j - 1]); --j) bands[j] = std::move(bands[j - 1]);
+      bands[j] = std::move(held);
+    }
   }
   // Of a run of equal bands the last, written latest, is kept.
   std::size_t kept = 0;

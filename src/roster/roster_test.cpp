@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <thread>
 
@@ -56,6 +58,15 @@ TEST(RosterParse, BandsAndEndorsements) {
       {"20M, 40Mx2, 20Mx5, 160M, 40m, 20mx2", EndorsementMap{{"160m", 1}, {"20m", 2}, {"40m", 1}}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseEndorsements(c.text), c.want) << c.text;
+
+  // A long line, out of order, a band named twice.
+  std::string many;
+  EndorsementMap want;
+  for (int m = 40; m >= 1; --m) {
+    many += fmt::format("{}Mx{}, ", m, m);
+    want[fmt::format("{}m", m)] = m == 7 ? 99 : m;
+  }
+  EXPECT_EQ(ParseEndorsements(many + "7mx99"), want);
 }
 
 TEST(RosterParse, EndorsementsOutliveTheRosterTheyWereReadInto) {
