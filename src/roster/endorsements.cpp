@@ -1,10 +1,10 @@
 // The levels and band endorsements written in the club's roster lists.
-#include <algorithm>
 #include <iterator>
 
 #include <boost/container/small_vector.hpp>
 
 #include "roster/roster.hpp"
+#include "util/keyed_sort.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
 
@@ -63,33 +63,10 @@ std::optional<EndorsementMap> ParseEndorsements(std::string_view text, std::pmr:
     text.remove_prefix(comma + 1);
   }
   if (bands.empty()) return std::nullopt;
-  // Stable, so equal bands keep the order written. A line names a few bands,
-  // often in order already, so an insertion sort; a line of a great many
-  // goes the general way instead of taking time by their square.
-  const auto before = [](const EndorsementMap::value_type& a, const EndorsementMap::value_type& b) {
-    return a.first < b.first;
-  };
-  if (bands.size() > 16) {
-    std::stable_sort(bands.begin(), bands.end(), before);
-  } else {
-    for (std::size_t i = 1; i < bands.size(); ++i) {
-      if (!before(bands[i], bands[i - 1])) continue;
-      auto held = std::move(bands[i]);
-      std::size_t j = i;
-      for (; j > 0 && before(held, bands[j - 1]); --j) bands[j] = std::move(bands[j - 1]);
-      bands[j] = std::move(held);
-    }
-  }
-  // Of a run of equal bands the last, written latest, is kept.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < bands.size(); ++i) {
-    if (i + 1 < bands.size() && bands[i + 1].first == bands[i].first) continue;
-    if (kept != i) bands[kept] = std::move(bands[i]);
-    ++kept;
-  }
+  // Of equal bands the last written stands.
+  const auto kept = util::SortKeepingLast(bands.begin(), bands.end());
   return EndorsementMap(boost::container::ordered_unique_range, std::make_move_iterator(bands.begin()),
-                        std::make_move_iterator(bands.begin() + static_cast<std::ptrdiff_t>(kept)),
-                        EndorsementMap::allocator_type(memory));
+                        std::make_move_iterator(kept), EndorsementMap::allocator_type(memory));
 }
 
 }  // namespace vorq::roster
