@@ -117,7 +117,8 @@ void BM_SlotParseAndCacheWrite(benchmark::State& state) {
   state.counters["writeMs"] = write.count() / rounds;
   fs::remove(cacheFile());
 }
-BENCHMARK(BM_SlotParseAndCacheWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The CPU column is that of the whole process, the four slots' included.
+BENCHMARK(BM_SlotParseAndCacheWrite)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The club site on this machine: each list page at its path, one request a
 // connection.
@@ -196,7 +197,7 @@ void BM_RefreshAndCacheWrite(benchmark::State& state) {
   state.counters["writeMs"] = write.count() / rounds;
   fs::remove(cacheFile());
 }
-BENCHMARK(BM_RefreshAndCacheWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshAndCacheWrite)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Parse(benchmark::State& state) {
   (void)pages();

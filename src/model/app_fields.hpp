@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/keyed_sort.hpp"
+
 namespace vorq::model {
 
 class AppFields {
@@ -29,30 +31,7 @@ class AppFields {
   // one. Sorts once, so a record with very many fields costs n log n. The
   // vector given becomes the storage (its capacity included).
   static AppFields FromEntries(std::vector<Entry> entries) {
-    auto byName = [](const Entry& a, const Entry& b) { return a.first < b.first; };
-    if (entries.size() <= 32) {
-      // The usual handful: an insertion sort (stable, and without the
-      // scratch buffer a library stable sort asks for).
-      for (std::size_t i = 1; i < entries.size(); ++i) {
-        if (!byName(entries[i], entries[i - 1])) continue;
-        Entry e = std::move(entries[i]);
-        std::size_t j = i;
-        for (; j > 0 && byName(e, entries[j - 1]); --j) entries[j] = std::move(entries[j - 1]);
-        entries[j] = std::move(e);
-      }
-    } else {
-      std::stable_sort(entries.begin(), entries.end(), byName);
-    }
-    // Keep the last entry of each run of one name, closing up in place.
-    auto out = entries.begin();
-    for (auto it = entries.begin(); it != entries.end();) {
-      auto last = it;
-      while (last + 1 != entries.end() && (last + 1)->first == it->first) ++last;
-      if (out != last) *out = std::move(*last);
-      ++out;
-      it = last + 1;
-    }
-    entries.erase(out, entries.end());
+    entries.erase(util::SortKeepingLast(entries.begin(), entries.end()), entries.end());
     AppFields f;
     f.entries_ = std::move(entries);
     return f;

@@ -39,6 +39,14 @@ namespace vorq::roster {
 
 namespace {
 
+// Text that stands in JSON as it is, between quotes.
+bool plainText(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  });
+}
+
 // The text goes through a buffer of fixed size, handed to the sink each
 // time it fills: a cache of 90,000 holders never sits in memory whole.
 class TextOut {
@@ -63,11 +71,7 @@ class TextOut {
   // A JSON string; text that needs no escape (member numbers, calls, bands,
   // award names) is copied as it stands.
   void text(std::string_view s) {
-    const bool plain = std::all_of(s.begin(), s.end(), [](char ch) {
-      const auto c = static_cast<unsigned char>(ch);
-      return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    });
-    if (plain && s.size() + 2 <= kChunk) {
+    if (plainText(s) && s.size() + 2 <= kChunk) {
       if (kChunk - used_ < s.size() + 2) flush();
       char* p = buf_.get() + used_;
       *p++ = '"';
@@ -80,6 +84,15 @@ class TextOut {
     util::json::appendString(escaped, s);
     put(escaped);
   }
+  // Room for `n` bytes (at most the buffer's size) written straight in:
+  // the caller writes from the answer and hands the end to commit.
+  char* room(std::size_t n) {
+    if (kChunk - used_ < n) flush();
+    return buf_.get() + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+  static constexpr std::size_t capacity() { return kChunk; }
+
   util::Status finish() {
     flush();
     return std::move(status_);
@@ -103,6 +116,87 @@ class TextOut {
   util::Status status_;
 };
 
+// A holder of a roster, piece by piece.
+void writeHolder(TextOut& out, const Roster::Entry& e, bool first) {
+  out.put(first ? "\n      " : ",\n      ");
+  out.text(e.key);
+  out.put(": {\n        \"level\": ");
+  out.number(e.award.Level);
+  out.put(",\n        \"endorsements\": ");
+  if (!e.award.Endorsements) {
+    out.put("null");
+  } else if (e.award.Endorsements->empty()) {
+    out.put("{}");
+  } else {
+    out.put("{");
+    bool firstBand = true;
+    for (const auto& [band, multiple] : *e.award.Endorsements) {
+      out.put(firstBand ? "\n          " : ",\n          ");
+      firstBand = false;
+      out.text(band);
+      out.put(": ");
+      out.number(multiple);
+    }
+    out.put("\n        }");
+  }
+  out.put("\n      }");
+}
+
+template <std::size_t N>
+char* literal(char* p, const char (&s)[N]) {
+  std::memcpy(p, s, N - 1);
+  return p + N - 1;
+}
+
+char* quoted(char* p, std::string_view s) {
+  *p++ = '"';
+  std::memcpy(p, s.data(), s.size());
+  p += s.size();
+  *p++ = '"';
+  return p;
+}
+
+// The same text as writeHolder, the usual holder (key and bands needing no
+// escape) written in one go into room reserved for all of it; false, and
+// nothing written, for any other.
+bool writeHolderAtOnce(TextOut& out, const Roster::Entry& e, bool first) {
+  constexpr std::size_t kNumber = 20;  // the longest int64
+  std::size_t need = 80 + e.key.size() + kNumber;
+  if (!plainText(e.key)) return false;
+  if (e.award.Endorsements) {
+    for (const auto& [band, multiple] : *e.award.Endorsements) {
+      if (!plainText(band)) return false;
+      need += 20 + band.size() + kNumber;
+    }
+  }
+  if (need > TextOut::capacity()) return false;
+  char* const start = out.room(need);
+  char* p = first ? literal(start, "\n      ") : literal(start, ",\n      ");
+  p = quoted(p, e.key);
+  p = literal(p, ": {\n        \"level\": ");
+  p = std::to_chars(p, p + kNumber, e.award.Level).ptr;
+  p = literal(p, ",\n        \"endorsements\": ");
+  if (!e.award.Endorsements) {
+    p = literal(p, "null");
+  } else if (e.award.Endorsements->empty()) {
+    p = literal(p, "{}");
+  } else {
+    *p++ = '{';
+    bool firstBand = true;
+    for (const auto& [band, multiple] : *e.award.Endorsements) {
+      p = firstBand ? literal(p, "\n          ") : literal(p, ",\n          ");
+      firstBand = false;
+      p = quoted(p, band);
+      p = literal(p, ": ");
+      p = std::to_chars(p, p + kNumber, multiple).ptr;
+    }
+    p = literal(p, "\n        }");
+  }
+  p = literal(p, "\n      }");
+  out.commit(p);
+  return true;
+}
+
 // Writes the text of the set; the layout is fixed, so the indents are too:
 // the rosters' names at four blanks, holders at six, their members at eight,
 // the bands at ten.
@@ -125,29 +219,8 @@ util::Status writeCache(const AllRosters& set, util::ByteSink& sink) {
     out.put(": {");
     bool firstHolder = true;
     for (const Roster::Entry& e : *roster) {
-      out.put(firstHolder ? "\n      " : ",\n      ");
+      if (!writeHolderAtOnce(out, e, firstHolder)) writeHolder(out, e, firstHolder);
       firstHolder = false;
-      out.text(e.key);
-      out.put(": {\n        \"level\": ");
-      out.number(e.award.Level);
-      out.put(",\n        \"endorsements\": ");
-      if (!e.award.Endorsements) {
-        out.put("null");
-      } else if (e.award.Endorsements->empty()) {
-        out.put("{}");
-      } else {
-        out.put("{");
-        bool firstBand = true;
-        for (const auto& [band, multiple] : *e.award.Endorsements) {
-          out.put(firstBand ? "\n          " : ",\n          ");
-          firstBand = false;
-          out.text(band);
-          out.put(": ");
-          out.number(multiple);
-        }
-        out.put("\n        }");
-      }
-      out.put("\n      }");
     }
     out.put("\n    }");
   }

@@ -1,7 +1,10 @@
 // The levels and band endorsements written in the club's roster lists.
-#include <algorithm>
+#include <iterator>
+
+#include <boost/container/small_vector.hpp>
 
 #include "roster/roster.hpp"
+#include "util/keyed_sort.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
 
@@ -43,26 +46,27 @@ std::optional<BandLevel> parseBandLevel(std::string_view piece) {
   return out;
 }
 
-std::optional<EndorsementMap> ParseEndorsements(std::string_view text) {
+std::optional<EndorsementMap> ParseEndorsements(std::string_view text, std::pmr::memory_resource* memory) {
   if (text.empty()) return std::nullopt;
-  EndorsementMap out;
-  // Room for the usual few bands at once; a line of many commas does not
-  // keep a large block for the roster's life.
-  out.reserve(std::min<std::size_t>(std::count(text.begin(), text.end(), ',') + 1, 8));
+  // The bands of a line are gathered first and put in order, of equal bands
+  // the last written standing; the map is then made in one go, each band
+  // moved once into a block of the size it needs.
+  boost::container::small_vector<EndorsementMap::value_type, 8> bands;
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string_view piece = util::TrimSpace(text.substr(0, comma));
     // Starred pieces do not count.
     if (!piece.empty() && piece.front() != '*') {
-      if (auto bl = parseBandLevel(piece)) {
-        out[lower(std::move(bl->band))] = bl->multiple;
-      }
+      if (auto bl = parseBandLevel(piece)) bands.emplace_back(lower(std::move(bl->band)), bl->multiple);
     }
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  if (out.empty()) return std::nullopt;
-  return out;
+  if (bands.empty()) return std::nullopt;
+  // Of equal bands the last written stands.
+  const auto kept = util::SortKeepingLast(bands.begin(), bands.end());
+  return EndorsementMap(boost::container::ordered_unique_range, std::make_move_iterator(bands.begin()),
+                        std::make_move_iterator(kept), EndorsementMap::allocator_type(memory));
 }
 
 }  // namespace vorq::roster

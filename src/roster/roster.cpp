@@ -60,7 +60,7 @@ std::uint64_t keyPrefix(const std::string& key) {
 
 }  // namespace
 
-Roster::Roster(std::vector<Entry> entries) {
+Roster::Roster(std::vector<Entry> entries, std::shared_ptr<Memory> memory) : memory_(std::move(memory)) {
   // A cache read back, or a list written in key order, is taken as it stands.
   const bool inOrder = std::adjacent_find(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
                          return a.key >= b.key;
@@ -129,6 +129,10 @@ bool AllRosters::sameRosters(const AllRosters& other) const {
 util::Result<Roster> parseRosterBody(std::string_view body, bool useVORQKey) {
   std::vector<Roster::Entry> entries;
   entries.reserve(std::count(body.begin(), body.end(), '\n') + 1);
+  // The endorsement maps take some 40 bytes a band, a few times the bytes
+  // the list spends on a band; half the page is room for the usual lists in
+  // one block, which is asked for only when a first map is made.
+  auto memory = std::make_shared<Roster::Memory>(std::max<std::size_t>(body.size() / 2, 1024));
   bool first = true;
   std::size_t pos = 0;
   while (pos < body.size()) {
@@ -161,10 +165,10 @@ util::Result<Roster> parseRosterBody(std::string_view body, bool useVORQKey) {
     const std::string_view key = util::TrimSpace(useVORQKey ? cols[2] : cols[1]);
     if (key.empty()) continue;
     MemberAward award{.Level = parseLevel(cols[0])};
-    award.Endorsements = count >= 8 ? ParseEndorsements(util::TrimSpace(cols[7])) : EndorsementMap{};
+    award.Endorsements = count >= 8 ? ParseEndorsements(util::TrimSpace(cols[7]), memory.get()) : EndorsementMap{};
     entries.push_back({std::string(key), std::move(award)});
   }
-  return Roster(std::move(entries));
+  return Roster(std::move(entries), std::move(memory));
 }
 
 util::Result<OneRoster> downloadOneRoster(const Client& client, const RosterDef& def,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,8 +30,13 @@ namespace vorq::roster {
 using AwardType = std::string;
 
 // Band (lower case, as the list writes it: "80m") to the multiple reached;
-// a few bands at most, so kept in one sorted block.
-using EndorsementMap = boost::container::flat_map<std::string, std::int64_t>;
+// a few bands at most, so kept in one sorted block. The maps of a parsed
+// roster take their blocks from one memory of the roster's own, so tens of
+// thousands of holders cost a few allocations and frees, not one each; a
+// copy of such a map takes ordinary memory again.
+using EndorsementMap =
+    boost::container::flat_map<std::string, std::int64_t, std::less<std::string>,
+                               std::pmr::polymorphic_allocator<std::pair<std::string, std::int64_t>>>;
 
 // One holder's entry in a roster.
 struct MemberAward {
@@ -52,9 +58,28 @@ class Roster {
     bool operator==(const Entry&) const = default;
   };
 
+  // The memory the endorsement maps of a parsed roster live in; it lasts as
+  // long as the roster holding them.
+  using Memory = std::pmr::monotonic_buffer_resource;
+
   Roster() = default;
   // Entries in any order; a later entry for a key replaces an earlier one.
-  explicit Roster(std::vector<Entry> entries);
+  // Their endorsement maps, when they use `memory`, stay valid as long as
+  // the roster.
+  explicit Roster(std::vector<Entry> entries, std::shared_ptr<Memory> memory = nullptr);
+  // A copy's maps take ordinary memory.
+  Roster(const Roster& other) : entries_(other.entries_) {}
+  Roster(Roster&&) noexcept = default;
+  Roster& operator=(const Roster& other) {
+    Roster copy(other);
+    return *this = std::move(copy);
+  }
+  // The entries go before the memory they may live in.
+  Roster& operator=(Roster&& other) noexcept {
+    entries_ = std::move(other.entries_);
+    memory_ = std::move(other.memory_);
+    return *this;
+  }
 
   const MemberAward* find(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
@@ -62,10 +87,11 @@ class Roster {
   // In key order (bytewise).
   auto begin() const { return entries_.cbegin(); }
   auto end() const { return entries_.cend(); }
-  bool operator==(const Roster&) const = default;
+  bool operator==(const Roster& other) const { return entries_ == other.entries_; }
 
  private:
-  std::vector<Entry> entries_;  // sorted by key, one per key
+  std::shared_ptr<Memory> memory_;  // declared first: outlives entries_
+  std::vector<Entry> entries_;      // sorted by key, one per key
 };
 using RosterPtr = std::shared_ptr<const Roster>;
 
@@ -106,8 +132,9 @@ const RosterDef* findRosterDef(std::string_view award);
 // ("1234 x3" gives 3, "1234" and "1234 x" give 1).
 std::int64_t parseLevel(std::string_view text);
 // A list's endorsement column ("80Mx2, 40M,*20Mx3,QRP"); unset when it names
-// no band.
-std::optional<EndorsementMap> ParseEndorsements(std::string_view text);
+// no band. The map takes its block from `memory`.
+std::optional<EndorsementMap> ParseEndorsements(std::string_view text,
+                                                std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 struct BandLevel {
   std::string band;  // as written, up to and including the first M or m
   std::int64_t multiple = 1;

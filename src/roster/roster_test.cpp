@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <thread>
 
@@ -53,8 +55,42 @@ TEST(RosterParse, BandsAndEndorsements) {
       {"QRP, *80M, ,", std::nullopt},
       {"40M,40Mx3", EndorsementMap{{"40m", 3}}},  // the later piece stands
       {"40Mx3, 40m", EndorsementMap{{"40m", 1}}},
+      {"20M, 40Mx2, 20Mx5, 160M, 40m, 20mx2", EndorsementMap{{"160m", 1}, {"20m", 2}, {"40m", 1}}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseEndorsements(c.text), c.want) << c.text;
+
+  // A long line, out of order, a band named twice.
+  std::string many;
+  EndorsementMap want;
+  for (int m = 40; m >= 1; --m) {
+    many += fmt::format("{}Mx{}, ", m, m);
+    want[fmt::format("{}m", m)] = m == 7 ? 99 : m;
+  }
+  EXPECT_EQ(ParseEndorsements(many + "7mx99"), want);
+}
+
+TEST(RosterParse, EndorsementsOutliveTheRosterTheyWereReadInto) {
+  const EndorsementMap want{{"40m", 1}, {"80m", 2}};
+  EndorsementMap copied;
+  std::optional<Roster> copy;
+  Roster assigned = *parseRosterBody("H\n9|QX9AB|9|||||20M, 15M\n", true);
+  Roster moved = *parseRosterBody("H\n8|QX8AB|8|||||10M\n", true);
+  {
+    const auto parsed = parseRosterBody("H\n1|QX1AB|1|||||80Mx2, 40M\n", true);
+    ASSERT_TRUE(parsed);
+    copied = *parsed->find("1")->Endorsements;
+    copy.emplace(*parsed);
+    assigned = *parsed;
+    Roster again = *parsed;
+    moved = std::move(again);
+  }
+  // Under the address checker, a map left in the memory of a roster gone is
+  // a read after free.
+  EXPECT_EQ(copied, want);
+  EXPECT_EQ(copy->find("1")->Endorsements, want);
+  EXPECT_EQ(assigned.find("1")->Endorsements, want);
+  EXPECT_EQ(moved.find("1")->Endorsements, want);
+  EXPECT_EQ(assigned, moved);
 }
 
 TEST(RosterParse, LinesOfAListPage) {
@@ -368,6 +404,40 @@ TEST_F(RosterCache, WrittenAsIndentedJSONWithSortedKeys) {
   AllRosters bare;
   bare.UpdatedAt = kJan3;
   EXPECT_EQ(encodeCache(bare), "{\n  \"rosters\": {},\n  \"updatedAt\": \"2026-01-03T10:00:00Z\"\n}");
+}
+
+TEST_F(RosterCache, HoldersNeedingEscapesAmongPlainOnes) {
+  AllRosters set;
+  set.Rosters["WAS"] = std::make_shared<const Roster>(std::vector<Roster::Entry>{
+      {"QX1AB", {INT64_MAX, EndorsementMap{{"2m", INT64_MIN}, {"<m", 3}}}},
+      {"QX2AB", {-1, EndorsementMap{{"6m", 1}}}},
+      {"QX3\"B", {0, std::nullopt}},
+  });
+  set.UpdatedAt = kJan3;
+  EXPECT_EQ(encodeCache(set), R"({
+  "rosters": {
+    "WAS": {
+      "QX1AB": {
+        "level": 9223372036854775807,
+        "endorsements": {
+          "2m": -9223372036854775808,
+          "\u003cm": 3
+        }
+      },
+      "QX2AB": {
+        "level": -1,
+        "endorsements": {
+          "6m": 1
+        }
+      },
+      "QX3\"B": {
+        "level": 0,
+        "endorsements": null
+      }
+    }
+  },
+  "updatedAt": "2026-01-03T10:00:00Z"
+})");
 }
 
 TEST_F(RosterCache, ReadBackAsWritten) {

@@ -120,21 +120,39 @@ Error stepError(const Sentinel& step, std::string_view op, const std::filesystem
 namespace {
 
 // Hands every piece to the file at once; remembers the first failure's errno.
+// A file to be synced has each piece sent on to the disk at once, without
+// waiting for it: the disk writes while the rest is made, and the sync at
+// the end waits only for what is still on its way.
 class FdSink : public ByteSink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
+  FdSink(int fd, bool sync) : fd_(fd), sync_(sync) {}
   Status Write(std::string_view bytes) override {
     if (err_ != 0) return fail(ErrnoText(err_));
     if (!WriteAll(fd_, bytes.data(), bytes.size())) {
       err_ = errno;
       return fail(ErrnoText(err_));
     }
+    written_ += static_cast<off_t>(bytes.size());
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Sent on in large pieces, so writers of many small pieces make no call
+    // more each. Only a start: a file system that cannot do it is synced at
+    // the end all the same.
+    if (sync_ && written_ - sent_ >= kSendEvery) {
+      (void)::sync_file_range(fd_, sent_, written_ - sent_, SYNC_FILE_RANGE_WRITE);
+      sent_ = written_;
+    }
+#endif
     return {};
   }
   int err() const { return err_; }
 
  private:
+  static constexpr off_t kSendEvery = off_t{1} << 20;
+
   int fd_;
+  bool sync_;
+  off_t written_ = 0;
+  off_t sent_ = 0;  // the bytes before this are on their way to the disk
   int err_ = 0;
 };
 
@@ -170,7 +188,7 @@ Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::functio
   };
   struct stat target{};
   const mode_t want = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? target.st_mode & 07777 : mode;
-  FdSink sink(fd);
+  FdSink sink(fd, sync);
   if (Status st = produce(sink); !st) {
     if (sink.err() != 0) return failWith(kAtomicWriteFailed, "write", sink.err(), true);
     ::close(fd);
