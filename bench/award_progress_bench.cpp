@@ -15,6 +15,7 @@
 
 #include "app/awards/awards_service.hpp"
 #include "app/awards/full_progress.hpp"
+#include "app/awards/vaunt.hpp"
 #include "roster/roster.hpp"
 #include "sample_log.hpp"
 #include "sample_members.hpp"
@@ -54,6 +55,17 @@ class TimedLog final : public app::AwardLogAccess {
   }
   void clearSkippedQSOs() const override {}
   void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
+  // With a stamp the log tells that it did not change (a repeated request);
+  // without, every request computes.
+  std::optional<app::AwardLogsStamp> stamp;
+  std::optional<app::AwardLogsStamp> changeStamp() const override { return stamp; }
+  // The figures of the holds so far, then none.
+  void resetHolds() {
+    longest = 0;
+    total = 0;
+    reads = 0;
+    cpuNs = 0;
+  }
 };
 
 class ClubMembers final : public app::MemberDirectory {
@@ -105,9 +117,15 @@ model::LogFile memberLog() {
   return log;
 }
 
+// The argument: 0 the engine's rows alone, 1 with the three-level band
+// endorsements, 2 with every status computation as the program wires them
+// (each takes the lock for its own run), 3 as 2 with a log that reports no
+// change, so that every request after the first is answered from the last
+// record.
 void BM_FullAwardProgress(benchmark::State& state) {
   auto log = std::make_shared<TimedLog>();
   log->open = memberLog();
+  if (state.range(0) == 3) log->stamp = app::AwardLogsStamp{};
   auto members = std::make_shared<ClubMembers>();
   auto held = std::make_shared<BenchRosters>();
   held->set = rosters();
@@ -120,50 +138,78 @@ void BM_FullAwardProgress(benchmark::State& state) {
       .members = members,
       .rosters = held,
   });
-  // With the argument 1 the three-level band endorsements too: their status
-  // computation takes the lock for its own run.
+  auto vaunt = std::make_shared<app::VauntService>(app::VauntEnv{.log = log});
   app::EndorsementSources sources;
-  if (state.range(0) == 1)
+  if (state.range(0) >= 1)
     sources.dhj = [awards](std::string_view nr) { return app::dhjBandCounts(awards->GetDHJAwardStatus(nr)); };
+  if (state.range(0) >= 2) {
+    sources.was = [awards](std::string_view nr) { return app::wasBandCounts(awards->GetWASAwardStatus(nr)); };
+    sources.prefix = [awards](std::string_view nr) { return app::prefixBandCounts(awards->GetPrefixAwardStatus(nr)); };
+    sources.dx = [awards](std::string_view nr, std::int64_t dxcc) {
+      return app::dxBandCounts(awards->GetDXAwardStatus(nr, dxcc));
+    };
+    sources.qrp = [awards](std::string_view nr) { return app::qrpBandPoints(awards->GetQRPAwardStatus(nr)); };
+    sources.ragChew = [awards](std::string_view nr) {
+      return app::ragChewBandCounts(awards->GetRagChewAwardStatus(nr));
+    };
+    sources.aspen = [awards](std::string_view nr) -> std::optional<app::AspenStatusView> {
+      return app::aspenStatusView(awards->GetAspenAwardStatus(nr));
+    };
+  }
   app::FullProgressService progress(app::FullProgressEnv{
       .log = log,
       .members = members,
       .rosters = held,
       .rostersStale = [] { return false; },
       .now = [] { return std::chrono::system_clock::now(); },
+      .vauntCount = [vaunt](std::span<const model::QSO> qsos, int year,
+                            unsigned month) { return vaunt->vauntBreakdownForMonth(qsos, year, month).vauntCount; },
       .endorsements = std::move(sources),
   });
   std::size_t rows = 0;
   std::int64_t counted = 0;
+  double firstLongest = -1;
+  auto ms = [](Clock::duration::rep d) { return std::chrono::duration<double, std::milli>(Clock::duration(d)).count(); };
   for (auto _ : state) {
     auto r = progress.GetFullAwardProgress();
     rows = r.awards ? r.awards->size() : 0;
     counted = r.awards ? r.awards->front().overall.progress : 0;
     benchmark::DoNotOptimize(r);
+    if (firstLongest < 0) {
+      // The first call's holds, which also find the memory of the
+      // contacts' buffers untouched.
+      firstLongest = ms(log->longest.load());
+      log->resetHolds();
+    }
   }
   if (rows != 13) state.SkipWithError("no award rows");
   state.counters["contacts"] = static_cast<double>(log->open.QSOs.size());
   state.counters["membersWorked"] = static_cast<double>(counted);
   state.counters["memberMapBuilds"] = static_cast<double>(progress.memberCache().builds());
-  state.counters["longestLockMs"] =
-      std::chrono::duration<double, std::milli>(Clock::duration(log->longest.load())).count();
-  state.counters["meanLockCpuMs"] = static_cast<double>(log->cpuNs.load()) / 1e6 / log->reads.load();
-  state.counters["meanLockMs"] =
-      std::chrono::duration<double, std::milli>(Clock::duration(log->total.load())).count() / log->reads.load();
+  state.counters["firstLockMs"] = firstLongest;
+  state.counters["longestLockMs"] = ms(log->longest.load());
+  const int reads = std::max(log->reads.load(), 1);
+  state.counters["meanLockCpuMs"] = static_cast<double>(log->cpuNs.load()) / 1e6 / reads;
+  state.counters["meanLockMs"] = ms(log->total.load()) / reads;
 }
-BENCHMARK(BM_FullAwardProgress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FullAwardProgress)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Where the time of one record goes: the conversion of the contacts, the
 // member map (built once in the program), the engine's run and its lists.
 void BM_Phases(benchmark::State& state) {
   model::LogFile log = memberLog();
   auto db = bench::clubDB();
+  app::SkimmerContacts buffer;
+  buffer.prepare(log.QSOs.size(), app::SkimmerContacts::countTaken(log.QSOs));
+  buffer.fill(log.QSOs);
   for (auto _ : state) {
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     Clock::time_point t0, t1, t2, t3, t4, t5, t6;
     {
       t0 = Clock::now();
-      auto conv = app::qsosToSkimmer(log.QSOs);
+      // Into a buffer of an earlier run, as the program converts.
+      buffer.fill(log.QSOs);
+      const auto& conv = buffer.contacts();
       t1 = Clock::now();
       auto map = app::buildSkimmerMemberMap(*db);
       t2 = Clock::now();

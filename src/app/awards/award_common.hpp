@@ -18,6 +18,13 @@
 
 namespace vorq::app {
 
+// The change counts of the open log and of the award-log slot: equal stamps
+// taken before two reads mean both reads saw the same logs.
+struct AwardLogsStamp {
+  std::uint64_t open = 0, slot = 0;
+  friend bool operator==(const AwardLogsStamp&, const AwardLogsStamp&) = default;
+};
+
 // What the awards ask of the log room: both logs, read under the award
 // locks (the award-log slot's read lock, then the open log's), held for the
 // whole call. `alternate` is null when no alternate award log is loaded.
@@ -30,6 +37,9 @@ class AwardLogAccess {
   // The skipped-contact list a status computation refills.
   virtual void clearSkippedQSOs() const = 0;
   virtual void trackSkippedQSO(const model::QSO& q, std::string_view reason) const = 0;
+  // The logs' change counts, read without their locks. None when the logs
+  // cannot tell: then nothing computed from them may be kept for later.
+  virtual std::optional<AwardLogsStamp> changeStamp() const { return std::nullopt; }
 };
 
 // No logs: an empty open log.

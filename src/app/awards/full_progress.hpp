@@ -269,23 +269,49 @@ class FullProgressService {
  public:
   explicit FullProgressService(FullProgressEnv env);
 
-  // Never fails: a failure is reported inside the record.
+  // Never fails: a failure is reported inside the record. The record of the
+  // last run while nothing it depends on has changed since (the award logs,
+  // the member list, the rosters and their age, the operator's call, the
+  // goals, the month); callers that find none at the same time compute it
+  // once. Callers hold no other lock.
   FullAwardProgressResult GetFullAwardProgress() const;
-
-  // The engine run over converted contacts for the station call; nothing
-  // without list, call or member under that call.
-  EngineProgress awardProgressFromSkimmer(std::string_view stationCall, const std::vector<skimmer::QSO>& qsos,
-                                          const roster::AllRosters* rosters) const;
 
   const SkimmerMemberCache& memberCache() const { return members_; }
 
  private:
+  // What a record depends on besides the contents of the logs, read once
+  // before a run and used by it throughout.
+  struct Inputs {
+    std::optional<AwardLogsStamp> logs;
+    membership::MemberDBPtr db;
+    roster::AllRostersPtr rosters;
+    bool rostersStale = true;
+    std::string myCall;
+    std::optional<std::vector<std::string>> goals;
+    util::SysTime now;
+    // The record of one set of inputs serves another.
+    bool sameRecord(const Inputs& o) const;
+  };
+  Inputs readInputs() const;
+  // The last record when it was made from the same inputs.
+  std::shared_ptr<const FullAwardProgressResult> lastFor(const Inputs& in) const EXCLUDES(lastMu_);
+  FullAwardProgressResult compute(const Inputs& in) const REQUIRES(runMu_);
+  // The engine run over converted contacts for the station call; nothing
+  // without list, call or member under that call.
+  EngineProgress awardProgressFromSkimmer(const membership::MemberDBPtr& db, std::string_view stationCall,
+                                          const std::vector<skimmer::QSO>& qsos,
+                                          const roster::AllRosters* rosters) const;
+
   FullProgressEnv env_;
   SkimmerMemberCache members_;
-  // The contacts copied under the log's lock by the last call, emptied but
-  // kept allocated for the next.
-  mutable util::Mutex scratchMu_;
-  mutable std::vector<model::QSO> scratch_ GUARDED_BY(scratchMu_);
+  // Held for a whole run, so that callers arriving during one wait for its
+  // record rather than make another; taken holding no other lock.
+  mutable util::Mutex runMu_ ACQUIRED_BEFORE(lastMu_);
+  // The engine's contacts, kept between runs for their storage.
+  mutable SkimmerContacts contacts_ GUARDED_BY(runMu_);
+  mutable util::Mutex lastMu_;
+  mutable std::optional<Inputs> lastInputs_ GUARDED_BY(lastMu_);
+  mutable std::shared_ptr<const FullAwardProgressResult> last_ GUARDED_BY(lastMu_);
 };
 
 }  // namespace vorq::app
