@@ -1,5 +1,6 @@
 #include "app/awards/full_progress.hpp"
 
+#include "util/task_pool.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app {
@@ -101,13 +102,20 @@ FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
     if (choice.log->QSOs.empty()) return;
     empty = false;
     stationCall = awardStationCall(*choice.log, in.myCall);
-    contacts_.fill(choice.log->QSOs);
-    if (env_.vauntCount) {
-      const std::span<const model::QSO> qsos(choice.log->QSOs);
-      VAUNTProgressData months =
-          buildVAUNTData(in.now, [&](int year, unsigned month) { return env_.vauntCount(qsos, year, month); });
-      vaunt.emplace(months.months[0].count, months.months[1].count);
-    }
+    const std::span<const model::QSO> qsos(choice.log->QSOs);
+    // The two Vaunt months are counted beside the conversion, each a walk
+    // of the whole log, so that the hold lasts as long as the longest.
+    const auto ym = vauntMonths(in.now);
+    std::int64_t months[2] = {0, 0};
+    util::TaskPool::shared().run(env_.vauntCount ? 3 : 1, [&](std::size_t job) {
+      if (job == 0) {
+        contacts_.fill(qsos);
+      } else {
+        const std::chrono::year_month m = ym[job - 1];
+        months[job - 1] = env_.vauntCount(qsos, static_cast<int>(m.year()), static_cast<unsigned>(m.month()));
+      }
+    });
+    if (env_.vauntCount) vaunt.emplace(months[0], months[1]);
   });
   if (empty) {
     out.message = "No QSOs loaded";

@@ -5,6 +5,8 @@
 // award log. The rows come from the award engine run over the award log;
 // the band endorsements and the Aspen tiers from the award status
 // computations, compared with the club's rosters.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -163,6 +165,8 @@ TLVProgressData buildTLVData(const skimmer::AwardMap& awards, const skimmer::Mem
 
 // The Vaunt count of one month over the award log's contacts (every mode).
 using VauntCounter = std::function<std::int64_t(std::span<const model::QSO> qsos, int year, unsigned month)>;
+// This month of `now` and the month before.
+std::array<std::chrono::year_month, 2> vauntMonths(util::SysTime now);
 // This month of `now` and the month before, counted by `counter`.
 VAUNTProgressData buildVAUNTData(util::SysTime now, const std::function<std::int64_t(int, unsigned)>& count);
 
