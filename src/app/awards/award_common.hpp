@@ -5,6 +5,7 @@
 // row made from a contact.
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -118,7 +119,20 @@ std::string creditedNumber(const MemberDirectory& members, const model::QSO& qso
 using PartVisitor = std::function<void(std::size_t part, const model::QSO& qso, const membership::Member* member)>;
 void awardEligibleQSOsInParts(const model::LogFile& awardLog, const membership::MemberDB* db,
                               const MemberDirectory& members, std::string_view operatorVORQ, std::size_t parts,
-                              const PartVisitor& visit);
+                              const PartVisitor& visit, const ContactFilter& keep = {});
+// The lists kept per part of such a walk, joined in part order: the log
+// order.
+template <typename T>
+std::vector<T> joinParts(std::vector<std::vector<T>> parts) {
+  if (parts.empty()) return {};
+  std::vector<T> out = std::move(parts.front());
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  out.reserve(total);
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    out.insert(out.end(), std::make_move_iterator(parts[i].begin()), std::make_move_iterator(parts[i].end()));
+  return out;
+}
 // How many parts a walk of the log is cut into: one for a small log.
 std::size_t awardEligibleParts(const model::LogFile& awardLog);
 

@@ -105,18 +105,20 @@ std::vector<awards::ApplicationQSO> mapToApplicationQSOSliceByState(
 
 std::vector<WASQSOLite> AwardService::buildWASLite(const model::LogFile& awardLog, const membership::MemberDB* db,
                                                    std::string_view operatorVORQ) const {
-  std::vector<WASQSOLite> out;
-  awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, [&](const model::QSO& q, const membership::Member* m) {
-    std::string state = wasStateWithFallback(q.State, m);
-    if (awards::ValidUSState(state))
-      out.push_back({.qso = &q,
-                     .state = std::move(state),
-                     .member = m,
-                     .vorqNr = env_.members->getVORQFromQSO(q),
-                     .band = util::NormalizeBand(q.Band)});
-    return Visit::Continue;
-  });
-  return out;
+  // The walk is shared out in parts, as it runs under the award locks; the
+  // parts joined in order keep the log order.
+  std::vector<std::vector<WASQSOLite>> parts(awardEligibleParts(awardLog));
+  awardEligibleQSOsInParts(awardLog, db, *env_.members, operatorVORQ, parts.size(),
+                           [&](std::size_t part, const model::QSO& q, const membership::Member* m) {
+                             std::string state = wasStateWithFallback(q.State, m);
+                             if (awards::ValidUSState(state))
+                               parts[part].push_back({.qso = &q,
+                                                      .state = std::move(state),
+                                                      .member = m,
+                                                      .vorqNr = env_.members->vorqFromQSOIn(db, q),
+                                                      .band = util::NormalizeBand(q.Band)});
+                           });
+  return joinParts(std::move(parts));
 }
 
 WASAwardStatusResult AwardService::GetWASAwardStatus(std::string_view operatorVORQ) const {
