@@ -124,6 +124,20 @@ void awardEligibleQSOsInParts(const model::LogFile& awardLog, const membership::
   });
 }
 
+model::QSO awardRowFields(const model::QSO& q) {
+  model::QSO v;
+  v.Date = q.Date;
+  v.TimeOn = q.TimeOn;
+  v.Call = q.Call;
+  v.Name = q.Name;
+  v.QTH = q.QTH;
+  v.State = q.State;
+  v.VORQ = q.VORQ;
+  v.Band = q.Band;
+  v.Mode = q.Mode;
+  return v;
+}
+
 std::optional<std::size_t> awardBandIndex(std::string_view band) {
   auto it = std::find(awards::AwardBands.begin(), awards::AwardBands.end(), band);
   if (it == awards::AwardBands.end()) return std::nullopt;

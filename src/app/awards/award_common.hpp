@@ -101,6 +101,11 @@ void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberD
                        const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit,
                        const ContactFilter& keep = {});
 
+// The fields of a contact that an award row, its identity and the skipped
+// list read, copied so that the counting can run after the log is
+// released.
+model::QSO awardRowFields(const model::QSO& q);
+
 // The place of a normalised band among the eleven award bands, or none.
 std::optional<std::size_t> awardBandIndex(std::string_view band);
 // "ALL" or one of the eleven award bands.

@@ -60,19 +60,6 @@ std::vector<std::vector<DHJQSOLite>> AwardService::buildDHJLite(const model::Log
     std::vector<DHJQSOLite> lite;
     std::vector<const model::QSO*> noBand;
   };
-  const auto view = [](const model::QSO& q) {
-    model::QSO v;
-    v.Date = q.Date;
-    v.TimeOn = q.TimeOn;
-    v.Call = q.Call;
-    v.Name = q.Name;
-    v.QTH = q.QTH;
-    v.State = q.State;
-    v.VORQ = q.VORQ;
-    v.Band = q.Band;
-    v.Mode = q.Mode;
-    return v;
-  };
   const std::span<const model::QSO> all(awardLog.QSOs);
   std::vector<Part> parts(awardEligibleParts(awardLog));
   util::TaskPool::shared().run(parts.size(), [&](std::size_t p) {
@@ -87,13 +74,13 @@ std::vector<std::vector<DHJQSOLite>> AwardService::buildDHJLite(const model::Log
         continue;
       }
       if (util::ToUpper(q.Mode) != "CW") {
-        part.lite.push_back({.qso = view(q), .vorqNr = std::move(nr), .member = nullptr, .nonCW = true, .band = {}});
+        part.lite.push_back({.qso = awardRowFields(q), .vorqNr = std::move(nr), .member = nullptr, .nonCW = true, .band = {}});
         continue;
       }
       if (nr == operatorNr) continue;
       const membership::Member* m = db ? db->LookupVORQ(nr) : nullptr;
       part.lite.push_back(
-          {.qso = view(q), .vorqNr = std::move(nr), .member = m, .nonCW = false, .band = util::NormalizeBand(q.Band)});
+          {.qso = awardRowFields(q), .vorqNr = std::move(nr), .member = m, .nonCW = false, .band = util::NormalizeBand(q.Band)});
     }
   });
   std::vector<std::vector<DHJQSOLite>> out;
