@@ -1,5 +1,7 @@
 #include "app/awards/full_progress.hpp"
 
+#include <system_error>
+
 #include "util/task_pool.hpp"
 #include "util/text.hpp"
 
@@ -27,9 +29,45 @@ EngineProgress FullProgressService::awardProgressFromSkimmer(const membership::M
   if (!engine) return {};
   engine->strict = true;
   const auto& processed = engine->ProcessQSOs(qsos);
-  const skimmer::AwardMap lists = skimmer::ExtractAwards(skimmer::Config{}, processed);
-  return {.rows = buildProgressFromSkimmerAwards(lists, me->second, rosters),
-          .tlv = buildTLVData(lists, me->second, rosters)};
+  skimmer::AwardMap lists = skimmer::ExtractAwards(skimmer::Config{}, processed);
+  EngineProgress out{.rows = buildProgressFromSkimmerAwards(lists, me->second, rosters),
+                     .tlv = buildTLVData(lists, me->second, rosters)};
+  // The engine's copy of the member list, its processed contacts and the
+  // lists take a while to free; the member map stays with them, as the
+  // engine was made over it.
+  struct Leftovers {
+    SkimmerMemberCache::MapPtr members;
+    skimmer::AwardProcessor engine;
+    skimmer::AwardMap lists;
+  };
+  out.leftovers = std::make_shared<Leftovers>(Leftovers{members, std::move(*engine), std::move(lists)});
+  return out;
+}
+
+void FreeLater::add(std::shared_ptr<void> p) {
+  util::MutexLock lk(mu_);
+  queue_.push_back(std::move(p));
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    } catch (const std::system_error&) {
+      queue_.clear();  // no thread to be had: freed here
+      return;
+    }
+  }
+  cv_.notify_one();
+}
+
+void FreeLater::run(std::stop_token stop) {
+  for (;;) {
+    std::vector<std::shared_ptr<void>> batch;
+    {
+      util::MutexLock lk(mu_);
+      cv_.wait(mu_, stop, [this] { return !queue_.empty(); });
+      batch.swap(queue_);
+    }
+    if (batch.empty()) return;  // stopped with nothing left
+  }
 }
 
 bool FullProgressService::Inputs::sameRecord(const Inputs& o) const {
@@ -142,6 +180,9 @@ FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
 
   out.goals = in.goals.value_or(defaultProgressGoals());
   out.message = "Award progress calculated";
+  // Freed once the record is made, off the caller's path: not while the
+  // status computations above copy out of the log.
+  if (engine.leftovers) leftovers_.add(std::move(engine.leftovers));
   return out;
 }
 

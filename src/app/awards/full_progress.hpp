@@ -7,6 +7,7 @@
 // computations, compared with the club's rosters.
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/awards/award_common.hpp"
@@ -267,6 +269,24 @@ struct FullProgressEnv {
 struct EngineProgress {
   std::optional<std::vector<AwardProgress>> rows;
   std::optional<TLVProgressData> tlv;
+  // The engine's own records of the run, left to be freed.
+  std::shared_ptr<void> leftovers;
+};
+
+// Frees what is handed to it on a thread of its own, started at the first
+// hand-over, so that whoever hands it over does not wait for the freeing;
+// what is still queued when it ends is freed as it ends.
+class FreeLater {
+ public:
+  void add(std::shared_ptr<void> p);
+
+ private:
+  void run(std::stop_token stop);
+  util::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<std::shared_ptr<void>> queue_ GUARDED_BY(mu_);
+  // Last: stopped and joined before the rest goes.
+  std::jthread thread_;
 };
 
 class FullProgressService {
@@ -313,6 +333,8 @@ class FullProgressService {
   mutable util::Mutex runMu_ ACQUIRED_BEFORE(lastMu_);
   // The engine's contacts, kept between runs for their storage.
   mutable SkimmerContacts contacts_ GUARDED_BY(runMu_);
+  // The engine's own records of a run: freed off the caller's path.
+  mutable FreeLater leftovers_;
   mutable util::Mutex lastMu_;
   mutable std::optional<Inputs> lastInputs_ GUARDED_BY(lastMu_);
   mutable std::shared_ptr<const FullAwardProgressResult> last_ GUARDED_BY(lastMu_);
