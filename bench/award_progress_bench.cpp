@@ -10,11 +10,18 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "app/awards/aspen_status.hpp"
 #include "app/awards/awards_service.hpp"
 #include "app/awards/full_progress.hpp"
+#include "app/awards/qrp_status.hpp"
+#include "app/awards/ragchew_status.hpp"
+#include "app/awards/vaunt.hpp"
+#include "app/awards/was_status.hpp"
 #include "roster/roster.hpp"
 #include "sample_log.hpp"
 #include "sample_members.hpp"
@@ -25,9 +32,11 @@ namespace {
 using namespace vorq;
 using Clock = std::chrono::steady_clock;
 
-std::int64_t threadCpuNs() {
+// The processor time of the whole process: a holder shares its work out
+// among the task pool's threads.
+std::int64_t processCpuNs() {
   timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
@@ -36,24 +45,38 @@ class TimedLog final : public app::AwardLogAccess {
  public:
   model::LogFile open;
   mutable std::atomic<Clock::duration::rep> longest{0}, total{0};
+  // The longest hold since the last reset of `window` alone.
+  mutable std::atomic<Clock::duration::rep> window{0};
   mutable std::atomic<int> reads{0};
   // The processor time of the holders (the wall time above also counts the
   // time a busy machine gave to others).
   mutable std::atomic<std::int64_t> cpuNs{0};
   void readAwardLogs(const Reader& f) const override {
     const auto start = Clock::now();
-    const std::int64_t cpu0 = threadCpuNs();
+    const std::int64_t cpu0 = processCpuNs();
     f(nullptr, open);
-    cpuNs += threadCpuNs() - cpu0;
+    cpuNs += processCpuNs() - cpu0;
     const auto held = (Clock::now() - start).count();
     total += held;
     ++reads;
     auto seen = longest.load();
     while (held > seen && !longest.compare_exchange_weak(seen, held)) {
     }
+    window = std::max(window.load(), held);
   }
   void clearSkippedQSOs() const override {}
   void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
+  // With a stamp the log tells that it did not change (a repeated request);
+  // without, every request computes.
+  std::optional<app::AwardLogsStamp> stamp;
+  std::optional<app::AwardLogsStamp> changeStamp() const override { return stamp; }
+  // The figures of the holds so far, then none.
+  void resetHolds() {
+    longest = 0;
+    total = 0;
+    reads = 0;
+    cpuNs = 0;
+  }
 };
 
 class ClubMembers final : public app::MemberDirectory {
@@ -105,67 +128,144 @@ model::LogFile memberLog() {
   return log;
 }
 
+double ms(Clock::duration::rep d) { return std::chrono::duration<double, std::milli>(Clock::duration(d)).count(); }
+
+// The progress service over the sample log, wired as the program wires it:
+// `sources` 0 the engine's rows alone, 1 with the three-level band
+// endorsements, 2 with every status computation (each takes the lock for
+// its own run). The longest hold of the log by each source is kept.
+struct ProgressSetup {
+  std::shared_ptr<TimedLog> log = std::make_shared<TimedLog>();
+  std::shared_ptr<ClubMembers> members = std::make_shared<ClubMembers>();
+  std::shared_ptr<BenchRosters> held = std::make_shared<BenchRosters>();
+  std::map<std::string, double> sourceHoldMs;
+  std::unique_ptr<app::FullProgressService> progress;
+
+  // f's call with the longest hold it made.
+  template <typename F>
+  auto timed(const char* name, F f) {
+    return [this, name, f](auto&&... args) {
+      log->window = 0;
+      auto r = f(args...);
+      double& m = sourceHoldMs[name];
+      m = std::max(m, ms(log->window.load()));
+      return r;
+    };
+  }
+
+  explicit ProgressSetup(int sources) {
+    log->open = memberLog();
+    held->set = rosters();
+    auto awards = std::make_shared<app::AwardService>(app::AwardsEnv{
+        .appName = "VORQLogger",
+        .appVersion = "bench",
+        .dataDir = [] { return std::string("/nonexistent"); },
+        .now = [] { return std::chrono::system_clock::now(); },
+        .log = log,
+        .members = members,
+        .rosters = held,
+    });
+    auto vaunt = std::make_shared<app::VauntService>(app::VauntEnv{.log = log});
+    app::EndorsementSources s;
+    if (sources >= 1)
+      s.dhj = timed("DHJ", [awards](std::string_view nr) { return app::dhjBandCounts(awards->GetDHJAwardStatus(nr)); });
+    if (sources >= 2) {
+      s.was = timed("WAS", [awards](std::string_view nr) { return app::wasBandCounts(awards->GetWASAwardStatus(nr)); });
+      s.prefix = timed("Prefix", [awards](std::string_view nr) {
+        return app::prefixBandCounts(awards->GetPrefixAwardStatus(nr));
+      });
+      s.dx = timed("DX", [awards](std::string_view nr, std::int64_t dxcc) {
+        return app::dxBandCounts(awards->GetDXAwardStatus(nr, dxcc));
+      });
+      s.qrp = timed("QRP", [awards](std::string_view nr) { return app::qrpBandPoints(awards->GetQRPAwardStatus(nr)); });
+      s.ragChew = timed("RagChew", [awards](std::string_view nr) {
+        return app::ragChewBandCounts(awards->GetRagChewAwardStatus(nr));
+      });
+      s.aspen = timed("Aspen", [awards](std::string_view nr) -> std::optional<app::AspenStatusView> {
+        return app::aspenStatusView(awards->GetAspenAwardStatus(nr));
+      });
+    }
+    progress = std::make_unique<app::FullProgressService>(app::FullProgressEnv{
+        .log = log,
+        .members = members,
+        .rosters = held,
+        .rostersStale = [] { return false; },
+        .now = [] { return std::chrono::system_clock::now(); },
+        .vauntCount = [vaunt](std::span<const model::QSO> qsos, int year,
+                              unsigned month) { return vaunt->vauntBreakdownForMonth(qsos, year, month).vauntCount; },
+        .endorsements = std::move(s),
+    });
+  }
+};
+
+// Every request computes the record (the log reports no changes). The
+// first call's holds are shown apart: it also finds the memory of the
+// contacts' buffers untouched.
 void BM_FullAwardProgress(benchmark::State& state) {
-  auto log = std::make_shared<TimedLog>();
-  log->open = memberLog();
-  auto members = std::make_shared<ClubMembers>();
-  auto held = std::make_shared<BenchRosters>();
-  held->set = rosters();
-  auto awards = std::make_shared<app::AwardService>(app::AwardsEnv{
-      .appName = "VORQLogger",
-      .appVersion = "bench",
-      .dataDir = [] { return std::string("/nonexistent"); },
-      .now = [] { return std::chrono::system_clock::now(); },
-      .log = log,
-      .members = members,
-      .rosters = held,
-  });
-  // With the argument 1 the three-level band endorsements too: their status
-  // computation takes the lock for its own run.
-  app::EndorsementSources sources;
-  if (state.range(0) == 1)
-    sources.dhj = [awards](std::string_view nr) { return app::dhjBandCounts(awards->GetDHJAwardStatus(nr)); };
-  app::FullProgressService progress(app::FullProgressEnv{
-      .log = log,
-      .members = members,
-      .rosters = held,
-      .rostersStale = [] { return false; },
-      .now = [] { return std::chrono::system_clock::now(); },
-      .endorsements = std::move(sources),
-  });
+  ProgressSetup setup(static_cast<int>(state.range(0)));
+  const auto& log = setup.log;
   std::size_t rows = 0;
   std::int64_t counted = 0;
+  double firstLongest = -1;
   for (auto _ : state) {
-    auto r = progress.GetFullAwardProgress();
+    auto r = setup.progress->GetFullAwardProgress();
     rows = r.awards ? r.awards->size() : 0;
     counted = r.awards ? r.awards->front().overall.progress : 0;
     benchmark::DoNotOptimize(r);
+    if (firstLongest < 0) {
+      firstLongest = ms(log->longest.load());
+      log->resetHolds();
+    }
   }
   if (rows != 13) state.SkipWithError("no award rows");
   state.counters["contacts"] = static_cast<double>(log->open.QSOs.size());
   state.counters["membersWorked"] = static_cast<double>(counted);
-  state.counters["memberMapBuilds"] = static_cast<double>(progress.memberCache().builds());
-  state.counters["longestLockMs"] =
-      std::chrono::duration<double, std::milli>(Clock::duration(log->longest.load())).count();
-  state.counters["meanLockCpuMs"] = static_cast<double>(log->cpuNs.load()) / 1e6 / log->reads.load();
-  state.counters["meanLockMs"] =
-      std::chrono::duration<double, std::milli>(Clock::duration(log->total.load())).count() / log->reads.load();
+  state.counters["memberMapBuilds"] = static_cast<double>(setup.progress->memberCache().builds());
+  state.counters["firstLockMs"] = firstLongest;
+  state.counters["longestLockMs"] = ms(log->longest.load());
+  const int reads = std::max(log->reads.load(), 1);
+  state.counters["meanLockCpuMs"] = static_cast<double>(log->cpuNs.load()) / 1e6 / reads;
+  state.counters["meanLockMs"] = ms(log->total.load()) / reads;
+  for (const auto& [name, held] : setup.sourceHoldMs) state.counters["lock" + name] = held;
 }
-BENCHMARK(BM_FullAwardProgress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FullAwardProgress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A repeated request while nothing changed, with every status computation:
+// the record of the last run.
+void BM_FullAwardProgressUnchanged(benchmark::State& state) {
+  ProgressSetup setup(2);
+  setup.log->stamp = app::AwardLogsStamp{};
+  auto first = setup.progress->GetFullAwardProgress();
+  setup.log->resetHolds();
+  for (auto _ : state) {
+    auto r = setup.progress->GetFullAwardProgress();
+    benchmark::DoNotOptimize(r);
+  }
+  if (!first.awards || first.awards->size() != 13) state.SkipWithError("no award rows");
+  state.counters["lockReads"] = setup.log->reads.load();
+}
+BENCHMARK(BM_FullAwardProgressUnchanged)->Unit(benchmark::kMicrosecond);
 
 // Where the time of one record goes: the conversion of the contacts, the
 // member map (built once in the program), the engine's run and its lists.
 void BM_Phases(benchmark::State& state) {
   model::LogFile log = memberLog();
   auto db = bench::clubDB();
+  app::SkimmerContacts buffer;
+  buffer.prepare(log.QSOs.size(), app::SkimmerContacts::countTaken(log.QSOs));
+  buffer.fill(log.QSOs);
   for (auto _ : state) {
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     Clock::time_point t0, t1, t2, t3, t4, t5, t6;
+    // The program keeps the member map: its freeing is not a phase.
+    skimmer::MemberMap map;
     {
       t0 = Clock::now();
-      auto conv = app::qsosToSkimmer(log.QSOs);
+      // Into a buffer of an earlier run, as the program converts.
+      buffer.fill(log.QSOs);
+      const auto& conv = buffer.contacts();
       t1 = Clock::now();
-      auto map = app::buildSkimmerMemberMap(*db);
+      map = app::buildSkimmerMemberMap(*db);
       t2 = Clock::now();
       auto engine = *skimmer::NewAwardProcessor(map, log.StationCallsign);
       engine.strict = true;
@@ -180,6 +280,7 @@ void BM_Phases(benchmark::State& state) {
       state.counters["processed"] = processed.size();
     }
     const auto t7 = Clock::now();
+    map = {};
     state.counters["conv"] = ms(t1 - t0);
     state.counters["map"] = ms(t2 - t1);
     state.counters["newEngine"] = ms(t3 - t2);

@@ -218,3 +218,29 @@ test('the award application folder is created and opened with the desktop\'s ope
   for (let i = 0; i < 100 && opener.opened().length === 0; i++) await new Promise((r) => setTimeout(r, 50));
   assert.deepEqual(opener.opened(), [folder]);
 });
+
+test('a repeated request answers the same record until an edit or a setting it shows changes it', async () => {
+  const send = (method, p, body) => app.json(p, { method, headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body) });
+  const first = await app.json('/api/awards/full-progress');
+  assert.equal(row(first, 'D').overall.progress, 100);
+  assert.deepEqual(await app.json('/api/awards/full-progress'), first);
+
+  // An edit that takes a member out of the count: the answer and the push
+  // both have the new count.
+  const main = await app.ws();
+  main.send('register', { windowType: 'main' });
+  const edit = await send('PUT', '/api/qsos/0', { date: '2024-03-05', timeOn: '12:00', call: 'QX2AB', band: '20m',
+    mode: 'SSB', vorq: '2', rstSent: '599', rstRcvd: '599' });
+  assert.equal(edit.success, true, JSON.stringify(edit));
+  assert.equal(row(await app.json('/api/awards/full-progress'), 'D').overall.progress, 99);
+  let pushed;
+  do pushed = (await main.next('award-progress-changed', 20000)).data;
+  while (row(pushed, 'D').overall.progress !== 99);
+  main.close();
+
+  await send('PATCH', '/api/settings', { skimmerGoals: ['RC', 'TLV'] });
+  const after = await app.json('/api/awards/full-progress');
+  assert.deepEqual(after.goals, ['RC', 'TLV']);
+  assert.deepEqual(row(after, 'D'), row(pushed, 'D'));
+});

@@ -213,6 +213,10 @@ class AwardLogsOfLog final : public AwardLogAccess {
   void trackSkippedQSO(const model::QSO& q, std::string_view reason) const override {
     log_->trackSkippedQSO(q, reason);
   }
+  std::optional<AwardLogsStamp> changeStamp() const override {
+    const auto [open, slot] = log_->awardLogsChangeCounts();
+    return AwardLogsStamp{.open = open, .slot = slot};
+  }
 
  private:
   std::shared_ptr<LogService> log_;

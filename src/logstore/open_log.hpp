@@ -111,9 +111,18 @@ class OpenLog {
     static_assert(!std::is_reference_v<std::invoke_result_t<F, View&>>,
                   "a reference into the open log would outlive the lock");
     std::unique_lock lock(mu_);
+    // Counted before f runs: a reader that saw the old count before this
+    // change reads the log after it, so its answer is only ever taken for
+    // older than it is.
+    changeCount_.fetch_add(1);
     View view(*this);
     return std::forward<F>(f)(view);
   }
+
+  // How many changes the log has been through (every Change call counts,
+  // whether or not f changed anything), without the lock: equal counts
+  // around a piece of work mean it saw the log as it still is.
+  std::uint64_t ChangeCount() const { return changeCount_.load(); }
 
   // The generation of the log in force, without the lock: +1 at every
   // install, so a caller can tell that the log it read is no longer open.
@@ -128,6 +137,7 @@ class OpenLog {
   std::string sortField_ = "date";  // a sort key of model/sort.hpp
   int sortOrder_ = 1;               // 1 ascending, -1 descending
   std::atomic<std::uint64_t> gen_{0};  // written under mu_ (exclusive)
+  std::atomic<std::uint64_t> changeCount_{0};  // written under mu_ (exclusive)
   // The generation last seen in the order in force; kOrderUnknown after a
   // change that left the order.
   std::uint64_t sortedGen_ = kOrderUnknown;

@@ -55,6 +55,19 @@ TEST_F(OpenLogTest, InstallStartsANewGenerationWithNothingChanged) {
   EXPECT_EQ(Calls(open_), (std::vector<std::string>{"B"}));
 }
 
+// Whoever keeps something computed from the log knows by the change count
+// whether it still holds: every change counts, even one that ends up
+// changing nothing; reading does not.
+TEST_F(OpenLogTest, EveryChangeIsCountedAndNoRead) {
+  const auto start = open_.ChangeCount();
+  Calls(open_);
+  EXPECT_EQ(open_.ChangeCount(), start);
+  open_.Change([](auto& v) { v.qsos().push_back(Contact("A", 1)); });
+  open_.Change([](auto&) {});
+  open_.Change([](auto& v) { return v.Install(model::LogFile{}); });
+  EXPECT_EQ(open_.ChangeCount(), start + 3);
+}
+
 // A log installed in any order is checked before one contact is placed by
 // search: out of order, the whole list is sorted; the tracker follows the
 // contacts either way.

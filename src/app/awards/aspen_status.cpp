@@ -59,21 +59,22 @@ std::vector<AspenQSOLite> AwardService::buildAspenLite(const model::LogFile& awa
     const awards::AspenMatch match = awards::ResolveAspenEntity(q.Call, state);
     return match.found && *q.Date >= awards::aspenEntityStart(match.entity).value_or(awards::AspenLateStart);
   };
-  std::vector<AspenQSOLite> out;
-  const EligibleVisitor collect = [&](const model::QSO& q, const membership::Member* m) {
+  // The walk is shared out in parts, as it runs under the award locks; the
+  // parts joined in order keep the log order.
+  std::vector<std::vector<AspenQSOLite>> parts(awardEligibleParts(awardLog));
+  const PartVisitor collect = [&](std::size_t part, const model::QSO& q, const membership::Member* m) {
     std::string band = util::NormalizeBand(q.Band);
-    if (!awards::ValidAspenBand(band)) return Visit::Continue;
+    if (!awards::ValidAspenBand(band)) return;
     const awards::AspenMatch match = awards::ResolveAspenEntity(q.Call, aspenSPCWithFallback(q.State, m));
-    if (!match.found) return Visit::Continue;
+    if (!match.found) return;
     // The territories and the prefix entities joined the award later; a
     // contact without a date cannot be shown to be on or after the start.
     const std::optional<awards::Date> start = awards::aspenEntityStart(match.entity);
-    if (!start || !q.Date || *q.Date < *start) return Visit::Continue;
-    out.push_back({.qso = &q, .entity = match.entity, .band = std::move(band), .qrp = isQRP(q)});
-    return Visit::Continue;
+    if (!start || !q.Date || *q.Date < *start) return;
+    parts[part].push_back({.qso = &q, .entity = match.entity, .band = std::move(band), .qrp = isQRP(q)});
   };
-  awardEligibleQSOs(awardLog, db, *env_.members, operatorNr, collect, mayCount);
-  return out;
+  awardEligibleQSOsInParts(awardLog, db, *env_.members, operatorNr, parts.size(), collect, mayCount);
+  return joinParts(std::move(parts));
 }
 
 AwardBand calculateAspenForBand(const std::vector<AspenQSOLite>& lite, std::string_view band, bool qrpOnly) {

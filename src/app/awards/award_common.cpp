@@ -109,7 +109,7 @@ std::size_t awardEligibleParts(const model::LogFile& awardLog) {
 
 void awardEligibleQSOsInParts(const model::LogFile& awardLog, const membership::MemberDB* db,
                               const MemberDirectory& members, std::string_view operatorVORQ, std::size_t parts,
-                              const PartVisitor& visit) {
+                              const PartVisitor& visit, const ContactFilter& keep) {
   const OwnFloor own = ownFloor(db, operatorVORQ);
   const std::span<const model::QSO> all(awardLog.QSOs);
   parts = std::max<std::size_t>(parts, 1);
@@ -119,8 +119,23 @@ void awardEligibleQSOsInParts(const model::LogFile& awardLog, const membership::
                  [&](const model::QSO& q, const membership::Member* m) {
                    visit(part, q, m);
                    return Visit::Continue;
-                 });
+                 },
+                 keep);
   });
+}
+
+model::QSO awardRowFields(const model::QSO& q) {
+  model::QSO v;
+  v.Date = q.Date;
+  v.TimeOn = q.TimeOn;
+  v.Call = q.Call;
+  v.Name = q.Name;
+  v.QTH = q.QTH;
+  v.State = q.State;
+  v.VORQ = q.VORQ;
+  v.Band = q.Band;
+  v.Mode = q.Mode;
+  return v;
 }
 
 std::optional<std::size_t> awardBandIndex(std::string_view band) {

@@ -5,6 +5,7 @@
 // row made from a contact.
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@
 
 namespace vorq::app {
 
+// The change counts of the open log and of the award-log slot: equal stamps
+// taken before two reads mean both reads saw the same logs.
+struct AwardLogsStamp {
+  std::uint64_t open = 0, slot = 0;
+  friend bool operator==(const AwardLogsStamp&, const AwardLogsStamp&) = default;
+};
+
 // What the awards ask of the log room: both logs, read under the award
 // locks (the award-log slot's read lock, then the open log's), held for the
 // whole call. `alternate` is null when no alternate award log is loaded.
@@ -30,6 +38,9 @@ class AwardLogAccess {
   // The skipped-contact list a status computation refills.
   virtual void clearSkippedQSOs() const = 0;
   virtual void trackSkippedQSO(const model::QSO& q, std::string_view reason) const = 0;
+  // The logs' change counts, read without their locks. None when the logs
+  // cannot tell: then nothing computed from them may be kept for later.
+  virtual std::optional<AwardLogsStamp> changeStamp() const { return std::nullopt; }
 };
 
 // No logs: an empty open log.
@@ -90,6 +101,11 @@ void awardEligibleQSOs(const model::LogFile& awardLog, const membership::MemberD
                        const MemberDirectory& members, std::string_view operatorVORQ, const EligibleVisitor& visit,
                        const ContactFilter& keep = {});
 
+// The fields of a contact that an award row, its identity and the skipped
+// list read, copied so that the counting can run after the log is
+// released.
+model::QSO awardRowFields(const model::QSO& q);
+
 // The place of a normalised band among the eleven award bands, or none.
 std::optional<std::size_t> awardBandIndex(std::string_view band);
 // "ALL" or one of the eleven award bands.
@@ -108,7 +124,20 @@ std::string creditedNumber(const MemberDirectory& members, const model::QSO& qso
 using PartVisitor = std::function<void(std::size_t part, const model::QSO& qso, const membership::Member* member)>;
 void awardEligibleQSOsInParts(const model::LogFile& awardLog, const membership::MemberDB* db,
                               const MemberDirectory& members, std::string_view operatorVORQ, std::size_t parts,
-                              const PartVisitor& visit);
+                              const PartVisitor& visit, const ContactFilter& keep = {});
+// The lists kept per part of such a walk, joined in part order: the log
+// order.
+template <typename T>
+std::vector<T> joinParts(std::vector<std::vector<T>> parts) {
+  if (parts.empty()) return {};
+  std::vector<T> out = std::move(parts.front());
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  out.reserve(total);
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    out.insert(out.end(), std::make_move_iterator(parts[i].begin()), std::make_move_iterator(parts[i].end()));
+  return out;
+}
 // How many parts a walk of the log is cut into: one for a small log.
 std::size_t awardEligibleParts(const model::LogFile& awardLog);
 

@@ -89,16 +89,30 @@ TEST(AwardEligibleQSOs, PartsJoinedInOrderAreTheWalk) {
     log.QSOs.push_back(Q("C" + std::to_string(i), numbers[i % 5], D(2009 + i % 7, 1 + i % 12, 1), i % 11 ? "CW" : "SSB"));
   const std::vector<std::string> walk = Walk(log, db.get(), "100");
   ASSERT_GT(walk.size(), 1000u);
+  // With a test of the contact alone: the walk of the contacts it keeps.
+  const ContactFilter even = [](const model::QSO& q) { return std::stoi(std::string(q.Call).substr(1)) % 2 == 0; };
+  std::vector<std::string> evenWalk;
+  awardEligibleQSOs(
+      log, db.get(), LoggedNumbers{}, "100",
+      [&](const model::QSO& q, const membership::Member*) {
+        evenWalk.emplace_back(q.Call);
+        return Visit::Continue;
+      },
+      even);
+  ASSERT_GT(evenWalk.size(), 500u);
+  ASSERT_LT(evenWalk.size(), walk.size());
   for (std::size_t parts : {1, 3, 64, 6000}) {
-    std::vector<std::vector<std::string>> seen(parts);
-    awardEligibleQSOsInParts(log, db.get(), LoggedNumbers{}, "100", parts,
-                             [&](std::size_t part, const model::QSO& q, const membership::Member* m) {
-                               ASSERT_NE(m, nullptr);
-                               seen[part].emplace_back(q.Call);
-                             });
-    std::vector<std::string> joined;
-    for (const auto& part : seen) joined.insert(joined.end(), part.begin(), part.end());
-    EXPECT_EQ(joined, walk) << parts;
+    for (const bool filtered : {false, true}) {
+      std::vector<std::vector<std::string>> seen(parts);
+      awardEligibleQSOsInParts(
+          log, db.get(), LoggedNumbers{}, "100", parts,
+          [&](std::size_t part, const model::QSO& q, const membership::Member* m) {
+            ASSERT_NE(m, nullptr);
+            seen[part].emplace_back(q.Call);
+          },
+          filtered ? even : ContactFilter{});
+      EXPECT_EQ(joinParts(std::move(seen)), filtered ? evenWalk : walk) << parts;
+    }
   }
   EXPECT_EQ(awardEligibleParts(log), 1u);
   log.QSOs.resize(100'000, log.QSOs.front());

@@ -333,9 +333,11 @@ class AwardService {
   // Takes and releases the award locks itself.
   DHJAwardStatusResult GetDHJAwardStatus(std::string_view operatorVORQ) const;
   // The award log's contacts that credit a member number (the caller holds
-  // the award locks); a contact without a band is reported as skipped.
-  std::vector<DHJQSOLite> buildDHJLite(const model::LogFile& awardLog, const membership::MemberDB* db,
-                                       std::string_view operatorNr) const;
+  // the award locks), in stretches of the log to be joined in order with
+  // joinParts (after the release: their records are copies); a contact
+  // without a band is reported as skipped.
+  std::vector<std::vector<DHJQSOLite>> buildDHJLite(const model::LogFile& awardLog, const membership::MemberDB* db,
+                                                    std::string_view operatorNr) const;
   AwardBand calculateDovraneForBand(const std::vector<DHJQSOLite>& lite, const membership::MemberDB* db,
                                     std::string_view band, const std::optional<membership::Date>& operatorJoin) const;
 

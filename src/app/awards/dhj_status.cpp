@@ -51,7 +51,7 @@ DHJMemberCheck dhjCheckMemberAwardDate(std::function<std::optional<membership::D
   };
 }
 
-std::vector<DHJQSOLite> AwardService::buildDHJLite(const model::LogFile& awardLog, const membership::MemberDB* db,
+std::vector<std::vector<DHJQSOLite>> AwardService::buildDHJLite(const model::LogFile& awardLog, const membership::MemberDB* db,
                                                    std::string_view operatorNr) const {
   // The walk looks up a member per contact, most of the time the log is
   // held: it is shared out in parts, joined in log order; the contacts
@@ -59,19 +59,6 @@ std::vector<DHJQSOLite> AwardService::buildDHJLite(const model::LogFile& awardLo
   struct Part {
     std::vector<DHJQSOLite> lite;
     std::vector<const model::QSO*> noBand;
-  };
-  const auto view = [](const model::QSO& q) {
-    model::QSO v;
-    v.Date = q.Date;
-    v.TimeOn = q.TimeOn;
-    v.Call = q.Call;
-    v.Name = q.Name;
-    v.QTH = q.QTH;
-    v.State = q.State;
-    v.VORQ = q.VORQ;
-    v.Band = q.Band;
-    v.Mode = q.Mode;
-    return v;
   };
   const std::span<const model::QSO> all(awardLog.QSOs);
   std::vector<Part> parts(awardEligibleParts(awardLog));
@@ -87,22 +74,20 @@ std::vector<DHJQSOLite> AwardService::buildDHJLite(const model::LogFile& awardLo
         continue;
       }
       if (util::ToUpper(q.Mode) != "CW") {
-        part.lite.push_back({.qso = view(q), .vorqNr = std::move(nr), .member = nullptr, .nonCW = true, .band = {}});
+        part.lite.push_back({.qso = awardRowFields(q), .vorqNr = std::move(nr), .member = nullptr, .nonCW = true, .band = {}});
         continue;
       }
       if (nr == operatorNr) continue;
       const membership::Member* m = db ? db->LookupVORQ(nr) : nullptr;
       part.lite.push_back(
-          {.qso = view(q), .vorqNr = std::move(nr), .member = m, .nonCW = false, .band = util::NormalizeBand(q.Band)});
+          {.qso = awardRowFields(q), .vorqNr = std::move(nr), .member = m, .nonCW = false, .band = util::NormalizeBand(q.Band)});
     }
   });
-  std::vector<DHJQSOLite> out;
-  std::size_t total = 0;
-  for (const Part& p : parts) total += p.lite.size();
-  out.reserve(total);
+  std::vector<std::vector<DHJQSOLite>> out;
+  out.reserve(parts.size());
   for (Part& p : parts) {
     for (const model::QSO* q : p.noBand) env_.log->trackSkippedQSO(*q, "No band: edit the QSO to add its band or frequency");
-    out.insert(out.end(), std::make_move_iterator(p.lite.begin()), std::make_move_iterator(p.lite.end()));
+    out.push_back(std::move(p.lite));
   }
   return out;
 }
@@ -166,19 +151,20 @@ DHJAwardStatusResult AwardService::GetDHJAwardStatus(std::string_view operatorVO
   // counting runs after, so a save or an added contact does not wait on it.
   const membership::MemberDBPtr members = env_.members->GetMemberDB();
   const membership::MemberDB* db = members.get();
-  std::vector<DHJQSOLite> lite;
+  std::vector<std::vector<DHJQSOLite>> parts;
   OperatorAwardDates me;
   bool any = false;
   withAwardLog([&](const model::LogFile& log) {
     any = !log.QSOs.empty();
     if (!any) return;
     me = resolveOperatorDates(db, operatorVORQ).value_or(OperatorAwardDates{.VORQNr = util::ExtractVORQNumber(operatorVORQ)});
-    lite = buildDHJLite(log, db, me.VORQNr);
+    parts = buildDHJLite(log, db, me.VORQNr);
   });
   if (!any) {
     out.message = "No QSOs loaded";
     return out;
   }
+  const std::vector<DHJQSOLite> lite = joinParts(std::move(parts));
   const std::span<const std::string_view> bands(awards::AllAwardBands);
   // The three levels, each over the twelve bands, share the pool.
   util::TaskPool::shared().run(3, [&](std::size_t level) {

@@ -96,10 +96,7 @@ std::vector<DXEligibleQSO> AwardService::collectDXEligible(const model::LogFile&
                                  .vorqNr = m ? m->VORQNr : env_.members->vorqFromQSOIn(db, q),
                                  .member = m});
                            });
-  std::vector<DXEligibleQSO> out = std::move(parts.front());
-  for (std::size_t i = 1; i < parts.size(); ++i)
-    out.insert(out.end(), std::make_move_iterator(parts[i].begin()), std::make_move_iterator(parts[i].end()));
-  return out;
+  return joinParts(std::move(parts));
 }
 
 DXAwardStatus calculateDXStatus(std::vector<DXEligibleQSO> eligible, std::int64_t operatorDXCC,

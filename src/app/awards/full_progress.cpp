@@ -1,5 +1,8 @@
 #include "app/awards/full_progress.hpp"
 
+#include <system_error>
+
+#include "util/task_pool.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app {
@@ -13,10 +16,10 @@ FullProgressService::FullProgressService(FullProgressEnv env) : env_(std::move(e
   if (!env_.goals) env_.goals = [] { return std::optional<std::vector<std::string>>(); };
 }
 
-EngineProgress FullProgressService::awardProgressFromSkimmer(std::string_view stationCall,
+EngineProgress FullProgressService::awardProgressFromSkimmer(const membership::MemberDBPtr& db,
+                                                             std::string_view stationCall,
                                                              const std::vector<skimmer::QSO>& qsos,
                                                              const roster::AllRosters* rosters) const {
-  const membership::MemberDBPtr db = env_.members ? env_.members->GetMemberDB() : nullptr;
   if (!db || stationCall.empty()) return {};
   const SkimmerMemberCache::MapPtr members = members_.get(db);
   const std::string key = util::ToUpper(util::TrimSpace(stationCall));
@@ -26,82 +29,160 @@ EngineProgress FullProgressService::awardProgressFromSkimmer(std::string_view st
   if (!engine) return {};
   engine->strict = true;
   const auto& processed = engine->ProcessQSOs(qsos);
-  const skimmer::AwardMap lists = skimmer::ExtractAwards(skimmer::Config{}, processed);
-  return {.rows = buildProgressFromSkimmerAwards(lists, me->second, rosters),
-          .tlv = buildTLVData(lists, me->second, rosters)};
+  skimmer::AwardMap lists = skimmer::ExtractAwards(skimmer::Config{}, processed);
+  EngineProgress out{.rows = buildProgressFromSkimmerAwards(lists, me->second, rosters),
+                     .tlv = buildTLVData(lists, me->second, rosters)};
+  // The engine's copy of the member list, its processed contacts and the
+  // lists take a while to free; the member map stays with them, as the
+  // engine was made over it.
+  struct Leftovers {
+    SkimmerMemberCache::MapPtr members;
+    skimmer::AwardProcessor engine;
+    skimmer::AwardMap lists;
+  };
+  out.leftovers = std::make_shared<Leftovers>(Leftovers{members, std::move(*engine), std::move(lists)});
+  return out;
+}
+
+void FreeLater::add(std::shared_ptr<void> p) {
+  util::MutexLock lk(mu_);
+  queue_.push_back(std::move(p));
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    } catch (const std::system_error&) {
+      queue_.clear();  // no thread to be had: freed here
+      return;
+    }
+  }
+  cv_.notify_one();
+}
+
+void FreeLater::run(std::stop_token stop) {
+  for (;;) {
+    std::vector<std::shared_ptr<void>> batch;
+    {
+      util::MutexLock lk(mu_);
+      cv_.wait(mu_, stop, [this] { return !queue_.empty(); });
+      batch.swap(queue_);
+    }
+    if (batch.empty()) return;  // stopped with nothing left
+  }
+}
+
+bool FullProgressService::Inputs::sameRecord(const Inputs& o) const {
+  const auto month = [](util::SysTime t) {
+    return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t));
+  };
+  const auto a = month(now), b = month(o.now);
+  return logs && o.logs && *logs == *o.logs && db == o.db && rosters == o.rosters && rostersStale == o.rostersStale &&
+         myCall == o.myCall && goals == o.goals && a.year() == b.year() && a.month() == b.month();
+}
+
+FullProgressService::Inputs FullProgressService::readInputs() const {
+  Inputs in;
+  // The logs' stamp comes first: a change after it makes the next caller
+  // compute again, whatever this run read.
+  in.logs = env_.log->changeStamp();
+  in.db = env_.members ? env_.members->GetMemberDB() : nullptr;
+  in.rosters = env_.rosters->getRosters();
+  in.rostersStale = env_.rostersStale();
+  in.myCall = env_.myCallsign();
+  in.goals = env_.goals();
+  in.now = env_.now();
+  return in;
+}
+
+std::shared_ptr<const FullAwardProgressResult> FullProgressService::lastFor(const Inputs& in) const {
+  util::MutexLock lk(lastMu_);
+  if (lastInputs_ && lastInputs_->sameRecord(in)) return last_;
+  return nullptr;
 }
 
 FullAwardProgressResult FullProgressService::GetFullAwardProgress() const {
+  if (auto last = lastFor(readInputs())) return *last;
+  util::MutexLock run(runMu_);
+  // Another caller may have made the record while this one waited.
+  Inputs in = readInputs();
+  if (auto last = lastFor(in)) return *last;
+  auto record = std::make_shared<const FullAwardProgressResult>(compute(in));
+  {
+    util::MutexLock lk(lastMu_);
+    lastInputs_ = std::move(in);
+    last_ = record;
+  }
+  return *record;
+}
+
+FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
   FullAwardProgressResult out{.success = true};
-  const std::string myCall = env_.myCallsign();
+  // Room for the engine's contacts is made in a short hold of its own and
+  // outside the locks, so that the fill under the second hold only writes
+  // into memory already in use.
+  std::size_t contacts = 0, taken = 0;
+  env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
+    const std::span<const model::QSO> qsos(ChooseAwardLog(alternate, open).log->QSOs);
+    contacts = qsos.size();
+    taken = SkimmerContacts::countTaken(qsos);
+  });
+  contacts_.prepare(contacts, taken);
+
   bool empty = true;
   std::string stationCall;
-  // The copy goes into the buffer of an earlier call when one is free:
-  // writing into memory already in use is what keeps the lock short on a
-  // long log (fresh memory is slow to touch on a busy machine).
-  std::vector<model::QSO> kept;
-  {
-    util::MutexLock lk(scratchMu_);
-    kept.swap(scratch_);
-  }
-  auto giveBack = [this, &kept] {
-    kept.clear();
-    util::MutexLock lk(scratchMu_);
-    if (kept.capacity() > scratch_.capacity()) scratch_.swap(kept);
-  };
   std::optional<std::pair<std::int64_t, std::int64_t>> vaunt;
-  const util::SysTime now = env_.now();
   // Under the award locks only what must read the logs: the choice of the
-  // log, its station call, a copy of the contacts the engine may count and
-  // the two Vaunt months. The conversion and the engine run on the copy
-  // after the release, so a long log holds the log's lock briefly.
+  // log, its station call, the engine's contacts (converted on the task
+  // pool) and the two Vaunt months. The engine runs after the release.
   env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
     const AwardLogChoice choice = ChooseAwardLog(alternate, open);
     out.awardLogPath = choice.log->FilePath;
     out.awardLogIsWatchLog = choice.alternate;
     if (choice.log->QSOs.empty()) return;
     empty = false;
-    stationCall = awardStationCall(*choice.log, myCall);
-    kept.clear();
-    kept.reserve(choice.log->QSOs.size());
-    for (const model::QSO& q : choice.log->QSOs)
-      if (awardEngineCounts(q)) kept.push_back(q);
-    if (env_.vauntCount) {
-      const std::span<const model::QSO> qsos(choice.log->QSOs);
-      VAUNTProgressData months =
-          buildVAUNTData(now, [&](int year, unsigned month) { return env_.vauntCount(qsos, year, month); });
-      vaunt.emplace(months.months[0].count, months.months[1].count);
-    }
+    stationCall = awardStationCall(*choice.log, in.myCall);
+    const std::span<const model::QSO> qsos(choice.log->QSOs);
+    // The two Vaunt months are counted beside the conversion, each a walk
+    // of the whole log, so that the hold lasts as long as the longest.
+    const auto ym = vauntMonths(in.now);
+    std::int64_t months[2] = {0, 0};
+    util::TaskPool::shared().run(env_.vauntCount ? 3 : 1, [&](std::size_t job) {
+      if (job == 0) {
+        contacts_.fill(qsos);
+      } else {
+        const std::chrono::year_month m = ym[job - 1];
+        months[job - 1] = env_.vauntCount(qsos, static_cast<int>(m.year()), static_cast<unsigned>(m.month()));
+      }
+    });
+    if (env_.vauntCount) vaunt.emplace(months[0], months[1]);
   });
   if (empty) {
-    giveBack();
     out.message = "No QSOs loaded";
     return out;
   }
 
-  const roster::AllRostersPtr rosters = env_.rosters->getRosters();
-  out.rosterLoaded = rosters != nullptr;
-  out.rosterStale = !rosters || env_.rostersStale();
+  out.rosterLoaded = in.rosters != nullptr;
+  out.rosterStale = !in.rosters || in.rostersStale;
 
-  EngineProgress engine = awardProgressFromSkimmer(stationCall, qsosToSkimmer(kept), rosters.get());
-  giveBack();
+  EngineProgress engine = awardProgressFromSkimmer(in.db, stationCall, contacts_.contacts(), in.rosters.get());
   if (engine.rows) {
     out.awards = std::move(engine.rows);
     out.tlv = std::move(engine.tlv);
     if (vaunt) {
       const std::int64_t counts[2] = {vaunt->first, vaunt->second};
       int i = 0;
-      out.vaunt = buildVAUNTData(now, [&](int, unsigned) { return counts[i++]; });
+      out.vaunt = buildVAUNTData(in.now, [&](int, unsigned) { return counts[i++]; });
     }
   }
   // The status computations take the award locks themselves, one by one.
-  const membership::MemberDBPtr db = env_.members ? env_.members->GetMemberDB() : nullptr;
-  if (out.awards) attachBandEndorsements(*out.awards, db.get(), stationCall, rosters.get(), env_.endorsements);
+  if (out.awards) attachBandEndorsements(*out.awards, in.db.get(), stationCall, in.rosters.get(), env_.endorsements);
   if (out.awards && out.awards->empty()) out.awards.reset();
-  out.aspen = aspenProgress(db.get(), stationCall, rosters.get(), env_.endorsements);
+  out.aspen = aspenProgress(in.db.get(), stationCall, in.rosters.get(), env_.endorsements);
 
-  out.goals = env_.goals().value_or(defaultProgressGoals());
+  out.goals = in.goals.value_or(defaultProgressGoals());
   out.message = "Award progress calculated";
+  // Freed once the record is made, off the caller's path: not while the
+  // status computations above copy out of the log.
+  if (engine.leftovers) leftovers_.add(std::move(engine.leftovers));
   return out;
 }
 

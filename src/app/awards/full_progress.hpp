@@ -5,6 +5,9 @@
 // award log. The rows come from the award engine run over the award log;
 // the band endorsements and the Aspen tiers from the award status
 // computations, compared with the club's rosters.
+#include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/awards/award_common.hpp"
@@ -163,6 +167,8 @@ TLVProgressData buildTLVData(const skimmer::AwardMap& awards, const skimmer::Mem
 
 // The Vaunt count of one month over the award log's contacts (every mode).
 using VauntCounter = std::function<std::int64_t(std::span<const model::QSO> qsos, int year, unsigned month)>;
+// This month of `now` and the month before.
+std::array<std::chrono::year_month, 2> vauntMonths(util::SysTime now);
 // This month of `now` and the month before, counted by `counter`.
 VAUNTProgressData buildVAUNTData(util::SysTime now, const std::function<std::int64_t(int, unsigned)>& count);
 
@@ -263,29 +269,75 @@ struct FullProgressEnv {
 struct EngineProgress {
   std::optional<std::vector<AwardProgress>> rows;
   std::optional<TLVProgressData> tlv;
+  // The engine's own records of the run, left to be freed.
+  std::shared_ptr<void> leftovers;
+};
+
+// Frees what is handed to it on a thread of its own, started at the first
+// hand-over, so that whoever hands it over does not wait for the freeing;
+// what is still queued when it ends is freed as it ends.
+class FreeLater {
+ public:
+  void add(std::shared_ptr<void> p);
+
+ private:
+  void run(std::stop_token stop);
+  util::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<std::shared_ptr<void>> queue_ GUARDED_BY(mu_);
+  // Last: stopped and joined before the rest goes.
+  std::jthread thread_;
 };
 
 class FullProgressService {
  public:
   explicit FullProgressService(FullProgressEnv env);
 
-  // Never fails: a failure is reported inside the record.
+  // Never fails: a failure is reported inside the record. The record of the
+  // last run while nothing it depends on has changed since (the award logs,
+  // the member list, the rosters and their age, the operator's call, the
+  // goals, the month); callers that find none at the same time compute it
+  // once. Callers hold no other lock.
   FullAwardProgressResult GetFullAwardProgress() const;
-
-  // The engine run over converted contacts for the station call; nothing
-  // without list, call or member under that call.
-  EngineProgress awardProgressFromSkimmer(std::string_view stationCall, const std::vector<skimmer::QSO>& qsos,
-                                          const roster::AllRosters* rosters) const;
 
   const SkimmerMemberCache& memberCache() const { return members_; }
 
  private:
+  // What a record depends on besides the contents of the logs, read once
+  // before a run and used by it throughout.
+  struct Inputs {
+    std::optional<AwardLogsStamp> logs;
+    membership::MemberDBPtr db;
+    roster::AllRostersPtr rosters;
+    bool rostersStale = true;
+    std::string myCall;
+    std::optional<std::vector<std::string>> goals;
+    util::SysTime now;
+    // The record of one set of inputs serves another.
+    bool sameRecord(const Inputs& o) const;
+  };
+  Inputs readInputs() const;
+  // The last record when it was made from the same inputs.
+  std::shared_ptr<const FullAwardProgressResult> lastFor(const Inputs& in) const EXCLUDES(lastMu_);
+  FullAwardProgressResult compute(const Inputs& in) const REQUIRES(runMu_);
+  // The engine run over converted contacts for the station call; nothing
+  // without list, call or member under that call.
+  EngineProgress awardProgressFromSkimmer(const membership::MemberDBPtr& db, std::string_view stationCall,
+                                          const std::vector<skimmer::QSO>& qsos,
+                                          const roster::AllRosters* rosters) const;
+
   FullProgressEnv env_;
   SkimmerMemberCache members_;
-  // The contacts copied under the log's lock by the last call, emptied but
-  // kept allocated for the next.
-  mutable util::Mutex scratchMu_;
-  mutable std::vector<model::QSO> scratch_ GUARDED_BY(scratchMu_);
+  // Held for a whole run, so that callers arriving during one wait for its
+  // record rather than make another; taken holding no other lock.
+  mutable util::Mutex runMu_ ACQUIRED_BEFORE(lastMu_);
+  // The engine's contacts, kept between runs for their storage.
+  mutable SkimmerContacts contacts_ GUARDED_BY(runMu_);
+  // The engine's own records of a run: freed off the caller's path.
+  mutable FreeLater leftovers_;
+  mutable util::Mutex lastMu_;
+  mutable std::optional<Inputs> lastInputs_ GUARDED_BY(lastMu_);
+  mutable std::shared_ptr<const FullAwardProgressResult> last_ GUARDED_BY(lastMu_);
 };
 
 }  // namespace vorq::app

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <boost/json/serialize.hpp>
 
 #include "app/awards/full_progress.hpp"
@@ -47,9 +51,17 @@ class MemoryLogs final : public AwardLogAccess {
  public:
   model::LogFile open;
   std::optional<model::LogFile> alternate;
+  // None: the logs cannot tell their changes. A test that sets it raises it
+  // at each change, as the log room does.
+  std::optional<AwardLogsStamp> stamp;
+  mutable std::atomic<int> stampReads{0};
   void readAwardLogs(const Reader& f) const override { f(alternate ? &*alternate : nullptr, open); }
   void clearSkippedQSOs() const override {}
   void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
+  std::optional<AwardLogsStamp> changeStamp() const override {
+    ++stampReads;
+    return stamp;
+  }
 };
 
 class FixedRosters final : public AwardRosters {
@@ -83,6 +95,7 @@ TEST(SkimmerInput, ContactFilterAndMemberNumber) {
       {"cw", "20m", "1234", true, "1234"},   {"CW", " ", "1234", false, ""},     {"SSB", "20m", "1234", false, ""},
       {"CW", "20m", "1234Hx8", true, ""},    {"CW", "20m", "1234H", true, "1234"}, {"CW", "20m", "12A4", false, ""},
       {"CW", "20m", "", true, ""},           {"CW", "20m", " 77 ", true, "77"},
+      {"\uff23\uff37", "20m", "1", false, ""},  // full-width letters are not CW
   };
   for (const auto& c : cases) {
     auto s = qsoToSkimmer(Q("QX1AB", c.vorq, c.band, c.mode));
@@ -126,6 +139,62 @@ TEST(SkimmerInput, LongLogKeepsLogOrder) {
   ASSERT_EQ(out.size(), 20000u);
   for (std::size_t i = 1; i < out.size(); ++i)
     ASSERT_LT(std::stoi(out[i - 1].VORQ), std::stoi(out[i].VORQ));
+}
+
+// Every field of an engine contact, for comparing whole records.
+std::vector<std::string> Fields(const skimmer::QSO& s) {
+  return {s.Call,    s.VORQ,       s.VORQPre, std::to_string(s.QSODate.time_since_epoch().count()),
+          s.TimeOn,  s.TimeOff,    s.Band,    s.Mode,
+          s.State,   s.Country,    s.DXCC,    s.TxPwr,
+          s.RxPwr,   s.KeyType,    s.Comment, s.Name,
+          s.QTH,     s.RSTRcvd,    s.RSTSent, s.Freq,
+          s.Gridsquare};
+}
+
+// The buffer kept between runs gives each run the contacts of its log alone:
+// a record written over keeps nothing of the contact it held before (long
+// texts, times, powers), and one log several times the size of a stretch of
+// the pool's work keeps its order.
+TEST(SkimmerInput, KeptBufferGivesEachRunItsOwnLog) {
+  auto full = [](int i) {
+    model::QSO q = Q("QX" + std::to_string(i) + "AB", std::to_string(i + 1), i % 2 ? "40m" : "20m",
+                     i % 5 == 0 ? "SSB" : "cw");
+    q.Comment = "a comment long enough to live on the heap " + std::to_string(i);
+    q.Name = "Name" + std::to_string(i);
+    q.Country = "United States of America";
+    q.TimeOn = model::TimeOfDay::FromHMS(i % 24, i % 60, 1);
+    q.TimeOff = model::TimeOfDay::FromHMS(1, 2, 3);
+    q.HasTXPower = q.HasRXPower = true;
+    q.TXPower = 5 + i % 3;
+    q.RXPower = 0.5;
+    q.DXCC = 291;
+    q.State = "MA";
+    q.Date = D(2024, 1 + i % 12, 1 + i % 28);
+    return q;
+  };
+  std::vector<model::QSO> big, small;
+  for (int i = 0; i < 20000; ++i) big.push_back(full(i));
+  for (int i = 0; i < 9000; ++i) {
+    model::QSO q = Q("QY" + std::to_string(i), i % 7 == 0 ? "12A4" : std::to_string(i * 3));
+    q.Date = D(2023, 6, 1);
+    small.push_back(q);
+  }
+  SkimmerContacts buffer;
+  for (const auto* log : {&big, &small, &big}) {
+    buffer.prepare(log->size(), SkimmerContacts::countTaken(*log));
+    buffer.fill(*log);
+    const auto& got = buffer.contacts();
+    const auto want = qsosToSkimmer(*log);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(Fields(got[i]), Fields(want[i])) << i;
+  }
+  // A fill larger than the room prepared for still takes every contact.
+  buffer.prepare(0, 0);
+  std::vector<model::QSO> grown = big;
+  grown.insert(grown.end(), big.begin(), big.end());
+  buffer.fill(grown);
+  EXPECT_EQ(buffer.contacts().size(), 2 * qsosToSkimmer(big).size());
+  EXPECT_EQ(SkimmerContacts::countTaken(big), 16000u);
 }
 
 TEST(SkimmerInput, MemberMapCurrentCallsWinOverOldCalls) {
@@ -426,6 +495,8 @@ struct FullProgress : ::testing::Test {
   std::shared_ptr<FixedRosters> rosters = std::make_shared<FixedRosters>();
   std::optional<std::vector<std::string>> goals;
   bool stale = false;
+  std::string myCall = "qx1ab";
+  util::SysTime now{std::chrono::sys_days(D(2024, 3, 20))};
 
   FullProgressService Service(EndorsementSources sources = {}, VauntCounter vaunt = {}) {
     return FullProgressService(FullProgressEnv{
@@ -433,8 +504,8 @@ struct FullProgress : ::testing::Test {
         .members = members,
         .rosters = rosters,
         .rostersStale = [this] { return stale; },
-        .now = [] { return util::SysTime(std::chrono::sys_days(D(2024, 3, 20))); },
-        .myCallsign = [] { return std::string("qx1ab"); },
+        .now = [this] { return now; },
+        .myCallsign = [this] { return myCall; },
         .goals = [this] { return goals; },
         .vauntCount = std::move(vaunt),
         .endorsements = std::move(sources),
@@ -554,6 +625,111 @@ TEST_F(FullProgress, AlternateAwardLogIsTheSource) {
   r = Service().GetFullAwardProgress();
   EXPECT_FALSE(r.awardLogIsWatchLog);
   EXPECT_EQ(r.awards->front().overall.progress, 100);
+}
+
+// A service over logs that tell their changes: the record is computed once
+// while nothing changes, and afresh after a change of anything it shows.
+struct KeptProgress : FullProgress {
+  int runs = 0;  // one status computation per computed record
+  std::unique_ptr<FullProgressService> service;
+  void SetUp() override {
+    FullProgress::SetUp();
+    logs->stamp = AwardLogsStamp{};
+    service.reset(new FullProgressService(Service({.dhj = [this](std::string_view) {
+                              ++runs;
+                              return std::map<std::string, BandCounts>{};
+                            }},
+                            [](std::span<const model::QSO>, int, unsigned month) { return std::int64_t{month}; })));
+  }
+};
+
+TEST_F(KeptProgress, EachChangeOfAnInputGivesAFreshRecord) {
+  const FullAwardProgressResult first = service->GetFullAwardProgress();
+  EXPECT_EQ(Json(service->GetFullAwardProgress()), Json(first));
+  EXPECT_EQ(runs, 1);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<void(const FullAwardProgressResult&)> check;
+  } cases[] = {
+      {"a contact added",
+       [&] {
+         logs->open.QSOs.push_back(Q("QX102AB", "102"));
+         ++logs->stamp->open;
+       },
+       [](const auto& r) { EXPECT_EQ(r.awards->front().overall.progress, 101); }},
+      {"an alternate award log",
+       [&] {
+         logs->alternate = model::LogFile{.FilePath = "/logs/other.adi", .QSOs = {Q("QX2AB", "2")}};
+         ++logs->stamp->slot;
+       },
+       [](const auto& r) {
+         EXPECT_TRUE(r.awardLogIsWatchLog);
+         EXPECT_EQ(r.awards->front().overall.progress, 1);
+       }},
+      {"another member list",
+       [&] { members->db = membership::BuildMemberDB({Mem("1", "QX1AB"), Mem("3", "QX3AB")}); },
+       [](const auto& r) { EXPECT_EQ(r.awards->front().overall.progress, 0); }},
+      {"rosters",
+       [&] { rosters->set = Rosters({{"Dovrane", {Entry("1", 2)}}}); },
+       [](const auto& r) {
+         EXPECT_TRUE(r.rosterLoaded);
+         EXPECT_EQ(r.awards->front().overall.awardedLevel, 2);
+       }},
+      {"rosters grown old", [&] { stale = true; }, [](const auto& r) { EXPECT_TRUE(r.rosterStale); }},
+      {"the goals", [&] { goals = std::vector<std::string>{"RC"}; },
+       [](const auto& r) { EXPECT_EQ(r.goals, std::vector<std::string>{"RC"}); }},
+      {"the month", [&] { now = util::SysTime(std::chrono::sys_days(D(2024, 4, 1))); },
+       [](const auto& r) {
+         ASSERT_TRUE(r.vaunt);
+         EXPECT_EQ(r.vaunt->months[0].name, "April");
+         EXPECT_EQ(r.vaunt->months[0].count, 4);
+       }},
+      {"the operator's call", [&] { myCall = "QX999ZZ"; }, [](const auto& r) { EXPECT_FALSE(r.awards); }},
+  };
+  int want = runs;
+  for (const Case& c : cases) {
+    c.change();
+    const FullAwardProgressResult r = service->GetFullAwardProgress();
+    EXPECT_EQ(runs, r.awards ? ++want : want) << c.what;
+    c.check(r);
+    // And kept again until the next change.
+    EXPECT_EQ(Json(service->GetFullAwardProgress()), Json(r)) << c.what;
+  }
+  // A day later in the same month changes nothing the record shows.
+  myCall = "qx1ab";
+  service->GetFullAwardProgress();
+  const int before = runs;
+  now += std::chrono::days(1);
+  service->GetFullAwardProgress();
+  EXPECT_EQ(runs, before);
+}
+
+TEST_F(KeptProgress, CallersArrivingTogetherComputeOnce) {
+  // The first run is held inside its status computation until a second
+  // caller has started; the second must wait for the first's record.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> computations{0};
+  FullProgressService held = Service({.dhj = [&](std::string_view) {
+    if (computations++ == 0) released.wait();
+    return std::map<std::string, BandCounts>{};
+  }});
+  FullAwardProgressResult a, b;
+  std::thread first([&] { a = held.GetFullAwardProgress(); });
+  while (computations == 0) std::this_thread::yield();
+  // The second caller's reading of the stamp: it has arrived, and no record
+  // is there to find.
+  const int before = logs->stampReads;
+  std::thread second([&] { b = held.GetFullAwardProgress(); });
+  while (logs->stampReads == before) std::this_thread::yield();
+  release.set_value();
+  first.join();
+  second.join();
+  EXPECT_EQ(computations, 1);
+  EXPECT_EQ(Json(a), Json(b));
+  EXPECT_EQ(a.awards->front().overall.progress, 100);
 }
 
 }  // namespace

@@ -75,9 +75,7 @@ PrefixAwardStatusResult AwardService::GetPrefixAwardStatus(std::string_view oper
                              });
   });
   if (empty) return {.success = true, .message = "No QSOs loaded"};
-  std::vector<PrefixQSOLite> lite;
-  for (auto& part : parts)
-    lite.insert(lite.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  std::vector<PrefixQSOLite> lite = joinParts(std::move(parts));
   return {.success = true,
           .message = "Prefix award status calculated successfully",
           .prefix = calcBandsInParallel(awards::AllAwardBands,

@@ -191,17 +191,18 @@ TLVProgressData buildTLVData(const skimmer::AwardMap& awards, const skimmer::Mem
   return t;
 }
 
-VAUNTProgressData buildVAUNTData(util::SysTime now, const std::function<std::int64_t(int, unsigned)>& count) {
+std::array<std::chrono::year_month, 2> vauntMonths(util::SysTime now) {
   const std::chrono::year_month_day day(std::chrono::floor<std::chrono::days>(now));
-  int year = static_cast<int>(day.year());
-  unsigned month = static_cast<unsigned>(day.month());
+  const std::chrono::year_month month(day.year(), day.month());
+  return {month, month - std::chrono::months(1)};
+}
+
+VAUNTProgressData buildVAUNTData(util::SysTime now, const std::function<std::int64_t(int, unsigned)>& count) {
   VAUNTProgressData out;
-  for (int i = 0; i < 2; ++i) {
+  for (const std::chrono::year_month ym : vauntMonths(now)) {
+    const int year = static_cast<int>(ym.year());
+    const unsigned month = static_cast<unsigned>(ym.month());
     out.months.push_back({.name = std::string(kMonthNames[month - 1]), .year = year, .count = count(year, month)});
-    if (--month == 0) {
-      month = 12;
-      --year;
-    }
   }
   return out;
 }

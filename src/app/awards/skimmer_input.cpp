@@ -1,9 +1,11 @@
 #include "app/awards/skimmer_input.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 
 #include "util/member_number.hpp"
+#include "util/task_pool.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app {
@@ -25,15 +27,6 @@ std::vector<std::string> splitOldCalls(std::string_view text) {
     text.remove_prefix(comma + 1);
   }
   return out;
-}
-
-// The shortest plain decimal that reads back to the same value (5, 2.5,
-// 0.0001), never with an exponent.
-std::string powerText(double v) {
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) return {};
-  return std::string(buf, end);
 }
 
 std::string dxccText(std::int64_t dxcc) {
@@ -103,50 +96,124 @@ std::size_t SkimmerMemberCache::builds() const {
   return builds_;
 }
 
-std::optional<skimmer::QSO> qsoToSkimmer(const model::QSO& q) {
-  if (!awardEngineCounts(q)) return std::nullopt;
+bool engineTakes(const model::QSO& q) {
+  if (!awardEngineCounts(q)) return false;
   const std::string_view logged = util::TrimSpace(std::string_view(q.VORQ));
-  if (!logged.empty() && util::ParseVORQNumber(logged).empty()) return std::nullopt;
-  std::string pre = util::ExtractVORQNumber(std::string_view(q.VORQ));
-  if (!allDigits(pre)) pre.clear();
-  return skimmer::QSO{
-      .Call = std::string(q.Call),
-      .VORQ = std::string(q.VORQ),
-      .VORQPre = std::move(pre),
-      .QSODate = toTime(q.Date),
-      .TimeOn = q.TimeOn ? model::FormatHHMMSS(q.TimeOn) : std::string(),
-      .TimeOff = q.TimeOff ? model::FormatHHMMSS(q.TimeOff) : std::string(),
-      .Band = std::string(q.Band),
-      .Mode = std::string(q.Mode),
-      .State = std::string(q.State),
-      .Country = std::string(q.Country),
-      .DXCC = dxccText(q.DXCC),
-      .TxPwr = q.HasTXPower ? powerText(q.TXPower) : std::string(),
-      .RxPwr = q.HasRXPower ? powerText(q.RXPower) : std::string(),
-      .KeyType = std::string(q.KeyType),
-      .Comment = std::string(q.Comment),
-      .Name = std::string(q.Name),
-      .QTH = std::string(q.QTH),
-      .RSTRcvd = std::string(q.RSTRcvd),
-      .RSTSent = std::string(q.RSTSent),
-      .Freq = std::string(q.Freq),
-      .Gridsquare = std::string(q.Grid),
-  };
+  return logged.empty() || !util::ParseVORQNumber(logged).empty();
+}
+
+void convertInto(const model::QSO& q, skimmer::QSO& out) {
+  out.Call.assign(q.Call.view());
+  out.VORQ.assign(q.VORQ.view());
+  out.VORQPre = util::ExtractVORQNumber(std::string_view(q.VORQ));
+  if (!allDigits(out.VORQPre)) out.VORQPre.clear();
+  out.QSODate = toTime(q.Date);
+  if (q.TimeOn) out.TimeOn = model::FormatHHMMSS(q.TimeOn);
+  else out.TimeOn.clear();
+  if (q.TimeOff) out.TimeOff = model::FormatHHMMSS(q.TimeOff);
+  else out.TimeOff.clear();
+  out.Band.assign(q.Band.view());
+  out.Mode.assign(q.Mode.view());
+  out.State.assign(q.State.view());
+  out.Country.assign(q.Country.view());
+  out.DXCC = dxccText(q.DXCC);
+  if (q.HasTXPower) out.TxPwr = model::FormatPower(q.TXPower);
+  else out.TxPwr.clear();
+  if (q.HasRXPower) out.RxPwr = model::FormatPower(q.RXPower);
+  else out.RxPwr.clear();
+  out.KeyType.assign(q.KeyType.view());
+  out.Comment.assign(q.Comment.view());
+  out.Name.assign(q.Name.view());
+  out.QTH.assign(q.QTH.view());
+  out.RSTRcvd.assign(q.RSTRcvd.view());
+  out.RSTSent.assign(q.RSTSent.view());
+  out.Freq.assign(q.Freq.view());
+  out.Gridsquare.assign(q.Grid.view());
+}
+
+std::optional<skimmer::QSO> qsoToSkimmer(const model::QSO& q) {
+  if (!engineTakes(q)) return std::nullopt;
+  skimmer::QSO out;
+  convertInto(q, out);
+  return out;
 }
 
 std::vector<skimmer::QSO> qsosToSkimmer(std::span<const model::QSO> qsos) {
-  // One pass on one thread: the records are large, and on a busy machine
-  // the cost is in touching fresh memory, which more threads (or a second
-  // vector to join their parts) only add to.
   std::vector<skimmer::QSO> out;
-  out.reserve(qsos.size());
-  for (const model::QSO& q : qsos)
-    if (auto s = qsoToSkimmer(q)) out.push_back(std::move(*s));
+  for (const model::QSO& q : qsos) {
+    if (!engineTakes(q)) continue;
+    convertInto(q, out.emplace_back());
+  }
   return out;
 }
 
 bool awardEngineCounts(const model::QSO& q) {
-  return util::ToUpper(std::string_view(q.Mode)) == "CW" && !util::TrimSpace(std::string_view(q.Band)).empty();
+  // Upper-casing maps no letter but c and w to C and W, so the plain ASCII
+  // comparison is the upper-cased one without its copy.
+  return util::EqualFoldASCII(std::string_view(q.Mode), "CW") && !util::TrimSpace(std::string_view(q.Band)).empty();
+}
+
+namespace {
+
+// Stretches of the log small enough to share out evenly among the pool's
+// threads, large enough that starting one costs nothing beside its work.
+std::size_t partsFor(std::size_t contacts) { return std::clamp<std::size_t>(contacts / 4096, 1, 32); }
+
+std::pair<std::size_t, std::size_t> partRange(std::size_t n, std::size_t parts, std::size_t part) {
+  return {n * part / parts, n * (part + 1) / parts};
+}
+
+}  // namespace
+
+std::size_t SkimmerContacts::countTaken(std::span<const model::QSO> qsos) {
+  const std::size_t parts = partsFor(qsos.size());
+  std::vector<std::size_t> counts(parts, 0);
+  util::TaskPool::shared().run(parts, [&](std::size_t part) {
+    const auto [from, to] = partRange(qsos.size(), parts, part);
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; ++i) n += engineTakes(qsos[i]) ? 1 : 0;
+    counts[part] = n;
+  });
+  return std::accumulate(counts.begin(), counts.end(), std::size_t{0});
+}
+
+void SkimmerContacts::prepare(std::size_t contacts, std::size_t taken) {
+  if (taken_.size() < contacts) taken_.resize(contacts);
+  if (out_.size() < taken) out_.resize(taken);
+}
+
+void SkimmerContacts::fill(std::span<const model::QSO> qsos) {
+  const std::size_t parts = partsFor(qsos.size());
+  // First which contacts the engine takes, so that each stretch knows where
+  // its contacts go; then the conversion, each stretch into its own place.
+  if (taken_.size() < qsos.size()) taken_.resize(qsos.size());
+  std::vector<std::size_t> start(parts + 1, 0);
+  util::TaskPool::shared().run(parts, [&](std::size_t part) {
+    const auto [from, to] = partRange(qsos.size(), parts, part);
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const bool takes = engineTakes(qsos[i]);
+      taken_[i] = takes ? 1 : 0;
+      n += takes ? 1 : 0;
+    }
+    start[part + 1] = n;
+  });
+  std::partial_sum(start.begin(), start.end(), start.begin());
+  filled_ = start[parts];
+  // Grows only when the log grew since prepare().
+  if (out_.size() < filled_) out_.resize(filled_);
+  util::TaskPool::shared().run(parts, [&](std::size_t part) {
+    const auto [from, to] = partRange(qsos.size(), parts, part);
+    std::size_t at = start[part];
+    for (std::size_t i = from; i < to; ++i)
+      if (taken_[i]) convertInto(qsos[i], out_[at++]);
+  });
+}
+
+const std::vector<skimmer::QSO>& SkimmerContacts::contacts() {
+  // Records beyond the fill are dropped here, after the log's lock.
+  out_.resize(filled_);
+  return out_;
 }
 
 skimmer::Rosters rostersToSkimmer(const roster::AllRosters* rosters) {

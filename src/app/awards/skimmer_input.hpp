@@ -3,6 +3,7 @@
 // map (built once per member-list instance and shared by every caller), the
 // contacts of a log and the award rosters.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,9 +51,37 @@ class SkimmerMemberCache {
 std::optional<skimmer::QSO> qsoToSkimmer(const model::QSO& q);
 // Every kept contact, in log order.
 std::vector<skimmer::QSO> qsosToSkimmer(std::span<const model::QSO> qsos);
-// A CW contact with a band: the first test of qsoToSkimmer, cheap enough to
-// pick the contacts to copy while the log is locked.
+// Whether qsoToSkimmer keeps the contact.
+bool engineTakes(const model::QSO& q);
+// A CW contact with a band: the first test of engineTakes.
 bool awardEngineCounts(const model::QSO& q);
+// The engine contact of a contact the engine takes, written over `out`: the
+// storage its texts already have is reused.
+void convertInto(const model::QSO& q, skimmer::QSO& out);
+
+// The engine's contacts of the award log, kept from one run to the next so
+// that the records and the storage of their texts are reused rather than
+// made afresh (fresh memory is what made a conversion slow). The work is
+// shared out on the process's task pool; one caller at a time.
+class SkimmerContacts {
+ public:
+  // How many contacts of `qsos` the engine takes.
+  static std::size_t countTaken(std::span<const model::QSO> qsos);
+  // Room for a log of `contacts` of which the engine takes `taken`, made
+  // before the log is locked for the fill.
+  void prepare(std::size_t contacts, std::size_t taken);
+  // Converts every contact of `qsos` the engine takes, in log order. The
+  // caller holds the log's lock for this call only; the pool's threads read
+  // the log under that hold and have ended when the call returns.
+  void fill(std::span<const model::QSO> qsos);
+  // The contacts of the last fill, as the engine reads them.
+  const std::vector<skimmer::QSO>& contacts();
+
+ private:
+  std::vector<skimmer::QSO> out_;
+  std::vector<std::uint8_t> taken_;
+  std::size_t filled_ = 0;
+};
 
 // The fourteen holder maps of the engine; all empty without rosters.
 skimmer::Rosters rostersToSkimmer(const roster::AllRosters* rosters);

@@ -56,8 +56,8 @@ std::optional<WASVariant> variantOf(std::string_view key, const AwardRules& rule
 
 void wasRecordState(std::map<std::string_view, AwardQSOData>& rows, const WASQSOLite& e) {
   if (rows.contains(e.state)) return;
-  const AwardRowIdentity id = awardIdentity(*e.qso, e.member, e.vorqNr);
-  rows.emplace(e.state, awardQSORow(*e.qso, id.Name, id.VORQ, e.state));
+  const AwardRowIdentity id = awardIdentity(e.qso, e.member, e.vorqNr);
+  rows.emplace(e.state, awardQSORow(e.qso, id.Name, id.VORQ, e.state));
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ AwardBand calculateWASVariantForBand(const std::vector<WASQSOLite>& lite, std::s
                                      const std::optional<membership::Date>& start, const WASLevelDate& level) {
   std::map<std::string_view, AwardQSOData> rows;
   for (const WASQSOLite& e : lite) {
-    const model::QSO& q = *e.qso;
+    const model::QSO& q = e.qso;
     if (start && before(q.Date, *start)) continue;
     if ((band != "ALL" && e.band != band) || !heldLevel(q, e.member, level)) continue;
     wasRecordState(rows, e);
@@ -105,42 +105,49 @@ std::vector<awards::ApplicationQSO> mapToApplicationQSOSliceByState(
 
 std::vector<WASQSOLite> AwardService::buildWASLite(const model::LogFile& awardLog, const membership::MemberDB* db,
                                                    std::string_view operatorVORQ) const {
-  std::vector<WASQSOLite> out;
-  awardEligibleQSOs(awardLog, db, *env_.members, operatorVORQ, [&](const model::QSO& q, const membership::Member* m) {
-    std::string state = wasStateWithFallback(q.State, m);
-    if (awards::ValidUSState(state))
-      out.push_back({.qso = &q,
-                     .state = std::move(state),
-                     .member = m,
-                     .vorqNr = env_.members->getVORQFromQSO(q),
-                     .band = util::NormalizeBand(q.Band)});
-    return Visit::Continue;
-  });
-  return out;
+  // The walk is shared out in parts, as it runs under the award locks; the
+  // parts joined in order keep the log order.
+  std::vector<std::vector<WASQSOLite>> parts(awardEligibleParts(awardLog));
+  awardEligibleQSOsInParts(awardLog, db, *env_.members, operatorVORQ, parts.size(),
+                           [&](std::size_t part, const model::QSO& q, const membership::Member* m) {
+                             std::string state = wasStateWithFallback(q.State, m);
+                             if (awards::ValidUSState(state))
+                               parts[part].push_back({.qso = awardRowFields(q),
+                                                      .state = std::move(state),
+                                                      .member = m,
+                                                      .vorqNr = env_.members->vorqFromQSOIn(db, q),
+                                                      .band = util::NormalizeBand(q.Band)});
+                           });
+  return joinParts(std::move(parts));
 }
 
 WASAwardStatusResult AwardService::GetWASAwardStatus(std::string_view operatorVORQ) const {
   WASAwardStatusResult out{.success = true};
+  // The log is held while the contacts that may count are copied out; the
+  // counting runs after. The member records stay with the list kept here.
+  const membership::MemberDBPtr db = env_.members->GetMemberDB();
+  std::vector<WASQSOLite> lite;
+  bool empty = true;
   env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
     const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
-    if (log.QSOs.empty()) {
-      out.message = "No QSOs loaded";
-      return;
-    }
-    const membership::MemberDBPtr db = env_.members->GetMemberDB();
-    const std::vector<WASQSOLite> lite = buildWASLite(log, db.get(), util::ExtractVORQNumber(operatorVORQ));
-    const std::span<const std::string_view> bands(awards::AllAwardBands);
-    // The four awards, each over the twelve bands, share the pool.
-    AwardBands* maps[] = {&out.was, &out.wasd, &out.wash, &out.wasj};
-    const char* keys[] = {"WAS", "WASD", "WASH", "WASJ"};
-    util::TaskPool::shared().run(4, [&](std::size_t i) {
-      const WASVariant v = *variantOf(keys[i], rules_);
-      *maps[i] = calcBandsInParallel(bands, [&](std::string_view b) {
-        return v.level ? calculateWASVariantForBand(lite, b, v.start, v.level) : calculateWASForBand(lite, b);
-      });
-    });
-    out.message = "WAS award status calculated successfully";
+    empty = log.QSOs.empty();
+    if (!empty) lite = buildWASLite(log, db.get(), util::ExtractVORQNumber(operatorVORQ));
   });
+  if (empty) {
+    out.message = "No QSOs loaded";
+    return out;
+  }
+  const std::span<const std::string_view> bands(awards::AllAwardBands);
+  // The four awards, each over the twelve bands, share the pool.
+  AwardBands* maps[] = {&out.was, &out.wasd, &out.wash, &out.wasj};
+  const char* keys[] = {"WAS", "WASD", "WASH", "WASJ"};
+  util::TaskPool::shared().run(4, [&](std::size_t i) {
+    const WASVariant v = *variantOf(keys[i], rules_);
+    *maps[i] = calcBandsInParallel(bands, [&](std::string_view b) {
+      return v.level ? calculateWASVariantForBand(lite, b, v.start, v.level) : calculateWASForBand(lite, b);
+    });
+  });
+  out.message = "WAS award status calculated successfully";
   return out;
 }
 

@@ -39,7 +39,9 @@ VORQ_JSON_OMIT_EMPTY(GenerateWASApplicationResult, "filePath")
 
 // One candidate contact of the status: its state is already one of the 50.
 struct WASQSOLite {
-  const model::QSO* qso = nullptr;
+  // The fields the rows read, copied so that the counting runs after the
+  // log is released.
+  model::QSO qso;
   std::string state;
   const membership::Member* member = nullptr;
   std::string vorqNr;

@@ -507,6 +507,7 @@ bool LogService::swapWatchLog(std::optional<model::LogFile> log, const std::stri
   util::WriteLock lock(awardLogMu_);
   if (wantWatchLogPath() != wantedPath) return false;
   if (!awardLogFile_ && !log) return false;
+  awardLogChanges_.fetch_add(1);
   awardLogFile_ = std::move(log);
   return true;
 }
@@ -532,11 +533,15 @@ void LogService::reloadWatchLogIfChanged() {
   }
   log->FileModTime = now;
   util::WriteLock lock(awardLogMu_);
-  if (awardLogFile_ && awardLogFile_->FilePath == path) awardLogFile_ = std::move(*log);
+  if (awardLogFile_ && awardLogFile_->FilePath == path) {
+    awardLogChanges_.fetch_add(1);
+    awardLogFile_ = std::move(*log);
+  }
 }
 
 void LogService::setAwardLog(std::optional<model::LogFile> log) {
   util::WriteLock lock(awardLogMu_);
+  awardLogChanges_.fetch_add(1);
   awardLogFile_ = std::move(log);
 }
 

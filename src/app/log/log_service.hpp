@@ -153,6 +153,11 @@ class LogService {
   // under the slot's read lock and then the open log's, both held for the
   // call; f must not call back into the log.
   void readAwardLogs(const std::function<void(const model::LogFile*, const model::LogFile&)>& f) const;
+  // The change counts of the open log and of the award-log slot, read
+  // without a lock: equal counts mean neither log changed in between.
+  std::pair<std::uint64_t, std::uint64_t> awardLogsChangeCounts() const {
+    return {openLog_.ChangeCount(), awardLogChanges_.load()};
+  }
 
   // ---- contacts (contacts.cpp); each reads or changes the open log through
   // OpenLog itself. The calls in force read it briefly, so they run before
@@ -271,6 +276,8 @@ class LogService {
   // Taken before the open log's own lock (the statistics read both).
   mutable util::SharedMutex awardLogMu_;
   std::optional<model::LogFile> awardLogFile_ GUARDED_BY(awardLogMu_);
+  // +1 at every write of the slot, under its write lock.
+  std::atomic<std::uint64_t> awardLogChanges_{0};
 
   logstore::Journal journal_;
   // The open log, its order, generation and change tracker.

@@ -152,6 +152,20 @@ TEST_F(LogServiceTest, LoadSortsByDateAndCountsGenerations) {
   EXPECT_EQ(log_->ResolveStartupLog().path, path);
 }
 
+// The award figures kept between requests go by these counts: each write of
+// the award-log slot counts (a load, a re-read of its changed file, a
+// clear), as does each change of the open log.
+TEST_F(LogServiceTest, AwardLogChangesAreCounted) {
+  const auto [open0, slot0] = log_->awardLogsChangeCounts();
+  const auto path = Write("award.adi", AdifText({Contact("A", 1)}));
+  log_->setAwardLog(model::LogFile{.FilePath = path});
+  log_->reloadWatchLogIfChanged();
+  log_->readAwardLogSlot([](const model::LogFile* l) { ASSERT_TRUE(l && l->QSOs.size() == 1); });
+  log_->setAwardLog(std::nullopt);
+  AddContact(Contact("B", 2));
+  EXPECT_EQ(log_->awardLogsChangeCounts(), std::make_pair(open0 + 1, slot0 + 3));
+}
+
 // The list of an opened log has room for new contacts: the first adds of a
 // session do not move every contact of a large log.
 TEST_F(LogServiceTest, OpenedLogTakesNewContactsWithoutMovingTheOthers) {
