@@ -25,7 +25,7 @@ EngineProgress FullProgressService::awardProgressFromSkimmer(const membership::M
   const std::string key = util::ToUpper(util::TrimSpace(stationCall));
   auto me = members->find(key);
   if (me == members->end()) return {};
-  auto engine = skimmer::NewAwardProcessor(*members, key);
+  auto engine = skimmer::NewAwardProcessor(members, key);
   if (!engine) return {};
   engine->strict = true;
   const auto& processed = engine->ProcessQSOs(qsos);
