@@ -3,6 +3,7 @@
 // club's rosters already list for the member.
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <set>
 
 #include "app/awards/awards_service.hpp"
@@ -135,42 +136,69 @@ std::optional<std::vector<BandProgress>> buildBandProgress(const roster::AllRost
   return out;
 }
 
-void attachBandEndorsements(std::vector<AwardProgress>& rows, const membership::MemberDB* db,
-                            std::string_view stationCall, const roster::AllRosters* rosters,
-                            const EndorsementSources& sources) {
-  if (rows.empty()) return;
+EndorsementCounts endorsementCounts(const membership::MemberDB* db, std::string_view stationCall,
+                                     const EndorsementSources& sources) {
+  EndorsementCounts out;
   const membership::Member* me = stationMember(db, stationCall);
-  if (!me) return;
+  if (!me) return out;
+  out.member = me;
   std::int64_t dxcc = util::ParseInt64(util::TrimSpace(me->DXCode)).value_or(0);
   if (dxcc == 0) dxcc = 291;
   const std::string& nr = me->VORQNr;
 
-  // The counts of each row key, from the status computations in their order.
-  std::map<std::string, BandCounts> counts;
-  auto merge = [&counts](std::map<std::string, BandCounts> more) {
+  // The status computations are independent walks of the award log, each
+  // holding its lock briefly. The three-level one, the longest, runs on a
+  // thread of its own beside the others, which run one after the other:
+  // with more of them side by side each hold grows long, as the copies out
+  // of the log fight for memory. The counts are merged in a fixed order.
+  using Keyed = std::map<std::string, BandCounts>;
+  std::future<Keyed> dhj;
+  if (sources.dhj) dhj = std::async(std::launch::async, [&] { return sources.dhj(nr); });
+  Keyed was = sources.was ? sources.was(nr) : Keyed{};
+  Keyed dx = sources.dx ? sources.dx(nr, dxcc) : Keyed{};
+  std::optional<BandCounts> prefix;
+  if (sources.prefix) prefix = sources.prefix(nr);
+  std::map<std::string, BandPoints> qrp;
+  if (sources.qrp) qrp = sources.qrp(nr);
+  std::optional<BandCounts> ragChew;
+  if (sources.ragChew) ragChew = sources.ragChew(nr);
+
+  Keyed& counts = out.counts;
+  auto merge = [&counts](Keyed more) {
     for (auto& [k, v] : more) counts[k] = std::move(v);
   };
-  if (sources.dhj) merge(sources.dhj(nr));
-  if (sources.was) merge(sources.was(nr));
-  if (sources.dx) merge(sources.dx(nr, dxcc));
-  if (sources.prefix) counts["PREFIX"] = sources.prefix(nr);
-  if (sources.qrp) {
-    for (const auto& [key, points] : sources.qrp(nr)) {
-      BandCounts& whole = counts[key];
-      for (const auto& [band, p] : points) whole[band] = static_cast<std::int64_t>(std::trunc(p));
-    }
+  if (dhj.valid()) merge(dhj.get());
+  merge(std::move(was));
+  merge(std::move(dx));
+  if (prefix) counts["PREFIX"] = std::move(*prefix);
+  for (const auto& [key, points] : qrp) {
+    BandCounts& whole = counts[key];
+    for (const auto& [band, p] : points) whole[band] = static_cast<std::int64_t>(std::trunc(p));
   }
-  if (sources.ragChew) counts["RC"] = sources.ragChew(nr);
+  if (ragChew) counts["RC"] = std::move(*ragChew);
+  return out;
+}
 
+void attachBandEndorsements(std::vector<AwardProgress>& rows, const EndorsementCounts& counted,
+                            const roster::AllRosters* rosters) {
+  if (rows.empty() || !counted.member) return;
   std::map<std::string_view, AwardProgress*> byKey;
   for (auto& r : rows) byKey[r.key] = &r;
-  const std::string call = util::ToUpper(me->Call);
+  const std::string call = util::ToUpper(counted.member->Call);
+  const std::string& nr = counted.member->VORQNr;
   for (const AwardRowRule& rule : awardRowRules()) {
     auto row = byKey.find(rule.key);
-    auto c = counts.find(std::string(rule.key));
-    if (row == byKey.end() || c == counts.end()) continue;
+    auto c = counted.counts.find(std::string(rule.key));
+    if (row == byKey.end() || c == counted.counts.end()) continue;
     row->second->bands = buildBandProgress(rosters, c->second, rule, rule.rosterByCall ? call : nr);
   }
+}
+
+void attachBandEndorsements(std::vector<AwardProgress>& rows, const membership::MemberDB* db,
+                            std::string_view stationCall, const roster::AllRosters* rosters,
+                            const EndorsementSources& sources) {
+  if (rows.empty()) return;
+  attachBandEndorsements(rows, endorsementCounts(db, stationCall, sources), rosters);
 }
 
 std::vector<AspenTierProgress> aspenOrangeRows(const roster::AllRosters* rosters, std::string_view vorqNr,

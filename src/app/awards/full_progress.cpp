@@ -164,6 +164,12 @@ FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
   out.rosterStale = !in.rosters || in.rostersStale;
 
   EngineProgress engine = awardProgressFromSkimmer(in.db, stationCall, contacts_.contacts(), in.rosters.get());
+  // The status computations take the award locks themselves, after the
+  // engine: beside it their holds of the log grow long, as the two fight
+  // for memory.
+  const EndorsementCounts endorsed =
+      engine.rows ? endorsementCounts(in.db.get(), stationCall, env_.endorsements) : EndorsementCounts{};
+  auto aspen = aspenProgress(in.db.get(), stationCall, in.rosters.get(), env_.endorsements);
   if (engine.rows) {
     out.awards = std::move(engine.rows);
     out.tlv = std::move(engine.tlv);
@@ -173,10 +179,9 @@ FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
       out.vaunt = buildVAUNTData(in.now, [&](int, unsigned) { return counts[i++]; });
     }
   }
-  // The status computations take the award locks themselves, one by one.
-  if (out.awards) attachBandEndorsements(*out.awards, in.db.get(), stationCall, in.rosters.get(), env_.endorsements);
+  if (out.awards) attachBandEndorsements(*out.awards, endorsed, in.rosters.get());
   if (out.awards && out.awards->empty()) out.awards.reset();
-  out.aspen = aspenProgress(in.db.get(), stationCall, in.rosters.get(), env_.endorsements);
+  out.aspen = std::move(aspen);
 
   out.goals = in.goals.value_or(defaultProgressGoals());
   out.message = "Award progress calculated";

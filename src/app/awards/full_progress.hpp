@@ -234,6 +234,19 @@ void attachBandEndorsements(std::vector<AwardProgress>& rows, const membership::
                             std::string_view stationCall, const roster::AllRosters* rosters,
                             const EndorsementSources& sources);
 
+// The same in two steps: the per-band counts of the status computations for
+// the station's member (none without list, call or member), then the band
+// lines made from them. The counts do not depend on the rows, so they can be
+// made while the engine runs.
+struct EndorsementCounts {
+  const membership::Member* member = nullptr;  // of the list the counts were made with
+  std::map<std::string, BandCounts> counts;
+};
+EndorsementCounts endorsementCounts(const membership::MemberDB* db, std::string_view stationCall,
+                                    const EndorsementSources& sources);
+void attachBandEndorsements(std::vector<AwardProgress>& rows, const EndorsementCounts& counted,
+                            const roster::AllRosters* rosters);
+
 // The Orange rows: one per Aspen band with progress, else one without band.
 std::vector<AspenTierProgress> aspenOrangeRows(const roster::AllRosters* rosters, std::string_view vorqNr,
                                                const AspenStatusView& status);
