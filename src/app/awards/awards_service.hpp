@@ -354,10 +354,12 @@ class AwardService {
   // ---- worked-all-states (was_status.hpp) ----
   // Takes and releases the award locks itself.
   WASAwardStatusResult GetWASAwardStatus(std::string_view operatorVORQ) const;
-  // The award-eligible contacts whose state is one of the 50, in log order
-  // (the caller holds the award locks).
-  std::vector<WASQSOLite> buildWASLite(const model::LogFile& awardLog, const membership::MemberDB* db,
-                                       std::string_view operatorVORQ) const;
+  // The award-eligible contacts whose state is one of the 50, in parts that
+  // joined in order (joinParts, once the locks are released) are in log
+  // order (the caller holds the award locks).
+  std::vector<std::vector<WASQSOLite>> buildWASLite(const model::LogFile& awardLog,
+                                                    const membership::MemberDB* db,
+                                                    std::string_view operatorVORQ) const;
   // One row per state for the award key ("WAS", "WASD", "WASH", "WASJ") on
   // the band: the contact that stood first in the file as read. The caller
   // holds the award locks.

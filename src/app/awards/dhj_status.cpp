@@ -102,10 +102,11 @@ AwardBand calculateDHJForBand(const std::vector<DHJQSOLite>& lite, const members
       if (skipped) (*skipped)(q, "Non-CW mode");
       continue;
     }
+    // The band first: it rules out most contacts of a band's pass cheaply.
+    if (band != "ALL" && e.band != band) continue;
     bool early = false;
     for (const auto& f : floors) early = early || (f && before(q.Date, *f));
     if (early) continue;
-    if (band != "ALL" && e.band != band) continue;
     if (db && !check(e.member, q.Date)) {
       if (skipped && e.member) (*skipped)(q, "QSO before member's join date");
       continue;

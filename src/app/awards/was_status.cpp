@@ -103,10 +103,11 @@ std::vector<awards::ApplicationQSO> mapToApplicationQSOSliceByState(
   return out;
 }
 
-std::vector<WASQSOLite> AwardService::buildWASLite(const model::LogFile& awardLog, const membership::MemberDB* db,
-                                                   std::string_view operatorVORQ) const {
+std::vector<std::vector<WASQSOLite>> AwardService::buildWASLite(const model::LogFile& awardLog,
+                                                                const membership::MemberDB* db,
+                                                                std::string_view operatorVORQ) const {
   // The walk is shared out in parts, as it runs under the award locks; the
-  // parts joined in order keep the log order.
+  // parts joined in order (after the release) keep the log order.
   std::vector<std::vector<WASQSOLite>> parts(awardEligibleParts(awardLog));
   awardEligibleQSOsInParts(awardLog, db, *env_.members, operatorVORQ, parts.size(),
                            [&](std::size_t part, const model::QSO& q, const membership::Member* m) {
@@ -118,7 +119,7 @@ std::vector<WASQSOLite> AwardService::buildWASLite(const model::LogFile& awardLo
                                                       .vorqNr = env_.members->vorqFromQSOIn(db, q),
                                                       .band = util::NormalizeBand(q.Band)});
                            });
-  return joinParts(std::move(parts));
+  return parts;
 }
 
 WASAwardStatusResult AwardService::GetWASAwardStatus(std::string_view operatorVORQ) const {
@@ -126,17 +127,18 @@ WASAwardStatusResult AwardService::GetWASAwardStatus(std::string_view operatorVO
   // The log is held while the contacts that may count are copied out; the
   // counting runs after. The member records stay with the list kept here.
   const membership::MemberDBPtr db = env_.members->GetMemberDB();
-  std::vector<WASQSOLite> lite;
+  std::vector<std::vector<WASQSOLite>> parts;
   bool empty = true;
   env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
     const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
     empty = log.QSOs.empty();
-    if (!empty) lite = buildWASLite(log, db.get(), util::ExtractVORQNumber(operatorVORQ));
+    if (!empty) parts = buildWASLite(log, db.get(), util::ExtractVORQNumber(operatorVORQ));
   });
   if (empty) {
     out.message = "No QSOs loaded";
     return out;
   }
+  const std::vector<WASQSOLite> lite = joinParts(std::move(parts));
   const std::span<const std::string_view> bands(awards::AllAwardBands);
   // The four awards, each over the twelve bands, share the pool.
   AwardBands* maps[] = {&out.was, &out.wasd, &out.wash, &out.wasj};
