@@ -437,10 +437,12 @@ class AwardService {
   // Takes and releases the award locks itself; an empty award log answers
   // success false.
   DXAwardStatusResult GetDXAwardStatus(std::string_view operatorVORQ, std::int64_t operatorDXCC) const;
-  // The contacts of the award log that may count for DX, in log order (the
-  // caller holds the award locks; their members point into `db`).
-  std::vector<DXEligibleQSO> collectDXEligible(const model::LogFile& awardLog, const membership::MemberDB* db,
-                                               std::string_view operatorVORQ) const;
+  // The contacts of the award log that may count for DX, in parts that
+  // joined in order (joinParts, once the locks are released) are in log
+  // order (the caller holds the award locks; their members point into `db`).
+  std::vector<std::vector<DXEligibleQSO>> collectDXEligible(const model::LogFile& awardLog,
+                                                            const membership::MemberDB* db,
+                                                            std::string_view operatorVORQ) const;
   GenerateDXApplicationResult GenerateDXApplication(const GenerateDXApplicationInput& in) const;
   // The rows of a DXQ or DXC application on the band ("ALL": every band):
   // DXQ the earliest by date per member, DXC the first in the log per

@@ -69,11 +69,11 @@ std::int64_t dxEntityOf(const model::QSO& q, const membership::Member* member) {
   return util::ParseInt64(member->DXCode).value_or(0);
 }
 
-std::vector<DXEligibleQSO> AwardService::collectDXEligible(const model::LogFile& awardLog,
-                                                           const membership::MemberDB* db,
-                                                           std::string_view operatorVORQ) const {
+std::vector<std::vector<DXEligibleQSO>> AwardService::collectDXEligible(const model::LogFile& awardLog,
+                                                                        const membership::MemberDB* db,
+                                                                        std::string_view operatorVORQ) const {
   // The walk is shared out in parts (it is most of the time the log is
-  // held); the parts joined in order keep the log order.
+  // held); the parts joined in order (after the release) keep the log order.
   std::vector<std::vector<DXEligibleQSO>> parts(awardEligibleParts(awardLog));
   awardEligibleQSOsInParts(awardLog, db, *env_.members, operatorVORQ, parts.size(),
                            [&](std::size_t part, const model::QSO& q, const membership::Member* m) {
@@ -96,7 +96,7 @@ std::vector<DXEligibleQSO> AwardService::collectDXEligible(const model::LogFile&
                                  .vorqNr = m ? m->VORQNr : env_.members->vorqFromQSOIn(db, q),
                                  .member = m});
                            });
-  return joinParts(std::move(parts));
+  return parts;
 }
 
 DXAwardStatus calculateDXStatus(std::vector<DXEligibleQSO> eligible, std::int64_t operatorDXCC,
@@ -166,7 +166,7 @@ DXBands convertDXBandStatuses(DXBands bands) {
 }
 
 DXAwardStatusResult AwardService::GetDXAwardStatus(std::string_view operatorVORQ, std::int64_t operatorDXCC) const {
-  std::vector<DXEligibleQSO> eligible;
+  std::vector<std::vector<DXEligibleQSO>> parts;
   // The contacts point into this list: it is kept to the end.
   membership::MemberDBPtr db;
   bool empty = false;
@@ -176,10 +176,11 @@ DXAwardStatusResult AwardService::GetDXAwardStatus(std::string_view operatorVORQ
     empty = log.QSOs.empty();
     if (empty) return;
     db = env_.members->GetMemberDB();
-    eligible = collectDXEligible(log, db.get(), operatorVORQ);
+    parts = collectDXEligible(log, db.get(), operatorVORQ);
   });
   if (empty) return {.success = false, .message = "No log file loaded"};
-  DXAwardStatus status = calculateDXStatus(std::move(eligible), operatorDXCC, rules_.dxqStart, rules_.dxcStart);
+  DXAwardStatus status =
+      calculateDXStatus(joinParts(std::move(parts)), operatorDXCC, rules_.dxqStart, rules_.dxcStart);
   return {.success = true,
           .message = "DX award status calculated successfully",
           .dxq = convertDXBandStatuses(std::move(status.DXQ)),
