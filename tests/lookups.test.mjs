@@ -202,8 +202,15 @@ test('the bulk grid fill over a real log: cancelled during a lookup, resumed, sa
   assert.equal(st.qsoIndex, 2, 'the contact whose lookup was cut off is asked again');
   assert.equal(st.errors, 0);
   assert.equal(st.updated, 2);
-  const progress = (await w.next('qrz-fill-progress', 10000)).data;
+  // The status reads inactive as soon as the cancel is marked; the run then
+  // saves, writes its progress file and sends its last progress message.
+  let progress;
+  do progress = (await w.next('qrz-fill-progress', 10000)).data;
+  while (!progress.canceled);
   assert.equal(progress.runID, first.runID);
+  for (let i = 0; i < 100 && !existsSync(path.join(app.dataDir, 'qrz-fill-progress.json')); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
   assert.ok(existsSync(path.join(app.dataDir, 'qrz-fill-progress.json')));
 
   const resumed = await app.postJSON('/api/qrz/fill-grids/start', { resume: true });
