@@ -63,7 +63,7 @@ void FreeLater::run(std::stop_token stop) {
     std::vector<std::shared_ptr<void>> batch;
     {
       util::MutexLock lk(mu_);
-      cv_.wait(mu_, stop, [this] { return !queue_.empty(); });
+      cv_.wait(mu_, stop, [this]() REQUIRES(mu_) { return !queue_.empty(); });
       batch.swap(queue_);
     }
     if (batch.empty()) return;  // stopped with nothing left
@@ -145,7 +145,9 @@ FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
     // of the whole log, so that the hold lasts as long as the longest.
     const auto ym = vauntMonths(in.now);
     std::int64_t months[2] = {0, 0};
-    util::TaskPool::shared().run(env_.vauntCount ? 3 : 1, [&](std::size_t job) {
+    // The pool's threads work for this caller, which holds the run lock for
+    // them while they fill the buffer.
+    util::TaskPool::shared().run(env_.vauntCount ? 3 : 1, [&](std::size_t job) NO_THREAD_SAFETY_ANALYSIS {
       if (job == 0) {
         contacts_.fill(qsos);
       } else {
