@@ -28,7 +28,12 @@ let w;
 
 before(async () => {
   if (skip) return;
-  [desk, rig] = await Promise.all([startDesktop(), startDummyRigctld()]);
+  // Both start side by side; whichever started is stopped by after() even
+  // when the other failed, so a failed start never leaves a peer running.
+  const started = await Promise.allSettled([startDesktop(), startDummyRigctld()]);
+  [desk, rig] = started.map((s) => s.value);
+  const failed = started.find((s) => s.status === 'rejected');
+  if (failed) throw failed.reason;
   // The log-entry window reads its frequency from the radio.
   dataDir = seededDataDir({ leReadVfo: true });
   // A log that opens with the program, so logging can start.

@@ -25,7 +25,12 @@ const settings = () => JSON.parse(readFileSync(path.join(app.dataDir, 'vorqlogge
 const configs = async () => (await call('GET', '/radio/configs')).json;
 
 before(async () => {
-  [app, rig] = await Promise.all([startApp(), startDummyRigctld()]);
+  // Both start side by side; whichever started is stopped by after() even
+  // when the other failed, so a failed start never leaves a peer running.
+  const started = await Promise.allSettled([startApp(), startDummyRigctld()]);
+  [app, rig] = started.map((s) => s.value);
+  const failed = started.find((s) => s.status === 'rejected');
+  if (failed) throw failed.reason;
 });
 after(async () => {
   await app?.exit().catch(() => app.cleanup());
