@@ -41,17 +41,20 @@ util::Status SpotterManager::DiscoverSpotters(std::string_view operatorGrid, con
   }
   auto list = rbn::FetchSpotterListFrom(source.url(), source.timeout, source.stop);
   if (!list) return util::fail(list.error());
-  for (const auto& e : list->Spotters) {
-    // Entries without a usable grid cannot be placed; they are left out.
-    (void)AddSpotter(e.Callsign, operatorGrid, e.Grid);
-  }
+  AddEntries(operatorGrid, list->Spotters);
   return {};
 }
 
-util::Result<DetailedDiscovery> ExportedDiscoverSpottersDetailed(std::string_view operatorGrid, long radiusMiles,
-                                                                 const rbn::SpotterListSource& source) {
-  SpotterManager m;
-  if (auto st = m.DiscoverSpotters(operatorGrid, source); !st) return util::fail(st.error());
+void SpotterManager::AddEntries(std::string_view operatorGrid, const std::vector<rbn::SpotterEntry>& entries) {
+  for (const auto& e : entries) {
+    // Entries without a usable grid cannot be placed; they are left out.
+    (void)AddSpotter(e.Callsign, operatorGrid, e.Grid);
+  }
+}
+
+namespace {
+
+DetailedDiscovery Detail(const SpotterManager& m, long radiusMiles) {
   DetailedDiscovery out;
   out.nearby = m.GetNearbySpotters(radiusMiles);
   for (const auto& [call, s] : m.All()) {
@@ -60,6 +63,22 @@ util::Result<DetailedDiscovery> ExportedDiscoverSpottersDetailed(std::string_vie
   }
   out.total = static_cast<int>(out.miles.size());
   return out;
+}
+
+}  // namespace
+
+DetailedDiscovery DetailFromSpotterList(std::string_view operatorGrid, long radiusMiles,
+                                        const std::vector<rbn::SpotterEntry>& entries) {
+  SpotterManager m;
+  m.AddEntries(operatorGrid, entries);
+  return Detail(m, radiusMiles);
+}
+
+util::Result<DetailedDiscovery> ExportedDiscoverSpottersDetailed(std::string_view operatorGrid, long radiusMiles,
+                                                                 const rbn::SpotterListSource& source) {
+  SpotterManager m;
+  if (auto st = m.DiscoverSpotters(operatorGrid, source); !st) return util::fail(st.error());
+  return Detail(m, radiusMiles);
 }
 
 }  // namespace vorq::skimmer

@@ -36,6 +36,8 @@ class SpotterManager {
   // of a call listed twice wins). A bad operator grid gives
   // "invalid operator grid: "<grid>"" before any request.
   util::Status DiscoverSpotters(std::string_view operatorGrid, const rbn::SpotterListSource& source = {});
+  // Adds the entries of a list already fetched, as DiscoverSpotters does.
+  void AddEntries(std::string_view operatorGrid, const std::vector<rbn::SpotterEntry>& entries);
 
   // Every located spotter (the map's copy).
   std::unordered_map<std::string, Spotter> All() const;
@@ -51,6 +53,10 @@ struct DetailedDiscovery {
   std::map<std::string, long> miles;    // every located spotter
   std::map<std::string, int> bearings;  // every located spotter
 };
+
+// The detailed answer over a list already fetched.
+DetailedDiscovery DetailFromSpotterList(std::string_view operatorGrid, long radiusMiles,
+                                        const std::vector<rbn::SpotterEntry>& entries);
 
 // Discovers afresh into a manager of its own (concurrent calls share
 // nothing) and answers the nearby list for the radius with the maps over

@@ -235,6 +235,7 @@ struct TelnetFeed::Impl {
         c.received = in.substr(at + 1);
       }
       event("call", n, call);
+      if (at + 1 < in.size()) event("received", n, std::string_view(in).substr(at + 1));
       const bool crlf = call.size() >= 2 && call[call.size() - 2] == '\r';
       if (!crlf || (!s.expectCall.empty() && call != s.expectCall + "\r\n")) return;
     }
