@@ -202,9 +202,12 @@ TEST_F(ConnectionTest, SilenceSendsALineEndAndGoesOn) {
 }
 
 TEST_F(ConnectionTest, StalledConsumerHoldsTheReaderBackAndLosesNothing) {
-  constexpr std::size_t kLines = 300'000;
   FeedSession s;
-  s.burst = kLines;
+  // Lines until the feed finds the client's window full, whatever the size
+  // of this machine's socket buffers; a client that buffered without limit
+  // would take them all.
+  s.burst = 3'000'000;
+  s.burstUntilBlocked = true;
   TelnetFeed feed({s});
   std::mutex mu;
   std::condition_variable cv;
@@ -212,33 +215,37 @@ TEST_F(ConnectionTest, StalledConsumerHoldsTheReaderBackAndLosesNothing) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
   std::vector<std::string> got;
-  got.reserve(kLines);
   auto c = Connection::NewConnection(
       tasks_, "QX1ABC", [this](bool con, const std::string& m) { rec_.status(con, m); },
       [&](const std::string& l) {
         if (inside.fetch_add(1) != 0) overlapped = true;
-        if (got.empty()) {
-          std::unique_lock lk(mu);
-          cv.wait(lk, [&] { return release; });
-        }
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return release; });
         got.push_back(l);
+        lk.unlock();
+        cv.notify_all();
         inside.fetch_sub(1);
-        if (got.size() == kLines) rec_.line("all");
       },
       opts(feed));
   ASSERT_TRUE(c->Connect());
-  // The feed finds the client's window full: the reader stopped taking lines.
   ASSERT_TRUE(feed.waitUntil([&] { return feed.writeBlocked(); }, 60s));
-  EXPECT_LT(feed.sent(0), kLines * testing::BurstLine(0).size());
+  EXPECT_FALSE(feed.burstDone(0));
   {
     std::lock_guard lk(mu);
     release = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(rec_.waitForLines(1));
+  ASSERT_TRUE(feed.waitUntil([&] { return feed.burstDone(0); }, 60s));
+  const std::size_t sent = feed.burstSent(0);
+  EXPECT_LT(sent, s.burst);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return got.size() >= sent; }));
+  }
   c->Disconnect();
-  ASSERT_EQ(got.size(), kLines);
-  for (std::size_t i = 0; i < kLines; ++i) {
+  ASSERT_TRUE(rec_.waitForStatus("- Disconnected from RBN"));
+  ASSERT_EQ(got.size(), sent);
+  for (std::size_t i = 0; i < sent; ++i) {
     if (got[i] != testing::BurstLine(i)) {
       FAIL() << "line " << i << ": " << got[i];
     }

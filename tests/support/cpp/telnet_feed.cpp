@@ -37,6 +37,9 @@ struct Conn {
   std::string call;
   std::string received;
   std::size_t sent = 0;
+  std::size_t burstSent = 0;
+  bool burstDone = false;
+  bool blocked = false;
   bool closed = false;
 };
 
@@ -171,6 +174,7 @@ struct TelnetFeed::Impl {
         {
           std::lock_guard lk(mu);
           writeBlocked = true;
+          c.blocked = true;
         }
         cv.notify_all();
         if (!waitFor(c.fd, POLLOUT)) return false;
@@ -252,8 +256,16 @@ struct TelnetFeed::Impl {
       if (chunk.size() >= 65536 || i + 1 == s.burst) {
         if (!send(c, chunk)) return;
         chunk.clear();
+        std::lock_guard lk(mu);
+        c.burstSent = i + 1;
+        if (s.burstUntilBlocked && c.blocked) break;
       }
     }
+    {
+      std::lock_guard lk(mu);
+      c.burstDone = true;
+    }
+    event("burst-done", n, {});
     switch (s.end) {
       case FeedSession::End::Hold: return hold(c, n);
       case FeedSession::End::CloseAndRefuse: setListening(false); return;
@@ -357,6 +369,16 @@ std::size_t TelnetFeed::sent(std::size_t i) const {
   return i < impl_->conns.size() ? impl_->conns[i]->sent : 0;
 }
 
+std::size_t TelnetFeed::burstSent(std::size_t i) const {
+  std::lock_guard lk(impl_->mu);
+  return i < impl_->conns.size() ? impl_->conns[i]->burstSent : 0;
+}
+
+bool TelnetFeed::burstDone(std::size_t i) const {
+  std::lock_guard lk(impl_->mu);
+  return i < impl_->conns.size() && impl_->conns[i]->burstDone;
+}
+
 bool TelnetFeed::waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lk(impl_->mu);
@@ -407,6 +429,7 @@ util::Result<std::vector<FeedSession>> loadFeedScript(std::string_view text) {
       else if (k == "expectCall") ok = text(s.expectCall);
       else if (k == "commandPrompt") ok = text(s.commandPrompt);
       else if (k == "raw") ok = text(s.raw);
+      else if (k == "burstUntilBlocked") ok = v.is_bool() && ((s.burstUntilBlocked = v.get_bool()), true);
       else if (k == "readCall") ok = v.is_bool() && ((s.readCall = v.get_bool()), true);
       else if (k == "burst") ok = v.is_int64() && v.get_int64() >= 0 && ((s.burst = static_cast<std::size_t>(v.get_int64())), true);
       else if (k == "lines") {

@@ -54,6 +54,11 @@ struct FeedSession {
   std::string raw;
   // Then this many BurstLine(i), each followed by "\r\n".
   std::size_t burst = 0;
+  // End the burst early, at the first write that found the client's window
+  // full once it went through: however large the machine's socket buffers,
+  // the client then holds back some of the burst (burstSent tells how much
+  // was sent).
+  bool burstUntilBlocked = false;
   End end = End::Hold;
 };
 
@@ -90,6 +95,9 @@ class TelnetFeed {
   bool writeBlocked() const;
   // Bytes of the script sent on connection i so far.
   std::size_t sent(std::size_t i) const;
+  // Burst lines sent on connection i, and whether its burst is over.
+  std::size_t burstSent(std::size_t i) const;
+  bool burstDone(std::size_t i) const;
 
   // Waits until `pred` holds (checked after every event of the feed) or
   // `limit` passes; answers whether it holds.
@@ -105,7 +113,7 @@ class TelnetFeed {
 
 // A script in JSON:
 //   {"sessions": [{"prompt": "login: ", "readCall": true, "expectCall": "QX1ABC",
-//     "commandPrompt": "... >\r\n", "lines": ["DX de ..."], "raw": "...", "burst": 1000,
+//     "commandPrompt": "... >\r\n", "lines": ["DX de ..."], "raw": "...", "burst": 1000, "burstUntilBlocked": false,
 //     "end": "hold" | "close" | "close-and-refuse"}]}
 // Every key is optional; unknown keys are refused.
 util::Result<std::vector<FeedSession>> loadFeedScript(std::string_view json);
