@@ -1,0 +1,93 @@
+// vorq-telnet-feed: serves a scripted spot feed on 127.0.0.1 for the
+// end-to-end tests.
+//
+//   vorq-telnet-feed script.json
+//
+// Prints "FEED_URL=telnet://127.0.0.1:<port>" once it listens, then one line
+// per event: "CONNECTION <n>", "CALL <n> <json text>", "RECEIVED <n> <json
+// text>", "CLOSED <n>". Reads commands on standard input, one per line:
+// "drop" (close every connection), "stop-listening", "listen",
+// "sessions <json script>" (a new script for the next connections); answers
+// each with "OK <command>" once done. Ends at the end of its input, or on
+// SIGTERM or SIGINT. The script's format is that of loadFeedScript.
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/json.hpp>
+
+#include "telnet_feed.hpp"
+#include "util/fileio.hpp"
+#include "util/syserr.hpp"
+
+int main(int argc, char** argv) {
+  using namespace vorq;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: vorq-telnet-feed script.json\n");
+    return 2;
+  }
+  auto bytes = util::ReadFileBytes(argv[1]);
+  if (!bytes) {
+    std::fprintf(stderr, "vorq-telnet-feed: %s\n", util::SysError("read", argv[1], bytes.error()).message().c_str());
+    return 2;
+  }
+  auto sessions = testing::loadFeedScript(*bytes);
+  if (!sessions) {
+    std::fprintf(stderr, "vorq-telnet-feed: %s\n", sessions.error().message().c_str());
+    return 2;
+  }
+
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  testing::TelnetFeed feed(std::move(*sessions));
+  std::mutex outMu;
+  auto say = [&](const std::string& line) {
+    std::lock_guard lock(outMu);
+    std::cout << line << std::endl;
+  };
+  feed.onEvent([&](std::string_view kind, std::size_t n, std::string_view data) {
+    if (kind == "connection") say("CONNECTION " + std::to_string(n));
+    if (kind == "call") say("CALL " + std::to_string(n) + " " + boost::json::serialize(boost::json::string(data)));
+    if (kind == "received") say("RECEIVED " + std::to_string(n) + " " + boost::json::serialize(boost::json::string(data)));
+    if (kind == "closed") say("CLOSED " + std::to_string(n));
+  });
+  say("FEED_URL=" + feed.url());
+
+  std::thread commands([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "drop") {
+        feed.drop();
+      } else if (line == "stop-listening") {
+        feed.stopListening();
+      } else if (line == "listen") {
+        feed.listen();
+      } else if (line.rfind("sessions ", 0) == 0) {
+        auto next = testing::loadFeedScript(line.substr(9));
+        if (!next) {
+          say("ERROR " + next.error().message());
+          continue;
+        }
+        feed.setSessions(std::move(*next));
+        line = "sessions";
+      } else {
+        say("ERROR unknown command " + line);
+        continue;
+      }
+      say("OK " + line);
+    }
+    ::kill(::getpid(), SIGTERM);
+  });
+  commands.detach();
+  int sig = 0;
+  sigwait(&stop, &sig);
+  std::_Exit(0);
+}
