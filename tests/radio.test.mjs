@@ -69,6 +69,15 @@ test('a rigctld profile connects, follows the dummy rig, tunes it and disconnect
   assert.equal(status.band, '20m');
   const log = (await call('GET', '/radio/log')).json;
   assert.ok(log.some((e) => e.direction === 'tx' && e.decoded === 'Set VFO A 14.025000 MHz'), JSON.stringify(log));
+  // A frequency rigctld cannot carry whole (it would report a negative one) is
+  // the request's fault: 400 with the limit, and nothing is sent.
+  const sent = async () => (await call('GET', '/radio/log')).json.filter((e) => e.direction === 'tx').length;
+  const sentBefore = await sent();
+  const far = await call('POST', '/radio/frequency', '{"freqHz": 9223372036854775807}');
+  assert.deepEqual([far.status, far.text.trim()],
+    [400, `9223372036854775807 Hz is beyond what rigctld (127.0.0.1:${rig.port}) can be tuned to (at most 9007199254740992 Hz)`]);
+  assert.equal(await sent(), sentBefore);
+  assert.equal((await call('GET', '/radio/status')).json.freqHz, 14025000);
   assert.ok((await w.next('radio_log')).data.time);
   // The clear is acknowledged and keeps the lines.
   assert.deepEqual((await call('POST', '/radio/log/clear')).json, { ok: true });
@@ -99,7 +108,8 @@ test('bad requests: 4xx with their texts, nothing stored half', async () => {
     ['POST', '/radio/connect', { pollMs: 'fast' }, 400, /^Invalid request: /],
     ['POST', '/radio/frequency', { freqHz: 0 }, 400, /^freqHz must be positive$/],
     ['POST', '/radio/frequency', { freqHz: -5 }, 400, /^freqHz must be positive$/],
-    ['POST', '/radio/frequency', { freqHz: 1e12 }, 500, /^not connected$/],
+    // No radio to tune is the request's conflict, not a server failure.
+    ['POST', '/radio/frequency', { freqHz: 1e12 }, 409, /^not connected$/],
     ['POST', '/radio/frequency', { freqHz: '14' }, 400, /^Invalid request: /],
     ['POST', '/radio/connect', { model: 'Nope 1000' }, 500, /^unknown radio model: Nope 1000$/],
   ];

@@ -40,7 +40,11 @@ TEST(AutoConnectTest, ChoosesTheProfile) {
       // A network radio carries no model and is restored all the same.
       {{Radio("a", "", false, "rigctld")}, "", "a", false, "a"},
       {{Radio("a", "", false, "flrig")}, "", "a", true, "a"},
-      {{Radio("a", "", false, "flex"), Radio("b", "K3", true)}, "a", "", false, "a"},
+      // With a profile marked, an active one without a model gives way to it,
+      // whatever its kind.
+      {{Radio("a", "", false, "flex"), Radio("b", "K3", true)}, "a", "", false, "b"},
+      {{Radio("a", "", false, "rigctld"), Radio("b", "", true, "rigctld")}, "a", "", false, "b"},
+      {{Radio("a", "", false, "rigctld"), Radio("b", "", true, "rigctld")}, "a", "a", true, "a"},
   };
   for (const auto& c : cases) {
     config::Config cfg;

@@ -29,6 +29,11 @@ inline util::Result<std::int64_t> ParseHzText(std::string_view text) {
   return util::fail("not a decimal integer within the 64-bit range");
 }
 
+// The highest frequency a floating-point number carries to the hertz: the
+// limit of the programs that take the frequency as one (rig-control
+// daemons, the FlexRadio API).
+inline constexpr std::int64_t kMaxFloatExactHz = std::int64_t{1} << 53;
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -37,6 +42,9 @@ class Backend {
   virtual std::string Name() const = 0;
   virtual BackendRead ReadFrequency() = 0;
   virtual BackendWrite WriteFrequency(std::int64_t hz) = 0;
+  // The highest frequency the backend's commands can carry whole; a higher
+  // one would reach the radio cut or wrapped.
+  virtual std::int64_t MaxFrequencyHz() const { return kMaxFloatExactHz; }
 };
 
 }  // namespace vorq::radio

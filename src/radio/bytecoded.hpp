@@ -14,6 +14,7 @@ class YaesuLegacyProtocol final : public Protocol {
   std::string Name() const override { return "yaesu_legacy"; }
   FreqRead ReadFrequency(Transport& t) override;
   FreqWrite WriteFrequency(Transport& t, std::int64_t hz) override;
+  std::int64_t MaxFrequencyHz() const override { return 999999999; }  // tens of hertz in eight BCD digits
 };
 
 class YaesuMP1Protocol final : public Protocol {
@@ -21,6 +22,7 @@ class YaesuMP1Protocol final : public Protocol {
   std::string Name() const override { return "yaesu_mp1"; }
   FreqRead ReadFrequency(Transport& t) override;
   FreqWrite WriteFrequency(Transport& t, std::int64_t hz) override;
+  std::int64_t MaxFrequencyHz() const override { return 999999999; }  // tens of hertz in eight BCD digits
 };
 
 class TentecEagleProtocol final : public Protocol {
@@ -28,6 +30,7 @@ class TentecEagleProtocol final : public Protocol {
   std::string Name() const override { return "tentec_eagle"; }
   FreqRead ReadFrequency(Transport& t) override;
   FreqWrite WriteFrequency(Transport& t, std::int64_t hz) override;
+  std::int64_t MaxFrequencyHz() const override { return 99999999; }  // eight decimal digits, as the radio answers
 };
 
 class TentecPegasusProtocol final : public Protocol {
@@ -35,6 +38,7 @@ class TentecPegasusProtocol final : public Protocol {
   std::string Name() const override { return "tentec_pegasus"; }
   FreqRead ReadFrequency(Transport& t) override;
   FreqWrite WriteFrequency(Transport& t, std::int64_t hz) override;
+  std::int64_t MaxFrequencyHz() const override { return 4294967295; }  // a 32-bit unsigned count of hertz
 };
 
 }  // namespace vorq::radio

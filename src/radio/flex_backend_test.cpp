@@ -311,6 +311,47 @@ TEST(FlexClient, CloseEndsARunHeldUpByAFullQueue) {
   EXPECT_EQ(held, 2);
 }
 
+// A radio (or a program posing as one) flooding status objects: the client
+// keeps only the objects a subscription wants, and of those a bounded
+// number, each with a bounded number of keys; the slice in use still counts.
+TEST(FlexClient, AFloodOfStatusObjectsKeepsMemoryBounded) {
+  ScriptedFlex radio;
+  auto c = *flex::Client::Connect("127.0.0.1", radio.port(), 2000ms);
+  ASSERT_TRUE(radio.AwaitConnection());
+  auto queue = std::make_shared<flex::UpdateQueue>(20);
+  c->Subscribe("slice ", queue);
+  std::promise<flex::State> last;
+  std::thread taker([&] {
+    flex::Update u;
+    while (queue->Take(u, 10s) == flex::UpdateQueue::Took::Update) {
+      if (u.object == "slice 0" && u.state.contains("RF_frequency") && u.state.at("RF_frequency") == "14.025000") {
+        last.set_value(u.state);
+        return;
+      }
+    }
+  });
+  auto run = std::async(std::launch::async, [c] { c->Run(); });
+  radio.Status("slice 0 in_use=1 tx=1 RF_frequency=7.000000");
+  for (int i = 0; i < 20000; ++i) radio.Status("meter " + std::to_string(i) + " num=" + std::to_string(i) + " value=1");
+  for (int i = 1; i <= 2000; ++i) radio.Status("slice " + std::to_string(i) + " RF_frequency=7.000000");
+  std::string keys = "slice 0";
+  for (int i = 0; i < 2000; ++i) keys += " k" + std::to_string(i) + "=v";
+  radio.Status(keys);
+  radio.Status("slice 0 RF_frequency=14.025000");
+  auto got = last.get_future();
+  ASSERT_EQ(got.wait_for(60s), std::future_status::ready);
+  flex::State state = got.get();
+  EXPECT_EQ(state.at("tx"), "1");
+  EXPECT_EQ(state.at("in_use"), "1");
+  EXPECT_LE(state.size(), 256u);
+  ASSERT_TRUE(c->Close());
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  taker.join();
+  auto [objects, values] = c->KeptState();
+  EXPECT_LE(objects, 64u);
+  EXPECT_LE(values, 64u * 256u);
+}
+
 // A discovery broadcast: VITA-49 extension data with stream and class
 // identifiers and an integer timestamp, the payload padded to whole words.
 Bytes DiscoveryPacket(const std::string& payload, std::uint32_t oui = 0x1C2D, std::uint16_t packetClass = 0xFFFF) {

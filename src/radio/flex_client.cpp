@@ -21,6 +21,10 @@ namespace {
 
 // Longest message line taken from the radio; a status line is a few hundred bytes.
 constexpr std::size_t kMaxLine = 64 * 1024;
+// Most objects and keys of one object kept: a radio has a handful of slices
+// with a few dozen keys each. What a flood adds beyond is not kept.
+constexpr std::size_t kMaxObjects = 64;
+constexpr std::size_t kMaxKeys = 256;
 
 std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> out;
@@ -140,12 +144,8 @@ void Client::HandleLine(std::string_view line) {
     name += words[i];
   }
   if (name.empty()) return;
-  State& state = objects_[name];
-  for (; i < words.size(); ++i) {
-    auto eq = words[i].find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    state[std::string(words[i].substr(0, eq))] = std::string(words[i].substr(eq + 1));
-  }
+  // Only the objects a subscription wants are kept: the radio reports many
+  // more than are used, and a peer may send any number of them.
   std::vector<std::shared_ptr<UpdateQueue>> targets;
   {
     util::MutexLock lock(mu_);
@@ -153,7 +153,31 @@ void Client::HandleLine(std::string_view line) {
       if (name.starts_with(sub.prefix)) targets.push_back(sub.queue);
     }
   }
+  if (targets.empty()) return;
+  auto it = objects_.find(name);
+  if (it == objects_.end()) {
+    if (objects_.size() >= kMaxObjects) return;
+    it = objects_.emplace(name, State{}).first;
+  }
+  State& state = it->second;
+  for (; i < words.size(); ++i) {
+    auto eq = words[i].find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    std::string key(words[i].substr(0, eq));
+    auto k = state.find(key);
+    if (k == state.end()) {
+      if (state.size() >= kMaxKeys) continue;
+      k = state.emplace(std::move(key), std::string()).first;
+    }
+    k->second = std::string(words[i].substr(eq + 1));
+  }
   for (const auto& q : targets) (void)q->Push({name, state});  // a closed queue is no longer wanted
+}
+
+std::pair<std::size_t, std::size_t> Client::KeptState() const {
+  std::size_t keys = 0;
+  for (const auto& [name, state] : objects_) keys += state.size();
+  return {objects_.size(), keys};
 }
 
 util::Result<std::uint32_t> Client::SendNumbered(std::string_view command, std::shared_ptr<Waiter> waiter) {

@@ -5,9 +5,10 @@
 // Commands go out as "C<seq>|<command>" lines and are answered by
 // "R<seq>|<hex code>|<message>"; the radio pushes object state as
 // "S<handle>|<object name> key=value ..." lines (the name is the words
-// before the first key=value pair, "slice 0"). The client keeps each
-// object's complete state and hands every change to the subscriptions whose
-// prefix begins the object's name.
+// before the first key=value pair, "slice 0"). The client keeps the complete
+// state of each object a subscription wants (a bounded number of objects and
+// keys) and hands every change to the subscriptions whose prefix begins the
+// object's name; objects nobody subscribed to are not kept.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,9 @@ class Client {
 
   // Handles one line from the radio (Run calls it; public for tests).
   void HandleLine(std::string_view line);
+  // How many objects, and keys over all of them, the client keeps; asked
+  // only once Run has returned (the state is Run's own).
+  std::pair<std::size_t, std::size_t> KeptState() const;
 
  private:
   struct Waiter {  // guarded by mu_

@@ -36,6 +36,8 @@ class IcomProtocol final : public Protocol {
   std::string Name() const override;
   FreqRead ReadFrequency(Transport& t) override;
   FreqWrite WriteFrequency(Transport& t, std::int64_t hz) override;
+  // Two BCD digits per frequency byte.
+  std::int64_t MaxFrequencyHz() const override { return MaxOfDigits(2 * FreqBytes); }
 
   // The safety commands sent after every connect: transmit off and scope
   // waveform output off. Each returns the frame it sent; only a failed write

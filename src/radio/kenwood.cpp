@@ -18,6 +18,10 @@ namespace {
 
 bool Fixed(const std::string& vfo) { return vfo == "A" || vfo == "B"; }
 
+// Most bytes held while waiting for an answer's ";": a frame is at most a
+// few dozen, and a radio streaming text without end must not fill memory.
+constexpr std::size_t kMaxAnswer = 256;
+
 }  // namespace
 
 std::string KenwoodProtocol::Name() const { return fmt::format("kenwood_{}", Digits); }
@@ -53,6 +57,10 @@ FreqRead KenwoodProtocol::readVFO(Transport& t, char letter) {
   };
   while (Clock::now() < deadline) {
     if (findFrame()) break;
+    if (buf.size() >= kMaxAnswer) {
+      buf.resize(kMaxAnswer);
+      return {0, buf, util::Error(fmt::format("no answer ended by \";\" within {} bytes", kMaxAnswer))};
+    }
     long want = static_cast<long>(Digits) - static_cast<long>(buf.size()) + 11;
     std::size_t room = static_cast<std::size_t>(std::max(want, 8L));
     Bytes chunk(room);

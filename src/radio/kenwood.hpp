@@ -21,6 +21,7 @@ class KenwoodProtocol final : public Protocol, public VFOLabeler {
   std::string Name() const override;
   FreqRead ReadFrequency(Transport& t) override;
   FreqWrite WriteFrequency(Transport& t, std::int64_t hz) override;
+  std::int64_t MaxFrequencyHz() const override { return MaxOfDigits(Digits); }
   std::string VFOLabel() const override { return "VFO " + vfoLetter(); }
 
   // "A" or "B": the fixed choice, else the VFO believed active.

@@ -113,6 +113,16 @@ std::chrono::milliseconds ReconnectDelay(const util::Error& err, int failures) {
   return 30s;
 }
 
+std::string CutTrafficText(std::string text) {
+  if (text.size() <= kMaxTrafficText) return text;
+  const std::size_t whole = text.size();
+  std::size_t cut = kMaxTrafficText;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += fmt::format(" … [cut: {} bytes in all]", whole);
+  return text;
+}
+
 bool Retryable(const util::Error& err) { return err.is(kRadioBusy) || err.is(kRadioNoAnswer); }
 
 std::string RFC3339Local(Clock::time_point t) {
@@ -177,7 +187,11 @@ util::Status Manager::CloseWithTimeout(const std::shared_ptr<Backend>& b, std::c
 
 void Manager::appendLogEntry(std::string direction, std::string hex, std::string decoded, std::string error,
                              std::int64_t suppressed) {
-  LogEntry e{RFC3339Local(opts_.now()), std::move(direction), std::move(hex), std::move(decoded), std::move(error),
+  LogEntry e{RFC3339Local(opts_.now()),
+             std::move(direction),
+             CutTrafficText(std::move(hex)),
+             CutTrafficText(std::move(decoded)),
+             CutTrafficText(std::move(error)),
              suppressed};
   {
     util::MutexLock lk(logMu_);
@@ -275,9 +289,11 @@ util::Status Manager::Connect(std::shared_ptr<Backend> backend, std::int64_t pol
     if (!cancelled) backend_ = backend;
   }
   if (cancelled) {
-    // A disconnect came meanwhile: the backend belongs to this attempt.
+    // A disconnect came meanwhile: the backend belongs to this attempt. The
+    // caller is told, so that a cancelled connect is never taken for one
+    // that holds.
     (void)backend->Close();
-    return {};
+    return util::fail(kConnectCancelled);
   }
   {
     util::MutexLock lk(logMu_);
@@ -290,7 +306,9 @@ util::Status Manager::Connect(std::shared_ptr<Backend> backend, std::int64_t pol
     post = RunPostConnect(*backend);
   }
   util::WriteLock lk(mu_);
-  if (session_ != session || backend_ != backend) return {};
+  // Cancelled during the post-connect step: whoever cancelled it closes the
+  // backend.
+  if (session_ != session || backend_ != backend) return util::fail(kConnectCancelled);
   if (post.isSerial) {
     for (const SentFrame* f : {&post.safety.pttOff, &post.safety.scopeOff}) {
       if (!f->frame.empty()) appendLogStr("tx", HexText(f->frame), f->label, ErrText(f->error));
@@ -375,13 +393,27 @@ util::Status Manager::SetFrequency(std::int64_t hz) {
   std::string label;
   {
     util::ReadLock lk(mu_);
-    if (!connected_) return util::fail("not connected");
+    if (!connected_) return util::fail(kNotConnected);
     backend = backend_;
     label = logVFOLabelLocked();
+    if (const std::int64_t most = backend->MaxFrequencyHz(); hz > most) {
+      // Sent anyway, it would reach the radio cut or wrapped: another
+      // frequency than the one asked for.
+      return util::fail(util::Error(
+          fmt::format("{} Hz is beyond what {} can be tuned to (at most {} Hz)", hz, backendName_, most),
+          &kFrequencyOutOfRange));
+    }
   }
   BackendWrite w;
   {
     util::MutexLock io(ioMu_);
+    {
+      // The reads held back so far were made at the old frequency: their
+      // summary goes out before the set, never credited to the new one.
+      util::WriteLock lk(mu_);
+      if (!connected_ || backend_ != backend) return util::fail("radio disconnected during set-frequency");
+      flushSuppressedLocked();
+    }
     w = backend->WriteFrequency(hz);
   }
   appendLogStr("tx", w.traffic, "Set " + label + " " + MHz(hz), ErrText(w.error));
@@ -394,6 +426,9 @@ util::Status Manager::SetFrequency(std::int64_t hz) {
     lastError_ = w.error->message();
     return util::fail(*w.error);
   }
+  // A read that ended between the summary above and the set is the old
+  // frequency's too.
+  flushSuppressedLocked();
   freqHz_ = hz;
   broadcastLocked();
   return {};

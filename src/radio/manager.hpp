@@ -38,6 +38,19 @@ namespace vorq::radio {
 
 // A backend's Close that did not return within its limit.
 inline constexpr util::Sentinel kErrCloseTimedOut{"backend.Close timed out"};
+// A tuning request while no radio is connected.
+inline constexpr util::Sentinel kNotConnected{"not connected"};
+// A frequency the connected radio's commands cannot carry whole.
+inline constexpr util::Sentinel kFrequencyOutOfRange{"frequency out of range"};
+// A connect that a disconnect, or another connect, ended before it was done.
+inline constexpr util::Sentinel kConnectCancelled{"the connection attempt was cancelled"};
+
+// The longest text of one traffic-log field; a longer one is cut and marked,
+// so that a radio streaming without end cannot fill the log and the windows.
+inline constexpr std::size_t kMaxTrafficText = 4096;
+// The text cut to kMaxTrafficText bytes (on a character boundary) with a mark
+// that tells the whole length.
+std::string CutTrafficText(std::string text);
 
 struct RadioStatus {
   bool connected = false;

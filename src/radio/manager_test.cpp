@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <deque>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -132,6 +135,7 @@ TEST_F(ManagerTest, ConnectStatesAndRefusals) {
   EXPECT_TRUE(m.Disconnect());
   EXPECT_TRUE(Pushes().empty());
   EXPECT_EQ(m.SetFrequency(14000000).error().message(), "not connected");
+  EXPECT_TRUE(m.SetFrequency(14000000).error().is(kNotConnected));
   EXPECT_TRUE(m.Log().empty());
 
   // An attempt that is still connecting refuses a second one by name.
@@ -142,12 +146,15 @@ TEST_F(ManagerTest, ConnectStatesAndRefusals) {
   EXPECT_EQ(m.Connect(std::make_shared<FakeBackend>(), 0).error().message(),
             "connection already in progress to Slow Rig");
   // A disconnect during the attempt makes the manager idle at once; the late
-  // connect closes its own backend and reports no error.
+  // connect closes its own backend and reports that it was cancelled, never
+  // a success.
   EXPECT_TRUE(m.Disconnect());
   EXPECT_FALSE(m.Status().connected);
   EXPECT_EQ(m.Status().model, "");
   slow->gate->set_value();
-  EXPECT_TRUE(first.get());
+  auto late = first.get();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().is(kConnectCancelled));
   EXPECT_EQ(slow->closes, 1);
   EXPECT_FALSE(m.Connected());
 
@@ -251,6 +258,77 @@ TEST_F(ManagerTest, IdenticalReadsAndErrorsAreSummarised) {
   EXPECT_EQ(log[4].hex, "FA;");
   EXPECT_EQ(log[5].hex, "FB;");
   EXPECT_EQ(log[5].suppressedCount, 0);
+}
+
+// Reads held back before a tune are the old frequency's: their summary comes
+// before the set, and reads at the new frequency are summarised on their own.
+TEST_F(ManagerTest, ATuneWritesOutTheHeldBackReadsFirst) {
+  Manager m(Opts());
+  auto b = std::make_shared<FakeBackend>();
+  ASSERT_TRUE(m.Connect(b, 0));
+  b->Script({Ok(14025000)});
+  for (int i = 0; i < 4; ++i) m.PollOnce();  // one line, three held back
+  ASSERT_TRUE(m.SetFrequency(7030000));
+  auto log = m.Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].suppressedCount, 3);
+  EXPECT_EQ(log[1].decoded, "VFO A 14.025000 MHz");
+  EXPECT_EQ(log[2].decoded, "Set VFO A 7.030000 MHz");
+
+  b->Script({Ok(7030000), Ok(7030000), Ok(3550000)});
+  for (int i = 0; i < 3; ++i) m.PollOnce();
+  log = m.Log();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[3].suppressedCount, 2);
+  EXPECT_EQ(log[3].decoded, "VFO A 7.030000 MHz");
+  EXPECT_EQ(log[4].decoded, "VFO A 3.550000 MHz");
+}
+
+// A frequency the backend's commands cannot carry is refused before anything
+// is sent or logged.
+TEST_F(ManagerTest, AFrequencyBeyondTheCommandsIsRefusedUnsent) {
+  Manager m(Opts());
+  auto b = std::make_shared<FakeBackend>();
+  ASSERT_TRUE(m.Connect(b, 0));
+  const std::size_t lines = m.Log().size();
+  for (std::int64_t hz : {kMaxFloatExactHz + 1, std::numeric_limits<std::int64_t>::max()}) {
+    auto st = m.SetFrequency(hz);
+    ASSERT_FALSE(st) << hz;
+    EXPECT_TRUE(st.error().is(kFrequencyOutOfRange));
+    EXPECT_EQ(st.error().message(), fmt::format("{} Hz is beyond what Fake Rig can be tuned to (at most {} Hz)", hz,
+                                                kMaxFloatExactHz));
+  }
+  EXPECT_EQ(b->written, 0);
+  EXPECT_EQ(m.Log().size(), lines);
+  EXPECT_EQ(m.Status().lastError, "");
+  ASSERT_TRUE(m.SetFrequency(kMaxFloatExactHz));
+  EXPECT_EQ(b->written, kMaxFloatExactHz);
+}
+
+// A radio that answers with megabytes cannot fill the traffic log, the
+// windows or the diagnostic log: each field is cut, visibly.
+TEST_F(ManagerTest, LongTrafficIsCutWithAMark) {
+  std::vector<LogEntry> hooked;
+  Manager::Options o = Opts();
+  o.onLog = [&hooked](const LogEntry& e) { hooked.push_back(e); };
+  Manager m(std::move(o));
+  auto b = std::make_shared<FakeBackend>();
+  ASSERT_TRUE(m.Connect(b, 0));
+  const std::string huge(1 << 20, 'A');
+  b->Script({{14025000, huge, std::nullopt}, {0, huge, util::Error("garbled " + huge)}});
+  m.PollOnce();
+  m.PollOnce();
+  auto log = m.Log();
+  ASSERT_EQ(log.size(), 2u);
+  ASSERT_EQ(hooked.size(), 2u);
+  const std::string mark = " … [cut: 1048576 bytes in all]";
+  EXPECT_EQ(log[0].hex, std::string(kMaxTrafficText, 'A') + mark);
+  EXPECT_EQ(hooked[0].hex, log[0].hex);
+  EXPECT_EQ(log[1].error, "garbled " + std::string(kMaxTrafficText - 8, 'A') + " … [cut: 1048584 bytes in all]");
+  // A cut never splits a character.
+  EXPECT_EQ(CutTrafficText(std::string(kMaxTrafficText - 2, 'x') + "é"), std::string(kMaxTrafficText - 2, 'x') + "é");
+  EXPECT_EQ(CutTrafficText(std::string(kMaxTrafficText - 1, 'x') + "é"),
+            std::string(kMaxTrafficText - 1, 'x') + " … [cut: 4097 bytes in all]");
 }
 
 TEST_F(ManagerTest, ReconnectWaitsBacksOffAndStopsOnARefusedLogin) {

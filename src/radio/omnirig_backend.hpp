@@ -46,6 +46,8 @@ class OmniRigBackend final : public Backend {
   std::string Name() const override { return "Omni-Rig (Rig 1)"; }
   BackendRead ReadFrequency() override;
   BackendWrite WriteFrequency(std::int64_t hz) override;
+  // The automation interface takes the frequency as a 32-bit signed number.
+  std::int64_t MaxFrequencyHz() const override { return 2147483647; }
 
   class Session;
 

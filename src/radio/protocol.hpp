@@ -32,7 +32,17 @@ class Protocol {
   virtual std::string Name() const = 0;
   virtual FreqRead ReadFrequency(Transport& t) = 0;
   virtual FreqWrite WriteFrequency(Transport& t, std::int64_t hz) = 0;
+  // The highest frequency the set command carries whole (by its digit or
+  // byte count).
+  virtual std::int64_t MaxFrequencyHz() const = 0;
 };
+
+// The largest number of `digits` decimal digits (at most 18).
+constexpr std::int64_t MaxOfDigits(int digits) {
+  std::int64_t v = 1;
+  for (int i = 0; i < digits && i < 18; ++i) v *= 10;
+  return v - 1;
+}
 
 // The optional capability of naming the VFO that is read ("VFO A").
 class VFOLabeler {

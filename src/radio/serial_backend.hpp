@@ -48,6 +48,7 @@ class SerialBackend final : public Backend {
   std::string Name() const override { return model_.Name; }
   BackendRead ReadFrequency() override;
   BackendWrite WriteFrequency(std::int64_t hz) override;
+  std::int64_t MaxFrequencyHz() const override { return protocol_->MaxFrequencyHz(); }
 
   SafetyResult IcomSafety();
   ProbeOutcome Probe();

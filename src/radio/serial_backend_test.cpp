@@ -1,5 +1,6 @@
 #include "radio/serial_backend.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "radio/icom.hpp"
 #include "radio/kenwood.hpp"
+#include "radio/manager.hpp"
 #include "radio/serial_transport.hpp"
 #include "radio/tcp_transport.hpp"
 #include "radio/testing.hpp"
@@ -148,6 +150,33 @@ TEST_F(SerialBackendOverPty, IcomConnectSafetyProbeReadTuneAndReconnect) {
   ASSERT_TRUE(b.Connect());
   EXPECT_EQ(b.Probe().text, "Probe OK: VFO A 7.030500 MHz");
   ASSERT_TRUE(b.Close());
+}
+
+// A frequency the radio's command set cannot carry whole is refused by the
+// manager before a byte goes out: sent, it would tune the radio elsewhere
+// (14.06 GHz in five BCD bytes is 4.06 GHz; 10^12 Hz is 0 Hz).
+TEST_F(SerialBackendOverPty, AFrequencyBeyondTheCommandSetIsNeverSent) {
+  auto radio = std::make_shared<CivRadio>();
+  testing::ScriptedRadio serving(pair_->radio(), Serve(radio));
+  RadioModel model = *FindModel("Icom IC-7300");
+  auto b = std::make_shared<SerialBackend>(
+      model, NewSerialTransport(pair_->program(), model, 19200, "", "", false, false),
+      std::move(*NewProtocol(model, "")));
+  Manager m(Manager::Options{.runPollTask = false});
+  ASSERT_TRUE(m.Connect(b, 0));
+  const int frames = radio->frames;
+  for (std::int64_t hz : {std::int64_t{14060000000}, std::int64_t{1000000000000}}) {
+    auto st = m.SetFrequency(hz);
+    ASSERT_FALSE(st) << hz;
+    EXPECT_TRUE(st.error().is(kFrequencyOutOfRange));
+    EXPECT_EQ(st.error().message(),
+              fmt::format("{} Hz is beyond what Icom IC-7300 can be tuned to (at most 9999999999 Hz)", hz));
+  }
+  EXPECT_EQ(radio->frames, frames);
+  EXPECT_EQ(radio->hz, 14060000);
+  ASSERT_TRUE(m.SetFrequency(9999999999));
+  EXPECT_EQ(radio->hz, 9999999999);
+  ASSERT_TRUE(m.Disconnect());
 }
 
 TEST_F(SerialBackendOverPty, IcomRadiosThatDoNotAnswerRight) {
@@ -325,6 +354,40 @@ TEST(SerialBackend, K4OverTCP) {
   EXPECT_EQ(b.ReadFrequency().hz, 21030000);
   ASSERT_TRUE(b.Close());  // no drain: the connection ends at once
   EXPECT_EQ(hungUp.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// A K4 port that streams without pause (or a program posing as one) is heard
+// within bounds: the greeting is cut, an answer without its ";" ends the
+// read, and every traffic line stays a few KiB.
+TEST(SerialBackend, AStreamingK4PortIsHeardWithinBounds) {
+  testing::TcpPeer peer([](int fd, const std::atomic<bool>& stop) {
+    const std::string chunk(64 * 1024, 'x');
+    while (!stop) {
+      if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+  });
+  RadioModel k4 = *FindModel("Elecraft K4");
+  auto tcp = std::make_shared<TCPTransport>("127.0.0.1", peer.port());
+  auto b = std::make_shared<SerialBackend>(k4, tcp, std::make_unique<KenwoodProtocol>(k4.FreqDigits, "A"));
+  std::vector<LogEntry> hooked;
+  Manager m(Manager::Options{.onLog = [&hooked](const LogEntry& e) { hooked.push_back(e); }, .runPollTask = false});
+  ASSERT_TRUE(m.Connect(b, 0));
+  EXPECT_EQ(tcp->Banner(), std::string(1024, 'x') + " … [greeting cut at 1024 bytes]");
+
+  BackendRead r = b->ReadFrequency();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(), "no answer ended by \";\" within 256 bytes");
+  EXPECT_EQ(r.traffic.size(), 256u * 3 - 1);
+  m.PollOnce();
+  ASSERT_GE(hooked.size(), 3u);  // banner, probe, read
+  EXPECT_TRUE(hooked[0].decoded.starts_with("Banner: xxx")) << hooked[0].decoded.substr(0, 40);
+  for (const auto& e : hooked) {
+    EXPECT_LE(e.hex.size() + e.decoded.size() + e.error.size(), 3 * (kMaxTrafficText + 64)) << e.decoded.substr(0, 40);
+  }
+  ASSERT_TRUE(m.Disconnect());
 }
 
 }  // namespace

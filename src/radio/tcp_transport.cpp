@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 namespace vorq::radio {
 
 namespace {
 
 constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 constexpr std::uint8_t kEcho = 1, kSuppressGoAhead = 3;
+
+// A greeting is a line or two; a peer that streams during the greeting's time
+// is not listened to past this.
+constexpr std::size_t kMaxBanner = 1024;
 
 }  // namespace
 
@@ -87,7 +93,8 @@ util::Status TCPTransport::Open() {
       break;
     }
     TelnetChunk chunk = FilterTelnet(std::span(buf, *r));
-    banner.append(chunk.plain.begin(), chunk.plain.end());
+    const std::size_t room = kMaxBanner - banner.size();
+    banner.append(chunk.plain.begin(), chunk.plain.begin() + static_cast<long>(std::min(room, chunk.plain.size())));
     for (const auto& reply : chunk.replies) {
       if (auto st = c->SendAll(reply); !st) {
         failure = st.error().wrap("IAC reply");
@@ -95,6 +102,10 @@ util::Status TCPTransport::Open() {
       }
     }
     if (failure) break;
+    if (chunk.plain.size() >= room) {
+      banner += fmt::format(" … [greeting cut at {} bytes]", kMaxBanner);
+      break;
+    }
   }
   c->ClearDeadline();
 

@@ -107,7 +107,13 @@ void addRadioRoutes(web::RouteTable& t, RadioService& radio) {
            if (!in) return;
            if (in->freqHz <= 0) return web::textError(w, 400, "freqHz must be positive");
            auto st = radio.setFrequency(in->freqHz);
-           if (!st) return web::textError(w, 500, st.error().message());
+           // No radio, or a frequency its commands cannot carry: the request's
+           // fault. A radio that fails the set is the peer's.
+           if (!st) {
+             const util::Error& e = st.error();
+             const unsigned code = e.is(radio::kNotConnected) ? 409 : e.is(radio::kFrequencyOutOfRange) ? 400 : 500;
+             return web::textError(w, code, e.message());
+           }
            web::jsonResponse(w, kOK);
          }});
   t.add({"GET", "/radio/log", "handleRadioLog",

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <unordered_set>
 
+#include "platform/serial.hpp"
 #include "radio/flex_backend.hpp"
 #include "radio/flrig_backend.hpp"
 #include "radio/models.hpp"
@@ -186,6 +187,11 @@ std::string FriendlyRadioError(std::string_view text, const config::RadioConfig&
 
 std::string FriendlyRadioError(const util::Error& err, const config::RadioConfig& p) {
   if (p.transportType == "icomlan") return radio::IcomLANFriendlyError(err);
+  // A port another program holds (its lock refused, or the device busy) is
+  // known by the port layer's kind, whatever the system's wording.
+  if (TransportOf(p) == "serial" && err.is(platform::serial::kPortBusy)) {
+    return fmt::format("Serial port {} is in use by another program", p.port);
+  }
   return FriendlyRadioError(err.message(), p);
 }
 
@@ -198,8 +204,10 @@ std::optional<config::RadioConfig> ChooseStartupProfile(const config::Config& cf
     }
   }
   if (!e2e && firstAuto) {
+    // The active profile wins only when it names a model; otherwise the
+    // profile the user marked for auto-connect.
     for (const auto& p : cfg.radioConfigs) {
-      if (p.id == cfg.activeRadioConfig && Connectable(p)) return p;
+      if (p.id == cfg.activeRadioConfig && !p.model.empty()) return p;
     }
     return *firstAuto;
   }
@@ -374,6 +382,8 @@ util::Status RadioService::connectFromConfig(const config::RadioConfig& p) {
 }
 
 RadioOutcome RadioService::connect(const ConnectRequest& req) {
+  // Every later connect or disconnect of the user overtakes this one.
+  const std::uint64_t gen = ++userGen_;
   (void)manager_->Disconnect();
   config::RadioConfig profile;
   if (!req.configId.empty()) {
@@ -415,21 +425,39 @@ RadioOutcome RadioService::connect(const ConnectRequest& req) {
     (void)manager_->Disconnect();
     return {504, "connection timed out — check port and radio power"};
   }
+  auto cancelled = [&] {
+    env_.logLine(fmt::format("Radio connect cancelled (config {}, transport {})", util::Quote(profile.name),
+                             util::Quote(profile.transportType)));
+    return RadioOutcome{409, std::string(radio::kConnectCancelled.text)};
+  };
+  if (!*result && result->error().is(radio::kConnectCancelled)) return cancelled();
   if (!*result) {
     env_.logLine(fmt::format("Radio connect failed (config {}, transport {}): {}", util::Quote(profile.name),
                              util::Quote(profile.transportType), result->error().message()));
     return {500, FriendlyRadioError(result->error(), profile)};
   }
+  // Only a connect that still holds is remembered for the next start: one
+  // that a disconnect or another connect overtook meanwhile is not. The
+  // check runs inside the settings change, so that a disconnect's clearing
+  // of the choice always comes after it.
+  std::optional<bool> holds;
+  auto holdsNow = [&] { return userGen_.load() == gen && manager_->Connected(); };
   if (!profile.id.empty()) {
-    (void)env_.settings.UpdateConfig([&profile](config::Config& cfg) -> util::Status {
-      cfg.lastConnectedConfigId = profile.id;
+    (void)env_.settings.UpdateConfig([&](config::Config& cfg) -> util::Status {
+      holds = holdsNow();
+      if (*holds) cfg.lastConnectedConfigId = profile.id;
       return {};
     });
   }
+  // Settings that take no change at all still let the connect answer.
+  if (!holds) holds = holdsNow();
+  if (!*holds) return cancelled();
   return {};
 }
 
 RadioOutcome RadioService::disconnect() {
+  // Overtakes a connect still under way, before its choice is cleared below.
+  ++userGen_;
   (void)env_.settings.UpdateConfig([](config::Config& cfg) -> util::Status {
     cfg.lastConnectedConfigId.clear();
     return {};

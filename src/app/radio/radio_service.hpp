@@ -112,10 +112,10 @@ std::string FriendlyRadioError(std::string_view error, const config::RadioConfig
 std::string FriendlyRadioError(const util::Error& error, const config::RadioConfig& profile);
 
 // The profile to connect after the main window opened: outside the test mode
-// with a profile set to auto-connect, the active profile (when it can be
-// connected) or else the first auto-connect profile; otherwise the profile
-// last connected, when it still exists. A serial profile without a model
-// cannot be connected; every other kind can.
+// with a profile set to auto-connect, the active profile when it names a
+// model, or else the first auto-connect profile; otherwise the profile last
+// connected, when it still exists and can be connected (a serial profile
+// without a model cannot; every other kind can).
 std::optional<config::RadioConfig> ChooseStartupProfile(const config::Config& cfg, bool e2e);
 
 class RadioService : public RadioStatusSource {
@@ -138,7 +138,8 @@ class RadioService : public RadioStatusSource {
   RadioOutcome reorderConfigs(const std::vector<std::string>& ids);
   RadioOutcome setActiveConfig(const std::string& id);
 
-  // Connect, disconnect, tune.
+  // Connect, disconnect, tune. A connect answers 409 when a later connect or
+  // disconnect overtook it, and is then not remembered for the next start.
   void noteUserRequest() { ++userGen_; }
   RadioOutcome connect(const ConnectRequest& req);
   RadioOutcome disconnect();

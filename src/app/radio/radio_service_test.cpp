@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "radio/flrig_backend.hpp"
 #include "radio/icom_net_errors.hpp"
 #include "radio/icom_net_testing.hpp"
+#include "radio/testing.hpp"
 #include "util/mutex.hpp"
 
 namespace vorq::app {
@@ -344,6 +348,55 @@ TEST_F(RadioServiceTest, IcomNetworkConnectUsesTheStoredPassword) {
 
   ASSERT_TRUE(svc->forgetNetworkPassword());
   EXPECT_FALSE(svc->networkPasswordSaved());
+}
+
+// A connect that the user's disconnect, or another connect, overtook never
+// answers success and is never remembered for the next start.
+TEST_F(RadioServiceTest, AnOvertakenConnectAnswers409AndIsNotRemembered) {
+  fake->connectDelay = 300ms;
+  auto radio = Make();
+  RadioOutcome o;
+  auto a = radio->createConfig(Profile("fake"), o);
+  auto b = radio->createConfig(Profile("fake"), o);
+  ASSERT_TRUE(a && b);
+
+  auto first = std::async(std::launch::async, [&] { return radio->connect({.configId = a->id}); });
+  while (fake->connects < 1) std::this_thread::sleep_for(1ms);
+  radio->noteUserRequest();
+  ASSERT_TRUE(radio->disconnect());
+  RadioOutcome cancelled = first.get();
+  EXPECT_EQ(cancelled.status, 409);
+  EXPECT_EQ(cancelled.message, "the connection attempt was cancelled");
+  EXPECT_FALSE(radio->status().connected);
+  EXPECT_EQ(Cfg().lastConnectedConfigId, "");
+
+  // Overtaken by another connect: only the later one holds and is remembered.
+  first = std::async(std::launch::async, [&] { return radio->connect({.configId = a->id}); });
+  while (fake->connects < 2) std::this_thread::sleep_for(1ms);
+  RadioOutcome second = radio->connect({.configId = b->id});
+  ASSERT_TRUE(second) << second.message;
+  EXPECT_EQ(first.get().status, 409);
+  EXPECT_TRUE(radio->status().connected);
+  EXPECT_EQ(Cfg().lastConnectedConfigId, b->id);
+  ASSERT_TRUE(radio->disconnect());
+}
+
+// A serial port that another program holds locked is named as such.
+TEST_F(RadioServiceTest, APortHeldByAnotherProgramIsSaidToBeInUse) {
+  char tmpl[] = "/tmp/vorq-busy-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  {
+    radio::testing::SocatPair pair(tmpl);
+    const int held = ::open(pair.program().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto radio = Make();
+    RadioOutcome busy = radio->connect({.model = "Icom IC-7300", .port = pair.program()});
+    EXPECT_EQ(busy.status, 500);
+    EXPECT_EQ(busy.message, "Serial port " + pair.program() + " is in use by another program");
+    ::close(held);
+  }
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(RadioServiceTest, ConnectAndDisconnectAnswerWithinTheirLimits) {
