@@ -103,7 +103,7 @@ test('a file that is not ADIF is refused and the open log stays; an empty file o
   assert.equal((await app.json('/api/log/path')).path, empty);
 });
 
-test('header fields of a file without <EOH> are no part of a contact', async () => {
+test('only the header is the header: a record keeps every field it carries, whatever its name', async () => {
   const p = adifFile('no-eoh.adi', '', [
     [['ADIF_VER', '3.1.4'], ['PROGRAMID', 'OtherLog'], ['PROGRAMVERSION', '2.0'],
       ['CREATED_TIMESTAMP', '20240301 120000'], ['USERDEF1', 'SWEATERS'], ['CALL', 'QX1AA'],
@@ -113,11 +113,25 @@ test('header fields of a file without <EOH> are no part of a contact', async () 
   const load = await post('/api/files/load', { path: p });
   assert.equal(load.qsoCount, 2, load.message);
   assert.equal((await post('/api/files/save')).success, true);
-  const recs = recordsOf(readFileSync(p, 'utf8'));
-  for (const gone of ['ADIF_VER', 'PROGRAMID', 'PROGRAMVERSION', 'CREATED_TIMESTAMP', 'USERDEF', 'OtherLog']) {
-    assert.ok(!recs.includes(gone), `${gone} in ${recs}`);
+  const [first, second] = recordsOf(readFileSync(p, 'utf8')).split('<EOR>');
+  // The leading header fields of a file without <EOH> are its header.
+  for (const gone of ['ADIF_VER', 'PROGRAMID:8', 'PROGRAMVERSION', 'CREATED_TIMESTAMP', 'USERDEF', 'OtherLog']) {
+    assert.ok(!first.includes(gone), `${gone} in ${first}`);
   }
-  assert.ok(recs.includes('<APP_OTHER_ID:1>7\r\n'), recs);
+  assert.ok(second.includes('<USERDEF12:1>x\r\n'), second);
+  assert.ok(second.includes('<APP_OTHER_ID:1>7\r\n'), second);
+
+  // A converter writes its name into every record after a proper header.
+  const conv = adifFile('converted.adi', '<ADIF_VER:5>3.0.6 <PROGRAMID:3>FLE <EOH>\r\n', [
+    [['PROGRAMID', 'FLE'], ['ADIF_VER', '3.0.6'], ['CALL', 'QX3CC'], ['QSO_DATE', '20240303'], ['MODE', 'CW']],
+    [['PROGRAMID', 'FLE'], ['ADIF_VER', '3.0.6'], ['CALL', 'QX4DD'], ['QSO_DATE', '20240304'], ['MODE', 'CW']],
+  ]);
+  assert.equal((await post('/api/files/load', { path: conv })).qsoCount, 2);
+  assert.equal((await post('/api/files/save')).success, true);
+  const saved = recordsOf(readFileSync(conv, 'utf8')).split('<EOR>').slice(0, 2);
+  for (const rec of saved) {
+    assert.ok(rec.includes('<PROGRAMID:3>FLE\r\n') && rec.includes('<ADIF_VER:5>3.0.6\r\n'), rec);
+  }
 
   // An empty status report of a confirmation service: only header fields.
   const report = path.join(app.root, 'report.adi');

@@ -232,3 +232,54 @@ test('the bulk grid fill over a real log: cancelled during a lookup, resumed, sa
   await w.close();
   assert.ok(!app.stderr.includes(SECRET));
 });
+
+test('a log file changed on disk during the grid fill: the run stops, keeps its place, and resumes after the reload', async (t) => {
+  const call = (c, g) => session('KEY1', '', `<Callsign><call>${c}</call><grid>${g}</grid></Callsign>`);
+  const { app } = await startWith(t, [{ body: session('KEY1') }, { body: call('QX1AA', 'FN31pr') }, { body: call('QX2BB', 'EM10') }]);
+  assert.equal((await settingsPost(app, { qrzEnabled: true, qrzUsername: 'op1', qrzPassword: SECRET })).status, 200);
+  const rec = (c, t0, extra = '') => `<CALL:5>${c} <QSO_DATE:8>20240301 <TIME_ON:6>${t0} <BAND:3>20m <MODE:2>CW ${extra}<EOR>\n`;
+  const logPath = path.join(app.root, 'changed.adi');
+  const write = (extra) => writeFileSync(logPath, `log\n<EOH>\n${rec('QX1AA', '120000', extra)}${rec('QX2BB', '120100')}${rec('QX1AA', '120200')}`);
+  write('');
+  assert.equal((await app.postJSON('/api/files/load', { path: logPath })).success, true);
+  // Another program edits the file after the load: the fill must not save over it.
+  write('<NAME:3>Ann ');
+  const { utimesSync, readFileSync } = await import('node:fs');
+  utimesSync(logPath, new Date('2020-01-02T03:04:05Z'), new Date('2020-01-02T03:04:05Z'));
+  const sidecar = path.join(app.dataDir, 'qrz-fill-progress.json');
+
+  const first = await app.postJSON('/api/qrz/fill-grids/start', { resume: false });
+  let st;
+  for (let i = 0; i < 300; i++) {
+    st = await app.json('/api/qrz/fill-grids/status');
+    if (!st.active && existsSync(sidecar)) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(st.active, false, JSON.stringify(st));
+  assert.equal(st.done, false, JSON.stringify(st));
+  assert.match(st.fatalError, /changed on disk/);
+  assert.equal(st.qsoIndex, 0, 'the grids filled since the last save are not in the file');
+  assert.ok(existsSync(sidecar));
+  assert.match(readFileSync(logPath, 'utf8'), /<NAME:3>Ann/);
+  assert.doesNotMatch(readFileSync(logPath, 'utf8'), /GRIDSQUARE/);
+  for (let i = 0; i < 100 && !app.stderr.includes('changed on disk; stopping'); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(app.stderr.split('log file changed on disk; stopping').length - 1, 1, app.stderr);
+
+  // The operator reloads the file and resumes the same run.
+  assert.equal((await app.postJSON('/api/files/load', { path: logPath })).success, true);
+  const resumed = await app.postJSON('/api/qrz/fill-grids/start', { resume: true });
+  assert.equal(resumed.runID, first.runID, JSON.stringify(resumed));
+  for (let i = 0; i < 300; i++) {
+    st = await app.json('/api/qrz/fill-grids/status');
+    if (!st.active) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(st.done, true, JSON.stringify(st));
+  assert.equal(st.fatalError, undefined);
+  assert.equal(st.updated, 3);
+  assert.ok(!existsSync(sidecar));
+  const saved = readFileSync(logPath, 'utf8');
+  assert.match(saved, /<NAME:3>Ann/);
+  assert.equal((saved.match(/<GRIDSQUARE:6>FN31pr/g) ?? []).length, 2, saved);
+  assert.equal((saved.match(/<GRIDSQUARE:4>EM10/g) ?? []).length, 1, saved);
+});

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   applicantFromMember, applicantFromOperator, applicationBody, aspenRows, batchSummary, buttonLabel, createCallQuestion,
-  dialogOf, logCallQuestion, logLineText, memberLine, plainNumber, ragchewLevel, ragchewRows,
+  dialogOf, logCallQuestion, logLineText, memberLine, plainNumber, ragchewLevel, ragchewRows, tlvSummary, NO_TLV_MEMBERS_TEXT,
 } from '../frontend/awards/applications-text.js';
 
 test('the applicant from the operator record or a member, and its line', () => {
@@ -15,7 +15,8 @@ test('the applicant from the operator record or a member, and its line', () => {
   assert.equal(m.dxcc, 1);
   assert.equal(memberLine(applicantFromMember('QX0NO', null)), 'Not found in VORQ membership database');
   assert.equal(memberLine(applicantFromMember('', null)), 'Enter a callsign');
-  for (const [v, want] of [['1234', '1234'], ['1234H', '1234'], ['77Jx2', '77'], [' 5D ', '5'], ['', ''], ['abc', '']]) {
+  for (const [v, want] of [['1234', '1234'], ['1234H', '1234'], ['77Jx2', '77'], [' 5D ', '5'], ['', ''], ['abc', ''],
+    ['9000Hx8', '9000'], ['9000hX12', '9000'], ['1234Q', ''], ['12x3', ''], ['H', ''], ['1234HH', '']]) {
     assert.equal(plainNumber(v), want, v);
   }
   const body = applicationBody(m, 'WASD', '20m');
@@ -47,6 +48,11 @@ test('the log line and the questions about the log call', () => {
 test('batch summaries: all created, some failed with one message listed once, one failed', () => {
   assert.deepEqual(batchSummary([{ success: true }, { success: true }], 'WAS'), { ok: true, text: 'Successfully created 2 WAS applications' });
   assert.deepEqual(batchSummary([{ success: true }], 'DX'), { ok: true, text: 'Successfully created 1 DX application' });
+  // The one Tri-Lever application has texts of its own.
+  assert.deepEqual(tlvSummary({ success: true, qsoCount: 5 }), { ok: true, text: 'TLV application created: 5 qualifying members' });
+  assert.deepEqual(tlvSummary({ success: false, message: 'No qualifying TLV QSOs found' }),
+    { ok: false, created: 0, title: 'Application Not Created', text: 'No qualifying TLV QSOs found' });
+  assert.equal(NO_TLV_MEMBERS_TEXT, 'No qualifying TLV members to create application');
   const some = batchSummary([{ success: true }, { success: false, message: 'No qualifying QSOs' }, { success: false, message: 'No qualifying QSOs' }], 'WAS');
   assert.equal(some.title, 'Some Applications Not Created');
   assert.equal(some.text, 'Created 1 application, 2 errors.\n\nNo qualifying QSOs');

@@ -41,10 +41,12 @@ const norm = (call) => String(call ?? '').trim().toUpperCase();
 
 export const dialogOf = (id) => AWARD_DIALOGS.find((d) => d.id === id) ?? null;
 
-// The member number the status routes take: without its level letter and
-// multiple ("1234Hx8" -> "1234").
+// The member number that names the member for every award route, read as
+// the server reads it: without its multiple and level letter ("1234Hx8" ->
+// "1234"); empty for a text that is no member number.
 export function plainNumber(vorq) {
-  return String(vorq ?? '').trim().match(/^\d+/)?.[0] ?? '';
+  const t = String(vorq ?? '').trim().replace(/^(.*[DHJdhj])[xX]\d+$/, '$1').replace(/[DHJdhj]$/, '');
+  return /^\d+$/.test(t) ? t : '';
 }
 
 // The applicant, from the operator's own record or from a member found by
@@ -136,6 +138,15 @@ export function batchSummary(results, awardName) {
     title: results.length === 1 ? 'Application Not Created' : 'Some Applications Not Created',
     text: `Created ${created} ${plural(created, 'application')}, ${failed} ${plural(failed, 'error')}.\n\n${messages.join('\n')}`,
   };
+}
+
+export const NO_TLV_MEMBERS_TEXT = 'No qualifying TLV members to create application';
+
+// The one Tri-Lever application: its success line, or the text of the
+// dialog that tells why none was made.
+export function tlvSummary(result) {
+  if (result?.success) return { ok: true, text: `TLV application created: ${formatNumber(Number(result.qsoCount) || 0)} qualifying members` };
+  return { ok: false, created: 0, title: 'Application Not Created', text: result?.message || 'The application could not be created.' };
 }
 
 export const createdText = (awardName) =>

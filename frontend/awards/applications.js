@@ -7,9 +7,10 @@ import { formatNumber } from '../shared/format.js';
 import { setupChildWindow } from '../shared/window.js';
 import { wsOn } from '../shared/ws.js';
 import {
-  AWARD_DIALOGS, CALL_REQUIRED_TEXT, GATE_NOTE, NO_APPLICANT_TEXT, NO_SELECTION_TEXT, QRP_MULTIPLIER_LEGEND, REMINDER_TEXT,
+  AWARD_DIALOGS, CALL_REQUIRED_TEXT, GATE_NOTE, NO_APPLICANT_TEXT, NO_SELECTION_TEXT, NO_TLV_MEMBERS_TEXT, QRP_MULTIPLIER_LEGEND,
+  REMINDER_TEXT,
   applicantFromMember, applicantFromOperator, applicationBody, aspenRows, batchSummary, buttonLabel, createCallQuestion,
-  createdText, logCallQuestion, logLineText, memberLine, plainNumber, points, ragchewLevel, ragchewRows,
+  createdText, logCallQuestion, logLineText, memberLine, plainNumber, points, ragchewLevel, ragchewRows, tlvSummary,
 } from './applications-text.js';
 
 const $ = (id) => document.getElementById(id);
@@ -23,6 +24,7 @@ const page = {
   logInfo: null,
   dialog: null, // the open award dialog
   dialogSeq: 0,
+  tlvCount: 0, // the qualifying members of the Tri-Lever dialog's status
   settings: {},
 };
 
@@ -293,6 +295,7 @@ async function fillDialog(d) {
     status = { success: false, message: err.message };
   }
   if (seq !== page.dialogSeq) return;
+  page.tlvCount = d.route === 'tlv' && status?.success ? Number(status.tlvCount) || 0 : 0;
   if (!status?.success) {
     $('aw-dialog-body').replaceChildren(el('p', { className: 'aw-error', text: `Error: ${status?.message ?? 'no answer'}` }));
   } else {
@@ -338,10 +341,11 @@ async function createApplications() {
   const question = createCallQuestion(page.logInfo, page.applicant?.call);
   if (question && !(await showConfirm(question, 'Different Callsign', 'Generate', 'Cancel'))) return;
   if (!page.applicant?.call || !page.applicant?.vorq) { await showAlert(NO_APPLICANT_TEXT, 'Callsign Required'); return; }
+  if (d.route === 'tlv' && !((Number(page.tlvCount) || 0) > 0)) { await showAlert(NO_TLV_MEMBERS_TEXT, 'Nothing to Apply For'); return; }
   $('aw-create').disabled = true;
   const results = await Promise.all(boxes.map((b) => requestFor(d, b).catch((err) => ({ success: false, message: err.message }))));
   updateCreate();
-  const summary = batchSummary(results, d.name);
+  const summary = d.route === 'tlv' ? tlvSummary(results[0]) : batchSummary(results, d.name);
   if (summary.ok) $('aw-result').textContent = summary.text;
   else await showAlert(summary.text, summary.title);
   if (results.some((r) => r?.success)) {

@@ -452,7 +452,8 @@ K knownField(std::string_view name) {
 }
 
 // The fields that describe a file rather than a contact. A file without
-// "<EOH>" may begin with them; they never become part of a contact.
+// "<EOH>" may begin with them: those leading ones are its header. Inside a
+// record they are the record's own (a converter writes them into each).
 bool headerField(std::string_view name) {
   switch (name.empty() ? '\0' : name.front()) {
     case 'A': return name == "ADIF_VER" || name == "APP_VORQLOGGER_QSO_COUNT";
@@ -494,7 +495,10 @@ void checkOrphan(std::string_view text, std::size_t position, std::vector<Orphan
   if (auto o = detectOrphanedData(text)) out.push_back({std::move(o->raw), std::move(o->fieldGuess), position});
 }
 
-void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, std::vector<Orphan>& orphans) {
+// `leadingHeader`: the piece begins a text without an end-of-header tag,
+// so the header fields before its first other field are the file's header.
+void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, std::vector<Orphan>& orphans,
+                            bool leadingHeader = false) {
   std::string name;
   // The same tag rule as the record split: a "<" followed by another "<" or
   // a line break before its ">" is text, not a tag (see TagScanner; keep it).
@@ -538,11 +542,15 @@ void extractFieldsWithNotes(std::string_view s, bool withNotes, FieldMap& fm, st
       for (char& c : name) c = upperASCII(c);
       upperName = name;
     }
-    if (K k = knownField(upperName); k != K::kCount) {
+    if (leadingHeader && headerField(upperName)) {
+      // the file's header, not the contact's
+    } else if (K k = knownField(upperName); k != K::kCount) {
+      leadingHeader = false;
       fm.val[static_cast<std::size_t>(k)] = value;
       fm.has[static_cast<std::size_t>(k)] = true;
       fm.anyData = fm.anyData || !value.empty();
-    } else if (!headerField(upperName)) {
+    } else {
+      leadingHeader = false;
       fm.other.emplace_back(std::string(upperName), std::string(value));
       fm.anyData = fm.anyData || !value.empty();
     }
@@ -733,10 +741,12 @@ constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 // log.QSOs: the same contacts, numbers, notes and line numbers either way.
 class RecordsReader {
  public:
+  // `headerless`: the text had no end-of-header tag, so its first piece may
+  // begin with the file's header fields.
   RecordsReader(model::LogFile& log, ImportSummary* summary, bool withNotes, const HeaderLines& hl,
-                std::int64_t firstLine, const ReadTuning& tuning)
+                std::int64_t firstLine, const ReadTuning& tuning, bool headerless)
       : log_(log), summary_(summary), withNotes_(withNotes), tuning_(tuning), line_(firstLine),
-        shift_(hl.laterLineShift) {}
+        shift_(hl.laterLineShift), headerPending_(headerless) {}
 
   // The record text holds about this many bytes in all: room for the
   // contacts is then made once, from the first part's share.
@@ -767,6 +777,7 @@ class RecordsReader {
   std::size_t base_ = 0;    // where the next part starts in the record text
   std::size_t expected_ = 0;
   bool markup_ = false;
+  bool headerPending_;  // no piece with text read yet from a text without "<EOH>"
 };
 
 // A log that is read is mostly opened, and an open log grows: room for the
@@ -800,8 +811,12 @@ std::size_t RecordsReader::feed(std::string_view text, bool last) {
   const std::size_t firstSlot = qsos.size();
   std::vector<std::size_t> slots(n, kNoSlot);
   std::size_t used = firstSlot;
+  std::size_t headerPiece = kNoSlot;  // the piece that may begin with the file's header
   for (std::size_t i = 0; i < n; ++i)
-    if (!trim(pieces[i].content).empty()) slots[i] = used++;
+    if (!trim(pieces[i].content).empty()) {
+      if (std::exchange(headerPending_, false)) headerPiece = i;
+      slots[i] = used++;
+    }
   makeRoom(used, base_ + split.next, parallel);
   qsos.resize(used);
 
@@ -826,7 +841,7 @@ std::size_t RecordsReader::feed(std::string_view text, bool last) {
       if (slots[i] == kNoSlot) continue;
       fm.reset();
       orphans.clear();
-      extractFieldsWithNotes(trim(pieces[i].content), withNotes_, fm, orphans);
+      extractFieldsWithNotes(trim(pieces[i].content), withNotes_, fm, orphans, i == headerPiece);
       for (Orphan& o : orphans) found.emplace_back(i, std::move(o));
       if (!fm.anyData) {
         kinds[i] = PieceKind::kNoData;
@@ -908,7 +923,8 @@ ParseResult parseWhole(std::string_view text, bool withNotes, const ReadTuning& 
   ParseResult res;
   if (withNotes) res.summary.emplace();
   Head head = readHead(text, res.log);
-  RecordsReader reader(res.log, res.summary ? &*res.summary : nullptr, withNotes, head.hl, head.firstLine, tuning);
+  RecordsReader reader(res.log, res.summary ? &*res.summary : nullptr, withNotes, head.hl, head.firstLine, tuning,
+                       !head.eoh);
   reader.feed(head.hl.text, true);
   res.adif = head.eoh || reader.markup() || trim(text).empty();
   return res;
@@ -1028,7 +1044,8 @@ util::Status StreamRead::Impl::start() {
     return whole(false);
   }
   watchEOH = !head.eoh;
-  reader.emplace(res->log, res->summary ? &*res->summary : nullptr, withNotes, head.hl, head.firstLine, tuning);
+  reader.emplace(res->log, res->summary ? &*res->summary : nullptr, withNotes, head.hl, head.firstLine, tuning,
+                 !head.eoh);
   if (!head.hl.owned.empty()) {
     buf = std::move(head.hl.owned);
     at = 0;

@@ -185,9 +185,10 @@ TEST(Reader, ValuesThatCannotBeTypedAreKeptForTheSave) {
     EXPECT_NE(w.find(field), std::string::npos) << field;
 }
 
-// Fields that describe the file are never part of a contact, also in a file
-// without "<EOH>" whose first record they begin.
-TEST(Reader, HeaderFieldsAreNoPartOfAContact) {
+// Only the header is the header: before "<EOH>", or, in a file without it,
+// the header fields that lead its first piece. A record's own fields are
+// kept whatever their name (a converter writes PROGRAMID into each).
+TEST(Reader, HeaderFieldsOnlyInTheHeader) {
   auto r = ParseText(
       "<ADIF_VER:5>3.1.4 <PROGRAMID:4>TEST <PROGRAMVERSION:3>1.0 <CREATED_TIMESTAMP:15>20240101 000000\n"
       "<USERDEF1:8>SWEATERS <APP_VORQLOGGER_QSO_COUNT:1>2\n<CALL:4>W1AW <MODE:2>CW <EOR>\n"
@@ -196,13 +197,35 @@ TEST(Reader, HeaderFieldsAreNoPartOfAContact) {
   ASSERT_EQ(r.log.QSOs.size(), 2u);
   EXPECT_EQ(r.log.QSOs[0].Call, "W1AW");
   EXPECT_TRUE(r.log.QSOs[0].AppFields.empty());
-  EXPECT_EQ(r.log.QSOs[1].AppFields, (model::AppFields{{"USERDEF", "y"}, {"USERDEF2X", "z"}}));
+  EXPECT_EQ(r.log.QSOs[1].AppFields,
+            (model::AppFields{{"USERDEF", "y"}, {"USERDEF12", "x"}, {"USERDEF2X", "z"}}));
   EXPECT_EQ(r.log.QSOs[1].OriginalIndex, 1);
   // A piece of header fields alone is no contact: an empty status report.
   auto report = ParseText("Status Report\r\nGenerated at 2024-03-01\r\n\r\n<PROGRAMID:4>LoTW\r\n\r\n<APP_LoTW_EOF>\r\n", true);
   EXPECT_TRUE(report.log.QSOs.empty());
   EXPECT_EQ(report.summary->TotalRecords, 0);
   EXPECT_TRUE(report.adif);
+  // A leading header-only piece, then records that carry the same names.
+  auto lead = ParseText("<ADIF_VER:5>3.1.4 <PROGRAMID:4>TEST <EOR><CALL:2>K2 <PROGRAMID:3>FLE <EOR>", true);
+  ASSERT_EQ(lead.log.QSOs.size(), 1u);
+  EXPECT_EQ(lead.log.QSOs[0].AppFields, (model::AppFields{{"PROGRAMID", "FLE"}}));
+
+  // After "<EOH>" nothing is header any more, not even a record's leading fields.
+  const std::string converted =
+      "<PROGRAMID:3>FLE<EOH>\n<PROGRAMID:3>FLE <ADIF_VER:5>3.0.6 <CALL:4>W1AW <EOR>\n"
+      "<CALL:2>K1 <CREATED_TIMESTAMP:15>20240101 000000 <USERDEF1:1>q <APP_VORQLOGGER_QSO_COUNT:1>2 <EOR>\n";
+  auto c = ParseText(converted, true);
+  ASSERT_EQ(c.log.QSOs.size(), 2u);
+  EXPECT_EQ(c.log.QSOs[0].AppFields, (model::AppFields{{"ADIF_VER", "3.0.6"}, {"PROGRAMID", "FLE"}}));
+  EXPECT_EQ(c.log.QSOs[1].AppFields.size(), 3u);
+  // Read in parts, the same.
+  std::istringstream in(converted);
+  ReadTuning small;
+  small.window = 64;
+  auto parts = parseReaderInternal(in, true, small);
+  ASSERT_TRUE(parts.has_value());
+  ASSERT_EQ(parts->log.QSOs.size(), 2u);
+  EXPECT_EQ(parts->log.QSOs[0].AppFields, c.log.QSOs[0].AppFields);
 }
 
 // A text without any ADIF is refused by the stream readers; an empty or

@@ -374,7 +374,7 @@ util::Status Store::writeAtomic(std::string_view bytes) {
     return std::unexpected(util::SysError("chmod", path_.string(), errno).wrap("credstore: write"));
   }
   if (auto st = util::WriteFileAtomic(path_, bytes, 0600, /*sync=*/true); !st) {
-    return std::unexpected(st.error().wrap("credstore: write"));
+    return std::unexpected(st.error().wrap("credstore: " + std::string(util::AtomicWriteStep(st.error()))));
   }
   return {};
 }

@@ -186,6 +186,28 @@ TEST_F(CredstoreTest, CopyFromAnotherFolder) {
   EXPECT_EQ(b->Load().value(), "carry me");
 }
 
+// A failed write names its step, and the stored password stays.
+TEST_F(CredstoreTest, WriteErrorsNameTheirStep) {
+  auto s = store(opts());
+  ASSERT_TRUE(s->Save("first"));
+  fs::path tmp = s->Path();
+  tmp += ".tmp";
+  fs::create_directories(tmp / "in-the-way");  // a folder where the temporary file goes
+  auto st = s->Save("second");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("credstore: create tmp: open " + tmp.string() + ": "))
+      << st.error().message();
+  EXPECT_EQ(s->Load().value(), "first");
+  auto copy = store(opts(), "data2");
+  ASSERT_TRUE(copy->Save("other"));
+  fs::path copyTmp = copy->Path();
+  copyTmp += ".tmp";
+  fs::create_directories(copyTmp / "x");
+  auto cp = copy->CopyFrom(s->Path());
+  ASSERT_FALSE(cp);
+  EXPECT_TRUE(cp.error().message().starts_with("credstore: create tmp: ")) << cp.error().message();
+}
+
 TEST_F(CredstoreTest, NewStoreErrors) {
   EXPECT_EQ(Store::New("", QRZKind(), opts()).error().message(), "credstore: empty directory");
   Options o = opts();

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <unordered_map>
 #include <utility>
+
+#include "util/text.hpp"
 
 namespace vorq::dxcc {
 
@@ -78,6 +82,16 @@ const Entity* EntityByCode(std::int64_t code) { return FindByCode(kEntities, cod
 std::string_view EntityName(std::int64_t code) {
   const Entity* e = EntityByCode(code);
   return e ? e->name : std::string_view{};
+}
+
+const Entity* EntityByName(std::string_view name) {
+  static const auto byName = [] {
+    std::unordered_map<std::string, const Entity*> m;
+    for (const Entity& e : kEntities) m.emplace(util::ToUpper(e.name), &e);
+    return m;
+  }();
+  const auto it = byName.find(util::ToUpper(util::TrimSpace(name)));
+  return it == byName.end() ? nullptr : it->second;
 }
 
 std::string_view EntityContinent(std::int64_t code) {

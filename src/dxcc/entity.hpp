@@ -22,6 +22,10 @@ const Entity* EntityByCode(std::int64_t code);
 // The entity's name, or empty text when the code has no entity.
 std::string_view EntityName(std::int64_t code);
 
+// The entity whose table name is `name` (letter case and surrounding blanks
+// aside); nullptr for any other text.
+const Entity* EntityByName(std::string_view name);
+
 // The entity's continent text, or empty text when the code has no entity.
 std::string_view EntityContinent(std::int64_t code);
 

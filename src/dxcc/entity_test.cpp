@@ -82,6 +82,12 @@ TEST(EntityTest, LookupsWithoutEntity) {
   EXPECT_EQ(EntityContinent(390), "EU,AS");
 }
 
+TEST(EntityTest, ByNameIgnoresCaseAndBlanks) {
+  ASSERT_NE(EntityByName(" federal REPUBLIC of germany "), nullptr);
+  EXPECT_EQ(EntityByName("Federal Republic of Germany")->code, 230);
+  for (std::string_view other : {"", "Germany", "Fed. Rep. of Germany", "GER"}) EXPECT_EQ(EntityByName(other), nullptr) << other;
+}
+
 TEST(EntityTest, SPCCodes) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {291, ""},   {1, ""},     {134, "U89"}, {0, ""},    {-5, ""},    {6, "AK"},    {166, "CM"},

@@ -75,6 +75,40 @@ class RawMemo {
   std::unordered_map<std::string_view, std::int32_t> long_;
 };
 
+// The entities whose SPCs are the states and provinces themselves.
+constexpr std::array<std::int64_t, 9> kHomeEntities{1, 6, 9, 103, 110, 166, 202, 285, 291};
+
+bool homeEntity(std::int64_t code) {
+  return std::find(kHomeEntities.begin(), kHomeEntities.end(), code) != kHomeEntities.end();
+}
+
+// An upper-case SPC that is neither unknown nor a US state or Canadian province.
+bool isDX(const std::string& spc) {
+  return spc != "UNK" && std::find(util::kUSStates.begin(), util::kUSStates.end(), spc) == util::kUSStates.end() &&
+         std::find(util::kCanadianProvinces.begin(), util::kCanadianProvinces.end(), spc) ==
+             util::kCanadianProvinces.end();
+}
+
+// The upper-case table name of a DX entity, or empty.
+std::string dxEntitySPC(const dxcc::Entity* e) {
+  return e && !homeEntity(e->code) ? util::ToUpper(e->name) : std::string();
+}
+
+}  // namespace
+
+std::string CountedSPC(std::string_view state, std::string_view country, std::int64_t dxccCode) {
+  static constexpr std::string_view kNoCountry = "\x01";  // stands out from any answer from a state
+  const std::string byState = util::ComputeSPC(state, kNoCountry);
+  if (byState != kNoCountry || util::TrimSpace(state) == kNoCountry) return util::ToUpper(byState);
+  std::string spc = util::ToUpper(util::ComputeSPC("", country));
+  if (!isDX(spc)) return spc;
+  if (std::string byCode = dxEntitySPC(dxcc::EntityByCode(dxccCode)); !byCode.empty()) return byCode;
+  if (std::string byName = dxEntitySPC(dxcc::EntityByName(country)); !byName.empty()) return byName;
+  return spc;
+}
+
+namespace {
+
 // What one pass over a log reads of each contact, as small numbers that are
 // equal exactly when the normalised texts are: a log holds few distinct
 // bands and states or countries, so each raw value is normalised once, and
@@ -88,10 +122,11 @@ class ContactReader {
       return band.empty() ? -1 : static_cast<std::int32_t>(bandNames_.Id(std::move(band)));
     });
   }
-  // The number of the contact's SPC (upper case, "UNK" when neither is
-  // known). The SPC comes from the state alone when the state names one,
-  // otherwise from the country alone: each is looked up on its own.
-  std::uint32_t SPC(std::string_view state, std::string_view country) {
+  // The number of the contact's SPC as CountedSPC reads it. The SPC comes
+  // from the state alone when the state names one, otherwise from the
+  // country alone, and a DX country from the contact's entity code first:
+  // each is looked up on its own.
+  std::uint32_t SPC(std::string_view state, std::string_view country, std::int64_t dxccCode) {
     static constexpr std::string_view kNoCountry = "\x01";  // stands out from any answer from a state
     const std::int32_t byState = states_.Get(state, [&] {
       std::string spc = util::ComputeSPC(state, kNoCountry);
@@ -99,8 +134,15 @@ class ContactReader {
       return static_cast<std::int32_t>(spcNames_.Id(util::ToUpper(spc)));
     });
     if (byState >= 0) return static_cast<std::uint32_t>(byState);
+    if (dxccCode > 0 && dxCountry(country)) {
+      auto [it, added] = codes_.try_emplace(dxccCode, -1);
+      if (added)
+        if (std::string name = dxEntitySPC(dxcc::EntityByCode(dxccCode)); !name.empty())
+          it->second = static_cast<std::int32_t>(spcNames_.Id(std::move(name)));
+      if (it->second >= 0) return static_cast<std::uint32_t>(it->second);
+    }
     return static_cast<std::uint32_t>(countries_.Get(country, [&] {
-      return static_cast<std::int32_t>(spcNames_.Id(util::ToUpper(util::ComputeSPC("", country))));
+      return static_cast<std::int32_t>(spcNames_.Id(CountedSPC("", country, 0)));
     }));
   }
   std::int64_t SPCCount() const { return spcNames_.Size(); }
@@ -120,7 +162,12 @@ class ContactReader {
  private:
   RawMemo bands_;
   Interner bandNames_;
-  RawMemo states_, countries_;
+  bool dxCountry(std::string_view country) {
+    return countryKinds_.Get(country, [&] { return isDX(util::ToUpper(util::ComputeSPC("", country))) ? 1 : 0; }) == 1;
+  }
+
+  RawMemo states_, countries_, countryKinds_;
+  std::unordered_map<std::int64_t, std::int32_t> codes_;  // entity code: SPC number, or -1 for none
   Interner spcNames_;
   Interner longMembers_;
 };
@@ -193,7 +240,7 @@ LogStats ComputeLogStats(const std::vector<model::QSO>& qsos, const ScoreInputs&
   std::set<std::uint32_t> bonusBands;
   for (const auto& q : qsos) {
     const std::int32_t band = reader.Band(q.Band);
-    reader.SPC(q.State, q.Country);
+    reader.SPC(q.State, q.Country, q.DXCC);
     const util::VORQParts parts = util::parseVORQ(q.VORQ);
     if (!parts.number.empty()) {
       const std::uint64_t member = reader.Member(parts.number);
@@ -258,7 +305,7 @@ QSOStats ComputeQSOStats(const std::vector<const model::QSO*>& qsos, const std::
     else if (key == "BUG") ++s.keyTypeBUG;
     else if (key == "SS") ++s.keyTypeSS;
     else ++s.keyTypeBlank;
-    const std::uint32_t spc = reader.SPC(q->State, q->Country);
+    const std::uint32_t spc = reader.SPC(q->State, q->Country, q->DXCC);
     const std::int32_t bandNo = reader.Band(q->Band);
     Band* b = nullptr;
     if (bandNo >= 0) {
@@ -309,7 +356,7 @@ QSOStats ComputeQSOStats(const std::vector<const model::QSO*>& qsos, const std::
 SPCListResult ComputeSPCList(const std::vector<const model::QSO*>& qsos, const std::string& sprintScope) {
   std::set<std::string> worked;
   for (const model::QSO* q : qsos) {
-    std::string spc = util::ToUpper(util::ComputeSPC(q->State, q->Country));
+    std::string spc = CountedSPC(q->State, q->Country, q->DXCC);
     if (spc != "UNK") worked.insert(spc);
   }
   SPCListResult out;
@@ -321,9 +368,8 @@ SPCListResult ComputeSPCList(const std::vector<const model::QSO*>& qsos, const s
     else if (in(util::kCanadianProvinces, code)) out.ca.push_back(code);
     else out.dx.push_back(code);
   }
-  static constexpr std::array<std::int64_t, 9> kHomeEntities{1, 6, 9, 103, 110, 166, 202, 285, 291};
   for (const auto& e : dxcc::Entities())
-    if (std::find(kHomeEntities.begin(), kHomeEntities.end(), e.code) == kHomeEntities.end()) ++out.dxTotal;
+    if (!homeEntity(e.code)) ++out.dxTotal;
   out.sprintScope = sprintScope;
   return out;
 }

@@ -100,6 +100,12 @@ LogStats ComputeLogStats(const std::vector<model::QSO>& qsos, const ScoreInputs&
 QSOStats ComputeQSOStats(const std::vector<const model::QSO*>& qsos, const std::string& sprintScope);
 SPCListResult ComputeSPCList(const std::vector<const model::QSO*>& qsos, const std::string& sprintScope);
 
+// The SPC a contact counts for in the statistics, upper case ("UNK" when
+// none): a state or province code, else the country; a DX country counts by
+// its entity (the contact's code, else the one its name is in the DXCC
+// table) under the table's name, so that one country spelt two ways is one.
+std::string CountedSPC(std::string_view state, std::string_view country, std::int64_t dxccCode);
+
 // The English month name ("March").
 std::string_view MonthName(unsigned month);
 

@@ -125,6 +125,34 @@ TEST(SPCList, SplitsAndSkipsUnknown) {
   EXPECT_EQ(r.dxTotal, 331);
 }
 
+// A DX country counts once, by its entity, whatever its spelling: the form's
+// member-list name with the entity code, the table's name from an import,
+// the table's name alone; shown under the table's name.
+TEST(SPCList, DXCountryCountsByItsEntity) {
+  std::vector<model::QSO> log{Q("A", "1", "20m", "", "Fed. Rep. of Germany"), Q("B", "2", "20m", "", "Federal Republic of Germany"),
+                              Q("C", "3", "40m", "", "federal republic of germany"), Q("D", "4", "40m", "", "Atlantis"),
+                              Q("E", "5", "40m", "", "United States"), Q("F", "6", "40m", "MA", "Germany"),
+                              Q("G", "7", "40m", "", "Germany")};
+  log[0].DXCC = 230;
+  log[1].DXCC = 230;
+  log[4].DXCC = 291;  // a home entity keeps its text
+  log[5].DXCC = 291;
+  log[6].DXCC = 999;  // no entity: the text
+  const std::string germany = "FEDERAL REPUBLIC OF GERMANY";
+  auto r = ComputeSPCList(Ptrs(log), "");
+  EXPECT_EQ(r.us, (std::vector<std::string>{"MA"}));
+  EXPECT_EQ(r.dx, (std::vector<std::string>{"ATLANTIS", germany, "GERMANY", "UNITED STATES"}));
+  auto t = ComputeQSOStats(Ptrs(log), "");
+  EXPECT_EQ(t.spcCount, 5);
+  ASSERT_EQ(t.perBand.size(), 2u);
+  EXPECT_EQ(t.perBand[0].spcCount, 5);  // 40m: the table name written small, Atlantis, United States, MA, GERMANY
+  EXPECT_EQ(t.perBand[1].spcCount, 1);  // 20m: two spellings, one country
+  EXPECT_EQ(ComputeLogStats(log, {}).spcCount, 5);
+  EXPECT_EQ(CountedSPC("", "Fed. Rep. of Germany", 230), germany);
+  EXPECT_EQ(CountedSPC("ny", "Fed. Rep. of Germany", 230), "NY");
+  EXPECT_EQ(CountedSPC("", "", 230), "UNK");
+}
+
 TEST(LogStats, SprintLogFromFileOrFolderName) {
   model::QSO q;
   EXPECT_TRUE(ComputeLogStats({}, {.filePath = "/logs/GRM/my.adi"}).isSprintLog);

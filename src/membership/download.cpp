@@ -212,7 +212,19 @@ util::Result<UpdateCheckResult> Downloader::CheckForUpdate(const std::string& ca
     return std::unexpected(util::SysError("stat", cachePath, errno).wrap("failed to stat local file"));
   }
 
-  auto resp = fetch::Head(fetch::Context{.stop = options_.stop}, request());
+  const fetch::Context ctx{.stop = options_.stop};
+  auto resp = fetch::Head(ctx, request());
+  if (resp && (resp->status == 405 || resp->status == 501)) {
+    // A site that refuses HEAD is asked with a GET, conditional on the cache's
+    // time, so that an unchanged list costs a 304 and no body.
+    fetch::Request get = request();
+    if (r.localExists) get.headers.emplace_back("If-Modified-Since", fetch::FormatHTTPDate(*r.localModTime));
+    resp = fetch::Get(ctx, get);
+    if (resp && resp->status == 304 && r.localExists) {
+      if (auto lastModified = resp->header("Last-Modified")) r.serverModTime = fetch::ParseHTTPDate(*lastModified);
+      return r;
+    }
+  }
   if (!resp) {
     r.error = "failed to check server: " + resp.error().message();
     return r;

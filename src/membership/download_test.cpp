@@ -317,6 +317,41 @@ TEST_F(UpdateCheck, ServerTimeAgainstTheCache) {
   }
 }
 
+// A site that refuses HEAD is asked with a GET conditional on the cache's
+// time: 304 is no update, a 200 is judged by its Last-Modified like a HEAD.
+TEST_F(UpdateCheck, ASiteThatRefusesHeadGetsAConditionalGet) {
+  writeCache();
+  struct Case {
+    int headStatus;
+    Answer get;
+    bool want;
+  } cases[] = {
+      {405, {.status = 304}, false},
+      {501, {.status = 304, .headers = {{"Last-Modified", httpDate(kCacheTime)}}}, false},
+      {405, {.headers = {{"Last-Modified", httpDate(kCacheTime + 60)}}, .body = "list"}, true},
+      {405, {.headers = {{"Last-Modified", httpDate(kCacheTime)}}, .body = "list"}, false},
+  };
+  for (const auto& c : cases) {
+    HttpStandIn site({{.method = "HEAD", .path = "/checker", .answers = {{.status = c.headStatus}}},
+                      {.method = "GET", .path = "/checker", .answers = {c.get}}});
+    auto r = downloader(site).CheckForUpdate(cachePath());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->error, "") << c.headStatus << " " << c.get.status;
+    EXPECT_EQ(r->updateAvailable, c.want) << c.headStatus << " " << c.get.status;
+    ASSERT_EQ(site.count("GET", "/checker"), 1u);
+    const auto requests = site.requests();
+    EXPECT_EQ(requests.back().header("If-Modified-Since"), httpDate(kCacheTime));
+  }
+  // Without a cache the GET is unconditional; a refused GET is the check's error.
+  std::filesystem::remove(cachePath());
+  HttpStandIn site({{.method = "HEAD", .path = "/checker", .answers = {{.status = 405}}},
+                    {.method = "GET", .path = "/checker", .answers = {{.status = 403}}}});
+  auto r = downloader(site).CheckForUpdate(cachePath());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->error, "server returned status: 403 Forbidden");
+  EXPECT_EQ(site.requests().back().header("If-Modified-Since"), "");
+}
+
 TEST_F(UpdateCheck, WithoutCacheOrWithoutServer) {
   UpdateCheckResult fresh = check({{.body = ""}});
   EXPECT_FALSE(fresh.localExists);

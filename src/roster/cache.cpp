@@ -369,12 +369,7 @@ util::Status AllRosters::SaveCache(const std::string& path) const {
       path, [this](util::ByteSink& out) { return writeCache(*this, out); }, 0644, /*sync=*/true);
   if (st) return st;
   const util::Error& e = st.error();
-  const std::string_view step = e.is(util::kAtomicCreateFailed) ? "create tmp"
-                                : e.is(util::kAtomicSyncFailed)  ? "fsync tmp"
-                                : e.is(util::kAtomicCloseFailed) ? "close tmp"
-                                : e.is(util::kAtomicRenameFailed) ? "rename"
-                                                                  : "write tmp";
-  return std::unexpected(e.wrap(fmt::format("roster: {}", step)));
+  return std::unexpected(e.wrap(fmt::format("roster: {}", util::AtomicWriteStep(e))));
 }
 
 }  // namespace vorq::roster

@@ -158,6 +158,14 @@ class FdSink : public ByteSink {
 
 }  // namespace
 
+std::string_view AtomicWriteStep(const Error& e) {
+  if (e.is(kAtomicCreateFailed)) return "create tmp";
+  if (e.is(kAtomicSyncFailed)) return "fsync tmp";
+  if (e.is(kAtomicCloseFailed)) return "close tmp";
+  if (e.is(kAtomicRenameFailed)) return "rename";
+  return "write tmp";
+}
+
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync) {
   return WriteFileAtomicFrom(path, [bytes](ByteSink& out) { return out.Write(bytes); }, mode, sync);
 }

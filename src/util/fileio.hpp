@@ -52,6 +52,11 @@ inline constexpr Sentinel kAtomicSyncFailed{"sync temporary file"};
 inline constexpr Sentinel kAtomicCloseFailed{"close temporary file"};
 inline constexpr Sentinel kAtomicRenameFailed{"rename temporary file"};  // or making the rename durable
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync);
+// The short name of the failed step of an atomic write, as the stores' own
+// messages name it: "create tmp", "write tmp", "fsync tmp", "close tmp" or
+// "rename" (a failure of the caller's own, in WriteFileAtomicFrom, is
+// "write tmp").
+std::string_view AtomicWriteStep(const Error& e);
 // The same, with the bytes handed to the sink by `produce` piece by piece as
 // it makes them, so a large file is never held in memory whole. A failed
 // write of the sink is the "write" step; a failure `produce` answers of its

@@ -73,7 +73,7 @@ GenerateAspenApplicationResult AwardService::GenerateAspenApplication(const Gene
   }
 
   const membership::MemberDBPtr db = env_.members->GetMemberDB();
-  const std::string own = util::ExtractVORQNumber(in.vorq);
+  const std::string own = util::ParseVORQNumber(in.vorq);
   std::vector<awards::ApplicationQSO> rows;
   env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
     rows = getQualifyingAspenQSOs(*ChooseAwardLog(alternate, open).log, db.get(), tier, selection, own);

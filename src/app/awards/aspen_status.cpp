@@ -103,7 +103,7 @@ AspenTierSet aspenTiers(const AwardBands& bands, const AwardBands& qrpBands) {
 AspenAwardStatusResult AwardService::GetAspenAwardStatus(std::string_view operatorVORQ) const {
   return statusOfAwardLog<AspenAwardStatusResult>(
       [&](const model::LogFile& log, const membership::MemberDB* db, AspenAwardStatusResult& out) {
-        const std::vector<AspenQSOLite> lite = buildAspenLite(log, db, util::ExtractVORQNumber(operatorVORQ));
+        const std::vector<AspenQSOLite> lite = buildAspenLite(log, db, util::ParseVORQNumber(operatorVORQ));
         const std::span<const std::string_view> bands(awards::AllAspenBands);
         // Both groups, each over the ten bands, share the pool.
         util::TaskPool::shared().run(2, [&](std::size_t group) {

@@ -38,7 +38,7 @@ std::string awardStationCall(const model::LogFile& awardLog, std::string_view my
 }
 
 std::optional<OperatorAwardDates> resolveOperatorDates(const membership::MemberDB* db, std::string_view vorqText) {
-  std::string nr = util::ExtractVORQNumber(vorqText);
+  std::string nr = util::ParseVORQNumber(vorqText);
   if (nr.empty() || !db) return std::nullopt;
   const membership::Member* m = db->LookupVORQ(nr);
   if (!m) return std::nullopt;
@@ -67,7 +67,7 @@ struct OwnFloor {
 };
 
 OwnFloor ownFloor(const membership::MemberDB* db, std::string_view operatorVORQ) {
-  OwnFloor own{.nr = util::ExtractVORQNumber(operatorVORQ), .join = std::nullopt};
+  OwnFloor own{.nr = util::ParseVORQNumber(operatorVORQ), .join = std::nullopt};
   if (!own.nr.empty() && db) {
     if (const membership::Member* m = db->LookupVORQ(own.nr)) own.join = m->JoinDate;
   }

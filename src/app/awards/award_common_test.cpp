@@ -69,6 +69,8 @@ TEST(AwardEligibleQSOs, ModeBandJoinDatesOwnNumberAndList) {
   };
   EXPECT_EQ(Walk(log, db.get(), "100H"),
             (std::vector<std::string>{"MODE-CW", "MODE-Cw", "OWN-JOIN-DAY", "MEMBER-JOIN-DAY"}));
+  // A multiple of a level: the same member, the same join date.
+  EXPECT_EQ(Walk(log, db.get(), "100Hx8"), Walk(log, db.get(), "100"));
 
   // Without a list: no join dates, and numbers the list would not know pass.
   EXPECT_EQ(Walk(log, nullptr, "100"), (std::vector<std::string>{"MODE-CW", "MODE-Cw", "OWN-JOIN-DAY", "OWN-JOIN-EVE",
@@ -246,6 +248,10 @@ TEST(OperatorDates, FromTheListByTheNumberInTheText) {
   EXPECT_EQ(d->Hx8Date, D(2014, 4, 5));
   EXPECT_FALSE(resolveOperatorDates(db.get(), ""));
   EXPECT_FALSE(resolveOperatorDates(db.get(), "55"));
+  auto multiple = resolveOperatorDates(db.get(), "1234Hx8");
+  ASSERT_TRUE(multiple);
+  EXPECT_EQ(multiple->VORQNr, "1234");
+  EXPECT_EQ(multiple->JoinDate, D(2008, 1, 2));
   EXPECT_FALSE(resolveOperatorDates(nullptr, "1234"));
 }
 

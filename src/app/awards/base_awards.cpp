@@ -35,7 +35,7 @@ BaseAwardLookup AwardService::baseAwardLookup(std::string_view key, std::string_
   if (!all) return {};
   auto it = all->Rosters.find(std::string(row->second.roster));
   if (it == all->Rosters.end() || !it->second || it->second->empty()) return {};
-  const std::string nr = util::ExtractVORQNumber(operatorVORQ);
+  const std::string nr = util::ParseVORQNumber(operatorVORQ);
   if (nr.empty()) return {};
   const roster::RosterDef* def = roster::findRosterDef(row->second.roster);
   std::string rosterKey;

@@ -80,6 +80,13 @@ TEST_F(Gates, TheEndorsementGateAndTheHeldMap) {
   EXPECT_EQ(service.bandEndorsementRefusal("D", "20m", "1234"), "");
   BaseAwardsHeldResult r = service.GetBaseAwardsHeld("1234");
   EXPECT_EQ(r.held, (std::map<std::string, bool>{{"D", true}, {"WAS", false}, {"PREFIX", true}, {"DXQ", true}}));
+  // The operator's number as the operator record gives it, with a level and
+  // its multiple, is the same member.
+  for (const char* own : {"1234Hx8", "1234h", " 1234J "}) {
+    EXPECT_EQ(service.GetBaseAwardsHeld(own).held, r.held) << own;
+    EXPECT_EQ(service.bandEndorsementRefusal("D", "20m", own), "") << own;
+    EXPECT_EQ(service.bandEndorsementRefusal("WAS", "20m", own), "Band endorsements need the WAS award first") << own;
+  }
 
   // Without a member list the call rosters cannot answer.
   members->db = nullptr;

@@ -50,7 +50,7 @@ GenerateDHJApplicationResult AwardService::GenerateDHJApplication(const Generate
   if (std::string gate = bandEndorsementRefusal(in.awardType, band, in.vorq); !gate.empty()) return refuse(gate);
 
   const membership::MemberDBPtr db = env_.members->GetMemberDB();
-  const std::string own = util::ExtractVORQNumber(in.vorq);
+  const std::string own = util::ParseVORQNumber(in.vorq);
   const std::optional<membership::Date> dovr = membership::parseMemberDateStr(in.dovrDate);
   const std::optional<membership::Date> hx8 = membership::parseMemberDateStr(in.hx8Date);
   std::optional<membership::Date> join;

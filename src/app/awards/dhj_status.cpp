@@ -158,7 +158,7 @@ DHJAwardStatusResult AwardService::GetDHJAwardStatus(std::string_view operatorVO
   withAwardLog([&](const model::LogFile& log) {
     any = !log.QSOs.empty();
     if (!any) return;
-    me = resolveOperatorDates(db, operatorVORQ).value_or(OperatorAwardDates{.VORQNr = util::ExtractVORQNumber(operatorVORQ)});
+    me = resolveOperatorDates(db, operatorVORQ).value_or(OperatorAwardDates{.VORQNr = util::ParseVORQNumber(operatorVORQ)});
     parts = buildDHJLite(log, db, me.VORQNr);
   });
   if (!any) {

@@ -576,6 +576,23 @@ TEST_F(FullProgress, EngineIsStrictAboutLoggedNumbers) {
   EXPECT_EQ(Service().GetFullAwardProgress().awards->front().overall.progress, 101);
 }
 
+// Calls are case-blind: a station logged in small letters is the same
+// station, and its prefix is counted once, as the prefix award counts it.
+TEST_F(FullProgress, PrefixPointsOnCallsOfAnyCase) {
+  auto prefixPoints = [&] {
+    const FullAwardProgressResult r = Service().GetFullAwardProgress();
+    for (const AwardProgress& a : *r.awards)
+      if (a.key == "PREFIX") return a.overall.progress;
+    ADD_FAILURE() << "no prefix row";
+    return std::int64_t{-1};
+  };
+  const std::int64_t base = prefixPoints();
+  ASSERT_GT(base, 0);
+  logs->open.QSOs.push_back(Q("qx2ab", "2", "40m"));
+  logs->open.QSOs.push_back(Q(" Qx3Ab ", "3"));
+  EXPECT_EQ(prefixPoints(), base);
+}
+
 TEST_F(FullProgress, EachCallSeesTheLogAsItIsNow) {
   // One service: the copy buffer of a call must not carry contacts into the
   // next.

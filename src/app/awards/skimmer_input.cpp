@@ -103,7 +103,9 @@ bool engineTakes(const model::QSO& q) {
 }
 
 void convertInto(const model::QSO& q, skimmer::QSO& out) {
-  out.Call.assign(q.Call.view());
+  // Calls are case-blind (and trimmed) as everywhere else: the engine
+  // takes a call as it comes, and "qx1aa" would be another station.
+  out.Call = util::Normalize(q.Call.view());
   out.VORQ.assign(q.VORQ.view());
   out.VORQPre = util::ExtractVORQNumber(std::string_view(q.VORQ));
   if (!allDigits(out.VORQPre)) out.VORQPre.clear();

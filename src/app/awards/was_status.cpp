@@ -132,7 +132,7 @@ WASAwardStatusResult AwardService::GetWASAwardStatus(std::string_view operatorVO
   env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
     const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
     empty = log.QSOs.empty();
-    if (!empty) parts = buildWASLite(log, db.get(), util::ExtractVORQNumber(operatorVORQ));
+    if (!empty) parts = buildWASLite(log, db.get(), util::ParseVORQNumber(operatorVORQ));
   });
   if (empty) {
     out.message = "No QSOs loaded";
@@ -198,7 +198,7 @@ GenerateWASApplicationResult AwardService::GenerateWASApplication(const Generate
   if (std::string gate = bandEndorsementRefusal(in.awardType, band, in.vorq); !gate.empty()) return refuse(gate);
 
   const membership::MemberDBPtr db = env_.members->GetMemberDB();
-  const std::string own = util::ExtractVORQNumber(in.vorq);
+  const std::string own = util::ParseVORQNumber(in.vorq);
   std::vector<awards::ApplicationQSO> rows;
   env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
     rows = getQualifyingWASQSOs(in.awardType, *ChooseAwardLog(alternate, open).log, db.get(), band, own);

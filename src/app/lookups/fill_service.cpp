@@ -47,10 +47,14 @@ QRZGridFillState withActive(QRZGridFillState s) {
 }  // namespace
 
 struct FillService::Runner {
-  explicit Runner(QRZGridFillState initial) : state(std::move(initial)) {}
+  explicit Runner(QRZGridFillState initial) : state(initial), saved(std::move(initial)) {}
 
   util::Mutex mu;
   QRZGridFillState state GUARDED_BY(mu);
+  // The record as of the last save of the log (or the start): where a resume
+  // must begin when the grids filled since then could not be saved.
+  QRZGridFillState saved GUARDED_BY(mu);
+  bool logChanged GUARDED_BY(mu) = false;  // the file changed under the run: no more saves
   std::map<std::string, Outcome> cache GUARDED_BY(mu);
   bool updatedSinceSave GUARDED_BY(mu) = false;
   std::stop_source stop;
@@ -115,21 +119,31 @@ void FillService::broadcast(Runner& r) { env_.push.Broadcast("qrz-fill-progress"
 
 // Saves the log when the run changed something since its last save. False
 // when the file changed under the program: the run must stop rather than
-// overwrite another program's edits.
+// overwrite another program's edits, and its record goes back to the last
+// save, so that a resume after the reload fills the contacts again.
 bool FillService::flush(Runner& r) {
   {
     util::MutexLock lock(r.mu);
-    if (!r.updatedSinceSave) return true;
+    if (r.logChanged) return false;
+    if (!r.updatedSinceSave) {
+      r.saved = r.state;
+      return true;
+    }
   }
   auto saved = env_.log.save();
   if (saved) {
     util::MutexLock lock(r.mu);
     r.updatedSinceSave = false;
+    r.saved = r.state;
     return true;
   }
   if (saved.error().is(kLogChangedOnDisk)) {
     logger::Printf("QRZ grid fill: log file changed on disk; stopping");
     util::MutexLock lock(r.mu);
+    r.logChanged = true;
+    r.state = r.saved;
+    r.state.canceled = false;
+    r.state.done = false;
     r.state.fatalError =
         "the log file changed on disk; reload it, then resume the grid fill (nothing was saved over the changes)";
     return false;
@@ -139,17 +153,15 @@ bool FillService::flush(Runner& r) {
 }
 
 void FillService::finalize(Runner& r, bool completed) {
-  {
-    util::MutexLock lock(r.mu);
-    if (completed) {
-      r.state.done = true;
-      r.state.currentCall.clear();
-    }
-  }
-  (void)flush(r);
+  // The run is done only when its last grids reached the file.
+  const bool saved = flush(r);
   bool done = false;
   {
     util::MutexLock lock(r.mu);
+    if (completed && saved) {
+      r.state.done = true;
+      r.state.currentCall.clear();
+    }
     done = r.state.done;
   }
   if (done) {

@@ -232,17 +232,47 @@ TEST_F(FillServiceTest, ACancelDuringALookupRecordsNothingAndResumeGoesOnThere) 
   EXPECT_EQ(log_.qsos[0].grid, "FN31");
 }
 
+// A log file changed under the run stops it, after one try at a save, with
+// its place at the last save (the grids filled since are not in the file):
+// never done, the progress file kept, and a resume after the reload fills
+// those contacts again. Under way (the save every 25 contacts) and at the
+// end of the list alike.
 TEST_F(FillServiceTest, AFileChangedOnDiskStopsTheRunInsteadOfOverwritingIt) {
-  make({{"W1AW", "FN31"}});
-  for (int i = 0; i < 30; ++i) contacts({"W1AW"});
-  log_.stale = true;
-  ASSERT_TRUE(fill_->StartQRZFill(false));
-  fill_->wait();
-  auto st = fill_->QRZFillStatus().value();
-  EXPECT_NE(st.fatalError.find("changed on disk"), std::string::npos) << st.fatalError;
-  EXPECT_EQ(st.qsoIndex, 25);
-  EXPECT_FALSE(st.done);
-  EXPECT_EQ(sidecar().qsoIndex, 25);
+  for (int total : {30, 3}) {
+    SCOPED_TRACE(total);
+    log_.qsos.clear();
+    log_.saves = 0;
+    make({{"W1AW", "FN31"}});
+    for (int i = 0; i < total; ++i) contacts({"W1AW"});
+    log_.stale = true;
+    ASSERT_TRUE(fill_->StartQRZFill(false));
+    fill_->wait();
+    auto st = fill_->QRZFillStatus().value();
+    EXPECT_NE(st.fatalError.find("changed on disk"), std::string::npos) << st.fatalError;
+    EXPECT_FALSE(st.done);
+    EXPECT_FALSE(st.active);
+    EXPECT_EQ(st.qsoIndex, 0);
+    EXPECT_EQ(st.updated, 0);
+    EXPECT_EQ(log_.saves, 1);
+    ASSERT_TRUE(fs::exists(fill_->sidecarPath()));
+    EXPECT_EQ(sidecar().qsoIndex, 0);
+    EXPECT_FALSE(sidecar().done);
+
+    // The operator reloads the file (the grids in memory are gone) and resumes.
+    for (auto& q : log_.qsos) q.grid.clear();
+    log_.stale = false;
+    auto resumed = fill_->StartQRZFill(true);
+    ASSERT_TRUE(resumed) << resumed.error().message();
+    EXPECT_EQ(resumed->runID, st.runID);
+    fill_->wait();
+    auto end = fill_->QRZFillStatus().value();
+    EXPECT_TRUE(end.done);
+    EXPECT_EQ(end.fatalError, "");
+    EXPECT_EQ(end.updated, total);
+    for (const auto& q : log_.qsos) EXPECT_EQ(q.grid, "FN31");
+    EXPECT_FALSE(fs::exists(fill_->sidecarPath()));
+    fill_.reset();
+  }
 }
 
 TEST_F(FillServiceTest, StartsThatCannotRun) {

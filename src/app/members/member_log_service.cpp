@@ -300,7 +300,17 @@ void fillQSOFromMember(model::QSO& q, const Member& m, AddVORQNumbersResult& r) 
       break;
     }
     default:
-      if (q.IsVORQExchange || q.Country.empty()) q.Country = m.SPC;
+      // The country by its name, as the contact form writes it: the entity
+      // table's, else the member list's; the club's SPC code is no name.
+      if (q.IsVORQExchange || q.Country.empty()) {
+        if (const std::string_view name = dxcc::EntityName(entity); !name.empty()) {
+          q.Country = name;
+        } else if (!m.DXEntity.empty()) {
+          q.Country = m.DXEntity;
+        } else {
+          q.Country = m.SPC;
+        }
+      }
   }
   if (q.DXCC == 0 && entity != 0) q.DXCC = entity;
   if (!territorySPC(m.SPC)) q.SPC = util::ComputeSPC(q.State.view(), q.Country.view());

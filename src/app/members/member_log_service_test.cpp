@@ -28,7 +28,8 @@ constexpr std::string_view kClub =
     "888|QX8PR|Pia|San Juan|PR||888|202|2015-01-01|||||Puerto Rico|A|Ruiz\n"
     "900|QX9IA|Ina|Salem|MA||900|291||||||United States|IA|Smith\n"
     "950|QX9NN|Ned|Nowhere|NONE||950|0||||||None|A|\n"
-    "960|QX2GER|Gus|Bonn|GER||960|230|2015-01-01|||||Germany|A|\n";
+    "960|QX2GER|Gus|Bonn|GER||960|230|2015-01-01|||||Germany|A|\n"
+    "970|QX2ATL|Ada|Nowhere|ATL||970||2015-01-01|||||Atlantis|A|\n";
 
 model::Date ymd(int y, unsigned m, unsigned d) { return year_month_day{year{y}, month{m}, day{d}}; }
 
@@ -294,10 +295,11 @@ TEST(MemberNumberFill, NameAndLocationOfTheMember) {
     return q;
   };
   f.log.qsos = {with("QX7ON", false, ""), with("QX7ON", false, "Elsewhere"), with("QX8PR", true, "X"),
-                with("QX5HH", false, ""), with("QX2GER", false, ""), with("QX2BB", true, "")};
+                with("QX5HH", false, ""), with("QX2GER", false, ""), with("QX2BB", true, ""),
+                with("QX2GER", true, "GER"), with("QX2ATL", false, "")};
   f.log.qsos[2].State = "ZZ";
   const auto r = f.svc.AddVORQNumbersToLog("");
-  EXPECT_EQ(r.updated, 6);
+  EXPECT_EQ(r.updated, 8);
   const auto& on = f.log.qsos[0];
   EXPECT_EQ(on.Name.str(), "Olga Nord");
   EXPECT_EQ(on.State.str(), "ON");
@@ -312,8 +314,13 @@ TEST(MemberNumberFill, NameAndLocationOfTheMember) {
   EXPECT_EQ(f.log.qsos[3].Country.str(), "United States");
   EXPECT_EQ(f.log.qsos[3].State.str(), "TX");
   const auto& dx = f.log.qsos[4];
-  EXPECT_EQ(dx.Country.str(), "GER");
+  // A DX member's country is the entity's name, never the club's SPC code.
+  EXPECT_EQ(dx.Country.str(), dxcc::EntityName(230));
   EXPECT_EQ(dx.DXCC, 230);
+  EXPECT_EQ(dx.SPC.str(), dxcc::EntityName(230));
+  EXPECT_EQ(f.log.qsos[6].Country.str(), dxcc::EntityName(230));  // an exchange: overwritten
+  EXPECT_EQ(f.log.qsos[7].Country.str(), "Atlantis");  // no entity code: the member list's name
+  EXPECT_EQ(f.log.qsos[7].DXCC, 0);
   EXPECT_EQ(f.log.qsos[5].Name.str(), "Bob");
   EXPECT_EQ(r.beforeSpcCount, 0);
   EXPECT_GT(r.afterSpcCount, 3);
