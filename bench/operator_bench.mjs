@@ -14,6 +14,10 @@
 //    is under way.
 //
 //   VORQ_BIN=build-bench/vorqlogger node bench/operator_bench.mjs [--runs N] [--cycles N] [--no-evening] [--no-first]
+//     [--app-env NAME=VALUE ...]
+//
+// --app-env sets a variable for the program only (an allocator's setting,
+// LD_PRELOAD of another allocator), not for the stand-in.
 //
 // The evening needs the stand-in of the club web site from the unit-test
 // build (build-test/) or VORQ_HTTP_STANDIN. Not run by `make test`; it
@@ -35,6 +39,7 @@ const option = (name, fallback) => {
   return at >= 0 ? Number(args[at + 1]) || fallback : fallback;
 };
 const RUNS = Math.max(1, option('--runs', 5));
+const APP_ENV = Object.fromEntries(args.flatMap((a, i) => (args[i - 1] === '--app-env' ? [a.split(/=(.*)/s).slice(0, 2)] : [])));
 const CYCLES = Math.max(10, option('--cycles', 100));
 const CONTACTS = 100000;
 
@@ -75,7 +80,7 @@ async function firstOpenAndAdd() {
     const logDir = tempDir('vorq-operator-log-');
     const logPath = path.join(logDir, 'log.adi');
     copyFileSync(sample, logPath);
-    const app = await startApp({ dataDir: seededDataDir() });
+    const app = await startApp({ dataDir: seededDataDir(), env: APP_ENV });
     try {
       const pid = app.harness.proc.pid;
       await app.api('GET', '/log/path');  // the connection, and the program past its start
@@ -127,30 +132,38 @@ async function evening() {
   const club = await startStandIn({
     routes: [{ method: 'GET', path: '/checker', answers: [{ body: clubList() }] },
       ...ROSTERS.map(([award, url]) => ({ method: 'GET', path: `/${url}`, answers: [{ body: roster(award) }] }))],
-  });
+  }, { timeoutMs: 120000 });
   const logDir = tempDir('vorq-operator-log-');
   const logPath = path.join(logDir, 'log.adi');
   copyFileSync(sample, logPath);
-  const app = await startApp({ dataDir: seededDataDir({ myCallsign: memberCall(OPERATOR) }), env: { VORQLOGGER_CLUB_URL: club.url } });
+  const app = await startApp({ dataDir: seededDataDir({ myCallsign: memberCall(OPERATOR) }), env: { ...APP_ENV, VORQLOGGER_CLUB_URL: club.url } });
   try {
     const pid = app.harness.proc.pid;
-    const phase = (name) => console.log(`${name.padEnd(44)} VmRSS ${mib(rssOf(pid))}  (load ${load()})`);
+    // VmRSS at the end of the phase, and a second later (what is freed off
+    // the request's path, after the answer, shows in the second figure).
+    const phase = async (name) => {
+      const now = rssOf(pid);
+      await sleep(1000);
+      const later = rssOf(pid);
+      console.log(`${name.padEnd(44)} VmRSS ${mib(now)}, 1 s later ${mib(later)}  (load ${load()})`);
+      return later;
+    };
     await app.api('GET', '/log/path');
     console.log(`== an evening of use: ${CYCLES} cycles of an add and its award progress run, a re-open every tenth`);
-    phase('at start');
+    await phase('at start');
     const dl = await app.api('POST', '/membership/download', {});
     if (dl.memberCount === undefined) throw new Error(`download: ${JSON.stringify(dl)}`);
-    phase(`after the member list (${dl.memberCount})`);
+    await phase(`after the member list (${dl.memberCount})`);
     const rosters = await app.api('POST', '/roster/refresh', {});
     if (!rosters.success) throw new Error(`rosters: ${JSON.stringify(rosters)}`);
-    phase('after the rosters');
+    await phase('after the rosters');
     const opened = await app.api('POST', '/files/load', { path: logPath });
     if (!opened.success) throw new Error(`load: ${JSON.stringify(opened).slice(0, 300)}`);
-    phase('after the open');
+    await phase('after the open');
     let t0 = performance.now();
     const first = await app.api('GET', '/awards/full-progress');
     if (!first.success) throw new Error(`progress: ${first.message}`);
-    phase(`after the first award progress (${(performance.now() - t0).toFixed(0)} ms)`);
+    await phase(`after the first award progress (${(performance.now() - t0).toFixed(0)} ms)`);
 
     const adds = [], during = [], runs = [], rss = {};
     for (let cycle = 1; cycle <= CYCLES; cycle++) {
@@ -177,12 +190,11 @@ async function evening() {
       if (!p2.success) throw new Error(`progress: ${p2.message}`);
       runs.push(performance.now() - t0);
       if (cycle === 1 || cycle % 10 === 0) {
-        rss[cycle] = rssOf(pid);
-        phase(`after cycle ${cycle}${cycle % 10 === 0 ? ' (with its re-open)' : ''}`);
+        rss[cycle] = await phase(`after cycle ${cycle}${cycle % 10 === 0 ? ' (with its re-open)' : ''}`);
       }
     }
-    await sleep(10000);
-    phase('10 s idle after the last cycle');
+    await sleep(9000);
+    await phase('10 s idle after the last cycle');
     console.log(`add with immediate save, every add    ${spread(adds)} ms`);
     if (during.length) console.log(`  while a progress run was under way  ${spread(during)} ms over ${during.length} adds (goal under 150)`);
     console.log(`progress run after an add             ${spread(runs)} ms`);
@@ -194,7 +206,7 @@ async function evening() {
   }
 }
 
-console.log(`load average at start: ${load()}; ${process.env.VORQ_BIN}`);
+console.log(`load average at start: ${load()}; ${process.env.VORQ_BIN}${Object.keys(APP_ENV).length ? `, program environment ${JSON.stringify(APP_ENV)}` : ''}`);
 if (!args.includes('--no-first')) await firstOpenAndAdd();
 if (!args.includes('--no-evening')) await evening();
 console.log(`load average at end: ${load()}`);
