@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -178,6 +179,20 @@ bool CopyFileData(int from, int to, std::uint64_t size) {
   return true;
 }
 
+// Whether the file ends with a whole record ("<EOR>", then blanks): the
+// replay reads a snapshot up to its last "<EOR>", and a file whose last
+// record lacks one is left to the snapshot of the open log.
+bool EndsWithWholeRecord(int fd, std::uint64_t size) {
+  constexpr std::uint64_t kTail = 4096;
+  const std::uint64_t n = std::min(size, kTail);
+  if (n < 5) return false;
+  std::string tail(n, '\0');
+  if (::pread(fd, tail.data(), n, static_cast<off_t>(size - n)) != static_cast<ssize_t>(n)) return false;
+  const std::size_t last = tail.find_last_not_of(" \t\r\n");
+  if (last == std::string::npos || last < 4) return false;
+  return util::EqualFoldASCII(std::string_view(tail).substr(last - 4, 5), "<EOR>");
+}
+
 }  // namespace
 
 std::optional<FileIdentity> IdentifyFile(const std::string& path) {
@@ -195,9 +210,9 @@ void Journal::EnsureSessionFromFile(const std::string& path, const FileIdentity&
   const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return;
   struct stat st{};
-  if (::fstat(from, &st) != 0 || IdentityOf(st) != read) {
+  if (::fstat(from, &st) != 0 || IdentityOf(st) != read || !EndsWithWholeRecord(from, read.size)) {
     ::close(from);
-    return;  // the file is not what was read any more
+    return;  // the file is not what was read any more, or ends in a part of a record
   }
   std::error_code ec;
   fs::create_directories(sessions, ec);

@@ -135,6 +135,12 @@ TEST_F(JournalTest, FirstChangeOfALogAsReadCopiesItsFile) {
     EXPECT_EQ(rebuilt->log.QSOs[1].State, "");  // moved as an open moves it
     EXPECT_EQ(rebuilt->log.QSOs[1].SPC, "GER");
   }
+  {  // a file whose last record has no end: the replay would drop it
+    WriteFile(Path("open end.adi"), fileText.substr(0, fileText.rfind("<EOR>")));
+    auto j = Make();
+    j.EnsureSessionFromFile(Path("open end.adi"), *IdentifyFile(Path("open end.adi")), [] { return true; });
+    EXPECT_EQ(j.SessionDir(), "");
+  }
   {  // the file written since the read
     WriteFile(log_.FilePath, fileText + " ");
     auto j = Make();
