@@ -37,6 +37,7 @@
 #include "platform/runtime_dir.hpp"
 #include "platform/single_instance.hpp"
 #include "util/fmt_text.hpp"
+#include "util/heap.hpp"
 #include "util/mutex.hpp"
 #include "util/text.hpp"
 #include "util/timefmt.hpp"
@@ -48,6 +49,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kShutdownDeadline = 15s;
+constexpr int kHeapArenas = 2;
 
 // With --e2e and this set to "1", every app-mode window's browser opens a
 // DevTools port (written to DevToolsActivePort in its profile folder).
@@ -319,6 +321,11 @@ int RunMain(int argc, char** argv) {
   sigset_t term = TerminationSignals();
   ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Two arenas for all threads: with one per thread (the pool's, the
+  // server's) what a big log or an award progress run frees stays spread
+  // over them and the process keeps growing through an evening; with two,
+  // the free memory is handed back whole.
+  util::LimitHeapArenas(kHeapArenas);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = ParseOptions(args);

@@ -1,9 +1,11 @@
 #include "logstore/journal.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -93,11 +95,23 @@ util::Status Journal::StartSessionLocked() {
 }
 
 util::Status Journal::WriteSessionLocked(const std::string& sessions, const model::LogFile& log) {
+  return CreateSessionLocked(sessions, log.FilePath, [&](int fd, const std::string& snapPath) {
+    BufferedFileSink sink(fd, snapPath);
+    util::Status written = adif::WriteADIF(sink, log);
+    if (written) written = sink.Flush();
+    auto closed = sink.Close();
+    if (written && !closed) written = std::move(closed);
+    return written;
+  });
+}
+
+util::Status Journal::CreateSessionLocked(const std::string& sessions, const std::string& logPath,
+                                          const std::function<util::Status(int, const std::string&)>& write) {
   WallTime start = hooks_.wallClock();
-  auto folder = CreateSessionFolder(sessions, start, LogSuffix(log.FilePath));
+  auto folder = CreateSessionFolder(sessions, start, LogSuffix(logPath));
   if (!folder) {
-    return util::fail(fmt::format("failed to create session dir {}: {}",
-                                  FormatStamp(start) + "_" + LogSuffix(log.FilePath), folder.error().message()));
+    return util::fail(fmt::format("failed to create session dir {}: {}", FormatStamp(start) + "_" + LogSuffix(logPath),
+                                  folder.error().message()));
   }
   std::string snapPath = (fs::path(*folder) / kSnapshotFile).string();
   int fd = ::open(snapPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -107,14 +121,8 @@ util::Status Journal::WriteSessionLocked(const std::string& sessions, const mode
     fs::remove_all(*folder, ec);
     return util::fail(fmt::format("failed to create snapshot: open {}: {}", snapPath, ErrnoText(err)));
   }
-  util::Status written;
-  {
-    BufferedFileSink sink(fd, snapPath);
-    written = adif::WriteADIF(sink, log);
-    if (written) written = sink.Flush();
-    auto closed = sink.Close();
-    if (written && !closed) written = std::move(closed);
-  }
+  // `write` owns the descriptor from here and closes it.
+  util::Status written = write(fd, snapPath);
   if (!written) {
     // A session whose snapshot is cut short cannot be replayed; the change
     // that asked for it is not protected by it. The next change tries anew.
@@ -123,13 +131,114 @@ util::Status Journal::WriteSessionLocked(const std::string& sessions, const mode
     return util::fail(fmt::format("failed to write snapshot: {}", written.error().message()));
   }
   // Without its metadata a session is still replayed, as one of a new log.
-  if (!log.FilePath.empty()) {
-    if (auto st = WriteSessionMetadata(*folder, log.FilePath); !st) {
+  if (!logPath.empty()) {
+    if (auto st = WriteSessionMetadata(*folder, logPath); !st) {
       Log(fmt::format("journal: session {} has no metadata: {}", BaseOf(*folder), st.error().message()));
     }
   }
   sessionDir_ = *folder;
   return {};
+}
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Copies the whole of `from` into `to` in the kernel; false with errno set.
+bool CopyFileData(int from, int to, std::uint64_t size) {
+  std::uint64_t done = 0;
+  bool ranged = true;
+  while (done < size) {
+    ssize_t n = -1;
+    if (ranged) {
+      n = ::copy_file_range(from, nullptr, to, nullptr, size - done, 0);
+      // Some file systems (or two different ones) refuse a ranged copy:
+      // the data go through sendfile from the same offset on.
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        ranged = false;
+        continue;
+      }
+    } else {
+      off_t at = static_cast<off_t>(done);
+      n = ::sendfile(to, from, &at, size - done);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;  // the file ended early: it changed under the copy
+      return false;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Whether the file ends with a whole record ("<EOR>", then blanks): the
+// replay reads a snapshot up to its last "<EOR>", and a file whose last
+// record lacks one is left to the snapshot of the open log.
+bool EndsWithWholeRecord(int fd, std::uint64_t size) {
+  constexpr std::uint64_t kTail = 4096;
+  const std::uint64_t n = std::min(size, kTail);
+  if (n < 5) return false;
+  std::string tail(n, '\0');
+  if (::pread(fd, tail.data(), n, static_cast<off_t>(size - n)) != static_cast<ssize_t>(n)) return false;
+  const std::size_t last = tail.find_last_not_of(" \t\r\n");
+  if (last == std::string::npos || last < 4) return false;
+  return util::EqualFoldASCII(std::string_view(tail).substr(last - 4, 5), "<EOR>");
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentifyFile(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return IdentityOf(st);
+}
+
+void Journal::EnsureSessionFromFile(const std::string& path, const FileIdentity& read,
+                                    const std::function<bool()>& stillOpen) {
+  util::MutexLock lock(mu_);
+  if (!sessionDir_.empty() || !stillOpen()) return;
+  const std::string sessions = SessionsDir();
+  if (sessions.empty()) return;
+  const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return;
+  struct stat st{};
+  if (::fstat(from, &st) != 0 || IdentityOf(st) != read || !EndsWithWholeRecord(from, read.size)) {
+    ::close(from);
+    return;  // the file is not what was read any more, or ends in a part of a record
+  }
+  std::error_code ec;
+  fs::create_directories(sessions, ec);
+  if (ec) {
+    ::close(from);
+    return;  // the record's own write says why
+  }
+  ::chmod(sessions.c_str(), 0700);
+  auto st2 = CreateSessionLocked(sessions, path, [&](int to, const std::string& snapPath) -> util::Status {
+    const bool copied = CopyFileData(from, to, read.size);
+    const int err = errno;
+    struct stat after{};
+    // A write into the file during the copy shows in its time or size.
+    const bool same = ::fstat(from, &after) == 0 && IdentityOf(after) == read;
+    const bool closed = ::close(to) == 0;
+    if (!copied) return util::fail(fmt::format("copy {}: {}", snapPath, ErrnoText(err)));
+    if (!same) return util::fail(fmt::format("copy {}: the log's file changed during the copy", snapPath));
+    if (!closed) return util::fail(fmt::format("close {}: {}", snapPath, ErrnoText(errno)));
+    return {};
+  });
+  ::close(from);
+  if (!st2) {
+    Log("journal: " + st2.error().message() + "; the snapshot is written from the open log");
+    return;
+  }
+  Log(fmt::format("journal: started session {}", BaseOf(sessionDir_)));
 }
 
 std::uint64_t Journal::ReserveSeq() { return seq_.fetch_add(1) + 1; }

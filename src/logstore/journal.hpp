@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,16 @@ inline constexpr const char* kJournalSeqField = "APP_VORQLOGGER_JOURNAL_SEQ";
 // frequency. A contact added with a frequency but no band so has one key in
 // the open log, in the journal and in the saved file.
 std::string QsoKey(const model::QSO& q);
+
+// What identifies the contents of a file without reading it: the same
+// file, size and modification time (to the nanosecond).
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modTimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// None when the file cannot be seen.
+std::optional<FileIdentity> IdentifyFile(const std::string& path);
 
 class Journal {
  public:
@@ -69,6 +80,15 @@ class Journal {
   void EnsureSession();
   // Another log was installed: no session until the next change.
   void ClearSession();
+  // For the first change of a log opened from `path` when no session is
+  // current: a session whose snapshot is a copy of the file, taken while
+  // the file is still what the open read (`read`). The caller has seen the
+  // open log unchanged since, but for the change whose record it appends
+  // next. Without a copy (the file has moved on, the journal is off, a
+  // failure) the record's own write starts the session from the open log.
+  // `stillOpen` tells, under the journal's lock, whether that log is still
+  // the one in force (another open clears the session under the same lock).
+  void EnsureSessionFromFile(const std::string& path, const FileIdentity& read, const std::function<bool()>& stillOpen);
 
   // Reserves the next sequence number; call while holding the log's write
   // lock, then Append or Cancel it after releasing the lock.
@@ -98,6 +118,11 @@ class Journal {
   // Creates the session folder of `log` in `sessions` with its snapshot and
   // metadata, and makes it current. mu_ held, and the log's read lock.
   util::Status WriteSessionLocked(const std::string& sessions, const model::LogFile& log) REQUIRES(mu_);
+  // The session folder with the snapshot `write` puts into the open file
+  // descriptor; `logPath` names the log (metadata and folder name).
+  util::Status CreateSessionLocked(const std::string& sessions, const std::string& logPath,
+                                   const std::function<util::Status(int fd, const std::string& path)>& write)
+      REQUIRES(mu_);
   util::Status Queue(std::uint64_t seq, bool cancelled, std::string record);
   // Writes one record into the current session (starting one as needed) and
   // keeps the write state; orderMu_ held.

@@ -92,6 +92,66 @@ TEST_F(JournalTest, FirstChangeStartsSessionWithSnapshotJournalAndMetadata) {
   EXPECT_NE(std::find(lines_.begin(), lines_.end(), "journal: started session " + BaseOf(folder)), lines_.end());
 }
 
+// The first change of a log still as its file holds it: the snapshot is a
+// copy of the file, the change's record the rest, and the replay gives the
+// open log. A file that moved on since the read, or a log no longer in
+// force, gets no copy: the record's write snapshots the open log.
+TEST_F(JournalTest, FirstChangeOfALogAsReadCopiesItsFile) {
+  log_.QSOs = {Contact("K1A", 1), Contact("DL1X", 2)};
+  log_.QSOs[1].DXCC = 230;  // a DX contact's country in its state, as a file may hold it
+  log_.QSOs[1].State = "GER";
+  {
+    std::string text;
+    util::StringSink sink(text);
+    ASSERT_TRUE(adif::WriteADIF(sink, log_));
+    WriteFile(log_.FilePath, text);
+  }
+  const std::string fileText = ReadFile(log_.FilePath);
+  const auto read = IdentifyFile(log_.FilePath);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(IdentifyFile(Path("none.adi")));
+
+  {  // not the log in force any more
+    auto j = Make();
+    j.EnsureSessionFromFile(log_.FilePath, *read, [] { return false; });
+    EXPECT_EQ(j.SessionDir(), "");
+  }
+  {  // the file as read
+    auto j = Make();
+    j.EnsureSessionFromFile(log_.FilePath, *read, [] { return true; });
+    const std::string folder = j.SessionDir();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(Mode(folder + "/snapshot.adi"), 0600u);
+    EXPECT_EQ(ReadFile(folder + "/snapshot.adi"), fileText);
+    EXPECT_EQ(*ReadSessionMetadata(folder), log_.FilePath);
+    ASSERT_TRUE(Add(j, Contact("K2B", 3)));
+    EXPECT_EQ(j.SessionDir(), folder);
+    // A session is current: nothing more is copied.
+    j.EnsureSessionFromFile(log_.FilePath, *read, [] { return true; });
+    EXPECT_EQ(j.SessionDir(), folder);
+    auto rebuilt = ReconstructSession(SessionsDir(), BaseOf(folder));
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(Calls(rebuilt->log.QSOs), (std::vector<std::string>{"K1A", "DL1X", "K2B"}));
+    EXPECT_EQ(rebuilt->log.QSOs[1].State, "");  // moved as an open moves it
+    EXPECT_EQ(rebuilt->log.QSOs[1].SPC, "GER");
+  }
+  {  // a file whose last record has no end: the replay would drop it
+    WriteFile(Path("open end.adi"), fileText.substr(0, fileText.rfind("<EOR>")));
+    auto j = Make();
+    j.EnsureSessionFromFile(Path("open end.adi"), *IdentifyFile(Path("open end.adi")), [] { return true; });
+    EXPECT_EQ(j.SessionDir(), "");
+  }
+  {  // the file written since the read
+    WriteFile(log_.FilePath, fileText + " ");
+    auto j = Make();
+    j.EnsureSessionFromFile(log_.FilePath, *read, [] { return true; });
+    EXPECT_EQ(j.SessionDir(), "");
+    ASSERT_TRUE(Add(j, Contact("K3C", 4)));
+    auto snap = ParseADIFLogFile(j.SessionDir() + "/snapshot.adi");
+    EXPECT_EQ(Calls(snap->QSOs), (std::vector<std::string>{"K1A", "DL1X", "K2B", "K3C"}));
+  }
+}
+
 TEST_F(JournalTest, NewLogHasNoMetadataAndClearStartsAnother) {
   log_.FilePath.clear();
   auto j = Make();

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "adif/reader.hpp"
+#include "logstore/dx_state.hpp"
 #include "logstore/files.hpp"
 #include "logstore/journal.hpp"
 #include "model/sort.hpp"
@@ -71,6 +72,9 @@ util::Status ReplaySession(Replay& r, const std::string& folder, const std::stri
                            const LogLineFn& logLine, model::LogFile* snapshotOut = nullptr) {
   auto snap = ParseADIFLogFile((fs::path(folder) / kSnapshotFile).string(), logLine);
   if (!snap) return util::fail(snap.error());
+  // A snapshot copied from the log's file holds the states of DX contacts
+  // as the file had them; the open log had them moved, as every open does.
+  clearDXCountryStates(snap->QSOs);
   for (auto& q : snap->QSOs) {
     std::string key = QsoKey(q);
     r.byKey.insert_or_assign(std::move(key), std::move(q));

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "util/heap.hpp"
 #include "util/task_pool.hpp"
 #include "util/text.hpp"
 
@@ -67,6 +68,10 @@ void FreeLater::run(std::stop_token stop) {
       batch.swap(queue_);
     }
     if (batch.empty()) return;  // stopped with nothing left
+    batch.clear();
+    // A run's records are the largest passing use of memory in the
+    // program: handed back, so that it is not kept until the next run.
+    util::ReturnFreeHeap();
   }
 }
 
@@ -119,9 +124,19 @@ FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
   // Room for the engine's contacts is made in a short hold of its own and
   // outside the locks, so that the fill under the second hold only writes
   // into memory already in use.
+  // Without the member list, or with an operator who is not on it, the
+  // engine does not run: its contacts are neither made room for nor
+  // converted (a log opened before the member list is fetched).
+  const SkimmerMemberCache::MapPtr members = in.db ? members_.get(in.db) : nullptr;
+  const auto engineRuns = [&](const model::LogFile& log) {
+    const std::string call = awardStationCall(log, in.myCall);
+    return members && !call.empty() && members->contains(util::ToUpper(util::TrimSpace(call)));
+  };
   std::size_t contacts = 0, taken = 0;
   env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
-    const std::span<const model::QSO> qsos(ChooseAwardLog(alternate, open).log->QSOs);
+    const model::LogFile& log = *ChooseAwardLog(alternate, open).log;
+    if (!engineRuns(log)) return;
+    const std::span<const model::QSO> qsos(log.QSOs);
     contacts = qsos.size();
     taken = SkimmerContacts::countTaken(qsos);
   });
@@ -144,12 +159,14 @@ FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
     // The two Vaunt months are counted beside the conversion, each a walk
     // of the whole log, so that the hold lasts as long as the longest.
     const auto ym = vauntMonths(in.now);
+    const bool convert = engineRuns(*choice.log);
     std::int64_t months[2] = {0, 0};
     // The pool's threads work for this caller, which holds the run lock for
     // them while they fill the buffer.
     util::TaskPool::shared().run(env_.vauntCount ? 3 : 1, [&](std::size_t job) NO_THREAD_SAFETY_ANALYSIS {
       if (job == 0) {
-        contacts_.fill(qsos);
+        // Not converted, the engine finds no member below and reads none.
+        if (convert) contacts_.fill(qsos);
       } else {
         const std::chrono::year_month m = ym[job - 1];
         months[job - 1] = env_.vauntCount(qsos, static_cast<int>(m.year()), static_cast<unsigned>(m.month()));

@@ -152,7 +152,11 @@ AddQSOResult LogService::AddQSO(AddQSOInput in) {
   tagEvent(*policy_, q);
   policy_->teamsPrepareQSOAs(q, policy_->teamsSessionCall());
 
+  // The first change since the log was read: its session's snapshot can
+  // be the file, and the record of this add the rest.
+  std::optional<std::pair<std::uint64_t, std::string>> asRead;
   const std::uint64_t seq = openLog_.Change([&](auto& v) {
+    if (!v.log().Modified && !v.changes().StillModified()) asRead.emplace(v.generation(), v.log().FilePath);
     const std::size_t p = v.qsos().size();
     v.qsos().push_back(q);
     v.log().Modified = true;
@@ -166,6 +170,7 @@ AddQSOResult LogService::AddQSO(AddQSOInput in) {
     queueContactNotice("qso-add", q);
     return seq;
   });
+  if (asRead) ensureSessionFromReadFile(asRead->first, asRead->second);
   if (auto st = appendToJournal("add", seq, q); !st) {
     // The contact stays in the open log; the answer says that a crash
     // before the next save would lose it.

@@ -26,6 +26,7 @@
 #include "logstore/released_log.hpp"
 #include "model/sort.hpp"
 #include "util/fmt_text.hpp"
+#include "util/heap.hpp"
 #include "util/text.hpp"
 #include "util/timefmt.hpp"
 
@@ -163,6 +164,9 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     }
   };
   try {
+    // The file's state before the read, and after it below: the same, the
+    // log in force is the file's contents.
+    const auto fileBefore = logstore::IdentifyFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       LoadResult r;
@@ -201,6 +205,12 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     });
     isInstalled = true;
     released.reset();
+    {
+      const auto fileAfter = logstore::IdentifyFile(path);
+      util::MutexLock lock(readFileMu_);
+      readFile_.reset();
+      if (fileBefore && fileAfter == fileBefore) readFile_.emplace(gen, *fileBefore);
+    }
     installed.success = true;
     installed.message = "Loaded successfully";
     installed.qsoCount = count;
@@ -236,6 +246,9 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     }
     reconcileSkimmerWatchLog();
     observer_->contactsRefreshed();
+    // The read's buffers and the log it replaced are free now, spread over
+    // the arenas of the threads that read it: handed back to the system.
+    util::ReturnFreeHeap();
     return installed;
   } catch (const std::exception& e) {
     logger::Printf("LoadADIFFile panic for {}: {}\n{}", util::Quote(path), e.what(), util::CurrentStack());
@@ -297,6 +310,16 @@ std::string LogService::openLogPath() const {
 
 model::LogFile LogService::logCopy() const {
   return openLog_.Read([](const auto& v) { return v.log(); });
+}
+
+void LogService::ensureSessionFromReadFile(std::uint64_t gen, const std::string& path) {
+  std::optional<logstore::FileIdentity> read;
+  {
+    util::MutexLock lock(readFileMu_);
+    if (readFile_ && readFile_->first == gen) read = readFile_->second;
+  }
+  if (!read || path.empty()) return;
+  journal_.EnsureSessionFromFile(path, *read, [this, gen] { return openLog_.Generation() == gen; });
 }
 
 // ---- saving ----

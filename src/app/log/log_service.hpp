@@ -128,6 +128,9 @@ class LogService {
     return journal_.Append(op, seq, q);
   }
   void ensureSession() { journal_.EnsureSession(); }
+  // Before the record of the first change of a log as read from its file
+  // (generation `gen`): the session's snapshot copied from that file.
+  void ensureSessionFromReadFile(std::uint64_t gen, const std::string& path);
 
   // The outside-change watcher (a task of the kernel's set).
   void broadcastFileChangedOnDisk(const std::string& path, logstore::FileTime modTime);
@@ -280,6 +283,10 @@ class LogService {
   std::atomic<std::uint64_t> awardLogChanges_{0};
 
   logstore::Journal journal_;
+  // The file the log in force was read from, as it was then, by the log's
+  // generation: the first change's snapshot may be a copy of it.
+  util::Mutex readFileMu_;
+  std::optional<std::pair<std::uint64_t, logstore::FileIdentity>> readFile_ GUARDED_BY(readFileMu_);
   // The open log, its order, generation and change tracker.
   logstore::OpenLog openLog_{journal_};
   logstore::RecentFiles recent_;
