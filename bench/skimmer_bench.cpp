@@ -12,6 +12,7 @@
 #include "app/awards/skimmer_input.hpp"
 #include "sample_log.hpp"
 #include "sample_members.hpp"
+#include "skimmer/lookup.hpp"
 #include "skimmer/needed.hpp"
 #include "util/member_number.hpp"
 #include "util/text.hpp"
@@ -102,8 +103,9 @@ void BM_BuildEngine(benchmark::State& state) {
     engine.ProcessQSOs(qsos);
     skimmer::Config cfg;
     cfg.MyCallsign = operatorCall();
-    auto p = skimmer::SpotProcessor::Build(cfg, members, engine, skimmer::NoSprint{});
-    benchmark::DoNotOptimize(p.goalIndex.CountD);
+    auto p = skimmer::SpotProcessor::Build(cfg, std::make_shared<const skimmer::MemberMap>(members), engine,
+                                           skimmer::NoSprint{});
+    benchmark::DoNotOptimize(p->goalIndex->CountD);
   }
   state.counters["contacts"] = static_cast<double>(qsos.size());
 }
@@ -114,11 +116,12 @@ void BM_GoalTargetReport(benchmark::State& state) {
   engine.ProcessQSOs(engineQSOs());
   skimmer::Config cfg;
   cfg.MyCallsign = operatorCall();
-  auto p = skimmer::SpotProcessor::Build(cfg, engineMembers(), engine, skimmer::NoSprint{});
+  auto p = skimmer::SpotProcessor::Build(cfg, std::make_shared<const skimmer::MemberMap>(engineMembers()), engine,
+                                         skimmer::NoSprint{});
   const auto& list = bench::clubDB()->Members;
   std::size_t i = 0;
   for (auto _ : state) {
-    auto r = p.buildGoalTargetReport(list[i].Call, "40M");
+    auto r = p->buildGoalTargetReport(list[i].Call, "40M");
     benchmark::DoNotOptimize(r);
     i = (i + 7919) % list.size();
   }
@@ -209,6 +212,129 @@ void BM_EnginePhases(benchmark::State& state) {
 }
 BENCHMARK(BM_EnginePhases)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The spot pipeline over the engine of the sample log and the club-size
+// member list: ParseSpot, RelevantToOperator and HandleSpot per line, the
+// spot window off and a callback that does nothing.
+std::shared_ptr<skimmer::SpotProcessor> spotProcessor(skimmer::SpotServices services = {}, bool window = false) {
+  static const auto members = std::make_shared<const skimmer::MemberMap>(engineMembers());
+  static const auto engine = [] {
+    auto e = *skimmer::NewAwardProcessor(*members, operatorCall());
+    e.ProcessQSOs(engineQSOs());
+    return e;
+  }();
+  skimmer::Config cfg;
+  cfg.MyCallsign = util::ToUpper(operatorCall());
+  cfg.Bands = {160, 80, 40, 30, 20, 17, 15, 12, 10, 6};
+  cfg.OffFrequency = {"warn", 5};
+  cfg.HighWPM = {"warn", 35};
+  cfg.Friends = {"QX9FR1", "QX9FR2", "QX9FR3"};
+  for (int i = 0; i < 10; ++i) cfg.SpottersNearby.insert(fmt::format("QN{}SK", i));
+  cfg.SpotWindow = {window, 10};
+  auto p = skimmer::SpotProcessor::Build(cfg, members, engine, skimmer::NoSprint{}, {}, nullptr, nullptr,
+                                         std::move(services));
+  p->setFlushCallback([](const skimmer::SpotResult&) {});
+  return p;
+}
+
+std::string feedLine(std::string_view spotter, double kHz, std::string_view call) {
+  return fmt::format("DX de {}-#:  {:>7.1f}  {:<9} CW    {:>2} dB  {:>2} WPM  CQ      {:04}Z", spotter, kHz, call,
+                     kHz > 14000 ? 21 : 12, 20 + static_cast<int>(kHz) % 15, static_cast<int>(kHz) % 24 * 100);
+}
+
+void runLines(benchmark::State& state, skimmer::SpotProcessor& p, const std::vector<std::string>& lines) {
+  std::size_t i = 0, passed = 0;
+  for (auto _ : state) {
+    auto spot = p.ParseSpot(lines[i]);
+    if (spot) benchmark::DoNotOptimize(p.RelevantToOperator(*spot));
+    if (p.HandleSpot(spot)) ++passed;
+    if (++i == lines.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["passedShare"] = static_cast<double>(passed) / static_cast<double>(state.iterations());
+}
+
+// Needed members heard by nearby spotters, one line each.
+std::vector<std::string> neededLines(const skimmer::SpotProcessor& p, std::size_t n) {
+  const auto& list = bench::clubDB()->Members;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; lines.size() < n && i < list.size(); ++i) {
+    const auto& call = list[(i * 7919) % list.size()].Call;
+    if (p.buildGoalTargetReport(util::ToUpper(call), "40M").first.empty()) continue;
+    lines.push_back(feedLine(fmt::format("QN{}SK", i % 10), 7038.0, call));
+  }
+  return lines;
+}
+
+// A contest-like mix: a tenth of the spotters nearby, a fifth of the calls
+// members, a few friends.
+void BM_SpotLinesContestMix(benchmark::State& state) {
+  auto p = spotProcessor();
+  const auto& list = bench::clubDB()->Members;
+  const double freqs[] = {7031.2, 7038.0, 14025.4, 14050.1, 21011.9, 3528.3, 10120.0, 28050.2};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 10000; ++i) {
+    std::string spotter = i % 10 == 0 ? fmt::format("QN{}SK", i % 7) : fmt::format("DL{}FAR", i % 50);
+    std::string call = i % 5 == 0 ? list[(i * 7919) % list.size()].Call
+                       : i % 97 == 0 ? "QX9FR2"
+                                     : fmt::format("QZ{}XYZ", i);
+    lines.push_back(feedLine(spotter, freqs[i % 8], call));
+  }
+  runLines(state, *p, lines);
+}
+BENCHMARK(BM_SpotLinesContestMix);
+
+// Every line a needed member heard by a nearby spotter: marked, formatted
+// and delivered.
+void BM_SpotLinesAllNeeded(benchmark::State& state) {
+  auto p = spotProcessor();
+  const auto lines = neededLines(*p, 5000);
+  runLines(state, *p, lines);
+  state.counters["lines"] = static_cast<double>(lines.size());
+}
+BENCHMARK(BM_SpotLinesAllNeeded);
+
+// The 10-second window with 1,000 distinct stations a second, on a manual
+// timer service whose time moves a second per 1,000 lines: the windows open
+// at once stay near 10,000 and no thread is started.
+void BM_SpotWindowLoad(benchmark::State& state) {
+  auto timers = std::make_shared<skimmer::ManualTimerService>();
+  std::int64_t now = 1'700'000'000;
+  auto p = spotProcessor({.unixNow = [&] { return now; }, .timers = timers}, true);
+  const auto lines = neededLines(*p, 20000);
+  std::size_t maxPending = 0, i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p->HandleSpot(p->ParseSpot(lines[i])));
+    if (++i == lines.size()) i = 0;
+    if (i % 1000 == 0) {
+      ++now;
+      timers->advance(std::chrono::seconds(1));
+      maxPending = std::max(maxPending, p->pendingWindows());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["maxPendingWindows"] = static_cast<double>(maxPending);
+  state.counters["stations"] = static_cast<double>(lines.size());
+}
+BENCHMARK(BM_SpotWindowLoad);
+
+// The member lookup by call (state.range(0) == 0) and by member number
+// with its level letter, which reads an index rather than the member map.
+void BM_Lookup(benchmark::State& state) {
+  skimmer::ExportedSpotProcessor x(spotProcessor());
+  const auto& list = bench::clubDB()->Members;
+  const bool byNumber = state.range(0) == 1;
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    auto r = x.Lookup(byNumber ? list[i].VORQ : list[i].Call);
+    found += r.found;
+    benchmark::DoNotOptimize(r);
+    i = (i + 7919) % list.size();
+  }
+  state.counters["foundShare"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Lookup)->ArgName("byNumber")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
+
 
 BENCHMARK_MAIN();

@@ -1,5 +1,8 @@
 #include "skimmer/goal_index.hpp"
 
+#include <algorithm>
+
+#include "skimmer/spot.hpp"
 #include "util/band.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -29,8 +32,8 @@ void fill(const AwardMap* m, const char* key, std::optional<StringSet>& set, int
 }
 
 bool isWARC(std::string_view band) {
-  std::string b = util::ToLower(band);
-  return b == "60m" || b == "30m" || b == "17m" || b == "12m";
+  const std::string b = util::ToLower(band);
+  return std::find(kWARCBandsLower.begin(), kWARCBandsLower.end(), b) != kWARCBandsLower.end();
 }
 
 }  // namespace

@@ -18,9 +18,8 @@ using namespace std::chrono;
 constexpr Time kHalvertStart{sys_days{year{2007} / 3 / 1}.time_since_epoch()};
 constexpr Time kJorvathStart{sys_days{year{2013} / 8 / 1}.time_since_epoch()};
 
-// The Canadian Telegraph Month bands (no 60m).
-constexpr std::string_view kCTGMBands[] = {"160m", "80m", "40m", "30m", "20m", "17m", "15m", "12m", "10m", "6m"};
-constexpr std::string_view kWARCBands[] = {"60M", "30M", "17M", "12M"};
+// The Telegraph Month bands (no 60m).
+constexpr std::string_view kTGMBands[] = {"160m", "80m", "40m", "30m", "20m", "17m", "15m", "12m", "10m", "6m"};
 
 bool has(const std::vector<std::string>& tokens, std::string_view t) {
   return std::find(tokens.begin(), tokens.end(), t) != tokens.end();
@@ -40,7 +39,7 @@ void sprintGoal(std::vector<std::string>& out, const SprintContext& ctx, std::st
   std::string c = util::ToUpper(util::TrimSpace(call));
   std::string b = util::ToUpper(util::TrimSpace(band));
   std::string s = util::ToUpper(util::TrimSpace(spc));
-  if (std::find(std::begin(kWARCBands), std::end(kWARCBands), b) != std::end(kWARCBands)) return;
+  if (isWARCBandText(b)) return;
   auto worked = ctx.BandsByCall.find(c);
   bool bandNeeded;
   if (!b.empty())
@@ -59,6 +58,11 @@ void sprintGoal(std::vector<std::string>& out, const SprintContext& ctx, std::st
 }
 
 }  // namespace
+
+bool onTGMBand(std::string_view band) {
+  const std::string lower = util::ToLower(band);
+  return std::find(std::begin(kTGMBands), std::end(kTGMBands), lower) != std::end(kTGMBands);
+}
 
 std::string formatDHJAwardLevel(std::string_view letter, int count, Time levelDate, int divisor) {
   if (!isSet(levelDate)) return std::string(letter);
@@ -111,8 +115,7 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
     out.push_back("VAUNT");
 
   if (has(goals, "CTGM") && x.CTGMWorked) {
-    const std::string lower = util::ToLower(band);
-    bool bandOK = band.empty() || std::find(std::begin(kCTGMBands), std::end(kCTGMBands), lower) != std::end(kCTGMBands);
+    bool bandOK = band.empty() || onTGMBand(band);
     std::string section = bandOK ? sections.CTGMSection(call, spc) : "";
     if (!section.empty()) {
       auto worked = x.CTGMWorked->find(section);
@@ -192,15 +195,15 @@ std::vector<std::string> SpotProcessor::buildAwardTargets(const std::string& nr,
   };
   for (const auto& t : tokens) {
     if (t == "D") {
-      add(checkDHJTarget("D", nr, m.DDate, qsosByMemberNumber, m.JoinDate, myJoinDate));
+      add(checkDHJTarget("D", nr, m.DDate, *qsosByMemberNumber, m.JoinDate, myJoinDate));
     } else if (t == "J") {
       if (isSet(m.HX8Date) && isSet(myHDate))
-        add(checkDHJTarget("J", nr, m.JDate, qsosByMemberNumber, std::max(m.HX8Date, kJorvathStart), myHDate));
+        add(checkDHJTarget("J", nr, m.JDate, *qsosByMemberNumber, std::max(m.HX8Date, kJorvathStart), myHDate));
     } else if (t == "H") {
       if (isSet(m.DDate) && isSet(myDDate)) {
         const Time from = std::max(m.DDate, kHalvertStart);
-        add(checkDHJTarget("H", nr, m.HDate, qsosByMemberNumber, from, myDDate));
-        if (isSet(m.HDate) && !isSet(m.HX8Date)) add(checkDHJTarget("Hx8", nr, Time{}, qsosByMemberNumber, from, myDDate));
+        add(checkDHJTarget("H", nr, m.HDate, *qsosByMemberNumber, from, myDDate));
+        if (isSet(m.HDate) && !isSet(m.HX8Date)) add(checkDHJTarget("Hx8", nr, Time{}, *qsosByMemberNumber, from, myDDate));
       }
     }
   }
@@ -208,43 +211,46 @@ std::vector<std::string> SpotProcessor::buildAwardTargets(const std::string& nr,
 }
 
 GoalsAndTargets SpotProcessor::buildGoalTargetReport(std::string_view call, std::string_view band) const {
-  auto it = members.find(std::string(call));
-  if (it == members.end()) return {};
+  auto it = members->find(std::string(call));
+  if (it == members->end()) return {};
   const Member& m = it->second;
   if (call == config.MyCallsign || m.Status != "A") return {};
-  return {buildAwardGoalsWithBand(call, band, m.PlainNumber, m.SPC, m, &goalIndex, myDDate, myHDate, myJDate,
+  return {buildAwardGoalsWithBand(call, band, m.PlainNumber, m.SPC, m, goalIndex.get(), myDDate, myHDate, myJDate,
                                   myDXCode, config.Goals, *sections),
           buildAwardTargets(m.PlainNumber, m, config.Targets)};
 }
 
 bool SpotProcessor::isSprintSPCNeeded(std::string_view call) const {
-  auto ctx = awards.find("SPRINT");
-  if (ctx == awards.end() || !std::holds_alternative<SprintContext>(ctx->second)) return false;
-  auto it = members.find(std::string(call));
-  if (it == members.end() || it->second.Status != "A" || call == config.MyCallsign) return false;
+  auto ctx = awards->find("SPRINT");
+  if (ctx == awards->end() || !std::holds_alternative<SprintContext>(ctx->second)) return false;
+  auto it = members->find(std::string(call));
+  if (it == members->end() || it->second.Status != "A" || call == config.MyCallsign) return false;
   std::string spc = util::ToUpper(util::TrimSpace(it->second.SPC));
   return !spc.empty() && spc != "NONE" && !std::get<SprintContext>(ctx->second).SPCs.contains(spc);
 }
 
-SpotProcessor SpotProcessor::Build(Config config, MemberMap members, const AwardProcessor& engine,
-                                   const SprintSource& sprint, AwardMap extra,
-                                   std::shared_ptr<const EventSections> sections) {
-  SpotProcessor p;
-  p.awards = ExtractAwards(config, engine.processedQSOs);
-  for (auto& [k, v] : extra) p.awards.insert_or_assign(k, std::move(v));
-  if (auto ctx = sprint.joinedSprint()) p.awards["SPRINT"] = std::move(*ctx);
-  if (auto type = sprint.runningSprintType(); !type.empty()) p.awards["SPRINT_TYPE"] = std::move(type);
-  p.goalIndex = buildAwardGoalIndex(p.awards);
-  for (const auto& q : engine.processedQSOs) p.qsosByMemberNumber[q.VORQNr].push_back(q.QSODate);
-  p.config = std::move(config);
-  p.members = std::move(members);
-  p.myDDate = engine.myDDate;
-  p.myHDate = engine.myHDate;
-  p.myJDate = engine.myJDate;
-  p.myDXCode = engine.myDXCode;
-  p.myJoinDate = engine.myJoinDate;
-  if (sections) p.sections = std::move(sections);
-  return p;
+std::shared_ptr<SpotProcessor> SpotProcessor::Build(Config config, std::shared_ptr<const MemberMap> members,
+                                                    const AwardProcessor& engine, const SprintSource& sprint,
+                                                    AwardMap extra, std::shared_ptr<const EventSections> sections,
+                                                    std::shared_ptr<const Rosters> rosters, SpotServices services) {
+  auto awards = std::make_shared<AwardMap>(ExtractAwards(config, engine.processedQSOs));
+  for (auto& [k, v] : extra) awards->insert_or_assign(k, std::move(v));
+  if (auto ctx = sprint.joinedSprint()) (*awards)["SPRINT"] = std::move(*ctx);
+  if (auto type = sprint.runningSprintType(); !type.empty()) (*awards)["SPRINT_TYPE"] = std::move(type);
+  auto times = std::make_shared<QSOTimes>();
+  for (const auto& q : engine.processedQSOs) (*times)[q.VORQNr].push_back(q.QSODate);
+  SpotProcessorParts parts{.config = std::move(config),
+                           .members = std::move(members),
+                           .rosters = std::move(rosters),
+                           .awards = std::move(awards),
+                           .qsosByMemberNumber = std::move(times),
+                           .myDDate = engine.myDDate,
+                           .myHDate = engine.myHDate,
+                           .myJDate = engine.myJDate,
+                           .myDXCode = engine.myDXCode,
+                           .goalIndex = nullptr,
+                           .sections = std::move(sections)};
+  return New(std::move(parts), std::move(services));
 }
 
 }  // namespace vorq::skimmer
