@@ -55,6 +55,9 @@ const form = createQSOForm({
   getStatus,
   notesButton: 'btn-notes',
   swapButton: 'btn-swap-rst',
+  // The log-entry window's keyboard order: Tab from a filled call goes to
+  // the received report.
+  nextAfterCall: 'rst-rcvd',
   plugins: [members, qrz, previousContacts({ excludeIndex: () => page.index, loadDelayMs: PREVIOUS_DELAY_MS })],
 });
 
@@ -263,7 +266,7 @@ async function closeWindow() {
 // --- commands and keys --------------------------------------------------------------
 
 function setNowTime() {
-  form.setBeginNow();
+  form.setBeginNow(true);
   form.scheduleValidate();
 }
 

@@ -420,7 +420,7 @@ function openQSOTimerWindow() {
 }
 
 function setNowTime() {
-  form.setBeginNow();
+  form.setBeginNow(true);
   form.scheduleValidate();
 }
 

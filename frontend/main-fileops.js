@@ -368,7 +368,7 @@ export async function showImportIssues() {
       list,
     ]));
   }
-  await withBody(showAlert('', 'Import Issues'), el('div', {}, body));
+  await withBody(showAlert('', 'Import Issues', false, 'Ignore & Continue'), el('div', {}, body));
 }
 
 // Puts built elements (text set as text) into the dialog just opened.

@@ -5,6 +5,7 @@
 import { api } from './shared/api.js';
 import { announce, closeModal, el, openModal, showAlert, showConfirm } from './shared/dialogs.js';
 import { errorText, formatNumber, plural } from './shared/format.js';
+import { openPage } from './shared/open-page.js';
 import { showToast } from './shared/toast.js';
 import { wsOn } from './shared/ws.js';
 
@@ -339,7 +340,7 @@ export function downloadChoice(v, s) {
   return { url: s?.downloadURL || RELEASES_URL, label: 'Choose Download' };
 }
 
-const openExternal = (url) => api.openExternalURL(url, true).catch((err) => console.error('Could not open the page:', err));
+const openExternal = (url) => openPage(url);
 
 export async function showAbout() {
   const id = 'about-modal';
@@ -421,7 +422,10 @@ export async function runDiagnosticCheck() {
     r = await api.runDiagnostics();
     if (r?.success === false) throw new Error(r.message || r.error || 'refused');
   } catch (err) {
-    await showAlert(`Could not run diagnostics: ${errorText(err)}`, 'Run Diagnostic Check');
+    // A version without the check has no route for it: say so as for a
+    // window whose page this version does not carry.
+    await showAlert(err?.status === 404 ? 'Run Diagnostic Check is not available in this version of VORQLogger.'
+      : `Could not run diagnostics: ${errorText(err)}`, 'Run Diagnostic Check');
     return;
   }
   const id = 'diag-modal';

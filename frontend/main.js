@@ -7,6 +7,7 @@ import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './sha
 import { needsFirstRunSetup, runFirstRunSetup } from './shared/first-run.js';
 import { formatNumber, plural } from './shared/format.js';
 import { setupMenuBar } from './shared/menu.js';
+import { openPage } from './shared/open-page.js';
 import { RADIO_COMMANDS, setupRadioPart } from './radio/main-radio.js';
 import {
   applyDark, applyDisplaySettings, getSettingsCache, isMac, loadSettingsAtStart, rewriteShortcutLabels, setSettingsCache, startZoom, zoomStep,
@@ -170,9 +171,7 @@ function setupExitDialog() {
 
 // --- menus and buttons ----------------------------------------------------------------
 
-const openResource = (key) => api.openExternalURL(RESOURCE_URLS[key], true)
-  .then((r) => { if (r && r.success === false) showToast(`Error: ${r.error || r.message || 'could not open the page'}`, 'error'); })
-  .catch((err) => showToast(`Error: ${err.message}`, 'error'));
+const openResource = (key) => openPage(RESOURCE_URLS[key]);
 
 // Every command of the menu bar, by the name its item carries in data-cmd.
 const COMMANDS = {

@@ -499,6 +499,13 @@ function start() {
   const fam = $('settings-font-family');
   FONT_FAMILIES.forEach((f, i) => fam.append(el('option', { value: f, text: i === 0 ? `${f} (default)` : f })));
   frame = setupChildWindow('settings', { preventUnloadIf: () => page.dirty && !page.closing });
+  // Escape closes the window as the other windows close, through the
+  // unapplied-changes question; a dialog of its own takes Escape first.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || document.querySelector('.modal-overlay.active')) return;
+    e.preventDefault();
+    closeWindow();
+  });
 
   const main = document.body;
   const onEdit = (e) => {

@@ -279,3 +279,48 @@ test('saving an edit writes no state the user never entered', { timeout: 90000 }
     await app.stop();
   }
 });
+
+// The log-entry window's keyboard order: Tab from the call goes to the
+// received report, then through the fields as shown; the buttons beside
+// the fields are no Tab stops; both reports are edited by keyboard alone.
+test('keyboard: Tab from the call reaches both reports and the fields in the order shown', { timeout: 90000 }, async () => {
+  const { app, opener, main } = await setup();
+  try {
+    const page = await openEdit({ app, opener, main }, 0);
+    await page.focus('#qso-call');
+    const walk = [];
+    for (let i = 0; i < 16; i++) {
+      await page.keyboard.press('Tab');
+      walk.push(await page.evaluate(() => document.activeElement?.id));
+    }
+    assert.deepEqual(walk, ['qso-rst-rcvd', 'qso-rst-sent', 'qso-contest-id', 'qso-qth', 'qso-state', 'qso-country', 'qso-name',
+      'qso-grid', 'qso-dxcc', 'qso-tx-pwr', 'qso-rx-pwr', 'qso-key', 'qso-comment', 'qso-station', 'qso-operator', 'qso-my-grid']);
+    // Shift+Tab from the received report goes back to the member number.
+    await page.focus('#qso-rst-rcvd');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'qso-vorq');
+    // Both reports by keyboard: from the call, type over each in turn.
+    await page.focus('#qso-call');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('449');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('339');
+    assert.deepEqual([await page.inputValue('#qso-rst-rcvd'), await page.inputValue('#qso-rst-sent')], ['449', '339']);
+    await saveEnabled(page);
+    // With a change to save, Save Changes follows the last field.
+    await page.focus('#qso-my-grid');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'btn-save-changes');
+    const closed = new Promise((r) => page.once('close', r));
+    await page.keyboard.press('Alt+S');
+    assert.equal((await main.next('logedit-done', 10000)).data.action, 'saved');
+    await closed;
+    const q = await app.api('GET', '/qsos/0');
+    assert.deepEqual([q.rstRcvd, q.rstSent], ['449', '339']);
+  } finally {
+    await main.close();
+    await app.stop();
+  }
+});

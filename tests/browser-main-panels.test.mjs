@@ -12,7 +12,8 @@ import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { chooseByMouse, nextRequest, recordingOpener, waitUntil } from './support/menus.mjs';
 
-const WAIT = { timeout: 15000 };
+// A bound for a starved machine, not a measure: every wait is for a condition.
+const WAIT = { timeout: 60000 };
 const BAR = '#menu-bar';
 const qso = (call, grid, date) => `<CALL:${call.length}>${call} <QSO_DATE:8>${date} <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW `
   + `<FREQ:9>14.030000${grid ? ` <GRIDSQUARE:${grid.length}>${grid}` : ''} <EOR>\n`;
@@ -38,7 +39,7 @@ const closed = (page) => page.waitForFunction(() => !document.querySelector('.mo
 const cells = (page, col) => page.$$eval(`#grid-table tbody tr td:nth-child(${col})`, (tds) => tds.map((t) => t.textContent));
 const announced = (page, text) => page.waitForFunction((t) => document.getElementById('sr-announcer')?.textContent === t, text, WAIT);
 
-test('tools, member-list, About and troubleshooting panels with real data', { timeout: 180000 }, async () => {
+test('tools, member-list, About and troubleshooting panels with real data', { timeout: 480000 }, async () => {
   const dir = tempDir('vorq-panels-');
   const logPath = path.join(dir, 'grids.adi');
   writeFileSync(logPath, LOG);
@@ -96,7 +97,8 @@ test('tools, member-list, About and troubleshooting panels with real data', { ti
     await active(page, 'addnum-modal');
     assert.match(await page.textContent('#addnum-modal-body'), /Contacts marked NONE are skipped/);
     assert.equal(await page.$eval('input[name="addnum-scope"]:checked', (i) => i.value), 'vorq-only');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'addnum-start');
+    // The dialog takes the focus a moment after it shows.
+    await page.waitForFunction(() => document.activeElement?.id === 'addnum-start', null, WAIT);
     await screenshot(page, 'main-add-numbers');
     await page.keyboard.press('Escape');
     await closed(page);
@@ -144,13 +146,13 @@ test('tools, member-list, About and troubleshooting panels with real data', { ti
 
     // The logs folder goes to the desktop's opener.
     await chooseByMouse(page, BAR, 'Help > Troubleshooting > View Debug Logs');
-    await waitUntil(() => opener.opened().length === 1, 10000, 'the opener got nothing');
+    await waitUntil(() => opener.opened().length === 1, 60000, 'the opener got nothing');
 
-    // The diagnostic check is not carried yet: the failure alert.
+    // The diagnostic check is not carried yet: said as for a missing page.
     await chooseByMouse(page, BAR, 'Help > Troubleshooting > Run Diagnostic Check');
     await active(page, 'accessible-confirm-modal');
     assert.equal(await page.textContent('#accessible-confirm-title'), 'Run Diagnostic Check');
-    assert.match(await page.textContent('#accessible-confirm-modal'), /Could not run diagnostics: /);
+    assert.equal(await page.textContent('#accessible-confirm-message'), 'Run Diagnostic Check is not available in this version of VORQLogger.');
     await page.click('#accessible-confirm-ok');
     await closed(page);
     assert.deepEqual(browser.errors, []);

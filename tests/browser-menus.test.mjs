@@ -18,7 +18,8 @@ import {
   waitUntil,
 } from './support/menus.mjs';
 
-const WAIT = { timeout: 15000 };
+// A bound for a starved machine, not a measure: every wait is for a condition.
+const WAIT = { timeout: 60000 };
 const FIXTURE =
   'fixture log\n<ADIF_VER:5>3.1.4\n<EOH>\n' +
   '<CALL:5>QX2BB <QSO_DATE:8>20240302 <TIME_ON:6>130000 <BAND:3>40m <MODE:2>CW <FREQ:8>7.030000 <NAME:3>Bea <EOR>\n' +
@@ -92,13 +93,17 @@ const MAIN_MENUS = [
     ['Troubleshooting', ['Run Diagnostic Check', '(debug logging)', 'View Debug Logs']], 'Check for Updates', 'About VORQLogger v2']],
 ];
 
-test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 240000 }, async () => {
+test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 480000 }, async () => {
   const { app, opener, files } = await start();
   try {
     const { page, opens, sent, menuErrors, dialogs } = await watchedPage(app, '/', SIZE.main);
     const bar = '#menu-bar';
     assert.deepEqual(JSON.parse(JSON.stringify(await readMenus(page, bar, ['Recent Logs'])).replace(/"(En|Dis)able Debug Logging"/, '"(debug logging)"')), MAIN_MENUS);
-    // The debug-logging item is named by the state it switches to.
+    // The debug-logging item is named by the state it switches to, once the
+    // page has read that state (it may still be on its way after start-up).
+    const debugOn = (await app.api('GET', '/debug/logging')).enabled;
+    await page.waitForFunction((t) => document.querySelector('[data-cmd="debug-logging"]').textContent === t,
+      debugOn ? 'Disable Debug Logging' : 'Enable Debug Logging', WAIT);
     const debugItem = await page.textContent('[data-cmd="debug-logging"]');
     assert.ok(['Enable Debug Logging', 'Disable Debug Logging'].includes(debugItem), debugItem);
     const all = await commandItemNames(page, bar, ['Recent Logs']);
@@ -137,7 +142,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     let req = nextRequest(page, 'POST', '/api/files/save-as', (b) => b?.path === files.log && b?.force === false);
     await choose('File > Save Log');
     assert.equal((await (await req).response()).status(), 200);
-    await waitUntil(() => readFileSync(files.log, 'utf8').includes('QX4DD'), 10000, 'the log was not saved');
+    await waitUntil(() => readFileSync(files.log, 'utf8').includes('QX4DD'), 60000, 'the log was not saved');
     await page.waitForFunction(() => document.getElementById('menu-save').getAttribute('aria-disabled') === 'true', null, WAIT);
 
     // Save Log As: the dialog, then the copy is written.
@@ -270,7 +275,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
 
     // Show All Windows: the message to the process.
     await choose('Tools > Show All Windows');
-    await waitUntil(() => sent.some((m) => m.type === 'focus-all-windows'), 10000, 'no "focus-all-windows" sent');
+    await waitUntil(() => sent.some((m) => m.type === 'focus-all-windows'), 60000, 'no "focus-all-windows" sent');
 
     // The log's calls: the station dialog of this log.
     await choose('Tools > Update Logs > Bonus/Special Event Station Logging...');
@@ -297,7 +302,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     }
     assert.equal(new Set(urls).size, 6, `six different pages: ${urls}`);
     assert.ok(urls.includes('https://www.arrl.org/country-lists-prefixes'));
-    await waitUntil(() => opener.opened().length === 6, 10000, `the opener got ${opener.opened()}`);
+    await waitUntil(() => opener.opened().length === 6, 60000, `the opener got ${opener.opened()}`);
     assert.deepEqual(opener.opened(), urls);
     // Keyboard: Alt+E (the menu's own access key), Up wraps to the last item.
     req = nextRequest(page, 'POST', '/api/window/open-url', (b) => b?.url === urls[5]);
@@ -352,8 +357,13 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     req = nextRequest(page, 'POST', '/api/debug/logging', (b) => b?.enabled === (debugItem === 'Enable Debug Logging'));
     await choose(`Help > Troubleshooting > ${debugItem}`);
     await req;
+    // The logs folder is the opener's eighth address: the six pages, the
+    // page chosen by keyboard, then the folder.
     await choose('Help > Troubleshooting > View Debug Logs');
-    await waitUntil(() => opener.opened().length === 7, 10000, `the opener got ${opener.opened()}`);
+    await waitUntil(() => opener.opened().length >= 8, 60000, `the opener got ${opener.opened()}`);
+    assert.deepEqual(opener.opened().slice(0, 7), [...urls, urls[5]]);
+    assert.equal(opener.opened().length, 8, `the opener got ${opener.opened()}`);
+    assert.match(opener.opened()[7], /^\//);
 
     // Close Log, then it is disabled.
     req = nextRequest(page, 'POST', '/api/log/close');
@@ -386,7 +396,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
 
     // Exit, with nothing unsaved: the process ends.
     await choose(exitName);
-    const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
+    const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 60000))]);
     assert.equal(code, 0);
   } finally {
     await app.stop();
@@ -560,7 +570,7 @@ function sharedFormSteps(page, opener, call, prepare) {
       const req = nextRequest(page, 'POST', '/api/window/open-url', (b) => b?.url === QRZ_PAGE(call) && b?.system === true);
       await choose();
       await req;
-      await waitUntil(() => opener.opened().includes(QRZ_PAGE(call)), 10000, `the opener got ${opener.opened()}`);
+      await waitUntil(() => opener.opened().includes(QRZ_PAGE(call)), 60000, `the opener got ${opener.opened()}`);
     },
     'Function Keys > Callsign': focuses('qso-call'),
     'Function Keys > VORQ Nr': focuses('qso-vorq'),
@@ -694,7 +704,7 @@ test('log-edit menu bar: every item by mouse, a set by keyboard', { timeout: 180
       from.evaluate(() => { window.open('/logedit.html', '_blank', 'popup'); }),
     ]);
     await page.setViewportSize(SIZE.logedit);
-    await main.next('window-ready', 15000);
+    await main.next('window-ready', 60000);
     main.send('logedit-load', { index: 0, qso: await app.api('GET', '/qsos/0') });
     await page.waitForFunction(() => document.getElementById('qso-index').value === '0', null, WAIT);
     const bar = '#menu-bar';
@@ -719,6 +729,7 @@ test('log-edit menu bar: every item by mouse, a set by keyboard', { timeout: 180
         // Keyboard first: Down opens at the first item, Enter runs it;
         // Right opens the next menu; Escape closes a menu and keeps the
         // window (Escape alone closes it).
+        await page.focus('#qso-name');
         await page.focus('#m-shortcuts');
         await page.keyboard.press('ArrowDown');
         assert.equal(await focusedText(page), 'Check Member CallAlt+M');
@@ -726,6 +737,9 @@ test('log-edit menu bar: every item by mouse, a set by keyboard', { timeout: 180
         const req = lookup(page, 'call', 'QX1AA');
         await page.keyboard.press('Enter');
         await req;
+        // The command gave the focus back where it was before the menu.
+        assert.equal(await focusedId(page), 'qso-name');
+        await page.focus('#m-shortcuts');
         await page.keyboard.press('ArrowDown');
         await page.keyboard.press('ArrowRight');
         assert.equal(await focusedText(page), 'CallsignF1');
@@ -747,7 +761,7 @@ test('log-edit menu bar: every item by mouse, a set by keyboard', { timeout: 180
         const closed = new Promise((r) => page.once('close', r));
         await choose();
         await put;
-        assert.deepEqual((await main.next('logedit-done', 10000)).data, { action: 'saved', index: 0 });
+        assert.deepEqual((await main.next('logedit-done', 60000)).data, { action: 'saved', index: 0 });
         await closed;
         assert.equal((await app.api('GET', '/qsos/0')).name, 'Alba');
       },

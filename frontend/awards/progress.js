@@ -143,8 +143,11 @@ async function load() {
 }
 
 function start() {
-  const frame = setupChildWindow('progress');
+  const frame = setupChildWindow('progress', { escapeCloses: true });
   $('progress-close').addEventListener('click', () => frame.close());
+  // The record is read, not edited: its scroller takes the keys (PageDown,
+  // arrows) from the start.
+  $('progress').focus({ preventScroll: true });
   wsOn('award-progress-changed', (record) => {
     if (!record?.success) return; // the last drawing stays
     drawnPush = true;

@@ -3,6 +3,7 @@
 // a request and a newly loaded log asks again.
 import { api } from '../shared/api.js';
 import { el } from '../shared/dialogs.js';
+import { openPage } from '../shared/open-page.js';
 import { setupChildWindow } from '../shared/window.js';
 import { wsOn } from '../shared/ws.js';
 import { VAUNT_SUBMIT_URL, usable, vauntRows } from './vaunt-text.js';
@@ -44,7 +45,7 @@ function start() {
   const frame = setupChildWindow('vaunt', { escapeCloses: true });
   $('vaunt-close').addEventListener('click', () => frame.close());
   $('vaunt-submit').addEventListener('click', () => {
-    api.openExternalURL(VAUNT_SUBMIT_URL, true).catch((err) => console.error('Could not open the Vaunt page:', err));
+    openPage(VAUNT_SUBMIT_URL);
   });
   wsOn('vaunt-counts-changed', (data) => {
     if (!usable(data)) return;

@@ -5,6 +5,7 @@
 import { api } from '../shared/api.js';
 import { announce, el } from '../shared/dialogs.js';
 import { formatDate } from '../shared/format.js';
+import { openPage } from '../shared/open-page.js';
 import { getSettingsCache } from '../shared/theme.js';
 import { setupChildWindow } from '../shared/window.js';
 import { wsOn, wsSend } from '../shared/ws.js';
@@ -256,7 +257,7 @@ function searchLog() {
 function openQRZ() {
   const m = selectedMember();
   if (!m) return;
-  api.openExternalURL(qrzPageURL(m.call), true).catch((err) => console.error('Could not open the QRZ page:', err));
+  openPage(qrzPageURL(m.call));
 }
 
 // The main window's table followed a single row.

@@ -302,8 +302,8 @@ export function showRetry(title, message) {
   return showConfirm(message, title, 'Retry', 'Cancel', true);
 }
 
-export async function showAlert(message, title = 'Notice', isHtml = false) {
-  await confirmLike('showAlert', message, title, 'OK', '', true, isHtml, true);
+export async function showAlert(message, title = 'Notice', isHtml = false, okLabel = 'OK') {
+  await confirmLike('showAlert', message, title, okLabel, '', true, isHtml, true);
 }
 
 export function showConfirm3(message, title, labels = {}) {

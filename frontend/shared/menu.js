@@ -94,14 +94,28 @@ export function setupMenuBar(bar, { commands = {}, allTabbable = false, accessKe
     else { closeAll(); next.focus(); }
   };
   const topOfItem = (item) => tops.find((t) => wrapperOf(t).contains(item));
+  // Where the focus was before it came into the bar (by click, access key
+  // or F10): a command gives it back there, so that the keys act on what
+  // the user was working in (the table), not on the bar.
+  let returnTo = null;
+  bar.addEventListener('focusin', (e) => {
+    if (!bar.contains(e.relatedTarget)) returnTo = e.relatedTarget instanceof HTMLElement ? e.relatedTarget : null;
+  });
+  const giveFocusBack = (fallback) => {
+    const back = returnTo;
+    returnTo = null;
+    if (back?.isConnected && !bar.contains(back)) back.focus();
+    if (document.activeElement !== back) fallback?.focus();
+  };
   // A chosen item: a disabled one does nothing and keeps its menu open;
-  // otherwise the menu closes, its top item takes the focus back and the
-  // command runs, so that a dialog the command opens keeps the focus.
+  // otherwise the menu closes, the focus goes back where it was before the
+  // menu (else to the item's top item) and the command runs, so that a
+  // dialog the command opens keeps the focus and gives it back there.
   const choose = (item) => {
     if (disabled(item)) return;
     const t = topOfItem(item);
     closeAll();
-    t?.focus();
+    giveFocusBack(t);
     runMenuCommand(commands, item);
   };
 

@@ -5,6 +5,7 @@
 // station's QRZ page and the indicator says whether QRZ is logged in.
 // The rules are pure and tested under Node; the plug-in wires them.
 import { api } from './api.js';
+import { openPage } from './open-page.js';
 import { normalizeGrid } from './qso-form.js';
 
 export const QRZ_PAGE_BASE = 'https://www.qrz.com/db/';
@@ -126,7 +127,7 @@ export function qrzGridLookup() {
   function openQRZ() {
     const call = form.currentCall();
     if (!call) return;
-    api.openExternalURL(QRZ_PAGE_BASE + encodeURIComponent(call), true).catch(() => {});
+    openPage(QRZ_PAGE_BASE + encodeURIComponent(call));
   }
 
   return {

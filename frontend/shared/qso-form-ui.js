@@ -32,6 +32,7 @@
 import { api, bandFreqRanges, canadianProvinces, DXCC_LIST_URL, loadConstants, spcCountryMap, usStates } from './api.js';
 import { announce, el } from './dialogs.js';
 import { errorText } from './format.js';
+import { openPage } from './open-page.js';
 import { freqFormat, getSettingsCache } from './theme.js';
 import { appNow } from './ws.js';
 import * as q from './qso-form.js';
@@ -384,10 +385,12 @@ export function createQSOForm(options = {}) {
 
   // ------------------------------------------------ reports and times
 
-  function setBeginNow() {
+  // The clock's tick leaves the field being typed in alone; the user's own
+  // "now" (`always`) sets both, wherever the focus is.
+  function setBeginNow(always = false) {
     const now = q.nowFields(new Date(appNow()), dateFormat());
-    if (document.activeElement !== field('date')) set('date', now.date);
-    if (document.activeElement !== field('time-on')) set('time-on', now.time);
+    if (always || document.activeElement !== field('date')) set('date', now.date);
+    if (always || document.activeElement !== field('time-on')) set('time-on', now.time);
   }
 
   function setEndNow() {
@@ -436,7 +439,7 @@ export function createQSOForm(options = {}) {
   }
 
   function openDXCCList() {
-    api.openExternalURL(DXCC_LIST_URL, true).catch(() => {});
+    openPage(DXCC_LIST_URL);
   }
 
   const form = {

@@ -189,6 +189,9 @@ export function followGeometry(windowId, { watchPosition = false } = {}) {
   };
   window.addEventListener('resize', arm);
   if (watchPosition) {
+    // Reported once at start too: the process opens a new window near this
+    // one, and the desktop may have placed it where no resize or move tells.
+    arm();
     let x = window.screenX;
     let y = window.screenY;
     setInterval(() => {

@@ -1,7 +1,9 @@
 #include "app/child_windows.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -28,6 +30,14 @@ std::string alternateLayout(std::string_view id) {
   if (id == "logentry") return "logentry-compact";
   if (id == "logentry-compact") return "logentry";
   return {};
+}
+
+std::pair<int, int> firstWindowPlace(const std::optional<StoredGeometry>& main, int openChildren) {
+  constexpr int kRight = 48, kDown = 96, kStep = 32, kSteps = 8;
+  const int baseX = main ? main->x : 0;
+  const int baseY = main ? main->y : 0;
+  const int step = kStep * (std::max(openChildren, 0) % kSteps);
+  return {baseX + kRight + step, baseY + kDown + step};
 }
 
 ChildWindows::ChildWindows(ChildWindowHooks hooks, std::shared_ptr<platform::WindowSystem> ws)
@@ -78,10 +88,17 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
     }
   }
 
+  int openChildren = 0;
   {
     util::MutexLock lock(childMu_);
     if (auto open = openIDLocked(id, switchLayout); !open.empty()) return open;
+    openChildren = static_cast<int>(procs_.size());
     procs_[id] = nullptr;  // reserved: a second request finds it
+  }
+  // Never left to the desktop's placement the first time: a window manager
+  // may put it on the main window's menu bar in the screen's corner.
+  if (x == 0 && y == 0) {
+    std::tie(x, y) = firstWindowPlace(hooks_.storedGeometry ? hooks_.storedGeometry("main") : std::nullopt, openChildren);
   }
 
   if (id == "skimmer" && hooks_.warmSkedCache) hooks_.warmSkedCache();

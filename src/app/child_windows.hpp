@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/spawn.hpp"
@@ -29,6 +30,13 @@ std::string alternateLayout(std::string_view id);
 struct StoredGeometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
+
+// Where a window opens when no place is stored for it: right of and below
+// the main window's top-left corner (its stored place; the screen's corner
+// when it has none), clear of the main window's title and menu bar, one
+// step further for each child window already open, so that the operator
+// sees the main window's menus and each new window apart from the others.
+std::pair<int, int> firstWindowPlace(const std::optional<StoredGeometry>& main, int openChildren);
 
 // What the child windows need of the rest of the program. Every hook may be
 // left empty (the feature it stands for is absent).

@@ -150,11 +150,13 @@ TEST_F(ChildWindowsTest, StartsOneBrowserPerWindowWithItsProfileAndSize) {
                                       "--hide-crash-restore-bubble", "--disable-component-update",
                                       "--disable-background-networking", "--test-type", "--user-data-dir=" + prof,
                                       "--disable-extensions", "--class=VORQ.Logger.v2"}) +
-                withoutSandbox({"--window-size=900,700"}));
+                withoutSandbox({"--window-size=900,700", "--window-position=48,96"}));
   EXPECT_EQ(cw.pids().size(), 1u);
   EXPECT_EQ(cw.windowIDs(), (std::vector<std::string>{"awards"}));
   EXPECT_TRUE(cw.iconRefresh().TryReceive());
-  EXPECT_TRUE(recorded.empty());
+  // The first time, with no main window's place known: clear of the
+  // screen's corner, where the main window's menu bar may be.
+  EXPECT_EQ(recorded, (std::vector<std::string>{"awards@48,96"}));
 
   // A second request for the open window starts nothing.
   EXPECT_EQ(*cw.launch("/awards.html", 900, 700, false), "awards");
@@ -167,8 +169,11 @@ TEST_F(ChildWindowsTest, AlternateLayoutsAndStoredGeometry) {
   auto& cw = make(browser);
   ASSERT_EQ(*cw.launch("/logentry-compact.html", 800, 600, false), "");
   auto args = launchArgs(0);
-  EXPECT_EQ(args.back(), "--window-size=500,600");  // stored width, given height; no position at 0,0
-  EXPECT_TRUE(recorded.empty());
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[args.size() - 2], "--window-size=500,600");  // stored width, given height
+  EXPECT_EQ(args.back(), "--window-position=48,96");            // a stored 0,0 is no place
+  EXPECT_EQ(recorded, (std::vector<std::string>{"logentry-compact@48,96"}));
+  recorded.clear();
 
   EXPECT_EQ(*cw.launch("/logentry.html", 800, 600, false), "logentry-compact");
   EXPECT_EQ(launches(), 1);
@@ -178,6 +183,31 @@ TEST_F(ChildWindowsTest, AlternateLayoutsAndStoredGeometry) {
   EXPECT_EQ(args[args.size() - 2], "--window-size=1000,800");
   EXPECT_EQ(args.back(), "--window-position=-40,20");
   EXPECT_EQ(recorded, (std::vector<std::string>{"logentry@-40,20"}));
+}
+
+// Windows opened for the first time: near the main window's stored place,
+// one step apart per window already open; a stored place wins.
+TEST_F(ChildWindowsTest, FirstOpeningsNearTheMainWindowApartFromEachOther) {
+  stored["main"] = {300, 200, 1200, 800};
+  stored["notes"] = {700, 40, 0, 0};
+  auto& cw = make(browser);
+  for (const char* page : {"/awards.html", "/qsostats.html", "/notes.html", "/spcdetails.html"})
+    ASSERT_EQ(*cw.launch(page, 600, 400, false), "") << page;
+  EXPECT_EQ(recorded, (std::vector<std::string>{"awards@348,296", "qsostats@380,328", "notes@700,40",
+                                                "spcdetails@444,392"}));
+
+  struct Case {
+    std::optional<StoredGeometry> main;
+    int open;
+    std::pair<int, int> place;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, 0, {48, 96}},
+                                         {StoredGeometry{0, 0, 0, 0}, 1, {80, 128}},
+                                         {StoredGeometry{-1900, 10, 800, 600}, 0, {-1852, 106}},
+                                         {StoredGeometry{100, 100, 0, 0}, 8, {148, 196}},  // steps wrap, never off the screen
+                                         {StoredGeometry{100, 100, 0, 0}, 9, {180, 228}}}) {
+    EXPECT_EQ(firstWindowPlace(c.main, c.open), c.place) << c.open;
+  }
 }
 
 TEST_F(ChildWindowsTest, SimultaneousRequestsStartOneBrowser) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "platform/file_browser.hpp"
 #include "util/fileio.hpp"
 #include "platform/process.hpp"
@@ -179,6 +181,26 @@ util::Result<std::string> Dialogs::openDirectory(std::string_view title) const {
 
 // ---- opening with the desktop ---------------------------------------------
 
+namespace {
+
+// Starts the opener (or browser) and watches it for a moment: a program that
+// ends with a failure status in that time did not open anything (a browser
+// refusing to run as root, an opener with no application for the kind of
+// file), and the user is told so. One still running after the watch is
+// taken as showing what it was given; the desktop's opener often waits for
+// the application it started.
+util::Status startAndWatch(const std::vector<std::string>& argv, const std::string& target,
+                           std::chrono::milliseconds watch) {
+  auto ran = startDetachedWatched(argv, watch, SpawnOptions{.newProcessGroup = true, .discardOutput = true});
+  if (!ran) return util::fail(ran.error());
+  if (ran->has_value() && **ran != 0)
+    return util::fail(fmt::format("could not open {}: {} failed with exit status {}", target,
+                                  fs::path(argv[0]).filename().string(), **ran));
+  return {};
+}
+
+}  // namespace
+
 util::Status SystemOpener::open(const std::string& target) const {
   if (target.empty()) return util::fail("nothing to open");
   std::string arg = target;
@@ -187,16 +209,16 @@ util::Status SystemOpener::open(const std::string& target) const {
   // xdg-open takes one operand; an absolute path or a URL never reads as an
   // option of it.
   if (arg.front() == '-') return util::fail("refusing to open " + target + ": not a path or URL");
-  return startDetached({xdgOpen_, arg}, SpawnOptions{.newProcessGroup = true, .discardOutput = true});
+  return startAndWatch({xdgOpen_, arg}, target, watch_);
 }
 
 util::Status openURLInBrowser(const std::string& browserPath, const std::vector<std::string>& leadingArgs,
-                              const std::string& url) {
+                              const std::string& url, std::chrono::milliseconds watch) {
   if (url.empty() || url.front() == '-') return util::fail("refusing to open " + url + ": not a URL");
   std::vector<std::string> argv = {browserPath};
   argv.insert(argv.end(), leadingArgs.begin(), leadingArgs.end());
   argv.push_back(url);
-  return startDetached(argv, SpawnOptions{.newProcessGroup = true, .discardOutput = true});
+  return startAndWatch(argv, url, watch);
 }
 
 }  // namespace vorq::platform

@@ -2,6 +2,7 @@
 // The desktop around the browser windows: the program's window class and
 // launcher entry, native file dialogs (zenity) and handing files and links to
 // the desktop's default applications (xdg-open).
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,21 +67,29 @@ class Dialogs {
 
 // ---- opening with the desktop ---------------------------------------------
 
+// How long an opener or browser is watched for a failure before it counts
+// as showing what it was given.
+inline constexpr std::chrono::milliseconds kOpenWatch{3000};
+
 class SystemOpener {
  public:
-  explicit SystemOpener(std::string xdgOpen = "xdg-open") : xdgOpen_(std::move(xdgOpen)) {}
+  explicit SystemOpener(std::string xdgOpen = "xdg-open", std::chrono::milliseconds watch = kOpenWatch)
+      : xdgOpen_(std::move(xdgOpen)), watch_(watch) {}
   // Opens a file, folder or URL with the desktop's default application. An
-  // existing path is passed absolute. The program is started, not waited for;
-  // only a failure to start is reported.
+  // existing path is passed absolute. A failure to start, and an exit with a
+  // failure status within the watch, are reported; an opener still running
+  // then is left to run.
   util::Status open(const std::string& target) const;
 
  private:
   std::string xdgOpen_;
+  std::chrono::milliseconds watch_;
 };
 
 // Opens a URL in the user's normal browser profile: the browser with its
 // leading arguments and the URL. Refuses text that would read as a switch.
+// Reports failures as SystemOpener::open does.
 util::Status openURLInBrowser(const std::string& browserPath, const std::vector<std::string>& leadingArgs,
-                              const std::string& url);
+                              const std::string& url, std::chrono::milliseconds watch = kOpenWatch);
 
 }  // namespace vorq::platform

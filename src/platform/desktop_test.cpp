@@ -169,6 +169,36 @@ TEST_F(DesktopTest, OpenerPassesOneArgumentWithoutAShell) {
   EXPECT_NE(bad.error().message().find("no such file or directory"), std::string::npos);
 }
 
+// What the opener or browser says by its exit: a failure within the watch
+// is the user's failure to see the page; one still running shows it.
+TEST_F(DesktopTest, OpenerAndBrowserFailuresAreReported) {
+  struct Case {
+    std::string body;
+    bool ok;
+  };
+  for (const auto& [body, ok] : std::vector<Case>{{"exit 0", true},
+                                                   {"exit 4", false},
+                                                   {"echo 'Running as root without --no-sandbox' >&2; exit 1", false},
+                                                   {"kill -9 $$", false},
+                                                   {"exec sleep 5", true}}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto opened = SystemOpener(script("xdg-open", body), 500ms).open("https://example.com/");
+    EXPECT_EQ(opened.has_value(), ok) << body;
+    if (!ok && !opened) {
+      EXPECT_NE(opened.error().message().find("could not open https://example.com/: xdg-open failed with exit status"),
+                std::string::npos)
+          << opened.error().message();
+    }
+    auto browsed = openURLInBrowser(script("browser", body), {}, "https://example.com/", 500ms);
+    EXPECT_EQ(browsed.has_value(), ok) << body;
+    // A program still running is left to run; the answer does not wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << body;
+  }
+  auto status = SystemOpener(script("xdg-open", "exit 3"), 500ms).open("https://x.example/");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "could not open https://x.example/: xdg-open failed with exit status 3");
+}
+
 TEST_F(DesktopTest, BrowserGetsLeadingArgumentsThenTheURL) {
   const std::string browser = script("browser", "");
   ASSERT_TRUE(openURLInBrowser(browser, {"--lead"}, "https://example.com/"));

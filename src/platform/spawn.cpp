@@ -186,25 +186,77 @@ util::Result<std::shared_ptr<Process>> startProcess(const std::vector<std::strin
   return std::make_shared<Process>(*pid, options.newProcessGroup);
 }
 
-util::Status startDetached(const std::vector<std::string>& argv, SpawnOptions options) {
+util::Result<std::optional<int>> startDetachedWatched(const std::vector<std::string>& argv,
+                                                     std::chrono::milliseconds watch, SpawnOptions options) {
   if (argv.empty() || argv[0].empty()) return util::fail("start process: no program given");
-  // A short-lived child starts the program and ends at once, with the start's
-  // answer as its exit status. The program is then an orphan that the system
-  // reaps, and nothing of ours has to wait for it, however long it runs.
+  // A short-lived child starts the program, watches it for at most `watch`
+  // and ends, reporting through a pipe whether the start failed, the program
+  // ended (with its status) or still runs. A program still running is then
+  // an orphan that the system reaps, and nothing of ours has to wait for it,
+  // however long it runs. The child makes only async-signal-safe calls.
+  enum : int { kStartFailed = 0, kEnded = 1, kRunning = 2 };
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return util::fail("start " + argv[0] + ": pipe: " + errnoText(errno));
   PreparedSpawn prepared(argv, options, -1, -1);
   const pid_t starter = ::fork();
-  if (starter < 0) return util::fail("start " + argv[0] + ": " + errnoText(errno));
-  if (starter == 0) {
-    pid_t pid = 0;
-    const int rc = prepared.run(&pid);
-    ::_exit(rc < 256 ? rc : EINVAL);
+  if (starter < 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return util::fail("start " + argv[0] + ": " + errnoText(err));
   }
+  if (starter == 0) {
+    ::close(fds[0]);
+    int report[2] = {kStartFailed, 0};
+    pid_t pid = 0;
+    if (const int rc = prepared.run(&pid); rc != 0) {
+      report[1] = rc;
+    } else {
+      report[0] = kRunning;
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const long long end = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + watch.count();
+      for (;;) {
+        int st = 0;
+        const pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+          report[0] = kEnded;
+          report[1] = decodeStatus(st);
+          break;
+        }
+        if (r < 0 && errno != EINTR) break;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= end) break;
+        const timespec pause{0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+      }
+    }
+    (void)!::write(fds[1], report, sizeof report);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
   int st = 0;
   while (::waitpid(starter, &st, 0) < 0) {
-    if (errno != EINTR) return util::fail("start " + argv[0] + ": " + errnoText(errno));
+    if (errno != EINTR) {
+      const int err = errno;
+      ::close(fds[0]);
+      return util::fail("start " + argv[0] + ": " + errnoText(err));
+    }
   }
-  const int rc = WIFEXITED(st) ? WEXITSTATUS(st) : ECHILD;
-  if (rc != 0) return util::fail("start " + argv[0] + ": " + errnoText(rc));
+  int report[2] = {-1, 0};
+  ssize_t n;
+  while ((n = ::read(fds[0], report, sizeof report)) < 0 && errno == EINTR) {
+  }
+  ::close(fds[0]);
+  if (n != static_cast<ssize_t>(sizeof report)) return util::fail("start " + argv[0] + ": the starter ended early");
+  if (report[0] == kStartFailed) return util::fail("start " + argv[0] + ": " + errnoText(report[1]));
+  if (report[0] == kEnded) return std::optional<int>(report[1]);
+  return std::optional<int>();
+}
+
+util::Status startDetached(const std::vector<std::string>& argv, SpawnOptions options) {
+  auto started = startDetachedWatched(argv, std::chrono::milliseconds(0), options);
+  if (!started) return util::fail(started.error());
   return {};
 }
 

@@ -78,6 +78,11 @@ util::Result<std::shared_ptr<Process>> startProcess(const std::vector<std::strin
 // for programs whose outcome nobody waits for (xdg-open, a browser opening a
 // link). A failed start is an error, as with startProcess.
 util::Status startDetached(const std::vector<std::string>& argv, SpawnOptions options = {});
+// The same, watching the program for up to `watch`: answers its exit status
+// (128+signal when killed) when it ended within that time, nothing when it
+// still runs (it is then left to the system as with startDetached).
+util::Result<std::optional<int>> startDetachedWatched(const std::vector<std::string>& argv,
+                                                     std::chrono::milliseconds watch, SpawnOptions options = {});
 
 struct CaptureResult {
   int exitStatus = 0;

@@ -97,7 +97,7 @@ export async function chooseByMouse(page, bar, name) {
 // of its JSON body. Answers the request once its answer has come. A page
 // that closes on the answer (a window done with its work) may be gone
 // before its answer can be read: that page had its answer.
-export function nextRequest(page, method, pathname, bodyTest = () => true, timeout = 15000) {
+export function nextRequest(page, method, pathname, bodyTest = () => true, timeout = 60000) {
   return page.waitForRequest((r) => {
     if (r.method() !== method || new URL(r.url()).pathname !== pathname) return false;
     let body = null;
@@ -125,7 +125,7 @@ export async function recordWindowOpens(page) {
 
 // Waits for the opening of a page and checks the program's answer: it
 // carries the pages it serves and refuses the others.
-export async function expectWindowOpen(page, opens, appUrl, pagePath, timeout = 15000) {
+export async function expectWindowOpen(page, opens, appUrl, pagePath, timeout = 60000) {
   await waitUntil(() => opens.some((o) => o.path === pagePath), timeout, `no window opening of ${pagePath}; seen ${JSON.stringify(opens.map((o) => o.path))}`);
   const o = opens.find((x) => x.path === pagePath);
   opens.splice(opens.indexOf(o), 1);
