@@ -87,7 +87,7 @@ test('join, score, save, view and leave a running sprint', async () => {
   assert.equal(active.sprintType, 'GRM');
 
   const qsos = await ok('GET', '/api/sprint/qsos');
-  assert.deepEqual(qsos.qsos.map((q) => [q.call, q.rowNum, q.masterIndex]), [['QX1AA', 1, 0]]);
+  assert.deepEqual(qsos.qsos.map((q) => [q.call, q.rowNum, q.masterIndex]), [['QX1AA', 1, 1]]);  // the log keeps its contacts in time order
   assert.equal((await ok('GET', '/api/sprint/qsos?operator=ME')).qsos.length, 1);
 
   // File > Save Log writes the new tag; the other contacts keep theirs.
