@@ -46,7 +46,8 @@ void BM_TagNewContact(benchmark::State& state) {
   const auto contacts = yearOfContacts();
   config::Store store;
   app::NullContactPolicy teams(store);
-  app::CalendarContactPolicy policy(teams);
+  app::NullSprintInfo noSprint;
+  app::CalendarContactPolicy policy(teams, noSprint);
   std::size_t tagged = 0;
   for (auto _ : state) {
     for (const auto& q : contacts) {

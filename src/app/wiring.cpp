@@ -38,6 +38,8 @@
 #include "app/shell/api.hpp"
 #include "app/shell/shell_modules.hpp"
 #include "app/sprints/calendar_policy.hpp"
+#include "app/sprints/sprint_module.hpp"
+#include "app/sprints/sprint_service.hpp"
 #include "logger/logger.hpp"
 #include "logstore/open_log.hpp"
 #include "membership/download.hpp"
@@ -175,6 +177,25 @@ class OpenLogGridFill final : public GridFillLog {
 // The open log as the members room reads it and fills member numbers into
 // it: each contact the fill changes is an edit, tracked and journaled like
 // one made in a window.
+// Changes contacts of the open log under its write lock: each contact `f`
+// reports as edited is recorded in the change tracker and journaled, and the
+// log is marked modified, not saved.
+template <class Changer>
+void changeOpenLogContacts(LogService& log, const Changer& f) {
+  std::vector<std::pair<std::uint64_t, model::QSO>> records;
+  log.ensureSession();
+  log.openLog().Change([&](logstore::OpenLog::View& v) {
+    f(v.qsos(), [&](std::size_t i, const model::QSO& before) {
+      v.changes().MarkEdited(i, before);
+      v.log().Modified = true;
+      records.emplace_back(v.ReserveJournalSeq(), v.qsos()[i]);
+    });
+  });
+  // A failure has told every window already; the changes stand.
+  for (const auto& [seq, after] : records) (void)log.appendToJournal("update", seq, after);
+  if (!records.empty()) log.contactsRefreshed();
+}
+
 class OpenLogForMembers final : public MembersLogAccess {
  public:
   explicit OpenLogForMembers(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
@@ -183,25 +204,50 @@ class OpenLogForMembers final : public MembersLogAccess {
     log_->openLog().Read([&f](const logstore::OpenLog::ReadView& v) { f(v.qsos()); });
   }
 
-  void change(const Changer& f) override {
-    std::vector<std::pair<std::uint64_t, model::QSO>> records;
-    log_->ensureSession();
-    log_->openLog().Change([&](logstore::OpenLog::View& v) {
-      f(v.qsos(), [&](std::size_t i, const model::QSO& before) {
-        v.changes().MarkEdited(i, before);
-        v.log().Modified = true;
-        records.emplace_back(v.ReserveJournalSeq(), v.qsos()[i]);
-      });
-    });
-    // A failure has told every window already; the changes stand.
-    for (const auto& [seq, after] : records) (void)log_->appendToJournal("update", seq, after);
-    if (!records.empty()) log_->contactsRefreshed();
-  }
+  void change(const Changer& f) override { changeOpenLogContacts(*log_, f); }
 
   void signalStats() override { log_->signalStats(); }
 
  private:
   std::shared_ptr<LogService> log_;
+};
+
+// The open log as the sprint room reads, tags and saves it.
+class OpenLogForSprints final : public SprintLogAccess {
+ public:
+  explicit OpenLogForSprints(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+  void read(const Reader& f) const override {
+    log_->openLog().Read([&f](const logstore::OpenLog::ReadView& v) { f(v.qsos()); });
+  }
+  void change(const Changer& f) override { changeOpenLogContacts(*log_, f); }
+  std::pair<bool, std::string> save() override {
+    const SaveResult r = log_->SaveADIFFile(false);
+    return {r.success, r.message};
+  }
+  std::string effectiveOperatorCall() const override { return log_->effectiveOperatorCall(); }
+  boost::json::value row(const model::QSO& q, std::size_t rowNum, std::size_t masterIndex) const override {
+    QSOData d = qsoToQSOData(q, static_cast<std::int64_t>(rowNum));
+    d.masterIndex = static_cast<std::int64_t>(masterIndex);
+    return util::json::toValue(d);
+  }
+
+ private:
+  std::shared_ptr<LogService> log_;
+};
+
+// The joined sprint as the grid report's sprint-only form sees it.
+class GridScopeOfSprints final : public ActiveSprintScope {
+ public:
+  explicit GridScopeOfSprints(std::shared_ptr<const SprintService> sprints) : sprints_(std::move(sprints)) {}
+  bool sprintViewActive() const override { return sprints_->GetSprintViewActive(); }
+  std::optional<GridSprintScope> activeSprintScope() const override {
+    auto p = sprints_->activeSprintInfo();
+    if (!p || p->contestId.empty()) return std::nullopt;
+    return GridSprintScope{p->contestId, [p](const model::QSO& q) { return sprints::qsoInActiveSprint(q, p); }};
+  }
+
+ private:
+  std::shared_ptr<const SprintService> sprints_;
 };
 
 // The award log and the open log as the awards room reads them.
@@ -240,12 +286,20 @@ class AwardLogSlotOfLog final : public AwardLogSlot {
 };
 
 // The statistics' award figures: the Vaunt count and the full award
-// progress from the awards room; no sprint room yet.
+// progress from the awards room; the sprint view's scope from the sprint
+// room.
 class AwardStats final : public StatsSources {
  public:
-  AwardStats(std::shared_ptr<const VauntService> vaunt, std::shared_ptr<const FullProgressService> progress)
-      : vaunt_(std::move(vaunt)), progress_(std::move(progress)) {}
-  std::optional<SprintScope> sprintViewScope() const override { return none_.sprintViewScope(); }
+  AwardStats(std::shared_ptr<const VauntService> vaunt, std::shared_ptr<const FullProgressService> progress,
+             std::shared_ptr<const SprintService> sprints)
+      : vaunt_(std::move(vaunt)), progress_(std::move(progress)), sprints_(std::move(sprints)) {}
+  // Only while the main window's sprint view is on and the joined sprint runs.
+  std::optional<SprintScope> sprintViewScope() const override {
+    if (!sprints_->GetSprintViewActive()) return std::nullopt;
+    auto p = sprints_->activeSprintInfo();
+    if (!p || p->contestId.empty()) return std::nullopt;
+    return SprintScope{p->contestId, [p](const model::QSO& q) { return sprints::qsoInActiveSprint(q, p); }};
+  }
   std::int64_t vauntCountThisMonth() const override { return vaunt_->vauntCountThisMonth(); }
   std::optional<boost::json::value> vauntCountsPayload() const override {
     return util::json::toValue(vaunt_->GetVauntCounts());
@@ -258,6 +312,7 @@ class AwardStats final : public StatsSources {
  private:
   std::shared_ptr<const VauntService> vaunt_;
   std::shared_ptr<const FullProgressService> progress_;
+  std::shared_ptr<const SprintService> sprints_;
   NullStatsSources none_;
 };
 
@@ -322,10 +377,6 @@ ModuleSet Wire(App& app) {
   });
   auto lastUsed = std::make_shared<AppLastUsed>(app);
   log->setLastUsedStore(*lastUsed);
-  // New contacts are tagged by the club's event calendar; no team room yet.
-  auto noTeams = std::make_shared<NullContactPolicy>(app.settings.store);
-  auto contactPolicy = std::make_shared<CalendarContactPolicy>(*noTeams);
-  log->setContactPolicy(*contactPolicy);
   auto journal = std::make_shared<JournalService>(*log);
   auto notes = std::make_shared<NotesService>([&app] { return app.DataDir(); });
   // The members room: the member list, its refresh and its questions.
@@ -350,13 +401,35 @@ ModuleSet Wire(App& app) {
       .client = {.baseURL = clubSiteURL(), .userAgent = std::string(kUserAgent)},
       .refresh = !app.shell.options.e2e,
   });
-  // The member list applied to the open log; no sprint room yet. The
-  // service holds references: its deleter keeps what they refer to alive.
+  // The sprint room: joining, tags, the live score, the running sprint.
+  // No skimmer and no team room yet. The service holds references: its
+  // deleter keeps what they refer to alive.
+  auto sprintsLog = std::make_shared<OpenLogForSprints>(log);
+  auto skimmer = std::make_shared<NullSkimmerRefresh>();
+  auto sprintTeams = std::make_shared<NullSprintTeams>();
+  auto sprintRoom = std::shared_ptr<SprintService>(
+      new SprintService(SprintEnv{
+          .settings = app.settings.store,
+          .push = app.wsHub,
+          .tasks = app.tasks,
+          .now = [&app] { return app.now(); },
+          .sprintTest = app.shell.sprintTest,
+          .members = [members] { return members->GetMemberDB(); },
+          .log = *sprintsLog,
+          .skimmer = *skimmer,
+          .teams = *sprintTeams,
+          .setTimeAnchor = [&app](util::SysTime t) { app.SetTimeAnchor(t); },
+          .skewNs = [&app] { return app.TimeSkewNs(); },
+      }),
+      [sprintsLog, skimmer, sprintTeams](SprintService* p) { delete p; });
+  // New contacts are tagged by the club's event calendar; no team room yet.
+  auto noTeams = std::make_shared<NullContactPolicy>(app.settings.store);
+  auto contactPolicy = std::make_shared<CalendarContactPolicy>(*noTeams, *sprintRoom);
+  log->setContactPolicy(*contactPolicy);
+  // The member list applied to the open log, with the joined sprint.
   auto membersLog = std::make_shared<OpenLogForMembers>(log);
-  auto sprintInfo = std::make_shared<NullSprintInfo>();
-  auto memberLog = std::shared_ptr<MemberLogService>(
-      new MemberLogService(*members, *membersLog, *sprintInfo),
-      [members, membersLog, sprintInfo](MemberLogService* p) { delete p; });
+  auto memberLog = std::shared_ptr<MemberLogService>(new MemberLogService(*members, *membersLog, *sprintRoom),
+                                                     [members, membersLog, sprintRoom](MemberLogService* p) { delete p; });
 
   // The lookups room: QRZ and callook answers, grid squares.
   auto lookups = std::make_shared<LookupService>(LookupEnv{
@@ -370,9 +443,9 @@ ModuleSet Wire(App& app) {
       .qrzBaseURL = serviceURL("VORQLOGGER_QRZ_URL", qrz::kBaseURL),
       .callookBaseURL = serviceURL("VORQLOGGER_CALLOOK_URL", callook::kBaseURL),
   });
-  // No sked page and no sprint calendar yet.
+  // No sked page yet.
   auto sked = std::make_shared<NullSkedGridSource>();
-  auto sprintScope = std::make_shared<NullActiveSprintScope>();
+  auto sprintScope = std::make_shared<GridScopeOfSprints>(sprintRoom);
   auto loggedGrids = std::make_shared<OpenLogGrids>(log);
   auto grids = std::make_shared<GridService>(GridEnv{
       .settings = app.settings.store,
@@ -451,7 +524,7 @@ ModuleSet Wire(App& app) {
                          return aspenStatusView(awards->GetAspenAwardStatus(nr));
                        }},
   });
-  auto awardStats = std::make_shared<AwardStats>(vaunt, progress);
+  auto awardStats = std::make_shared<AwardStats>(vaunt, progress, sprintRoom);
   log->setStatsSources(*awardStats);
   auto awardLog = std::make_shared<AwardLogService>(std::make_shared<AwardLogSlotOfLog>(log));
 
@@ -475,8 +548,7 @@ ModuleSet Wire(App& app) {
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
-                                       // No sprint room yet.
-                                       .sprint = std::make_shared<NullActiveSprint>(),
+                                       .sprint = sprintRoom,
                                        .members = members,
                                        .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log)}));
   m.push_back(MakeShellModule(kernel, app, ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log)}));
@@ -491,6 +563,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeVauntModule(vaunt));
   m.push_back(MakeAwardProgressModule(progress, awardLog, awards));
   m.push_back(MakeRadioModule(radio));
+  m.push_back(MakeSprintModule(sprintRoom));
   return ModuleSet(std::move(m));
 }
 

@@ -282,4 +282,11 @@ std::string_view eventTagFor(Instant t) {
   return {};
 }
 
+Instant submissionDeadlineFor(Instant end) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(end);
+  const unsigned w = weekday{day}.c_encoding();
+  return sys_days{day + days{7 - w}} + hours{23} + minutes{59};
+}
+
 }  // namespace vorq::sprints

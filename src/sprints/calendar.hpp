@@ -136,6 +136,10 @@ std::optional<TypedWindow> findSprintWindowByKey(std::string_view key, Instant n
 std::optional<SprintParticipation> activeSprintInfo(std::string_view currentSprintKey, std::string_view leftSprintKey,
                                                     Instant now);
 
+// The club's submission deadline of a window ending at `end`: 23:59 UTC of
+// the first Sunday strictly after the end's date.
+Instant submissionDeadlineFor(Instant end);
+
 // ---- contacts ----
 
 // The contact's start: its date with its start time (00:00 without one),

@@ -321,3 +321,24 @@ TEST(ActiveSprint, TheJoinedOccurrenceWhileItRuns) {
 
 }  // namespace
 }  // namespace vorq::sprints
+
+namespace vorq::sprints {
+namespace {
+
+TEST(SubmissionDeadline, FirstSundayAfterTheEnd) {
+  using namespace std::chrono;
+  const struct {
+    sys_days end;
+    sys_days sunday;
+  } cases[] = {
+      {sys_days{2026y / January / 12}, sys_days{2026y / January / 18}},  // a Monday
+      {sys_days{2026y / January / 10}, sys_days{2026y / January / 11}},  // a Saturday
+      {sys_days{2026y / January / 11}, sys_days{2026y / January / 18}},  // a Sunday: the next one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(submissionDeadlineFor(Instant{c.end} + hours{2}), Instant{c.sunday} + hours{23} + minutes{59});
+  }
+}
+
+}  // namespace
+}  // namespace vorq::sprints

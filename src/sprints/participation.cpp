@@ -4,17 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "util/spc.hpp"
 #include "util/text.hpp"
 
 namespace vorq::sprints {
-
-std::string canonicalMultiplierSPC(std::string_view memberSPC, std::string_view contactSPC) {
-  std::string contact = util::Normalize(contactSPC);
-  if (util::IsValidUSCAState(contact)) return contact;
-  if (std::string member = util::Normalize(memberSPC); !member.empty()) return member;
-  return contact;
-}
 
 std::string formatSprintLabel(std::string_view sprintType, std::optional<SysTime> start) {
   std::string label(util::TrimSpace(sprintType));

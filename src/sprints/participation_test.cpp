@@ -42,19 +42,6 @@ TEST(Participation, ContactInSprintNeedsTagAndWindow) {
   EXPECT_FALSE(qsoInActiveSprint(undated, sprint));
 }
 
-TEST(Participation, CanonicalMultiplierPrefersAStateOfTheContact) {
-  struct Case {
-    std::string_view member, contact, want;
-  } cases[] = {
-      {"ON", " tx ", "TX"},      // the contact's US code wins
-      {" ger ", "DL", "GER"},    // not a state: the member list's SPC
-      {"", " dl ", "DL"},        // neither: the contact's own
-      {"", "", ""},
-      {"NONE", "", "NONE"},
-  };
-  for (auto c : cases) EXPECT_EQ(canonicalMultiplierSPC(c.member, c.contact), c.want) << c.member << "|" << c.contact;
-}
-
 TEST(Participation, SprintLabel) {
   const SysTime march = sys_days{2025y / March / 31} + hours{23};
   EXPECT_EQ(formatSprintLabel(" QDR ", march), "QDR Mar 2025");

@@ -6,11 +6,13 @@
 // Lock order of the program: a lock may be taken while holding only locks
 // to its left, never one to its right.
 //
-//   relocateMu -> qrzCredMu -> configWriteMu -> awardLogMu -> fileWatchMu -> journal (orderMu -> journalMu)
+//   relocateMu -> sprintTxMu -> qrzCredMu -> configWriteMu -> awardLogMu -> fileWatchMu -> journal (orderMu -> journalMu)
 //     -> logMu -> changesMu
 //   browserMu -> childMu
 //
 // relocateMu:     a data-folder move (App)
+// sprintTxMu:     joining, leaving and clearing a stale sprint key, one at a time (SprintService); held
+//                 across the settings change and then, not nested with it, the open log's change
 // qrzCredMu:      every change of the credential files (App); the move holds it while it saves the settings
 // configWriteMu:  config::Store's write lock, held across the settings file's save
 // awardLogMu:     the award log slot (the skimmer's watch log or an alternate award log)

@@ -40,4 +40,11 @@ std::string ComputeSPC(std::string_view state, std::string_view country) {
   return "UNK";
 }
 
+std::string canonicalMultiplierSPC(std::string_view memberSPC, std::string_view contactSPC) {
+  std::string contact = Normalize(contactSPC);
+  if (IsValidUSCAState(contact)) return contact;
+  if (std::string member = Normalize(memberSPC); !member.empty()) return member;
+  return contact;
+}
+
 }  // namespace vorq::util

@@ -25,4 +25,9 @@ bool IsValidUSCAState(std::string_view s);
 // otherwise the country; "UNK" when both are empty.
 std::string ComputeSPC(std::string_view state, std::string_view country);
 
+// The multiplier a station counts for in a sprint: the contact's SPC when it
+// is a US or Canadian code, else the member list's SPC, else the contact's;
+// trimmed and upper-cased.
+std::string canonicalMultiplierSPC(std::string_view memberSPC, std::string_view contactSPC);
+
 }  // namespace vorq::util

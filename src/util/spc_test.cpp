@@ -24,5 +24,18 @@ TEST(SPCTest, IsValidUSCAState) {
   for (const char* bad : {"", "N", "XX", "NYC"}) EXPECT_FALSE(IsValidUSCAState(bad)) << bad;
 }
 
+TEST(SPCTest, CanonicalMultiplierPrefersAStateOfTheContact) {
+  struct Case {
+    std::string_view member, contact, want;
+  } cases[] = {
+      {"ON", " tx ", "TX"},      // the contact's US code wins
+      {" ger ", "DL", "GER"},    // not a state: the member list's SPC
+      {"", " dl ", "DL"},        // neither: the contact's own
+      {"", "", ""},
+      {"NONE", "", "NONE"},
+  };
+  for (auto c : cases) EXPECT_EQ(canonicalMultiplierSPC(c.member, c.contact), c.want) << c.member << "|" << c.contact;
+}
+
 }  // namespace
 }  // namespace vorq::util

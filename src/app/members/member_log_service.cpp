@@ -206,14 +206,14 @@ PreviousQSOsResult MemberLogService::GetPreviousQSOsForCall(std::string_view raw
     r.memberLevel = std::string(member->GetLevel());
     r.newLevelCredit = newLevelCreditFor(member, r.lifetimeBands);
     if (!r.sprintActive) return;
-    const std::string candidate = sprints::canonicalMultiplierSPC(member->SPC, "");
+    const std::string candidate = util::canonicalMultiplierSPC(member->SPC, "");
     if (candidate.empty() || candidate == "NONE") return;
     for (std::size_t i = 0; i < qsos.size(); ++i) {
       if (static_cast<std::int64_t>(i) == query.exclude) continue;
       const model::QSO& q = qsos[i];
       if (!sprints::qsoInActiveSprint(q, sprint)) continue;
       const Member* worked = db->LookupCall(util::Normalize(q.Call.view()));
-      if (sprints::canonicalMultiplierSPC(worked ? std::string_view(worked->SPC) : std::string_view(), q.SPC.view()) ==
+      if (util::canonicalMultiplierSPC(worked ? std::string_view(worked->SPC) : std::string_view(), q.SPC.view()) ==
           candidate) {
         return;
       }

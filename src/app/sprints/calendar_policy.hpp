@@ -1,21 +1,23 @@
 #pragma once
 // The log's contact policy with the club's event calendar behind it: the
-// sprint windows a new contact is tagged by come from the calendar; the
-// team questions go to the policy it wraps.
+// sprint windows a new contact is tagged by come from the calendar, the
+// joined sprint from the sprint room; the team questions go to the policy it
+// wraps.
+#include "app/core/api.hpp"
 #include "app/log/api.hpp"
 
 namespace vorq::app {
 
 class CalendarContactPolicy final : public ContactPolicy {
  public:
-  // `teams` answers the team questions and the joined sprint; it must
-  // outlive this policy.
-  explicit CalendarContactPolicy(const ContactPolicy& teams) : teams_(teams) {}
+  // `teams` answers the team questions, `sprint` the joined sprint; both
+  // must outlive this policy.
+  CalendarContactPolicy(const ContactPolicy& teams, const SprintInfo& sprint) : teams_(teams), sprint_(sprint) {}
 
   std::optional<SprintWindow> openSprintContaining(SysTime instant) const override;
   util::Result<SprintWindow> sprintWindowFor(std::string_view type, unsigned month, int year) const override;
 
-  std::optional<SprintParticipation> activeSprintInfo() const override { return teams_.activeSprintInfo(); }
+  std::optional<SprintParticipation> activeSprintInfo() const override { return sprint_.activeSprintInfo(); }
   std::string teamsSessionCall() const override { return teams_.teamsSessionCall(); }
   bool teamsOneLogActive() const override { return teams_.teamsOneLogActive(); }
   std::string teamsOperatorCall() const override { return teams_.teamsOperatorCall(); }
@@ -26,6 +28,7 @@ class CalendarContactPolicy final : public ContactPolicy {
 
  private:
   const ContactPolicy& teams_;
+  const SprintInfo& sprint_;
 };
 
 }  // namespace vorq::app

@@ -20,9 +20,7 @@ struct TeamSession final : ContactPolicy {
   util::Result<SprintWindow> sprintWindowFor(std::string_view, unsigned, int) const override {
     return util::fail("not the calendar");
   }
-  std::optional<SprintParticipation> activeSprintInfo() const override {
-    return SprintParticipation{"GRM", "VORQ-GRM", {}, {}};
-  }
+  std::optional<SprintParticipation> activeSprintInfo() const override { return std::nullopt; }
   std::string teamsSessionCall() const override { return "QX1ME"; }
   bool teamsOneLogActive() const override { return true; }
   std::string teamsOperatorCall() const override { return "QX1OP"; }
@@ -32,7 +30,8 @@ struct TeamSession final : ContactPolicy {
 
 TEST(CalendarContactPolicy, WindowsComeFromTheCalendar) {
   TeamSession teams;
-  CalendarContactPolicy policy(teams);
+  NullSprintInfo noSprint;
+  CalendarContactPolicy policy(teams, noSprint);
   const struct {
     std::string_view instant;
     std::string_view type;  // empty: none open
@@ -85,9 +84,17 @@ TEST(CalendarContactPolicy, WindowsComeFromTheCalendar) {
   }
 }
 
+// The sprint room's answer of the joined sprint.
+struct JoinedGRM final : SprintInfo {
+  std::optional<SprintParticipation> activeSprintInfo() const override {
+    return SprintParticipation{"GRM", "VORQ-GRM", {}, {}};
+  }
+};
+
 TEST(CalendarContactPolicy, TeamQuestionsGoToTheWrappedPolicy) {
   TeamSession teams;
-  CalendarContactPolicy policy(teams);
+  JoinedGRM sprint;
+  CalendarContactPolicy policy(teams, sprint);
   EXPECT_EQ(policy.activeSprintInfo()->contestId, "VORQ-GRM");
   EXPECT_EQ(policy.teamsSessionCall(), "QX1ME");
   EXPECT_TRUE(policy.teamsOneLogActive());
@@ -100,7 +107,8 @@ TEST(CalendarContactPolicy, TeamQuestionsGoToTheWrappedPolicy) {
   // Without a team room the Null's answers stand.
   config::Store store;
   NullContactPolicy none(store);
-  CalendarContactPolicy alone(none);
+  NullSprintInfo noSprint;
+  CalendarContactPolicy alone(none, noSprint);
   EXPECT_FALSE(alone.activeSprintInfo());
   EXPECT_EQ(alone.teamsSessionCall(), "");
   EXPECT_FALSE(alone.teamsOneLogActive());
