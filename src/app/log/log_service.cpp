@@ -25,6 +25,7 @@
 #include "logstore/files.hpp"
 #include "logstore/released_log.hpp"
 #include "model/sort.hpp"
+#include "util/fileio.hpp"
 #include "util/fmt_text.hpp"
 #include "util/text.hpp"
 #include "util/timefmt.hpp"
@@ -146,6 +147,11 @@ void LogService::settingsChanged(const config::Config& before, const config::Con
 
 // ---- loading ----
 
+std::uint64_t LogService::maxLogFileBytes() const {
+  const auto mb = settings()->maxUploadMb;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(mb, 1)) * 1'048'576;
+}
+
 LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
   LoadResult installed;  // the answer once the new log is in force
   bool isInstalled = false;
@@ -163,7 +169,17 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     }
   };
   try {
-    std::ifstream in(path, std::ios::binary);
+    // Only a regular file within the upload limit is read: a pipe would
+    // block the request for ever, a device would never end.
+    auto fd = util::OpenRegularFile(path, maxLogFileBytes());
+    if (!fd) {
+      LoadResult r;
+      r.message = "Failed to open file: " + util::RegularFileErrorText(fd.error());
+      return r;
+    }
+    // The stream opens the very file checked, through its descriptor.
+    std::ifstream in(fmt::format("/proc/self/fd/{}", *fd), std::ios::binary);
+    ::close(*fd);
     if (!in) {
       LoadResult r;
       r.message = "Failed to open file: " + logstore::ErrnoText(errno);
