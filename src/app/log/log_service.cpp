@@ -26,6 +26,7 @@
 #include "logstore/released_log.hpp"
 #include "model/sort.hpp"
 #include "util/fileio.hpp"
+#include "util/syserr.hpp"
 #include "util/fmt_text.hpp"
 #include "util/text.hpp"
 #include "util/timefmt.hpp"
@@ -174,7 +175,9 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     auto fd = util::OpenRegularFile(path, maxLogFileBytes());
     if (!fd) {
       LoadResult r;
-      r.message = "Failed to open file: " + util::RegularFileErrorText(fd.error());
+      // A folder opens but cannot be read, as it always answered.
+      r.message = fd.error() == EISDIR ? "Failed to parse ADIF: error reading file: " + util::ErrnoText(EISDIR)
+                                       : "Failed to open file: " + util::RegularFileErrorText(fd.error());
       return r;
     }
     // The stream opens the very file checked, through its descriptor.
