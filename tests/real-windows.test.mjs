@@ -16,6 +16,7 @@ import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { ARTIFACTS, screenshot } from './support/browser.mjs';
 import { programWindows } from './support/program-windows.mjs';
 import { chooseByMouse } from './support/menus.mjs';
+import { crowd } from './support/hostile.mjs';
 
 const skip = desktopMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
@@ -280,4 +281,38 @@ test('every window opens as an app window of the program, loads its data and tal
     try { cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { continue; }
     assert.ok(!cmd.includes(token), `process ${pid} has the session token on its command line`);
   }
+});
+
+test('the windows keep working while clients without the session trickle, idle, churn and hang on their header', { skip, timeout: 900000 }, async () => {
+  const main = await attach('main', '/');
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  const stop = await crowd(app, 300);
+  try {
+    // The main window reads the log through its own client and stays on
+    // its socket (a reload would end the program: the main window's exit).
+    const rows = await main.evaluate(async () => {
+      const { apiGet } = await import('/shared/api.js');
+      return (await apiGet('/log/qsos/page?offset=0&limit=50')).rows.length;
+    });
+    assert.ok(rows >= 3, `${rows} rows`);
+    await checkWindow('main', main);
+    // A new window opens through the program and loads its data.
+    forgetDevTools('qsostats');
+    await main.click('#btn-stats');
+    const stats = await attach('qsostats', '/qsostats.html');
+    await stats.waitForSelector('body[data-loaded]', WAIT);
+    await stats.waitForFunction(() => Number(document.getElementById('stats-qso-count')?.textContent) >= 3, null, WAIT);
+    await checkWindow('qsostats', stats);
+    await stats.close();
+    // A change made from a window reaches the log.
+    const added = await main.evaluate(async () => {
+      const { api } = await import('/shared/api.js');
+      return api.addQSO({ call: 'QX7TR', date: '2024-03-05', timeOn: '10:00', band: '20m', mode: 'CW', freq: '14.031', rstSent: '599', rstRcvd: '599' });
+    });
+    assert.equal(added?.success, true, JSON.stringify(added));
+    await until(async () => (await qsos()).some((q) => q.call === 'QX7TR'), 'the contact to reach the log');
+  } finally {
+    await stop();
+  }
+  assertNoRefusal();
 });

@@ -1,4 +1,5 @@
 #include "membership/cache.hpp"
+#include "membership/download.hpp"
 
 #include <algorithm>
 #include <array>
@@ -240,8 +241,10 @@ util::Result<MemberDBPtr> decodeMemberCache(std::string_view bytes) {
 }
 
 util::Result<MemberDBPtr> LoadMemberCache(const std::string& path) {
-  auto bytes = util::ReadFileBytes(path);
-  if (!bytes) return std::unexpected(util::SysError("read", path, bytes.error()));
+  // The cache holds one member list: a file far larger (or a pipe, a
+  // device) is not one, and is not read into memory.
+  auto bytes = util::ReadRegularFile(path, 4 * kMaxMemberListBytes);
+  if (!bytes) return util::fail(fmt::format("read {}: {}", path, util::RegularFileErrorText(bytes.error())));
   xorInPlace(*bytes);
   return decodePlain(*bytes);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace vorq::platform {
 
@@ -32,14 +33,33 @@ util::Status EnsurePrivateDir(const std::string& dir) {
   return out;
 }
 
-util::Result<std::string> PrivateRuntimeDir() {
-  std::string dir;
-  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {
-    dir = std::string(x) + "/vorqlogger";
-  } else {
-    dir = "/tmp/vorqlogger-" + std::to_string(::geteuid());
+util::Result<std::string> PrivateTempRuntimeDir(const std::string& tmp) {
+  const std::string dir = tmp + "/vorqlogger-" + std::to_string(::geteuid());
+  if (EnsurePrivateDir(dir)) return dir;
+  // The name is taken by something that is not ours (a folder of another
+  // user, a link, a file): a folder no one can have prepared instead.
+  std::string pattern = dir + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return util::fail("runtime folder " + dir + "-XXXXXX: " + std::strerror(errno));
   }
-  if (auto st = EnsurePrivateDir(dir); !st) return std::unexpected(st.error());
+  if (auto st = EnsurePrivateDir(pattern); !st) return std::unexpected(st.error());
+  return pattern;
+}
+
+util::Result<std::string> PrivateRuntimeDir() {
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {
+    std::string dir = std::string(x) + "/vorqlogger";
+    if (auto st = EnsurePrivateDir(dir); !st) return std::unexpected(st.error());
+    return dir;
+  }
+  // A random folder must stay the same one for the whole run: the lock, the
+  // launch pages and the browser profiles are found there again.
+  static std::mutex mu;
+  static std::string chosen;
+  std::lock_guard lock(mu);
+  if (!chosen.empty() && EnsurePrivateDir(chosen)) return chosen;
+  auto dir = PrivateTempRuntimeDir("/tmp");
+  if (dir) chosen = *dir;
   return dir;
 }
 

@@ -9,6 +9,8 @@
 
 #include "platform/runtime_dir.hpp"
 
+#include <sys/stat.h>
+
 namespace vorq::platform {
 namespace {
 
@@ -172,6 +174,46 @@ TEST(RuntimeDirTest, PrivateFolderCreatedAndForeignOrLinkedRefused) {
   auto rt = PrivateRuntimeDir();
   ASSERT_TRUE(rt);
   EXPECT_EQ(*rt, d.string());
+  fs::remove_all(base);
+}
+
+TEST(RuntimeDirTest, ATakenTempNameGivesAFreshPrivateFolder) {
+  fs::path base = fs::path(::testing::TempDir()) / ("rtt-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  const std::string name = "vorqlogger-" + std::to_string(::geteuid());
+  auto own = PrivateTempRuntimeDir(base.string());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, (base / name).string());
+  fs::remove_all(base / name);
+
+  // Another user's folder (as root), a link to a folder elsewhere, a file.
+  std::vector<std::string> cases{"link", "file"};
+  if (::geteuid() == 0) cases.push_back("foreign");
+  for (const auto& kind : cases) {
+    SCOPED_TRACE(kind);
+    fs::path taken = base / name;
+    if (kind == "link") {
+      fs::create_directory(base / "elsewhere");
+      fs::create_directory_symlink(base / "elsewhere", taken);
+    } else if (kind == "file") {
+      std::ofstream(taken) << "x";
+    } else {
+      fs::create_directory(taken);
+      ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    }
+    auto dir = PrivateTempRuntimeDir(base.string());
+    ASSERT_TRUE(dir) << dir.error().message();
+    EXPECT_TRUE(dir->starts_with(taken.string() + "-")) << *dir;
+    struct stat st{};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::remove_all(*dir);
+    fs::remove_all(taken);
+    fs::remove_all(base / "elsewhere");
+  }
   fs::remove_all(base);
 }
 

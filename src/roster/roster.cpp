@@ -1,7 +1,10 @@
 // The rosters' table, the parse of a list page and the downloads.
 #include "roster/roster.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <semaphore>
@@ -126,9 +129,9 @@ bool AllRosters::sameRosters(const AllRosters& other) const {
                     });
 }
 
-util::Result<Roster> parseRosterBody(std::string_view body, bool useVORQKey) {
+util::Result<Roster> parseRosterBody(std::string_view body, bool useVORQKey, std::size_t maxEntries) {
   std::vector<Roster::Entry> entries;
-  entries.reserve(std::count(body.begin(), body.end(), '\n') + 1);
+  entries.reserve(std::min<std::size_t>(std::count(body.begin(), body.end(), '\n') + 1, maxEntries));
   // The endorsement maps take some 40 bytes a band, a few times the bytes
   // the list spends on a band; half the page is room for the usual lists in
   // one block, which is asked for only when a first map is made.
@@ -166,6 +169,9 @@ util::Result<Roster> parseRosterBody(std::string_view body, bool useVORQKey) {
     if (key.empty()) continue;
     MemberAward award{.Level = parseLevel(cols[0])};
     award.Endorsements = count >= 8 ? ParseEndorsements(util::TrimSpace(cols[7]), memory.get()) : EndorsementMap{};
+    if (entries.size() == maxEntries) {
+      return util::fail(fmt::format("roster too large: more than {} holders", maxEntries));
+    }
     entries.push_back({std::string(key), std::move(award)});
   }
   return Roster(std::move(entries), std::move(memory));
@@ -194,8 +200,9 @@ util::Result<OneRoster> downloadOneRoster(const Client& client, const RosterDef&
   if (resp->status != 200) return util::fail(fmt::format("HTTP {}", resp->status));
 
   OneRoster out;
+  out.bodyBytes = resp->body.size();
   if (auto lm = resp->header("Last-Modified")) out.lastModified = fetch::ParseHTTPDate(util::TrimSpace(*lm));
-  auto roster = parseRosterBody(resp->body, def.UseVORQKey);
+  auto roster = parseRosterBody(resp->body, def.UseVORQKey, client.maxTotalEntries);
   if (!roster) return std::unexpected(roster.error());
   out.roster = std::move(*roster);
   return out;
@@ -225,6 +232,17 @@ DownloadResult downloadWithClient(const Client& client, const AllRostersPtr& pre
   DownloadResult out;
   util::Mutex mu;  // guards next, out and successes while the tasks run
   int successes = 0;
+  // What is left of the bounds of all pages together; a page is fetched
+  // with what is left at its start and takes its share when it is in.
+  std::atomic<std::size_t> bytesLeft = client.maxTotalBytes;
+  std::atomic<std::size_t> entriesLeft = client.maxTotalEntries;
+  const auto take = [](std::atomic<std::size_t>& left, std::size_t n) {
+    std::size_t have = left.load();
+    do {
+      if (n > have) return false;
+    } while (!left.compare_exchange_weak(have, have - n));
+    return true;
+  };
 
   auto one = [&](const RosterDef& def) {
     const std::string award(def.Award);
@@ -241,10 +259,17 @@ DownloadResult downloadWithClient(const Client& client, const AllRostersPtr& pre
     util::Result<OneRoster> r = util::fail("download did not run");
     {
       SlotHold slot;
+      Client bounded = client;
+      bounded.maxBody = std::min(client.maxBody, bytesLeft.load());
+      bounded.maxTotalEntries = entriesLeft.load();
       try {
-        r = downloadOneRoster(client, def, since);
+        r = downloadOneRoster(bounded, def, since);
       } catch (const std::exception& e) {
         r = util::fail(std::string("download failed: ") + e.what());
+      }
+      if (r && r->roster && (!take(bytesLeft, r->bodyBytes) || !take(entriesLeft, r->roster->size()))) {
+        r = util::fail(fmt::format("roster pages together exceed {} bytes or {} holders", client.maxTotalBytes,
+                                   client.maxTotalEntries));
       }
     }
     if (r && r->roster && r->roster->empty() && held && !held->empty()) {
@@ -275,6 +300,9 @@ DownloadResult downloadWithClient(const Client& client, const AllRostersPtr& pre
   }  // every task has ended here
   if (successes == 0 && previous) next->UpdatedAt = previous->UpdatedAt;
   out.rosters = std::move(next);
+  // The pages' bodies and the parse's scratch are freed: give the heap
+  // they took back to the system rather than keep it for nothing.
+  ::malloc_trim(0);
   return out;
 }
 

@@ -147,9 +147,16 @@ inline constexpr std::size_t kMaxLineBytes = 65536;
 // A roster page larger than this fails the roster.
 inline constexpr std::size_t kMaxPageBytes = std::size_t{32} << 20;
 
+// The 18 pages of one download together: no more bytes than this, nor more
+// holders than `kMaxAllEntries` (the club's lists hold a small part of
+// either), so a hostile site cannot make the program hold much memory.
+inline constexpr std::size_t kMaxAllPagesBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kMaxAllEntries = 1'000'000;
+
 // The roster of a list page's body: the first line skipped, each further
-// line split at "|". Fails with "scan error: ..." on an over-long line.
-util::Result<Roster> parseRosterBody(std::string_view body, bool useVORQKey);
+// line split at "|". Fails with "scan error: ..." on an over-long line, and
+// with "roster too large: more than <n> holders" past `maxEntries` rows.
+util::Result<Roster> parseRosterBody(std::string_view body, bool useVORQKey, std::size_t maxEntries = kMaxAllEntries);
 
 // ---- downloading ----
 
@@ -159,6 +166,9 @@ struct Client {
   std::string userAgent = "VORQLogger";
   std::chrono::milliseconds timeout{30'000};  // each request, whole
   std::size_t maxBody = kMaxPageBytes;
+  // The bounds of all pages of one download together.
+  std::size_t maxTotalBytes = kMaxAllPagesBytes;
+  std::size_t maxTotalEntries = kMaxAllEntries;
   // Asked to stop (shutdown), the requests under way end at once.
   std::stop_token stop;
 };
@@ -167,6 +177,7 @@ struct OneRoster {
   std::optional<Roster> roster;  // unset when not modified
   std::optional<util::SysTime> lastModified;
   bool notModified = false;
+  std::size_t bodyBytes = 0;  // the page's size
 };
 
 // Downloads one list; with `ifModifiedSince` only when it changed since.
@@ -180,7 +191,9 @@ struct DownloadResult {
 };
 
 // Downloads all 18 rosters at once, at most four at a time in the whole
-// process. The new set starts as a copy of `previous` (may be null); a
+// process, within the client's bounds for all pages together (a roster
+// beyond them fails with "roster pages together exceed ..."); the heap the
+// pages took is given back to the system afterwards. The new set starts as a copy of `previous` (may be null); a
 // failed roster, or one that would become empty, keeps its previous copy.
 // `conditional` asks only for lists changed since their Last-Modified time.
 DownloadResult downloadWithClient(const Client& client, const AllRostersPtr& previous, bool conditional);

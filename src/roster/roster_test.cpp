@@ -322,6 +322,32 @@ TEST(RosterDownload, EveryDownloadFailingGivesThePreviousSetBack) {
   EXPECT_THAT(bad.errors[0].message(), ::testing::HasSubstr(": build request: "));
 }
 
+// A hostile site answers every page as large as it may: the pages together
+// stay within the client's bounds, those beyond fail, and a page of a
+// million empty-ish lines reserves nothing for them.
+TEST(RosterDownload, ThePagesTogetherAreBounded) {
+  RosterSite site;
+  std::vector<std::string> rows;
+  for (int i = 0; i < 100; ++i) rows.push_back(fmt::format("1|QX{}|{}", i, i));
+  site.setAll({.body = page(rows)});  // some 1.1 KB a page
+  Client bytes = clientOf(site);
+  bytes.maxTotalBytes = 5000;
+  DownloadResult r = downloadWithClient(bytes, nullptr, false);
+  EXPECT_LE(r.changed.size(), 4u);
+  EXPECT_GE(r.errors.size(), 14u);
+  EXPECT_LE(r.rosters->totalEntries(), 400u);
+
+  Client entries = clientOf(site);
+  entries.maxTotalEntries = 250;
+  r = downloadWithClient(entries, nullptr, false);
+  EXPECT_LE(r.changed.size(), 2u);
+  EXPECT_LE(r.rosters->totalEntries(), 250u);
+  ASSERT_FALSE(r.errors.empty());
+
+  EXPECT_EQ(parseRosterBody(page(rows), false, 10).error().message(), "roster too large: more than 10 holders");
+  EXPECT_EQ(parseRosterBody(std::string(1'000'000, '\n'), false, 10)->size(), 0u);
+}
+
 TEST(RosterDownload, AtMostFourDownloadsRunInTheWholeProcess) {
   // Every answer is held until the test lets it go.
   vorq::testing::HttpStandIn held({vorq::testing::Route{.respond = [](const vorq::testing::Request&) {

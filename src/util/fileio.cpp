@@ -16,14 +16,16 @@
 
 namespace vorq::util {
 
-std::expected<std::string, int> ReadFileBytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+namespace {
+
+// Reads `fd` to its end (closing it), failing with EFBIG past `maxBytes`.
+std::expected<std::string, int> readAll(int fd, std::uint64_t maxBytes) {
   std::string out;
   // A regular file is read into a buffer of its size at once; the loop then
   // meets the end, or whatever was added meanwhile.
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= maxBytes) {
     out.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [fd](char* p, std::size_t n) {
       AdviseHugePages(p, n);
       std::size_t got = 0;
@@ -46,10 +48,57 @@ std::expected<std::string, int> ReadFileBytes(const std::filesystem::path& path)
       return std::unexpected(err);
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
+      ::close(fd);
+      return std::unexpected(EFBIG);
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, int> ReadFileBytes(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return readAll(fd, UINT64_MAX);
+}
+
+std::expected<int, int> OpenRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  // Non-blocking, so a named pipe or a device cannot hold the caller at the
+  // open itself; regular files do not care once it is cleared again.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st{};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = kNotRegularFile;
+  } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    err = EFBIG;
+  } else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+std::expected<std::string, int> ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  auto fd = OpenRegularFile(path, maxBytes);
+  if (!fd) return std::unexpected(fd.error());
+  return readAll(*fd, maxBytes);
+}
+
+std::string RegularFileErrorText(int err) {
+  return err == kNotRegularFile ? "not a regular file" : ErrnoText(err);
 }
 
 std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode) {

@@ -2,6 +2,7 @@
 // Whole-file reads and complete writes at the file-descriptor level, keeping
 // the error number so callers can tell "does not exist" from other faults.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,16 @@ namespace vorq::util {
 
 // The whole file, or the errno of the failure (ENOENT when it is missing).
 std::expected<std::string, int> ReadFileBytes(const std::filesystem::path& path);
+
+// Reads of files a request names: only a regular file of at most
+// `maxBytes` bytes is opened for good (a named pipe, a device or a folder is
+// refused without blocking and without reading). Errors are errno values,
+// EISDIR for a folder, EFBIG for a file over the limit (or one that grew
+// past it while read), or `kNotRegularFile` for anything else; `RegularFileErrorText` words them.
+inline constexpr int kNotRegularFile = -1;
+std::expected<int, int> OpenRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes);
+std::expected<std::string, int> ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes);
+std::string RegularFileErrorText(int err);
 
 // Asks the kernel to back the whole 2 MiB pages inside [p, p + size) with
 // huge pages when they are first touched. Large buffers filled once (a log

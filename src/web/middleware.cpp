@@ -103,12 +103,16 @@ Middleware noStore() {
   };
 }
 
+bool hasSession(const Request& r, std::string_view cookieName, std::string_view token) {
+  auto got = r.cookie(cookieName);
+  return got && !token.empty() && got->size() == token.size() &&
+         CRYPTO_memcmp(got->data(), token.data(), token.size()) == 0;
+}
+
 Middleware sessionCheck(std::function<std::string()> cookieName, std::string token) {
   return [cookieName = std::move(cookieName), token = std::move(token)](Handler next) -> Handler {
     return [next = std::move(next), cookieName, token](Request& r, Response& w) {
-      auto got = r.cookie(cookieName());
-      if (!got || got->size() != token.size() || CRYPTO_memcmp(got->data(), token.data(), token.size()) != 0)
-        return textError(w, 403, "invalid session");
+      if (!hasSession(r, cookieName(), token)) return textError(w, 403, "invalid session");
       next(r, w);
     };
   };

@@ -27,6 +27,9 @@ Middleware hostOriginCheck();
 Middleware crossSiteCheck();
 // Sets "Cache-Control: no-store" on every answer.
 Middleware noStore();
+// Whether the request carries the session cookie `cookieName` with `token`
+// (compared in constant time).
+bool hasSession(const Request& r, std::string_view cookieName, std::string_view token);
 // Refuses a request without the session cookie.
 Middleware sessionCheck(std::function<std::string()> cookieName, std::string token);
 // Ends only the request whose handler threw: 500 with an empty body (or no

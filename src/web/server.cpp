@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -125,7 +126,39 @@ AcceptFailure classifyAcceptError(const boost::system::error_code& ec) {
   }
 }
 
+// A body must keep up this rate once its first seconds are past; a client
+// that trickles slower holds a thread and two descriptors for nothing.
+constexpr std::uint64_t kMinBodyBytesPerSecond = 32 * 1024;
+constexpr auto kBodyGrace = std::chrono::seconds(2);
+
+// Descriptors kept out of the connections' reach: the log and its backup,
+// the journal, the settings, the radio, outside services, the browsers'
+// pipes and the listener.
+constexpr std::uint64_t kReservedDescriptors = 64;
+
+// The answer written directly by the connection loop (before any handler).
+void writePlain(DeadlineStream& stream, unsigned version, http::status status, std::string_view text,
+                std::chrono::milliseconds timeout) {
+  http::response<http::string_body> res{status, version};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = std::string(text) + "\n";
+  res.keep_alive(false);
+  res.prepare_payload();
+  boost::system::error_code ec;
+  stream.expiresAfter(timeout);
+  http::write(stream, res, ec);
+}
+
 }  // namespace
+
+std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptorLimit) {
+  wanted = std::max<std::size_t>(wanted, 1);
+  if (descriptorLimit == RLIM_INFINITY) return wanted;
+  std::uint64_t spare = descriptorLimit > kReservedDescriptors + 2 ? descriptorLimit - kReservedDescriptors : 2;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(spare / 2), 1, wanted);
+}
 
 // ---- The server -----------------------------------------------------------
 
@@ -145,6 +178,9 @@ struct Server::Impl {
     std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
     // Shut down to make room; its thread is on its way out.
     bool evicted = false;
+    // A request of it carried the session: a window's connection.
+    bool trusted = false;
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -153,6 +189,10 @@ struct Server::Impl {
   std::uint64_t nextConn = 0;
   std::atomic<bool> stopping{false};
   std::size_t threads = 0;
+  // The cap in force (the option lowered to the descriptor limit, at run()).
+  std::size_t cap = 1;
+  // The API guards without the router, run on a request's header.
+  Handler apiGuards;
 
   void setState(std::uint64_t id, ConnState s) {
     std::lock_guard lock(mu);
@@ -164,21 +204,58 @@ struct Server::Impl {
     if (stopping && s != ConnState::kBusy && it->second.fd >= 0) ::shutdown(it->second.fd, SHUT_RDWR);
   }
 
-  // Makes room for one more connection when the cap is reached, by ending
-  // the one that has waited longest without a request under way. Answers
-  // false when every connection is busy.
-  bool makeRoomLocked() {
-    if (conns.size() - evictedConns < std::max<std::size_t>(opts.maxConnections, 1)) return true;
-    Conn* oldest = nullptr;
-    for (auto& [_, c] : conns) {
-      if (c.evicted || c.state != ConnState::kIdle || c.fd < 0) continue;
-      if (!oldest || c.idleSince < oldest->idleSince) oldest = &c;
-    }
-    if (!oldest) return false;
-    oldest->evicted = true;
+  void markTrusted(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    if (auto it = conns.find(id); it != conns.end()) it->second.trusted = true;
+  }
+
+  void evictLocked(Conn& c) {
+    c.evicted = true;
     ++evictedConns;
-    ::shutdown(oldest->fd, SHUT_RDWR);
+    ::shutdown(c.fd, SHUT_RDWR);
+  }
+
+  // Makes room for one more connection. Connections that have not shown the
+  // session hold at most half the cap: beyond it the oldest of them goes,
+  // idle or not, so clients without the session cannot hold the windows
+  // out however slowly they send. At the cap, the connection that has waited
+  // longest without a request under way goes, one without the session
+  // first. Answers false when every connection is busy.
+  bool makeRoomLocked() {
+    const std::size_t share = std::max<std::size_t>(cap / 2, 1);
+    std::size_t live = 0, untrusted = 0;
+    Conn* oldestUntrusted = nullptr;
+    Conn* idleUntrusted = nullptr;
+    Conn* idleTrusted = nullptr;
+    for (auto& [_, c] : conns) {
+      if (c.evicted || c.fd < 0) continue;
+      ++live;
+      if (c.state == ConnState::kUpgraded) continue;
+      if (!c.trusted) {
+        ++untrusted;
+        if (!oldestUntrusted || c.accepted < oldestUntrusted->accepted) oldestUntrusted = &c;
+      }
+      if (c.state != ConnState::kIdle) continue;
+      Conn*& slot = c.trusted ? idleTrusted : idleUntrusted;
+      if (!slot || c.idleSince < slot->idleSince) slot = &c;
+    }
+    if (untrusted >= share && oldestUntrusted) {
+      evictLocked(*oldestUntrusted);
+      return true;
+    }
+    if (live < cap) return true;
+    Conn* victim = idleUntrusted ? idleUntrusted : idleTrusted;
+    if (!victim) return false;
+    evictLocked(*victim);
     return true;
+  }
+
+  // Runs the API guards on a request's header; answers true when they pass,
+  // else `w` holds the refusal. (The guards' last step marks the answer with
+  // status 0, which no refusal uses.)
+  bool guardsPass(Request& head, Response& w) {
+    apiGuards(head, w);
+    return w.status == 0;
   }
 
   void serveConnection(std::uint64_t id, tcp::socket sock);
@@ -205,11 +282,12 @@ Server::~Server() {
 }
 
 void Server::Impl::buildRoot() {
-  Handler api = chain({noStore(), crossSiteCheck(), hostOriginCheck(),
-                       sessionCheck([this] { return fmt::format("vorq_session_{}", port); }, token)},
-                      [this](Request& r, Response& w) {
-                        opts.api->serve(r, w, std::string_view(r.path).substr(4));
-                      });
+  std::vector<Middleware> guards{noStore(), crossSiteCheck(), hostOriginCheck(),
+                                 sessionCheck([this] { return fmt::format("vorq_session_{}", port); }, token)};
+  apiGuards = chain(guards, [](Request&, Response& w) { w.status = 0; });
+  Handler api = chain(guards, [this](Request& r, Response& w) {
+    opts.api->serve(r, w, std::string_view(r.path).substr(4));
+  });
   Handler files = chain({crossSiteCheck()}, [this](Request& r, Response& w) { opts.files(r, w); });
   Handler dispatch = [this, api = std::move(api), files = std::move(files)](Request& r, Response& w) {
     if (r.path == "/api" || r.path.starts_with("/api/"))
@@ -293,6 +371,12 @@ void Server::serve(Request& req, Response& w) { impl_->root(req, w); }
 
 util::Status Server::run() {
   auto& im = *impl_;
+  {
+    rlimit lim{};
+    std::uint64_t limit = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : RLIM_INFINITY;
+    std::lock_guard lock(im.mu);
+    im.cap = connectionCap(im.opts.maxConnections, limit);
+  }
   while (!im.stopping) {
     boost::system::error_code ec;
     tcp::socket sock(im.ioc);
@@ -375,7 +459,9 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
   auto remote = sock.remote_endpoint(ec);
   std::string remoteAddr = ec ? std::string() : fmt::format("{}:{}", remote.address().to_string(), remote.port());
   bool socketTaken = false;
+  bool trusted = false;
   DeadlineStream stream(sock);
+  const std::string cookieName = fmt::format("vorq_session_{}", port);
 
   while (!stopping) {
     http::request_parser<http::string_body> parser;
@@ -387,8 +473,50 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
     // deadline: an idle or trickling connection is let go.
     stream.expiresAfter(opts.ioTimeout);
     http::read_header(stream, buf, parser, ec);
+    if (ec == http::error::header_limit) {
+      writePlain(stream, 11, http::status::request_header_fields_too_large, "Request Header Fields Too Large",
+                 opts.ioTimeout);
+      sock.shutdown(tcp::socket::shutdown_send, ec);
+      // The rest of the header may still be on its way: a close with unread
+      // bytes would reset the connection before the client reads the answer.
+      drain(sock);
+      return;
+    }
     if (ec) return;
     setState(id, ConnState::kBusy);
+
+    Request req;
+    req.msg.base() = parser.get().base();
+    std::string_view target = req.msg.target();
+    auto q = target.find('?');
+    req.path = std::string(target.substr(0, q));
+    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+    req.remoteAddr = remoteAddr;
+    if (!trusted && hasSession(req, cookieName, token)) {
+      trusted = true;
+      markTrusted(id);
+    }
+    // An API request the guards refuse is answered on its header: its body
+    // is never read, so a client without the session cannot keep the
+    // connection busy by sending it slowly.
+    if (req.path == "/api" || req.path.starts_with("/api/")) {
+      Response refusal;
+      if (!guardsPass(req, refusal)) {
+        http::response<http::string_body> res{static_cast<http::status>(refusal.status), req.msg.version()};
+        for (const auto& f : refusal.headers) res.insert(f.name_string(), f.value());
+        res.body() = std::move(refusal.body);
+        res.keep_alive(false);
+        res.prepare_payload();
+        stream.expiresAfter(opts.ioTimeout);
+        http::write(stream, res, ec);
+        sock.shutdown(tcp::socket::shutdown_send, ec);
+        // Unread body bytes would reset the connection and could destroy
+        // the answer before the client reads it (the drain is bounded, and
+        // the connection is the first to go when room is needed).
+        if (!ec && !parser.is_done()) drain(sock);
+        return;
+      }
+    }
 
     std::int64_t limit = opts.maxBodyBytes ? opts.maxBodyBytes() : 0;
     if (limit < 0) limit = 0;
@@ -399,23 +527,31 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
       http::write(stream, cont, ec);
       if (ec) return;
     }
-    Request req;
     // A declared length over the limit is refused without reading the body;
     // a chunked body is cut by the parser's own limit.
     bool bodyOver = parser.content_length() && *parser.content_length() > static_cast<std::uint64_t>(limit);
     if (!bodyOver && !parser.is_done()) {
-      stream.expiresAfter(opts.ioTimeout);
-      http::read(stream, buf, parser, ec);
+      // Each read has the time-out; the body as a whole must keep up a
+      // minimum rate once its first seconds are past.
+      const auto bodyStart = std::chrono::steady_clock::now();
+      std::uint64_t got = 0;
+      while (!parser.is_done()) {
+        stream.expiresAfter(opts.ioTimeout);
+        got += http::read_some(stream, buf, parser, ec);
+        if (ec) break;
+        auto elapsed = std::chrono::steady_clock::now() - bodyStart;
+        if (elapsed > kBodyGrace &&
+            got < kMinBodyBytesPerSecond * std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) {
+          httpLogf("http: body from {} arrives too slowly ({} bytes in {} s); connection closed", remoteAddr, got,
+                   std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+          return;
+        }
+      }
       bodyOver = ec == http::error::body_limit;
       if (ec && !bodyOver) return;
     }
     req.msg = parser.release();
     if (bodyOver) req.bodyError = "http: request body too large";
-    std::string_view target = req.msg.target();
-    auto q = target.find('?');
-    req.path = std::string(target.substr(0, q));
-    if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-    req.remoteAddr = remoteAddr;
     req.takeSocket = [&]() -> std::optional<tcp::socket> {
       if (socketTaken) return std::nullopt;
       socketTaken = true;

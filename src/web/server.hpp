@@ -10,6 +10,10 @@
 // API chain: "Cache-Control: no-store", cross-site refusal, host and origin
 // guard, session cookie, then the router (the body limit is applied while
 // reading: a body over it reaches the handler as `Request::bodyError`).
+// The guards are decided on the header: a request they refuse is answered
+// without its body being read, and the connection is closed. A body that
+// arrives slower than a sane rate is cut; a header over 64 KiB is answered
+// 431.
 // The guards are in web/middleware.hpp, the front end in web/static_files.hpp.
 //
 // Session: every launch makes a random token, which no address ever carries.
@@ -57,11 +61,21 @@ struct ServerOptions {
   // body, and to take in an answer; a kept-alive connection that sends no
   // new request within it is closed. A WebSocket is not bound by it.
   std::chrono::milliseconds ioTimeout{10'000};
-  // Connections served at once. A new one beyond it takes the place of the
-  // connection that has waited longest without a request under way; when
-  // every connection is busy, the new one is closed at once.
+  // Connections served at once, lowered to what the descriptor limit leaves
+  // (`connectionCap`). Half of it at most is held by connections that have
+  // not shown the session yet: a new one beyond that share takes the place
+  // of the oldest of them, whatever it is doing. A new one beyond the cap
+  // takes the place of the connection that has waited longest without a
+  // request under way (one without the session first); when every
+  // connection is busy, the new one is closed at once.
   std::size_t maxConnections = 256;
 };
+
+// The connection cap a descriptor limit allows: each connection holds two
+// descriptors (its socket and the duplicate stop() ends it through), and
+// room is kept for the log, the journal, the radio, outside services and
+// the browsers the program starts. Never more than `wanted`, never 0.
+std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptorLimit);
 
 class Server {
  public:

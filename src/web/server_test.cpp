@@ -8,6 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -337,6 +338,80 @@ TEST_F(LimitedServer, AWebSocketOutlivesTheTimeOut) {
   ws.read(buf);  // the registration's first answer
   EXPECT_NE(boost::beast::buffers_to_string(buf.data()).find("server-boot"), std::string::npos);
   ws.close(websocket::close_code::normal);
+}
+
+TEST_F(LimitedServer, GuardsDecideOnTheHeaderAndSlowBodiesAreCut) {
+  // A refused request is answered without waiting for the body it declares.
+  auto s = connect();
+  net::write(s, net::buffer(fmt::format("POST /api/echo HTTP/1.1\r\nHost: {}\r\nContent-Length: 900\r\n\r\n[", host)));
+  boost::beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(s, buf, res);
+  EXPECT_EQ(res.result_int(), 403u);
+  EXPECT_EQ(res.body(), "invalid session\n");
+
+  // A header over 64 KiB is answered 431.
+  auto big = connect();
+  std::string head = "GET / HTTP/1.1\r\nHost: " + host + "\r\n";
+  for (int i = 0; i < 3; ++i) head += fmt::format("X-Big-{}: {}\r\n", i, std::string(30 * 1024, 'a'));
+  boost::system::error_code ec;
+  net::write(big, net::buffer(head + "\r\n"), ec);
+  bhttp::response<bhttp::string_body> bigRes;
+  boost::beast::flat_buffer bigBuf;
+  bhttp::read(big, bigBuf, bigRes, ec);
+  EXPECT_EQ(bigRes.result_int(), 431u) << ec.message();
+
+}
+
+// A body of the session trickled a byte at a time (each well within the
+// ten-second time-out) is cut once it falls behind the minimum rate, long
+// before the time-out could end it.
+TEST_F(LiveServer, ABodyBelowTheMinimumRateIsCut) {
+  limit = 1 << 20;
+  auto slow = connect();
+  net::write(slow, net::buffer(fmt::format("POST /api/echo HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n"
+                                           "Content-Length: 100000\r\n\r\n",
+                                           host, cookie)));
+  auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(8)) {
+    char c = ' ';
+    if (::send(slow.native_handle(), &c, 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{slow.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) closed = true;
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(LimitedServer, ConnectionsWithoutTheSessionCannotHoldOutTheWindows) {
+  // A window's kept-alive connection, trusted by its first request.
+  auto window = connect();
+  bhttp::request<bhttp::string_body> echo{bhttp::verb::post, "/api/echo", 11};
+  echo.set(bhttp::field::cookie, cookie);
+  echo.body() = "[1]";
+  EXPECT_EQ(roundTrip(window, echo).body(), "[1]\n");
+  // Far more connections without the session than the cap, each busy with
+  // a request for a page whose header never ends.
+  std::vector<tcp::socket> hostile;
+  for (int i = 0; i < 30; ++i) {
+    hostile.push_back(connect());
+    net::write(hostile.back(), net::buffer(std::string_view("GET / HTTP/1.1\r\nX-Slow: a")));
+  }
+  // The window's connection is still served, and a new one gets in too.
+  EXPECT_EQ(roundTrip(window, echo).body(), "[1]\n");
+  auto fresh = connect();
+  EXPECT_EQ(roundTrip(fresh, echo).body(), "[1]\n");
+}
+
+TEST(ServerLimits, TheCapFollowsTheDescriptorLimit) {
+  EXPECT_EQ(connectionCap(256, RLIM_INFINITY), 256u);
+  EXPECT_EQ(connectionCap(256, 1'048'576), 256u);
+  EXPECT_EQ(connectionCap(256, 1024), 256u);
+  // Under 128 descriptors, a connection's two and the reserve stay within.
+  EXPECT_EQ(connectionCap(256, 128), 32u);
+  EXPECT_LE(connectionCap(256, 128) * 2 + 64, 128u);
+  EXPECT_EQ(connectionCap(256, 10), 1u);
+  EXPECT_EQ(connectionCap(0, 1024), 1u);
 }
 
 // Runs in a child process with a low descriptor limit: when the limit

@@ -113,7 +113,7 @@ web::Handler handleMergeFilePath(LogService& log) {
     if (!req) return;
     if (req->path.empty()) return web::textError(w, 400, "Path is required");
     if (!web::requireUsablePath(w, "path", req->path)) return;
-    auto text = readFileText(req->path);
+    auto text = readFileText(req->path, log.maxLogFileBytes());
     if (!text) {
       return web::jsonResponse(w, boost::json::value{{"success", false},
                                                 {"message", "Failed to read file: " + text.error().message()}});

@@ -286,9 +286,9 @@ ChangesResult LogService::GetChanges() const {
   });
 }
 
-util::Result<std::string> readFileText(const std::string& path) {
-  auto bytes = util::ReadFileBytes(path);
-  if (!bytes) return util::fail(fmt::format("read {}: {}", path, util::ErrnoText(bytes.error())));
+util::Result<std::string> readFileText(const std::string& path, std::uint64_t maxBytes) {
+  auto bytes = util::ReadRegularFile(path, maxBytes);
+  if (!bytes) return util::fail(fmt::format("read {}: {}", path, util::RegularFileErrorText(bytes.error())));
   return std::move(*bytes);
 }
 

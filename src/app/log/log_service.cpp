@@ -25,6 +25,8 @@
 #include "logstore/files.hpp"
 #include "logstore/released_log.hpp"
 #include "model/sort.hpp"
+#include "util/fileio.hpp"
+#include "util/syserr.hpp"
 #include "util/fmt_text.hpp"
 #include "util/heap.hpp"
 #include "util/text.hpp"
@@ -147,6 +149,11 @@ void LogService::settingsChanged(const config::Config& before, const config::Con
 
 // ---- loading ----
 
+std::uint64_t LogService::maxLogFileBytes() const {
+  const auto mb = settings()->maxUploadMb;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(mb, 1)) * 1'048'576;
+}
+
 LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
   LoadResult installed;  // the answer once the new log is in force
   bool isInstalled = false;
@@ -167,7 +174,19 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     // The file's state before the read, and after it below: the same, the
     // log in force is the file's contents.
     const auto fileBefore = logstore::IdentifyFile(path);
-    std::ifstream in(path, std::ios::binary);
+    // Only a regular file within the upload limit is read: a pipe would
+    // block the request for ever, a device would never end.
+    auto fd = util::OpenRegularFile(path, maxLogFileBytes());
+    if (!fd) {
+      LoadResult r;
+      // A folder opens but cannot be read, as it always answered.
+      r.message = fd.error() == EISDIR ? "Failed to parse ADIF: error reading file: " + util::ErrnoText(EISDIR)
+                                       : "Failed to open file: " + util::RegularFileErrorText(fd.error());
+      return r;
+    }
+    // The stream opens the very file checked, through its descriptor.
+    std::ifstream in(fmt::format("/proc/self/fd/{}", *fd), std::ios::binary);
+    ::close(*fd);
     if (!in) {
       LoadResult r;
       r.message = "Failed to open file: " + logstore::ErrnoText(errno);

@@ -93,6 +93,8 @@ class LogService {
   logstore::RecentFiles& recent() { return recent_; }
   const logstore::RecentFiles& recent() const { return recent_; }
   std::shared_ptr<const config::Config> settings() const;
+  // The most a log file named by a request may hold: the upload limit.
+  std::uint64_t maxLogFileBytes() const;
 
   // The settings follow-ups of the log: the recent list's limit, the
   // skimmer's watch log, the statistics.
@@ -320,8 +322,9 @@ util::Result<std::vector<model::QSO>> selectQSOsByIndex(const std::vector<model:
 // An ADIF file read as a watch or award log, with its path and
 // modification time; errors name the path.
 util::Result<model::LogFile> LoadWatchLogFile(const std::string& path);
-// A whole file as text; errors read "read <path>: <system text>".
-util::Result<std::string> readFileText(const std::string& path);
+// A whole regular file of at most `maxBytes` bytes as text; errors read
+// "read <path>: <system text>" ("not a regular file", "file too large").
+util::Result<std::string> readFileText(const std::string& path, std::uint64_t maxBytes);
 // Write-text: answers the error text, empty on success.
 std::string writeTextFile(std::string_view path, std::string_view content);
 bool identityCallRejected(std::string_view current, std::string_view next);

@@ -188,6 +188,12 @@ TEST_F(LogServiceTest, FailedLoadLeavesTheOpenLog) {
   EXPECT_EQ(missing.message, "Failed to open file: no such file or directory");
   auto folder = log_->loadADIFFile(dir_, false);
   EXPECT_FALSE(folder.success);
+  // A pipe is refused at once (never waited on), a device never read.
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe.adi").c_str(), 0600), 0);
+  for (const std::string& odd : {dir_ + "/pipe.adi", std::string("/dev/zero")}) {
+    auto r = log_->loadADIFFile(odd, false);
+    EXPECT_EQ(r.message, "Failed to open file: not a regular file") << odd;
+  }
   EXPECT_EQ(log_->openLog().Generation(), gen);
   EXPECT_EQ(log_->openLogPath(), path);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"A"}));

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include "app/log/log_service.hpp"
 #include "logstore/files.hpp"
 #include "model/qso.hpp"
@@ -174,7 +175,8 @@ namespace {
 
 util::Result<std::string> readWhole(const std::string& path) {
   if (path.empty()) return util::fail("could not determine file path");
-  return readFileText(path);
+  // The program's own report, written by it: no limit of a request's.
+  return readFileText(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

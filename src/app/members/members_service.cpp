@@ -88,16 +88,16 @@ LoadMemberDBResult MemberService::LoadMemberDBFromFile(const std::string& path) 
     db = std::move(*loaded);
   } else {
     // The list runs to a few MiB; a far larger file is something else and
-    // is not read into memory.
+    // is not read into memory, nor is a pipe or a device.
     std::error_code ec;
     if (const auto size = std::filesystem::file_size(path, ec); !ec && size > membership::kMaxMemberListBytes) {
       r.message = fmt::format("Failed to parse membership data: the file is too large ({} bytes) for a member list",
                               size);
       return r;
     }
-    auto bytes = util::ReadFileBytes(path);
+    auto bytes = util::ReadRegularFile(path, membership::kMaxMemberListBytes);
     if (!bytes) {
-      r.message = "Failed to open file: " + util::SysError("open", path, bytes.error()).message();
+      r.message = fmt::format("Failed to open file: open {}: {}", path, util::RegularFileErrorText(bytes.error()));
       return r;
     }
     // Any text that parses is taken, but a binary file or one without a
