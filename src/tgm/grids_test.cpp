@@ -126,6 +126,27 @@ TEST(TgmGrids, SeptemberCellsAndSweeps) {
   EXPECT_THAT(p.sweeps[4].need, ElementsAre("VE0/VY9"));
 }
 
+TEST(TgmGrids, BandsAsLogged) {
+  struct Case {
+    std::string_view band, cell;  // cell empty: the contact fills nothing
+  } cases[] = {{"20", "20m"}, {"20M", "20m"}, {" 17m ", "17m"}, {"60m", ""}, {"2m", ""}, {"", ""}, {"20 m", ""}};
+  for (const auto& c : cases) {
+    TGMGrids g;
+    model::QSO q;
+    q.Call = "VE3ABC/VE3/X//";
+    q.Band = c.band;
+    q.Comment = "TGM-na";
+    g.add(q, at("2026-01-05T00:00:00Z"), 0);
+    g.add(q, at("2026-09-05T00:00:00Z"), 1);
+    if (c.cell.empty()) {
+      EXPECT_TRUE(g.january.empty() && g.september.empty()) << c.band;
+    } else {
+      EXPECT_EQ(g.january.at(2026).at("NA").at(std::string(c.cell)), "VE3ABC/VE3/X//") << c.band;
+      EXPECT_EQ(g.september.at(2026).at("VE3").at(std::string(c.cell)).size(), 1u) << c.band;
+    }
+  }
+}
+
 TEST(TgmGrids, SlotCallsOrderTiesByListPosition) {
   const Instant t = at("2026-09-05T12:00:00Z");
   EXPECT_THAT(ctgmSlotCalls({{"VE3A", t, 1}, {"VE3B", t, 2}, {"VE3A", t - hours(24), 0}}),
