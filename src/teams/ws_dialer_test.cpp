@@ -53,13 +53,7 @@ struct TestCA {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   TestCA() {
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_version(cert, 2);
-    X509_set_pubkey(cert, key);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("test CA"), -1, -1, 0);
+    fill(cert, key, 1, "test CA");
     X509_set_issuer_name(cert, X509_get_subject_name(cert));
     ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
     ext(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -68,6 +62,16 @@ struct TestCA {
   ~TestCA() {
     X509_free(cert);
     EVP_PKEY_free(key);
+  }
+  // An hour either side of now, version 3, the subject named `cn`.
+  static void fill(X509* c, EVP_PKEY* k, long serial, const char* cn) {
+    ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
+    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
+    X509_set_version(c, 2);
+    X509_set_pubkey(c, k);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                               -1, -1, 0);
   }
   static void ext(X509* issuer, X509* subject, int nid, const char* value) {
     X509V3_CTX v3;
@@ -80,13 +84,7 @@ struct TestCA {
   std::pair<std::string, std::string> leaf(const char* san) const {
     EVP_PKEY* k = EVP_EC_gen("P-256");
     X509* c = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(c), 2);
-    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
-    X509_set_version(c, 2);
-    X509_set_pubkey(c, k);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("relay"), -1, -1, 0);
+    fill(c, k, 2, "relay");
     X509_set_issuer_name(c, X509_get_subject_name(cert));
     ext(cert, c, NID_subject_alt_name, san);
     X509_sign(c, key, EVP_sha256());
