@@ -1,0 +1,195 @@
+#include "teams/ws_dialer.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace vorq::teams {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using SecureWS = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using PlainWS = websocket::stream<beast::tcp_stream>;
+
+std::string errorText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& se) {
+    return se.code().message();
+  } catch (const std::exception& ex) {
+    return ex.what();
+  }
+}
+
+// Runs one operation on the connection's own I/O thread and waits for it
+// within the context; a context that ends first breaks the connection, which
+// makes the operation fail.
+template <class Conn>
+std::exception_ptr runOp(Conn& conn, const Context& ctx, asio::awaitable<void> op) {
+  auto done = std::make_shared<std::promise<std::exception_ptr>>();
+  auto result = done->get_future();
+  asio::co_spawn(conn.strand, std::move(op), [done](std::exception_ptr e) { done->set_value(e); });
+  std::stop_callback onStop(ctx.stop, [&conn] { conn.breakOff(); });
+  if (ctx.deadline) {
+    if (result.wait_until(*ctx.deadline) == std::future_status::timeout) conn.breakOff();
+  }
+  auto e = result.get();
+  if (e && ctx.stop.stop_requested()) return std::make_exception_ptr(std::runtime_error("context canceled"));
+  if (e && ctx.deadline && std::chrono::steady_clock::now() >= *ctx.deadline) {
+    return std::make_exception_ptr(std::runtime_error("context deadline exceeded"));
+  }
+  return e;
+}
+
+template <class WS>
+class WSFrameConn final : public FrameConn {
+ public:
+  template <class... Args>
+  explicit WSFrameConn(Args&&... args)
+      : strand(asio::make_strand(ioc_)), ws(strand, std::forward<Args>(args)...), work_(asio::make_work_guard(ioc_)) {
+    ws.read_message_max(kMaxReadBytes);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~WSFrameConn() override {
+    breakOff();
+    work_.reset();
+    ioc_.stop();
+    thread_.join();
+  }
+
+  util::Status Close() override {
+    // A clean close needs the write side; a writer stuck on a full window
+    // keeps it, and then the connection is simply broken off.
+    std::unique_lock lock(writeMu_, std::try_to_lock);
+    if (lock.owns_lock() && !closed_.exchange(true)) {
+      auto e = runOp(*this, Context::WithTimeout(std::chrono::seconds(2)), [this]() -> asio::awaitable<void> {
+        co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
+      }());
+      (void)e;  // the peer may be gone already; the connection ends either way
+    }
+    breakOff();
+    return {};
+  }
+
+  util::Result<std::string> ReadFrame(const Context& ctx) override {
+    beast::flat_buffer buf;
+    auto e = runOp(*this, ctx, [this, &buf]() -> asio::awaitable<void> {
+      co_await ws.async_read(buf, asio::use_awaitable);
+    }());
+    if (e) {
+      // A read that fails ends the connection, an oversized message included.
+      breakOff();
+      return util::fail("teams: read: " + errorText(e));
+    }
+    return beast::buffers_to_string(buf.data());
+  }
+
+  util::Status WriteFrame(const Context& ctx, std::string_view frame) override {
+    std::unique_lock lock(writeMu_, std::defer_lock);
+    // The wait for the write lock counts inside the caller's limit.
+    if (ctx.deadline) {
+      if (!lock.try_lock_until(*ctx.deadline)) return util::fail("teams: write: context deadline exceeded");
+    } else {
+      lock.lock();
+    }
+    auto e = runOp(*this, ctx, [this, frame]() -> asio::awaitable<void> {
+      ws.text(true);
+      co_await ws.async_write(asio::buffer(frame.data(), frame.size()), asio::use_awaitable);
+    }());
+    if (e) {
+      breakOff();
+      return util::fail("teams: write: " + errorText(e));
+    }
+    return {};
+  }
+
+  // Breaks the connection off: every pending and later operation fails.
+  void breakOff() {
+    asio::post(strand, [this] {
+      beast::error_code ec;
+      beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(ws).socket().close(ec);
+      resolver.cancel();
+    });
+  }
+
+  asio::io_context ioc_;
+  asio::strand<asio::io_context::executor_type> strand;
+  WS ws;
+  tcp::resolver resolver{strand};
+
+ private:
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+  std::timed_mutex writeMu_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+util::Result<std::unique_ptr<FrameConn>> WebSocketDialer::Dial(const Context& ctx, const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return util::fail(fmt::format("teams: dial: {}", parsed.error().message()));
+  const bool secure = parsed->scheme_id() == boost::urls::scheme::wss;
+  if (!secure && parsed->scheme_id() != boost::urls::scheme::ws) {
+    return util::fail(fmt::format("teams: dial: unsupported scheme {}", std::string(parsed->scheme())));
+  }
+  std::string host = parsed->host_address();  // without brackets for IPv6
+  std::string port = parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80");
+  std::string hostHeader = std::string(parsed->encoded_host_and_port());
+  std::string target = std::string(parsed->encoded_resource());
+  if (target.empty()) target = "/";
+
+  auto handshake = [&](auto& conn, auto tlsStep) -> asio::awaitable<void> {
+    auto results = co_await conn.resolver.async_resolve(host, port, asio::use_awaitable);
+    co_await beast::get_lowest_layer(conn.ws).async_connect(results, asio::use_awaitable);
+    co_await tlsStep();
+    co_await conn.ws.async_handshake(hostHeader, target, asio::use_awaitable);
+  };
+
+  if (!secure) {
+    auto conn = std::make_unique<WSFrameConn<PlainWS>>();
+    auto e = runOp(*conn, ctx, handshake(*conn, []() -> asio::awaitable<void> { co_return; }));
+    if (e) return util::fail(fmt::format("teams: dial {}: {}", hostHeader, errorText(e)));
+    return std::unique_ptr<FrameConn>(std::move(conn));
+  }
+
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.set_default_verify_paths();
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  auto conn = std::make_unique<WSFrameConn<SecureWS>>(tls);
+  SSL* ssl = conn->ws.next_layer().native_handle();
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) {
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set1_host(ssl, host.c_str());
+  } else {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+  }
+  auto e = runOp(*conn, ctx, handshake(*conn, [&conn]() -> asio::awaitable<void> {
+    co_await conn->ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+  }));
+  if (e) return util::fail(fmt::format("teams: dial {}: {}", hostHeader, errorText(e)));
+  return std::unique_ptr<FrameConn>(std::move(conn));
+}
+
+}  // namespace vorq::teams

@@ -1,0 +1,241 @@
+#include "teams/ws_dialer.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace vorq::teams {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::string pem(X509* c) {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(b, c);
+  char* p = nullptr;
+  long n = BIO_get_mem_data(b, &p);
+  std::string s(p, n);
+  BIO_free(b);
+  return s;
+}
+std::string pem(EVP_PKEY* k) {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+  char* p = nullptr;
+  long n = BIO_get_mem_data(b, &p);
+  std::string s(p, n);
+  BIO_free(b);
+  return s;
+}
+
+// A certificate authority for the test and leaves it signs.
+struct TestCA {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  TestCA() {
+    fill(cert, key, 1, "test CA");
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
+    ext(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~TestCA() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  // An hour either side of now, version 3, the subject named `cn`.
+  static void fill(X509* c, EVP_PKEY* k, long serial, const char* cn) {
+    ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
+    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
+    X509_set_version(c, 2);
+    X509_set_pubkey(c, k);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                               -1, -1, 0);
+  }
+  static void ext(X509* issuer, X509* subject, int nid, const char* value) {
+    X509V3_CTX v3;
+    X509V3_set_ctx(&v3, issuer, subject, nullptr, nullptr, 0);
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    X509_add_ext(subject, e, -1);
+    X509_EXTENSION_free(e);
+  }
+  // PEM of a leaf for `san` ("IP:127.0.0.1,DNS:localhost") and its key.
+  std::pair<std::string, std::string> leaf(const char* san) const {
+    EVP_PKEY* k = EVP_EC_gen("P-256");
+    X509* c = X509_new();
+    fill(c, k, 2, "relay");
+    X509_set_issuer_name(c, X509_get_subject_name(cert));
+    ext(cert, c, NID_subject_alt_name, san);
+    X509_sign(c, key, EVP_sha256());
+    auto out = std::make_pair(pem(c), pem(k));
+    X509_free(c);
+    EVP_PKEY_free(k);
+    return out;
+  }
+};
+
+// A wss echo server for one connection at a time.
+class EchoServer {
+ public:
+  EchoServer(const TestCA& ca, const char* san, bool echo = true) : echo_(echo) {
+    auto [cert, key] = ca.leaf(san);
+    tls_.use_certificate_chain(asio::buffer(cert));
+    tls_.use_private_key(asio::buffer(key), asio::ssl::context::pem);
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EchoServer() {
+    // A blocking accept does not wake when the acceptor closes: knock once.
+    stop_ = true;
+    beast::error_code ec;
+    tcp::socket knock(ioc_);
+    knock.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)}, ec);
+    knock.close(ec);
+    thread_.join();
+    acceptor_.close(ec);
+  }
+  std::string url(const char* host = "127.0.0.1") const { return fmt::format("wss://{}:{}/v1/ws", host, port_); }
+  std::vector<std::string> received() {
+    std::lock_guard l(mu_);
+    return got_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      tcp::socket s(ioc_);
+      beast::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec || stop_) return;
+      try {
+        websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(s), tls_);
+        ws.next_layer().handshake(asio::ssl::stream_base::server);
+        ws.accept();
+        for (;;) {
+          beast::flat_buffer b;
+          ws.read(b);
+          auto text = beast::buffers_to_string(b.data());
+          {
+            std::lock_guard l(mu_);
+            got_.push_back(text);
+          }
+          if (text == "big") {
+            ws.write(asio::buffer(std::string(kMaxReadBytes + 1, 'x')));
+          } else if (echo_) {
+            ws.write(asio::buffer(text));
+          }
+        }
+      } catch (const std::exception&) {
+        // the client went away or refused the certificate
+      }
+    }
+  }
+
+  bool echo_;
+  asio::io_context ioc_;
+  asio::ssl::context tls_{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor_{ioc_};
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> got_;
+  std::thread thread_;
+};
+
+class WebSocketDialerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    caFile_ = std::filesystem::temp_directory_path() / fmt::format("teams-ca-{}.pem", ::getpid());
+    std::ofstream(caFile_) << pem(ca_.cert);
+    setenv("SSL_CERT_FILE", caFile_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove(caFile_);
+  }
+  static Context limit() { return Context::WithTimeout(std::chrono::seconds(20)); }
+
+  TestCA ca_;
+  std::filesystem::path caFile_;
+};
+
+TEST_F(WebSocketDialerTest, TrustedRelayEchoesAndConcurrentWritesArriveWhole) {
+  EchoServer server(ca_, "IP:127.0.0.1,DNS:localhost");
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto conn = WebSocketDialer().Dial(limit(), server.url(host));
+    ASSERT_TRUE(conn) << host << ": " << conn.error().message();
+    const std::string a(3000, 'a'), b(3000, 'b');
+    std::thread other([&] { EXPECT_TRUE((*conn)->WriteFrame(limit(), a)); });
+    EXPECT_TRUE((*conn)->WriteFrame(limit(), b));
+    other.join();
+    std::multiset<std::string> echoed;
+    for (int i = 0; i < 2; ++i) {
+      auto f = (*conn)->ReadFrame(limit());
+      ASSERT_TRUE(f) << f.error().message();
+      echoed.insert(*f);
+    }
+    EXPECT_EQ(echoed, (std::multiset<std::string>{a, b}));
+    EXPECT_TRUE((*conn)->Close());
+  }
+}
+
+TEST_F(WebSocketDialerTest, UntrustedOrMisnamedCertificateIsRefused) {
+  TestCA other;
+  EchoServer foreign(other, "IP:127.0.0.1,DNS:localhost");
+  auto conn = WebSocketDialer().Dial(limit(), foreign.url());
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(foreign.received().empty());
+
+  EchoServer misnamed(ca_, "DNS:relay.example.org,IP:10.1.2.3");
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto c = WebSocketDialer().Dial(limit(), misnamed.url(host));
+    ASSERT_FALSE(c) << host;
+  }
+  EXPECT_TRUE(misnamed.received().empty());
+}
+
+TEST_F(WebSocketDialerTest, CloseFreesBlockedReadAndOversizedMessageFails) {
+  EchoServer server(ca_, "IP:127.0.0.1", /*echo=*/false);
+  auto conn = WebSocketDialer().Dial(limit(), server.url());
+  ASSERT_TRUE(conn) << conn.error().message();
+  std::atomic<bool> failed{false};
+  std::thread reader([&] { failed = !(*conn)->ReadFrame(Context{}); });
+  // The read is under way (or not yet started); either way Close must end it.
+  EXPECT_TRUE((*conn)->Close());
+  reader.join();
+  EXPECT_TRUE(failed);
+
+  auto big = WebSocketDialer().Dial(limit(), server.url());
+  ASSERT_TRUE(big) << big.error().message();
+  ASSERT_TRUE((*big)->WriteFrame(limit(), "big"));
+  auto f = (*big)->ReadFrame(limit());
+  EXPECT_FALSE(f);
+  EXPECT_FALSE((*big)->WriteFrame(limit(), "after")) << "the connection ends";
+}
+
+}  // namespace
+}  // namespace vorq::teams
