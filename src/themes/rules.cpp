@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "grid/grid.hpp"
 #include "util/band.hpp"
@@ -99,6 +100,42 @@ RuleScore countTokens(Contacts contacts, const Rule& rule, std::string_view defa
   out.metric = ThemeMetric{labelOr(rule, defaultLabel), count, out.points};
   return out;
 }
+
+// Which of a list of expressions match a text, in one scan of the text.
+class AnyOf {
+ public:
+  template <class Item>
+  AnyOf(const std::vector<Item>& items, std::unique_ptr<RE2> Item::*member) : set_(setOptions(), RE2::UNANCHORED) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const RE2* re = (items[i].*member).get();
+      if (!re) continue;
+      if (set_.Add(re->pattern(), nullptr) < 0) return;
+      owner_.push_back(i);
+    }
+    ok_ = set_.Compile();
+  }
+  // Sets hit[i] for every matching item; false when the set cannot answer.
+  bool mark(std::string_view text, std::vector<bool>& hit) const {
+    if (!ok_) return false;
+    if (text.empty() || owner_.empty()) return true;
+    found_.clear();
+    RE2::Set::ErrorInfo err{};
+    if (!set_.Match(text, &found_, &err)) return err.kind == RE2::Set::kNoError;
+    for (int f : found_) hit[owner_[static_cast<std::size_t>(f)]] = true;
+    return true;
+  }
+
+ private:
+  static RE2::Options setOptions() {
+    RE2::Options o;
+    o.set_log_errors(false);
+    return o;
+  }
+  RE2::Set set_;
+  std::vector<std::size_t> owner_;
+  mutable std::vector<int> found_;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -232,12 +269,20 @@ RuleScore scoreChecklist(Contacts contacts, const Rule& rule) {
   std::unordered_set<std::string> credited;
   const bool perBand = rule.dedup == "perBand";
   std::int64_t credits = 0;
+  // One pass per text over all targets at once; the per-target expressions
+  // stay as the fallback should a set not build or not run.
+  AnyOf byComment(kept, &Kept::byComment);
+  AnyOf byName(kept, &Kept::byName);
+  std::vector<bool> hit(kept.size());
   for (const model::QSO* q : contacts) {
     const std::string_view comment = q->Comment.view();
     const std::string_view name = q->Name.view();
     if (comment.empty() && name.empty()) continue;
-    for (const Kept& k : kept) {
-      if (!matches(k.byComment.get(), comment) && !matches(k.byName.get(), name)) continue;
+    std::fill(hit.begin(), hit.end(), false);
+    const bool setsRan = byComment.mark(comment, hit) && byName.mark(name, hit);
+    for (std::size_t ki = 0; ki < kept.size(); ++ki) {
+      const Kept& k = kept[ki];
+      if (setsRan ? !hit[ki] : (!matches(k.byComment.get(), comment) && !matches(k.byName.get(), name))) continue;
       worked[k.index] = true;
       const std::string& target = rule.targets[k.index].name;
       std::string key = perBand ? target + "|" + bandOf(*q) : target;
