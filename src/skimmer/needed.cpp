@@ -6,6 +6,7 @@
 
 #include "awards/levels.hpp"
 #include "awards/rules.hpp"
+#include "tgm/calendar.hpp"
 #include "util/band.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
@@ -17,9 +18,6 @@ using namespace std::chrono;
 
 constexpr Time kHalvertStart{sys_days{year{2007} / 3 / 1}.time_since_epoch()};
 constexpr Time kJorvathStart{sys_days{year{2013} / 8 / 1}.time_since_epoch()};
-
-// The Telegraph Month bands (no 60m).
-constexpr std::string_view kTGMBands[] = {"160m", "80m", "40m", "30m", "20m", "17m", "15m", "12m", "10m", "6m"};
 
 bool has(const std::vector<std::string>& tokens, std::string_view t) {
   return std::find(tokens.begin(), tokens.end(), t) != tokens.end();
@@ -59,9 +57,8 @@ void sprintGoal(std::vector<std::string>& out, const SprintContext& ctx, std::st
 
 }  // namespace
 
-bool onTGMBand(std::string_view band) {
-  const std::string lower = util::ToLower(band);
-  return std::find(std::begin(kTGMBands), std::end(kTGMBands), lower) != std::end(kTGMBands);
+std::string TGMSections::CTGMSection(std::string_view call, std::string_view spc) const {
+  return tgm::CTGMSection(call, spc);
 }
 
 std::string formatDHJAwardLevel(std::string_view letter, int count, Time levelDate, int divisor) {
@@ -115,7 +112,7 @@ std::vector<std::string> buildAwardGoalsWithBand(std::string_view call, std::str
     out.push_back("VAUNT");
 
   if (has(goals, "CTGM") && x.CTGMWorked) {
-    bool bandOK = band.empty() || onTGMBand(band);
+    bool bandOK = band.empty() || tgm::OnBand(band);
     std::string section = bandOK ? sections.CTGMSection(call, spc) : "";
     if (!section.empty()) {
       auto worked = x.CTGMWorked->find(section);

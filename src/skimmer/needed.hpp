@@ -20,15 +20,16 @@
 namespace vorq::skimmer {
 
 // The Canadian Telegraph Month section of a station ("VE3"), or empty. The
-// event's own package answers it; until it is wired nobody has a section.
+// event's own package answers it (TGMSections); a test may put its own
+// answers in its place.
 class EventSections {
  public:
   virtual ~EventSections() = default;
   virtual std::string CTGMSection(std::string_view call, std::string_view spc) const = 0;
 };
-class NoEventSections final : public EventSections {
+class TGMSections final : public EventSections {
  public:
-  std::string CTGMSection(std::string_view, std::string_view) const override { return {}; }
+  std::string CTGMSection(std::string_view call, std::string_view spc) const override;
 };
 
 // The sprint the operator takes part in now and the type of the sprint
@@ -48,9 +49,6 @@ class NoSprint final : public SprintSource {
 using GoalsAndTargets = std::pair<std::vector<std::string>, std::vector<std::string>>;
 using QSOTimes = std::unordered_map<std::string, std::vector<Time>>;
 
-// Whether a band text ("40m", "40M") is one of the Telegraph Month bands.
-bool onTGMBand(std::string_view band);
-
 // What a processor is made of. The maps are shared, never changed values: a
 // rebuild after a log or settings change makes a new processor over them
 // without copying them. Absent maps read as empty.
@@ -64,6 +62,7 @@ struct SpotProcessorParts {
   std::string myDXCode;
   // Built from `awards` when absent.
   std::shared_ptr<const AwardGoalIndex> goalIndex;
+  // TGMSections when absent.
   std::shared_ptr<const EventSections> sections;
 };
 

@@ -3,6 +3,7 @@
 
 #include "skimmer/needed.hpp"
 #include "skimmer/report.hpp"
+#include "tgm/calendar.hpp"
 #include "util/text.hpp"
 
 namespace vorq::skimmer {
@@ -63,7 +64,7 @@ SpotProcessor::SpotProcessor(Key, SpotProcessorParts parts, SpotServices service
       myJoinDate(joinDateOf(*members, config.MyCallsign)),
       goalIndex(parts.goalIndex ? std::move(parts.goalIndex)
                                 : std::make_shared<const AwardGoalIndex>(buildAwardGoalIndex(*awards))),
-      sections(parts.sections ? std::move(parts.sections) : std::make_shared<NoEventSections>()),
+      sections(parts.sections ? std::move(parts.sections) : std::make_shared<TGMSections>()),
       services_{services.unixNow ? std::move(services.unixNow) : systemUnixSeconds,
                 services.timers ? std::move(services.timers) : defaultTimerService()} {
   for (int metres : config.Bands)
@@ -147,7 +148,7 @@ std::optional<SpotResult> SpotProcessor::HandleSpot(const std::optional<Spot>& i
   std::tie(r.GoalList, r.TargetList) = buildGoalTargetReport(call, band);
   if (r.IsQZ5V && goalIndex->QZ5VWorked && listed(config.Goals, "QZ5V")) {
     const std::string area = util::ToUpper(r.QZ5VSuffix);
-    if (!area.empty() && !band.empty() && onTGMBand(band)) {
+    if (!area.empty() && !band.empty() && tgm::OnBand(band)) {
       auto worked = goalIndex->QZ5VWorked->find(area);
       if (worked == goalIndex->QZ5VWorked->end() || !worked->second.contains(band))
         r.GoalList.push_back("QZ5V/" + area + " " + band);
