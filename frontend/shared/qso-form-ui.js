@@ -355,8 +355,14 @@ export function createQSOForm(options = {}) {
       next.focus();
       if (selectable) next.select?.();
       const before = next.value;
+      // Once the typist has typed there, the field is theirs: selecting it
+      // then would let the next key replace what they typed.
+      let typed = false;
+      const onInput = (ev) => { if (ev.isTrusted) typed = true; };
+      next.addEventListener('input', onInput);
       lookup.then(() => {
-        if (selectable && document.activeElement === next && next.value !== before) next.select?.();
+        next.removeEventListener('input', onInput);
+        if (selectable && !typed && document.activeElement === next && next.value !== before) next.select?.();
       });
     });
     f.addEventListener('blur', () => {
