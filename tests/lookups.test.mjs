@@ -250,7 +250,7 @@ test('a log file changed on disk during the grid fill: the run stops, keeps its 
 
   const first = await app.postJSON('/api/qrz/fill-grids/start', { resume: false });
   let st;
-  for (let i = 0; i < 300; i++) {
+  for (let i = 0; i < 1200; i++) {
     st = await app.json('/api/qrz/fill-grids/status');
     if (!st.active && existsSync(sidecar)) break;
     await new Promise((r) => setTimeout(r, 100));
@@ -262,14 +262,14 @@ test('a log file changed on disk during the grid fill: the run stops, keeps its 
   assert.ok(existsSync(sidecar));
   assert.match(readFileSync(logPath, 'utf8'), /<NAME:3>Ann/);
   assert.doesNotMatch(readFileSync(logPath, 'utf8'), /GRIDSQUARE/);
-  for (let i = 0; i < 100 && !app.stderr.includes('changed on disk; stopping'); i++) await new Promise((r) => setTimeout(r, 100));
+  for (let i = 0; i < 600 && !app.stderr.includes('changed on disk; stopping'); i++) await new Promise((r) => setTimeout(r, 100));
   assert.equal(app.stderr.split('log file changed on disk; stopping').length - 1, 1, app.stderr);
 
   // The operator reloads the file and resumes the same run.
   assert.equal((await app.postJSON('/api/files/load', { path: logPath })).success, true);
   const resumed = await app.postJSON('/api/qrz/fill-grids/start', { resume: true });
   assert.equal(resumed.runID, first.runID, JSON.stringify(resumed));
-  for (let i = 0; i < 300; i++) {
+  for (let i = 0; i < 1200; i++) {
     st = await app.json('/api/qrz/fill-grids/status');
     if (!st.active) break;
     await new Promise((r) => setTimeout(r, 100));

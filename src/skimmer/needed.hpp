@@ -176,7 +176,7 @@ class SpotProcessor : public std::enable_shared_from_this<SpotProcessor> {
   bool closed_ GUARDED_BY(mu_) = false;
 };
 
-// The processor with the spec's arguments: settings, member map, rosters,
+// The processor with its full arguments: settings, member map, rosters,
 // award map, contact times, the operator's level dates and DX code.
 std::shared_ptr<SpotProcessor> NewSpotProcessor(Config config, std::shared_ptr<const MemberMap> members,
                                                 std::shared_ptr<const Rosters> rosters,
