@@ -19,7 +19,8 @@ TEST(RigctldBackend, ReadsAndTunesTheDummyRig) {
   testing::DummyRigctld daemon;
   RigctldBackend b("127.0.0.1", daemon.port());
   EXPECT_EQ(b.Name(), "rigctld (127.0.0.1:" + std::to_string(daemon.port()) + ")");
-  ASSERT_TRUE(b.Connect());
+  auto connected = b.Connect();
+  ASSERT_TRUE(connected) << connected.error().message();
 
   BackendWrite w = b.WriteFrequency(14060000);
   EXPECT_EQ(ErrorText(w.error), "");

@@ -212,6 +212,31 @@ inline int FreeTcpPort() {
   return ntohs(a.sin_port);
 }
 
+// Whether a rigctld answers "f" on the port. An accepted connection alone
+// proves nothing: while nothing listens yet, a connect to a port of the
+// ephemeral range can be given that same port as its source and connect to
+// itself, and another test's listener may have taken the port meanwhile.
+inline bool AnswersAFrequency(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string line;
+  char c = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::send(fd, "f\n", 2, MSG_NOSIGNAL) == 2) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (line.size() < 64 && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if (::recv(fd, &c, 1, 0) != 1 || c == '\n') break;
+      line += c;
+    }
+  }
+  ::close(fd);
+  return c == '\n' && !line.empty() && std::all_of(line.begin(), line.end(), [](char d) { return d >= '0' && d <= '9'; });
+}
+
 // Hamlib's rigctld serving its dummy rig (model 1) on a free port of
 // 127.0.0.1, stopped when destroyed.
 class DummyRigctld {
@@ -224,14 +249,7 @@ class DummyRigctld {
       if (!p) throw std::runtime_error(p.error().message());
       proc_ = *p;
       for (int i = 0; i < 500 && proc_->running(); ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port_));
-        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (up) return;
+        if (AnswersAFrequency(port_)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       proc_->terminate(std::chrono::milliseconds(2000));  // the port was taken meanwhile; another one

@@ -4,10 +4,23 @@ import { spawn } from 'node:child_process';
 import { createConnection, createServer } from 'node:net';
 import { freePort } from './harness.mjs';
 
-function reachable(port) {
+// Whether a rigctld answers "f" on the port. An accepted connection alone
+// proves nothing: while nothing listens yet, a connect to a port of the
+// ephemeral range can be given that same port as its source and connect to
+// itself, and another test's listener may have taken the port meanwhile.
+function answersAFrequency(port) {
   return new Promise((resolve) => {
-    const s = createConnection({ host: '127.0.0.1', port }, () => { s.destroy(); resolve(true); });
-    s.on('error', () => resolve(false));
+    let text = '';
+    const done = (ok) => { s.destroy(); clearTimeout(timer); resolve(ok); };
+    const s = createConnection({ host: '127.0.0.1', port }, () => s.write('f\n'));
+    const timer = setTimeout(() => done(false), 5000);
+    s.on('data', (d) => {
+      text += d.toString('latin1');
+      const lf = text.indexOf('\n');
+      if (lf >= 0) done(/^\d+$/.test(text.slice(0, lf)));
+    });
+    s.on('error', () => done(false));
+    s.on('close', () => done(false));
   });
 }
 
@@ -19,7 +32,7 @@ export async function startDummyRigctld() {
     let exited = false;
     proc.on('exit', () => { exited = true; });
     for (let i = 0; i < 500 && !exited; i++) {
-      if (await reachable(port)) {
+      if (await answersAFrequency(port)) {
         return {
           port,
           stop: () => new Promise((resolve) => {
