@@ -9,11 +9,10 @@ import assert from 'node:assert/strict';
 import { createConnection } from 'node:net';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp } from './support/harness.mjs';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { screenshot } from './support/browser.mjs';
-import { programWindows } from './support/program-windows.mjs';
+import { startProgramOnDesktop, stopProgram } from './support/program-windows.mjs';
 import { startDummyRigctld } from './support/radio.mjs';
 
 const skip = desktopMissing();
@@ -41,21 +40,11 @@ before(async () => {
   writeFileSync(logPath, 'club log\n<EOH>\n'
     + '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <EOR>\n');
   writeFileSync(path.join(dataDir, 'vorqlogger-recent.json'), JSON.stringify([logPath]));
-  app = await startApp({
-    dataDir,
-    browser: 'chromium',
-    args: ['--verbose'],
-    env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1' },
-  });
-  w = programWindows(app, desk, LONG);
+  ({ app, ...w } = await startProgramOnDesktop(desk, dataDir, LONG));
 });
 
 after(async () => {
-  await w?.detachAll();
-  if (app) {
-    await app.exit(30000).catch(() => app.kill());
-    await app.cleanup();
-  }
+  await stopProgram(app, w);
   await desk?.stop();
   await rig?.stop();
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });

@@ -5,11 +5,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { startApp } from './support/harness.mjs';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { screenshot } from './support/browser.mjs';
-import { programWindows } from './support/program-windows.mjs';
+import { startProgramOnDesktop, stopProgram } from './support/program-windows.mjs';
 
 const skip = desktopMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
@@ -30,21 +29,13 @@ before(async () => {
   if (skip) return;
   desk = await startDesktop();
   dataDir = seededDataDir();
-  app = await startApp({
-    dataDir,
-    browser: 'chromium',
-    args: ['--verbose'],
-    env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1' },
-  });
-  ({ until, attach, forgetDevTools, profileOf, detachAll } = programWindows(app, desk, LONG));
+  let w;
+  ({ app, ...w } = await startProgramOnDesktop(desk, dataDir, LONG));
+  ({ until, attach, forgetDevTools, profileOf, detachAll } = w);
 });
 
 after(async () => {
-  await detachAll();
-  if (app) {
-    await app.exit(30000).catch(() => app.kill());
-    await app.cleanup();
-  }
+  await stopProgram(app, { detachAll });
   await desk?.stop();
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });

@@ -10,11 +10,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp } from './support/harness.mjs';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { ARTIFACTS, screenshot } from './support/browser.mjs';
-import { programWindows } from './support/program-windows.mjs';
+import { startProgramOnDesktop, stopProgram } from './support/program-windows.mjs';
 import { chooseByMouse } from './support/menus.mjs';
 import { crowd } from './support/hostile.mjs';
 
@@ -42,13 +41,9 @@ before(async () => {
     + '<CALL:5>QX2BB <QSO_DATE:8>20240302 <TIME_ON:6>130000 <BAND:3>40m <MODE:2>CW <FREQ:8>7.030000 <NAME:3>Bea <RST_SENT:3>599 <RST_RCVD:3>589 <EOR>\n');
   // The last log opens with the program, as for an operator who used it before.
   writeFileSync(path.join(dataDir, 'vorqlogger-recent.json'), JSON.stringify([logPath]));
-  app = await startApp({
-    dataDir,
-    browser: 'chromium',
-    args: ['--verbose'],
-    env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1' },
-  });
-  ({ until, attach, forgetDevTools, detachAll } = programWindows(app, desk, LONG));
+  let w;
+  ({ app, ...w } = await startProgramOnDesktop(desk, dataDir, LONG));
+  ({ until, attach, forgetDevTools, detachAll } = w);
 });
 
 after(async () => {
@@ -57,11 +52,7 @@ after(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     writeFileSync(path.join(ARTIFACTS, 'real-windows-program.log'), app.stderr);
   }
-  await detachAll();
-  if (app) {
-    await app.exit(30000).catch(() => app.kill());
-    await app.cleanup();
-  }
+  await stopProgram(app, { detachAll });
   await desk?.stop();
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });

@@ -5,6 +5,7 @@
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { startApp } from './harness.mjs';
 
 // `app` is a started program with a browser, `desk` its desktop. Every wait
 // is for a condition, within `long` milliseconds.
@@ -54,4 +55,26 @@ export function programWindows(app, desk, long) {
   }
 
   return { until, profileOf, forgetDevTools, attach, detachAll };
+}
+
+// The program started on `desk` with its own chromium and the test mode's
+// DevTools ports, and its windows as programWindows gives them.
+export async function startProgramOnDesktop(desk, dataDir, long) {
+  const app = await startApp({
+    dataDir,
+    browser: 'chromium',
+    args: ['--verbose'],
+    env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1' },
+  });
+  return { app, ...programWindows(app, desk, long) };
+}
+
+// Detaches from the windows and lets the program exit (killed when it does
+// not within 30 s); either may be missing after a failed start.
+export async function stopProgram(app, windows) {
+  await windows?.detachAll();
+  if (app) {
+    await app.exit(30000).catch(() => app.kill());
+    await app.cleanup();
+  }
 }

@@ -6,17 +6,16 @@
 // Prints "STANDIN_URL=http://127.0.0.1:<port>" once it listens, then one line
 // "REQUEST <json>" ({"method","target","headers","body"}) per request, and
 // runs until SIGTERM or SIGINT. The script's format is that of loadScript.
-#include <signal.h>
 
 #include <cstdio>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 #include <boost/json.hpp>
 
 #include "http_standin.hpp"
+#include "standin_main.hpp"
 #include "util/fileio.hpp"
 #include "util/syserr.hpp"
 
@@ -39,29 +38,17 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The server's thread inherits the blocked signals, so only sigwait below
-  // receives them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
+  testing::StopSignals stop;
   testing::HttpStandIn server(std::move(*routes));
-  std::mutex outMu;
+  testing::LinePrinter say;
   server.onRequest([&](const testing::Request& r) {
     boost::json::object line{{"method", r.method}, {"target", r.target}, {"body", r.body}};
     boost::json::object headers;
     for (const auto& [k, v] : r.headers) headers[k] = v;
     line["headers"] = std::move(headers);
-    std::lock_guard lock(outMu);
-    std::cout << "REQUEST " << boost::json::serialize(line) << std::endl;
+    say("REQUEST " + boost::json::serialize(line));
   });
-  {
-    std::lock_guard lock(outMu);
-    std::cout << "STANDIN_URL=" << server.url() << std::endl;
-  }
-  int sig = 0;
-  sigwait(&stop, &sig);
+  say("STANDIN_URL=" + server.url());
+  stop.waitForStop();
   return 0;
 }

@@ -14,12 +14,12 @@
 
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <boost/json.hpp>
 
+#include "standin_main.hpp"
 #include "telnet_feed.hpp"
 #include "util/fileio.hpp"
 #include "util/syserr.hpp"
@@ -41,18 +41,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
+  testing::StopSignals stop;
   testing::TelnetFeed feed(std::move(*sessions));
-  std::mutex outMu;
-  auto say = [&](const std::string& line) {
-    std::lock_guard lock(outMu);
-    std::cout << line << std::endl;
-  };
+  testing::LinePrinter say;
   feed.onEvent([&](std::string_view kind, std::size_t n, std::string_view data) {
     if (kind == "connection") say("CONNECTION " + std::to_string(n));
     if (kind == "call") say("CALL " + std::to_string(n) + " " + boost::json::serialize(boost::json::string(data)));
@@ -87,7 +78,6 @@ int main(int argc, char** argv) {
     ::kill(::getpid(), SIGTERM);
   });
   commands.detach();
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.waitForStop();
   std::_Exit(0);
 }
