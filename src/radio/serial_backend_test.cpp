@@ -232,7 +232,8 @@ TEST_F(SerialBackendOverPty, KenwoodFixedAndAutomaticVFO) {
   ASSERT_FALSE(w.error);
   EXPECT_EQ(w.traffic, HexText(ToBytes("FB00007025000;")));
   ASSERT_TRUE(automatic.Close());
-  EXPECT_EQ(radio->b, 7025000);
+  // A Kenwood set command has no answer: the radio takes it on its own time.
+  EXPECT_TRUE(testing::Eventually([&] { return radio->b == 7025000; })) << radio->b;
 }
 
 TEST_F(SerialBackendOverPty, PortVanishingMidSessionFailsTheRead) {

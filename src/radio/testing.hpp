@@ -199,6 +199,19 @@ class TcpPeer {
   std::thread thread_;
 };
 
+// Whether `cond` holds within `limit`: for what a scripted peer does on its
+// own thread after the program's call has returned (a write no answer
+// acknowledges, say).
+template <class Cond>
+bool Eventually(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // A free TCP port on 127.0.0.1 at the time of asking.
 inline int FreeTcpPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
