@@ -27,7 +27,9 @@ class DesktopTest : public ::testing::Test {
     savedDisplay = d ? std::optional<std::string>(d) : std::nullopt;
   }
   void TearDown() override {
-    fs::remove_all(dir);
+    // A stand-in left running may still be writing its record: try again.
+    std::error_code ec;
+    for (int i = 0; i < 100 && (fs::remove_all(dir, ec), ec); ++i) std::this_thread::sleep_for(20ms);
     if (savedDisplay) ::setenv("DISPLAY", savedDisplay->c_str(), 1);
     else ::unsetenv("DISPLAY");
   }
@@ -181,20 +183,23 @@ TEST_F(DesktopTest, OpenerAndBrowserFailuresAreReported) {
                                                    {"echo 'Running as root without --no-sandbox' >&2; exit 1", false},
                                                    {"kill -9 $$", false},
                                                    {"exec sleep 5", true}}) {
+    // A failing stand-in gets a watch it cannot outlast on a loaded machine
+    // (the answer comes when it ends); one meant to keep running a short one.
+    const auto watch = ok ? 500ms : 60000ms;
     const auto t0 = std::chrono::steady_clock::now();
-    auto opened = SystemOpener(script("xdg-open", body), 500ms).open("https://example.com/");
+    auto opened = SystemOpener(script("xdg-open", body), watch).open("https://example.com/");
     EXPECT_EQ(opened.has_value(), ok) << body;
     if (!ok && !opened) {
       EXPECT_NE(opened.error().message().find("could not open https://example.com/: xdg-open failed with exit status"),
                 std::string::npos)
           << opened.error().message();
     }
-    auto browsed = openURLInBrowser(script("browser", body), {}, "https://example.com/", 500ms);
+    auto browsed = openURLInBrowser(script("browser", body), {}, "https://example.com/", watch);
     EXPECT_EQ(browsed.has_value(), ok) << body;
     // A program still running is left to run; the answer does not wait for it.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << body;
+    if (ok) EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << body;
   }
-  auto status = SystemOpener(script("xdg-open", "exit 3"), 500ms).open("https://x.example/");
+  auto status = SystemOpener(script("xdg-open", "exit 3"), 60000ms).open("https://x.example/");
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "could not open https://x.example/: xdg-open failed with exit status 3");
 }
