@@ -340,7 +340,9 @@ TEST_F(LimitedServer, AWebSocketOutlivesTheTimeOut) {
   ws.close(websocket::close_code::normal);
 }
 
-TEST_F(LimitedServer, GuardsDecideOnTheHeaderAndSlowBodiesAreCut) {
+// With the ordinary time-out: the short one of LimitedServer can end the
+// header read of a starved test before the limit is reached.
+TEST_F(LiveServer, GuardsDecideOnTheHeaderAndAnOversizedHeaderIsRefused) {
   // A refused request is answered without waiting for the body it declares.
   auto s = connect();
   net::write(s, net::buffer(fmt::format("POST /api/echo HTTP/1.1\r\nHost: {}\r\nContent-Length: 900\r\n\r\n[", host)));
@@ -360,7 +362,6 @@ TEST_F(LimitedServer, GuardsDecideOnTheHeaderAndSlowBodiesAreCut) {
   boost::beast::flat_buffer bigBuf;
   bhttp::read(big, bigBuf, bigRes, ec);
   EXPECT_EQ(bigRes.result_int(), 431u) << ec.message();
-
 }
 
 // A body of the session trickled a byte at a time (each well within the
