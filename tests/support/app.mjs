@@ -1,6 +1,7 @@
 // The real program for a browser test, started through the end-to-end
 // harness: no browser of its own, data and home folders given by the test.
-// `admit(browser)` hands the session cookie to a browser profile.
+// `admit(browser)` hands the session to a browser profile: the cookie, and
+// the page key put where the launch page keeps it for the program's pages.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as harness from './harness.mjs';
@@ -29,6 +30,9 @@ export async function startApp({ dataDir, home, port, env } = {}) {
     harness: h,
     async admit(browser) {
       await browser.context.addCookies([{ name, value, url: h.base }]);
+      await browser.context.addInitScript(({ origin, storage, key }) => {
+        if (location.origin === origin) sessionStorage.setItem(storage, key);
+      }, { origin: h.base, storage: harness.PAGE_KEY_STORAGE, key: h.pageKey });
     },
     async api(method, path, body) {
       const res = await h.fetch(`/api${path}`, {
