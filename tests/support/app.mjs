@@ -30,9 +30,16 @@ export async function startApp({ dataDir, home, port, env } = {}) {
     harness: h,
     async admit(browser) {
       await browser.context.addCookies([{ name, value, url: h.base }]);
-      await browser.context.addInitScript(({ origin, storage, key }) => {
+      const keep = ({ origin, storage, key }) => {
         if (location.origin === origin) sessionStorage.setItem(storage, key);
-      }, { origin: h.base, storage: harness.PAGE_KEY_STORAGE, key: h.pageKey });
+      };
+      const arg = { origin: h.base, storage: harness.PAGE_KEY_STORAGE, key: h.pageKey };
+      await browser.context.addInitScript(keep, arg);
+      // Pages already open on this address (a copy started again on the
+      // same port) take the new key as they took the new cookie.
+      for (const page of browser.context.pages()) {
+        for (const frame of page.frames()) await frame.evaluate(keep, arg).catch(() => {});
+      }
     },
     async api(method, path, body) {
       const res = await h.fetch(`/api${path}`, {
