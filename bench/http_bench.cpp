@@ -1,5 +1,5 @@
 // One client on one kept-alive connection asks a small GET through the whole
-// chain (cross-site refusal, host and origin guard, session cookie, router)
+// chain (cross-site refusal, host and origin guard, session cookie and page key, router)
 // and gets a small JSON answer. Target: at least 20,000 requests a second.
 #include "web/api.hpp"
 #include "web/server.hpp"
@@ -40,6 +40,7 @@ void BM_KeepAliveSmallGet(benchmark::State& state) {
   bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/version", 11};
   req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(server.port()));
   req.set(bhttp::field::cookie, server.sessionCookieName() + "=" + server.sessionToken());
+  req.set("X-VORQ-Page-Key", server.pageKey());
   req.keep_alive(true);
   boost::beast::flat_buffer buf;
   std::int64_t failures = 0;

@@ -151,8 +151,14 @@ void BM_ShutdownByExitRoute(benchmark::State& state) {
     auto first = Request(port, bhttp::verb::get, rest.substr(rest.find('/')), "");
     std::string cookie(first[bhttp::field::set_cookie]);
     cookie = cookie.substr(0, cookie.find(';'));
+    // The page key the launch page keeps for the pages, sent as a beacon does.
+    const std::string& page = first.body();
+    const std::string mark = "sessionStorage.setItem(\"vorqPageKey\",\"";
+    const auto at = page.find(mark);
+    if (at == std::string::npos) state.SkipWithError("launch page kept no page key");
+    const std::string key = at == std::string::npos ? "" : page.substr(at + mark.size(), 64);
     auto t0 = Clock::now();
-    auto res = Request(port, bhttp::verb::post, "/api/exit", cookie);
+    auto res = Request(port, bhttp::verb::post, "/api/exit?pageKey=" + key, cookie);
     if (res.result_int() != 200) state.SkipWithError("exit route refused");
     ::waitpid(r.pid, nullptr, 0);
     auto t1 = Clock::now();

@@ -42,8 +42,11 @@ std::unique_ptr<websocket::stream<tcp::socket>> dial(net::io_context& ioc, Serve
   if (rcvbuf > 0) ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
   std::string cookie = server.sessionCookieName() + "=" + server.sessionToken();
-  ws->set_option(websocket::stream_base::decorator(
-      [cookie](websocket::request_type& req) { req.set(boost::beast::http::field::cookie, cookie); }));
+  std::string protocol = "vorq-key." + server.pageKey();
+  ws->set_option(websocket::stream_base::decorator([cookie, protocol](websocket::request_type& req) {
+    req.set(boost::beast::http::field::cookie, cookie);
+    req.set(boost::beast::http::field::sec_websocket_protocol, protocol);
+  }));
   ws->handshake("127.0.0.1:" + std::to_string(server.port()), "/api/ws");
   ws->read_message_max(1 << 20);
   return ws;

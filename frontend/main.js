@@ -1,7 +1,7 @@
 // The main window: start-up, menus and shortcuts, the clock, the messages of
 // the process and the exit flow. The table, the file operations and the row
 // actions are their own modules.
-import { api, DXCC_LIST_URL } from './shared/api.js';
+import { api, beaconURL, DXCC_LIST_URL, withPageKey } from './shared/api.js';
 import { setupWindowContextMenu } from './shared/context-menu.js';
 import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './shared/dialogs.js';
 import { needsFirstRunSetup, runFirstRunSetup } from './shared/first-run.js';
@@ -119,8 +119,8 @@ async function toggleDark() {
 
 // POST /api/exit in a way that survives the page going away.
 function exitBeacon() {
-  return fetch('/api/exit', { method: 'POST', keepalive: true }).catch(() => {
-    navigator.sendBeacon('/api/exit', new Blob([], { type: 'text/plain' }));
+  return fetch('/api/exit', { method: 'POST', headers: withPageKey(), keepalive: true }).catch(() => {
+    navigator.sendBeacon(beaconURL('/exit'), new Blob([], { type: 'text/plain' }));
   });
 }
 

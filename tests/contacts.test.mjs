@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { startApp } from './support/harness.mjs';
+import { PAGE_KEY_PROTOCOL, startApp } from './support/harness.mjs';
 
 const FIXTURE = `Test log\n<ADIF_VER:5>3.1.4 <EOH>\n` +
   `<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <EOR>\n` +
@@ -56,7 +56,7 @@ before(async () => {
   const load = await call('POST', '/api/files/load', { path: logPath });
   assert.equal(load.status, 200, load.text);
   assert.equal(load.json.success, true, load.text);
-  ws = new WebSocket(app.base.replace('http', 'ws') + '/api/ws', {
+  ws = new WebSocket(app.base.replace('http', 'ws') + '/api/ws', [`${PAGE_KEY_PROTOCOL}${app.pageKey}`], {
     headers: { cookie: app.cookie, origin: app.base },
   });
   await new Promise((resolve, reject) => { ws.on('open', resolve); ws.on('error', reject); });

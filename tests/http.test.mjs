@@ -4,16 +4,25 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { startApp } from './support/harness.mjs';
+import { PAGE_KEY_HEADER, PAGE_KEY_PARAM, PAGE_KEY_PROTOCOL, forwardOfLaunchPage, startApp } from './support/harness.mjs';
 
 let app;
+async function waitFor(cond, what, ms = 10000) {
+  const until = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 before(async () => { app = await startApp(); });
 after(async () => { await app?.stop(); });
 
 test('the launch code is traded once for an HttpOnly, SameSite=Strict session cookie named with the port', async () => {
   assert.match(app.launchURL, /^http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64}$/);
-  assert.equal(app.launchStatus, 303);
-  assert.equal(app.launchLocation, '/');
+  assert.equal(app.launchStatus, 200);
+  assert.equal(forwardOfLaunchPage(app.launchPage), '/');
+  assert.match(app.pageKey, /^[0-9a-f]{64}$/);
+  assert.notEqual(app.pageKey, app.cookie.split('=')[1], 'the page key is not the cookie');
   const m = /^vorq_session_(\d+)=([0-9a-f]{64}); Path=\/; HttpOnly; SameSite=Strict$/.exec(app.setCookie);
   assert.ok(m, app.setCookie);
   assert.equal(Number(m[1]), app.port);
@@ -51,6 +60,47 @@ test('guards refuse with their own status and text, and the process keeps servin
   assert.equal(page.status, 403);
   // Still serving.
   assert.equal((await app.get('/api/nothing')).status, 404);
+});
+
+// A browser sends the cookie to every server on 127.0.0.1, whatever its
+// port, so whoever runs another local server could replay it: the cookie
+// admits only with the page key, which the launch page hands the pages
+// alone. Each way a page sends it is tried with the cookie, with and without
+// the key.
+test('the cookie alone is refused; with the page key as header, subprotocol or beacon query it admits', async (t) => {
+  const own = await startApp({ args: ['--verbose'] });
+  t.after(() => own.cleanup());
+  // HTTP: the header.
+  for (const [method, p] of [['GET', '/api/settings'], ['POST', '/api/debug/client-log']]) {
+    const body = method === 'POST' ? { events: [] } : undefined;
+    const refused = await own.request(method, p, { key: false, body });
+    assert.equal(refused.status, 403, `${method} ${p} with the cookie alone`);
+    assert.equal(refused.body, 'invalid session\n');
+    const keyOnly = await own.request(method, p, { cookie: false, key: true, body });
+    assert.equal(keyOnly.status, 403, `${method} ${p} with the key alone`);
+    const wrong = await own.request(method, p, { key: false, body, headers: { [PAGE_KEY_HEADER]: own.pageKey.replace(/.$/, (c) => (c === '0' ? '1' : '0')) } });
+    assert.equal(wrong.status, 403, `${method} ${p} with another key`);
+    const admitted = await own.request(method, p, { body });
+    assert.ok(admitted.status >= 200 && admitted.status < 300, `${method} ${p} with both: ${admitted.status} ${admitted.body}`);
+  }
+
+  // The WebSocket: the key as its subprotocol, named back by the server.
+  await assert.rejects(own.ws({ key: false }), (e) => e.status === 403);
+  const ws = await own.ws({ register: 'main' });
+  assert.equal(ws.ws.protocol, `${PAGE_KEY_PROTOCOL}${own.pageKey}`);
+  await ws.close();
+
+  // A beacon (no headers): the key in a POST's query; never in a GET's.
+  const geometry = JSON.stringify({ windowId: 'notes', x: 40, y: 50, width: 420, height: 300 });
+  const bare = await own.request('POST', '/api/window/geometry', { key: false, body: geometry, headers: { 'Content-Type': 'text/plain;charset=UTF-8' } });
+  assert.equal(bare.status, 403);
+  const beacon = await own.request('POST', `/api/window/geometry?${PAGE_KEY_PARAM}=${own.pageKey}`, { key: false, body: geometry, headers: { 'Content-Type': 'text/plain;charset=UTF-8' } });
+  assert.equal(beacon.status, 204, beacon.body);
+  assert.equal((await own.request('GET', `/api/settings?${PAGE_KEY_PARAM}=${own.pageKey}`, { key: false })).status, 403);
+
+  // The key never reaches the request log, not even from a beacon's address.
+  await waitFor(() => own.stderr.includes('/api/window/geometry?pageKey=(hidden)'), 'the beacon in the request log');
+  assert.ok(!own.stderr.includes(own.pageKey), 'the page key reached the log');
 });
 
 test('unknown API paths answer 404 and known paths with another method 405', async () => {

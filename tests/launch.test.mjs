@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, tempDir } from './support/harness.mjs';
+import { forwardOfLaunchPage, pageKeyOfLaunchPage, startApp, tempDir } from './support/harness.mjs';
 
 const started = new Set();
 after(() => {
@@ -86,6 +86,7 @@ function assertNoSecret(app, args) {
   const token = app.cookie.split('=')[1];
   for (const a of args) {
     assert.ok(!a.includes(token), `the session token is on the command line: ${a}`);
+    assert.ok(!a.includes(app.pageKey), `the page key is on the command line: ${a}`);
     assert.ok(!/code=|token=/.test(a), `a secret is on the command line: ${a}`);
   }
 }
@@ -109,6 +110,7 @@ test('every window starts on a private page whose code is traded once for the se
   assert.equal(res.headers['set-cookie']?.[0], app.setCookie, 'the same session as every window');
   assert.equal(res.headers['cache-control'], 'no-store');
   assert.match(res.body, /location\.replace\("\/\?dark=0\\u0026diag=1"\)/, 'on to the main page, same origin');
+  assert.equal(pageKeyOfLaunchPage(res.body), app.pageKey, 'the page key kept for the main page');
   assert.ok(!existsSync(main.file), 'a used page is removed');
   const again = await follow(app, main.forward);
   assert.equal(again.status, 403);
@@ -123,11 +125,12 @@ test('every window starts on a private page whose code is traded once for the se
   assert.ok(childArgs.includes(`--user-data-dir=${path.join(app.runtimeDir, 'vorqlogger', `vorqlogger-notes-${app.port}`)}`));
   const child = launchPageOf(app, childArgs.find((a) => a.startsWith('--app=')).slice('--app='.length));
   assert.notEqual(child.forward, main.forward);
-  // Opened by hand (no cross-site mark), the code redirects.
+  // Opened by hand (no cross-site mark), the code leads on the same way.
   const u = new URL(child.forward);
   const byHand = await app.request('GET', u.pathname + u.search, { cookie: false });
-  assert.equal(byHand.status, 303);
-  assert.equal(byHand.headers.location, '/notes.html?dark=0&diag=1');
+  assert.equal(byHand.status, 200);
+  assert.equal(forwardOfLaunchPage(byHand.body), '/notes.html?dark=0&diag=1');
+  assert.equal(pageKeyOfLaunchPage(byHand.body), app.pageKey);
   assert.equal(byHand.headers['set-cookie']?.[0], app.setCookie);
   assert.ok(!existsSync(child.file));
 
@@ -166,8 +169,9 @@ test('with no display the console gives an address with a code of its own that w
   assert.ok(!existsSync(path.join(path.dirname(browser.script), 'start-0')), 'no browser was started');
   const u = new URL(shown[1]);
   const res = await app.request('GET', u.pathname + u.search, { cookie: false });
-  assert.equal(res.status, 303);
-  assert.equal(res.headers.location, '/?dark=0&diag=1');
+  assert.equal(res.status, 200);
+  assert.equal(forwardOfLaunchPage(res.body), '/?dark=0&diag=1');
+  assert.equal(pageKeyOfLaunchPage(res.body), app.pageKey);
   assert.equal(res.headers['set-cookie']?.[0], app.setCookie);
   const log = readFileSync(path.join(app.dataDir, 'logs', 'vorqlogger.log'), 'utf8');
   assert.match(log, /No display to open a window on: open http:\/\/127\.0\.0\.1:\d+\/launch\?code=\(hidden\) in a browser\./);

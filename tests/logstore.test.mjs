@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync, readFileSync, existsSync, mkdirSync, utimesSync, statSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { startApp, tempDir } from './support/harness.mjs';
+import { PAGE_KEY_PROTOCOL, startApp, tempDir } from './support/harness.mjs';
 
 function record(call, date, time = '1200') {
   const f = (n, v) => `<${n}:${Buffer.byteLength(v)}>${v}`;
@@ -34,7 +34,7 @@ function logFile(name, calls, dir = app.root) {
 
 // A window of type main on the WebSocket; `next(type)` waits for a message.
 async function mainWindow(a = app) {
-  const ws = new WebSocket(`ws://127.0.0.1:${a.port}/api/ws`, { headers: { Cookie: a.cookie } });
+  const ws = new WebSocket(`ws://127.0.0.1:${a.port}/api/ws`, [`${PAGE_KEY_PROTOCOL}${a.pageKey}`], { headers: { Cookie: a.cookie } });
   const messages = [];
   const waiters = new Set();
   ws.on('message', (raw) => {

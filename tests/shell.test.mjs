@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, chmodSync } from 'node:fs';
 import path from 'node:path';
-import { startApp } from './support/harness.mjs';
+import { forwardOfLaunchPage, startApp } from './support/harness.mjs';
 
 const post = (app, p, body) =>
   app.fetch(p, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
@@ -156,8 +156,8 @@ sleep 300 & wait
     .exec(readFileSync(args[0].slice('--app=file://'.length), 'utf8'));
   assert.ok(forward, 'the launch page forwards to the launch path');
   const landed = await app.request('GET', forward[1], { cookie: false });
-  assert.equal(landed.status, 303);
-  assert.ok(landed.headers.location.startsWith('/index.html?dark=0'), landed.headers.location);
+  assert.equal(landed.status, 200);
+  assert.ok(forwardOfLaunchPage(landed.body).startsWith('/index.html?dark=0'), landed.body);
   assert.ok(args.some((a) => a.startsWith(`--user-data-dir=${app.runtimeDir}/`) && a.endsWith(`/${childProfile}`)),
     args.join(' '));
   assert.ok(args.includes('--class=VORQ.Logger.v2'));

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, rmSync, statSync, chmodSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, runToEnd, appEnv, tempDir, BIN } from './support/harness.mjs';
+import { forwardOfLaunchPage, pageKeyOfLaunchPage, startApp, runToEnd, appEnv, tempDir, BIN } from './support/harness.mjs';
 
 const logOf = (dataDir) => readFileSync(path.join(dataDir, 'logs', 'vorqlogger.log'), 'utf8');
 
@@ -34,8 +34,10 @@ test('starts, serves with the session cookie, and ends through POST /api/exit', 
   const shown = /Browser launch disabled\. Please open (http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64}) manually\.\n/.exec(app.stderr);
   assert.ok(shown, app.stderr);
   const byHand = await fetch(shown[1], { redirect: 'manual' });
-  assert.equal(byHand.status, 303);
-  assert.equal(byHand.headers.get('location'), '/?dark=0&diag=1');
+  assert.equal(byHand.status, 200);
+  const landing = await byHand.text();
+  assert.equal(forwardOfLaunchPage(landing), '/?dark=0&diag=1');
+  assert.equal(pageKeyOfLaunchPage(landing), app.pageKey, 'the same page key as every window');
   assert.equal(byHand.headers.get('set-cookie').split(';')[0], app.cookie);
 
   // A preview build writes its diagnostic log from the start, never with
@@ -44,7 +46,7 @@ test('starts, serves with the session cookie, and ends through POST /api/exit', 
   assert.match(log, /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d ==== VORQLogger diagnostic log \(startup\) ====\n/);
   assert.match(log, /Browser launch disabled\. Please open http:\/\/127\.0\.0\.1:\d+\/launch\?code=\(hidden\) manually\./);
   assert.match(log, /VORQLogger v2 server starting on http:\/\/127\.0\.0\.1:\d+\n/);
-  const secrets = [app.cookie.split('=')[1], new URL(app.url).searchParams.get('code'), new URL(shown[1]).searchParams.get('code')];
+  const secrets = [app.cookie.split('=')[1], app.pageKey, new URL(app.url).searchParams.get('code'), new URL(shown[1]).searchParams.get('code')];
   for (const secret of secrets) assert.ok(!log.includes(secret), `a secret reached the log: ${secret}`);
   const lockFiles = readdirSync(path.join(app.runtimeDir, 'vorqlogger')).filter((f) => f.endsWith('.lock'));
   assert.equal(lockFiles.length, 1);
@@ -252,7 +254,7 @@ test('settings are read at start and kept across a restart', async (t) => {
     // one the console's launch code leads to.
     await waitFor(() => /Please open (\S+) manually/.test(app.stderr), 'the address to open by hand');
     const byHand = await fetch(/Please open (\S+) manually/.exec(app.stderr)[1], { redirect: 'manual' });
-    assert.match(byHand.headers.get('location'), /^\/\?\S*&fontSize=16(&|$)/);
+    assert.match(forwardOfLaunchPage(await byHand.text()), /^\/\?\S*&fontSize=16(&|$)/);
     assert.equal((await app.exit()).code, 0);
     const saved = JSON.parse(readFileSync(settingsPath, 'utf8'));
     assert.equal(saved.myCallsign, 'W1AW');

@@ -2,6 +2,39 @@
 // /api. Kept free of DOM access so that Node can check it against the
 // server's route list.
 
+// The page key: the session's second secret beside the cookie (a browser
+// sends its cookies for 127.0.0.1 to every port, this key only to whom the
+// page gives it). The launch page keeps it in this origin's session storage;
+// every API request carries it, as a header, as the WebSocket's subprotocol,
+// or in the query of a beacon, which cannot set headers.
+const PAGE_KEY_STORAGE = 'vorqPageKey';
+const PAGE_KEY_HEADER = 'X-VORQ-Page-Key';
+const PAGE_KEY_PROTOCOL = 'vorq-key.';
+
+export function pageKey() {
+  try {
+    return (typeof sessionStorage !== 'undefined' && sessionStorage.getItem(PAGE_KEY_STORAGE)) || '';
+  } catch {
+    return '';
+  }
+}
+// `headers` (an object) with the page key added.
+export function withPageKey(headers = {}) {
+  const key = pageKey();
+  return key ? { ...headers, [PAGE_KEY_HEADER]: key } : headers;
+}
+// The address of a beacon to /api + path: the key rides in its query.
+export function beaconURL(path) {
+  const key = pageKey();
+  if (!key) return `/api${path}`;
+  return `/api${path}${path.includes('?') ? '&' : '?'}pageKey=${encodeURIComponent(key)}`;
+}
+// The subprotocols the page's WebSocket offers.
+export function socketProtocols() {
+  const key = pageKey();
+  return key ? [`${PAGE_KEY_PROTOCOL}${key}`] : [];
+}
+
 const RETRY_DELAY_MS = 1000;
 const SAFE_TO_RETRY = new Set(['GET', 'HEAD']);
 
@@ -39,7 +72,7 @@ export async function apiRequest(path, method = 'GET', body = undefined, options
   const upper = method.toUpperCase();
   const attempts = SAFE_TO_RETRY.has(upper) ? 2 : 1;
   for (let attempt = 1; ; attempt++) {
-    const init = { method: upper, headers: {} };
+    const init = { method: upper, headers: withPageKey() };
     if (body !== undefined && body !== null && !(body instanceof FormData)) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
@@ -139,7 +172,7 @@ export const api = {
   saveFile: (force = false) => apiPost('/files/save', { force }),
   saveAs: (path, force = false) => apiPost('/files/save-as', { path, force }),
   downloadFile: async () => {
-    const res = await fetch('/api/files/download');
+    const res = await fetch('/api/files/download', { headers: withPageKey() });
     if (!res.ok) throw httpError(`HTTP ${res.status}`, res.status);
     return res.arrayBuffer();
   },

@@ -1,6 +1,6 @@
 // First-run setup: where the data folder lives and which calls to use.
 // The main window's start waits for it to end with success.
-import { api } from './api.js';
+import { api, beaconURL } from './api.js';
 import { announce, el, openModal, closeModal } from './dialogs.js';
 import { CALLSIGN_EXAMPLE_MESSAGE, isValidCallsign } from './format.js';
 
@@ -191,7 +191,7 @@ export function runFirstRunSetup(status) {
       resolve(true);
     });
     exitBtn.addEventListener('click', () => {
-      navigator.sendBeacon('/api/exit', new Blob([], { type: 'application/json' }));
+      navigator.sendBeacon(beaconURL('/exit'), new Blob([], { type: 'application/json' }));
     });
     // No cancel: Escape is swallowed rather than closing the dialog.
     overlay.addEventListener('keydown', (e) => { if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); } }, true);

@@ -1,7 +1,7 @@
 // Child windows and tabs: `setupChildWindow` (the start of every page but
 // the main one), `openChildWindow` (the one way to open or raise a window)
 // and the tab host of the main window.
-import { api } from './api.js';
+import { api, beaconURL, withPageKey } from './api.js';
 import { announce, showAlert, showConfirm, el } from './dialogs.js';
 import { setupWindowContextMenu } from './context-menu.js';
 import { followSettingsChanges, getSettingsCache, isMac, loadSettingsAtStart, startZoom } from './theme.js';
@@ -109,7 +109,7 @@ export async function openChildWindow(type, page = windowOf(type)?.page ?? `/${t
     try {
       res = await fetch('/api/window/open', {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: withPageKey({ 'Content-Type': 'application/json' }),
         body: JSON.stringify({ path: page, width, height, switchLayout }),
       });
     } catch (err) {
@@ -157,7 +157,7 @@ function geometryBody(windowId) {
 export function sendGeometryBeacon(windowId, { unless = null } = {}) {
   const body = geometryBody(windowId);
   if (body === unless) return;
-  try { navigator.sendBeacon('/api/window/geometry', body); } catch { /* fire and forget */ }
+  try { navigator.sendBeacon(beaconURL('/window/geometry'), body); } catch { /* fire and forget */ }
 }
 
 // A window that closes itself stores its place while it still lives, and
@@ -168,7 +168,7 @@ export function sendGeometryBeacon(windowId, { unless = null } = {}) {
 export async function storeGeometryNow(windowId) {
   const body = geometryBody(windowId);
   try {
-    await fetch('/api/window/geometry', { method: 'POST', body, keepalive: true, signal: AbortSignal.timeout(1000) });
+    await fetch('/api/window/geometry', { method: 'POST', headers: withPageKey(), body, keepalive: true, signal: AbortSignal.timeout(1000) });
   } catch { /* the unload beacon is the last chance */ }
   return body;
 }

@@ -2,6 +2,7 @@
 // what is sent while down, reloads the page when the process restarted.
 // Also the corrected clock `appNow` and the client error log.
 
+import { socketProtocols, withPageKey } from './api.js';
 import { windowTypeFromPath } from './windows.js';
 
 const QUEUE_LIMIT = 100;
@@ -103,7 +104,7 @@ function onAnchor(data) {
 function connect() {
   if (state.socket) return;
   const proto = location.protocol === 'https:' ? 'wss://' : 'ws://';
-  const s = new WebSocket(`${proto}${location.host}/api/ws`);
+  const s = new WebSocket(`${proto}${location.host}/api/ws`, socketProtocols());
   state.socket = s;
   s.onopen = () => {
     if (state.socket !== s) return;
@@ -188,7 +189,7 @@ export function flushClientLog() {
   try {
     fetch('/api/debug/client-log', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers: withPageKey({ 'Content-Type': 'application/json' }),
       body: JSON.stringify({ events }),
       keepalive: true,
     }).catch(() => {});

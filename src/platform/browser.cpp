@@ -265,6 +265,9 @@ LaunchResult LaunchBrowser(const LaunchRequest& req) {
   if (tab) {
     args = {"--test-type", url};
     if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+    // Only the test mode's DevTools port: tests attach to the tab as to the
+    // app windows.
+    args.insert(args.end(), req.extraArgs.begin(), req.extraArgs.end());
   } else {
     args = AppModeArgs(url, ChromeProfileDir(req.runtimeDir, req.port), req.width > 0 && req.height > 0, req.width,
                        req.height, req.x, req.y);

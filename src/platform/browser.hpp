@@ -62,7 +62,8 @@ struct LaunchRequest {
   // The address the user is told to open by hand; it goes whole to the
   // console only (log lines get its launch code hidden). Empty: `url`.
   std::function<std::string()> consoleURL;
-  // Arguments added to an app-mode window's (the test mode's DevTools port).
+  // Arguments added to a window's, app mode or tab (the test mode's DevTools
+  // port).
   std::vector<std::string> extraArgs;
   std::string browser;  // the --browser value as given
   std::string mode;     // the --mode value as given

@@ -69,10 +69,16 @@ std::string RandomHex(std::size_t bytes) {
   return out;
 }
 
-std::string ForwardPageHTML(std::string_view url) {
+std::string ForwardPageHTML(std::string_view url) { return ForwardPageHTML(url, {}, {}); }
+
+std::string ForwardPageHTML(std::string_view url, std::string_view name, std::string_view value) {
+  // Storage refused (a browser set to keep nothing) must not stop the page
+  // from moving on.
+  const std::string keep =
+      name.empty() ? std::string() : "try{sessionStorage.setItem(" + JSString(name) + "," + JSString(value) + ");}catch(e){}";
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
          "<meta name=\"referrer\" content=\"no-referrer\">\n<title>VORQLogger</title>\n"
-         "<script>location.replace(" +
+         "<script>" + keep + "location.replace(" +
          JSString(url) +
          ");</script>\n"
          "<noscript><meta http-equiv=\"refresh\" content=\"0;url=" +
@@ -164,7 +170,7 @@ std::string RedactLaunchSecrets(std::string_view url) {
     if (!first) out += '&';
     const auto eq = pair.find('=');
     const std::string_view key = pair.substr(0, eq);
-    if (eq != std::string_view::npos && (key == "token" || (launch && key == "code"))) {
+    if (eq != std::string_view::npos && (key == "token" || key == "pageKey" || (launch && key == "code"))) {
       out += std::string(key) + "=(hidden)";
     } else {
       out += pair;

@@ -26,6 +26,10 @@ std::string RandomHex(std::size_t bytes);
 // off, by a refresh. Only one of the two ever runs, so a one-time address is
 // asked for once.
 std::string ForwardPageHTML(std::string_view url);
+// The same page, which first keeps `value` under `name` in its origin's
+// session storage, where the page it forwards to on the same origin finds
+// it (and no other origin can read it).
+std::string ForwardPageHTML(std::string_view url, std::string_view name, std::string_view value);
 
 // Writes a forwarding page to `url` into `dir`, which must be a private
 // folder of this user (it is checked, and created with mode 0700 when
@@ -45,8 +49,8 @@ void RemoveLaunchPages(const std::string& dir, int port);
 std::string FileURL(std::string_view path);
 
 // The address (or request target) for a log line: the value of the launch
-// code (key "code" on the launch path) and of any "token" key replaced by
-// "(hidden)".
+// code (key "code" on the launch path) and of any "token" or "pageKey" key
+// (the page key a beacon carries) replaced by "(hidden)".
 std::string RedactLaunchSecrets(std::string_view url);
 
 }  // namespace vorq::platform

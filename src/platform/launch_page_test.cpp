@@ -82,6 +82,14 @@ TEST_F(LaunchPageTest, AForwardPageRunsOneWayToItsAddressWhateverTheAddressHolds
             std::string::npos)
       << html;
   EXPECT_NE(html.find("<meta name=\"referrer\" content=\"no-referrer\">"), std::string::npos);
+  EXPECT_EQ(html.find("sessionStorage"), std::string::npos);
+
+  // A value kept for the next page first, escaped as the address is.
+  const std::string keeping = ForwardPageHTML("/", "key", "a\"</script>");
+  EXPECT_NE(keeping.find("<script>try{sessionStorage.setItem(\"key\",\"a\\u0022\\u003c/script\\u003e\");}catch(e){}"
+                         "location.replace(\"/\");</script>"),
+            std::string::npos)
+      << keeping;
 }
 
 TEST_F(LaunchPageTest, StalePagesOfThePortAreRemovedAndNothingElse) {
@@ -117,6 +125,7 @@ TEST(LaunchPage, FileURLsAndRedactedAddresses) {
       {"/launch?x=1&code=abc&y=2#top", "/launch?x=1&code=(hidden)&y=2#top"},
       {"/launch?code=", "/launch?code=(hidden)"},
       {"/?token=abc123&dark=0", "/?token=(hidden)&dark=0"},
+      {"/api/exit?pageKey=abc123", "/api/exit?pageKey=(hidden)"},
       {"/api/dxcc?code=291", "/api/dxcc?code=291"},  // "code" of another path is not a launch code
       {"/launch", "/launch"},
       {"/logentry.html?dark=0", "/logentry.html?dark=0"},

@@ -1,5 +1,6 @@
 #include "web/middleware.hpp"
 
+#include "web/api.hpp"
 #include "web/http_log.hpp"
 #include "platform/launch_page.hpp"
 #include "util/task.hpp"
@@ -103,16 +104,46 @@ Middleware noStore() {
   };
 }
 
-bool hasSession(const Request& r, std::string_view cookieName, std::string_view token) {
-  auto got = r.cookie(cookieName);
-  return got && !token.empty() && got->size() == token.size() &&
-         CRYPTO_memcmp(got->data(), token.data(), token.size()) == 0;
+namespace {
+
+bool sameSecret(std::string_view got, std::string_view want) {
+  return !want.empty() && got.size() == want.size() && CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
 }
 
-Middleware sessionCheck(std::function<std::string()> cookieName, std::string token) {
-  return [cookieName = std::move(cookieName), token = std::move(token)](Handler next) -> Handler {
-    return [next = std::move(next), cookieName, token](Request& r, Response& w) {
-      if (!hasSession(r, cookieName(), token)) return textError(w, 403, "invalid session");
+}  // namespace
+
+std::string_view pageKeyProtocolOf(const Request& r) {
+  std::string_view offered = r.header("Sec-WebSocket-Protocol");
+  while (!offered.empty()) {
+    const auto comma = offered.find(',');
+    const std::string_view one = util::TrimSpace(offered.substr(0, comma));
+    if (one.starts_with(kPageKeyProtocol)) return one;
+    if (comma == std::string_view::npos) break;
+    offered.remove_prefix(comma + 1);
+  }
+  return {};
+}
+
+std::string pageKeyOf(const Request& r) {
+  if (auto h = r.header(kPageKeyHeader); !h.empty()) return std::string(h);
+  if (auto p = pageKeyProtocolOf(r); !p.empty()) return std::string(p.substr(kPageKeyProtocol.size()));
+  if (r.method() == "POST" && !r.query.empty()) {
+    for (auto& [k, v] : queryPairs(r.query))
+      if (k == kPageKeyParam) return std::move(v);
+  }
+  return {};
+}
+
+bool hasSession(const Request& r, std::string_view cookieName, std::string_view token, std::string_view pageKey) {
+  auto got = r.cookie(cookieName);
+  if (!got || !sameSecret(*got, token)) return false;
+  return sameSecret(pageKeyOf(r), pageKey);
+}
+
+Middleware sessionCheck(std::function<std::string()> cookieName, std::string token, std::string pageKey) {
+  return [cookieName = std::move(cookieName), token = std::move(token), pageKey = std::move(pageKey)](Handler next) -> Handler {
+    return [next = std::move(next), cookieName, token, pageKey](Request& r, Response& w) {
+      if (!hasSession(r, cookieName(), token, pageKey)) return textError(w, 403, "invalid session");
       next(r, w);
     };
   };

@@ -165,6 +165,7 @@ std::size_t connectionCap(std::size_t wanted, std::uint64_t descriptorLimit) {
 struct Server::Impl {
   ServerOptions opts;
   std::string token;
+  std::string pageKey;
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
@@ -266,6 +267,7 @@ struct Server::Impl {
 Server::Server(ServerOptions opts) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(opts);
   impl_->token = impl_->opts.sessionToken.empty() ? platform::RandomHex(32) : impl_->opts.sessionToken;
+  impl_->pageKey = impl_->opts.pageKey.empty() ? platform::RandomHex(32) : impl_->opts.pageKey;
   if (!impl_->opts.launchCodes) impl_->opts.launchCodes = std::make_shared<LaunchCodes>();
   if (!impl_->opts.api) impl_->opts.api = std::make_shared<Router>();
   if (!impl_->opts.files) impl_->opts.files = embeddedFiles();
@@ -283,7 +285,7 @@ Server::~Server() {
 
 void Server::Impl::buildRoot() {
   std::vector<Middleware> guards{noStore(), crossSiteCheck(), hostOriginCheck(),
-                                 sessionCheck([this] { return fmt::format("vorq_session_{}", port); }, token)};
+                                 sessionCheck([this] { return fmt::format("vorq_session_{}", port); }, token, pageKey)};
   apiGuards = chain(guards, [](Request&, Response& w) { w.status = 0; });
   Handler api = chain(guards, [this](Request& r, Response& w) {
     opts.api->serve(r, w, std::string_view(r.path).substr(4));
@@ -329,17 +331,13 @@ void Server::Impl::exchangeLaunchCode(Request& r, Response& w) {
   }
   w.headers.insert(http::field::set_cookie,
                    fmt::format("vorq_session_{}={}; Path=/; HttpOnly; SameSite=Strict", port, token));
-  if (util::EqualFoldASCII(r.header("Sec-Fetch-Site"), "cross-site")) {
-    // A redirect would carry the cross-site mark on to the window's page,
-    // which refuses it; a page of this origin that moves on by itself makes
-    // that step a same-origin one.
-    w.status = 200;
-    w.set("Content-Type", "text/html; charset=utf-8");
-    w.body = platform::ForwardPageHTML(*target);
-    return;
-  }
-  w.status = 303;
-  w.set("Location", *target);
+  // A page of this origin that keeps the page key where only this origin's
+  // pages read it, then moves on by itself (a redirect could hand over no
+  // key, and would carry the cross-site mark of a forward from a launch
+  // page on to the window's page, which refuses it).
+  w.status = 200;
+  w.set("Content-Type", "text/html; charset=utf-8");
+  w.body = platform::ForwardPageHTML(*target, kPageKeyStorage, pageKey);
 }
 
 util::Status Server::bind() {
@@ -364,6 +362,7 @@ util::Status Server::bind() {
 std::uint16_t Server::port() const { return impl_->port; }
 std::string Server::url() const { return fmt::format("http://{}:{}", impl_->opts.address, impl_->port); }
 const std::string& Server::sessionToken() const { return impl_->token; }
+const std::string& Server::pageKey() const { return impl_->pageKey; }
 std::string Server::sessionCookieName() const { return fmt::format("vorq_session_{}", impl_->port); }
 LaunchCodes& Server::launchCodes() { return *impl_->opts.launchCodes; }
 
@@ -492,7 +491,7 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
     req.path = std::string(target.substr(0, q));
     if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
     req.remoteAddr = remoteAddr;
-    if (!trusted && hasSession(req, cookieName, token)) {
+    if (!trusted && hasSession(req, cookieName, token, pageKey)) {
       trusted = true;
       markTrusted(id);
     }

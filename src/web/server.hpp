@@ -21,8 +21,13 @@
 // SameSite=Strict, Path=/) from the launch path ("/launch?code=..."), which
 // trades a one-time launch code of `launchCodes()` for it and sends the
 // window on to the address remembered with the code; a used, expired or
-// unknown code gets 403 and no cookie. Every `/api` request, the WebSocket
-// upgrade included, must carry the cookie, else 403 "invalid session".
+// unknown code gets 403 and no cookie. The cookie alone does not admit (a
+// browser sends it to every port of 127.0.0.1): every launch also makes a
+// random page key, which the launch path's answer (a page that forwards to
+// the remembered address) keeps in the page's session storage, and which the
+// pages send back (web/middleware.hpp: a header, a WebSocket subprotocol, or
+// a beacon's query value). Every `/api` request, the WebSocket upgrade
+// included, must carry both, else 403 "invalid session".
 #include "web/http.hpp"
 #include "web/http_log.hpp"
 #include "web/launch_codes.hpp"
@@ -53,6 +58,8 @@ struct ServerOptions {
   bool logRequests = false;
   // The session token; empty makes a random one.
   std::string sessionToken;
+  // The page key; empty makes a random one.
+  std::string pageKey;
   // The launch codes the launch path trades; empty makes a store of its own.
   std::shared_ptr<LaunchCodes> launchCodes;
   // Answers every path outside /api; empty serves the embedded front end.
@@ -91,6 +98,7 @@ class Server {
   // "http://127.0.0.1:<port>", no trailing slash.
   std::string url() const;
   const std::string& sessionToken() const;
+  const std::string& pageKey() const;
   // The codes the launch path trades for the session cookie.
   LaunchCodes& launchCodes();
   // "vorq_session_<port>".

@@ -1,6 +1,7 @@
 #include "web/server.hpp"
 
 #include "web/api.hpp"
+#include "web/middleware.hpp"
 #include "web/window_messages.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -44,6 +45,7 @@ class LiveServer : public ::testing::Test {
     o.api = api;
     o.maxBodyBytes = [this] { return limit.load(); };
     o.sessionToken = "secret-token";
+    o.pageKey = "page-key";
     o.ioTimeout = ioTimeout;
     o.maxConnections = maxConnections;
     api->add("GET", "/ws", windows.handler());
@@ -72,12 +74,18 @@ class LiveServer : public ::testing::Test {
     bhttp::read(s, buf, res);
     return res;
   }
+  // The session as a page sends it: the cookie and the page key.
+  template <class Message>
+  void admit(Message& req) {
+    req.set(bhttp::field::cookie, cookie);
+    req.set(kPageKeyHeader, "page-key");
+  }
   bhttp::response<bhttp::string_body> call(bhttp::verb m, std::string target, std::string body = "",
                                            std::vector<std::pair<std::string, std::string>> headers = {},
                                            bool withCookie = true) {
     auto s = connect();
     bhttp::request<bhttp::string_body> req{m, target, 11};
-    if (withCookie) req.set(bhttp::field::cookie, cookie);
+    if (withCookie) admit(req);
     for (auto& [k, v] : headers) req.set(k, v);
     req.body() = std::move(body);
     return roundTrip(s, std::move(req));
@@ -129,6 +137,50 @@ TEST_F(LiveServer, GuardsRefuseWithTheirOwnTexts) {
   EXPECT_EQ(call(bhttp::verb::get, "/api/echo").result_int(), 405u);
 }
 
+// A browser sends the cookie to every server on 127.0.0.1, whatever its
+// port: the cookie admits only together with the page key, which the pages
+// send as a header, a WebSocket subprotocol or (a beacon) a POST's query.
+TEST_F(LiveServer, TheCookieAdmitsOnlyWithThePageKey) {
+  struct Case {
+    const char* name;
+    bhttp::verb method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+  } cases[] = {
+      {"cookie alone", bhttp::verb::post, "/api/echo", {{"Cookie", "COOKIE"}}, 403},
+      {"page key alone", bhttp::verb::post, "/api/echo", {{"X-VORQ-Page-Key", "page-key"}}, 403},
+      {"wrong page key", bhttp::verb::post, "/api/echo", {{"Cookie", "COOKIE"}, {"X-VORQ-Page-Key", "page-kez"}}, 403},
+      {"page key cut short", bhttp::verb::post, "/api/echo", {{"Cookie", "COOKIE"}, {"X-VORQ-Page-Key", "page"}}, 403},
+      {"both", bhttp::verb::post, "/api/echo", {{"Cookie", "COOKIE"}, {"X-VORQ-Page-Key", "page-key"}}, 200},
+      {"beacon's query", bhttp::verb::post, "/api/echo?pageKey=page-key", {{"Cookie", "COOKIE"}}, 200},
+      {"query of a GET", bhttp::verb::get, "/api/nothing?pageKey=page-key", {{"Cookie", "COOKIE"}}, 403},
+      {"GET with the header", bhttp::verb::get, "/api/nothing", {{"Cookie", "COOKIE"}, {"X-VORQ-Page-Key", "page-key"}}, 404},
+      {"subprotocol", bhttp::verb::post, "/api/echo",
+       {{"Cookie", "COOKIE"}, {"Sec-WebSocket-Protocol", "chat, vorq-key.page-key"}}, 200},
+      {"other subprotocol", bhttp::verb::post, "/api/echo", {{"Cookie", "COOKIE"}, {"Sec-WebSocket-Protocol", "page-key"}}, 403},
+  };
+  for (auto& c : cases) {
+    for (auto& [k, v] : c.headers)
+      if (v == "COOKIE") v = cookie;
+    auto res = call(c.method, c.target, "1", c.headers, false);
+    EXPECT_EQ(res.result_int(), c.status) << c.name;
+    if (c.status == 403) EXPECT_EQ(res.body(), "invalid session\n") << c.name;
+  }
+
+  // The WebSocket: refused with the cookie alone, opened with the key as a
+  // subprotocol.
+  namespace websocket = boost::beast::websocket;
+  websocket::stream<tcp::socket> bare(connect());
+  bare.set_option(websocket::stream_base::decorator(
+      [this](websocket::request_type& r) { r.set(bhttp::field::cookie, cookie); }));
+  websocket::response_type refused;
+  boost::system::error_code ec;
+  bare.handshake(refused, host, "/api/ws", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(refused.result_int(), 403u);
+}
+
 TEST_F(LiveServer, BodyLimitIsReadAtEveryRequest) {
   std::string exact = "\"" + std::string(998, 'a') + "\"";  // 1000 bytes
   auto res = call(bhttp::verb::post, "/api/echo", exact);
@@ -151,13 +203,13 @@ TEST_F(LiveServer, BodyLimitIsReadAtEveryRequest) {
 TEST_F(LiveServer, PanicEndsOnlyItsRequestOnAKeptAliveConnection) {
   auto s = connect();
   bhttp::request<bhttp::string_body> req{bhttp::verb::get, "/api/panic", 11};
-  req.set(bhttp::field::cookie, cookie);
+  admit(req);
   auto res = roundTrip(s, req);
   EXPECT_EQ(res.result_int(), 500u);
   EXPECT_EQ(res.body(), "");
   auto s2 = connect();
   bhttp::request<bhttp::string_body> echo{bhttp::verb::post, "/api/echo", 11};
-  echo.set(bhttp::field::cookie, cookie);
+  admit(echo);
   echo.body() = "[1]";
   EXPECT_EQ(roundTrip(s2, echo).body(), "[1]\n");
   EXPECT_EQ(roundTrip(s2, echo).body(), "[1]\n");  // same connection
@@ -185,13 +237,19 @@ TEST_F(LiveServer, ALaunchCodeIsTradedOnceForTheSessionCookieAndTheRememberedAdd
   auto code = server->launchCodes().issue("/logentry.html?dark=1", LaunchCodes::Lifetime::kShort);
   ASSERT_TRUE(code.has_value());
   auto res = call(bhttp::verb::get, "/launch?code=" + *code, "", {}, false);
-  EXPECT_EQ(res.result_int(), 303u);
-  EXPECT_EQ(res[bhttp::field::location], "/logentry.html?dark=1");
+  // A page of this origin keeps the page key, then moves on to the address.
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res[bhttp::field::content_type], "text/html; charset=utf-8");
+  EXPECT_NE(res.body().find("sessionStorage.setItem(\"vorqPageKey\",\"page-key\");}catch(e){}"
+                            "location.replace(\"/logentry.html?dark=1\");"),
+            std::string::npos)
+      << res.body();
   EXPECT_EQ(res[bhttp::field::set_cookie], wantCookie);
   EXPECT_EQ(res[bhttp::field::cache_control], "no-store");
   EXPECT_EQ(res["Referrer-Policy"], "no-referrer");
-  // The cookie opens the API.
-  EXPECT_EQ(call(bhttp::verb::post, "/api/echo", "2", {{"Cookie", wantCookie.substr(0, wantCookie.find(';'))}}, false)
+  // The cookie with the page key opens the API.
+  EXPECT_EQ(call(bhttp::verb::post, "/api/echo", "2",
+                 {{"Cookie", wantCookie.substr(0, wantCookie.find(';'))}, {"X-VORQ-Page-Key", "page-key"}}, false)
                 .body(),
             "2\n");
 
@@ -237,7 +295,7 @@ TEST_F(LiveServer, ALaunchCodeIsTradedOnceForTheSessionCookieAndTheRememberedAdd
     EXPECT_EQ(r.result_int(), c.status) << c.name;
     EXPECT_FALSE(r.count(bhttp::field::set_cookie)) << c.name;
   }
-  EXPECT_EQ(call(bhttp::verb::get, "/launch?code=" + *code, "", {}, false).result_int(), 303u);
+  EXPECT_EQ(call(bhttp::verb::get, "/launch?code=" + *code, "", {}, false).result_int(), 200u);
 }
 
 TEST_F(LiveServer, StopEndsIdleKeptAliveConnectionsAtOnce) {
@@ -298,7 +356,7 @@ TEST_F(LimitedServer, IdleAndTricklingConnectionsAreClosedAfterTheTimeOut) {
 
   // A body that stops half way.
   auto body = connect();
-  net::write(body, net::buffer(fmt::format("POST /api/echo HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n"
+  net::write(body, net::buffer(fmt::format("POST /api/echo HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nX-VORQ-Page-Key: page-key\r\n"
                                            "Content-Length: 10\r\n\r\n[1,",
                                            host, cookie)));
   EXPECT_TRUE(closedByServer(body));
@@ -310,7 +368,7 @@ TEST_F(LimitedServer, IdleConnectionsBeyondTheCapDoNotLockOutARequest) {
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 40; ++i) idle.push_back(connect());
   bhttp::request<bhttp::string_body> echo{bhttp::verb::post, "/api/echo", 11};
-  echo.set(bhttp::field::cookie, cookie);
+  admit(echo);
   echo.body() = "[7]";
   auto s = connect();
   EXPECT_EQ(roundTrip(s, echo).body(), "[7]\n");
@@ -329,9 +387,14 @@ TEST_F(LimitedServer, IdleConnectionsBeyondTheCapDoNotLockOutARequest) {
 TEST_F(LimitedServer, AWebSocketOutlivesTheTimeOut) {
   namespace websocket = boost::beast::websocket;
   websocket::stream<tcp::socket> ws(connect());
-  ws.set_option(websocket::stream_base::decorator(
-      [this](websocket::request_type& r) { r.set(bhttp::field::cookie, cookie); }));
-  ws.handshake(host, "/api/ws");
+  ws.set_option(websocket::stream_base::decorator([this](websocket::request_type& r) {
+    r.set(bhttp::field::cookie, cookie);
+    r.set(bhttp::field::sec_websocket_protocol, "other, vorq-key.page-key");
+  }));
+  websocket::response_type answer;
+  ws.handshake(answer, host, "/api/ws");
+  // The protocol that carried the page key is named back.
+  EXPECT_EQ(answer[bhttp::field::sec_websocket_protocol], "vorq-key.page-key");
   std::this_thread::sleep_for(ioTimeout * 4);
   ws.write(net::buffer(std::string_view(R"({"type":"register","data":{"windowType":"main"}})")));
   boost::beast::flat_buffer buf;
@@ -370,7 +433,7 @@ TEST_F(LiveServer, GuardsDecideOnTheHeaderAndAnOversizedHeaderIsRefused) {
 TEST_F(LiveServer, ABodyBelowTheMinimumRateIsCut) {
   limit = 1 << 20;
   auto slow = connect();
-  net::write(slow, net::buffer(fmt::format("POST /api/echo HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n"
+  net::write(slow, net::buffer(fmt::format("POST /api/echo HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nX-VORQ-Page-Key: page-key\r\n"
                                            "Content-Length: 100000\r\n\r\n",
                                            host, cookie)));
   auto t0 = std::chrono::steady_clock::now();
@@ -388,7 +451,7 @@ TEST_F(LimitedServer, ConnectionsWithoutTheSessionCannotHoldOutTheWindows) {
   // A window's kept-alive connection, trusted by its first request.
   auto window = connect();
   bhttp::request<bhttp::string_body> echo{bhttp::verb::post, "/api/echo", 11};
-  echo.set(bhttp::field::cookie, cookie);
+  admit(echo);
   echo.body() = "[1]";
   EXPECT_EQ(roundTrip(window, echo).body(), "[1]\n");
   // Far more connections without the session than the cap, each busy with

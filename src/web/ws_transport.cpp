@@ -1,6 +1,7 @@
 #include "web/ws_transport.hpp"
 
 #include "web/http_log.hpp"
+#include "web/middleware.hpp"
 
 #include "platform/sysinfo.hpp"
 #include "util/task.hpp"
@@ -403,8 +404,13 @@ void WSTransport::serveConnection(Request& r, Response& w) {
   ws.read_message_max(kMaxMessageBytes);
   // Each message leaves as one frame; the writer batches frames itself.
   ws.auto_fragment(false);
+  // A page offers its page key as a subprotocol; a browser drops a socket
+  // whose answer does not name the protocol it offered.
   ws.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.set(boost::beast::http::field::cache_control, "no-store"); }));
+      [proto = std::string(pageKeyProtocolOf(r))](websocket::response_type& res) {
+        res.set(boost::beast::http::field::cache_control, "no-store");
+        if (!proto.empty()) res.set(boost::beast::http::field::sec_websocket_protocol, proto);
+      }));
   ws.accept(r.msg, ec);  // no other operation runs on the stream yet
   if (ec) {
     httpLogf("WS: accept error: {}", ec.message());

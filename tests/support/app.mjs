@@ -1,6 +1,7 @@
 // The real program for a browser test, started through the end-to-end
 // harness: no browser of its own, data and home folders given by the test.
-// `admit(browser)` hands the session cookie to a browser profile.
+// `admit(browser)` hands the session to a browser profile: the cookie, and
+// the page key put where the launch page keeps it for the program's pages.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as harness from './harness.mjs';
@@ -29,6 +30,16 @@ export async function startApp({ dataDir, home, port, env } = {}) {
     harness: h,
     async admit(browser) {
       await browser.context.addCookies([{ name, value, url: h.base }]);
+      const keep = ({ origin, storage, key }) => {
+        if (location.origin === origin) sessionStorage.setItem(storage, key);
+      };
+      const arg = { origin: h.base, storage: harness.PAGE_KEY_STORAGE, key: h.pageKey };
+      await browser.context.addInitScript(keep, arg);
+      // Pages already open on this address (a copy started again on the
+      // same port) take the new key as they took the new cookie.
+      for (const page of browser.context.pages()) {
+        for (const frame of page.frames()) await frame.evaluate(keep, arg).catch(() => {});
+      }
     },
     async api(method, path, body) {
       const res = await h.fetch(`/api${path}`, {

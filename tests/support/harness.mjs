@@ -1,12 +1,13 @@
 // End-to-end harness: starts the real program in its test mode on a free
 // loopback port with private temporary folders, follows the printed
 // VORQLOGGER_URL (the launch path with a one-time code, read from the
-// program's own stdout pipe) once to get the session cookie, and hands tests
-// a fetch that carries it, a raw HTTP client (any Host or Origin header) and
-// a WebSocket client for /api/ws.
+// program's own stdout pipe) once to get the session: the cookie and the
+// page key the launch page keeps for the pages. It hands tests a fetch that
+// carries both, a raw HTTP client (any Host or Origin header) and a
+// WebSocket client for /api/ws (the key as its subprotocol).
 //
 //   const app = await startApp();            // fresh data folder and HOME
-//   const res = await app.fetch('/api/...');  // cookie and Host are set
+//   const res = await app.fetch('/api/...');  // cookie, page key and Host are set
 //   const r = await app.request('POST', '/api/x', { headers: { Origin: '...' }, body: {...} });
 //   const w = await app.ws({ register: 'main' }); await w.next('server-boot');
 //   await app.exit();                         // POST /api/exit, waits for exit
@@ -19,6 +20,23 @@ import path from 'node:path';
 import WebSocket from 'ws';
 
 export const BIN = process.env.VORQ_BIN;
+
+// How the pages send the page key: a header, a WebSocket subprotocol, or the
+// query of a beacon (a POST).
+export const PAGE_KEY_HEADER = 'X-VORQ-Page-Key';
+export const PAGE_KEY_PROTOCOL = 'vorq-key.';
+export const PAGE_KEY_PARAM = 'pageKey';
+export const PAGE_KEY_STORAGE = 'vorqPageKey';
+
+// The page key a launch page keeps for the page it forwards to.
+export function pageKeyOfLaunchPage(html) {
+  return /sessionStorage\.setItem\("vorqPageKey","([0-9a-f]{64})"\)/.exec(html)?.[1] ?? null;
+}
+// The address a launch page forwards to (its script's), or null.
+export function forwardOfLaunchPage(html) {
+  const m = /location\.replace\(("(?:[^"\\]|\\.)*")\)/.exec(html);
+  return m ? JSON.parse(m[1]) : null;
+}
 
 // A fresh temporary folder, removed by cleanup().
 export function tempDir(prefix = 'vorq-e2e-') {
@@ -121,14 +139,16 @@ export async function startApp(opts = {}) {
   app.base = `${u.protocol}//${u.host}`;
   app.port = Number(u.port); // the port bound, which may lie above the one asked for
 
-  // The launch code is traded, once, for the session cookie.
+  // The launch code is traded, once, for the session cookie and a page that
+  // keeps the page key.
   const first = await fetch(app.url, { redirect: 'manual' });
-  await first.arrayBuffer();
+  app.launchPage = await first.text();
   const setCookie = first.headers.get('set-cookie');
   if (!setCookie) throw new Error(`launch URL gave no session cookie (status ${first.status})`);
   app.launchStatus = first.status;
-  app.launchLocation = first.headers.get('location');
   app.cookie = setCookie.split(';')[0];
+  app.pageKey = pageKeyOfLaunchPage(app.launchPage);
+  if (!app.pageKey) throw new Error(`launch page kept no page key: ${app.launchPage}`);
   app.setCookie = setCookie;
   app.launchURL = app.url;
   app.host = u.host;
@@ -137,10 +157,12 @@ export async function startApp(opts = {}) {
   app.post = (p, body, o = {}) => request(app, 'POST', p, { ...o, body });
   app.ws = (o) => connectWS(app, o);
 
-  // fetch relative to the program's address, with the session cookie.
+  // fetch relative to the program's address, with the session cookie and
+  // the page key.
   app.fetch = (p, init = {}) => {
     const headers = new Headers(init.headers ?? {});
     if (!headers.has('cookie')) headers.set('cookie', app.cookie);
+    if (!headers.has(PAGE_KEY_HEADER)) headers.set(PAGE_KEY_HEADER, app.pageKey);
     return fetch(app.base + p, { ...init, headers });
   };
   app.json = async (p, init) => {
@@ -186,10 +208,12 @@ export async function startApp(opts = {}) {
 
 // One HTTP request on its own connection. Options: headers, body (text,
 // Buffer or object sent as JSON), cookie (false to leave the session cookie
-// out). Answers {status, headers, body (text)}.
-export function request(app, method, p, { headers = {}, body, cookie = true } = {}) {
+// out), key (the page key's header; false to leave it out, the default
+// follows `cookie`). Answers {status, headers, body (text)}.
+export function request(app, method, p, { headers = {}, body, cookie = true, key = cookie } = {}) {
   const h = { Host: app.host, ...headers };
   if (cookie && app.cookie) h.Cookie = app.cookie;
+  if (key && app.pageKey) h[PAGE_KEY_HEADER] = app.pageKey;
   let payload;
   if (body !== undefined) {
     payload = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
@@ -209,12 +233,14 @@ export function request(app, method, p, { headers = {}, body, cookie = true } = 
 }
 
 // A WebSocket client on /api/ws. Options: cookie (false to leave it out),
-// headers, register (a window type to register as at once).
+// key (the page key as the subprotocol; false to leave it out, the default
+// follows `cookie`), headers, register (a window type to register as at once).
 // Answers {ws, messages, next(type, timeoutMs), send(type, data), close()}.
-export async function connectWS(app, { cookie = true, headers = {}, register } = {}) {
+export async function connectWS(app, { cookie = true, key = cookie, headers = {}, register } = {}) {
   const h = { ...headers };
   if (cookie && app.cookie) h.Cookie = app.cookie;
-  const ws = new WebSocket(`ws://${app.host}/api/ws`, { headers: h, perMessageDeflate: false });
+  const protocols = key && app.pageKey ? [`${PAGE_KEY_PROTOCOL}${app.pageKey}`] : [];
+  const ws = new WebSocket(`ws://${app.host}/api/ws`, protocols, { headers: h, perMessageDeflate: false });
   const client = { ws, messages: [], waiters: [] };
   ws.on('message', (raw) => {
     const msg = JSON.parse(raw.toString());

@@ -9,6 +9,7 @@
 
 #include "app/members/members_service.hpp"
 #include "dxcc/entity.hpp"
+#include "logstore/stats.hpp"
 #include "membership/dates.hpp"
 #include "util/band.hpp"
 #include "util/call.hpp"
@@ -330,8 +331,11 @@ std::pair<std::int64_t, std::int64_t> countStoredStats(const std::vector<model::
     const util::VORQParts parts = util::parseVORQ(q.VORQ.view());
     if (parts.number.empty()) continue;
     if (std::string band = util::NormalizeBand(q.Band.view()); !band.empty()) pairs.emplace(std::move(band), parts.number);
-    std::string spc = q.SPC.empty() ? util::ComputeSPC(q.State.view(), q.Country.view()) : q.SPC.str();
-    spc = util::ToUpper(spc);
+    // Counted as the statistics count: a DX country once, by its entity,
+    // however the contact spells it. The stored SPC only stands in when
+    // the state and country name none.
+    std::string spc = logstore::CountedSPC(q.State.view(), q.Country.view(), q.DXCC);
+    if (spc.empty() || spc == "UNK") spc = util::ToUpper(util::TrimSpace(q.SPC.view()));
     if (!spc.empty() && spc != "UNK") spcs.insert(std::move(spc));
   }
   return {static_cast<std::int64_t>(pairs.size()), static_cast<std::int64_t>(spcs.size())};

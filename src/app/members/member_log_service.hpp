@@ -144,7 +144,8 @@ AddVORQNumbersResult fillVORQNumbers(std::vector<model::QSO>& qsos, const member
 void fillQSOFromMember(model::QSO& q, const membership::Member& m, AddVORQNumbersResult& r);
 // The silent key who held the call, unless several members claim it.
 const membership::Member* resolveSKPastMember(const membership::MemberDB* db, std::string_view call);
-// (distinct band and member-number pairs, distinct SPCs) of the contacts.
+// (distinct band and member-number pairs, distinct SPCs) of the contacts
+// with a member number; an SPC is counted as the statistics count it.
 std::pair<std::int64_t, std::int64_t> countStoredStats(const std::vector<model::QSO>& qsos);
 
 // ---- the service ----

@@ -326,6 +326,31 @@ TEST(MemberNumberFill, NameAndLocationOfTheMember) {
   EXPECT_GT(r.afterSpcCount, 3);
 }
 
+// The before and after SPC counts count a DX country once, whatever its
+// spelling: the one the form wrote from the member list and the table's name
+// the fill writes are one country.
+TEST(MemberNumberFill, SPCCountsADXCountryOnce) {
+  Fixture f;
+  model::QSO logged = contact("QX2GER", "40m", ymd(2020, 1, 1));
+  logged.VORQ = "960";
+  logged.Country = "Fed. Rep. of Germany";
+  logged.SPC = "Fed. Rep. of Germany";
+  logged.DXCC = 230;
+  model::QSO byName = contact("QX1AA", "20m", ymd(2020, 1, 1));
+  byName.VORQ = "100";
+  byName.Country = dxcc::EntityName(230);  // no entity code: found by its name
+  model::QSO open = contact("QX2GER", "20m", ymd(2020, 1, 2));
+  model::QSO state = contact("QX3CC", "20m", ymd(2020, 1, 2));
+  state.VORQ = "300";
+  state.SPC = "NH";  // only the stored SPC names it
+  f.log.qsos = {logged, byName, open, state};
+  const auto r = f.svc.AddVORQNumbersToLog("all-cw");
+  EXPECT_EQ(r.updated, 1);
+  EXPECT_EQ(f.log.qsos[2].Country.str(), dxcc::EntityName(230));
+  EXPECT_EQ(r.beforeSpcCount, 2);  // Germany and NH
+  EXPECT_EQ(r.afterSpcCount, 2);
+}
+
 TEST(MemberNumberFill, ScopeEmptyLogAndNoMemberList) {
   Fixture f;
   model::QSO plain = contact("QX5HH", "20m", ymd(2013, 1, 1));
