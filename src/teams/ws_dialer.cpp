@@ -188,7 +188,16 @@ util::Result<std::unique_ptr<FrameConn>> WebSocketDialer::Dial(const Context& ct
   auto e = runOp(*conn, ctx, handshake(*conn, [&conn]() -> asio::awaitable<void> {
     co_await conn->ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
   }));
-  if (e) return util::fail(fmt::format("teams: dial {}: {}", hostHeader, errorText(e)));
+  if (e) {
+    // OpenSSL's own text for a refused certificate is whatever error sits
+    // first in its queue ("EVP lib", "certificate verify failed"); the
+    // verification result says what was wrong with it.
+    if (long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
+      return util::fail(fmt::format("teams: dial {}: the relay's certificate was refused: {}", hostHeader,
+                                    X509_verify_cert_error_string(v)));
+    }
+    return util::fail(fmt::format("teams: dial {}: {}", hostHeader, errorText(e)));
+  }
   return std::unique_ptr<FrameConn>(std::move(conn));
 }
 

@@ -118,6 +118,7 @@ class EchoServer {
     thread_.join();
     acceptor_.close(ec);
   }
+  int port() const { return port_; }
   std::string url(const char* host = "127.0.0.1") const { return fmt::format("wss://{}:{}/v1/ws", host, port_); }
   std::vector<std::string> received() {
     std::lock_guard l(mu_);
@@ -208,12 +209,18 @@ TEST_F(WebSocketDialerTest, UntrustedOrMisnamedCertificateIsRefused) {
   EchoServer foreign(other, "IP:127.0.0.1,DNS:localhost");
   auto conn = WebSocketDialer().Dial(limit(), foreign.url());
   ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(), fmt::format("teams: dial 127.0.0.1:{}: the relay's certificate was refused: "
+                                                "certificate signature failure", foreign.port()))
+      << "both authorities are named alike; the trusted one did not sign";
   EXPECT_TRUE(foreign.received().empty());
 
   EchoServer misnamed(ca_, "DNS:relay.example.org,IP:10.1.2.3");
   for (const char* host : {"127.0.0.1", "localhost"}) {
     auto c = WebSocketDialer().Dial(limit(), misnamed.url(host));
     ASSERT_FALSE(c) << host;
+    EXPECT_EQ(c.error().message(), fmt::format("teams: dial {}:{}: the relay's certificate was refused: "
+                                               "{} mismatch", host, misnamed.port(),
+                                               host == std::string_view("localhost") ? "hostname" : "IP address"));
   }
   EXPECT_TRUE(misnamed.received().empty());
 }
