@@ -275,6 +275,24 @@ TEST_F(RelaySessionTest, HostileFramesAreSkippedAndAnOversizedOneEndsTheConnecti
   }));
 }
 
+TEST_F(RelaySessionTest, ARelayThatStopsReadingCostsAWriteItsLimitAndTheConnection) {
+  Station a(*relay_, "W1AW");
+  ASSERT_TRUE(a.s->StartCreate("Hill", "K1T"));
+  ASSERT_TRUE(until([&] { return a.s->Snapshot().connected; }));
+  const auto before = relay_->connections();
+  relay_->stopReading("W1AW", true);
+  std::string text;
+  for (int i = 0; i < 512; ++i) text += "\u20ac";  // 1.5 KB a frame
+  util::Status st;
+  for (int i = 0; i < 1'000'000 && (st = a.s->SendChat(text)); ++i) {
+  }
+  ASSERT_FALSE(st) << "the window filled";
+  EXPECT_EQ(st.error().message(), "teams: write: context deadline exceeded");
+  ASSERT_TRUE(until([&] { return relay_->connections() > before && a.s->Snapshot().connected; }))
+      << "the connection was given up and made again";
+  EXPECT_TRUE(a.s->SendChat("back"));
+}
+
 TEST_F(RelaySessionTest, HealthAnswersOverTheSameTrustStore) {
   auto ok = fetch::Get(fetch::Context::WithTimeout(20s), {.url = relay_->healthURL()});
   ASSERT_TRUE(ok) << ok.error().message();
