@@ -174,7 +174,8 @@ TEST_F(WebSocketDialerTest, CloseFreesBlockedReadAndOversizedMessageFails) {
   ASSERT_TRUE(big) << big.error().message();
   ASSERT_TRUE((*big)->WriteFrame(limit(), "big"));
   auto f = (*big)->ReadFrame(limit());
-  EXPECT_FALSE(f);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "teams: relay message over 1048576 bytes; connection closed");
   EXPECT_FALSE((*big)->WriteFrame(limit(), "after")) << "the connection ends";
 }
 
