@@ -1,9 +1,11 @@
 #include "fetch/fetch.hpp"
 
 #include <curl/curl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -187,6 +189,11 @@ util::Result<Response> perform(const Context& ctx, const Request& req, const Met
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The same trust store as OpenSSL's default paths, which the relay
+  // connection uses: libcurl reads SSL_CERT_FILE only in some builds.
+  if (const char* caFile = std::getenv("SSL_CERT_FILE"); caFile && *caFile) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, caFile);
+  }
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, timeout.count())));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
@@ -241,6 +248,13 @@ util::Result<Response> perform(const Context& ctx, const Request& req, const Met
     // libcurl words a failed connect alike for every cause; the system's
     // reason ("connection refused", "no route to host") tells the user what
     // to do.
+    // A refused certificate can surface as whatever error OpenSSL queued
+    // first ("EVP lib"); the verification result says what was wrong.
+    long verify = X509_V_OK;
+    if ((rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION) &&
+        curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != X509_V_OK) {
+      text = std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verify);
+    }
     long osErr = 0;
     if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErr) == CURLE_OK && osErr != 0) {
       text += ": " + util::ErrnoText(static_cast<int>(osErr));

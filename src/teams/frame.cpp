@@ -189,7 +189,7 @@ std::string FatalError::text() const { return fmt::format("teams: relay error {}
 
 util::Error FatalError::error() const { return util::Error(text(), &kFatal); }
 
-Status CheckFrameSize(std::string_view encoded) {
+util::Status CheckFrameSize(std::string_view encoded) {
   if (encoded.size() > kMaxFrameBytes) {
     return util::fail(fmt::format("teams: frame is {} bytes, over the {}-byte limit", encoded.size(), kMaxFrameBytes));
   }
@@ -215,7 +215,7 @@ Result<std::string> EncodeLeave() { return FrameWriter(frame::kLeave).done(); }
 
 Result<std::string> EncodePing() { return FrameWriter(frame::kPing).done(); }
 
-Result<std::string> EncodeStatus(const StatusFields& s) {
+Result<std::string> EncodeStatus(const Status& s) {
   return FrameWriter(frame::kStatus)
       .textOrNull("band", s.band)
       .numberOrNull("freq", s.freq)

@@ -16,7 +16,7 @@
 namespace vorq::teams {
 
 using util::Result;
-using util::Status;
+
 
 // The type of a frame, the text of its `t` key.
 using FrameType = std::string_view;
@@ -151,16 +151,16 @@ struct FatalError {
   bool operator==(const FatalError&) const = default;
 };
 
-// The operator's status as sent in "status"; band, freq (kHz) and op are
-// null when unknown.
-struct StatusFields {
+// A member's status as sent in "status": its position (band, freq in kHz,
+// op "run" or "sp"; null when unknown) and its counts.
+struct Status {
   std::optional<std::string> band;
   std::optional<double> freq;
   std::optional<std::string> op;
   int64_t qsos = 0;
   int64_t rate30 = 0;
   int64_t score = 0;
-  bool operator==(const StatusFields&) const = default;
+  bool operator==(const Status&) const = default;
 };
 
 // Encoders of the client's frames. Each fails with
@@ -171,7 +171,7 @@ Result<std::string> EncodeCreate(std::string_view team, std::string_view station
 Result<std::string> EncodeJoin(std::string_view code, std::string_view token);
 Result<std::string> EncodeLeave();
 Result<std::string> EncodePing();
-Result<std::string> EncodeStatus(const StatusFields& s);
+Result<std::string> EncodeStatus(const Status& s);
 Result<std::string> EncodeChat(std::string_view text);
 Result<std::string> EncodeDM(std::string_view to, std::string_view text);
 Result<std::string> EncodeEvict(std::string_view call);
@@ -181,6 +181,6 @@ Result<std::string> EncodeSync(int64_t after, std::string_view epoch);
 Result<std::string> EncodeQSO(FrameType type, std::string_view id, std::string_view adif);
 
 // The size check every encoder applies.
-Status CheckFrameSize(std::string_view encoded);
+util::Status CheckFrameSize(std::string_view encoded);
 
 }  // namespace vorq::teams

@@ -17,6 +17,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "logger/logger.hpp"
+
 namespace vorq::teams {
 
 namespace asio = boost::asio;
@@ -65,7 +67,6 @@ class WSFrameConn final : public FrameConn {
   template <class... Args>
   explicit WSFrameConn(Args&&... args)
       : strand(asio::make_strand(ioc_)), ws(strand, std::forward<Args>(args)...), work_(asio::make_work_guard(ioc_)) {
-    ws.read_message_max(kMaxReadBytes);
     thread_ = std::thread([this] { ioc_.run(); });
   }
   ~WSFrameConn() override {
@@ -91,12 +92,26 @@ class WSFrameConn final : public FrameConn {
 
   util::Result<std::string> ReadFrame(const Context& ctx) override {
     beast::flat_buffer buf;
-    auto e = runOp(*this, ctx, [this, &buf]() -> asio::awaitable<void> {
-      co_await ws.async_read(buf, asio::use_awaitable);
+    bool tooBig = false;
+    // Read in pieces and count: Beast's own limit answers an oversized
+    // message with a close handshake whose outcome then hides the reason.
+    auto e = runOp(*this, ctx, [this, &buf, &tooBig]() -> asio::awaitable<void> {
+      do {
+        co_await ws.async_read_some(buf, 64 * 1024, asio::use_awaitable);
+        if (buf.size() > kMaxReadBytes) {
+          tooBig = true;
+          co_return;
+        }
+      } while (!ws.is_message_done());
     }());
-    if (e) {
-      // A read that fails ends the connection, an oversized message included.
+    if (tooBig) {
       breakOff();
+      auto text = fmt::format("teams: relay message over {} bytes; connection closed", kMaxReadBytes);
+      logger::Line(text);
+      return util::fail(std::move(text));
+    }
+    if (e) {
+      breakOff();  // a read that fails ends the connection
       return util::fail("teams: read: " + errorText(e));
     }
     return beast::buffers_to_string(buf.data());
@@ -178,7 +193,7 @@ util::Result<std::unique_ptr<FrameConn>> WebSocketDialer::Dial(const Context& ct
   auto conn = std::make_unique<WSFrameConn<SecureWS>>(tls);
   SSL* ssl = conn->ws.next_layer().native_handle();
   boost::system::error_code ec;
-  auto addr = asio::ip::make_address(host, ec);
+  (void)asio::ip::make_address(host, ec);
   if (ec) {
     SSL_set_tlsext_host_name(ssl, host.c_str());
     SSL_set1_host(ssl, host.c_str());
@@ -188,7 +203,16 @@ util::Result<std::unique_ptr<FrameConn>> WebSocketDialer::Dial(const Context& ct
   auto e = runOp(*conn, ctx, handshake(*conn, [&conn]() -> asio::awaitable<void> {
     co_await conn->ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
   }));
-  if (e) return util::fail(fmt::format("teams: dial {}: {}", hostHeader, errorText(e)));
+  if (e) {
+    // OpenSSL's own text for a refused certificate is whatever error sits
+    // first in its queue ("EVP lib", "certificate verify failed"); the
+    // verification result says what was wrong with it.
+    if (long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
+      return util::fail(fmt::format("teams: dial {}: the relay's certificate was refused: {}", hostHeader,
+                                    X509_verify_cert_error_string(v)));
+    }
+    return util::fail(fmt::format("teams: dial {}: {}", hostHeader, errorText(e)));
+  }
   return std::unique_ptr<FrameConn>(std::move(conn));
 }
 

@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -21,6 +17,8 @@
 #include <set>
 #include <thread>
 
+#include "test_ca.hpp"
+
 namespace vorq::teams {
 namespace {
 
@@ -29,71 +27,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-std::string pem(X509* c) {
-  BIO* b = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(b, c);
-  char* p = nullptr;
-  long n = BIO_get_mem_data(b, &p);
-  std::string s(p, n);
-  BIO_free(b);
-  return s;
-}
-std::string pem(EVP_PKEY* k) {
-  BIO* b = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
-  char* p = nullptr;
-  long n = BIO_get_mem_data(b, &p);
-  std::string s(p, n);
-  BIO_free(b);
-  return s;
-}
-
-// A certificate authority for the test and leaves it signs.
-struct TestCA {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  TestCA() {
-    fill(cert, key, 1, "test CA");
-    X509_set_issuer_name(cert, X509_get_subject_name(cert));
-    ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
-    ext(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
-    X509_sign(cert, key, EVP_sha256());
-  }
-  ~TestCA() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  // An hour either side of now, version 3, the subject named `cn`.
-  static void fill(X509* c, EVP_PKEY* k, long serial, const char* cn) {
-    ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
-    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
-    X509_set_version(c, 2);
-    X509_set_pubkey(c, k);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                               -1, -1, 0);
-  }
-  static void ext(X509* issuer, X509* subject, int nid, const char* value) {
-    X509V3_CTX v3;
-    X509V3_set_ctx(&v3, issuer, subject, nullptr, nullptr, 0);
-    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-    X509_add_ext(subject, e, -1);
-    X509_EXTENSION_free(e);
-  }
-  // PEM of a leaf for `san` ("IP:127.0.0.1,DNS:localhost") and its key.
-  std::pair<std::string, std::string> leaf(const char* san) const {
-    EVP_PKEY* k = EVP_EC_gen("P-256");
-    X509* c = X509_new();
-    fill(c, k, 2, "relay");
-    X509_set_issuer_name(c, X509_get_subject_name(cert));
-    ext(cert, c, NID_subject_alt_name, san);
-    X509_sign(c, key, EVP_sha256());
-    auto out = std::make_pair(pem(c), pem(k));
-    X509_free(c);
-    EVP_PKEY_free(k);
-    return out;
-  }
-};
+using testing::TestCA;
 
 // A wss echo server for one connection at a time.
 class EchoServer {
@@ -118,6 +52,7 @@ class EchoServer {
     thread_.join();
     acceptor_.close(ec);
   }
+  int port() const { return port_; }
   std::string url(const char* host = "127.0.0.1") const { return fmt::format("wss://{}:{}/v1/ws", host, port_); }
   std::vector<std::string> received() {
     std::lock_guard l(mu_);
@@ -170,7 +105,7 @@ class WebSocketDialerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     caFile_ = std::filesystem::temp_directory_path() / fmt::format("teams-ca-{}.pem", ::getpid());
-    std::ofstream(caFile_) << pem(ca_.cert);
+    std::ofstream(caFile_) << ca_.certPEM();
     setenv("SSL_CERT_FILE", caFile_.c_str(), 1);
   }
   void TearDown() override {
@@ -208,12 +143,18 @@ TEST_F(WebSocketDialerTest, UntrustedOrMisnamedCertificateIsRefused) {
   EchoServer foreign(other, "IP:127.0.0.1,DNS:localhost");
   auto conn = WebSocketDialer().Dial(limit(), foreign.url());
   ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(), fmt::format("teams: dial 127.0.0.1:{}: the relay's certificate was refused: "
+                                                "certificate signature failure", foreign.port()))
+      << "both authorities are named alike; the trusted one did not sign";
   EXPECT_TRUE(foreign.received().empty());
 
   EchoServer misnamed(ca_, "DNS:relay.example.org,IP:10.1.2.3");
   for (const char* host : {"127.0.0.1", "localhost"}) {
     auto c = WebSocketDialer().Dial(limit(), misnamed.url(host));
     ASSERT_FALSE(c) << host;
+    EXPECT_EQ(c.error().message(), fmt::format("teams: dial {}:{}: the relay's certificate was refused: "
+                                               "{} mismatch", host, misnamed.port(),
+                                               host == std::string_view("localhost") ? "hostname" : "IP address"));
   }
   EXPECT_TRUE(misnamed.received().empty());
 }
@@ -233,7 +174,8 @@ TEST_F(WebSocketDialerTest, CloseFreesBlockedReadAndOversizedMessageFails) {
   ASSERT_TRUE(big) << big.error().message();
   ASSERT_TRUE((*big)->WriteFrame(limit(), "big"));
   auto f = (*big)->ReadFrame(limit());
-  EXPECT_FALSE(f);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "teams: relay message over 1048576 bytes; connection closed");
   EXPECT_FALSE((*big)->WriteFrame(limit(), "after")) << "the connection ends";
 }
 

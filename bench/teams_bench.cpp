@@ -1,0 +1,260 @@
+// The relay client: encoding and decoding frames, applying records, reading
+// the session's state; and through the relay's stand-in over TLS on loopback,
+// a contact sent by one session until it is applied in another, and the
+// replay of a whole event after "sync".
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "relay_standin.hpp"
+#include "teams/session.hpp"
+
+namespace {
+
+using namespace vorq::teams;
+namespace util = vorq::util;
+using namespace std::chrono_literals;
+
+const std::string kAdif = [] {
+  std::string s = "<call:5>K1ABC<band:3>40m<mode:2>CW<freq:8>7.030000<qso_date:8>20260314<time_on:6>180509"
+                  "<rst_sent:3>599<rst_rcvd:3>599<operator:4>W1AW<station_callsign:3>K1T";
+  s += "<comment:" + std::to_string(3500 - s.size() - 13) + ">";
+  s.resize(3500 - 5, 'x');
+  return s + "<eor>";
+}();
+
+void BM_EncodeStatus(benchmark::State& state) {
+  Status st{"40m", 7030.5, "run", 123, 45, 6789};
+  for (auto _ : state) benchmark::DoNotOptimize(EncodeStatus(st));
+}
+BENCHMARK(BM_EncodeStatus);
+
+void BM_EncodeQSOAdd(benchmark::State& state) {
+  const std::string adif = kAdif.substr(0, 300) + "<eor>";
+  for (auto _ : state) benchmark::DoNotOptimize(EncodeQSO(frame::kQSOAdd, "W1AW-1a2b3c4d", adif));
+}
+BENCHMARK(BM_EncodeQSOAdd);
+
+void BM_DecodeQSOAdd3500(benchmark::State& state) {
+  const auto msg = fmt::format(R"({{"t":"qso-add","seq":123,"epoch":"ABC123-1","from":{{"call":"K1AB","nr":9}},)"
+                               R"("ts":"2026-03-14T18:05:09Z","id":"K1AB-1","adif":"{}"}})",
+                               kAdif);
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeServerFrame(msg));
+  state.SetBytesProcessed(state.iterations() * msg.size());
+}
+BENCHMARK(BM_DecodeQSOAdd3500);
+
+// A connection fed by the benchmark.
+class FedConn final : public FrameConn {
+ public:
+  util::Status Close() override {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    return {};
+  }
+  util::Result<std::string> ReadFrame(const Context& ctx) override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, ctx.stop, [&] { return closed_ || !in_.empty(); });
+    if (in_.empty()) return util::fail("closed");
+    auto m = std::move(in_.front());
+    in_.pop_front();
+    return m;
+  }
+  util::Status WriteFrame(const Context&, std::string_view) override { return {}; }
+  void push(std::string m) {
+    std::lock_guard l(mu_);
+    in_.push_back(std::move(m));
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> in_;
+  bool closed_ = false;
+};
+
+struct FedDialer final : Dialer {
+  std::shared_ptr<FedConn> conn = std::make_shared<FedConn>();
+  util::Result<std::unique_ptr<FrameConn>> Dial(const Context&, const std::string&) override {
+    struct Ref final : FrameConn {
+      std::shared_ptr<FedConn> c;
+      util::Status Close() override { return c->Close(); }
+      util::Result<std::string> ReadFrame(const Context& x) override { return c->ReadFrame(x); }
+      util::Status WriteFrame(const Context& x, std::string_view f) override { return c->WriteFrame(x, f); }
+    };
+    auto r = std::make_unique<Ref>();
+    r->c = conn;
+    return std::unique_ptr<FrameConn>(std::move(r));
+  }
+};
+
+// A session joined through a fed connection, with an event session running.
+struct Fed {
+  std::shared_ptr<FedDialer> dialer = std::make_shared<FedDialer>();
+  std::atomic<long> updates{0};
+  std::unique_ptr<Session> s;
+  Fed() {
+    Config cfg;
+    cfg.relayURL = "wss://relay.test/v1/ws";
+    cfg.identity = {"W1AW", 1, "Op"};
+    cfg.now = [] { return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now()); };
+    cfg.dialer = dialer;
+    cfg.onUpdate = [this] { updates.fetch_add(1, std::memory_order_release); };
+    s = std::move(*NewSession(cfg));
+    (void)s->StartJoin("ABC123", "t");
+    std::string members;
+    for (int i = 0; i < 20; ++i) members += fmt::format(R"({}{{"call":"K{}AB","nr":{}}})", i ? "," : "", i, i);
+    push(fmt::format(R"({{"t":"welcome","code":"ABC123","members":[{}],"session":{{"event":{{"label":"FD",)"
+                     R"("start":"2026-03-14T00:00:00Z","end":"2036-03-15T00:00:00Z"}},"epoch":"e1"}}}})",
+                     members));
+  }
+  // Pushes a message and waits until the session has applied it.
+  void push(std::string m) {
+    auto before = updates.load(std::memory_order_acquire);
+    dialer->conn->push(std::move(m));
+    while (updates.load(std::memory_order_acquire) == before) std::this_thread::yield();
+  }
+};
+
+std::string qsoRecord(int64_t seq, std::string_view id, std::string_view adif) {
+  return fmt::format(R"({{"t":"qso-add","seq":{},"epoch":"e1","from":{{"call":"K1AB","nr":9}},"ts":"x","id":"{}",)"
+                     R"("adif":"{}"}})",
+                     seq, id, adif);
+}
+
+// Per record: handed from the reader to the connection task, applied, and
+// its update reported; the reading and decoding are included.
+void BM_ApplyContactRecord(benchmark::State& state) {
+  Fed fed;
+  int64_t seq = 0;
+  const std::string adif = kAdif.substr(0, 300) + "<eor>";
+  for (auto _ : state) {
+    ++seq;
+    fed.push(qsoRecord(seq, fmt::format("K1AB-{}", seq % 1000), adif));
+  }
+}
+BENCHMARK(BM_ApplyContactRecord);
+
+void BM_Snapshot20Members500Lines(benchmark::State& state) {
+  Fed fed;
+  for (int i = 0; i < 20; ++i) {
+    fed.push(fmt::format(R"({{"t":"status","seq":{},"epoch":"e1","from":{{"call":"K{}AB"}},"band":"40m","freq":7030,)"
+                         R"("op":"run","qsos":{},"score":{}}})",
+                         1000 + i, i, i, i * 10));
+  }
+  for (int i = 0; i < 500; ++i) {
+    fed.push(fmt::format(R"({{"t":"chat","from":{{"call":"K1AB"}},"text":"line {} of the team chat","ts":"x"}})", i));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(fed.s->Snapshot());
+}
+BENCHMARK(BM_Snapshot20Members500Lines);
+
+void BM_ReplicatedAll5000(benchmark::State& state) {
+  Fed fed;
+  for (int i = 1; i <= 5000; ++i) fed.push(qsoRecord(i, fmt::format("K1AB-{}", i), "<call:4>K2XX<eor>"));
+  for (auto _ : state) benchmark::DoNotOptimize(fed.s->ReplicatedAll());
+}
+BENCHMARK(BM_ReplicatedAll5000);
+
+// --- through the relay's stand-in over TLS ---
+
+struct Live {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t applied = 0;  // the highest record number applied
+  bool synced = false;
+  std::unique_ptr<Session> s;
+  Live(const vorq::testing::RelayStandIn& relay, std::string call) {
+    Config cfg;
+    cfg.relayURL = relay.wsURL();
+    cfg.identity = {std::move(call), 1, "Op"};
+    cfg.now = [] { return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now()); };
+    cfg.onUpdate = [this] {
+      // Records are numbered from 1 in an event session, so the session's
+      // number tells how many were applied without copying the replica.
+      auto snap = s->Snapshot();
+      std::lock_guard l(mu);
+      applied = snap.session ? static_cast<std::size_t>(snap.session->seq) : 0;
+      synced = snap.synced;
+      cv.notify_all();
+    };
+    s = std::move(*NewSession(cfg));
+  }
+  bool waitFor(const std::function<bool()>& pred) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, 120s, pred);
+  }
+};
+
+EventWindow window() {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return {"FD", now - 1h, now + 24h};
+}
+
+void BM_RelayContactLatency(benchmark::State& state) {
+  vorq::testing::RelayStandIn relay({.seats = 64});
+  setenv("SSL_CERT_FILE", relay.caFile().c_str(), 1);
+  Live a(relay, "W1AW"), b(relay, "K1AB");
+  (void)a.s->StartCreate("Bench", "K1T");
+  a.waitFor([&] { return a.s->Snapshot().connected; });
+  (void)b.s->StartJoin(a.s->Snapshot().code, "");
+  b.waitFor([&] { return b.s->Snapshot().connected; });
+  (void)a.s->Activate(window());
+  b.waitFor([&] { return b.synced; });
+  std::vector<double> us;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!a.s->QSOAdd(fmt::format("W1AW-{}", ++n), "<call:4>K2XX<eor>")) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    b.waitFor([&] { return b.applied >= n; });
+    auto dt = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    us.push_back(dt);
+    state.SetIterationTime(dt / 1e6);
+    std::this_thread::sleep_for(10ms);  // 100 records a second
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  }
+}
+BENCHMARK(BM_RelayContactLatency)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+void BM_RelayReplay5000(benchmark::State& state) {
+  vorq::testing::RelayStandIn relay({.seats = 64});
+  setenv("SSL_CERT_FILE", relay.caFile().c_str(), 1);
+  Live a(relay, "W1AW");
+  (void)a.s->StartCreate("Bench", "K1T");
+  a.waitFor([&] { return a.s->Snapshot().connected; });
+  const auto code = a.s->Snapshot().code;
+  (void)a.s->Activate(window());
+  a.waitFor([&] { return a.synced; });
+  for (int i = 1; i <= 5000; ++i) (void)a.s->QSOAdd(fmt::format("W1AW-{}", i), "<call:4>K2XX<eor>");
+  a.waitFor([&] { return a.applied >= 5000; });
+  int k = 0;
+  for (auto _ : state) {
+    Live b(relay, fmt::format("K{}AB", ++k));
+    auto t0 = std::chrono::steady_clock::now();
+    (void)b.s->StartJoin(code, "");
+    b.waitFor([&] { return b.synced; });  // "synced" comes after the whole replay
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    b.s->Stop();
+  }
+}
+BENCHMARK(BM_RelayReplay5000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,429 @@
+// The life of a session: start, the connection task with its back-off, one
+// connection (dial, hello, create or join, serve), the keep-alive and
+// activation checks, the welcome and the adoption of an event session, and
+// the stop.
+#include "teams/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "teams/ws_dialer.hpp"
+#include "util/text.hpp"
+
+namespace vorq::teams {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kDialLimit = 15s;
+constexpr auto kActivateSpacing = 10s;
+constexpr auto kMaxBackoff = 60s;
+constexpr std::size_t kMaxTeamName = 32;
+
+class RealWaitsImpl final : public Waits {
+ public:
+  explicit RealWaitsImpl(std::function<util::SysTime()> now) : now_(std::move(now)) {}
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, util::SysTime until,
+                 std::stop_token stop, const std::function<bool()>& ready) override {
+    auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(until - now_());
+    return cv.wait_until(lock, stop, std::chrono::steady_clock::now() + left, ready);
+  }
+
+ private:
+  std::function<util::SysTime()> now_;
+};
+
+}  // namespace
+
+std::shared_ptr<Waits> RealWaits(std::function<util::SysTime()> now) {
+  return std::make_shared<RealWaitsImpl>(std::move(now));
+}
+
+util::Result<std::unique_ptr<Session>> NewSession(Config cfg) {
+  if (!cfg.now) return util::fail("teams: Config.Now is required");
+  if (cfg.relayURL.empty()) cfg.relayURL = kDefaultRelayURL;
+  if (!cfg.dialer) cfg.dialer = std::make_shared<WebSocketDialer>();
+  if (!cfg.tokens) cfg.tokens = NewMemoryTokenStore();
+  if (!cfg.waits) cfg.waits = RealWaits(cfg.now);
+  if (cfg.activateEvery <= Duration::zero()) cfg.activateEvery = 60s;
+  if (cfg.pingIdle <= Duration::zero()) cfg.pingIdle = 30s;
+  if (cfg.pongWait <= Duration::zero()) cfg.pongWait = 10s;
+  if (cfg.reconnectDelay <= Duration::zero()) cfg.reconnectDelay = 2s;
+  if (cfg.writeLimit <= Duration::zero()) cfg.writeLimit = 10s;
+  if (cfg.resendPause <= Duration::zero()) cfg.resendPause = 400ms;
+  return std::unique_ptr<Session>(new Session(std::move(cfg)));
+}
+
+Session::Session(Config cfg) : cfg_(std::move(cfg)) {}
+
+Session::~Session() {
+  shutdown(util::Error(kSessionClosed));
+  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+  std::list<std::jthread> resends;
+  {
+    std::lock_guard lock(mu_);
+    resends.swap(resends_);
+  }
+  for (auto& r : resends) r.request_stop();
+}
+
+util::Status Session::StartCreate(std::string_view team, std::string_view station) {
+  auto name = util::TrimSpace(team);
+  if (name.empty() || name.size() > kMaxTeamName) {
+    return util::fail(fmt::format("teams: team name must be 1 to {} characters", kMaxTeamName));
+  }
+  auto st = util::ToUpper(util::TrimSpace(station));
+  if (st.size() < 3 || st.size() > 12) return util::fail("teams: station callsign must be 3 to 12 characters");
+  {
+    std::lock_guard lock(mu_);
+    if (!started_) stationArg_ = st;
+  }
+  return start(std::string(frame::kCreate), std::string(name), "", "");
+}
+
+util::Status Session::StartJoin(std::string_view code, std::string_view token) {
+  auto c = util::ToUpper(util::TrimSpace(code));
+  if (c.empty()) return util::fail("teams: join code required");
+  std::string tok(token);
+  if (tok.empty()) tok = cfg_.tokens->Token(c, cfg_.identity.call);
+  return start(std::string(frame::kJoin), "", c, tok);
+}
+
+util::Status Session::start(std::string mode, std::string teamName, std::string code, std::string token) {
+  std::lock_guard lock(mu_);
+  if (started_) return util::fail("teams: session already started");
+  started_ = true;
+  mode_ = std::move(mode);
+  teamName_ = std::move(teamName);
+  code_ = std::move(code);
+  token_ = std::move(token);
+  task_ = std::jthread([this] { run(cancel_.get_token()); });
+  return {};
+}
+
+void Session::notifyUpdate() {
+  if (cfg_.onUpdate) cfg_.onUpdate();
+}
+
+void Session::run(std::stop_token stop) {
+  Duration delay = cfg_.reconnectDelay;
+  util::Error last;
+  std::mutex waitMu;
+  std::condition_variable_any waitCv;
+  for (;;) {
+    last = connectAndServe(stop);
+    const bool fatal = last.is(kFatal);
+    bool closed = false;
+    {
+      std::lock_guard lock(mu_);
+      if (connected_) delay = cfg_.reconnectDelay;
+      connected_ = false;
+      synced_ = false;
+      conn_.reset();
+      closed = closed_;
+      unavailable_ = !fatal && !closed;
+    }
+    notifyUpdate();
+    if (fatal || closed || stop.stop_requested()) break;
+
+    // Jitter from [0, delay/2) keeps a team's members from all coming back
+    // in the same instant after the relay restarts.
+    Duration jitter{};
+    if (delay.count() >= 2) {
+      std::lock_guard lock(mu_);
+      jitter = Duration(std::uniform_int_distribution<Duration::rep>(0, delay.count() / 2 - 1)(rng_));
+    }
+    std::unique_lock wl(waitMu);
+    (void)cfg_.waits->WaitUntil(waitCv, wl, cfg_.now() + delay + jitter, stop, [] { return false; });
+    if (stop.stop_requested()) break;
+    if (delay < kMaxBackoff) delay *= 2;
+  }
+
+  std::optional<util::Error> why;
+  {
+    std::lock_guard lock(mu_);
+    if (!endErr_) endErr_ = last;
+    closed_ = true;
+    unavailable_ = false;
+    if (!endErr_->is(kSessionClosed)) why = endErr_;
+  }
+  if (cfg_.onClosed) cfg_.onClosed(why);
+}
+
+util::Error Session::connectAndServe(std::stop_token stop) {
+  std::string mode, code, token, teamName, station;
+  {
+    std::lock_guard lock(mu_);
+    mode = mode_;
+    code = code_;
+    token = token_;
+    teamName = teamName_;
+    station = stationArg_;
+    lastReject_.reset();
+  }
+  const bool create = mode == frame::kCreate;
+  auto url = RelayWSURL(cfg_.relayURL, create ? "" : code);
+  if (!url) return FatalError{std::string(errcode::kBadPayload), url.error().message()}.error();
+
+  auto dialed = cfg_.dialer->Dial(Context::WithTimeout(kDialLimit, stop), *url);
+  if (!dialed) return dialed.error();
+  Conn conn(std::move(*dialed));
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      (void)conn->Close();
+      return util::Error(kSessionClosed);
+    }
+    conn_ = conn;
+    lastSentAt_ = cfg_.now();
+  }
+  const auto& id = cfg_.identity;
+  auto st = write(conn, EncodeHello(cfg_.app, id.call, id.nr, id.name), cfg_.writeLimit, stop);
+  if (st) {
+    st = write(conn, create ? EncodeCreate(teamName, station) : EncodeJoin(code, token), cfg_.writeLimit, stop);
+  }
+  util::Error err = st ? serve(conn, stop) : st.error();
+  (void)conn->Close();  // the connection is over either way
+  return err;
+}
+
+util::Error Session::serve(const Conn& conn, std::stop_token stop) {
+  std::stop_source child;
+  std::stop_callback link(stop, [&child] { child.request_stop(); });
+  auto childStop = child.get_token();
+
+  // The reader hands frames over one at a time: the next read waits until
+  // the serving loop has taken the last frame.
+  struct Handoff {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::optional<ServerFrame> frame;
+    std::optional<util::Error> err;
+  } h;
+  std::jthread reader([&h, &conn, childStop] {
+    for (;;) {
+      auto msg = conn->ReadFrame(Context{childStop, std::nullopt});
+      std::unique_lock lock(h.mu);
+      if (!msg) {
+        h.err = msg.error();
+        h.cv.notify_all();
+        return;
+      }
+      auto f = DecodeServerFrame(*msg);
+      if (!f) continue;  // not a frame of ours: read on
+      h.cv.wait(lock, childStop, [&h] { return !h.frame.has_value(); });
+      if (childStop.stop_requested()) return;
+      h.frame = std::move(*f);
+      h.cv.notify_all();
+    }
+  });
+  struct EndReader {
+    std::stop_source& child;
+    std::jthread& reader;
+    ~EndReader() {
+      child.request_stop();
+      reader.join();
+    }
+  } endReader{child, reader};
+
+  const Duration keepEvery = cfg_.pingIdle / 3;
+  util::SysTime t0 = cfg_.now();
+  util::SysTime lastRecv = t0, pingSentAt{};
+  bool pingOut = false;
+  util::SysTime nextKeep = t0 + keepEvery, nextAct = t0 + cfg_.activateEvery;
+  auto advance = [](util::SysTime& next, Duration every, util::SysTime now) {
+    // A ticker drops the ticks it missed.
+    do next += every;
+    while (next <= now);
+  };
+
+  for (;;) {
+    std::unique_lock lock(h.mu);
+    (void)cfg_.waits->WaitUntil(h.cv, lock, std::min(nextKeep, nextAct), childStop,
+                                [&h] { return h.frame.has_value() || h.err.has_value(); });
+    if (childStop.stop_requested()) return util::Error(kSessionClosed);
+    if (h.frame) {
+      ServerFrame f = std::move(*h.frame);
+      h.frame.reset();
+      h.cv.notify_all();
+      lock.unlock();
+      auto t = cfg_.now();
+      if (auto err = applyFrame(conn, std::move(f))) return *err;
+      lastRecv = t;
+      pingOut = false;
+      continue;
+    }
+    if (h.err) return *h.err;
+    lock.unlock();
+
+    auto t = cfg_.now();
+    if (t >= nextKeep) {
+      advance(nextKeep, keepEvery, t);
+      if (pingOut) {
+        if (t - pingSentAt > cfg_.pongWait) return util::Error("teams: ping timeout");
+      } else {
+        util::SysTime lastSent;
+        {
+          std::lock_guard sl(mu_);
+          lastSent = lastSentAt_;
+        }
+        if (t - lastRecv > cfg_.pingIdle || t - lastSent > cfg_.pingIdle) {
+          if (auto st = write(conn, EncodePing(), cfg_.writeLimit, childStop); !st) return st.error();
+          pingSentAt = t;
+          pingOut = true;
+        }
+      }
+    }
+    if (t >= nextAct) {
+      advance(nextAct, cfg_.activateEvery, t);
+      if (auto st = maybeActivate(conn); !st) return st.error();
+    }
+  }
+}
+
+util::Status Session::write(const Conn& conn, const util::Result<std::string>& frame, Duration limit,
+                            std::stop_token stop) {
+  if (!frame) return std::unexpected(frame.error());
+  auto st = conn->WriteFrame(Context::WithTimeout(limit, stop), *frame);
+  if (st) {
+    std::lock_guard lock(mu_);
+    if (conn_ == conn) lastSentAt_ = cfg_.now();
+  }
+  return st;
+}
+
+std::optional<util::Error> Session::applyWelcome(const Conn& conn, ServerFrame& f) {
+  std::string code, token;
+  {
+    std::lock_guard lock(mu_);
+    mode_ = frame::kJoin;
+    team_ = f.team;
+    station_ = f.station;
+    code_ = f.code;
+    if (!f.token.empty()) token_ = f.token;
+    roster_.clear();
+    for (auto& m : f.members) roster_[m.call] = m;
+    connected_ = true;
+    unavailable_ = false;
+    lastReject_.reset();
+    code = code_;
+    token = token_;
+  }
+  if (!token.empty()) cfg_.tokens->SetToken(code, cfg_.identity.call, token);
+  return applySessionChange(conn, std::move(f.session));
+}
+
+std::optional<util::Error> Session::applySessionChange(const Conn& conn, std::optional<SessionInfo> s) {
+  if (auto err = adoptSession(conn, std::move(s))) return err;
+  if (auto st = sendPending(conn); !st) return st.error();
+  if (auto st = maybeActivate(conn); !st) return st.error();
+  notifyUpdate();
+  return std::nullopt;
+}
+
+std::optional<util::Error> Session::adoptSession(const Conn& conn, std::optional<SessionInfo> s) {
+  int64_t after = 0;
+  std::string epoch;
+  bool same = false;
+  {
+    std::lock_guard lock(mu_);
+    same = session_ && s && session_->epoch == s->epoch;
+    if (!s) {
+      session_.reset();
+      resetSessionStateLocked();
+      return std::nullopt;
+    }
+    session_ = *s;
+    if (!same) resetSessionStateLocked();
+    after = lastSeq_;
+    epoch = s->epoch;
+  }
+  if (auto st = write(conn, EncodeSync(after, epoch), cfg_.writeLimit); !st) return st.error();
+  if (cfg_.resyncQSOs) {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      resends_.emplace_back([this, window = s->event, epoch, same](std::stop_token stop) {
+        resendOwnQSOs(stop, window, epoch, same);
+      });
+    }
+  }
+  return std::nullopt;
+}
+
+util::Status Session::maybeActivate(const Conn& conn) {
+  if (!cfg_.eventCalendar) return {};
+  auto t = cfg_.now();
+  bool due = false;
+  {
+    std::lock_guard lock(mu_);
+    const bool running = session_ && t < session_->event.end;
+    due = connected_ && !running && (!lastActivateAt_ || t - *lastActivateAt_ >= kActivateSpacing);
+    if (due) lastActivateAt_ = t;
+  }
+  if (!due) return {};
+  auto window = cfg_.eventCalendar(t);
+  if (!window) return {};
+  auto frame = EncodeActivate(*window);
+  if (!frame) return {};  // a label too long to send: nothing to ask for
+  return write(conn, frame, cfg_.writeLimit);
+}
+
+void Session::shutdown(const util::Error& why) {
+  Conn conn;
+  std::list<std::jthread> resends;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    if (!endErr_) endErr_ = why;
+    conn = conn_;
+    resends.swap(resends_);
+  }
+  cancel_.request_stop();
+  if (conn) (void)conn->Close();
+  for (auto& r : resends) r.request_stop();
+  resends.clear();  // joins them
+  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+}
+
+void Session::Leave() {
+  Conn conn;
+  std::string code;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) conn = conn_;
+    code = code_;
+  }
+  if (conn) (void)write(conn, EncodeLeave(), 3s);  // leaving goes on whatever the relay says
+  if (!code.empty()) cfg_.tokens->DeleteToken(code, cfg_.identity.call);
+  shutdown(util::Error(kSessionClosed));
+}
+
+void Session::Stop() { shutdown(util::Error(kSessionClosed)); }
+
+util::Result<Session::Conn> Session::openConn() const {
+  std::lock_guard lock(mu_);
+  if (!conn_ || closed_) return util::fail("teams: not connected");
+  return conn_;
+}
+
+util::Status Session::Activate(const EventWindow& window) {
+  auto conn = openConn();
+  if (!conn) return std::unexpected(conn.error());
+  return write(*conn, EncodeActivate(window), 5s);
+}
+
+std::optional<util::Error> Session::Err() const {
+  std::lock_guard lock(mu_);
+  if (!endErr_ || endErr_->is(kSessionClosed) || !closed_) return std::nullopt;
+  return endErr_;
+}
+
+std::pair<std::string, std::string> Session::Membership() const {
+  std::lock_guard lock(mu_);
+  return {code_, token_};
+}
+
+}  // namespace vorq::teams

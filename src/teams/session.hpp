@@ -1,0 +1,261 @@
+#pragma once
+// One team membership on the relay: the connection task that dials, says
+// hello, creates or joins, keeps the link alive and reconnects with back-off;
+// the team's state as the relay's frames change it; and the sends.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "teams/frame.hpp"
+#include "teams/transport.hpp"
+#include "util/error.hpp"
+#include "util/timefmt.hpp"
+
+namespace vorq::teams {
+
+using Duration = std::chrono::nanoseconds;
+
+// The operator as the relay knows it.
+struct Identity {
+  std::string call;
+  int64_t nr = 0;
+  std::string name;
+};
+
+// One own contact to send again after an event session is adopted.
+struct OutgoingQSO {
+  std::string id;
+  std::string adif;
+};
+
+// One line of the team chat. System lines are the session's own: joined,
+// left, back online, went offline.
+struct ChatLine {
+  std::string call;
+  int64_t nr = 0;
+  std::string text;
+  std::string ts;
+  int64_t seq = 0;  // 0 outside the record numbering
+  bool system = false;
+  bool operator==(const ChatLine&) const = default;
+};
+
+// A direct message; Live is false for one replayed before the replay ended.
+struct DM {
+  MemberRef from;
+  std::string to;
+  std::string text;
+  std::string ts;
+  int64_t seq = 0;
+  bool live = false;
+  bool operator==(const DM&) const = default;
+};
+
+// One entry of the team's contact map; a deletion keeps its marker.
+struct ReplicatedQSO {
+  std::string id;
+  MemberRef from;
+  int64_t seq = 0;
+  std::string adif;
+  bool deleted = false;
+  bool operator==(const ReplicatedQSO&) const = default;
+};
+
+// A roster entry joined with the member's last status.
+struct TeamMember {
+  std::string call;
+  int64_t nr = 0;
+  std::string name;
+  bool hasStatus = false;
+  std::optional<std::string> band;
+  std::optional<double> freq;
+  std::optional<std::string> op;
+  int64_t qsos = 0;
+  int64_t rate30 = 0;
+  int64_t score = 0;
+  bool online = true;
+};
+
+// The first refusal the relay sent on the current connection.
+struct Reject {
+  std::string code;
+  std::string msg;
+  bool operator==(const Reject&) const = default;
+};
+
+struct SessionSnapshot {
+  bool connected = false;
+  bool unavailable = false;
+  std::string team;
+  std::string station;
+  std::string code;
+  std::vector<TeamMember> members;  // by call, byte order
+  std::optional<SessionInfo> session;
+  bool synced = false;
+  int64_t teamScore = 0;
+  std::vector<ChatLine> chat;  // oldest first
+  std::optional<Reject> lastReject;
+};
+
+// The waits of a session (back-off, the keep-alive and activation checks, the
+// resend's pacing), measured on the session's clock. The default waits in real
+// time; tests pass one that runs in virtual time.
+class Waits {
+ public:
+  virtual ~Waits() = default;
+  // Waits on `cv` (`lock` held, as for a condition variable) until `ready()`
+  // holds, the clock reaches `until`, or `stop` is requested. Returns ready().
+  virtual bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, util::SysTime until,
+                         std::stop_token stop, const std::function<bool()>& ready) = 0;
+};
+
+// Waits in real time; `now` is the session's clock.
+std::shared_ptr<Waits> RealWaits(std::function<util::SysTime()> now);
+
+struct Config {
+  std::string relayURL;  // empty: kDefaultRelayURL
+  std::string app;       // program name and version, for "hello"
+  Identity identity;
+  std::function<util::SysTime()> now;  // required
+  std::shared_ptr<Dialer> dialer;      // default: WebSocketDialer
+  std::shared_ptr<TokenStore> tokens;  // default: a new MemoryTokenStore
+  std::shared_ptr<Waits> waits;        // default: RealWaits(now)
+  std::function<std::optional<EventWindow>(util::SysTime)> eventCalendar;
+  std::function<std::vector<OutgoingQSO>(const EventWindow&)> resyncQSOs;
+  std::function<void()> onUpdate;
+  std::function<void(const DM&)> onDM;
+  std::function<void(const std::optional<util::Error>&)> onClosed;
+  std::function<void(const ChatLine&)> onChat;
+  std::function<void(const std::string& to, const std::string& msg)> onDMFailed;
+  Duration activateEvery{};   // default 60 s
+  Duration pingIdle{};        // default 30 s
+  Duration pongWait{};        // default 10 s
+  Duration reconnectDelay{};  // default 2 s
+  Duration writeLimit{};      // default 10 s: writes that have no limit of their own
+  Duration resendPause{};     // default 400 ms
+};
+
+// The relay the program uses when none is configured.
+inline constexpr std::string_view kDefaultRelayURL = "wss://relay.vorqlogger.net/v1/ws";
+
+inline constexpr std::size_t kMaxChatLines = 500;
+inline constexpr std::size_t kMaxTextChars = 512;
+inline constexpr std::size_t kMaxQSOIDBytes = 64;
+inline constexpr std::size_t kMaxADIFBytes = 3500;
+inline constexpr std::size_t kResendBurst = 150;
+
+// A requested stop.
+inline constexpr util::Sentinel kSessionClosed{"teams: session closed"};
+
+class Session {
+ public:
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  util::Status StartCreate(std::string_view team, std::string_view station);
+  util::Status StartJoin(std::string_view code, std::string_view token);
+  // Leaves the team for good: "leave" when connected, the stored token deleted.
+  void Leave();
+  // Ends the session and keeps the membership.
+  void Stop();
+  util::Status Activate(const EventWindow& window);
+  // None while running and after a requested stop; else what ended it.
+  std::optional<util::Error> Err() const;
+  // The team code and this member's relay token.
+  std::pair<std::string, std::string> Membership() const;
+  const Identity& identity() const { return cfg_.identity; }
+
+  SessionSnapshot Snapshot() const;
+  std::vector<ReplicatedQSO> ReplicatedAll() const;
+
+  void SetStatus(const Status& status);
+  util::Status SendChat(std::string_view text);
+  util::Status SendDM(std::string_view to, std::string_view text);
+  util::Status Evict(std::string_view call);
+  util::Status QSOAdd(std::string_view id, std::string_view adif);
+  util::Status QSOEdit(std::string_view id, std::string_view adif);
+  util::Status QSODelete(std::string_view id);
+
+ private:
+  friend util::Result<std::unique_ptr<Session>> NewSession(Config cfg);
+  explicit Session(Config cfg);
+
+  using Conn = std::shared_ptr<FrameConn>;
+
+  util::Status start(std::string mode, std::string teamName, std::string code, std::string token);
+  void run(std::stop_token stop);
+  util::Error connectAndServe(std::stop_token stop);
+  util::Error serve(const Conn& conn, std::stop_token stop);
+  void shutdown(const util::Error& why);
+
+  // Frame handling, on the connection task.
+  std::optional<util::Error> applyFrame(const Conn& conn, ServerFrame f);
+  std::optional<util::Error> applyWelcome(const Conn& conn, ServerFrame& f);
+  std::optional<util::Error> applySessionChange(const Conn& conn, std::optional<SessionInfo> s);
+  std::optional<util::Error> adoptSession(const Conn& conn, std::optional<SessionInfo> s);
+  void applyRecord(ServerFrame& f);
+  void applyQSORecordLocked(ServerFrame& f);
+  void presenceLinesLocked(const std::map<std::string, MemberInfo>& next);
+  void resetSessionStateLocked();
+  void appendChatLocked(ChatLine line);
+  util::Status maybeActivate(const Conn& conn);
+  util::Status sendPending(const Conn& conn);
+  void resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, bool sameEpoch);
+
+  // Writes on `conn` within `limit`; a success on the current connection
+  // counts as the last write.
+  util::Status write(const Conn& conn, const util::Result<std::string>& frame, Duration limit,
+                     std::stop_token stop = {});
+  // The open connection, or "teams: not connected".
+  util::Result<Conn> openConn() const;
+  util::Status sendQSO(FrameType type, std::string_view id, std::string_view adif);
+  void notifyUpdate();
+
+  Config cfg_;
+
+  mutable std::mutex mu_;
+  std::string mode_;
+  std::string teamName_, stationArg_;
+  std::string code_, token_;
+  std::string team_, station_;
+  std::map<std::string, MemberInfo> roster_;
+  std::optional<SessionInfo> session_;
+  std::map<std::string, Status> statuses_;
+  std::vector<ChatLine> chat_;
+  std::map<std::string, ReplicatedQSO> qsos_;  // by id
+  int64_t lastSeq_ = 0;
+  std::set<int64_t> seen_;
+  bool connected_ = false, unavailable_ = false, synced_ = false;
+  std::optional<Reject> lastReject_;
+  std::optional<Status> pending_, sentPos_;
+  util::SysTime lastSentAt_{};
+  Conn conn_;
+  bool closed_ = false;
+  std::optional<util::Error> endErr_;
+  std::optional<util::SysTime> lastActivateAt_;
+  bool started_ = false;
+  std::stop_source cancel_;
+  std::jthread task_;
+  std::list<std::jthread> resends_;
+  std::mt19937_64 rng_{std::random_device{}()};
+};
+
+util::Result<std::unique_ptr<Session>> NewSession(Config cfg);
+
+// Whether two positions differ: band, mode, or the frequency to 0.1 kHz.
+bool positionChanged(const Status& a, const Status& b);
+
+}  // namespace vorq::teams

@@ -1,0 +1,338 @@
+// What the relay's frames do to a session's state, how the application reads
+// it, and the sends.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "logger/logger.hpp"
+#include "teams/session.hpp"
+#include "util/fmt_text.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vorq::teams {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kSendLimit = 5s;
+
+std::size_t countChars(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) util::DecodeUTF8(s, i);
+  return n;
+}
+
+bool isQSOType(std::string_view t) { return t == frame::kQSOAdd || t == frame::kQSOEdit || t == frame::kQSODelete; }
+
+}  // namespace
+
+bool positionChanged(const Status& a, const Status& b) {
+  if (a.band != b.band || a.op != b.op) return true;
+  if (a.freq.has_value() != b.freq.has_value()) return true;
+  if (!a.freq) return false;
+  return std::llround(*a.freq * 10) != std::llround(*b.freq * 10);
+}
+
+std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) {
+  if (f.t == frame::kWelcome) return applyWelcome(conn, f);
+  if (f.t == frame::kSession) return applySessionChange(conn, std::move(f.session));
+  if (f.t == frame::kRoster) {
+    std::map<std::string, MemberInfo> next;
+    for (auto& m : f.members) next[m.call] = m;  // a call listed twice: the later entry
+    {
+      std::lock_guard lock(mu_);
+      presenceLinesLocked(next);
+      roster_ = std::move(next);
+      if (!f.station.empty()) station_ = f.station;
+    }
+    notifyUpdate();
+    return std::nullopt;
+  }
+  if (f.t == frame::kSynced) {
+    {
+      std::lock_guard lock(mu_);
+      if (session_ && f.epoch == session_->epoch) {
+        synced_ = true;
+        lastSeq_ = std::max(lastSeq_, f.seq);
+      }
+    }
+    notifyUpdate();
+    return std::nullopt;
+  }
+  if (f.t == frame::kPong) return std::nullopt;
+  if (f.t == frame::kError) {
+    if (isTerminal(f.code)) {
+      if (f.code == errcode::kEvicted) {
+        std::string code;
+        {
+          std::lock_guard lock(mu_);
+          token_.clear();
+          code = code_;
+        }
+        cfg_.tokens->DeleteToken(code, cfg_.identity.call);
+      }
+      return FatalError{f.code, f.msg}.error();
+    }
+    if (!f.to.empty()) {
+      if (cfg_.onDMFailed) cfg_.onDMFailed(f.to, f.msg);
+      return std::nullopt;
+    }
+    if (f.code == errcode::kSessionActive) return std::nullopt;
+    bool kept = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!lastReject_) {
+        lastReject_ = Reject{f.code, f.msg};
+        kept = true;
+      }
+    }
+    if (kept) notifyUpdate();
+    return std::nullopt;
+  }
+  if (f.isRecord()) {
+    applyRecord(f);
+    return std::nullopt;
+  }
+  if ((f.t == frame::kChat || f.t == frame::kDM) && f.from) {
+    // A live message, outside the record numbering.
+    if (f.t == frame::kDM) {
+      if (cfg_.onDM) cfg_.onDM(DM{*f.from, f.to, f.text, f.ts, 0, true});
+      return std::nullopt;
+    }
+    ChatLine line{f.from->call, f.from->nr, f.text, f.ts, 0, false};
+    {
+      std::lock_guard lock(mu_);
+      appendChatLocked(line);
+    }
+    if (cfg_.onChat) cfg_.onChat(line);
+    notifyUpdate();
+  }
+  return std::nullopt;
+}
+
+void Session::applyRecord(ServerFrame& f) {
+  std::optional<DM> dm;
+  std::optional<ChatLine> line;
+  bool announce = false;
+  bool notOwner = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!session_ || f.epoch != session_->epoch || seen_.contains(f.seq)) return;
+    seen_.insert(f.seq);
+    lastSeq_ = std::max(lastSeq_, f.seq);
+    session_->seq = std::max(session_->seq, f.seq);
+    announce = synced_;
+    if (f.t == frame::kDM) {
+      dm = DM{*f.from, f.to, f.text, f.ts, f.seq, synced_};
+    } else if (f.t == frame::kChat) {
+      line = ChatLine{f.from->call, f.from->nr, f.text, f.ts, f.seq, false};
+    } else if (f.t == frame::kJoined || f.t == frame::kLeft) {
+      line = ChatLine{f.from->call, f.from->nr, f.t == frame::kJoined ? "joined the team" : "left the team", f.ts,
+                      f.seq, true};
+    } else if (f.t == frame::kStatus) {
+      statuses_[f.from->call] = Status{f.band, f.freq, f.op, f.qsos, f.rate30, f.score};
+    } else if (isQSOType(f.t)) {
+      // A client sends only its own contacts; one that sends another's is
+      // faulty or tampered with, and must not overwrite a teammate's log.
+      auto dash = f.id.find('-');
+      notOwner = dash == std::string::npos || util::ToUpper(f.from->call) != std::string_view(f.id).substr(0, dash);
+      if (!notOwner) applyQSORecordLocked(f);
+    }
+    if (line) appendChatLocked(*line);
+  }
+  if (notOwner) logger::Printf("teams: dropping {} {} from {}: not its owner", f.t, f.id, f.from->call);
+  if (dm && cfg_.onDM) cfg_.onDM(*dm);
+  if (line && announce && cfg_.onChat) cfg_.onChat(*line);
+  notifyUpdate();
+}
+
+void Session::applyQSORecordLocked(ServerFrame& f) {
+  auto it = qsos_.find(f.id);
+  if (it != qsos_.end() && it->second.seq >= f.seq) return;
+  if (f.t == frame::kQSODelete) {
+    if (it == qsos_.end()) it = qsos_.emplace(f.id, ReplicatedQSO{f.id, *f.from, 0, "", false}).first;
+    it->second.seq = f.seq;
+    it->second.deleted = true;
+    it->second.adif.clear();
+    return;
+  }
+  qsos_[f.id] = ReplicatedQSO{f.id, *f.from, f.seq, std::move(f.adif), false};
+}
+
+void Session::presenceLinesLocked(const std::map<std::string, MemberInfo>& next) {
+  std::string ts;
+  for (const auto& [call, m] : next) {  // byte order
+    auto old = roster_.find(call);
+    if (old == roster_.end() || call == cfg_.identity.call || old->second.online == m.online) continue;
+    if (ts.empty()) ts = util::FormatRFC3339(cfg_.now());
+    appendChatLocked(ChatLine{m.call, m.nr, m.online ? "is back online" : "went offline", ts, 0, true});
+  }
+}
+
+void Session::resetSessionStateLocked() {
+  statuses_.clear();
+  qsos_.clear();
+  seen_.clear();
+  lastSeq_ = 0;
+  synced_ = false;
+  // The relay replays the new epoch's records; live and presence lines stay.
+  std::erase_if(chat_, [](const ChatLine& l) { return l.seq > 0; });
+}
+
+void Session::appendChatLocked(ChatLine line) {
+  chat_.push_back(std::move(line));
+  if (chat_.size() > kMaxChatLines) chat_.erase(chat_.begin(), chat_.begin() + (chat_.size() - kMaxChatLines));
+}
+
+util::Status Session::sendPending(const Conn& conn) {
+  std::optional<Status> st;
+  {
+    std::lock_guard lock(mu_);
+    if (!pending_ || !session_) return {};
+    sentPos_ = pending_;
+    st = pending_;
+  }
+  auto frame = EncodeStatus(*st);
+  if (!frame) return {};  // a status too long to send is not sent
+  return write(conn, frame, cfg_.writeLimit);
+}
+
+void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, bool sameEpoch) {
+  auto list = cfg_.resyncQSOs(window);
+  if (sameEpoch) {
+    std::lock_guard lock(mu_);
+    std::erase_if(list, [this](const OutgoingQSO& q) { return qsos_.contains(q.id); });
+  }
+  std::mutex pauseMu;
+  std::condition_variable_any pauseCv;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i >= kResendBurst) {
+      std::unique_lock lock(pauseMu);
+      (void)cfg_.waits->WaitUntil(pauseCv, lock, cfg_.now() + cfg_.resendPause, stop, [] { return false; });
+      if (stop.stop_requested()) return;
+    }
+    Conn conn;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || !conn_ || !session_ || session_->epoch != epoch) return;
+      conn = conn_;
+    }
+    if (!write(conn, EncodeQSO(frame::kQSOAdd, list[i].id, list[i].adif), kSendLimit, stop)) return;
+  }
+}
+
+SessionSnapshot Session::Snapshot() const {
+  std::lock_guard lock(mu_);
+  SessionSnapshot s;
+  s.connected = connected_;
+  s.unavailable = unavailable_;
+  s.team = team_;
+  s.station = station_;
+  s.code = code_;
+  s.session = session_;
+  s.synced = synced_;
+  s.chat = chat_;
+  s.lastReject = lastReject_;
+  s.members.reserve(roster_.size());
+  for (const auto& [call, m] : roster_) {  // the map keeps byte order
+    TeamMember tm{.call = m.call, .nr = m.nr, .name = m.name, .online = m.online};
+    if (auto st = statuses_.find(call); st != statuses_.end()) {
+      tm.hasStatus = true;
+      tm.band = st->second.band;
+      tm.freq = st->second.freq;
+      tm.op = st->second.op;
+      tm.qsos = st->second.qsos;
+      tm.rate30 = st->second.rate30;
+      tm.score = st->second.score;
+      s.teamScore += tm.score;
+    }
+    s.members.push_back(std::move(tm));
+  }
+  return s;
+}
+
+std::vector<ReplicatedQSO> Session::ReplicatedAll() const {
+  std::vector<ReplicatedQSO> out;
+  {
+    std::lock_guard lock(mu_);
+    out.reserve(qsos_.size());
+    for (const auto& [id, e] : qsos_) out.push_back(e);
+  }
+  // The map is in id order already, so a stable sort by number keeps ids in
+  // byte order within one number.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+  return out;
+}
+
+void Session::SetStatus(const Status& status) {
+  Conn conn;
+  {
+    std::lock_guard lock(mu_);
+    pending_ = status;
+    if (!conn_ || closed_ || !session_ || (sentPos_ && !positionChanged(*sentPos_, status))) return;
+    sentPos_ = status;
+    conn = conn_;
+  }
+  (void)write(conn, EncodeStatus(status), kSendLimit);  // a lost status goes again with the next change
+}
+
+util::Status Session::SendChat(std::string_view text) {
+  auto t = util::TrimSpace(text);
+  auto n = countChars(t);
+  if (n < 1 || n > kMaxTextChars) return util::fail(fmt::format("teams: chat must be 1 to {} characters", kMaxTextChars));
+  auto conn = openConn();
+  if (!conn) return std::unexpected(conn.error());
+  return write(*conn, EncodeChat(t), kSendLimit);
+}
+
+util::Status Session::SendDM(std::string_view to, std::string_view text) {
+  auto call = util::ToUpper(util::TrimSpace(to));
+  auto t = util::TrimSpace(text);
+  auto n = countChars(t);
+  if (call.empty() || n < 1 || n > kMaxTextChars) {
+    return util::fail(fmt::format("teams: dm needs a callsign and text of 1 to {} characters", kMaxTextChars));
+  }
+  auto conn = openConn();
+  if (!conn) return std::unexpected(conn.error());
+  return write(*conn, EncodeDM(call, t), kSendLimit);
+}
+
+util::Status Session::Evict(std::string_view call) {
+  auto c = util::ToUpper(util::TrimSpace(call));
+  if (c.empty()) return util::fail("teams: callsign required");
+  if (c == util::ToUpper(cfg_.identity.call)) return util::fail("teams: use Leave to quit the team yourself");
+  auto conn = openConn();
+  if (!conn) return std::unexpected(conn.error());
+  return write(*conn, EncodeEvict(c), kSendLimit);
+}
+
+util::Status Session::QSOAdd(std::string_view id, std::string_view adif) { return sendQSO(frame::kQSOAdd, id, adif); }
+util::Status Session::QSOEdit(std::string_view id, std::string_view adif) {
+  return sendQSO(frame::kQSOEdit, id, adif);
+}
+util::Status Session::QSODelete(std::string_view id) { return sendQSO(frame::kQSODelete, id, ""); }
+
+util::Status Session::sendQSO(FrameType type, std::string_view id, std::string_view adif) {
+  const std::string prefix = util::ToUpper(cfg_.identity.call) + "-";
+  if (id.size() > kMaxQSOIDBytes || !id.starts_with(prefix) || id.size() <= prefix.size()) {
+    return util::fail(fmt::format("teams: qso id must be {} plus a unique suffix, at most {} characters",
+                                  util::Quote(prefix), kMaxQSOIDBytes));
+  }
+  if (type != frame::kQSODelete && (adif.empty() || adif.size() > kMaxADIFBytes)) {
+    return util::fail(fmt::format(
+        "teams: adif record required, at most {} bytes (truncate free-text fields first)", kMaxADIFBytes));
+  }
+  Conn conn;
+  {
+    std::lock_guard lock(mu_);
+    if (!conn_ || closed_) return util::fail("teams: not connected");
+    if (!session_) return util::fail("teams: no active event session");
+    conn = conn_;
+  }
+  return write(conn, EncodeQSO(type, id, type == frame::kQSODelete ? std::string_view() : adif), kSendLimit);
+}
+
+}  // namespace vorq::teams

@@ -1,0 +1,695 @@
+#include "teams/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vorq::teams {
+namespace {
+
+using namespace std::chrono_literals;
+
+util::SysTime at(std::string_view text) { return *util::ParseRFC3339(text); }
+const util::SysTime kT0 = at("2026-03-14T18:00:00Z");
+
+// Waits until `pred` holds; the cap only turns a hang into a failure.
+template <class Pred>
+bool eventually(Pred pred) {
+  auto cap = std::chrono::steady_clock::now() + 60s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > cap) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Virtual time: it moves only when the test moves it. Knows which waits of
+// the session are under way, so the test can run time to the next deadline.
+class VirtualClock final : public Waits {
+ public:
+  util::SysTime now() const { return util::SysTime(Duration(ns_.load())); }
+  void advanceTo(util::SysTime t) {
+    auto v = t.time_since_epoch().count();
+    auto cur = ns_.load();
+    while (cur < v && !ns_.compare_exchange_weak(cur, v)) {
+    }
+  }
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, util::SysTime until,
+                 std::stop_token stop, const std::function<bool()>& ready) override {
+    {
+      std::lock_guard g(mu_);
+      active_.insert(until);
+      ++begun_;
+    }
+    // The short real wait only notices virtual time moving; nothing depends
+    // on its length.
+    while (!ready() && now() < until && !stop.stop_requested()) cv.wait_for(lock, stop, 1ms, ready);
+    {
+      std::lock_guard g(mu_);
+      active_.erase(active_.find(until));
+    }
+    return ready();
+  }
+  std::size_t active() {
+    std::lock_guard g(mu_);
+    return active_.size();
+  }
+  uint64_t begun() {
+    std::lock_guard g(mu_);
+    return begun_;
+  }
+  // The earliest deadline of a wait begun after the first `after` waits.
+  util::SysTime nextDeadline(uint64_t after) {
+    util::SysTime d{};
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard g(mu_);
+      if (begun_ <= after || active_.empty()) return false;
+      d = *active_.begin();
+      return true;
+    }));
+    return d;
+  }
+  // Runs time to the next deadline and waits until the session waits again.
+  util::SysTime step() {
+    auto n = begun();
+    auto d = nextDeadline(n - 1);
+    advanceTo(d);
+    EXPECT_TRUE(eventually([&] { return begun() > n; }));
+    return d;
+  }
+
+ private:
+  std::atomic<Duration::rep> ns_{kT0.time_since_epoch().count()};
+  std::mutex mu_;
+  std::multiset<util::SysTime> active_;
+  uint64_t begun_ = 0;
+};
+
+// One connection whose relay side the test plays.
+class ScriptedConn final : public FrameConn {
+ public:
+  explicit ScriptedConn(VirtualClock& clock) : clock_(clock) {}
+  util::Status Close() override {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    closedAt_ = clock_.now();
+    cv_.notify_all();
+    return {};
+  }
+  util::Result<std::string> ReadFrame(const Context& ctx) override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, ctx.stop, [&] { return closed_ || !in_.empty(); });
+    if (!in_.empty()) {
+      auto m = std::move(in_.front());
+      in_.pop_front();
+      return m;
+    }
+    return util::fail("teams: read: connection closed");
+  }
+  util::Status WriteFrame(const Context&, std::string_view frame) override {
+    std::lock_guard l(mu_);
+    tried_.emplace_back(frame);
+    if (closed_ || failWrites_) return util::fail("teams: write: broken pipe");
+    out_.emplace_back(frame);
+    outAt_.push_back(clock_.now());
+    return {};
+  }
+  void push(std::string msg) {
+    std::lock_guard l(mu_);
+    in_.push_back(std::move(msg));
+    cv_.notify_all();
+  }
+  void failWrites() {
+    std::lock_guard l(mu_);
+    failWrites_ = true;
+  }
+  std::vector<std::string> written() {
+    std::lock_guard l(mu_);
+    return out_;
+  }
+  // When `frame` was written, or none.
+  std::optional<util::SysTime> writtenAt(std::string_view frame) {
+    std::lock_guard l(mu_);
+    for (std::size_t i = 0; i < out_.size(); ++i) {
+      if (out_[i] == frame) return outAt_[i];
+    }
+    return std::nullopt;
+  }
+  // Frames written that begin with `prefix`; with `tried`, failed writes too.
+  std::size_t count(std::string_view prefix, bool tried = false) {
+    std::lock_guard l(mu_);
+    const auto& v = tried ? tried_ : out_;
+    return std::count_if(v.begin(), v.end(), [&](const auto& f) { return f.starts_with(prefix); });
+  }
+  bool closed() {
+    std::lock_guard l(mu_);
+    return closed_;
+  }
+  util::SysTime closedAt() {
+    std::lock_guard l(mu_);
+    return closedAt_;
+  }
+
+ private:
+  VirtualClock& clock_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> in_;
+  std::vector<std::string> out_, tried_;
+  std::vector<util::SysTime> outAt_;
+  bool closed_ = false, failWrites_ = false;
+  util::SysTime closedAt_{};
+};
+
+// Hands out scripted connections while `up`, else fails like a relay that is down.
+class ScriptedDialer final : public Dialer {
+ public:
+  explicit ScriptedDialer(VirtualClock& clock) : clock_(clock) {}
+  util::Result<std::unique_ptr<FrameConn>> Dial(const Context&, const std::string& url) override {
+    std::lock_guard l(mu_);
+    urls_.push_back(url);
+    if (!up_) return util::fail("teams: dial: connection refused");
+    auto c = std::make_shared<ScriptedConn>(clock_);
+    conns_.push_back(c);
+    struct Shared final : FrameConn {
+      std::shared_ptr<ScriptedConn> c;
+      util::Status Close() override { return c->Close(); }
+      util::Result<std::string> ReadFrame(const Context& ctx) override { return c->ReadFrame(ctx); }
+      util::Status WriteFrame(const Context& ctx, std::string_view f) override { return c->WriteFrame(ctx, f); }
+    };
+    auto s = std::make_unique<Shared>();
+    s->c = c;
+    return std::unique_ptr<FrameConn>(std::move(s));
+  }
+  void setUp(bool up) {
+    std::lock_guard l(mu_);
+    up_ = up;
+  }
+  std::size_t dials() {
+    std::lock_guard l(mu_);
+    return urls_.size();
+  }
+  std::vector<std::string> urls() {
+    std::lock_guard l(mu_);
+    return urls_;
+  }
+  // The n-th connection (from 0), once dialled.
+  std::shared_ptr<ScriptedConn> conn(std::size_t n) {
+    std::shared_ptr<ScriptedConn> c;
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard l(mu_);
+      if (conns_.size() > n) c = conns_[n];
+      return c != nullptr;
+    }));
+    return c;
+  }
+
+ private:
+  VirtualClock& clock_;
+  std::mutex mu_;
+  bool up_ = true;
+  std::vector<std::string> urls_;
+  std::vector<std::shared_ptr<ScriptedConn>> conns_;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    cfg_.relayURL = "wss://relay.test/v1/ws";
+    cfg_.app = "VORQLogger 1.0";
+    cfg_.identity = {"W1AW", 7, "Hiram"};
+    cfg_.now = [this] { return clock_->now(); };
+    cfg_.waits = clock_;
+    cfg_.dialer = dialer_;
+    cfg_.tokens = tokens_;
+    cfg_.onUpdate = [this] { ++updates_; };
+    cfg_.onChat = [this](const ChatLine& l) {
+      std::lock_guard g(mu_);
+      announced_.push_back(l);
+    };
+    cfg_.onDM = [this](const DM& d) {
+      std::lock_guard g(mu_);
+      dms_.push_back(d);
+    };
+    cfg_.onDMFailed = [this](const std::string& to, const std::string& msg) {
+      std::lock_guard g(mu_);
+      dmFailed_.push_back(to + ": " + msg);
+    };
+    cfg_.onClosed = [this](const std::optional<util::Error>& e) {
+      std::lock_guard g(mu_);
+      ++closedCalls_;
+      closedWith_ = e;
+    };
+  }
+
+  std::unique_ptr<Session> make() {
+    auto s = NewSession(cfg_);
+    EXPECT_TRUE(s) << s.error().message();
+    return std::move(*s);
+  }
+  // A session joined to team ABC123 whose welcome carries `session`; returns
+  // its connection once the sync went out.
+  std::shared_ptr<ScriptedConn> joined(Session& s, std::string_view session = R"({"event":{"label":"FD","start":"2026-03-14T00:00:00Z","end":"2026-03-15T00:00:00Z"},"epoch":"e1","seq":0})") {
+    EXPECT_TRUE(s.StartJoin("abc123", "tok-1"));
+    auto c = dialer_->conn(0);
+    c->push(fmt::format(R"({{"t":"welcome","team":"Hill","station":"K1T","code":"ABC123","token":"tok-2",)"
+                        R"("members":[{{"call":"W1AW","nr":7}},{{"call":"K1AB","nr":9,"online":true}}],"session":{}}})",
+                        session.empty() ? "null" : session));
+    EXPECT_TRUE(eventually([&] { return s.Snapshot().connected && (session.empty() || c->count(R"({"t":"sync")") > 0); }));
+    return c;
+  }
+  static std::string rec(std::string_view t, int64_t seq, std::string_view from, std::string_view extra,
+                         std::string_view epoch = "e1") {
+    return fmt::format(R"({{"t":"{}","seq":{},"epoch":"{}","from":{{"call":"{}","nr":1}},"ts":"t{}"{}}})", t, seq,
+                       epoch, from, seq, extra);
+  }
+  // Waits until every message pushed so far has been applied: a refused
+  // direct message to a marker call is reported after them.
+  void drain(Session&, ScriptedConn& c) {
+    auto marker = fmt::format("DRAIN{}", ++drains_);
+    c.push(fmt::format(R"({{"t":"error","code":"x","msg":"m","to":"{}"}})", marker));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard g(mu_);
+      return std::find(dmFailed_.begin(), dmFailed_.end(), marker + ": m") != dmFailed_.end();
+    }));
+  }
+
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::shared_ptr<ScriptedDialer> dialer_ = std::make_shared<ScriptedDialer>(*clock_);
+  std::shared_ptr<MemoryTokenStore> tokens_ = NewMemoryTokenStore();
+  Config cfg_;
+  std::atomic<int> updates_{0};
+  int drains_ = 0;
+  std::mutex mu_;
+  std::vector<ChatLine> announced_;
+  std::vector<DM> dms_;
+  std::vector<std::string> dmFailed_;
+  int closedCalls_ = 0;
+  std::optional<util::Error> closedWith_;
+};
+
+TEST_F(SessionTest, StartChecks) {
+  auto cfg = cfg_;
+  cfg.now = nullptr;
+  EXPECT_EQ(NewSession(cfg).error().message(), "teams: Config.Now is required");
+
+  struct Case {
+    std::string team, station, want;
+  } cases[] = {
+      {"", "K1T", "teams: team name must be 1 to 32 characters"},
+      {"   ", "K1T", "teams: team name must be 1 to 32 characters"},
+      {std::string(33, 'x'), "K1T", "teams: team name must be 1 to 32 characters"},
+      {"Hill", "K1", "teams: station callsign must be 3 to 12 characters"},
+      {"Hill", "K1ABCDEFGHIJK", "teams: station callsign must be 3 to 12 characters"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(make()->StartCreate(c.team, c.station).error().message(), c.want) << c.team;
+  EXPECT_EQ(make()->StartJoin("  ", "").error().message(), "teams: join code required");
+
+  auto s = make();
+  ASSERT_TRUE(s->StartCreate(" " + std::string(32, 'x') + " ", " k1team "));
+  EXPECT_EQ(s->StartJoin("ABC123", "").error().message(), "teams: session already started");
+  auto c = dialer_->conn(0);
+  ASSERT_TRUE(eventually([&] { return c->written().size() == 2; }));
+  EXPECT_EQ(c->written()[0], R"({"t":"hello","app":"VORQLogger 1.0","call":"W1AW","nr":7,"name":"Hiram"})");
+  EXPECT_EQ(c->written()[1], R"({"t":"create","team":")" + std::string(32, 'x') + R"(","station":"K1TEAM"})");
+  EXPECT_EQ(dialer_->urls()[0], "wss://relay.test/v1/ws");
+}
+
+TEST_F(SessionTest, BackoffDoublesToSixtyFourAndResetsOnlyAfterAWelcome) {
+  dialer_->setUp(false);
+  auto s = make();
+  ASSERT_TRUE(s->StartJoin("ABC123", ""));
+  for (Duration base : {2s, 4s, 8s, 16s, 32s, 64s, 64s, 64s}) {
+    auto n = clock_->begun();
+    auto d = clock_->nextDeadline(n ? n - 1 : 0) - clock_->now();
+    EXPECT_GE(d, base);
+    EXPECT_LT(d, base + base / 2);
+    EXPECT_TRUE(s->Snapshot().unavailable);
+    clock_->step();
+  }
+  // A connection that never got a welcome leaves the spacing as it is.
+  dialer_->setUp(true);
+  auto n = clock_->begun();
+  clock_->advanceTo(clock_->nextDeadline(n - 1));
+  auto c = dialer_->conn(0);
+  ASSERT_TRUE(eventually([&] { return c->written().size() == 2; }));
+  EXPECT_EQ(c->written()[1], R"({"t":"join","code":"ABC123"})") << "no token stored, none sent";
+  dialer_->setUp(false);
+  (void)c->Close();
+  n = clock_->begun();
+  EXPECT_GE(clock_->nextDeadline(n) - clock_->now(), 64s);
+
+  // After a welcome the next wait is the first one again.
+  dialer_->setUp(true);
+  clock_->advanceTo(clock_->nextDeadline(n));
+  c = dialer_->conn(1);
+  c->push(R"({"t":"welcome","code":"ABC123","token":"tok-9"})");
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
+  EXPECT_FALSE(s->Snapshot().unavailable);
+  EXPECT_EQ(tokens_->Token("ABC123", "W1AW"), "tok-9");
+  dialer_->setUp(false);
+  n = clock_->begun();
+  (void)c->Close();
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
+  auto d = clock_->nextDeadline(n) - clock_->now();
+  EXPECT_GE(d, 2s);
+  EXPECT_LT(d, 3s);
+
+  // Stop during the wait ends the task at once; twice is harmless.
+  s->Stop();
+  s->Stop();
+  std::lock_guard g(mu_);
+  EXPECT_EQ(closedCalls_, 1);
+  EXPECT_FALSE(closedWith_.has_value());
+  EXPECT_FALSE(s->Err().has_value());
+  EXPECT_FALSE(s->Snapshot().unavailable);
+}
+
+TEST_F(SessionTest, KeepAlivePingsASilentRelayThenGivesUp) {
+  auto s = make();
+  auto c = joined(*s, "");
+  const auto welcomeAt = clock_->now();
+  while (!c->writtenAt(R"({"t":"ping"})")) clock_->step();
+  auto pingAt = *c->writtenAt(R"({"t":"ping"})");
+  EXPECT_GT(pingAt - welcomeAt, 30s);
+  EXPECT_LE(pingAt - welcomeAt, 40s);
+  while (!c->closed()) clock_->step();
+  EXPECT_GT(c->closedAt() - pingAt, 10s);
+  EXPECT_LE(c->closedAt() - pingAt, 20s);
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
+
+  // A frame answers the ping; receiving but never writing still pings.
+  clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+  auto c2 = dialer_->conn(1);
+  ASSERT_TRUE(eventually([&] { return c2->written().size() == 2; }));
+  EXPECT_EQ(c2->written().at(1), R"({"t":"join","code":"ABC123","token":"tok-2"})");
+  c2->push(R"({"t":"welcome","code":"ABC123"})");
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
+  const auto t1 = clock_->now();
+  for (int i = 0; i < 5; ++i) {
+    clock_->step();
+    drain(*s, *c2);
+  }
+  auto ping = c2->writtenAt(R"({"t":"ping"})");
+  ASSERT_TRUE(ping);
+  EXPECT_GT(*ping - t1, 30s);
+  EXPECT_LE(*ping - t1, 40s);
+  c2->push(R"({"t":"pong"})");
+  drain(*s, *c2);
+  for (int i = 0; i < 2; ++i) clock_->step();
+  EXPECT_FALSE(c2->closed()) << "the pong ended the wait for it";
+}
+
+TEST_F(SessionTest, TerminalErrorsEndTheSession) {
+  struct Case {
+    std::string frame, want;
+    bool tokenKept;
+  } cases[] = {
+      {R"({"t":"error","code":"bad-code","msg":"no such team"})", "teams: relay error bad-code: no such team", true},
+      {R"({"t":"error","code":"superseded","msg":"elsewhere","to":"K1AB"})", "teams: relay error superseded: elsewhere",
+       true},
+      {R"({"t":"error","code":"evicted","msg":"bye"})", "teams: relay error evicted: bye", false},
+  };
+  for (const auto& c : cases) {
+    dialer_ = std::make_shared<ScriptedDialer>(*clock_);
+    cfg_.dialer = dialer_;
+    tokens_->SetToken("ABC123", "W1AW", "tok-1");
+    closedCalls_ = 0;
+    auto s = make();
+    ASSERT_TRUE(s->StartJoin("abc123", ""));
+    auto conn = dialer_->conn(0);
+    ASSERT_TRUE(eventually([&] { return conn->written().size() == 2; }));
+    EXPECT_EQ(conn->written()[1], R"({"t":"join","code":"ABC123","token":"tok-1"})") << "the stored token";
+    conn->push(c.frame);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard g(mu_);
+      return closedCalls_ == 1;
+    }));
+    ASSERT_TRUE(s->Err());
+    EXPECT_EQ(s->Err()->message(), c.want);
+    EXPECT_TRUE(s->Err()->is(kFatal));
+    {
+      std::lock_guard g(mu_);
+      EXPECT_EQ(closedWith_->message(), c.want);
+    }
+    EXPECT_EQ(dialer_->dials(), 1u) << "no retry";
+    EXPECT_FALSE(s->Snapshot().unavailable);
+    EXPECT_EQ(tokens_->Token("ABC123", "W1AW").empty(), !c.tokenKept) << c.want;
+    s->Stop();
+    EXPECT_EQ(s->Err()->message(), c.want) << "a later stop keeps the reason";
+  }
+
+  // A relay URL the parser refuses ends the session the same way.
+  cfg_.relayURL = "wss://relay.test/%zz";
+  auto s = make();
+  ASSERT_TRUE(s->StartJoin("ABC123", ""));
+  ASSERT_TRUE(eventually([&] { return s->Err().has_value(); }));
+  EXPECT_TRUE(s->Err()->message().starts_with("teams: relay error bad-payload: ")) << s->Err()->message();
+}
+
+TEST_F(SessionTest, LeaveBeforeAnyConnectionDeletesTheTokenAndSendsNothing) {
+  dialer_->setUp(false);
+  tokens_->SetToken("ABC123", "W1AW", "tok-1");
+  auto s = make();
+  ASSERT_TRUE(s->StartJoin("ABC123", ""));
+  clock_->nextDeadline(0);
+  s->Leave();
+  EXPECT_EQ(tokens_->Token("ABC123", "W1AW"), "");
+  std::lock_guard g(mu_);
+  EXPECT_EQ(closedCalls_, 1);
+  EXPECT_FALSE(closedWith_.has_value());
+}
+
+TEST_F(SessionTest, LeaveWhileConnectedSendsLeave) {
+  auto s = make();
+  auto c = joined(*s);
+  EXPECT_EQ(tokens_->Token("ABC123", "W1AW"), "tok-2");
+  EXPECT_EQ(s->Membership(), std::make_pair(std::string("ABC123"), std::string("tok-2")));
+  s->Leave();
+  EXPECT_EQ(c->count(R"({"t":"leave"})"), 1u);
+  EXPECT_EQ(tokens_->Token("ABC123", "W1AW"), "");
+  EXPECT_EQ(s->SendChat("hi").error().message(), "teams: not connected");
+}
+
+TEST_F(SessionTest, RecordsAreAppliedOncePerEpochAndOnlyFromTheirOwner) {
+  auto s = make();
+  auto c = joined(*s);
+  EXPECT_EQ(c->written().back(), R"({"t":"sync","after":0,"epoch":"e1"})");
+  const char* msgs[] = {
+      // applied
+      R"({"t":"qso-add","seq":3,"epoch":"e1","from":{"call":"K1AB","nr":9},"id":"K1AB-1","adif":"a1"})",
+      // the same number again, as in a replay: dropped
+      R"({"t":"qso-edit","seq":3,"epoch":"e1","from":{"call":"K1AB","nr":9},"id":"K1AB-1","adif":"zz"})",
+      // another epoch: dropped
+      R"({"t":"qso-add","seq":4,"epoch":"e0","from":{"call":"K1AB","nr":9},"id":"K1AB-2","adif":"old"})",
+      // a delete, then an older add cannot bring it back
+      R"({"t":"qso-delete","seq":6,"epoch":"e1","from":{"call":"K1AB","nr":9},"id":"K1AB-2"})",
+      R"({"t":"qso-add","seq":5,"epoch":"e1","from":{"call":"K1AB","nr":9},"id":"K1AB-2","adif":"b"})",
+      // another member's id: counted as seen, changes nothing
+      R"({"t":"qso-delete","seq":7,"epoch":"e1","from":{"call":"N0BAD","nr":2},"id":"K1AB-1"})",
+      // hostile messages are skipped and reading goes on
+      "not json", "[1,2]", R"({"t":"qso-add","seq":"8"})", R"({"t":"chat","from":"K1AB","seq":9})",
+      R"({"t":"session","session":null,"seq":-1,"members":[{"call":"X","online":"yes"}]})",
+      // edits with a higher number win, own ids in lower-case calls too
+      R"({"t":"qso-edit","seq":10,"epoch":"e1","from":{"call":"k1ab","nr":9},"id":"K1AB-1","adif":"a2"})",
+      R"({"t":"qso-add","seq":2,"epoch":"e1","from":{"call":"W1AW","nr":7},"id":"W1AW-1","adif":"mine"})",
+      R"({"t":"qso-add","seq":9223372036854775807,"epoch":"e1","from":{"call":"W1AW","nr":7},"id":"W1AW-2","adif":"m2"})",
+  };
+  for (const char* m : msgs) c->push(m);
+  drain(*s, *c);
+  auto all = s->ReplicatedAll();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0], (ReplicatedQSO{"W1AW-1", {"W1AW", 7}, 2, "mine", false}));
+  EXPECT_EQ(all[1], (ReplicatedQSO{"K1AB-2", {"K1AB", 9}, 6, "", true}));
+  EXPECT_EQ(all[2], (ReplicatedQSO{"K1AB-1", {"k1ab", 9}, 10, "a2", false}));
+  EXPECT_EQ(all[3].id, "W1AW-2");
+  auto snap = s->Snapshot();
+  EXPECT_EQ(snap.session->seq, 9223372036854775807);
+
+  // "synced" of another epoch changes nothing; of this one it raises lastSeq.
+  c->push(R"({"t":"synced","epoch":"e1","seq":12})");
+  drain(*s, *c);
+  EXPECT_TRUE(s->Snapshot().synced);
+
+  // A new epoch empties the map; the same epoch again keeps it.
+  c->push(R"({"t":"session","session":{"epoch":"e1","seq":3}})");
+  drain(*s, *c);
+  EXPECT_EQ(s->ReplicatedAll().size(), 4u);
+  EXPECT_EQ(c->written().back(), R"({"t":"sync","after":9223372036854775807,"epoch":"e1"})");
+  c->push(R"({"t":"session","session":{"epoch":"e2"}})");
+  drain(*s, *c);
+  EXPECT_TRUE(s->ReplicatedAll().empty());
+  EXPECT_EQ(c->written().back(), R"({"t":"sync","after":0,"epoch":"e2"})");
+  c->push(R"({"t":"session"})");
+  c->push(rec("qso-add", 1, "K1AB", R"(,"id":"K1AB-5","adif":"x")", "e2"));
+  drain(*s, *c);
+  EXPECT_FALSE(s->Snapshot().session.has_value());
+  EXPECT_TRUE(s->ReplicatedAll().empty()) << "no event session: records are dropped";
+}
+
+TEST_F(SessionTest, HistoryLiveChatPresenceAndReset) {
+  auto s = make();
+  auto c = joined(*s);
+  c->push(rec("chat", 1, "K1AB", R"(,"text":"history")"));
+  c->push(rec("dm", 2, "K1AB", R"(,"to":"W1AW","text":"old dm")"));
+  c->push(rec("joined", 3, "N0NEW", ""));
+  c->push(R"({"t":"synced","epoch":"e1","seq":3})");
+  c->push(rec("chat", 4, "K1AB", R"(,"text":"after")"));
+  c->push(R"({"t":"chat","from":{"call":"K1AB","nr":9},"text":"live","ts":"x"})");
+  c->push(R"({"t":"chat","text":"no sender"})");
+  c->push(R"({"t":"dm","from":{"call":"K1AB","nr":9},"to":"W1AW","text":"live dm"})");
+  c->push(R"({"t":"error","code":"rate-limited","msg":"slow"})");
+  c->push(R"({"t":"error","code":"session-full","msg":"full"})");
+  c->push(R"({"t":"error","code":"whatever","msg":"to","to":"N0NE"})");
+  // K1AB goes offline, W1AW (own) too, N0NEW appears: one line only.
+  c->push(R"({"t":"roster","station":"K1NEW","members":[{"call":"W1AW","online":false},{"call":"K1AB","nr":9,"online":true},{"call":"K1AB","nr":9,"online":false},{"call":"N0NEW"}]})");
+  drain(*s, *c);
+
+  auto snap = s->Snapshot();
+  std::vector<std::string> texts;
+  for (const auto& l : snap.chat) texts.push_back(l.text + "/" + std::to_string(l.seq));
+  EXPECT_EQ(texts, (std::vector<std::string>{"history/1", "joined the team/3", "after/4", "live/0", "went offline/0"}));
+  EXPECT_EQ(snap.chat.back().ts, "2026-03-14T18:00:00Z");
+  EXPECT_TRUE(snap.chat.back().system);
+  EXPECT_EQ(snap.station, "K1NEW");
+  ASSERT_EQ(snap.members.size(), 3u);
+  EXPECT_EQ(snap.members[0].call, "K1AB");
+  EXPECT_FALSE(snap.members[0].online);
+  EXPECT_EQ(snap.lastReject, (Reject{"rate-limited", "slow"}));
+  {
+    std::lock_guard g(mu_);
+    ASSERT_EQ(announced_.size(), 2u) << "history lines are not announced";
+    EXPECT_EQ(announced_[0].text, "after");
+    ASSERT_EQ(dms_.size(), 2u);
+    EXPECT_EQ(dms_[0], (DM{{"K1AB", 1}, "W1AW", "old dm", "t2", 2, false}));
+    EXPECT_EQ(dms_[1], (DM{{"K1AB", 9}, "W1AW", "live dm", "", 0, true}));
+    EXPECT_EQ(dmFailed_.at(0), "N0NE: to");
+  }
+
+  // A new epoch drops the record lines and keeps the live and presence ones.
+  c->push(R"({"t":"session","session":{"epoch":"e2"}})");
+  drain(*s, *c);
+  texts.clear();
+  for (const auto& l : s->Snapshot().chat) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"live", "went offline"}));
+
+  // The buffer keeps the newest 500 lines.
+  for (int i = 0; i < 505; ++i) c->push(fmt::format(R"({{"t":"chat","from":{{"call":"K1AB"}},"text":"{}"}})", i));
+  drain(*s, *c);
+  auto chat = s->Snapshot().chat;
+  ASSERT_EQ(chat.size(), 500u);
+  EXPECT_EQ(chat.front().text, "5");
+}
+
+TEST_F(SessionTest, StatusScoresAndPositionChanges) {
+  auto s = make();
+  s->SetStatus({"40m", 7030.04, "run", 1, 2, 3});  // not connected: kept pending
+  auto c = joined(*s);
+  EXPECT_TRUE(eventually([&] { return c->count(R"({"t":"status","band":"40m","freq":7030.04,"op":"run","qsos":1)") == 1; }))
+      << "the pending status goes out after the welcome";
+  s->SetStatus({"40m", 7030.0, "run", 9, 9, 9});  // same 0.1 kHz, counts changed: not sent
+  s->SetStatus({"40m", 7030.05, "run", 9, 9, 9});  // 70300.5 rounds away from zero: moved
+  s->SetStatus({"40m", 7030.05, "sp", 9, 9, 9});
+  EXPECT_EQ(c->count(R"({"t":"status")"), 3u);
+  EXPECT_FALSE(positionChanged({std::nullopt, std::nullopt, std::nullopt}, {}));
+  EXPECT_TRUE(positionChanged({"40m", std::nullopt, std::nullopt}, {}));
+  EXPECT_TRUE(positionChanged({std::nullopt, 1.0, std::nullopt}, {}));
+
+  c->push(rec("status", 1, "K1AB", R"(,"band":"20m","freq":14025.5,"op":"sp","qsos":4,"score":40)"));
+  c->push(rec("status", 2, "W1AW", R"(,"score":2)"));
+  c->push(rec("status", 3, "N0GONE", R"(,"score":1000)"));
+  drain(*s, *c);
+  auto snap = s->Snapshot();
+  EXPECT_EQ(snap.teamScore, 42) << "members of the roster only";
+  EXPECT_TRUE(snap.members[0].hasStatus);
+  EXPECT_EQ(snap.members[0].freq, 14025.5);
+  EXPECT_EQ(snap.members[0].rate30, 0);
+  EXPECT_FALSE(snap.members[1].band.has_value());
+}
+
+TEST_F(SessionTest, SendChecks) {
+  auto s = make();
+  EXPECT_EQ(s->SendChat("hi").error().message(), "teams: not connected");
+  EXPECT_EQ(s->QSOAdd("W1AW-1", "x").error().message(), "teams: not connected");
+  EXPECT_EQ(s->Activate({}).error().message(), "teams: not connected");
+  auto c = joined(*s, "");
+  const std::string idErr = R"(teams: qso id must be "W1AW-" plus a unique suffix, at most 64 characters)";
+  const std::string adifErr = "teams: adif record required, at most 3500 bytes (truncate free-text fields first)";
+  const std::string chatErr = "teams: chat must be 1 to 512 characters";
+  const std::string dmErr = "teams: dm needs a callsign and text of 1 to 512 characters";
+  std::string umlauts;
+  for (int i = 0; i < 512; ++i) umlauts += "ü";
+  struct Case {
+    const char* name;
+    std::function<util::Status()> send;
+    std::string want;  // empty: sent
+  } cases[] = {
+      {"id is the prefix", [&] { return s->QSOAdd("W1AW-", "x"); }, idErr},
+      {"id in lower case", [&] { return s->QSOAdd("w1aw-1", "x"); }, idErr},
+      {"id of 65 bytes", [&] { return s->QSOAdd("W1AW-" + std::string(60, '1'), "x"); }, idErr},
+      {"id before adif", [&] { return s->QSOEdit("K1AB-1", ""); }, idErr},
+      {"empty adif", [&] { return s->QSOAdd("W1AW-1", ""); }, adifErr},
+      {"adif of 3501", [&] { return s->QSOEdit("W1AW-1", std::string(3501, 'a')); }, adifErr},
+      {"no event session", [&] { return s->QSOAdd("W1AW-" + std::string(59, '1'), std::string(3500, 'a')); },
+       "teams: no active event session"},
+      {"delete without session", [&] { return s->QSODelete("W1AW-1"); }, "teams: no active event session"},
+      {"chat blank", [&] { return s->SendChat("  "); }, chatErr},
+      {"chat 513", [&] { return s->SendChat(umlauts + "x"); }, chatErr},
+      {"chat 512 umlauts", [&] { return s->SendChat(umlauts); }, ""},
+      {"dm no call", [&] { return s->SendDM(" ", "hi"); }, dmErr},
+      {"dm no text", [&] { return s->SendDM("K1AB", ""); }, dmErr},
+      {"dm to self", [&] { return s->SendDM(" w1aw ", " hi "); }, ""},
+      {"evict blank", [&] { return s->Evict(" "); }, "teams: callsign required"},
+      {"evict self", [&] { return s->Evict("w1aw"); }, "teams: use Leave to quit the team yourself"},
+      {"evict", [&] { return s->Evict(" k1ab"); }, ""},
+      {"frame over the limit", [&] { return s->SendDM(std::string(4100, 'K'), "hi"); },
+       "teams: frame is 4130 bytes, over the 4096-byte limit"},
+  };
+  for (auto& c : cases) {
+    auto st = c.send();
+    EXPECT_EQ(st ? std::string() : st.error().message(), c.want) << c.name;
+  }
+  (void)c;
+}
+
+TEST_F(SessionTest, ResendSendsOwnContactsInABurstThenPaced) {
+  std::vector<OutgoingQSO> own;
+  for (int i = 0; i < 200; ++i) own.push_back({fmt::format("W1AW-{:03}", i), "a"});
+  cfg_.resyncQSOs = [&](const EventWindow& w) {
+    EXPECT_EQ(w.label, "FD");
+    return own;
+  };
+  auto s = make();
+  auto c = joined(*s);
+  ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"qso-add")") == 150; }));
+  const auto t0 = clock_->now();
+  // Step through the pauses; the connection's own ticks come between them.
+  while (c->count(R"({"t":"qso-add")") < 180) clock_->step();
+  auto first = c->writtenAt(R"({"t":"qso-add","id":"W1AW-150","adif":"a"})");
+  auto second = c->writtenAt(R"({"t":"qso-add","id":"W1AW-151","adif":"a"})");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first - t0, 400ms);
+  EXPECT_EQ(*second - *first, 400ms);
+  // Cutting the connection stops the resend.
+  c->failWrites();
+  auto sent = c->count(R"({"t":"qso-add")");
+  clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+  ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"qso-add")", true) == sent + 1 && clock_->active() == 1; }))
+      << "the resend gave up; only the connection's own check waits";
+  for (int i = 0; i < 3; ++i) clock_->step();
+  EXPECT_EQ(c->count(R"({"t":"qso-add")", true), sent + 1) << "the first failed write ends the resend";
+  s->Stop();
+}
+
+}  // namespace
+}  // namespace vorq::teams

@@ -1,0 +1,114 @@
+// vorq-relay-standin: the team relay's stand-in for the end-to-end tests.
+//
+//   vorq-relay-standin [--state FILE] [--min-version V] [--seats N]
+//                      [--history-limit N] [--port N]
+//
+// Prints "RELAY_WS_URL=wss://127.0.0.1:<port>/v1/ws",
+// "RELAY_HEALTH_URL=https://127.0.0.1:<port>/v1/health" and
+// "RELAY_CA_FILE=<path>" once it listens. Then reads one control per line on
+// standard input, a JSON object {"cmd": ..., ...}, and answers "OK <cmd>" (or
+// "ERR <text>") when it is done:
+//   {"cmd":"drop","call":C}            {"cmd":"keep-out","call":C,"on":true|false}
+//   {"cmd":"stop-reading","call":C,"on":true|false}
+//   {"cmd":"end-session","code":X}     {"cmd":"restart"}
+//   {"cmd":"raw","call":C,"text":T,"binary":false}
+//   {"cmd":"rate-limit","call":C}      {"cmd":"health","ok":true|false}
+//   {"cmd":"state"} answers "STATE {"lastCode":..,"connections":..}"
+// Runs until standard input ends, SIGTERM or SIGINT.
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "relay_standin.hpp"
+
+int main(int argc, char** argv) {
+  using vorq::testing::RelayStandIn;
+  RelayStandIn::Options opts;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i], v = argv[i + 1];
+    if (k == "--state") {
+      opts.stateFile = v;
+    } else if (k == "--min-version") {
+      opts.minVersion = v;
+    } else if (k == "--seats") {
+      opts.seats = std::stoul(v);
+    } else if (k == "--history-limit") {
+      opts.historyLimit = std::stoul(v);
+    } else if (k == "--port") {
+      opts.port = static_cast<unsigned short>(std::stoul(v));
+    } else {
+      std::fprintf(stderr, "vorq-relay-standin: unknown option %s\n", k.c_str());
+      return 2;
+    }
+  }
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  RelayStandIn relay(opts);
+  std::cout << "RELAY_WS_URL=" << relay.wsURL() << "\nRELAY_HEALTH_URL=" << relay.healthURL()
+            << "\nRELAY_CA_FILE=" << relay.caFile().string() << std::endl;
+
+  std::thread([&relay] {
+    namespace json = boost::json;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      boost::system::error_code ec;
+      auto v = json::parse(line, ec);
+      if (ec || !v.is_object()) {
+        std::cout << "ERR not a JSON object" << std::endl;
+        continue;
+      }
+      const auto& o = v.as_object();
+      auto str = [&](const char* k) {
+        auto* x = o.if_contains(k);
+        return x && x->is_string() ? std::string(x->as_string()) : std::string();
+      };
+      auto flag = [&](const char* k) {
+        auto* x = o.if_contains(k);
+        return x && x->is_bool() && x->as_bool();
+      };
+      const auto cmd = str("cmd");
+      if (cmd == "drop") {
+        relay.drop(str("call"));
+      } else if (cmd == "keep-out") {
+        relay.keepOut(str("call"), flag("on"));
+      } else if (cmd == "stop-reading") {
+        relay.stopReading(str("call"), flag("on"));
+      } else if (cmd == "end-session") {
+        relay.endSession(str("code"));
+      } else if (cmd == "restart") {
+        relay.restart();
+      } else if (cmd == "raw") {
+        relay.sendRaw(str("call"), str("text"), flag("binary"));
+      } else if (cmd == "rate-limit") {
+        relay.rateLimitNext(str("call"));
+      } else if (cmd == "health") {
+        relay.setHealthy(flag("ok"));
+      } else if (cmd == "state") {
+        std::cout << "STATE "
+                  << json::serialize(json::object{{"lastCode", relay.lastCode()},
+                                                  {"connections", relay.connections()}})
+                  << std::endl;
+        continue;
+      } else {
+        std::cout << "ERR unknown command " << cmd << std::endl;
+        continue;
+      }
+      std::cout << "OK " << cmd << std::endl;
+    }
+    kill(getpid(), SIGTERM);  // standard input ended: stop
+  }).detach();
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  return 0;
+}

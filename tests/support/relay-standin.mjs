@@ -1,0 +1,96 @@
+// The team relay's stand-in for the end-to-end tests: starts the
+// vorq-relay-standin program (wss:// on a free loopback port, with a CA made
+// at start) and drives its test controls.
+//
+//   const relay = await startRelay({ stateFile });
+//   ... start the program with SSL_CERT_FILE=relay.caFile and the relay at relay.wsURL ...
+//   await relay.drop('W1AW');
+//   await relay.stop();
+//
+// Options: stateFile, minVersion, seats, historyLimit, port. The program is
+// built with the unit tests (build-test/) or named by VORQ_RELAY_STANDIN.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import readline from 'node:readline';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+export const RELAY_BIN =
+  process.env.VORQ_RELAY_STANDIN || path.join(ROOT, 'build-test', 'tests', 'support', 'cpp', 'vorq-relay-standin');
+
+export function startRelay({ stateFile, minVersion, seats, historyLimit, port, timeoutMs = 10000 } = {}) {
+  if (!existsSync(RELAY_BIN)) {
+    return Promise.reject(new Error(`${RELAY_BIN} is missing: build the unit tests (make test) or set VORQ_RELAY_STANDIN`));
+  }
+  const args = [];
+  if (stateFile) args.push('--state', stateFile);
+  if (minVersion) args.push('--min-version', minVersion);
+  if (seats) args.push('--seats', String(seats));
+  if (historyLimit) args.push('--history-limit', String(historyLimit));
+  if (port) args.push('--port', String(port));
+  return new Promise((resolve, reject) => {
+    const proc = spawn(RELAY_BIN, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    const info = {};
+    const answers = []; // resolvers of the controls in flight, in order
+    let stderr = '';
+    let started = false;
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error(`the relay stand-in did not start within ${timeoutMs} ms; stderr: ${stderr}`));
+    }, timeoutMs);
+    proc.stderr.on('data', (d) => (stderr += d));
+    const exited = new Promise((res) => proc.on('exit', (code, signal) => res({ code, signal })));
+    exited.then(({ code }) => {
+      for (const a of answers.splice(0)) a.reject(new Error(`the relay stand-in ended (status ${code}): ${stderr}`));
+      if (started) return;
+      clearTimeout(timer);
+      reject(new Error(`the relay stand-in ended (status ${code}): ${stderr}`));
+    });
+
+    // Sends one control and resolves with its answer line.
+    const control = (cmd) =>
+      new Promise((res, rej) => {
+        answers.push({ resolve: res, reject: rej });
+        proc.stdin.write(JSON.stringify(cmd) + '\n');
+      });
+
+    readline.createInterface({ input: proc.stdout }).on('line', (line) => {
+      const eq = line.indexOf('=');
+      if (!started && eq > 0 && line.startsWith('RELAY_')) {
+        info[line.slice(0, eq)] = line.slice(eq + 1);
+        if (info.RELAY_WS_URL && info.RELAY_HEALTH_URL && info.RELAY_CA_FILE) {
+          started = true;
+          clearTimeout(timer);
+          resolve({
+            wsURL: info.RELAY_WS_URL,
+            healthURL: info.RELAY_HEALTH_URL,
+            caFile: info.RELAY_CA_FILE,
+            drop: (call) => control({ cmd: 'drop', call }),
+            keepOut: (call, on = true) => control({ cmd: 'keep-out', call, on }),
+            stopReading: (call, on = true) => control({ cmd: 'stop-reading', call, on }),
+            endSession: (code) => control({ cmd: 'end-session', code }),
+            restart: () => control({ cmd: 'restart' }),
+            sendRaw: (call, text, binary = false) => control({ cmd: 'raw', call, text, binary }),
+            rateLimit: (call) => control({ cmd: 'rate-limit', call }),
+            setHealthy: (ok) => control({ cmd: 'health', ok }),
+            // {lastCode, connections}
+            state: async () => JSON.parse((await control({ cmd: 'state' })).slice('STATE '.length)),
+            async stop() {
+              proc.stdin.end();
+              return exited;
+            },
+          });
+        }
+        return;
+      }
+      if (line.startsWith('OK ') || line.startsWith('STATE ') || line.startsWith('ERR ')) {
+        const a = answers.shift();
+        if (!a) return;
+        if (line.startsWith('ERR ')) a.reject(new Error(line.slice(4)));
+        else a.resolve(line);
+      }
+    });
+  });
+}
