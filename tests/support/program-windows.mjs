@@ -2,9 +2,12 @@
 // started by the program itself (app mode, a profile per window) on a
 // private X desktop, and the test attaches to it through the DevTools port
 // that the test mode opens.
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { ARTIFACTS } from './browser.mjs';
+import { startDesktop } from './desktop.mjs';
+import { startApp } from './harness.mjs';
 
 // `app` is a started program with a browser, `desk` its desktop. Every wait
 // is for a condition, within `long` milliseconds.
@@ -54,4 +57,36 @@ export function programWindows(app, desk, long) {
   }
 
   return { until, profileOf, forgetDevTools, attach, detachAll };
+}
+
+// A program started with its own browser windows on a fresh private
+// desktop, as an operator starts it: `args` and `env` are added to the test
+// mode's. Answers the program, the desktop, the helpers above and `stop`,
+// which ends all of them and keeps what the program said in `logName`.
+export async function startWithWindows({ dataDir, args = [], env = {}, long, logName = null }) {
+  const desk = await startDesktop();
+  let app;
+  try {
+    app = await startApp({
+      dataDir,
+      browser: 'chromium',
+      args: ['--verbose', ...args],
+      env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1', ...env },
+    });
+  } catch (err) {
+    await desk.stop();
+    throw err;
+  }
+  const windows = programWindows(app, desk, long);
+  async function stop() {
+    if (logName) {
+      mkdirSync(ARTIFACTS, { recursive: true });
+      writeFileSync(path.join(ARTIFACTS, logName), app.stderr);
+    }
+    await windows.detachAll();
+    await app.exit(30000).catch(() => app.kill());
+    await app.cleanup();
+    await desk.stop();
+  }
+  return { app, desk, ...windows, stop };
 }
