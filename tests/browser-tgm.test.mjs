@@ -150,6 +150,24 @@ test('Telegraph Month: opened from the Tools menu, read, worked by keyboard, off
   await announced(tgm, 'Telegraph Month refreshed. CTGM 2025: 1 of 16 sections worked, 1 slots');
   assert.deepEqual(await gridCell(tgm, 'ctgm', 'VE7', '30m'), ['VE7ZZ', 'VE7ZZ worked on 2025-09-10']);
   assert.equal(await tgm.inputValue('#tgm-year-ctgm'), '2025');
+  assert.equal(await focusedId(tgm), 'tgm-year-ctgm');
+
+  // The main window's word that the open log changed brings both years
+  // back to the default; a contact added shows after the burst of changes;
+  // a failed request says so.
+  await main.evaluate(async () => (await import('/shared/ws.js')).wsSend({ type: 'log-loaded', data: {} }));
+  await tgm.waitForFunction(() => document.getElementById('tgm-year-ctgm').value === '2026', null, WAIT);
+  assert.equal(await tgm.textContent('#tgm-summary-ctgm'), 'CTGM 2026: 1 of 16 sections worked, 1 slots');
+  const add = await app.postJSON('/api/qsos', { date: '2026-09-10', timeOn: '12:00', call: 'VE1ABC', band: '20m', mode: 'CW',
+    rstSent: '599', rstRcvd: '599' });
+  assert.equal(add.success, true, JSON.stringify(add));
+  await tgm.waitForFunction(() => document.getElementById('tgm-summary-ctgm').textContent === 'CTGM 2026: 2 of 16 sections worked, 2 slots', null, WAIT);
+  await tgm.route('**/api/tgm/progress*', (route) => route.fulfill({ status: 500, body: 'broken' }));
+  await tgm.focus('#tgm-year-ctgm');
+  await tgm.keyboard.press('ArrowDown');
+  await tgm.waitForFunction(() => document.getElementById('tgm-status').textContent === 'Error loading Telegraph Month progress.', null, WAIT);
+  await tgm.unroute('**/api/tgm/progress*');
+
   await tgm.keyboard.press('Shift+Tab');
   await tgm.keyboard.press('Home');
   assert.equal(await focusedId(tgm), 'tgm-tab-qz5v');
