@@ -8,8 +8,7 @@
 // Targets: the request under 40 ms, the locks held under 25 ms.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -72,6 +71,8 @@ void runRoute(benchmark::State& state, const std::string& query, util::SysTime n
   }
   state.counters["lock_ms_longest"] = timed->longestMs();
   state.counters["lock_ms_mean"] = timed->meanMs();
+  state.counters["lock_cpu_ms_longest"] = timed->longestCpuMs();
+  state.counters["lock_cpu_ms_mean"] = timed->meanCpuMs();
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 

@@ -14,25 +14,13 @@ TGMService::TGMService(TGMEnv env) : env_(std::move(env)) {
 
 namespace {
 
-// A contact dated in either event's month, with the fields the grids read
-// (call, band, comment, member number, state, country), its start and its
-// place in the log.
+// A contact dated in either event's month: the fields the grids read, its
+// start and its place in the log.
 struct EventContact {
-  model::QSO q;
+  model::Text call, band, comment, vorq, state, country;
   tgm::Instant at;
   std::size_t idx = 0;
 };
-
-EventContact eventContact(const model::QSO& q, tgm::Instant at, std::size_t idx) {
-  EventContact c{.q = {}, .at = at, .idx = idx};
-  c.q.Call = q.Call;
-  c.q.Band = q.Band;
-  c.q.Comment = q.Comment;
-  c.q.VORQ = q.VORQ;
-  c.q.State = q.State;
-  c.q.Country = q.Country;
-  return c;
-}
 
 }  // namespace
 
@@ -44,12 +32,23 @@ TGMService::Grids TGMService::GetTGMProgress(int qz5vYear, int ctgmYear) const {
   env_.log->readAwardLogs([&](const model::LogFile* alternate, const model::LogFile& open) {
     const auto& qsos = ChooseAwardLog(alternate, open).log->QSOs;
     for (std::size_t i = 0; i < qsos.size(); ++i) {
-      const auto at = sprints::qsoDateTimeUTC(qsos[i]);
-      if (at && (tgm::QZ5VSeasonYear(*at) || tgm::CTGMSeasonYear(*at))) picked.push_back(eventContact(qsos[i], *at, i));
+      const model::QSO& q = qsos[i];
+      const auto at = sprints::qsoDateTimeUTC(q);
+      if (at && (tgm::QZ5VSeasonYear(*at) || tgm::CTGMSeasonYear(*at)))
+        picked.push_back({q.Call, q.Band, q.Comment, q.VORQ, q.State, q.Country, *at, i});
     }
   });
   tgm::TGMGrids grids;
-  for (const EventContact& c : picked) grids.add(c.q, c.at, c.idx);
+  model::QSO q;
+  for (const EventContact& c : picked) {
+    q.Call = c.call;
+    q.Band = c.band;
+    q.Comment = c.comment;
+    q.VORQ = c.vorq;
+    q.State = c.state;
+    q.Country = c.country;
+    grids.add(q, c.at, c.idx);
+  }
   const tgm::Instant now = std::chrono::floor<std::chrono::seconds>(env_.now());
   const auto january = tgm::seasonPick(grids.january, qz5vYear, now, tgm::QZ5VSeasonYear(now).has_value());
   const auto september = tgm::seasonPick(grids.september, ctgmYear, now, tgm::CTGMSeasonYear(now).has_value());
