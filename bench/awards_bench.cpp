@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <shared_mutex>
 #include <string>
 
 #include "app/awards/aspen_status.hpp"
@@ -17,40 +15,13 @@
 #include "config/store.hpp"
 #include "sample_log.hpp"
 #include "sample_members.hpp"
+#include "timed_award_log.hpp"
 #include "web/ws_hub.hpp"
 
 namespace {
 
 using namespace vorq;
-using Clock = std::chrono::steady_clock;
-
-// The sample log as the open log, behind a read-write lock like the log's,
-// timing every hold.
-class TimedLog final : public app::AwardLogAccess {
- public:
-  explicit TimedLog(model::LogFile log) : log_(std::move(log)) {}
-  void readAwardLogs(const Reader& f) const override {
-    std::shared_lock lock(mu_);
-    const auto start = Clock::now();
-    f(nullptr, log_);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    longest_ = std::max(longest_, ms);
-    total_ += ms;
-    ++holds_;
-  }
-  void clearSkippedQSOs() const override {}
-  void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
-
-  // The benchmark loop is single-threaded: the figures need no lock.
-  double longestMs() const { return longest_; }
-  double meanMs() const { return holds_ ? total_ / static_cast<double>(holds_) : 0; }
-
- private:
-  mutable std::shared_mutex mu_;
-  model::LogFile log_;
-  mutable double longest_ = 0, total_ = 0;
-  mutable std::int64_t holds_ = 0;
-};
+using bench::TimedLog;
 
 // The awards room as the program makes it, with the real member service.
 struct Room {

@@ -85,7 +85,7 @@ const MAIN_MENUS = [
   ['File', ['New Log', 'Open Log...', 'Close Log', 'Recover from Session...', 'Save Log', 'Save Log As...', 'Save Selected As...',
     'Export to Delimited Text File...', 'Merge ADIF File Into Current Log...', ['Recent Logs', '(data)'], 'Exit']],
   ['Radio', ['Setup...', 'Connect']],
-  ['Tools', ['QSO Stats...', 'SPC Details...', 'GridSquare Details...', 'Monthly Vaunt Counts...', 'Tri-Lever Counts...', 'Rag Chew Counts...', 'Show All Windows', 'Reset Windows',
+  ['Tools', ['Telegraph Month...', 'QSO Stats...', 'SPC Details...', 'GridSquare Details...', 'Monthly Vaunt Counts...', 'Tri-Lever Counts...', 'Rag Chew Counts...', 'Show All Windows', 'Reset Windows',
     ['Update Logs', ['Bonus/Special Event Station Logging...', 'Add VORQ Numbers to Log...', 'Fill Grid Squares from QRZ...',
       'Recover Missing/Deleted QSOs...']], 'Update Membership Data']],
   ['Resources', ['SKED Page', 'VORQ Home Page', 'VORQ Discussion Group', 'DXCC Code List', 'VORQLogger Discussion Group', 'Video Tutorials']],
@@ -231,6 +231,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     const windowItems = [
       ['File > Recover from Session...', '/recoversession.html'],
       ['Radio > Setup...', '/radiosetup.html'],
+      ['Tools > Telegraph Month...', '/tgm.html'],
       ['Tools > QSO Stats...', '/qsostats.html'],
       ['Tools > SPC Details...', '/spcdetails.html'],
       ['Tools > Monthly Vaunt Counts...', '/vaunt.html'],
@@ -257,6 +258,8 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
 
     // Keyboard: Space on an item; F10 and Left wrap to the last menu.
     await alt('KeyT');
+    assert.equal(await focusedText(page), 'Telegraph Month...');
+    await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
     assert.equal(await focusedText(page), 'SPC Details...');
     await page.keyboard.press(' ');

@@ -1,9 +1,10 @@
 // Text rules of the Vaunt window: the rows of the monthly counts. No DOM
 // access, so Node tests run it.
+import { clubPage } from '../shared/club-site.js';
 import { formatNumber } from '../shared/format.js';
 
 // The club's page where the month's Vaunt results are viewed and submitted.
-export const VAUNT_SUBMIT_URL = 'https://vorqtelegraph.org/operating_activities/monthly_vaunt/vaunt_submit_display.php';
+export const VAUNT_SUBMIT_URL = clubPage('/operating_activities/monthly_vaunt/vaunt_submit_display.php');
 
 const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 

@@ -69,7 +69,7 @@ export const WINDOWS = Object.freeze([
   entry('config-details', { title: 'Config Details', tab: true, size: [680, 420], processSized: true, command: 'config-details' }),
   entry('event-preferences', { title: 'Event Preferences', tab: true, size: [720, 500] }),
   entry('qsostats', { title: 'QSO Stats', tab: true, size: [720, 640], command: 'qsostats' }),
-  entry('tgm', { title: 'Telegraph Month', tab: true, size: [900, 700] }),
+  entry('tgm', { title: 'Telegraph Month', tab: true, size: [900, 700], command: 'tgm' }),
   entry('skimmer-map', { title: 'Skimmer Map', tab: true, size: [900, 650] }),
 ]);
 

@@ -40,6 +40,8 @@
 #include "app/sprints/calendar_policy.hpp"
 #include "app/sprints/sprint_module.hpp"
 #include "app/sprints/sprint_service.hpp"
+#include "app/sprints/tgm_routes.hpp"
+#include "app/sprints/tgm_service.hpp"
 #include "logger/logger.hpp"
 #include "logstore/open_log.hpp"
 #include "membership/download.hpp"
@@ -527,6 +529,12 @@ ModuleSet Wire(App& app) {
   auto awardStats = std::make_shared<AwardStats>(vaunt, progress, sprintRoom);
   log->setStatsSources(*awardStats);
   auto awardLog = std::make_shared<AwardLogService>(std::make_shared<AwardLogSlotOfLog>(log));
+  // The Telegraph Month grids over the award log; no live slots yet.
+  auto tgmGrids = std::make_shared<const TGMService>(TGMEnv{
+      .log = std::make_shared<AwardLogsOfLog>(log),
+      .now = [&app] { return app.now(); },
+      .live = std::make_shared<NullTGMLiveSource>(),
+  });
 
   // The radio room: every window hears the radio's status and traffic; the
   // traffic also goes to the diagnostic log.
@@ -564,6 +572,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeAwardProgressModule(progress, awardLog, awards));
   m.push_back(MakeRadioModule(radio));
   m.push_back(MakeSprintModule(sprintRoom));
+  m.push_back(MakeTGMModule(tgmGrids));
   return ModuleSet(std::move(m));
 }
 

@@ -2,9 +2,11 @@
 // started by the program itself (app mode, a profile per window) on a
 // private X desktop, and the test attaches to it through the DevTools port
 // that the test mode opens.
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { ARTIFACTS } from './browser.mjs';
+import { startDesktop } from './desktop.mjs';
 import { startApp } from './harness.mjs';
 
 // `app` is a started program with a browser, `desk` its desktop. Every wait
@@ -58,13 +60,14 @@ export function programWindows(app, desk, long) {
 }
 
 // The program started on `desk` with its own chromium and the test mode's
-// DevTools ports, and its windows as programWindows gives them.
-export async function startProgramOnDesktop(desk, dataDir, long) {
+// DevTools ports, and its windows as programWindows gives them. `args` and
+// `env` are added to the test mode's.
+export async function startProgramOnDesktop(desk, dataDir, long, { args = [], env = {} } = {}) {
   const app = await startApp({
     dataDir,
     browser: 'chromium',
-    args: ['--verbose'],
-    env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1' },
+    args: ['--verbose', ...args],
+    env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1', ...env },
   });
   return { app, ...programWindows(app, desk, long) };
 }
@@ -77,4 +80,29 @@ export async function stopProgram(app, windows) {
     await app.exit(30000).catch(() => app.kill());
     await app.cleanup();
   }
+}
+
+// A program started with its own browser windows on a fresh private
+// desktop, as an operator starts it. Answers the program, the desktop, the
+// helpers above and `stop`, which ends all of them and keeps what the
+// program said in `logName`.
+export async function startWithWindows({ dataDir, args = [], env = {}, long, logName = null }) {
+  const desk = await startDesktop();
+  let started;
+  try {
+    started = await startProgramOnDesktop(desk, dataDir, long, { args, env });
+  } catch (err) {
+    await desk.stop();
+    throw err;
+  }
+  const { app, ...windows } = started;
+  async function stop() {
+    if (logName) {
+      mkdirSync(ARTIFACTS, { recursive: true });
+      writeFileSync(path.join(ARTIFACTS, logName), app.stderr);
+    }
+    await stopProgram(app, windows);
+    await desk.stop();
+  }
+  return { app, desk, ...windows, stop };
 }

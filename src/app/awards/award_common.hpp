@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/awards/api.hpp"
 #include "app/members/api.hpp"
 #include "awards/application.hpp"
 #include "membership/membership.hpp"
@@ -19,52 +20,9 @@
 
 namespace vorq::app {
 
-// The change counts of the open log and of the award-log slot: equal stamps
-// taken before two reads mean both reads saw the same logs.
-struct AwardLogsStamp {
-  std::uint64_t open = 0, slot = 0;
-  friend bool operator==(const AwardLogsStamp&, const AwardLogsStamp&) = default;
-};
-
-// What the awards ask of the log room: both logs, read under the award
-// locks (the award-log slot's read lock, then the open log's), held for the
-// whole call. `alternate` is null when no alternate award log is loaded.
-class AwardLogAccess {
- public:
-  virtual ~AwardLogAccess() = default;
-  using Reader = std::function<void(const model::LogFile* alternate, const model::LogFile& open)>;
-  // f must not call back into the log.
-  virtual void readAwardLogs(const Reader& f) const = 0;
-  // The skipped-contact list a status computation refills.
-  virtual void clearSkippedQSOs() const = 0;
-  virtual void trackSkippedQSO(const model::QSO& q, std::string_view reason) const = 0;
-  // The logs' change counts, read without their locks. None when the logs
-  // cannot tell: then nothing computed from them may be kept for later.
-  virtual std::optional<AwardLogsStamp> changeStamp() const { return std::nullopt; }
-};
-
-// No logs: an empty open log.
-class NullAwardLogAccess final : public AwardLogAccess {
- public:
-  void readAwardLogs(const Reader& f) const override { f(nullptr, model::LogFile{}); }
-  void clearSkippedQSOs() const override {}
-  void trackSkippedQSO(const model::QSO&, std::string_view) const override {}
-};
-
 // The absolute form of a path, or the lexically cleaned path when no
 // absolute form can be made.
 std::filesystem::path absForCompare(const std::string& path);
-// Both paths name the same file: false when either is empty. Letter case
-// counts: on this system two names that differ in case are two files.
-bool samePath(const std::string& a, const std::string& b);
-
-// The award log: the alternate log when one is loaded and it is not the
-// open log's own file, else the open log.
-struct AwardLogChoice {
-  const model::LogFile* log = nullptr;
-  bool alternate = false;
-};
-AwardLogChoice ChooseAwardLog(const model::LogFile* alternate, const model::LogFile& open);
 
 // The station call of the award log: its station call, else the settings'
 // own call, both trimmed.
