@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -29,13 +31,6 @@ bool isWARC(std::string_view upperBand) {
 const RE2& birthdayRe() {
   static const RE2 re(R"((?i)/\s*BD\b)");
   return re;
-}
-
-int rankLevel(std::string_view level) {
-  if (level == "D") return 1;
-  if (level == "H") return 2;
-  if (level == "J") return 3;
-  return 0;
 }
 
 // The leading digits of the trimmed member number ("1234H" gives 1234,
@@ -73,10 +68,21 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
     r.qsoCount = static_cast<std::int64_t>(in.contacts.size());
     return r;
   }
+  // Per call, the bands it counted on (a few at most, in the order first
+  // worked) and its SPC in the member list, looked up once per call and only
+  // when a contact's own SPC does not decide the multiplier.
+  struct Worked {
+    std::vector<std::string> bands;
+    std::optional<std::string> memberSPC;
+  };
+  boost::unordered_flat_map<std::string, Worked, membership::TextHash, std::equal_to<>> byCall;
   std::set<std::string> multipliers;
-  std::map<std::string, std::set<std::string>> bandsByCall;
   std::set<std::string> bonusBands;
-  std::map<std::string, std::string, std::less<>> levelByNumber;
+  // The level of a number depends on the number and the window's start only,
+  // so each number is looked up once.
+  boost::unordered_flat_map<std::string, std::string, membership::TextHash, std::equal_to<>> levelByNumber;
+  byCall.reserve(in.contacts.size());
+  levelByNumber.reserve(in.contacts.size());
   std::set<std::string> birthdayCalls;
   const std::string bonus = util::Normalize(in.bonusCall);
   const bool birthdays = in.sprintType == kQDRA;
@@ -89,23 +95,22 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
     if (birthdays && !q->Comment.empty() && RE2::PartialMatch(q->Comment.view(), birthdayRe())) {
       birthdayCalls.insert(call);
     }
-    auto& bands = bandsByCall[call];
-    if (!bands.insert(band).second) continue;
+    const auto at = byCall.try_emplace(std::move(call)).first;
+    const std::string& c = at->first;
+    Worked& worked = at->second;
+    if (std::find(worked.bands.begin(), worked.bands.end(), band) != worked.bands.end()) continue;
     ++r.qsoCount;
-    if (!bonus.empty() && call == bonus) bonusBands.insert(band);
-    const std::string memberSPC = in.spcOf ? in.spcOf(call) : std::string();
-    std::string m = util::canonicalMultiplierSPC(memberSPC, q->SPC.view());
+    if (!bonus.empty() && c == bonus) bonusBands.insert(band);
+    worked.bands.push_back(std::move(band));
+    std::string m = util::canonicalMultiplierSPCWith(q->SPC.view(), [&]() -> const std::string& {
+      if (!worked.memberSPC) worked.memberSPC = in.spcOf ? in.spcOf(c) : std::string();
+      return *worked.memberSPC;
+    });
     if (!m.empty() && m != "NONE") multipliers.insert(std::move(m));
     if (in.levelOf) {
       const std::string_view number = stripVORQSuffix(q->VORQ.view());
-      if (number.empty()) continue;
-      std::string level = in.levelOf(number, in.start);
-      auto held = levelByNumber.find(number);
-      if (held == levelByNumber.end()) {
-        levelByNumber.emplace(std::string(number), std::move(level));
-      } else if (rankLevel(held->second) < rankLevel(level)) {
-        held->second = std::move(level);
-      }
+      if (number.empty() || levelByNumber.contains(number)) continue;
+      levelByNumber.emplace(std::string(number), in.levelOf(number, in.start));
     }
   }
 
@@ -128,9 +133,12 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
   r.bdBonusCalls = sorted(birthdayCalls);
   r.multiplierCount = static_cast<std::int64_t>(multipliers.size());
   if (!multipliers.empty()) r.multipliers = sorted(multipliers);
-  if (!bandsByCall.empty()) {
-    r.bandsByCall.emplace();
-    for (const auto& [call, bands] : bandsByCall) (*r.bandsByCall)[call] = sorted(bands);
+  if (!byCall.empty()) {
+    auto& out = r.bandsByCall.emplace();
+    for (auto& [call, worked] : byCall) {
+      std::sort(worked.bands.begin(), worked.bands.end());
+      out.emplace(call, std::move(worked.bands));
+    }
   }
 
   const themes::ThemeBonusResult& t = in.theme;

@@ -314,9 +314,8 @@ RuleScore scoreSpcSet(Contacts contacts, const Rule& rule, const SpcLookup& spcO
   std::vector<bool> worked(targets.size(), false);
   std::size_t workedCount = 0;
   for (const model::QSO* q : contacts) {
-    const std::string member = spcOf ? spcOf(q->Call.view()) : std::string();
     const std::string own = q->SPC.empty() ? util::ComputeSPC(q->State.view(), q->Country.view()) : q->SPC.str();
-    std::string spc = util::canonicalMultiplierSPC(member, own);
+    std::string spc = util::canonicalMultiplierSPCWith(own, [&] { return spcOf ? spcOf(q->Call.view()) : std::string(); });
     if (auto a = aliases.find(spc); a != aliases.end()) spc = a->second;
     const auto it = std::find(targets.begin(), targets.end(), spc);
     if (it == targets.end()) continue;

@@ -8,10 +8,19 @@ namespace vorq::util {
 
 namespace {
 
+// One bit per two-letter code, indexed by its letters.
+constexpr std::array<bool, 26 * 26> kCodeBits = [] {
+  std::array<bool, 26 * 26> bits{};
+  for (std::string_view c : kUSStates) bits[(c[0] - 'A') * 26 + (c[1] - 'A')] = true;
+  for (std::string_view c : kCanadianProvinces) bits[(c[0] - 'A') * 26 + (c[1] - 'A')] = true;
+  return bits;
+}();
+
 bool IsCode(std::string_view upper) {
-  auto eq = [&](std::string_view c) { return c == upper; };
-  return std::any_of(kUSStates.begin(), kUSStates.end(), eq) ||
-         std::any_of(kCanadianProvinces.begin(), kCanadianProvinces.end(), eq);
+  if (upper.size() != 2) return false;
+  const auto letter = [](char ch) { return ch >= 'A' && ch <= 'Z'; };
+  if (!letter(upper[0]) || !letter(upper[1])) return false;
+  return kCodeBits[(upper[0] - 'A') * 26 + (upper[1] - 'A')];
 }
 
 bool IsInsideCode(std::string_view upper) {
@@ -40,11 +49,10 @@ std::string ComputeSPC(std::string_view state, std::string_view country) {
   return "UNK";
 }
 
+bool IsUSCACode(std::string_view upper) { return IsCode(upper); }
+
 std::string canonicalMultiplierSPC(std::string_view memberSPC, std::string_view contactSPC) {
-  std::string contact = Normalize(contactSPC);
-  if (IsValidUSCAState(contact)) return contact;
-  if (std::string member = Normalize(memberSPC); !member.empty()) return member;
-  return contact;
+  return canonicalMultiplierSPCWith(contactSPC, [&] { return memberSPC; });
 }
 
 }  // namespace vorq::util

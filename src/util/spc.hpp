@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.hpp"
+
 namespace vorq::util {
 
 // The 50 states, then DC, PR, VI and GU.
@@ -29,5 +31,22 @@ std::string ComputeSPC(std::string_view state, std::string_view country);
 // is a US or Canadian code, else the member list's SPC, else the contact's;
 // trimmed and upper-cased.
 std::string canonicalMultiplierSPC(std::string_view memberSPC, std::string_view contactSPC);
+
+// The same, with the member list's SPC asked of `memberSPC()` only when the
+// contact's own SPC does not decide (a lookup saved for most US and
+// Canadian contacts).
+template <class MemberSPC>
+std::string canonicalMultiplierSPCWith(std::string_view contactSPC, MemberSPC&& memberSPC);
+
+// `upper` is one of the US or Canadian codes as written (upper case).
+bool IsUSCACode(std::string_view upper);
+
+template <class MemberSPC>
+std::string canonicalMultiplierSPCWith(std::string_view contactSPC, MemberSPC&& memberSPC) {
+  std::string contact = Normalize(contactSPC);
+  if (IsUSCACode(contact)) return contact;
+  if (std::string member = Normalize(memberSPC()); !member.empty()) return member;
+  return contact;
+}
 
 }  // namespace vorq::util

@@ -392,64 +392,104 @@ SaveResult LogService::saveToPath(const std::string& path, bool force, bool requ
     return StaleRefusal(path, v.log());
   });
   if (refusal) return *refusal;
-  auto tmp = logstore::CreateTempFile(logstore::DirOf(path), logstore::BaseOf(path) + ".*.tmp");
-  if (!tmp) return Failure("Failed to create temp file: " + tmp.error().message());
-  auto discard = [&] { ::unlink(tmp->path.c_str()); };
 
-  std::int64_t count = 0;
-  auto failed = openLog_.Change([&](auto& v) -> std::optional<SaveResult> {
-    // A log installed while we waited must not be written here: Save and
-    // Save As alike refuse, and a plain save also when the path moved.
-    if (v.generation() != gen || (requireSamePath && v.log().FilePath != path)) {
-      ::close(tmp->fd);
-      discard();
-      SaveResult r;
-      r.logChanged = true;
-      r.message = "The open log changed while saving; nothing was written.";
-      return r;
-    }
-    {
-      logstore::BufferedFileSink sink(tmp->fd, tmp->path);
-      // The open log keeps what it holds; the file gets STATE corrected.
-      model::LogFile corrected;
-      auto st = adif::WriteADIF(sink, logstore::logFileForWrite(v.log(), corrected));
-      if (st) st = sink.Flush();
-      // Complete, the copy takes the mode of the file it replaces (a new
-      // file gets the usual one); until now it was private. Some file
-      // systems cannot keep modes: the save goes on without.
-      if (st) (void)::fchmod(tmp->fd, logstore::ModeForReplacing(path));
-      auto closed = sink.Close();
-      if (!st || !closed) {
-        discard();
-        return Failure("Failed to write ADIF: " + (!st ? st.error() : closed.error()).message());
-      }
-    }
-    if (!force)
-      if (auto refusal = StaleRefusal(path, v.log())) {
-        discard();
-        return refusal;
-      }
-    if (auto st = logstore::RenameWithRetry(tmp->path, path); !st) {
-      discard();
-      return Failure("Failed to rename temp file: " + st.error().message());
-    }
-    auto& log = v.log();
-    log.FileModTime = logstore::StatModTime(path);
-    log.FilePath = path;
-    log.Modified = false;
-    for (auto& q : log.QSOs) q.Modified = false;
-    v.changes().Reset();
-    count = static_cast<std::int64_t>(log.QSOs.size());
+  // A log installed while we waited must not be written here: Save and Save
+  // As alike refuse, and a plain save also when the path moved.
+  auto installedMeanwhile = [&](const model::LogFile& log, std::uint64_t nowGen) -> std::optional<SaveResult> {
+    if (nowGen == gen && (!requireSamePath || log.FilePath == path)) return std::nullopt;
+    SaveResult r;
+    r.logChanged = true;
+    r.message = "The open log changed while saving; nothing was written.";
+    return r;
+  };
+  auto writeTemp = [&](logstore::TempFile& tmp, const model::LogFile& log) -> std::optional<SaveResult> {
+    logstore::BufferedFileSink sink(tmp.fd, tmp.path);
+    // The open log keeps what it holds; the file gets STATE corrected.
+    model::LogFile corrected;
+    auto st = adif::WriteADIF(sink, logstore::logFileForWrite(log, corrected));
+    if (st) st = sink.Flush();
+    // Complete, the copy takes the mode of the file it replaces (a new file
+    // gets the usual one); until now it was private. Some file systems
+    // cannot keep modes: the save goes on without.
+    if (st) (void)::fchmod(tmp.fd, logstore::ModeForReplacing(path));
+    auto closed = sink.Close();
+    if (!st || !closed) return Failure("Failed to write ADIF: " + (!st ? st.error() : closed.error()).message());
     return std::nullopt;
-  });
-  if (failed) return *failed;
-  recent_.Add(path);
-  SaveResult r;
-  r.success = true;
-  r.message = "Saved successfully";
-  r.filePath = path;
-  r.qsoCount = count;
-  return r;
+  };
+
+  // The file is written under the read lock, so that readers (a progress
+  // run, the windows) go on meanwhile; the write lock is held only to put the
+  // file in place and mark the log saved, and only when no change came in
+  // between, so that the file on the disk is always the whole log as it is
+  // marked saved. A change in between means writing once more; after a few
+  // such turns the file is written under the write lock.
+  constexpr int kTurns = 3;
+  for (int turn = 1;; ++turn) {
+    const bool whole = turn == kTurns;  // written under the write lock
+    auto tmp = logstore::CreateTempFile(logstore::DirOf(path), logstore::BaseOf(path) + ".*.tmp");
+    if (!tmp) return Failure("Failed to create temp file: " + tmp.error().message());
+    auto discard = [&] { ::unlink(tmp->path.c_str()); };
+    std::uint64_t seen = 0;
+    if (!whole) {
+      auto failed = openLog_.Read([&](const auto& v) -> std::optional<SaveResult> {
+        auto r = installedMeanwhile(v.log(), v.generation());
+        if (!r) {
+          seen = openLog_.ChangeCount();
+          r = writeTemp(*tmp, v.log());
+        } else {
+          ::close(tmp->fd);
+        }
+        if (r) discard();
+        return r;
+      });
+      if (failed) return *failed;
+    }
+    bool again = false;
+    std::int64_t count = 0;
+    auto failed = openLog_.Change([&](auto& v) -> std::optional<SaveResult> {
+      if (auto r = installedMeanwhile(v.log(), v.generation())) {
+        if (whole) ::close(tmp->fd);
+        discard();
+        return r;
+      }
+      if (whole) {
+        if (auto r = writeTemp(*tmp, v.log())) {
+          discard();
+          return r;
+        }
+      } else if (openLog_.ChangeCount() != seen + 1) {  // this Change counts one
+        discard();
+        again = true;
+        return std::nullopt;
+      }
+      if (!force)
+        if (auto refusal = StaleRefusal(path, v.log())) {
+          discard();
+          return refusal;
+        }
+      if (auto st = logstore::RenameWithRetry(tmp->path, path); !st) {
+        discard();
+        return Failure("Failed to rename temp file: " + st.error().message());
+      }
+      auto& log = v.log();
+      log.FileModTime = logstore::StatModTime(path);
+      log.FilePath = path;
+      log.Modified = false;
+      for (auto& q : log.QSOs) q.Modified = false;
+      v.changes().Reset();
+      count = static_cast<std::int64_t>(log.QSOs.size());
+      return std::nullopt;
+    });
+    if (failed) return *failed;
+    if (again) continue;
+    recent_.Add(path);
+    SaveResult r;
+    r.success = true;
+    r.message = "Saved successfully";
+    r.filePath = path;
+    r.qsoCount = count;
+    return r;
+  }
 }
 
 // ---- outside-change watcher ----

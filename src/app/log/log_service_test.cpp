@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -295,7 +296,13 @@ TEST_F(LogServiceTest, SaveRefusesWhenAnotherLogWasInstalled) {
     // write lock; another log is installed meanwhile.
     std::shared_lock lock(logstore::OpenLogTestPeer::Mutex(log_->openLog()));
     std::thread saver([&] { r = log_->saveToPath(target, false, false); });
-    std::this_thread::sleep_for(100ms);
+    // Its temporary file shows that the save is past its first check.
+    auto started = [&] {
+      for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().starts_with("copy.adi.")) return true;
+      return false;
+    };
+    while (!started()) std::this_thread::sleep_for(1ms);
     logstore::OpenLogTestPeer::BumpGeneration(log_->openLog());  // what an install does
     lock.unlock();
     saver.join();
@@ -304,6 +311,41 @@ TEST_F(LogServiceTest, SaveRefusesWhenAnotherLogWasInstalled) {
   EXPECT_TRUE(r.logChanged);
   EXPECT_EQ(r.message, "The open log changed while saving; nothing was written.");
   EXPECT_FALSE(fs::exists(target));
+}
+
+// The file is written beside other readers and put in place under the write
+// lock: a change that came in between is never marked saved without being in
+// the file.
+TEST_F(LogServiceTest, SavesBesideChangesNeverMarkAChangeSavedThatTheFileLacks) {
+  auto path = Write("log.adi", AdifText({Contact("A", 1)}));
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
+  auto records = [&] {
+    const std::string text = Read(path);
+    std::size_t n = 0;
+    for (std::size_t at = text.find("<EOR>"); at != std::string::npos; at = text.find("<EOR>", at + 1)) ++n;
+    return n;
+  };
+  constexpr unsigned kAdds = 200;
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<bool> adding{true};
+    std::thread adder([&] {
+      for (unsigned i = 0; i < kAdds / 5; ++i) AddContact(Contact("B" + std::to_string(round) + "X" + std::to_string(i), 1 + i % 28));
+      adding = false;
+    });
+    int saves = 0;
+    while (adding || saves == 0) {
+      const SaveResult r = log_->SaveADIFFile(false);
+      ASSERT_TRUE(r.success) << r.message;
+      ++saves;
+    }
+    adder.join();
+    const std::size_t held = Calls().size();
+    if (!Modified()) EXPECT_EQ(records(), held);
+    ASSERT_TRUE(log_->SaveADIFFile(false).success);
+    EXPECT_FALSE(Modified());
+    EXPECT_EQ(records(), held);
+  }
+  EXPECT_EQ(Calls().size(), 1u + kAdds);
 }
 
 TEST_F(LogServiceTest, NewCloseAndUploadDetach) {
