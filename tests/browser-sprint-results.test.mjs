@@ -276,6 +276,42 @@ test('Sprint Results: the self-score of a count theme and of a flag theme', { sk
   await api('POST', '/dev/time-anchor', { anchor: '2026-02-05T12:00:00Z' });
 });
 
+test('the shared scoreboard module draws a record, an empty one and a record with null lists', { skip, timeout: 600000 }, async () => {
+  const page = await w.attach('sprint-submit', '/sprint-submit.html');
+  const drawn = await page.evaluate(async () => {
+    const { createSprintScoreboard } = await import('/sprints/sprint-scoreboard.js');
+    const box = document.createElement('div');
+    document.body.append(box);
+    const seen = [];
+    const board = createSprintScoreboard(box, {
+      constants: () => ({ usStates: ['MA', 'NH', 'TX'], canadianProvinces: ['ON', 'QC'] }),
+      onRender: (r) => seen.push(r ? r.total : null),
+    });
+    const out = { empty: box.textContent };
+    board.render({
+      qsoCount: 3, multiplierCount: 3, multipliers: ['MA', 'ON', '<b>DL</b>'], dCount: 1, dPoints: 5, bonusCall: 'QX1VQR',
+      bonusBands: ['40M'], bonusStationPoints: 25, bdBonusMembers: 1, bdBonusPoints: 30, themeName: 'Birds', themeHint: 'Say <i>tweet</i>',
+      themeContribs: [{ call: 'QX1<i>A', token: 'OWL', value: 1 }], themeChecklists: [{ label: 'Owls', targets: [{ name: 'Barn', worked: true }, { name: 'Snowy' }], points: 5 }],
+      bandsByCall: { A: ['20M', '40M'], B: ['40M', '2M', '70CM'] }, total: 69,
+    });
+    out.full = [...box.querySelectorAll('h3, .sb-item, p, h4, legend')].map((e) => e.textContent);
+    out.markup = box.querySelectorAll('b, i').length;
+    board.render({ qsoCount: 0, multipliers: null, bandsByCall: null, themeName: 'Trees', themeContribs: null, themeChecklists: null });
+    out.nulls = [...box.querySelectorAll('h3, .sb-item, p, legend')].map((e) => e.textContent);
+    box.remove();
+    return { ...out, seen };
+  });
+  assert.equal(drawn.empty, 'No sprint data yet.');
+  assert.deepEqual(drawn.full, ['Award Level Bonuses', 'Dovrane1 QSOs · 5 pts', 'Halvert0 QSOs · 0 pts', 'Jorvath0 QSOs · 0 pts', 'QX1VQR40M · 25 pts',
+    '/BD members: 1 × 30 pts = 30 pts', 'Theme Bonus', 'Owls1 of 2 · 5 pts', 'QSOs by Band', '40m2', '20m1', '2m1', '70cm1',
+    'Multipliers', 'US States & Possessions (1 of 3)', 'Canadian Provinces (1 of 2)', 'DX (1): <b>DL</b>',
+    'Theme Bonus Details (1)', 'QX1<i>A /OWL', 'Scoring Tip: Say <i>tweet</i>', 'Owls (1 of 2)', 'Worked: Barn. Needed: Snowy.']);
+  assert.equal(drawn.markup, 0);
+  assert.deepEqual(drawn.nulls, ['Award Level Bonuses', 'Dovrane0 QSOs · 0 pts', 'Halvert0 QSOs · 0 pts', 'Jorvath0 QSOs · 0 pts',
+    'Theme Bonus', 'Trees0 QSOs · 0 pts', 'QSOs by Band', 'none', 'Multipliers', 'US States & Possessions (0 of 3)', 'Canadian Provinces (0 of 2)', 'DX (0)']);
+  assert.deepEqual(drawn.seen, [null, 69, undefined]);
+});
+
 test('Event History: the occurrences of the log, newest first, and Escape closes it', { skip, timeout: 600000 }, async () => {
   await open('sprint-history');
   const page = await w.attach('sprint-history', '/sprint-history.html');
