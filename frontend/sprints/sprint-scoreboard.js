@@ -21,15 +21,17 @@ const section = (title, children, extra = {}) => el('section', { className: 'sb-
   el('h3', { className: 'sb-heading', text: title }), ...children]);
 const item = (label, text) => el('div', { className: 'sb-item' }, [el('span', { className: 'sb-label', text: label }), el('span', { className: 'sb-value', text })]);
 
-// A read-only grid of check boxes, one per code, ticked when worked.
+// A read-only grid of check boxes, one per code, ticked when worked. They
+// only show: drawn boxes that a screen reader reads as read-only check
+// boxes, not form controls to tab through.
 export function checkGrid(title, all, worked, label) {
   const got = new Set(worked);
   return el('fieldset', { className: 'sb-grid', 'aria-label': label || title }, [
     el('legend', { text: title }),
-    el('div', { className: 'sb-grid-cells' }, all.map((code) => el('label', { className: got.has(code) ? 'sb-cell worked' : 'sb-cell' }, [
-      el('input', { type: 'checkbox', checked: got.has(code), disabled: true, tabindex: '-1' }),
-      code,
-    ]))),
+    el('div', { className: 'sb-grid-cells' }, all.map((code) => el('span', {
+      className: got.has(code) ? 'sb-cell worked' : 'sb-cell',
+      role: 'checkbox', 'aria-checked': got.has(code) ? 'true' : 'false', 'aria-readonly': 'true',
+    }, [el('span', { className: 'sb-box', 'aria-hidden': 'true', text: got.has(code) ? '\u2611' : '\u2610' }), code]))),
   ]);
 }
 
