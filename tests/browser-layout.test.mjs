@@ -11,10 +11,11 @@ import { ARTIFACTS, launchBrowser } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
 
-const PAGES = ['logentry', 'notes', 'qsotimer', 'radiosetup', 'member-search', 'vaunt', 'awards', 'progress'];
+const PAGES = ['logentry', 'notes', 'qsotimer', 'radiosetup', 'member-search', 'vaunt', 'awards', 'progress',
+  'sprint-submit', 'sprint-history'];
 
 // Windows with fewer than three controls: their buttons.
-const FEW_CONTROLS = { vaunt: 2, progress: 1 };
+const FEW_CONTROLS = { vaunt: 2, progress: 1, 'sprint-history': 1 };
 
 // The program's sizes are those of the whole window; the page gets what the
 // title bar and borders leave.

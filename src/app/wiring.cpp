@@ -40,6 +40,8 @@
 #include "app/sprints/calendar_policy.hpp"
 #include "app/sprints/sprint_module.hpp"
 #include "app/sprints/sprint_service.hpp"
+#include "app/sprints/results_routes.hpp"
+#include "app/sprints/results_service.hpp"
 #include "app/sprints/tgm_routes.hpp"
 #include "app/sprints/tgm_service.hpp"
 #include "logger/logger.hpp"
@@ -237,6 +239,18 @@ class OpenLogForSprints final : public SprintLogAccess {
   std::shared_ptr<LogService> log_;
 };
 
+// The open log as the sprint results read it: path, station, contacts.
+class OpenLogForSprintResults final : public SprintResultsLog {
+ public:
+  explicit OpenLogForSprintResults(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+  void read(const Reader& f) const override {
+    log_->openLog().Read([&f](const logstore::OpenLog::ReadView& v) { f(v.log()); });
+  }
+
+ private:
+  std::shared_ptr<LogService> log_;
+};
+
 // The joined sprint as the grid report's sprint-only form sees it.
 class GridScopeOfSprints final : public ActiveSprintScope {
  public:
@@ -424,6 +438,21 @@ ModuleSet Wire(App& app) {
           .skewNs = [&app] { return app.TimeSkewNs(); },
       }),
       [sprintsLog, skimmer, sprintTeams](SprintService* p) { delete p; });
+  // After a sprint: the export, the submission list, the history. The
+  // submission pages are on the club's own https site, whatever address
+  // the member list is fetched from.
+  auto resultsLog = std::make_shared<OpenLogForSprintResults>(log);
+  auto sprintResults = std::shared_ptr<const SprintResultsService>(
+      new SprintResultsService(SprintResultsEnv{
+          .settings = app.settings.store,
+          .now = [&app] { return app.now(); },
+          .members = [members] { return members->GetMemberDB(); },
+          .log = *resultsLog,
+          .themes = sprintRoom->themeRegistry(),
+          .dataDir = [&app] { return app.DataDir(); },
+          .clubSiteURL = std::string(membership::kClubSiteURL),
+      }),
+      [resultsLog, sprintRoom](const SprintResultsService* p) { delete p; });
   // New contacts are tagged by the club's event calendar; no team room yet.
   auto noTeams = std::make_shared<NullContactPolicy>(app.settings.store);
   auto contactPolicy = std::make_shared<CalendarContactPolicy>(*noTeams, *sprintRoom);
@@ -573,6 +602,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeRadioModule(radio));
   m.push_back(MakeSprintModule(sprintRoom));
   m.push_back(MakeTGMModule(tgmGrids));
+  m.push_back(MakeSprintResultsModule(sprintResults));
   return ModuleSet(std::move(m));
 }
 
