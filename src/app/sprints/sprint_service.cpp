@@ -1,5 +1,6 @@
 #include "app/sprints/sprint_service.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -61,13 +62,9 @@ std::optional<SprintParticipation> SprintService::activeSprintInfo() const {
 
 bool SprintService::IsEventEnabled(std::string_view id) const {
   auto cfg = env_.settings.LoadConfig();
-  // An empty list is read as absent: the settings record does not keep the
-  // two apart yet.
-  if (!cfg || cfg->eventPreferences.empty()) return true;
-  for (const auto& e : cfg->eventPreferences) {
-    if (e == id) return true;
-  }
-  return false;
+  // No list tracks every event; an empty one tracks none.
+  if (!cfg || !cfg->eventPreferences) return true;
+  return std::ranges::find(*cfg->eventPreferences, id) != cfg->eventPreferences->end();
 }
 
 bool SprintService::bannerShows(std::string_view type, Instant start) const {
