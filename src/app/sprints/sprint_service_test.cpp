@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logger/logger.hpp"
 #include "util/timefmt.hpp"
 
 namespace vorq::app {
@@ -219,14 +220,21 @@ TEST_F(SprintServiceTest, StaleKeysAreClearedAfterTheDeadline) {
       {"GRM-2023-12", "2026-01-10T00:00:00Z", false},    // beyond the searched months
       {"not a key", "2026-01-10T00:00:00Z", false},
   };
+  logger::Init(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::string(c.now));
     keys(std::string(c.key), std::string(c.key));
     now_ = at(c.now);
+    ::testing::internal::CaptureStderr();
     service().MaybeClearStaleSprintKey();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(cfg().currentSprintKey.empty(), c.cleared);
     EXPECT_EQ(cfg().leftSprintKey.empty(), c.cleared);
+    const std::string line =
+        "MaybeClearStaleSprintKey: cleared stale sprint key \"" + std::string(c.key) + "\" (submission deadline passed)\n";
+    EXPECT_EQ(logged.ends_with(line), c.cleared) << logged;
   }
+  logger::Init(false);
   EXPECT_TRUE(mainMessages().empty());
 }
 
