@@ -22,6 +22,7 @@
 #include "config/config.hpp"
 
 #include "sample_log.hpp"
+#include "sample_log_service.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,32 +35,15 @@ constexpr auto kLarge = static_cast<std::int64_t>(bench::kLargeContacts);
 
 // One log service with a copy of the sample log of a size open, shared by
 // every benchmark of a run.
-struct Fixture {
-  bench::TempFolder dir;
-  std::string path = dir.path() + "/log.adi";
-  app::LogKernel kernel;
-  std::unique_ptr<app::LogService> log;
+struct Fixture : bench::SampleLogService {
   std::int64_t contacts;
 
-  explicit Fixture(std::int64_t n) : contacts(n) {
-    fs::copy_file(bench::sampleLogPath(static_cast<std::size_t>(n)), path);
-    fs::create_directories(dir.path() + "/data");
-    kernel.dataDir = dir.path() + "/data";
-    kernel.journalDir = dir.path() + "/journal";
-    log = kernel.makeLog();
-    auto cfg = config::DefaultConfig();
-    cfg.myCallsign = "QX0ME";
-    cfg.immediateSaveQso = false;
-    publish(cfg);
-    open();
-  }
-  ~Fixture() { log->stopFileWatcher(); }
+  explicit Fixture(std::int64_t n) : SampleLogService(static_cast<std::size_t>(n)), contacts(n) { open(); }
 
   // Opens the log as the Open command does; the next change starts a
   // journal session. Sessions of earlier opens are removed.
   void open() {
-    auto r = log->loadADIFFile(path, false);
-    if (!r.success) std::abort();
+    load();
     std::error_code ec;
     fs::remove_all(kernel.journalDir, ec);
   }

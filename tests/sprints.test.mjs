@@ -115,9 +115,11 @@ test('join, score, save, view and leave a running sprint', async () => {
 });
 
 test('the development clock anchor', async () => {
-  const bad = await call('POST', '/api/dev/time-anchor', { anchor: 'tomorrow' });
-  assert.equal(bad.status, 400);
-  assert.match(bad.text, /^invalid anchor \(expected RFC3339\): /);
+  for (const anchor of ['tomorrow', '2026-02-01T10:00:00', '2026-02-01']) {
+    const bad = await call('POST', '/api/dev/time-anchor', { anchor });
+    assert.equal(bad.status, 400, anchor);
+    assert.match(bad.text, /^invalid anchor \(expected RFC3339\): /);
+  }
   const set = await ok('POST', '/api/dev/time-anchor', { anchor: '2026-02-01T10:00:00Z' });
   assert.ok(set.appNow.startsWith('2026-02-01T10:00:0'), set.appNow);
   assert.equal((await ok('GET', '/api/sprint/state')).lpwActive, true);

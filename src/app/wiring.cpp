@@ -360,6 +360,10 @@ std::string clubSiteURL() { return serviceURL("VORQLOGGER_CLUB_URL", membership:
 
 }  // namespace
 
+std::shared_ptr<SprintLogAccess> OpenLogForSprintRoom(std::shared_ptr<LogService> log) {
+  return std::make_shared<OpenLogForSprints>(std::move(log));
+}
+
 void MigrateLegacyQRZPassword(App& app) {
   auto paths = app.Paths();
   const std::string qrzURL = serviceURL("VORQLOGGER_QRZ_URL", qrz::kBaseURL);
@@ -420,7 +424,7 @@ ModuleSet Wire(App& app) {
   // The sprint room: joining, tags, the live score, the running sprint.
   // No skimmer and no team room yet. The service holds references: its
   // deleter keeps what they refer to alive.
-  auto sprintsLog = std::make_shared<OpenLogForSprints>(log);
+  auto sprintsLog = OpenLogForSprintRoom(log);
   auto skimmer = std::make_shared<NullSkimmerRefresh>();
   auto sprintTeams = std::make_shared<NullSprintTeams>();
   auto sprintRoom = std::shared_ptr<SprintService>(

@@ -1,15 +1,23 @@
 #pragma once
 // The one place that knows every room: makes each area's modules in start-up
 // order and connects the rooms through the interfaces their consumers own.
+#include <memory>
+
 #include "app/kernel/module_set.hpp"
 
 namespace vorq::app {
 
 class App;
+class LogService;
+class SprintLogAccess;
 
 // Moves a legacy plain-text QRZ password into the credential store, once at
 // start-up, before any task or request exists.
 void MigrateLegacyQRZPassword(App& app);
+
+// The open log as the sprint room reads, tags and saves it (each tagged
+// contact an edit, tracked and journaled).
+std::shared_ptr<SprintLogAccess> OpenLogForSprintRoom(std::shared_ptr<LogService> log);
 
 // The modules, in start-up order (their tasks start in this order and they
 // shut down in the reverse one).

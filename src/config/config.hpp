@@ -220,7 +220,9 @@ struct Config : ConfigHead {
   std::string teamsResumeCode;
   std::string teamsResumeEvent;
   bool teamsChimeMuted = false;
-  std::vector<std::string> eventPreferences;
+  // The club events the operator tracks. Absent means every event; an
+  // empty list means none, so the two are kept apart like the goal lists.
+  std::optional<std::vector<std::string>> eventPreferences;
   bool eventRemindersEnabled = false;
   std::vector<std::string> dismissedEventReminders;
   std::int64_t defaultWindowWidth = 0;

@@ -169,9 +169,9 @@ util::Result<Config> Load(const fs::path& path) {
   }
   // The old event code "ZAD" is now "VQP": rename it in place and keep each
   // code once, at its first position, so a list that held both stays whole.
-  if (std::ranges::find(cfg.eventPreferences, "ZAD") != cfg.eventPreferences.end()) {
+  if (cfg.eventPreferences && std::ranges::find(*cfg.eventPreferences, "ZAD") != cfg.eventPreferences->end()) {
     std::vector<std::string> prefs;
-    for (const auto& entry : cfg.eventPreferences) {
+    for (const auto& entry : *cfg.eventPreferences) {
       std::string code = entry == "ZAD" ? "VQP" : entry;
       if (std::ranges::find(prefs, code) == prefs.end()) prefs.push_back(std::move(code));
     }

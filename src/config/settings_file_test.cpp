@@ -137,14 +137,15 @@ TEST_F(SettingsFileTest, Migrations) {
   EXPECT_FALSE(c.decorationCalibrated);
   EXPECT_TRUE(c.dpiNativeMigrated);
 
+  using Events = std::optional<std::vector<std::string>>;
   c = load(R"({"eventPreferences": ["ZAD", "GRM", "VQP", "ZAD"]})");
-  EXPECT_EQ(c.eventPreferences, (std::vector<std::string>{"VQP", "GRM"}));
+  EXPECT_EQ(c.eventPreferences, (Events{{"VQP", "GRM"}}));
   c = load(R"({"eventPreferences": ["GRM", "ZAD", "VQP"]})");
-  EXPECT_EQ(c.eventPreferences, (std::vector<std::string>{"GRM", "VQP"}));
+  EXPECT_EQ(c.eventPreferences, (Events{{"GRM", "VQP"}}));
   c = load(R"({"eventPreferences": ["ZAD", "GRM", "QDR", "GRM"]})");
-  EXPECT_EQ(c.eventPreferences, (std::vector<std::string>{"VQP", "GRM", "QDR"}));
+  EXPECT_EQ(c.eventPreferences, (Events{{"VQP", "GRM", "QDR"}}));
   c = load(R"({"eventPreferences": ["GRM", "GRM"]})");
-  EXPECT_EQ(c.eventPreferences, (std::vector<std::string>{"GRM", "GRM"}));
+  EXPECT_EQ(c.eventPreferences, (Events{{"GRM", "GRM"}}));
 
   c = load(R"({"leLoggingMode": "contest", "windows": {"logentry-contest": {"x":5,"y":6,"width":500,"height":400}}})");
   EXPECT_EQ(c.leLoggingMode, "compact");
@@ -229,6 +230,31 @@ TEST_F(SettingsFileTest, GoalListsKeepAbsentApartFromEmpty) {
     ASSERT_FALSE(c) << text;
     EXPECT_NE(c.error().message().find("field \"skimmer"), std::string::npos) << c.error().message();
   }
+}
+
+// "Track no event" is an empty list, never read back as "track every event"
+// (an absent key): a load, a save and a second load keep each as it was.
+TEST_F(SettingsFileTest, EventPreferencesKeepAbsentApartFromEmpty) {
+  using List = std::optional<std::vector<std::string>>;
+  const std::pair<const char*, List> cases[] = {
+      {"", std::nullopt},
+      {R"(, "eventPreferences": null)", std::nullopt},
+      {R"(, "eventPreferences": [])", List(std::vector<std::string>{})},
+      {R"(, "eventPreferences": ["ZAD"])", List(std::vector<std::string>{"VQP"})},
+  };
+  for (const auto& [keys, want] : cases) {
+    const std::string text = std::string(R"({"myCallsign": "QX9ZZQ")") + keys + "}";
+    Config first = load(text);
+    EXPECT_EQ(first.eventPreferences, want) << text;
+    ASSERT_TRUE(Save(path_, first)) << text;
+    auto saved = util::json::parse(slurp(path_));
+    ASSERT_TRUE(saved && saved->is_object());
+    EXPECT_EQ(saved->get_object().contains("eventPreferences"), want.has_value()) << text;
+    auto second = Load(path_);
+    ASSERT_TRUE(second) << text;
+    EXPECT_EQ(second->eventPreferences, want) << text;
+  }
+  EXPECT_FALSE(DefaultConfig().eventPreferences.has_value());
 }
 
 TEST_F(SettingsFileTest, CallsignGuardRefusesToClearIt) {

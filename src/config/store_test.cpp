@@ -82,7 +82,7 @@ TEST_F(StoreTest, ChangeErrorIsAnsweredUnchangedAndNothingMoves) {
   const std::string before = slurp(path_);
   const auto published = store->LoadConfig();
   auto st = store->UpdateConfig([](Config& c) {
-    c.eventPreferences.clear();  // changed in place, then refused
+    c.eventPreferences->clear();  // changed in place, then refused
     c.windows.clear();
     return util::Status(util::fail(util::Error("wrapped", &kMine)));
   });
@@ -90,19 +90,19 @@ TEST_F(StoreTest, ChangeErrorIsAnsweredUnchangedAndNothingMoves) {
   EXPECT_TRUE(st.error().is(kMine));
   EXPECT_EQ(st.error().message(), "wrapped");
   EXPECT_EQ(store->LoadConfig(), published);
-  EXPECT_EQ(published->eventPreferences.size(), 2u);
+  EXPECT_EQ(published->eventPreferences->size(), 2u);
   EXPECT_EQ(slurp(path_), before);
 
   // A failing save (the callsign guard) leaves the published record too.
   st = store->UpdateConfig([](Config& c) {
     c.myCallsign.clear();
-    c.eventPreferences.clear();
+    c.eventPreferences->clear();
     return util::Status{};
   });
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("refusing to save: would clear callsign \"QX9ZZQ\""));
   EXPECT_EQ(store->LoadConfig()->myCallsign, "QX9ZZQ");
-  EXPECT_EQ(store->LoadConfig()->eventPreferences.size(), 2u);
+  EXPECT_EQ(store->LoadConfig()->eventPreferences->size(), 2u);
   EXPECT_EQ(slurp(path_), before);
 }
 

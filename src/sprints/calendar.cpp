@@ -282,6 +282,27 @@ std::string_view eventTagFor(Instant t) {
   return {};
 }
 
+std::string_view EventTagger::tagFor(Instant t) {
+  const year_month here = monthOf(t);
+  auto it = months_.find(here);
+  if (it == months_.end()) {
+    // The order of eventTagFor: each sprint in this month, then the month
+    // before; the slow-speed day of this month last.
+    std::vector<Candidate> c;
+    for (std::string_view type : kJoinableOrder) {
+      for (year_month ym : {here, stepMonths(here, -1)}) {
+        if (auto w = windowIn(type, ym)) c.push_back({*w, ContestIDFor(type)});
+      }
+    }
+    if (auto lpw = windowIn(kLPW, here)) c.push_back({*lpw, ContestIDFor(kLPW)});
+    it = months_.emplace(here, std::move(c)).first;
+  }
+  for (const Candidate& c : it->second) {
+    if (c.window.contains(t)) return c.tag;
+  }
+  return {};
+}
+
 Instant submissionDeadlineFor(Instant end) {
   using namespace std::chrono;
   const sys_days day = floor<days>(end);

@@ -8,10 +8,12 @@
 // at any time. Windows are half-open: t lies in [start, end) when
 // start <= t < end.
 #include <chrono>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/describe/class.hpp>
 
@@ -156,5 +158,19 @@ std::size_t countTimesInWindow(std::span<const Instant> times, Instant start, In
 // "VORQ-LPW" inside the month's slow-speed day, else empty. The sprints are
 // tried first, so the evening sprint on the 1st wins over the slow-speed day.
 std::string_view eventTagFor(Instant t);
+
+// eventTagFor over many instants, as a pass over a whole log asks it: the
+// windows of each month are computed once and kept, in the rule's order.
+class EventTagger {
+ public:
+  std::string_view tagFor(Instant t);
+
+ private:
+  struct Candidate {
+    Window window;
+    std::string_view tag;
+  };
+  std::map<std::chrono::year_month, std::vector<Candidate>> months_;
+};
 
 }  // namespace vorq::sprints

@@ -248,6 +248,13 @@ TEST(EventTag, SprintsFirstThenTheSlowSpeedDay) {
       {"2026-10-01T18:44:59Z", "VORQ-LPW"},
   };
   for (auto [instant, tag] : cases) EXPECT_EQ(eventTagFor(at(instant)), tag) << instant;
+  // The tagger of a whole pass gives the same, its months kept across calls.
+  EventTagger tagger;
+  for (auto [instant, tag] : cases) EXPECT_EQ(tagger.tagFor(at(instant)), tag) << instant;
+  const Instant first = at("2025-12-01T00:00:00Z");
+  for (Instant t = first; t < first + std::chrono::days{400}; t += std::chrono::minutes{13}) {
+    ASSERT_EQ(tagger.tagFor(t), eventTagFor(t)) << t.time_since_epoch().count();
+  }
 }
 
 // A contact just before the evening sprint's calendar start is tagged with

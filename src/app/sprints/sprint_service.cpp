@@ -1,5 +1,6 @@
 #include "app/sprints/sprint_service.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -61,13 +62,9 @@ std::optional<SprintParticipation> SprintService::activeSprintInfo() const {
 
 bool SprintService::IsEventEnabled(std::string_view id) const {
   auto cfg = env_.settings.LoadConfig();
-  // An empty list is read as absent: the settings record does not keep the
-  // two apart yet.
-  if (!cfg || cfg->eventPreferences.empty()) return true;
-  for (const auto& e : cfg->eventPreferences) {
-    if (e == id) return true;
-  }
-  return false;
+  // No list tracks every event; an empty one tracks none.
+  if (!cfg || !cfg->eventPreferences) return true;
+  return std::ranges::find(*cfg->eventPreferences, id) != cfg->eventPreferences->end();
 }
 
 bool SprintService::bannerShows(std::string_view type, Instant start) const {
@@ -354,33 +351,33 @@ SprintStateResponse SprintService::buildSprintState() const {
 
 SprintBackfillResult SprintService::BackfillSprintTags() {
   SprintBackfillResult r;
+  sprints::EventTagger tagger;
   env_.log.change([&](std::vector<model::QSO>& qsos, const SprintLogAccess::EditedFn& edited) {
     r.total = static_cast<std::int64_t>(qsos.size());
     for (std::size_t i = 0; i < qsos.size(); ++i) {
       model::QSO& q = qsos[i];
-      const model::QSO before = q;
-      bool changed = false;
-      const std::string contest = util::ToUpper(q.ContestID.view());
-      if (contest.size() > 4 && contest.starts_with("VORQ-")) {
-        if (q.VorqEvent.empty()) q.VorqEvent = q.ContestID.view();
-        q.ContestID = std::string_view();
-        changed = true;
-        ++r.migrated;
-      }
-      if (q.VorqEvent.empty()) {
+      // What would change is decided first: only a changed contact is
+      // copied for the change tracker.
+      const std::string_view contest = q.ContestID.view();
+      const bool migrate = contest.size() > 4 && util::EqualFoldASCII(contest.substr(0, 5), "VORQ-");
+      std::string_view tag;
+      // A migrated contact always ends with a tag: its own, or the club id.
+      if (!migrate && q.VorqEvent.empty()) {
         const auto t = sprints::qsoDateTimeUTC(q);
-        if (t && year_month_day{floor<days>(*t)}.year() >= year{2000}) {
-          if (auto tag = sprints::eventTagFor(*t); !tag.empty()) {
-            q.VorqEvent = tag;
-            changed = true;
-            ++r.tagged;
-          }
-        }
+        if (t && year_month_day{floor<days>(*t)}.year() >= year{2000}) tag = tagger.tagFor(*t);
       }
-      if (changed) {
-        q.Modified = true;
-        edited(i, before);
+      if (!migrate && tag.empty()) continue;
+      const model::QSO before = q;
+      if (migrate) {
+        if (q.VorqEvent.empty()) q.VorqEvent = contest;
+        q.ContestID = std::string_view();
+        ++r.migrated;
+      } else {
+        q.VorqEvent = tag;
+        ++r.tagged;
       }
+      q.Modified = true;
+      edited(i, before);
     }
   });
   return r;

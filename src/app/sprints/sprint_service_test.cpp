@@ -1,10 +1,12 @@
 #include "app/sprints/sprint_service.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "logger/logger.hpp"
 #include "util/timefmt.hpp"
 
 namespace vorq::app {
@@ -18,11 +20,15 @@ util::SysTime at(std::string_view rfc3339) {
   return *t;
 }
 
+// A contact started at `when` (UTC, to the second; any year from 1 to 9999,
+// beyond what the system clock holds).
 model::QSO contact(std::string_view when, std::string call, std::string event = "", std::string contest = "") {
   model::QSO q;
-  const auto t = floor<seconds>(at(when));
-  q.Date = year_month_day{floor<days>(t)};
-  q.TimeOn = model::TimeOfDay{static_cast<std::int32_t>((t - floor<days>(t)).count())};
+  int y = 0;
+  unsigned mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  EXPECT_EQ(std::sscanf(std::string(when).c_str(), "%d-%u-%uT%u:%u:%u", &y, &mo, &d, &h, &mi, &sec), 6) << when;
+  q.Date = year_month_day{year{y}, month{mo}, day{d}};
+  q.TimeOn = model::TimeOfDay{static_cast<std::int32_t>(h * 3600 + mi * 60 + sec)};
   q.Call = call;
   q.Band = "40m";
   q.SPC = "MA";
@@ -214,14 +220,21 @@ TEST_F(SprintServiceTest, StaleKeysAreClearedAfterTheDeadline) {
       {"GRM-2023-12", "2026-01-10T00:00:00Z", false},    // beyond the searched months
       {"not a key", "2026-01-10T00:00:00Z", false},
   };
+  logger::Init(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::string(c.now));
     keys(std::string(c.key), std::string(c.key));
     now_ = at(c.now);
+    ::testing::internal::CaptureStderr();
     service().MaybeClearStaleSprintKey();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(cfg().currentSprintKey.empty(), c.cleared);
     EXPECT_EQ(cfg().leftSprintKey.empty(), c.cleared);
+    const std::string line =
+        "MaybeClearStaleSprintKey: cleared stale sprint key \"" + std::string(c.key) + "\" (submission deadline passed)\n";
+    EXPECT_EQ(logged.ends_with(line), c.cleared) << logged;
   }
+  logger::Init(false);
   EXPECT_TRUE(mainMessages().empty());
 }
 
@@ -237,14 +250,28 @@ TEST_F(SprintServiceTest, FailedSettingsLoadRefusesJoinAndLeave) {
   EXPECT_NE(join.error().message().find("failed-load"), std::string::npos);
   EXPECT_TRUE(log_.edited.empty());
   EXPECT_TRUE(mainMessages().empty());
+  // A joined key in the snapshot cannot be left either.
+  {
+    util::MutexLock lk(store_.WriteMu());
+    config::Config c = *store_.LoadConfig();
+    c.currentSprintKey = "GRM-2026-01";
+    store_.PublishLocked(std::move(c));
+  }
+  auto leave = service().LeaveSprint();
+  ASSERT_FALSE(leave);
+  EXPECT_NE(leave.error().message().find("failed-load"), std::string::npos);
+  EXPECT_TRUE(cfg().leftSprintKey.empty());
+  EXPECT_EQ(teams_.stops, 0);
+  EXPECT_TRUE(mainMessages().empty());
   std::filesystem::remove_all(dir);
 }
 
 TEST_F(SprintServiceTest, BannerAndRunningSprint) {
+  using Events = std::vector<std::string>;
   const struct {
     std::string_view now;
     std::string_view joined;  // current key
-    std::vector<std::string> prefs;
+    std::optional<std::vector<std::string>> prefs;  // absent: every event
     bool active, pre;
     std::string_view type;
     std::int64_t seconds;  // remaining, or to start
@@ -256,8 +283,14 @@ TEST_F(SprintServiceTest, BannerAndRunningSprint) {
       {"2026-01-01T23:00:00Z", "", {}, true, false, "LPW", 3600, ""},
       {"2026-01-10T11:58:29.6Z", "GRM-2026-01", {}, false, true, "GRM", 90, "Winter Bands"},
       {"2026-01-10T11:59:59.6Z", "GRM-2026-01", {}, false, false, "", 0, ""},  // rounds to 0
-      {"2026-01-10T13:00:00Z", "", {"QDR"}, false, false, "", 0, ""},        // GRM not tracked
-      {"2026-01-10T13:00:00Z", "GRM-2026-01", {"QDR"}, true, false, "GRM", 126000, "Winter Bands"},
+      {"2026-01-10T13:00:00Z", "", Events{"QDR"}, false, false, "", 0, ""},  // GRM not tracked
+      {"2026-01-10T13:00:00Z", "GRM-2026-01", Events{"QDR"}, true, false, "GRM", 126000, "Winter Bands"},
+      // An empty list tracks nothing: only the joined occurrence shows.
+      {"2026-01-10T13:00:00Z", "", Events{}, false, false, "", 0, ""},
+      {"2026-01-01T20:30:00Z", "", Events{}, false, false, "", 0, ""},
+      {"2026-01-10T13:00:00Z", "GRM-2026-01", Events{}, true, false, "GRM", 126000, "Winter Bands"},
+      {"2026-01-10T11:58:29.6Z", "GRM-2026-01", Events{}, false, true, "GRM", 90, "Winter Bands"},
+      {"2026-01-10T13:00:00Z", "", Events{"GRM"}, true, false, "GRM", 126000, "Winter Bands"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.now));
@@ -274,8 +307,17 @@ TEST_F(SprintServiceTest, BannerAndRunningSprint) {
     EXPECT_EQ(c.pre ? r.secondsToStart : r.secondsRemaining, c.seconds);
     EXPECT_EQ(r.themeName, c.theme);
   }
-  // The running sprint ignores the preferences.
+  // The running sprint ignores the preferences, and so does the event check
+  // without a list; ids compare exactly.
   EXPECT_EQ(service().runningSprint().sprintType, "GRM");
+  EXPECT_TRUE(service().IsEventEnabled("GRM"));
+  EXPECT_FALSE(service().IsEventEnabled("grm"));
+  EXPECT_FALSE(service().IsEventEnabled("QDR"));
+  ASSERT_TRUE(store_.UpdateConfig([](config::Config& cf) -> util::Status {
+    cf.eventPreferences.reset();
+    return {};
+  }));
+  EXPECT_TRUE(service().IsEventEnabled("QDR"));
 }
 
 TEST(SprintServiceTestMode, SprintTestNamesItsTypeForAnHour) {
@@ -342,21 +384,27 @@ TEST_F(SprintServiceTest, BackfillTable) {
                contact("2026-01-10T13:00:00Z", "QX1H", "", "VORQ-")};            // the bare prefix moves too
   model::QSO undated;
   log_.qsos.push_back(undated);
+  log_.qsos.push_back(contact("0001-01-01T13:00:00Z", "QX1K"));  // the first year
+  log_.qsos.push_back(contact("9999-01-08T22:30:00Z", "QX1L"));  // the last year: its Asian sprint
+  model::QSO noTime = contact("2026-03-01T00:00:00Z", "QX1M");  // a date alone is its midnight
+  noTime.TimeOn.reset();
+  log_.qsos.push_back(noTime);
   SprintBackfillResult r = service().BackfillSprintTags();
-  EXPECT_EQ(r.tagged, 2);
+  EXPECT_EQ(r.tagged, 4);
   EXPECT_EQ(r.migrated, 4);
-  EXPECT_EQ(r.total, 9);
+  EXPECT_EQ(r.total, 12);
   const std::vector<std::pair<std::string, std::string>> want{
-      {"VORQ-GRM", ""}, {"VORQ-QDR", ""}, {"vorq-qdr", ""}, {"VORQ-QDRE", "ARRL-SS"}, {"VORQ-LPW", ""},
-      {"", ""},         {"", ""},         {"VORQ-", ""},                                {"", ""}};
+      {"VORQ-GRM", ""}, {"VORQ-QDR", ""},  {"vorq-qdr", ""}, {"VORQ-QDRE", "ARRL-SS"}, {"VORQ-LPW", ""},
+      {"", ""},         {"", ""},          {"VORQ-", ""},    {"", ""},                 {"", ""},
+      {"VORQ-QDRA", ""}, {"VORQ-LPW", ""}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(log_.qsos[i].VorqEvent.view(), want[i].first) << i;
     EXPECT_EQ(log_.qsos[i].ContestID.view(), want[i].second) << i;
   }
-  EXPECT_EQ(log_.edited, (std::vector<std::size_t>{0, 1, 2, 3, 4, 7}));
+  EXPECT_EQ(log_.edited, (std::vector<std::size_t>{0, 1, 2, 3, 4, 7, 10, 11}));
   SprintBackfillResult again = service().BackfillSprintTags();
   EXPECT_EQ(again.tagged + again.migrated, 0);
-  EXPECT_EQ(again.total, 9);
+  EXPECT_EQ(again.total, 12);
 
   // The route's step: nothing changed, nothing saved or sent.
   ASSERT_TRUE(service().backfillAndSave());
