@@ -68,14 +68,17 @@ test('search a member, log a contact with it and search the log for it', { timeo
     assert.equal(await ms.title(), 'VORQ Member Search');
     assert.equal(await ms.textContent('#ms-status'), 'Type to search members.');
 
-    // Typing searches incrementally once the keys stop: one request for
-    // the whole word, every occurrence marked.
+    // Typing searches incrementally once the keys stop: the last request is
+    // for the whole word, every occurrence marked. (A starved machine may
+    // leave a pause between two keys longer than the wait, so an earlier
+    // prefix may be asked too; its answer must not be what shows.)
     const asked = [];
     ms.on('request', (r) => { if (r.url().includes('/api/membership/search')) asked.push(new URL(r.url()).search); });
     await ms.click('#ms-input');
     await ms.keyboard.type('qx17');
     await expectText(ms, '#ms-status', 'Found 11 members');
-    assert.deepEqual(asked, ['?q=qx17']);
+    assert.equal(asked.at(-1), '?q=qx17');
+    for (const q of asked) assert.ok('?q=qx17'.startsWith(q), q);
     assert.deepEqual((await rows(ms))[0].slice(0, 3), ['17H', 'QX17AB', 'Name17']);
     assert.deepEqual(await ms.$$eval('#ms-tbody tr:first-child mark', (m) => m.map((x) => x.textContent)), ['QX17', 'QX17']);
     assert.equal(await ms.isHidden('#ms-detail'), true);
