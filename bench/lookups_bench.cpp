@@ -114,7 +114,7 @@ struct Grids {
 
 void BM_ResolveGridAsyncLiveEntry(benchmark::State& state) {
   Grids g;
-  std::vector<SkedLogin> feed;
+  std::vector<skimmer::SkedLogin> feed;
   for (int i = 0; i < 10'000; ++i) feed.push_back({callOf(i), "", "FN31PR"});
   g.grid.primeGridsFromSked(feed);
   int i = 0;

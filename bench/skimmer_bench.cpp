@@ -1,6 +1,7 @@
 // The spot-side award engine: building it over the sample log with the
-// club-size member list, the needed-for answer of one spotted member, and
-// the engine's phases as the full award progress runs them.
+// club-size member list, the needed-for answer of one spotted member, the
+// engine's phases as the full award progress runs them, and a sked page
+// judged into reports.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -14,6 +15,7 @@
 #include "sample_members.hpp"
 #include "skimmer/lookup.hpp"
 #include "skimmer/needed.hpp"
+#include "skimmer/sked.hpp"
 #include "util/member_number.hpp"
 #include "util/text.hpp"
 
@@ -333,6 +335,41 @@ void BM_Lookup(benchmark::State& state) {
   state.counters["foundShare"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Lookup)->ArgName("byNumber")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A sked page of 1,000 logins judged into reports over the engine of the
+// 100,000-contact sample log and the club-size member list: most logins
+// members with a status (frequencies of several forms, a few special-event
+// stations), some non-members, friends and the operator; a tenth of the
+// members spotted lately.
+void BM_SkedProcessLogins(benchmark::State& state) {
+  auto timers = std::make_shared<skimmer::ManualTimerService>();
+  const std::int64_t now = 1'700'000'000;
+  auto p = spotProcessor({.unixNow = [&] { return now; }, .timers = timers});
+  for (const auto& l : neededLines(*p, 100)) benchmark::DoNotOptimize(p->HandleSpot(p->ParseSpot(l)));
+  skimmer::Config cfg = p->config;
+  cfg.SpotPersistenceMinutes = 30;
+  const skimmer::SkedMonitor monitor(cfg, p, p->members, p->rosters);
+  const auto& list = bench::clubDB()->Members;
+  const char* statuses[] = {"QRV 14.052 til 2100Z", "on 7.038.5", "listening 3530", "QZ5V/4 14.050",
+                            "", "CQ 21.050 then 28.050", "QRL?", "TGM-KH6 on 7.040"};
+  std::vector<skimmer::SkedLogin> logins;
+  for (int i = 0; i < 1000; ++i) {
+    std::string call = i == 0 ? operatorCall()
+                       : i % 50 == 0 ? "QX9FR1"
+                       : i % 10 == 0 ? fmt::format("QZ{}XYZ", i)
+                                     : list[(static_cast<std::size_t>(i) * 7919) % list.size()].Call;
+    logins.push_back({call, statuses[i % 8], i % 3 == 0 ? "FN42" : ""});
+  }
+  std::size_t reported = 0;
+  for (auto _ : state) {
+    auto hits = monitor.ProcessLogins(logins);
+    reported = hits.size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["logins"] = static_cast<double>(logins.size());
+  state.counters["reported"] = static_cast<double>(reported);
+}
+BENCHMARK(BM_SkedProcessLogins)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,7 +22,9 @@ const SECRET = 'Zq7-lookup-Passw0rd&=?';
 const settingsPost = (app, body) =>
   app.fetch('/api/settings', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
 
-async function startWith(t, qrzAnswers, callookRoutes = []) {
+// The sked page's per-call profile comes first for a grid; these tests keep
+// it at a closed port unless they give their own.
+async function startWith(t, qrzAnswers, callookRoutes = [], skedURL = 'http://127.0.0.1:9') {
   const site = await startStandIn({
     routes: [{ method: 'GET', path: XML, answers: qrzAnswers }, ...callookRoutes],
   });
@@ -32,7 +34,10 @@ async function startWith(t, qrzAnswers, callookRoutes = []) {
     dataDir: path.join(root, 'data'),
     home: path.join(root, 'home'),
     args: ['--verbose'],
-    env: { XDG_CONFIG_HOME: path.join(root, 'xdg'), VORQLOGGER_QRZ_URL: site.url, VORQLOGGER_CALLOOK_URL: site.url },
+    env: {
+      XDG_CONFIG_HOME: path.join(root, 'xdg'), VORQLOGGER_QRZ_URL: site.url, VORQLOGGER_CALLOOK_URL: site.url,
+      VORQLOGGER_SKED_URL: skedURL,
+    },
   });
   t.after(() => app.cleanup());
   return { site, app };
@@ -118,6 +123,41 @@ test('without QRZ the log-entry lookup asks callook; bad input gets its answers'
   const notJSON = await app.fetch('/api/qrz/test', { method: 'POST', body: '{"a":1} x' });
   assert.equal(notJSON.status, 400);
   assert.equal(await notJSON.text(), 'invalid request body\n');
+});
+
+test('a grid from the sked page profile: asked by call, kept in the cache, a page that is no answer gives no grid', async (t) => {
+  const sked = await startStandIn({
+    routes: [{
+      method: 'GET', path: '/get-gridsquare.php', answers: [
+        { body: JSON.stringify({ callsign: 'QX2AB/P', gridSquare: ' fn42ab ' }) },
+        { body: JSON.stringify({ callsign: 'QX3CD', gridSquare: 'EM10' }) },
+        { body: '<html>down</html>' },
+      ],
+    }],
+  });
+  t.after(() => sked.stop());
+  const { site, app } = await startWith(t, [{ body: session('KEY1') }], [], sked.url);
+  const gridSource = { source: 'sked', sourceLabel: 'VORQ sked page profile' };
+
+  const six = await app.json('/api/grid/qx2ab%2Fp');
+  assert.deepEqual({ grid: six.grid, source: six.source, sourceLabel: six.sourceLabel }, { grid: 'FN42AB', ...gridSource });
+  assert.equal(typeof six.lat, 'number');
+  assert.equal(sked.requests[0].target, '/get-gridsquare.php?callsign=QX2AB%2FP');
+  // Kept in the grid cache: the page is not asked again.
+  assert.equal((await app.json('/api/grid/QX2AB%2FP')).grid, 'FN42AB');
+  assert.equal(sked.requests.length, 1);
+
+  // A four-character grid is kept when QRZ (not set up here) knows no better.
+  const four = await app.json('/api/grid/qx3cd');
+  assert.deepEqual({ grid: four.grid, source: four.source }, { grid: 'EM10', source: 'sked' });
+  assert.equal(sked.requests[1].target, '/get-gridsquare.php?callsign=QX3CD');
+
+  // A page that is no answer: no grid, no 5xx, nothing kept.
+  const bad = await app.fetch('/api/grid/QX4EF');
+  assert.equal(bad.status, 200);
+  assert.deepEqual(await bad.json(), { grid: '', source: '', sourceLabel: '' });
+  assert.match(app.stderr, /grid resolve: QX4EF -> lookup failed, not cached/);
+  assert.equal(site.requests.length, 0);
 });
 
 test('the worked-grid report names the home grid and is an empty list without contacts', async (t) => {

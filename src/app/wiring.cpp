@@ -47,6 +47,7 @@
 #include "logger/logger.hpp"
 #include "logstore/open_log.hpp"
 #include "membership/download.hpp"
+#include "skimmer/sked.hpp"
 
 namespace vorq::app {
 
@@ -96,6 +97,18 @@ class AppLastUsed final : public LastUsedStore {
 
  private:
   App& app_;
+};
+
+// The club sked page's per-call profile, for the grid cache.
+class SkedPageGrids final : public SkedGridSource {
+ public:
+  explicit SkedPageGrids(skimmer::SkedServer server) : server_(std::move(server)) {}
+  util::Result<std::string> fetchGridsquare(const fetch::Context& ctx, const std::string& call) override {
+    return skimmer::FetchGridsquare(ctx, call, server_);
+  }
+
+ private:
+  const skimmer::SkedServer server_;
 };
 
 // The grids of the open log's contacts for the worked-grid report.
@@ -478,8 +491,11 @@ ModuleSet Wire(App& app) {
       .qrzBaseURL = serviceURL("VORQLOGGER_QRZ_URL", qrz::kBaseURL),
       .callookBaseURL = serviceURL("VORQLOGGER_CALLOOK_URL", callook::kBaseURL),
   });
-  // No sked page yet.
-  auto sked = std::make_shared<NullSkedGridSource>();
+  // The club sked page: its server, or VORQLOGGER_SKED_URL for both pages
+  // when set (the end-to-end tests' stand-in).
+  skimmer::SkedServer skedServer = skimmer::SkedServerAt(serviceURL("VORQLOGGER_SKED_URL", ""));
+  skedServer.userAgent = std::string(kUserAgent);
+  auto sked = std::make_shared<SkedPageGrids>(skedServer);
   auto sprintScope = std::make_shared<GridScopeOfSprints>(sprintRoom);
   auto loggedGrids = std::make_shared<OpenLogGrids>(log);
   auto grids = std::make_shared<GridService>(GridEnv{

@@ -132,6 +132,14 @@ class SpotProcessor : public std::enable_shared_from_this<SpotProcessor> {
 
   // The last passing spot of an upper-case call.
   std::optional<SpotTime> lastSpotted(const std::string& call) const EXCLUDES(mu_);
+  // The same with its age in whole seconds by the processor's clock (never
+  // below 0), unless the spot is more than `maxAgeSeconds` old: such a spot
+  // is forgotten and none is answered.
+  std::optional<std::pair<SpotTime, std::int64_t>> lastSpottedWithin(const std::string& call,
+                                                                     std::int64_t maxAgeSeconds) EXCLUDES(mu_);
+  // Whole Unix seconds of the processor's clock (the system clock unless a
+  // test gave its own).
+  std::int64_t unixNow() const { return services_.unixNow(); }
   // Spot windows open now.
   std::size_t pendingWindows() const EXCLUDES(mu_);
 

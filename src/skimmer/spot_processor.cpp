@@ -254,6 +254,21 @@ std::optional<SpotTime> SpotProcessor::lastSpotted(const std::string& call) cons
   return it->second;
 }
 
+std::optional<std::pair<SpotTime, std::int64_t>> SpotProcessor::lastSpottedWithin(const std::string& call,
+                                                                                   std::int64_t maxAgeSeconds) {
+  const std::int64_t now = unixNow();
+  util::WriteLock lock(mu_);
+  auto it = lastSpotted_.find(call);
+  if (it == lastSpotted_.end()) return std::nullopt;
+  // A clock set back makes no spot younger than now.
+  const std::int64_t age = std::max<std::int64_t>(0, now - static_cast<std::int64_t>(it->second.Timestamp));
+  if (maxAgeSeconds < age) {
+    lastSpotted_.erase(it);
+    return std::nullopt;
+  }
+  return std::pair{it->second, age};
+}
+
 std::size_t SpotProcessor::pendingWindows() const {
   util::ReadLock lock(mu_);
   return pendingSpots_.size();

@@ -12,6 +12,7 @@
 
 #include "fetch/fetch.hpp"
 #include "model/qso.hpp"
+#include "skimmer/sked_login.hpp"
 #include "util/error.hpp"
 
 namespace vorq::app {
@@ -106,13 +107,6 @@ class NullGridFillLog final : public GridFillLog {
   bool applyGrid(const FillContact&, const std::string&) override { return false; }
   util::Status save() override { return {}; }
   void contactsChanged() override {}
-};
-
-// One entry of the sked page's bulk feed.
-struct SkedLogin {
-  std::string Callsign;
-  std::string Status;
-  std::string Grid;
 };
 
 }  // namespace vorq::app

@@ -66,14 +66,14 @@ void GridService::storeLocked(const std::string& call, Entry e) {
   if (env_.cacheLimit > 0) cache_.emplace(call, std::move(e));
 }
 
-void GridService::primeGridsFromSked(const std::vector<SkedLogin>& logins) {
+void GridService::primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins) {
   if (logins.empty()) return;
   const auto expires = env_.now() + env_.ttl;
   int count = 0;
   {
     util::MutexLock lock(mu_);
     const auto now = env_.now();
-    for (const SkedLogin& l : logins) {
+    for (const skimmer::SkedLogin& l : logins) {
       const std::string g = grid::NormalizeGrid(l.Grid);
       if (g.empty()) continue;
       const std::string call = util::Normalize(l.Callsign);

@@ -111,7 +111,7 @@ class GridService {
 
   // The configured home grid when the call is one of the operator's own.
   std::string myConfiguredGrid(const std::string& call) const;
-  void primeGridsFromSked(const std::vector<SkedLogin>& logins);
+  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins);
   // What is known now; queues a background resolution when worth it.
   std::string ResolveGridAsync(std::string_view call);
   // Waits for a resolution when one is needed; grid and source.
