@@ -8,7 +8,7 @@
 // a private page that forwards to the launch path with the code
 // (`browserLaunchAddress`); the server trades a valid code once for the
 // session cookie and sends the window on to the remembered address, and only
-// there. A code for a started browser lives one minute; a code shown to the
+// there. A code for a started browser lives five minutes; a code shown to the
 // user to open by hand lives until it is used. Used, expired and unknown
 // codes are refused alike.
 #include <chrono>
@@ -33,8 +33,11 @@ class LaunchCodes {
   using Clock = std::function<TimePoint()>;
   using RemoveFile = std::function<void(const std::string& path)>;
 
-  // How long a code for a started browser may wait for its window.
-  static constexpr std::chrono::seconds kLifetime{60};
+  // How long a code for a started browser may wait for its window: a
+  // browser's first start on a busy machine (a virus scan of its files, a
+  // starved processor) can take well over a minute, and an expired code
+  // leaves the window on an error page. The code is still used once only.
+  static constexpr std::chrono::seconds kLifetime{300};
 
   enum class Lifetime {
     kShort,      // `lifetime` from its issue (a browser the program starts)

@@ -69,14 +69,14 @@ TEST(LaunchCodes, UnknownCodesAndForeignTargetsAreRefused) {
   EXPECT_EQ(f.codes.pending(), 1u);
 }
 
-TEST(LaunchCodes, ShortCodesExpireAfterAMinuteAndHandCodesLiveUntilUsed) {
+TEST(LaunchCodes, ShortCodesExpireAfterFiveMinutesAndHandCodesLiveUntilUsed) {
   Fixture f;
   auto early = f.codes.issue("/a.html", Lifetime::kShort);
   auto late = f.codes.issue("/b.html", Lifetime::kShort);
   auto hand = f.codes.issue("/", Lifetime::kUntilUsed);
-  f.now += 59s;
+  f.now += 299s;
   EXPECT_EQ(f.codes.redeem(*early), "/a.html");
-  f.now += 1s;  // 60 s after the issue
+  f.now += 1s;  // 300 s after the issue
   EXPECT_EQ(f.codes.redeem(*late), std::nullopt);
   EXPECT_EQ(f.codes.redeem(*late), std::nullopt);
   f.now += 24h;
@@ -87,7 +87,7 @@ TEST(LaunchCodes, PagesGoWithTheirCodes) {
   Fixture f;
   auto used = f.codes.issue("/a.html", Lifetime::kShort);
   auto expiring = f.codes.issue("/b.html", Lifetime::kShort);
-  f.now += 30s;
+  f.now += 150s;
   auto fresh = f.codes.issue("/c.html", Lifetime::kShort);
   auto hand = f.codes.issue("/", Lifetime::kUntilUsed);
   f.codes.attachPage(*used, "/run/used.html");
@@ -99,7 +99,7 @@ TEST(LaunchCodes, PagesGoWithTheirCodes) {
   EXPECT_TRUE(f.codes.redeem(*used));
   EXPECT_EQ(f.removedPages(), (std::vector<std::string>{"/run/orphan.html", "/run/used.html"}));
 
-  f.now += 30s;  // `expiring` reaches its minute, `fresh` is half-way
+  f.now += 150s;  // `expiring` reaches its five minutes, `fresh` is half-way
   f.codes.sweep();
   EXPECT_EQ(f.removedPages(), (std::vector<std::string>{"/run/expiring.html", "/run/orphan.html", "/run/used.html"}));
   EXPECT_EQ(f.codes.pending(), 2u);
