@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/app_diag.hpp"
+#include "app/awards/award_common.hpp"
 #include "app/awards/aspen_status.hpp"
 #include "app/awards/award_log.hpp"
 #include "app/awards/award_log_routes.hpp"
@@ -37,6 +38,8 @@
 #include "app/radio/radio_service.hpp"
 #include "app/shell/api.hpp"
 #include "app/shell/shell_modules.hpp"
+#include "app/spots/spots_modules.hpp"
+#include "app/spots/spots_service.hpp"
 #include "app/sprints/calendar_policy.hpp"
 #include "app/sprints/sprint_module.hpp"
 #include "app/sprints/sprint_service.hpp"
@@ -47,6 +50,8 @@
 #include "logger/logger.hpp"
 #include "logstore/open_log.hpp"
 #include "membership/download.hpp"
+#include "rbn/connection.hpp"
+#include "rbn/spotters.hpp"
 #include "skimmer/sked.hpp"
 
 namespace vorq::app {
@@ -358,6 +363,41 @@ class QRZUsersOfLookups final : public QRZCredentialUsers {
   std::shared_ptr<const FillService> fill_;
 };
 
+// The award log, the member list, the rosters and the grid look-up as the
+// spots room reads them.
+class SpotSourcesOfRooms final : public SpotAwardLog, public SpotMemberList, public SpotRosters, public SpotGrids {
+ public:
+  SpotSourcesOfRooms(std::shared_ptr<LogService> log, std::shared_ptr<const MemberService> members,
+                     std::shared_ptr<const RosterService> rosters, std::shared_ptr<GridService> grids)
+      : log_(std::move(log)), members_(std::move(members)), rosters_(std::move(rosters)), grids_(std::move(grids)) {}
+  void readAwardLog(const std::function<void(const model::LogFile&)>& f) const override {
+    log_->readAwardLogs([&f](const model::LogFile* alternate, const model::LogFile& open) {
+      f(*ChooseAwardLog(alternate, open).log);
+    });
+  }
+  void reloadWatchLogIfChanged() override { log_->reloadWatchLogIfChanged(); }
+  membership::MemberDBPtr memberDB() const override { return members_->GetMemberDB(); }
+  const util::QuitSignal* memberDBReady() const override { return members_->memberDBReady(); }
+  roster::AllRostersPtr rosters() const override { return rosters_->getRosters(); }
+  std::string ResolveGridAsync(std::string_view call) override { return grids_->ResolveGridAsync(call); }
+
+ private:
+  std::shared_ptr<LogService> log_;
+  std::shared_ptr<const MemberService> members_;
+  std::shared_ptr<const RosterService> rosters_;
+  std::shared_ptr<GridService> grids_;
+};
+
+// The sprint room asks for the skimmer's refresh before the spots room
+// exists: it is handed over once made.
+class LaterSkimmerRefresh final : public SkimmerRefresh {
+ public:
+  void refreshSkimmerFromMemory() override {
+    if (auto s = spots.lock()) s->refreshSkimmerFromMemory();
+  }
+  std::weak_ptr<SpotsService> spots;
+};
+
 // An outside service's base address: the environment's override (for tests
 // against a stand-in) or the program's constant.
 std::string serviceURL(const char* env, std::string_view fallback) {
@@ -435,10 +475,10 @@ ModuleSet Wire(App& app) {
       .refresh = !app.shell.options.e2e,
   });
   // The sprint room: joining, tags, the live score, the running sprint.
-  // No skimmer and no team room yet. The service holds references: its
+  // No team room yet. The service holds references: its
   // deleter keeps what they refer to alive.
   auto sprintsLog = OpenLogForSprintRoom(log);
-  auto skimmer = std::make_shared<NullSkimmerRefresh>();
+  auto skimmer = std::make_shared<LaterSkimmerRefresh>();
   auto sprintTeams = std::make_shared<NullSprintTeams>();
   auto sprintRoom = std::shared_ptr<SprintService>(
       new SprintService(SprintEnv{
@@ -585,6 +625,32 @@ ModuleSet Wire(App& app) {
       .live = std::make_shared<NullTGMLiveSource>(),
   });
 
+  // The spots room: the feed, its spot processor over the award state, the
+  // nearby spotters. No sprint source and no Telegraph Month slots yet.
+  auto spotSources = std::make_shared<SpotSourcesOfRooms>(log, members, rosters, grids);
+  auto spotExtras = std::make_shared<std::tuple<NullTGMSeason, skimmer::NullSpotObserver, skimmer::NoSprint>>();
+  rbn::Options feed;
+  if (auto address = rbn::FeedAddressFromEnv()) feed.address = *address;
+  else logger::Printf("RBN: {}", address.error().message());
+  auto spotsRoom = std::shared_ptr<SpotsService>(
+      new SpotsService(SpotsEnv{.settings = app.settings.store,
+                                .push = app.wsHub,
+                                .tasks = app.tasks,
+                                .now = [&app] { return app.now(); },
+                                .awardLog = *spotSources,
+                                .members = *spotSources,
+                                .rosters = *spotSources,
+                                .grids = *spotSources,
+                                .season = std::get<0>(*spotExtras),
+                                .observer = std::get<1>(*spotExtras),
+                                .sprint = std::get<2>(*spotExtras),
+                                .memberCache = &progress->memberCache(),
+                                .feed = std::move(feed),
+                                .spotterList = rbn::SpotterListSource::FromEnv()}),
+      [spotSources, spotExtras, progress](SpotsService* p) { delete p; });
+  skimmer->spots = spotsRoom;
+  log->setContactObserver(*spotsRoom);
+
   // The radio room: every window hears the radio's status and traffic; the
   // traffic also goes to the diagnostic log.
   auto radio = std::make_shared<RadioService>(RadioEnv{
@@ -623,6 +689,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeSprintModule(sprintRoom));
   m.push_back(MakeTGMModule(tgmGrids));
   m.push_back(MakeSprintResultsModule(sprintResults));
+  m.push_back(MakeSpotsModule(spotsRoom, std::get<0>(*spotExtras)));
   return ModuleSet(std::move(m));
 }
 

@@ -11,11 +11,20 @@
 
 namespace vorq::skimmer {
 
+// The one call left out of the spots when the settings name none: a beacon
+// whose transmissions would otherwise fill the spot list. The settings
+// window offers the same call as its default.
+inline constexpr std::string_view kDefaultExclusion = "QX9BCN";
+
 // The engine settings: `scoringCall` (the call the operator's awards are
-// counted for) as MyCallsign; the stored goal and target lists whenever the
-// settings hold them, even empty (an empty list asks for nothing); the
-// engine's defaults when they are absent.
-Config buildSkimmerCfg(const config::Config& settings, std::string_view scoringCall);
+// counted for) as MyCallsign and `grid` as MyGridsquare; the stored goal and
+// target lists whenever the settings hold them, even empty (an empty list
+// asks for nothing); the engine's defaults when they are absent. Every
+// other stored skimmer setting that is zero or empty takes its default
+// (radius 2000 miles, all eleven bands, the one exclusion, 30 minutes of
+// persistence, 35 WPM shown always, 10 kHz off frequency suppressed, a
+// 10-second spot window); the nearby spotters are left for the caller.
+Config buildSkimmerCfg(const config::Config& settings, std::string_view scoringCall, std::string_view grid = {});
 
 // The month's four sprint windows in the order QDR-E, QDR-A, GRM, QDR, as
 // the club calendar gives them (without the widening used for tagging).

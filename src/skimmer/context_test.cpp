@@ -44,6 +44,50 @@ TEST(SkimmerContext, EngineSettingsKeepAnEmptyListApartFromAnAbsentOne) {
   }
 }
 
+TEST(SkimmerContext, EngineSettingsFillEveryZeroWithItsDefault) {
+  config::Config settings = config::DefaultConfig();
+  ASSERT_TRUE(util::json::overlay(settings, std::string_view(R"({"skimmerConfig": {"spotWindow": {"enabled": false}}})")));
+  Config cfg = buildSkimmerCfg(settings, "QX9ZZQ", "FN31PR");
+  EXPECT_EQ(cfg.MyGridsquare, "FN31PR");
+  EXPECT_EQ(cfg.SpotterRadius, 2000);
+  EXPECT_EQ(cfg.Bands, (std::vector<int>{160, 80, 60, 40, 30, 20, 17, 15, 12, 10, 6}));
+  EXPECT_EQ(cfg.Exclusions, Tokens{std::string(kDefaultExclusion)});
+  EXPECT_TRUE(cfg.Friends.empty());
+  EXPECT_EQ(cfg.SpotPersistenceMinutes, 30);
+  EXPECT_EQ(cfg.HighWPM.Action, "always-display");
+  EXPECT_EQ(cfg.HighWPM.Threshold, 35);
+  EXPECT_EQ(cfg.OffFrequency.Action, "suppress");
+  EXPECT_EQ(cfg.OffFrequency.Tolerance, 10);
+  EXPECT_FALSE(cfg.SpotWindow.Enabled);
+  EXPECT_EQ(cfg.SpotWindow.Seconds, 10);
+  EXPECT_EQ(cfg.Notification.RenotificationDelaySeconds, 0);
+  EXPECT_TRUE(cfg.SpottersNearby.empty());
+
+  // Stored values pass; a radius in km becomes whole miles; negatives count
+  // as set where any non-zero value does, and not where only positives do.
+  ASSERT_TRUE(util::json::overlay(settings, std::string_view(R"({"skimmerConfig": {
+      "spotterRadius": 500, "distanceUnits": "km", "bands": [40, 20], "exclusions": ["QX1AA"],
+      "friends": ["QX2BB"], "spotPersistenceMinutes": -5, "highWPM": {"action": "warn", "threshold": 40},
+      "offFrequency": {"action": "warn", "tolerance": 3}, "spotWindow": {"enabled": true, "seconds": -1},
+      "notification": {"enabled": true, "condition": ["goal"], "renotificationDelaySeconds": -3},
+      "sked": {"enabled": true, "checkSeconds": 60}}})")));
+  cfg = buildSkimmerCfg(settings, "QX9ZZQ");
+  EXPECT_EQ(cfg.SpotterRadius, 311);
+  EXPECT_EQ(cfg.DistanceUnits, "km");
+  EXPECT_EQ(cfg.Bands, (std::vector<int>{40, 20}));
+  EXPECT_EQ(cfg.Exclusions, Tokens{"QX1AA"});
+  EXPECT_EQ(cfg.Friends, Tokens{"QX2BB"});
+  EXPECT_EQ(cfg.SpotPersistenceMinutes, -5);
+  EXPECT_EQ(cfg.HighWPM.Action, "warn");
+  EXPECT_EQ(cfg.HighWPM.Threshold, 40);
+  EXPECT_EQ(cfg.OffFrequency.Tolerance, 3);
+  EXPECT_TRUE(cfg.SpotWindow.Enabled);
+  EXPECT_EQ(cfg.SpotWindow.Seconds, 10);
+  EXPECT_EQ(cfg.Notification.Condition, Tokens{"goal"});
+  EXPECT_EQ(cfg.Notification.RenotificationDelaySeconds, 0);
+  EXPECT_EQ(cfg.Sked.CheckSeconds, 60);
+}
+
 TEST(SkimmerContext, VauntSprintWindowsOfAMonth) {
   const std::vector<TimeRange> april = vauntSprintWindows(4, 2026);
   ASSERT_EQ(april.size(), 4u);

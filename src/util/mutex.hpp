@@ -24,6 +24,8 @@
 // changesMu:      logstore::ChangeTracker's own lock, taken inside logMu
 // browserMu:      the main browser (App); held while the child windows get the browser set-up
 // childMu:        the child-window table (ChildWindows); asks the WebSocket hub, a leaf, while held
+// rbnMu:          the spot feed's state (SpotsService): a leaf, held only for copies, generation tests and
+//                 swaps, never together with rbnRawMu (the raw-line buffer, a leaf of its own)
 //
 // Every other lock is a leaf: held alone, and nothing that takes a lock is
 // called under it (a class whose private locks nest only among themselves,

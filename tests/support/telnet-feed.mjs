@@ -89,6 +89,8 @@ export function startTelnetFeed(script, { timeoutMs = 10000 } = {}) {
             });
           },
           drop: () => command('drop'),
+          // Lines sent now on every open connection.
+          send: (lines) => command('send ' + JSON.stringify(lines)),
           stopListening: () => command('stop-listening'),
           listen: () => command('listen'),
           setSessions: (sessions) => command('sessions ' + JSON.stringify({ sessions })),

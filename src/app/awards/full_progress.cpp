@@ -22,7 +22,7 @@ EngineProgress FullProgressService::awardProgressFromSkimmer(const membership::M
                                                              const std::vector<skimmer::QSO>& qsos,
                                                              const roster::AllRosters* rosters) const {
   if (!db || stationCall.empty()) return {};
-  const SkimmerMemberCache::MapPtr members = members_.get(db);
+  const skimmer::SkimmerMemberCache::MapPtr members = members_.get(db);
   const std::string key = util::ToUpper(util::TrimSpace(stationCall));
   auto me = members->find(key);
   if (me == members->end()) return {};
@@ -37,7 +37,7 @@ EngineProgress FullProgressService::awardProgressFromSkimmer(const membership::M
   // lists take a while to free; the member map stays with them, as the
   // engine was made over it.
   struct Leftovers {
-    SkimmerMemberCache::MapPtr members;
+    skimmer::SkimmerMemberCache::MapPtr members;
     skimmer::AwardProcessor engine;
     skimmer::AwardMap lists;
   };
@@ -127,7 +127,7 @@ FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
   // Without the member list, or with an operator who is not on it, the
   // engine does not run: its contacts are neither made room for nor
   // converted (a log opened before the member list is fetched).
-  const SkimmerMemberCache::MapPtr members = in.db ? members_.get(in.db) : nullptr;
+  const skimmer::SkimmerMemberCache::MapPtr members = in.db ? members_.get(in.db) : nullptr;
   const auto engineRuns = [&](const model::LogFile& log) {
     const std::string call = awardStationCall(log, in.myCall);
     return members && !call.empty() && members->contains(util::ToUpper(util::TrimSpace(call)));
@@ -138,7 +138,7 @@ FullAwardProgressResult FullProgressService::compute(const Inputs& in) const {
     if (!engineRuns(log)) return;
     const std::span<const model::QSO> qsos(log.QSOs);
     contacts = qsos.size();
-    taken = SkimmerContacts::countTaken(qsos);
+    taken = skimmer::SkimmerContacts::countTaken(qsos);
   });
   contacts_.prepare(contacts, taken);
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/awards/award_common.hpp"
-#include "app/awards/skimmer_input.hpp"
+#include "skimmer/input.hpp"
 #include "app/members/api.hpp"
 #include "roster/roster.hpp"
 #include "skimmer/award_map.hpp"
@@ -313,7 +313,7 @@ class FullProgressService {
   // once. Callers hold no other lock.
   FullAwardProgressResult GetFullAwardProgress() const;
 
-  const SkimmerMemberCache& memberCache() const { return members_; }
+  const skimmer::SkimmerMemberCache& memberCache() const { return members_; }
 
  private:
   // What a record depends on besides the contents of the logs, read once
@@ -340,12 +340,12 @@ class FullProgressService {
                                           const roster::AllRosters* rosters) const;
 
   FullProgressEnv env_;
-  SkimmerMemberCache members_;
+  skimmer::SkimmerMemberCache members_;
   // Held for a whole run, so that callers arriving during one wait for its
   // record rather than make another; taken holding no other lock.
   mutable util::Mutex runMu_ ACQUIRED_BEFORE(lastMu_);
   // The engine's contacts, kept between runs for their storage.
-  mutable SkimmerContacts contacts_ GUARDED_BY(runMu_);
+  mutable skimmer::SkimmerContacts contacts_ GUARDED_BY(runMu_);
   // The engine's own records of a run: freed off the caller's path.
   mutable FreeLater leftovers_;
   mutable util::Mutex lastMu_;

@@ -98,7 +98,7 @@ TEST(SkimmerInput, ContactFilterAndMemberNumber) {
       {"\uff23\uff37", "20m", "1", false, ""},  // full-width letters are not CW
   };
   for (const auto& c : cases) {
-    auto s = qsoToSkimmer(Q("QX1AB", c.vorq, c.band, c.mode));
+    auto s = skimmer::qsoToSkimmer(Q("QX1AB", c.vorq, c.band, c.mode));
     ASSERT_EQ(s.has_value(), c.kept) << c.mode << "|" << c.band << "|" << c.vorq;
     if (s) {
       EXPECT_EQ(s->VORQPre, c.pre) << c.vorq;
@@ -109,7 +109,7 @@ TEST(SkimmerInput, ContactFilterAndMemberNumber) {
 
 TEST(SkimmerInput, FieldForms) {
   model::QSO q = Q("QX1AB", "1");
-  auto field = [](model::QSO q) { return *qsoToSkimmer(q); };
+  auto field = [](model::QSO q) { return *skimmer::qsoToSkimmer(q); };
   q.DXCC = 0;
   EXPECT_EQ(field(q).DXCC, "");
   q.DXCC = 1;
@@ -135,7 +135,7 @@ TEST(SkimmerInput, LongLogKeepsLogOrder) {
   std::vector<model::QSO> log;
   for (int i = 0; i < 30000; ++i) log.push_back(Q("QX" + std::to_string(i), std::to_string(i + 1), "20m",
                                                   i % 3 == 0 ? "SSB" : "CW"));
-  auto out = qsosToSkimmer(log);
+  auto out = skimmer::qsosToSkimmer(log);
   ASSERT_EQ(out.size(), 20000u);
   for (std::size_t i = 1; i < out.size(); ++i)
     ASSERT_LT(std::stoi(out[i - 1].VORQ), std::stoi(out[i].VORQ));
@@ -179,12 +179,12 @@ TEST(SkimmerInput, KeptBufferGivesEachRunItsOwnLog) {
     q.Date = D(2023, 6, 1);
     small.push_back(q);
   }
-  SkimmerContacts buffer;
+  skimmer::SkimmerContacts buffer;
   for (const auto* log : {&big, &small, &big}) {
-    buffer.prepare(log->size(), SkimmerContacts::countTaken(*log));
+    buffer.prepare(log->size(), skimmer::SkimmerContacts::countTaken(*log));
     buffer.fill(*log);
     const auto& got = buffer.contacts();
-    const auto want = qsosToSkimmer(*log);
+    const auto want = skimmer::qsosToSkimmer(*log);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(Fields(got[i]), Fields(want[i])) << i;
   }
@@ -193,8 +193,8 @@ TEST(SkimmerInput, KeptBufferGivesEachRunItsOwnLog) {
   std::vector<model::QSO> grown = big;
   grown.insert(grown.end(), big.begin(), big.end());
   buffer.fill(grown);
-  EXPECT_EQ(buffer.contacts().size(), 2 * qsosToSkimmer(big).size());
-  EXPECT_EQ(SkimmerContacts::countTaken(big), 16000u);
+  EXPECT_EQ(buffer.contacts().size(), 2 * skimmer::qsosToSkimmer(big).size());
+  EXPECT_EQ(skimmer::SkimmerContacts::countTaken(big), 16000u);
 }
 
 TEST(SkimmerInput, MemberMapCurrentCallsWinOverOldCalls) {
@@ -204,7 +204,7 @@ TEST(SkimmerInput, MemberMapCurrentCallsWinOverOldCalls) {
       Mem("3", "QX3AB"),
       Mem("4", "QX3AB"),  // the same current call: the later member
   });
-  auto map = buildSkimmerMemberMap(*db);
+  auto map = skimmer::buildSkimmerMemberMap(*db);
   EXPECT_EQ(map.at("QX1AB").PlainNumber, "1");
   EXPECT_EQ(map.at("QX2AB").PlainNumber, "2");
   EXPECT_EQ(map.at("QX9OLD").PlainNumber, "1");
@@ -214,7 +214,7 @@ TEST(SkimmerInput, MemberMapCurrentCallsWinOverOldCalls) {
 }
 
 TEST(SkimmerInput, MemberMapBuiltOncePerListInstance) {
-  SkimmerMemberCache cache;
+  skimmer::SkimmerMemberCache cache;
   EXPECT_EQ(cache.get(nullptr), nullptr);
   auto first = membership::BuildMemberDB({Mem("1", "QX1AB")});
   auto a = cache.get(first);
@@ -229,10 +229,10 @@ TEST(SkimmerInput, MemberMapBuiltOncePerListInstance) {
 }
 
 TEST(SkimmerInput, Rosters) {
-  auto none = rostersToSkimmer(nullptr);
+  auto none = skimmer::rostersToSkimmer(nullptr);
   EXPECT_TRUE(none.Dovrane.empty() && none.RC.empty() && none.TLV.empty());
   auto set = Rosters({{"Dovrane", {Entry("1", 3)}}, {"RagChew", {Entry("2", 5)}}, {"WAS", {Entry("QX1AB", 1)}}});
-  auto r = rostersToSkimmer(set.get());
+  auto r = skimmer::rostersToSkimmer(set.get());
   EXPECT_EQ(r.Dovrane, (skimmer::Rosters::Holders{{"1", 3}}));
   EXPECT_EQ(r.RC, (skimmer::Rosters::Holders{{"2", 5}}));
   EXPECT_EQ(r.WAS, (skimmer::Rosters::Holders{{"QX1AB", 1}}));

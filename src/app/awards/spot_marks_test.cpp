@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "adif/reader.hpp"
-#include "app/awards/skimmer_input.hpp"
+#include "skimmer/input.hpp"
 #include "membership/membership.hpp"
 #include "skimmer/lookup.hpp"
 #include "skimmer/needed.hpp"
@@ -34,12 +34,12 @@ struct EngineFixture {
   EngineFixture() {
     auto db = membership::ParseText(kMembers);
     EXPECT_TRUE(db.has_value());
-    auto members = std::make_shared<const skimmer::MemberMap>(buildSkimmerMemberMap(**db));
+    auto members = std::make_shared<const skimmer::MemberMap>(skimmer::buildSkimmerMemberMap(**db));
     adif::ParseResult log = adif::ParseText(kLog, false);
     EXPECT_EQ(log.log.QSOs.size(), 2u);
     auto engine = skimmer::NewAwardProcessor(members, "QX1OP");
     EXPECT_TRUE(engine.has_value());
-    engine->ProcessQSOs(qsosToSkimmer(log.log.QSOs));
+    engine->ProcessQSOs(skimmer::qsosToSkimmer(log.log.QSOs));
     skimmer::Config cfg;
     cfg.MyCallsign = "QX1OP";
     cfg.Goals = {"D", "H", "J"};
@@ -47,7 +47,7 @@ struct EngineFixture {
     cfg.Bands = {40};
     cfg.SpottersNearby = {"QX2AA"};
     p = skimmer::SpotProcessor::Build(cfg, members, *engine, skimmer::NoSprint{}, {}, nullptr,
-                                      std::make_shared<const skimmer::Rosters>(rostersToSkimmer(nullptr)));
+                                      std::make_shared<const skimmer::Rosters>(skimmer::rostersToSkimmer(nullptr)));
     p->setFlushCallback([this](const skimmer::SpotResult& r) { delivered.push_back(r); });
   }
   std::optional<skimmer::SpotResult> heard(std::string_view call) {

@@ -14,6 +14,7 @@
 #include "model/qso.hpp"
 #include "roster/roster.hpp"
 #include "util/json.hpp"
+#include "util/task.hpp"
 
 namespace vorq::app {
 
@@ -102,6 +103,9 @@ class MemberDirectory {
   virtual MemberLookupResult LookupMemberByCallAsOf(std::string_view call,
                                                     std::optional<membership::Date> date) const = 0;
   virtual OperatorInfoResult GetOperatorInfo() const = 0;
+  // Raised once the first list is installed; null when the directory has no
+  // such signal (its list, if any, is all there will be).
+  virtual const util::QuitSignal* memberDBReady() const { return nullptr; }
 };
 
 // The club's award rosters as other rooms read them: an immutable set,

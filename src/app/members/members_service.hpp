@@ -130,7 +130,7 @@ class MemberService final : public MemberDirectory, public MemberNumbers {
   // Installs a list (never null); the first install raises memberDBReady.
   void SetMemberDB(membership::MemberDBPtr db);
   // Raised once, when the first list is installed.
-  const util::QuitSignal& memberDBReady() const { return ready_; }
+  const util::QuitSignal* memberDBReady() const override { return &ready_; }
 
   // Start-up: the cached list, with its log line; a failure is silent.
   void loadAtStartup();

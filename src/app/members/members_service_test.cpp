@@ -43,7 +43,7 @@ TEST(MemberService, FirstRunDownloadsThenReadsTheCacheWhileTheSiteHasNothingNewe
   svc->refreshMembership();
   ASSERT_NE(svc->GetMemberDB(), nullptr);
   EXPECT_EQ(svc->GetMemberDB()->Count(), 1200u);
-  EXPECT_TRUE(svc->memberDBReady().Raised());
+  EXPECT_TRUE(svc->memberDBReady()->Raised());
   EXPECT_TRUE(fs::exists(k.cachePath()));
   EXPECT_EQ(club.requests().back().header("User-Agent"), "VORQLogger/test");
   const std::string stamped = k.store.LoadConfig()->membershipLastDownloaded;

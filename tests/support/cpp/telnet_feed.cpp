@@ -339,6 +339,20 @@ void TelnetFeed::drop() {
   }
 }
 
+std::size_t TelnetFeed::sendLines(const std::vector<std::string>& lines) {
+  std::vector<std::shared_ptr<Conn>> open;
+  {
+    std::lock_guard lk(impl_->mu);
+    for (auto& c : impl_->conns)
+      if (c->fd >= 0 && !c->closed) open.push_back(c);
+  }
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  std::size_t n = 0;
+  for (auto& c : open) n += impl_->send(*c, text) ? 1 : 0;
+  return n;
+}
+
 std::size_t TelnetFeed::connections() const {
   std::lock_guard lk(impl_->mu);
   return impl_->conns.size();

@@ -81,6 +81,9 @@ class TelnetFeed {
   void listen();
   // Closes every open connection now.
   void drop();
+  // Sends these lines, each followed by "\r\n", on every open connection
+  // now (after its script); answers how many connections got them.
+  std::size_t sendLines(const std::vector<std::string>& lines);
 
   // Connections accepted so far.
   std::size_t connections() const;

@@ -7,6 +7,7 @@
 // per event: "CONNECTION <n>", "CALL <n> <json text>", "RECEIVED <n> <json
 // text>", "CLOSED <n>". Reads commands on standard input, one per line:
 // "drop" (close every connection), "stop-listening", "listen",
+// "send <json list of lines>" (to every open connection now),
 // "sessions <json script>" (a new script for the next connections); answers
 // each with "OK <command>" once done. Ends at the end of its input, or on
 // SIGTERM or SIGINT. The script's format is that of loadFeedScript.
@@ -61,6 +62,18 @@ int main(int argc, char** argv) {
         feed.stopListening();
       } else if (line == "listen") {
         feed.listen();
+      } else if (line.rfind("send ", 0) == 0) {
+        // A JSON list of lines for the open connections.
+        boost::system::error_code ec;
+        boost::json::value v = boost::json::parse(line.substr(5), ec);
+        if (ec || !v.is_array()) {
+          say("ERROR send wants a JSON list of lines");
+          continue;
+        }
+        std::vector<std::string> lines;
+        for (const auto& l : v.as_array())
+          if (l.is_string()) lines.emplace_back(l.as_string());
+        line = "send " + std::to_string(feed.sendLines(lines));
       } else if (line.rfind("sessions ", 0) == 0) {
         auto next = testing::loadFeedScript(line.substr(9));
         if (!next) {

@@ -15,21 +15,21 @@
 #include "skimmer/awards.hpp"
 #include "util/mutex.hpp"
 
-namespace vorq::app {
+namespace vorq::skimmer {
 
 // One engine member per member of the list. The map is keyed by upper-case
 // call and built in two passes in list order: every current call first (a
 // later member with the same call replaces an earlier one), then every old
 // call that is not yet a key, so a current call always wins over another
 // member's old call and among old calls the first member in the list wins.
-skimmer::Member toSkimmerMember(const membership::Member& m);
-skimmer::MemberMap buildSkimmerMemberMap(const membership::MemberDB& db);
+Member toSkimmerMember(const membership::Member& m);
+MemberMap buildSkimmerMemberMap(const membership::MemberDB& db);
 
 // The member map of the member list in use, rebuilt only when another list
 // instance is asked for. Callers share the map and only read it.
 class SkimmerMemberCache {
  public:
-  using MapPtr = std::shared_ptr<const skimmer::MemberMap>;
+  using MapPtr = std::shared_ptr<const MemberMap>;
   // Null for a null list.
   MapPtr get(const membership::MemberDBPtr& db) const;
   // How many maps were built so far.
@@ -48,16 +48,16 @@ class SkimmerMemberCache {
 // count: a mode other than CW, no band, or a member-number field that is
 // not a member number (an empty field is kept: the engine then goes by the
 // call).
-std::optional<skimmer::QSO> qsoToSkimmer(const model::QSO& q);
+std::optional<QSO> qsoToSkimmer(const model::QSO& q);
 // Every kept contact, in log order.
-std::vector<skimmer::QSO> qsosToSkimmer(std::span<const model::QSO> qsos);
+std::vector<QSO> qsosToSkimmer(std::span<const model::QSO> qsos);
 // Whether qsoToSkimmer keeps the contact.
 bool engineTakes(const model::QSO& q);
 // A CW contact with a band: the first test of engineTakes.
 bool awardEngineCounts(const model::QSO& q);
 // The engine contact of a contact the engine takes, written over `out`: the
 // storage its texts already have is reused.
-void convertInto(const model::QSO& q, skimmer::QSO& out);
+void convertInto(const model::QSO& q, QSO& out);
 
 // The engine's contacts of the award log, kept from one run to the next so
 // that the records and the storage of their texts are reused rather than
@@ -75,15 +75,15 @@ class SkimmerContacts {
   // the log under that hold and have ended when the call returns.
   void fill(std::span<const model::QSO> qsos);
   // The contacts of the last fill, as the engine reads them.
-  const std::vector<skimmer::QSO>& contacts();
+  const std::vector<QSO>& contacts();
 
  private:
-  std::vector<skimmer::QSO> out_;
+  std::vector<QSO> out_;
   std::vector<std::uint8_t> taken_;
   std::size_t filled_ = 0;
 };
 
 // The fourteen holder maps of the engine; all empty without rosters.
-skimmer::Rosters rostersToSkimmer(const roster::AllRosters* rosters);
+Rosters rostersToSkimmer(const roster::AllRosters* rosters);
 
-}  // namespace vorq::app
+}  // namespace vorq::skimmer

@@ -1,4 +1,4 @@
-#include "app/awards/skimmer_input.hpp"
+#include "skimmer/input.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,12 +8,12 @@
 #include "util/task_pool.hpp"
 #include "util/text.hpp"
 
-namespace vorq::app {
+namespace vorq::skimmer {
 
 namespace {
 
-skimmer::Time toTime(const std::optional<std::chrono::year_month_day>& d) {
-  if (!d || !d->ok()) return skimmer::Time{};
+Time toTime(const std::optional<std::chrono::year_month_day>& d) {
+  if (!d || !d->ok()) return Time{};
   return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::sys_days(*d));
 }
 
@@ -45,8 +45,8 @@ bool allDigits(std::string_view s) {
 
 }  // namespace
 
-skimmer::Member toSkimmerMember(const membership::Member& m) {
-  return skimmer::Member{
+Member toSkimmerMember(const membership::Member& m) {
+  return Member{
       .VORQNumber = m.VORQ,
       .PlainNumber = m.VORQNr,
       .Callsign = util::ToUpper(m.Call),
@@ -63,18 +63,18 @@ skimmer::Member toSkimmerMember(const membership::Member& m) {
   };
 }
 
-skimmer::MemberMap buildSkimmerMemberMap(const membership::MemberDB& db) {
-  skimmer::MemberMap out;
+MemberMap buildSkimmerMemberMap(const membership::MemberDB& db) {
+  MemberMap out;
   out.reserve(db.Members.size() * 2);
   for (const membership::Member& m : db.Members) {
-    skimmer::Member sm = toSkimmerMember(m);
+    Member sm = toSkimmerMember(m);
     std::string key = sm.Callsign;
     out.insert_or_assign(std::move(key), std::move(sm));
   }
   for (const membership::Member& m : db.Members) {
     const std::vector<std::string> old = splitOldCalls(m.OtherCalls);
     if (old.empty()) continue;
-    const skimmer::Member sm = toSkimmerMember(m);
+    const Member sm = toSkimmerMember(m);
     for (const std::string& call : old) out.try_emplace(call, sm);
   }
   return out;
@@ -84,7 +84,7 @@ SkimmerMemberCache::MapPtr SkimmerMemberCache::get(const membership::MemberDBPtr
   if (!db) return nullptr;
   util::MutexLock lk(mu_);
   if (for_ != db || !map_) {
-    map_ = std::make_shared<const skimmer::MemberMap>(buildSkimmerMemberMap(*db));
+    map_ = std::make_shared<const MemberMap>(buildSkimmerMemberMap(*db));
     for_ = db;
     ++builds_;
   }
@@ -102,7 +102,7 @@ bool engineTakes(const model::QSO& q) {
   return logged.empty() || !util::ParseVORQNumber(logged).empty();
 }
 
-void convertInto(const model::QSO& q, skimmer::QSO& out) {
+void convertInto(const model::QSO& q, QSO& out) {
   // Calls are case-blind (and trimmed) as everywhere else: the engine
   // takes a call as it comes, and "qx1aa" would be another station.
   out.Call = util::Normalize(q.Call.view());
@@ -133,15 +133,15 @@ void convertInto(const model::QSO& q, skimmer::QSO& out) {
   out.Gridsquare.assign(q.Grid.view());
 }
 
-std::optional<skimmer::QSO> qsoToSkimmer(const model::QSO& q) {
+std::optional<QSO> qsoToSkimmer(const model::QSO& q) {
   if (!engineTakes(q)) return std::nullopt;
-  skimmer::QSO out;
+  QSO out;
   convertInto(q, out);
   return out;
 }
 
-std::vector<skimmer::QSO> qsosToSkimmer(std::span<const model::QSO> qsos) {
-  std::vector<skimmer::QSO> out;
+std::vector<QSO> qsosToSkimmer(std::span<const model::QSO> qsos) {
+  std::vector<QSO> out;
   for (const model::QSO& q : qsos) {
     if (!engineTakes(q)) continue;
     convertInto(q, out.emplace_back());
@@ -212,16 +212,16 @@ void SkimmerContacts::fill(std::span<const model::QSO> qsos) {
   });
 }
 
-const std::vector<skimmer::QSO>& SkimmerContacts::contacts() {
+const std::vector<QSO>& SkimmerContacts::contacts() {
   // Records beyond the fill are dropped here, after the log's lock.
   out_.resize(filled_);
   return out_;
 }
 
-skimmer::Rosters rostersToSkimmer(const roster::AllRosters* rosters) {
-  skimmer::Rosters out;
+Rosters rostersToSkimmer(const roster::AllRosters* rosters) {
+  Rosters out;
   if (!rosters) return out;
-  const std::pair<const char*, skimmer::Rosters::Holders*> fields[] = {
+  const std::pair<const char*, Rosters::Holders*> fields[] = {
       {"Dovrane", &out.Dovrane}, {"Halvert", &out.Halvert}, {"Jorvath", &out.Jorvath}, {"WAS", &out.WAS},
       {"WASD", &out.WASD},       {"WASH", &out.WASH},       {"WASJ", &out.WASJ},       {"Prefix", &out.Prefix},
       {"DXC", &out.DXC},         {"DXQ", &out.DXQ},         {"QRP1x", &out.QRP1x},     {"QRP2x", &out.QRP2x},
@@ -235,4 +235,4 @@ skimmer::Rosters rostersToSkimmer(const roster::AllRosters* rosters) {
   return out;
 }
 
-}  // namespace vorq::app
+}  // namespace vorq::skimmer

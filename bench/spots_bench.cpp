@@ -1,0 +1,140 @@
+// The spot feed's award state at the club's size: 30,000 members and a
+// 100,000-contact award log.
+//
+// RefreshAfterOneContact: from the request of a skimmer refresh after one
+// contact was added to the published new state (the target is under
+// 350 ms).
+// RebuildAfterSettingsChange: a new spot processor over the published award
+// state, which it shares (the target is under 20 ms).
+// ConnectReady: a connect whose spotter list answers at once, from the
+// request to the published processor and connection (the target is under
+// 500 ms).
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "app/spots/spots_service.hpp"
+#include "config/config.hpp"
+#include "config/store.hpp"
+#include "http_standin.hpp"
+#include "sample_log.hpp"
+#include "sample_members.hpp"
+#include "telnet_feed.hpp"
+#include "util/member_number.hpp"
+#include "web/ws_hub.hpp"
+
+namespace {
+
+using namespace vorq;
+using namespace std::chrono_literals;
+
+class Rooms final : public app::SpotAwardLog, public app::SpotMemberList, public app::SpotRosters, public app::SpotGrids {
+ public:
+  void readAwardLog(const std::function<void(const model::LogFile&)>& f) const override {
+    std::lock_guard lk(mu);
+    f(log);
+  }
+  void reloadWatchLogIfChanged() override {}
+  membership::MemberDBPtr memberDB() const override { return db; }
+  const util::QuitSignal* memberDBReady() const override { return nullptr; }
+  roster::AllRostersPtr rosters() const override { return nullptr; }
+  std::string ResolveGridAsync(std::string_view) override { return {}; }
+
+  mutable std::mutex mu;
+  model::LogFile log;
+  membership::MemberDBPtr db;
+};
+
+struct Setup {
+  Setup() : feed({testing::FeedSession{}}) {
+    rooms.db = bench::clubDB();
+    rooms.log = bench::readSampleLog();
+    rooms.log.StationCallsign = rooms.db->Members.front().Call;
+    for (auto& q : rooms.log.QSOs)
+      if (const auto* m = rooms.db->LookupVORQ(util::ParseVORQNumber(q.VORQ))) q.Call = m->Call;
+    site = std::make_unique<testing::HttpStandIn>(std::vector<testing::Route>{
+        {.method = "GET",
+         .path = std::string(rbn::kSpotterListPath),
+         .answers = {{.body = R"({"ts": 1, "spotters": [{"c": "QX7NN", "g": "FN31"}, {"c": "QX8FF", "g": "JO01"}]})"}}}});
+    settings.SetFirstRun(true);
+    (void)settings.UpdateConfig([&](config::Config& c) -> util::Status {
+      c.myCallsign = rooms.db->Members.front().Call;
+      c.myGridsquare = "FN31pr";
+      return {};
+    });
+    rbn::Options opts;
+    opts.address = {"127.0.0.1", feed.port()};
+    service = std::make_unique<app::SpotsService>(app::SpotsEnv{.settings = settings,
+                                                                .push = hub,
+                                                                .tasks = tasks,
+                                                                .now = [] { return std::chrono::system_clock::now(); },
+                                                                .awardLog = rooms,
+                                                                .members = rooms,
+                                                                .rosters = rooms,
+                                                                .grids = rooms,
+                                                                .season = season,
+                                                                .observer = observer,
+                                                                .sprint = sprint,
+                                                                .feed = opts,
+                                                                .spotterList = {.siteURL = site->url()}});
+  }
+  ~Setup() {
+    service->shutdown(std::chrono::steady_clock::now() + 5s);
+    tasks.stopAll();
+  }
+  void prepare() {
+    auto built = service->buildSpotProcessorResult(service->operatorCallsign(), service->generation());
+    if (!built || !service->publishPrepared(service->generation(), *built->result)) std::abort();
+  }
+
+  testing::TelnetFeed feed;
+  std::unique_ptr<testing::HttpStandIn> site;
+  config::Store settings;
+  web::WSHub hub{"bench"};
+  util::TaskSet tasks;
+  Rooms rooms;
+  app::NullTGMSeason season;
+  skimmer::NullSpotObserver observer;
+  skimmer::NoSprint sprint;
+  std::unique_ptr<app::SpotsService> service;
+};
+
+void BM_RefreshAfterOneContact(benchmark::State& state) {
+  Setup s;
+  s.prepare();
+  model::QSO extra = s.rooms.log.QSOs.front();
+  for (auto _ : state) {
+    {
+      std::lock_guard lk(s.rooms.mu);
+      s.rooms.log.QSOs.push_back(extra);
+    }
+    const std::uint64_t before = s.service->refreshesPublished();
+    s.service->refreshSkimmerFromMemory();
+    while (s.service->refreshesPublished() == before) std::this_thread::sleep_for(200us);
+  }
+}
+BENCHMARK(BM_RefreshAfterOneContact)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RebuildAfterSettingsChange(benchmark::State& state) {
+  Setup s;
+  s.prepare();
+  for (auto _ : state) s.service->rebuildSpotProcessor();
+}
+BENCHMARK(BM_RebuildAfterSettingsChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConnectReady(benchmark::State& state) {
+  Setup s;
+  for (auto _ : state) {
+    if (!s.service->ConnectRBN()) state.SkipWithError("connect failed");
+    state.PauseTiming();
+    s.service->DisconnectRBN();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ConnectReady)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

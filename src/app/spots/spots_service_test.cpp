@@ -1,0 +1,458 @@
+#include "app/spots/spots_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "config/config.hpp"
+#include "config/store.hpp"
+#include "http_standin.hpp"
+#include "telnet_feed.hpp"
+#include "util/json.hpp"
+#include "web/ws_test_support.hpp"
+
+namespace vorq::app {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using testing::HttpStandIn;
+using testing::SpotLine;
+using testing::TelnetFeed;
+
+// ---- the payloads ----
+
+TEST(SkimmerSpotTest, TheSpotterChoiceAndItsFields) {
+  const std::map<std::string, long> miles{{"QX2B", 120}, {"QX3C", 80}, {"QX5E", 80}};
+  const std::map<std::string, int> bearing{{"QX2B", 10}, {"QX3C", 270}, {"QX5E", 90}};
+  struct Case {
+    std::vector<skimmer::SpotterSnapshot> spotters;
+    std::string spotter;
+    std::optional<long> miles;
+    int db;
+  };
+  const Case cases[] = {
+      // Only the second and third are known: the third is nearer.
+      {{{"QX1A", 5}, {"QX2B", 7}, {"QX3C", 9}}, "MULTIPLE(3)", 80, 9},
+      // Two at the same distance: the earlier one.
+      {{{"QX3C", 11}, {"QX5E", 12}}, "MULTIPLE(2)", 80, 11},
+      // None known: the first.
+      {{{"QX1A", 5}, {"QX9Z", 6}}, "MULTIPLE(2)", std::nullopt, 5},
+      // One without a known distance: its call, nothing else.
+      {{{"QX1A", 4}}, "QX1A", std::nullopt, 4},
+  };
+  for (const auto& c : cases) {
+    SkimmerSpot s;
+    s.db = 99;
+    chooseSpotter(s, c.spotters, &miles, &bearing);
+    EXPECT_EQ(s.spotter, c.spotter);
+    EXPECT_EQ(s.miles, c.miles) << c.spotter;
+    EXPECT_EQ(s.db, c.db) << c.spotter;
+    EXPECT_EQ(s.spotters.size(), c.spotters.size() > 1 ? c.spotters.size() : 0u);
+  }
+
+  SkimmerSpot multi;
+  chooseSpotter(multi, cases[0].spotters, &miles, &bearing);
+  const json::value v = skimmerSpotJSON(multi);
+  EXPECT_EQ(json::serialize(v.at("spotters")),
+            R"([{"call":"QX1A","db":5},{"call":"QX2B","db":7,"miles":120,"bearing":10},)"
+            R"({"call":"QX3C","db":9,"miles":80,"bearing":270}])");
+  EXPECT_EQ(v.at("bearing"), json::value(270));
+
+  SkimmerSpot single;
+  chooseSpotter(single, cases[3].spotters, &miles, &bearing);
+  const json::value sv = skimmerSpotJSON(single);
+  const json::object& o = sv.as_object();
+  for (const char* absent : {"spotters", "miles", "bearing", "sprintSpcNeeded", "offFrequencyWarn", "wpmWarn",
+                             "notificationFlag"})
+    EXPECT_FALSE(o.contains(absent)) << absent;
+}
+
+TEST(SkimmerSpotTest, ConversionOfAResult) {
+  skimmer::SpotResult r;
+  r.spot.FrequencyKHz = 14025.3;
+  r.spot.DB = 12;
+  r.spot.WPM = 24;
+  r.Callsign = "QZ5V";
+  r.IsQZ5V = true;
+  r.QZ5VSuffix = "5";
+  r.MemberNumber = "1234";
+  r.MemberSuffix = "H";
+  r.GoalList = {"D", "WAS"};
+  r.TargetList = {"J"};
+  r.WPMOverThreshold = true;
+  r.NotificationFlag = "*";
+  const SkimmerSpot s = skimmerSpotFromResult(r, 1700000000123);
+  EXPECT_EQ(s.callsign, "QZ5V/5");
+  EXPECT_EQ(s.freq, "14.0253");
+  EXPECT_EQ(s.band, "20m");
+  EXPECT_EQ(s.vorq, "1234H");
+  const json::value v = skimmerSpotJSON(s);
+  // Every key in its order.
+  std::vector<std::string> keys;
+  for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "source", "freq", "band", "callsign", "name", "vorq", "spc",
+                                            "db", "wpm", "goals", "targets", "spotter", "output", "wpmWarn",
+                                            "notificationFlag"}));
+  EXPECT_EQ(v.at("goals"), json::value("D,WAS"));
+  EXPECT_EQ(v.at("source"), json::value("LIVE"));
+
+  for (auto [kHz, band] : {std::pair{5405.0, "60m"}, {5250.0, ""}, {7038.0, "40m"}}) {
+    r.spot.FrequencyKHz = kHz;
+    EXPECT_EQ(skimmerSpotFromResult(r, 0).band, band) << kHz;
+  }
+}
+
+TEST(SkimmerSpotTest, WorkedSPCsPayloadTellsNoSprintFromNoSPC) {
+  EXPECT_EQ(json::serialize(sprintWorkedSPCsPayload(nullptr)), R"({"active":false,"spcs":[],"sprintType":""})");
+  skimmer::SprintContext ctx{.Type = "GRM"};
+  EXPECT_EQ(json::serialize(sprintWorkedSPCsPayload(&ctx)), R"({"active":true,"spcs":null,"sprintType":"GRM"})");
+  EXPECT_EQ(json::serialize(sprintWorkedSPCsPayload(&ctx, true)),
+            R"({"active":true,"spcs":[],"sprintType":"GRM","seed":true})");
+  ctx.SPCs = {"VA", "MD", "ON"};
+  EXPECT_EQ(json::serialize(sprintWorkedSPCsPayload(&ctx).at("spcs")), R"(["MD","ON","VA"])");
+}
+
+// ---- the service over fakes ----
+
+membership::Date day(int y, unsigned m, unsigned d) {
+  return membership::Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+}
+
+membership::Member member(std::string nr, std::string call, std::string spc) {
+  membership::Member m;
+  m.VORQ = nr;
+  m.VORQNr = nr;
+  m.Call = call;
+  m.Name = "Op" + nr;
+  m.SPC = spc;
+  m.DXCode = "291";
+  m.JoinDate = day(2010, 1, 1);
+  m.Status = "A";
+  return m;
+}
+
+model::QSO contact(std::string call, std::string nr) {
+  model::QSO q;
+  q.Call = call;
+  q.VORQ = nr;
+  q.Band = "40m";
+  q.Mode = "CW";
+  q.Date = std::chrono::year{2020} / 1 / 1;
+  return q;
+}
+
+// The other rooms as the spots room sees them.
+class Rooms final : public SpotAwardLog, public SpotMemberList, public SpotRosters, public SpotGrids {
+ public:
+  void readAwardLog(const std::function<void(const model::LogFile&)>& f) const override {
+    if (beforeRead) beforeRead();
+    std::lock_guard lk(mu);
+    f(log);
+  }
+  void reloadWatchLogIfChanged() override {}
+  membership::MemberDBPtr memberDB() const override {
+    std::lock_guard lk(mu);
+    return db;
+  }
+  const util::QuitSignal* memberDBReady() const override { return &ready; }
+  roster::AllRostersPtr rosters() const override { return nullptr; }
+  std::string ResolveGridAsync(std::string_view call) override {
+    std::lock_guard lk(mu);
+    resolved.emplace_back(call);
+    return {};
+  }
+  void add(model::QSO q) {
+    std::lock_guard lk(mu);
+    log.QSOs.push_back(std::move(q));
+  }
+
+  mutable std::mutex mu;
+  model::LogFile log;
+  membership::MemberDBPtr db;
+  util::QuitSignal ready;
+  std::vector<std::string> resolved;
+  std::function<void()> beforeRead;
+};
+
+// Spotters near FN31pr and one far away.
+const char* kSpotterList = R"({"ts": 1, "spotters": [
+    {"c": "QX7NN", "g": "FN31"}, {"c": "QX6NB", "g": "FN32"}, {"c": "QX5NC", "g": "FN42"}, {"c": "QX8FF", "g": "JO01"}]})";
+
+struct Fixture {
+  explicit Fixture(std::string settingsJSON, std::vector<testing::FeedSession> sessions = {testing::FeedSession{}},
+                   std::string spotterBody = kSpotterList, int spotterStatus = 200)
+      : feed(std::move(sessions)),
+        site({{.method = "GET",
+               .path = std::string(rbn::kSpotterListPath),
+               .answers = {{.status = spotterStatus, .body = std::move(spotterBody)}}}}) {
+    config::Config c = config::DefaultConfig();
+    EXPECT_TRUE(util::json::overlay(c, std::string_view(settingsJSON))) << settingsJSON;
+    settings.SetFirstRun(true);  // settings stay in memory
+    EXPECT_TRUE(settings.UpdateConfig([&](config::Config& cfg) -> util::Status {
+      cfg = c;
+      return {};
+    }));
+    skimmer = &windows.conn("skimmer");
+    tgm = &windows.conn("tgm");
+    rbn::Options feedOpts;
+    feedOpts.address = {"127.0.0.1", feed.port()};
+    feedOpts.promptTimeout = 5s;
+    service = std::make_unique<SpotsService>(SpotsEnv{.settings = settings,
+                                                      .push = windows.hub,
+                                                      .tasks = tasks,
+                                                      .now = [] { return std::chrono::system_clock::now(); },
+                                                      .awardLog = rooms,
+                                                      .members = rooms,
+                                                      .rosters = rooms,
+                                                      .grids = rooms,
+                                                      .season = season,
+                                                      .observer = observer,
+                                                      .sprint = sprint,
+                                                      .feed = feedOpts,
+                                                      .spotterList = {.siteURL = site.url()},
+                                                      .memberWait = 1s,
+                                                      .discoveryRetry = 100ms});
+  }
+  ~Fixture() {
+    service->shutdown(std::chrono::steady_clock::now() + 5s);
+    tasks.stopAll();
+  }
+
+  // The messages of a type the skimmer window got so far (kept in `seen`).
+  std::vector<json::value> got(std::string_view type) {
+    for (auto& m : skimmer->take()) seen.push_back(std::move(m));
+    std::vector<json::value> out;
+    for (const auto& m : seen)
+      if (m.at("type") == json::value(type)) out.push_back(m.as_object().contains("data") ? m.at("data") : json::value());
+    return out;
+  }
+  // Waits until pred holds, checking every few milliseconds.
+  bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  TelnetFeed feed;
+  HttpStandIn site;
+  config::Store settings;
+  web::testing::FakeWindows windows;
+  web::testing::FakeConn* skimmer = nullptr;
+  web::testing::FakeConn* tgm = nullptr;
+  util::TaskSet tasks;
+  Rooms rooms;
+  NullTGMSeason season;
+  skimmer::NullSpotObserver observer;
+  skimmer::NoSprint sprint;
+  std::vector<json::value> seen;
+  std::unique_ptr<SpotsService> service;
+};
+
+TEST(SpotsServiceTest, RawLinesAreBoundedAndBatchedAndCountsOnlyWhenAny) {
+  Fixture f(R"({})");
+  for (int i = 0; i < 5001; ++i) f.service->handleRBNLine("line " + std::to_string(i));
+  EXPECT_EQ(f.service->rawLinesWaiting(), SpotsService::kMaxRawLines);
+  f.service->flushRawLines();
+  f.service->flushTick();  // no processor: nothing parsed, nothing counted
+  auto raw = f.got("rbn-raw");
+  ASSERT_EQ(raw.size(), 1u);
+  ASSERT_EQ(raw[0].as_array().size(), 5000u);
+  EXPECT_EQ(raw[0].as_array()[0], json::value("line 1"));  // the oldest went
+  EXPECT_TRUE(f.got("rbn-tick").empty());
+  f.service->flushRawLines();
+  EXPECT_EQ(f.got("rbn-raw").size(), 1u);  // an empty period sends nothing
+
+  for (const char* l : {"a", "b", "c"}) f.service->handleRBNLine(l);
+  f.service->flushRawLines();
+  EXPECT_EQ(json::serialize(f.got("rbn-raw").back()), R"(["a","b","c"])");
+}
+
+TEST(SpotsServiceTest, ConnectWithoutACallFailsAndLeavesTheFeedIdle) {
+  Fixture f(R"({})");
+  auto st = f.service->ConnectRBN();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "no callsign configured");
+  EXPECT_EQ(f.service->state(), FeedState::kIdle);
+  EXPECT_EQ(f.feed.connections(), 0u);
+}
+
+TEST(SpotsServiceTest, ADisconnectDuringASlowConnectLeavesTheFeedIdle) {
+  // No member list arrives: the build waits its full second.
+  Fixture f(R"({"myCallsign": "QX1ABC"})");
+  auto first = std::async(std::launch::async, [&] { return f.service->ConnectRBN(); });
+  ASSERT_TRUE(f.waitUntil([&] { return f.service->state() == FeedState::kConnecting; }));
+  auto second = f.service->ConnectRBN();
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is(kErrRBNConnectInProgress));
+  f.service->DisconnectRBN();
+  EXPECT_TRUE(first.get()) << "the attempt that lost the race answers success";
+  EXPECT_EQ(f.service->state(), FeedState::kIdle);
+  EXPECT_FALSE(f.service->IsRBNConnected());
+  // It dialled, logged in and closed its own connection again.
+  ASSERT_TRUE(f.waitUntil([&] { return f.feed.connections() == 1 && f.feed.closed(0); }));
+  // Its statuses were never shown.
+  for (const auto& s : f.got("rbn-status")) EXPECT_NE(s.at("connected"), json::value(true)) << json::serialize(s);
+}
+
+TEST(SpotsServiceTest, SpotsAreMarkedByTheEngineAndFollowTheLog) {
+  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr", "skimmerGoals": ["D"], "skimmerTargets": [],
+                "skimmerConfig": {"friends": ["QX9FR"], "spotWindow": {"enabled": true, "seconds": 1}}})");
+  f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA"), member("2", "QX2BB", "VA"),
+                                          member("3", "QX3CC", "ON"), member("4", "QX4DD", "TX")});
+  f.rooms.add(contact("QX3CC", "3"));
+  ASSERT_TRUE(f.service->ConnectRBN());
+  ASSERT_EQ(f.service->state(), FeedState::kConnected);
+  const InitSpotProcessorResult pub = f.service->published();
+  ASSERT_TRUE(pub.sp);
+  EXPECT_EQ(pub.scoringCall, "QX1ABC");
+  ASSERT_TRUE(pub.spotters);
+  EXPECT_TRUE(pub.spotters->contains("QX7NN"));
+  EXPECT_FALSE(pub.spotters->contains("QX8FF"));
+
+  f.feed.sendLines({
+      SpotLine("QX8FF-#", 7038.0, "QX2BB", 20, 22),  // needed, but only heard far away
+      SpotLine("QX7NN-#", 7038.0, "QX3CC", 20, 22),  // worked
+      SpotLine("QX7NN-#", 7038.1, "QX2BB", 15, 22),  // needed, heard nearby
+      SpotLine("QX7NN-#", 7055.0, "QX4DD", 10, 22),  // three reports within the window
+      SpotLine("QX6NB-#", 7055.0, "QX4DD", 11, 22),
+      SpotLine("QX5NC-#", 7055.0, "QX4DD", 12, 22),
+      SpotLine("QX8FF-#", 7038.0, "QX9FR", 9, 22),  // a friend
+  });
+  ASSERT_TRUE(f.waitUntil([&] { return f.got("rbn-spot").size() >= 3; }));
+  std::map<std::string, json::value> byCall;
+  for (const auto& s : f.got("rbn-spot")) byCall[std::string(s.at("callsign").as_string())] = s;
+  EXPECT_EQ(byCall.size(), 3u);
+  ASSERT_TRUE(byCall.contains("QX2BB"));
+  EXPECT_EQ(byCall["QX2BB"].at("goals"), json::value("D"));
+  EXPECT_EQ(byCall["QX2BB"].at("spotter"), json::value("QX7NN"));
+  EXPECT_EQ(byCall["QX2BB"].at("freq"), json::value("7.0381"));
+  ASSERT_TRUE(byCall.contains("QX4DD"));
+  EXPECT_EQ(byCall["QX4DD"].at("spotter"), json::value("MULTIPLE(3)"));
+  EXPECT_EQ(byCall["QX4DD"].at("spotters").as_array().size(), 3u);
+  EXPECT_EQ(byCall["QX4DD"].at("miles"), byCall["QX4DD"].at("spotters").as_array()[0].at("miles"))
+      << "QX7NN, in the same square, is the nearest";
+  EXPECT_TRUE(byCall.contains("QX9FR"));
+  EXPECT_FALSE(byCall.contains("QX3CC"));
+  {
+    std::lock_guard lk(f.rooms.mu);
+    EXPECT_NE(std::find(f.rooms.resolved.begin(), f.rooms.resolved.end(), "QX2BB"), f.rooms.resolved.end());
+  }
+
+  // A contact with the needed member: the refresh takes its mark away.
+  f.rooms.add(contact("QX2BB", "2"));
+  f.service->contactsRefreshed();
+  ASSERT_TRUE(f.waitUntil([&] { return f.service->refreshesPublished() == 1; }));
+  const std::size_t before = f.got("rbn-spot").size();
+  f.feed.sendLines({SpotLine("QX7NN-#", 7038.1, "QX2BB", 15, 22), SpotLine("QX7NN-#", 7038.0, "QX9FR", 9, 22)});
+  ASSERT_TRUE(f.waitUntil([&] { return f.got("rbn-spot").size() > before; }));
+  // The friend's spot came after it; the member's brought no mark.
+  const std::vector<json::value> after = f.got("rbn-spot");
+  for (std::size_t i = before; i < after.size(); ++i) {
+    const auto& s = after[i];
+    if (s.at("callsign") == json::value("QX2BB")) EXPECT_EQ(s.at("goals"), json::value("")) << json::serialize(s);
+  }
+
+  f.service->flushTick();
+  auto ticks = f.got("rbn-tick");
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_GE(ticks.back().at("count").as_int64(), 9);
+
+  f.service->DisconnectRBN();
+  EXPECT_EQ(f.service->state(), FeedState::kIdle);
+  EXPECT_FALSE(f.service->published().sp);
+}
+
+TEST(SpotsServiceTest, OnlyTheNewestOfTwoQuickRefreshesPublishes) {
+  Fixture f(R"({"myCallsign": "QX1ABC", "skimmerGoals": ["D"]})");
+  f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA"), member("2", "QX2BB", "VA")});
+  ASSERT_TRUE(f.service->ConnectRBN());
+  // The first refresh is held inside its read of the log until the second
+  // has been asked for.
+  std::promise<void> asked;
+  std::shared_future<void> go = asked.get_future().share();
+  std::atomic<int> reads{0};
+  f.rooms.beforeRead = [&] {
+    if (reads.fetch_add(1) == 0) go.wait();
+  };
+  f.service->refreshSkimmerFromMemory();
+  ASSERT_TRUE(f.waitUntil([&] { return reads.load() == 1; }));
+  f.rooms.add(contact("QX2BB", "2"));
+  f.service->refreshSkimmerFromMemory();
+  f.service->refreshSkimmerFromMemory();  // absorbed by the one waiting
+  asked.set_value();
+  ASSERT_TRUE(f.waitUntil([&] { return f.service->refreshesPublished() == 1; }));
+  ASSERT_TRUE(f.waitUntil([&] { return reads.load() == 2; }));
+  EXPECT_EQ(f.service->published().sp->processor()->buildGoalTargetReport("QX2BB", "40M").first,
+            std::vector<std::string>{});
+  EXPECT_EQ(f.service->refreshesPublished(), 1u);
+}
+
+TEST(SpotsServiceTest, AFailedDiscoveryAcceptsEverySpotterAndRetriesOnce) {
+  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr"})", {testing::FeedSession{}}, "down", 503);
+  f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA")});
+  ASSERT_TRUE(f.service->ConnectRBN());
+  auto errors = [&] { return f.got("rbn-nearby-spotters-error"); };
+  ASSERT_TRUE(f.waitUntil([&] { return errors().size() >= 2; }));
+  EXPECT_EQ(errors()[0], (json::value{{"message", "Spotter discovery failed; retrying..."}}));
+  EXPECT_EQ(std::string(errors()[1].at("message").as_string()).rfind("RBN discovery failed: rbn: spotter API", 0), 0u)
+      << json::serialize(errors()[1]);
+  // The build asked twice (nearby, then all) and the retry once more.
+  ASSERT_TRUE(f.waitUntil([&] { return f.site.count("GET", rbn::kSpotterListPath) == 3; }));
+}
+
+TEST(SpotsServiceTest, NearbyPayloadInTheStoredUnit) {
+  Fixture f(R"({"myGridsquare": "FN31pr", "skimmerConfig": {"spotterRadius": 800, "distanceUnits": "KM"}})");
+  ASSERT_TRUE(f.service->commitNearbySpotters({{"QX7NN", 100, 45}}, 12, {{"QX7NN", 100}}, {{"QX7NN", 45}}));
+  auto sent = f.got("rbn-nearby-spotters");
+  ASSERT_EQ(sent.size(), 1u);
+  json::object p = sent[0].as_object();
+  EXPECT_TRUE(p.contains("discoveredAt"));
+  p.erase("discoveredAt");
+  EXPECT_EQ(json::serialize(p),
+            R"({"hasGrid":true,"radiusValue":800,"units":"km","totalRbnSpotters":12,)"
+            R"("spotters":[{"callsign":"QX7NN","distance":161}]})");
+
+  Fixture none(R"({"skimmerConfig": {"distanceUnits": "km"}})");
+  const json::value q = none.service->nearbySpottersPayload();
+  EXPECT_EQ(q.at("units"), json::value("mi"));
+  EXPECT_EQ(q.at("radiusValue"), json::value(2000));
+  EXPECT_EQ(q.at("hasGrid"), json::value(false));
+}
+
+TEST(SpotsServiceTest, TheRosterNoticeIsSentOncePerChange) {
+  Fixture f(R"({"myCallsign": "QX1ZZZ"})");
+  f.rooms.db = membership::BuildMemberDB({member("2", "QX2BB", "VA")});
+  ASSERT_TRUE(f.service->buildSpotProcessorResult("QX1ZZZ", f.service->generation()));
+  ASSERT_TRUE(f.service->buildSpotProcessorResult("QX1ZZZ", f.service->generation()));
+  auto notices = f.got("skimmer-notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].at("message"),
+            json::value("QX1ZZZ is not on the VORQ roster, so the award needed-for flags are off. Set Station "
+                        "Callsign in Settings to a member callsign."));
+  // A new call with no processor published clears it.
+  f.service->onOperatorCallsignChanged();
+  EXPECT_EQ(f.got("skimmer-notice").back(), (json::value{{"message", ""}}));
+  EXPECT_EQ(f.service->skimmerRosterNoticePayload(), (json::value{{"message", ""}}));
+}
+
+TEST(SpotsServiceTest, TheLastSkimmerClosingCleanlyTellsTheMaps) {
+  Fixture f(R"({})");
+  auto& map = f.windows.conn("skimmer-map");
+  f.service->childGone("skimmer", true);  // a skimmer window is still registered
+  EXPECT_TRUE(map.types().empty());
+  f.windows.hub.Unregister(f.skimmer->client);
+  f.service->childGone("skimmer", false);
+  EXPECT_TRUE(map.types().empty());
+  f.service->childGone("skimmer", true);
+  EXPECT_EQ(map.types(), std::vector<std::string>{"skimmer-map-no-skimmer"});
+}
+
+}  // namespace
+}  // namespace vorq::app

@@ -1,0 +1,195 @@
+// The spot feed in the running program against the scripted telnet feed,
+// with the member list from a stand-in of the club web site and the spotter
+// list from a stand-in of the network's site: what a window registered as
+// "skimmer" receives after a connect through the route (marked spots,
+// dropped ones, a friend, three reports merged into one, raw lines and
+// counts in batches), the nearby spotters,
+// the disconnect reasons, and a disconnect during a slow connect.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { startApp } from './support/harness.mjs';
+import { startStandIn } from './support/http-standin.mjs';
+import { startTelnetFeed, spotLine } from './support/telnet-feed.mjs';
+
+// 1,200 members (a download refuses a list below 1,000): member k holds
+// QX<k>AB and joined in 2010. The operator is member 1.
+function memberList(n) {
+  let out = 'VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n';
+  for (let k = 1; k <= n; k++) out += `${k}|QX${k}AB|Name${k}|Town|MA||${k}|291|05 Mar 2010|||||United States|A|Last${k}\n`;
+  return out;
+}
+
+// Three spotters around FN31pr and one across the ocean.
+const SPOTTERS = JSON.stringify({ ts: 1, spotters: [
+  { c: 'QX7NN', g: 'FN31' }, { c: 'QX6NB', g: 'FN32' }, { c: 'QX5NC', g: 'FN42' }, { c: 'QX8FF', g: 'JO01' },
+] });
+
+function record(fields) {
+  return Object.entries(fields).map(([n, v]) => `<${n}:${Buffer.byteLength(v)}>${v}`).join('') + '<EOR>\r\n';
+}
+// The operator has worked member 3.
+const LOG = 'spots test\r\n<EOH>\r\n' + record({ CALL: 'QX3AB', QSO_DATE: '20240305', TIME_ON: '1200', BAND: '40m',
+  MODE: 'CW', VORQ: '3', STATION_CALLSIGN: 'QX1AB' });
+
+const SETTINGS = {
+  myCallsign: 'QX1AB', myGridsquare: 'FN31pr', skimmerGoals: ['D'], skimmerTargets: [],
+  skimmerConfig: { friends: ['QX9FR'], spotWindow: { enabled: true, seconds: 1 } },
+};
+
+let site;
+let feed;
+let app;
+let win;
+
+async function until(pred, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (!(await pred())) {
+    if (Date.now() > end) throw new Error(`never: ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+const of = (type) => win.messages.filter((m) => m.type === type).map((m) => m.data);
+
+before(async () => {
+  site = await startStandIn({ routes: [
+    { method: 'GET', path: '/checker', answers: [{ status: 200, body: memberList(1200) }] },
+    { method: 'GET', path: '/api/spotters.php', answers: [{ status: 200, body: SPOTTERS }] },
+  ] });
+  feed = await startTelnetFeed({ sessions: [{ expectCall: 'QX1AB' }] });
+  app = await startApp({ env: { VORQLOGGER_CLUB_URL: site.url, VORQLOGGER_RBN_URL: site.url,
+    VORQLOGGER_RBN_TELNET_URL: feed.url } });
+  assert.equal((await app.postJSON('/api/membership/download')).success, true);
+  const patch = await app.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(SETTINGS) });
+  assert.equal(patch.status, 200, await patch.text());
+  const logPath = path.join(app.root, 'spots.adi');
+  writeFileSync(logPath, LOG);
+  assert.equal((await app.postJSON('/api/files/load', { path: logPath })).success, true);
+  win = await app.ws({ register: 'skimmer' });
+});
+
+after(async () => {
+  win?.close();
+  await app?.cleanup();
+  await feed?.stop();
+  await site?.stop();
+});
+
+test('a connected feed marks the spots that matter and merges reports', async () => {
+  assert.deepEqual(await app.json('/api/rbn/status'), { connected: false });
+  assert.deepEqual(await app.postJSON('/api/rbn/connect'), { success: true, message: 'Connecting...' });
+  await until(async () => (await app.json('/api/rbn/status')).connected, 'connected');
+  assert.deepEqual(await app.postJSON('/api/rbn/connect'), { success: true, message: 'Already connected' });
+  assert.equal(feed.calls[0], 'QX1AB\r\n');
+
+  // The nearby spotters: the three around the operator, nearest first.
+  const nearby = await app.json('/api/rbn/nearby-spotters');
+  assert.equal(nearby.hasGrid, true);
+  assert.equal(nearby.units, 'mi');
+  assert.equal(nearby.radiusValue, 2000);
+  assert.equal(nearby.totalRbnSpotters, 4);
+  assert.deepEqual(nearby.spotters.map((s) => s.callsign), ['QX7NN', 'QX6NB', 'QX5NC']);
+
+  await feed.send([
+    spotLine('QX8FF-#', 7038.0, 'QX2AB', 20, 22),  // needed, heard only far away
+    spotLine('QX7NN-#', 7038.0, 'QX3AB', 20, 22),  // worked
+    spotLine('QX7NN-#', 7038.1, 'QX2AB', 15, 22),  // needed, heard nearby
+    spotLine('QX7NN-#', 7055.0, 'QX4AB', 10, 22),  // three reports within the window
+    spotLine('QX6NB-#', 7055.0, 'QX4AB', 11, 22),
+    spotLine('QX5NC-#', 7055.0, 'QX4AB', 12, 22),
+    spotLine('QX8FF-#', 14050.0, 'QX9FR', 9, 22),  // a friend, heard far away
+  ]);
+  await until(() => of('rbn-spot').length >= 3, 'three spots');
+  const spots = of('rbn-spot');
+  const by = Object.fromEntries(spots.map((s) => [s.callsign, s]));
+  assert.deepEqual(Object.keys(by).sort(), ['QX2AB', 'QX4AB', 'QX9FR']);
+  assert.equal(by.QX2AB.goals, 'D');
+  assert.equal(by.QX2AB.spotter, 'QX7NN');
+  assert.equal(by.QX2AB.vorq, '2');
+  assert.equal(by.QX2AB.freq, '7.0381');
+  assert.equal(by.QX2AB.band, '40m');
+  assert.equal(by.QX2AB.source, 'LIVE');
+  assert.equal(by.QX4AB.spotter, 'MULTIPLE(3)');
+  assert.deepEqual(by.QX4AB.spotters.map((s) => [s.call, s.db]), [['QX7NN', 10], ['QX6NB', 11], ['QX5NC', 12]]);
+  const nearest = by.QX4AB.spotters[0];
+  assert.equal(by.QX4AB.miles, nearest.miles);
+  assert.equal(by.QX4AB.db, 10);
+  assert.equal(by.QX9FR.spotter, 'QX8FF');
+
+  // Raw lines and counts arrive in batches, every line in order.
+  const lines = [];
+  for (let i = 0; i < 300; i++) lines.push(spotLine('QX7NN-#', 7000.0 + (i % 100) / 10, `QX${i}ZZ`, 10, 20));
+  const rawBefore = of('rbn-raw').length;
+  const tickBefore = of('rbn-tick').length;
+  await feed.send(lines);
+  await until(() => of('rbn-raw').slice(rawBefore).flat().includes(lines[299]), 'the last raw line');
+  const raw = of('rbn-raw').slice(rawBefore);
+  const got = raw.flat();
+  const first = got.indexOf(lines[0]);
+  assert.deepEqual(got.slice(first, first + 300), lines);
+  assert.ok(raw.length < 100, `${raw.length} raw messages for 300 lines`);
+  await until(() => of('rbn-tick').slice(tickBefore).reduce((n, t) => n + t.count, 0) >= 300, 'every spot counted');
+  assert.ok(of('rbn-tick').slice(tickBefore).every((t) => t.count > 0));
+
+  // A skimmer window that opens while the feed runs hears of it at once.
+  await win.close();
+  let again;
+  await until(async () => {
+    again = await app.ws({ register: 'skimmer' });
+    if (!again.messages.some((m) => m.type === 'duplicate-window')) return true;
+    await again.close();
+    return false;
+  }, 'the old window gone');
+  win = again;
+  assert.deepEqual((await win.next('sprint-workedspcs-changed')).data,
+    { active: false, spcs: [], sprintType: '', seed: true });
+  assert.deepEqual((await win.next('skimmer-notice')).data, { message: '' });
+  assert.deepEqual((await win.next('rbn-status')).data, { connected: true, message: 'Connected to RBN' });
+  assert.deepEqual((await win.next('rbn-nearby-spotters')).data.spotters.map((x) => x.callsign),
+    ['QX7NN', 'QX6NB', 'QX5NC']);
+});
+
+test('the disconnect keeps the feed for the other consumer and drops it otherwise', async () => {
+  await until(async () => (await app.json('/api/rbn/status')).connected, 'connected');
+  // A skimmer window is open: the Telegraph Month window's goodbye keeps it.
+  assert.deepEqual(await app.postJSON('/api/rbn/disconnect?reason=tgm-window-close'),
+    { success: true, message: 'Feed kept alive for Skimmer window' });
+  assert.equal((await app.json('/api/rbn/status')).connected, true);
+  // No Telegraph Month season in the program yet: the skimmer's goodbye in
+  // any case, or any other reason, disconnects.
+  for (const reason of ['Window-Close', 'x'.repeat(10000), 'tgm-window-close&reason=window-close']) {
+    const r = await app.postJSON(`/api/rbn/disconnect?reason=${encodeURIComponent(reason)}`);
+    assert.deepEqual(r, { success: true, message: 'Disconnected' });
+  }
+  assert.deepEqual(await app.json('/api/rbn/status'), { connected: false });
+  const statuses = of('rbn-status');
+  assert.deepEqual(statuses.at(-1), { connected: false, message: 'Disconnected from RBN' });
+  await feed.waitFor(() => feed.closed[0]);
+});
+
+test('a disconnect during a slow connect leaves the feed idle', async () => {
+  // No member list: the connect waits five seconds for one.
+  const slowFeed = await startTelnetFeed({ sessions: [{ expectCall: 'QX1AB' }] });
+  const slow = await startApp({ env: { VORQLOGGER_CLUB_URL: site.url, VORQLOGGER_RBN_URL: site.url,
+    VORQLOGGER_RBN_TELNET_URL: slowFeed.url } });
+  try {
+    const patch = await slow.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ myCallsign: 'QX1AB' }) });
+    assert.equal(patch.status, 200);
+    const w = await slow.ws({ register: 'skimmer' });
+    assert.deepEqual(await slow.postJSON('/api/rbn/connect'), { success: true, message: 'Connecting...' });
+    assert.deepEqual(await slow.postJSON('/api/rbn/disconnect'), { success: true, message: 'Disconnected' });
+    // The attempt goes on, logs in, and closes its own connection again.
+    await slowFeed.waitFor(() => slowFeed.closed[0], 30000);
+    assert.deepEqual(await slow.json('/api/rbn/status'), { connected: false });
+    assert.ok(!w.messages.some((m) => m.type === 'rbn-status' && m.data.connected), JSON.stringify(w.messages));
+    assert.deepEqual(w.messages.filter((m) => m.type === 'rbn-status').at(-1)?.data,
+      { connected: false, message: 'Disconnected from RBN' });
+    w.close();
+  } finally {
+    await slow.cleanup();
+    await slowFeed.stop();
+  }
+});
