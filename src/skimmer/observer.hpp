@@ -6,16 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "skimmer/sked_login.hpp"
 #include "skimmer/spot.hpp"
 
 namespace vorq::skimmer {
-
-// One station logged in on the sked page: its call, status text and grid.
-struct SkedStation {
-  std::string Callsign;
-  std::string Status;
-  std::string Grid;
-};
 
 // Called on the feed's reader thread (spots), the sked reader's thread
 // (logins) and a window's connection thread (the clear); never with a lock
@@ -26,7 +20,7 @@ class SpotObserver {
   // A parsed spot relevant to the operator, before the spot pipeline sees it.
   virtual void spotRelevant(const Spot& spot) = 0;
   // Every station of a successful read of the sked page.
-  virtual void skedRead(const std::vector<SkedStation>& logins) = 0;
+  virtual void skedRead(const std::vector<SkedLogin>& logins) = 0;
   // The skimmer window cleared its spot list.
   virtual void spotsCleared() = 0;
 };
@@ -34,7 +28,7 @@ class SpotObserver {
 class NullSpotObserver final : public SpotObserver {
  public:
   void spotRelevant(const Spot&) override {}
-  void skedRead(const std::vector<SkedStation>&) override {}
+  void skedRead(const std::vector<SkedLogin>&) override {}
   void spotsCleared() override {}
 };
 
