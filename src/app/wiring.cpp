@@ -42,6 +42,7 @@
 #include "app/sprints/sprint_service.hpp"
 #include "app/sprints/tgm_routes.hpp"
 #include "app/sprints/tgm_service.hpp"
+#include "app/teams/api.hpp"
 #include "logger/logger.hpp"
 #include "logstore/open_log.hpp"
 #include "membership/download.hpp"
@@ -553,6 +554,9 @@ ModuleSet Wire(App& app) {
   });
   app.afterMainWindow.push_back([radio, e2e = app.shell.options.e2e] { radio->startAutoConnect(e2e); });
 
+  // The teams room: the memberships this computer keeps.
+  auto teamMemberships = teams::MakeMembershipsStore([&app] { return app.DataDir(); }, [&app] { return app.now(); });
+
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
@@ -573,6 +577,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeRadioModule(radio));
   m.push_back(MakeSprintModule(sprintRoom));
   m.push_back(MakeTGMModule(tgmGrids));
+  m.push_back(teams::MakeTeamsModule(teamMemberships));
   return ModuleSet(std::move(m));
 }
 
