@@ -47,6 +47,7 @@
 #include "app/sprints/results_service.hpp"
 #include "app/sprints/tgm_routes.hpp"
 #include "app/sprints/tgm_service.hpp"
+#include "app/teams/api.hpp"
 #include "logger/logger.hpp"
 #include "logstore/open_log.hpp"
 #include "membership/download.hpp"
@@ -668,6 +669,9 @@ ModuleSet Wire(App& app) {
   });
   app.afterMainWindow.push_back([radio, e2e = app.shell.options.e2e] { radio->startAutoConnect(e2e); });
 
+  // The teams room: the memberships this computer keeps.
+  auto teamMemberships = teams::MakeMembershipsStore([&app] { return app.DataDir(); }, [&app] { return app.now(); });
+
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
@@ -690,6 +694,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeTGMModule(tgmGrids));
   m.push_back(MakeSprintResultsModule(sprintResults));
   m.push_back(MakeSpotsModule(spotsRoom, std::get<0>(*spotExtras)));
+  m.push_back(teams::MakeTeamsModule(teamMemberships));
   return ModuleSet(std::move(m));
 }
 

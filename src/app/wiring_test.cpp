@@ -106,7 +106,8 @@ TEST(Wiring, AttachConnectsMessagesFilesAndSettingsObservers) {
   ASSERT_NO_THROW(Attach(app, modules));
   std::vector<std::string> files;
   for (const auto& f : app.dataFolderFiles.files()) files.push_back(f.relativePath);
-  EXPECT_EQ(files, (std::vector<std::string>{"qrz-credential.bin", "vorqlogger-recent.json", "icomlan-credential.bin"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"qrz-credential.bin", "vorqlogger-recent.json", "icomlan-credential.bin",
+                                             "Teams/teams.json"}));
   // A second registration of the same messages is refused.
   EXPECT_THROW(modules.addWindowMessages(app.windows), std::invalid_argument);
 }

@@ -379,4 +379,56 @@ util::Status Store::writeAtomic(std::string_view bytes) {
   return {};
 }
 
+util::Result<std::shared_ptr<TextSealer>> TextSealer::New(std::string label, Options opts) {
+  if (label.empty()) return util::fail("credstore: empty label");
+  if (auto id = machineID(opts); !id) return std::unexpected(id.error());
+  return std::shared_ptr<TextSealer>(new TextSealer(std::move(label), std::move(opts)));
+}
+
+util::Result<std::string> TextSealer::Seal(std::string_view plain) {
+  auto ikm = keyMaterial(opts_, kKdfMachineAndUser, true);
+  if (!ikm) return std::unexpected(ikm.error());
+  std::string material = std::move(**ikm);
+  Wipe<std::string> wipeMaterial{material};
+  Bytes raw(kSaltLen + kNonceLen);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return std::unexpected(sslError("credstore: rand: "));
+  auto key = deriveKey(material, raw.data(), label_);
+  if (!key) return std::unexpected(key.error());
+  Wipe<Bytes> wipeKey{*key};
+  auto sealed = seal(*key, raw.data() + kSaltLen, label_, plain);
+  if (!sealed) return std::unexpected(sealed.error());
+  raw.insert(raw.end(), sealed->begin(), sealed->end());
+  std::string out(kSealedPrefix);
+  std::string b64(4 * ((raw.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), raw.data(), static_cast<int>(raw.size()));
+  b64.resize(static_cast<std::size_t>(n));
+  return out + b64;
+}
+
+std::optional<std::string> TextSealer::Unseal(std::string_view text) {
+  if (!IsSealed(text)) return std::nullopt;
+  std::string_view b64 = text.substr(kSealedPrefix.size());
+  if (b64.empty() || b64.size() % 4 != 0) return std::nullopt;
+  Bytes raw(b64.size() / 4 * 3);
+  const int n = EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(b64.data()),
+                                static_cast<int>(b64.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t len = static_cast<std::size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  if (b64.ends_with("==")) len -= 2;
+  else if (b64.ends_with("=")) len -= 1;
+  if (len < kSaltLen + kNonceLen + kTagLen) return std::nullopt;
+  auto ikm = keyMaterial(opts_, kKdfMachineAndUser, false);
+  if (!ikm || !ikm->has_value()) return std::nullopt;
+  std::string material = std::move(**ikm);
+  Wipe<std::string> wipeMaterial{material};
+  auto key = deriveKey(material, raw.data(), label_);
+  if (!key) return std::nullopt;
+  Wipe<Bytes> wipeKey{*key};
+  auto plain = unseal(*key, raw.data() + kSaltLen, label_, raw.data() + kSaltLen + kNonceLen,
+                      len - kSaltLen - kNonceLen);
+  if (!plain || !plain->has_value()) return std::nullopt;
+  return std::move(**plain);
+}
+
 }  // namespace vorq::credstore

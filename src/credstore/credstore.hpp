@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,30 @@ class Store {
   Kind kind_;
   Options opts_;
   util::Mutex mu_;  // one change or read of the file at a time (a leaf)
+};
+
+// Seals short texts (tokens) for keeping inside another file, with the same
+// machine-and-user key as the credential files, under a label of the
+// caller's own. A sealed text is kSealedPrefix followed by base64 of salt,
+// nonce, ciphertext and tag.
+inline constexpr std::string_view kSealedPrefix = "vqs1:";
+
+class TextSealer {
+ public:
+  // Fails when the machine id cannot be read; touches nothing on disk.
+  static util::Result<std::shared_ptr<TextSealer>> New(std::string label, Options opts = {});
+
+  // The sealed form of the text (the per-user secret is made when missing).
+  util::Result<std::string> Seal(std::string_view plain);
+  // The text inside a sealed form; nothing when it is not one or does not
+  // open with this machine's and user's key (a copy from elsewhere).
+  std::optional<std::string> Unseal(std::string_view sealed);
+  static bool IsSealed(std::string_view text) { return text.starts_with(kSealedPrefix); }
+
+ private:
+  TextSealer(std::string label, Options opts) : label_(std::move(label)), opts_(std::move(opts)) {}
+  std::string label_;
+  Options opts_;
 };
 
 }  // namespace vorq::credstore

@@ -223,3 +223,30 @@ TEST_F(CredstoreTest, NewStoreErrors) {
 
 }  // namespace
 }  // namespace vorq::credstore
+
+namespace vorq::credstore {
+namespace {
+
+TEST_F(CredstoreTest, TextSealerRoundTripAndRefusals) {
+  auto s = TextSealer::New("test tokens v1", opts()).value();
+  auto sealed = s->Seal("tok-secret-123");
+  ASSERT_TRUE(sealed) << sealed.error().message();
+  EXPECT_TRUE(TextSealer::IsSealed(*sealed));
+  EXPECT_EQ(sealed->find("tok-secret"), std::string::npos);
+  EXPECT_EQ(s->Unseal(*sealed), "tok-secret-123");
+  EXPECT_NE(*s->Seal("tok-secret-123"), *sealed);  // a fresh salt and nonce each time
+
+  // Another user, machine or label cannot open it; damaged forms open to nothing.
+  EXPECT_FALSE(TextSealer::New("test tokens v1", opts("machine-a", "other")).value()->Unseal(*sealed));
+  EXPECT_FALSE(TextSealer::New("test tokens v1", opts("machine-b")).value()->Unseal(*sealed));
+  EXPECT_FALSE(TextSealer::New("other label", opts()).value()->Unseal(*sealed));
+  std::string flipped = *sealed;
+  flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
+  for (const std::string& bad : {flipped, std::string("plain-token"), std::string(kSealedPrefix),
+                                 std::string(kSealedPrefix) + "!!!!", sealed->substr(0, sealed->size() - 4)}) {
+    EXPECT_FALSE(s->Unseal(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vorq::credstore
