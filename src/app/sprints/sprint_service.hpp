@@ -125,6 +125,10 @@ class SprintService final : public Sprints {
     if (env_.setTimeAnchor) env_.setTimeAnchor(anchor);
   }
 
+  // ---- what the room's other parts share ----
+  config::Store& settings() const { return env_.settings; }
+  Push& push() const { return env_.push; }
+
   // ---- the sprint view flag (memory only) ----
   bool GetSprintViewActive() const;
   bool SetSprintViewActive(bool active);
