@@ -2,6 +2,7 @@
 #include "app/sprints/sprint_module.hpp"
 
 #include "app/sprints/event_routes.hpp"
+#include "app/sprints/sprint_clock.hpp"
 #include "app/sprints/sprint_routes.hpp"
 #include "app/sprints/sprint_service.hpp"
 
@@ -12,16 +13,26 @@ namespace {
 class SprintModule final : public Module {
  public:
   explicit SprintModule(std::shared_ptr<SprintService> sprints)
-      : sprints_(std::move(sprints)), events_(std::make_unique<EventService>(*sprints_)) {}
+      : sprints_(std::move(sprints)),
+        events_(std::make_unique<EventService>(*sprints_)),
+        notices_(std::make_unique<SprintNotices>(*sprints_, exportNames_, sleeper_)) {
+    sprints_->addClockListener([this] { sleeper_.wake(); });
+  }
   std::string_view name() const override { return "sprints"; }
   void addRoutes(web::RouteTable& t) override {
     addSprintRoutes(t, *sprints_);
     addEventRoutes(t, *events_);
   }
+  void addTasks(util::TaskSet& tasks) override {
+    tasks.start("sprint-notice-scheduler", [this](std::stop_token stop) { notices_->run(stop); });
+  }
 
  private:
   std::shared_ptr<SprintService> sprints_;
   std::unique_ptr<EventService> events_;
+  RealSleeper sleeper_;
+  NullSprintExportNames exportNames_;
+  std::unique_ptr<SprintNotices> notices_;
 };
 
 }  // namespace

@@ -171,6 +171,17 @@ boost::json::value SprintService::buildSprintParticipationPayload() const {
   return o;
 }
 
+bool SprintService::revealOnce(std::string_view key, std::string_view joinedKey) {
+  util::MutexLock lk(mu_);
+  if (key.empty()) {
+    revealedKey_.clear();
+    return false;
+  }
+  if (key != joinedKey || key == revealedKey_) return false;
+  revealedKey_ = key;
+  return true;
+}
+
 void SprintService::resetRevealed() {
   util::MutexLock lk(mu_);
   revealedKey_.clear();
