@@ -66,5 +66,10 @@ test('pre notices, a join stops them, the opening announced once', async () => {
   assert.equal(opened.length, 1, JSON.stringify(main.messages.slice(before)));
   assert.equal(opened[0].data.participating, true);
   assert.deepEqual(main.messages.slice(before).filter((m) => m.type === 'sprint-notice'), []);
+  // The scheduler woke at the window's start and told the banner.
+  const banners = main.messages.slice(before).filter((m) => m.type === 'sprint-active-changed' && m.data.active);
+  assert.ok(banners.length >= 1, JSON.stringify(main.messages.slice(before)));
+  assert.equal(banners[0].data.sprintType, 'QDR');
+  assert.equal(banners[0].data.endTime, '2026-01-28T02:00:00Z');
   await main.close();
 });

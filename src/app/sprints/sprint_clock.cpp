@@ -7,6 +7,7 @@
 
 #include "logger/logger.hpp"
 #include "sprints/scoring.hpp"
+#include "tgm/calendar.hpp"
 #include "util/fmt_text.hpp"
 #include "util/timefmt.hpp"
 
@@ -142,6 +143,75 @@ void SprintNotices::run(std::stop_token stop) {
   do {
     checkSprintNotices();
   } while (sleeper_.sleepFor(stop, kTick));
+}
+
+std::vector<sprints::Instant> sprintBoundaries(util::SysTime t) {
+  static constexpr std::string_view kScanOrder[] = {sprints::kQDRE, sprints::kQDRA, sprints::kGRM,
+                                                    sprints::kQDR,  sprints::kLPW,  sprints::kVQP};
+  const year_month_day d{floor<days>(t)};
+  const year_month here{d.year(), d.month()};
+  std::vector<sprints::Instant> out;
+  for (const year_month ym : {here, here + months{1}}) {
+    for (std::string_view type : kScanOrder) {
+      auto w = sprints::sprintWindowFor(type, int(unsigned(ym.month())), int(ym.year()));
+      if (!w) continue;
+      out.push_back(w->start);
+      out.push_back(w->end);
+    }
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+util::SysTime nextSprintTransition(util::SysTime t) {
+  for (sprints::Instant b : sprintBoundaries(t)) {
+    if (util::SysTime(b) > t) return b;
+  }
+  return t + hours{1};
+}
+
+std::chrono::nanoseconds SprintScheduler::waitFrom(util::SysTime now) {
+  const util::SysTime a = nextSprintTransition(now);
+  const util::SysTime b = tgm::NextEventBoundary(floor<seconds>(now));
+  const util::SysTime target = b < a ? b : a;
+  return std::max<nanoseconds>(target - now, seconds{1});
+}
+
+namespace {
+bool inJanuary(util::SysTime t) { return tgm::QZ5VSeasonYear(floor<seconds>(t)).has_value(); }
+bool inSeptember(util::SysTime t) { return tgm::CTGMSeasonYear(floor<seconds>(t)).has_value(); }
+}  // namespace
+
+void SprintScheduler::run(std::stop_token stop) {
+  if (!s_.sprintTest().empty()) return;
+  boost::json::value lastBanner = util::json::toValue(s_.activeSprint());
+  ActiveSprintResult lastRaw = s_.runningSprint();
+  bool lastJanuary = inJanuary(s_.appNow());
+  bool lastSeptember = inSeptember(s_.appNow());
+  for (;;) {
+    if (!sleeper_.sleepFor(stop, waitFrom(s_.appNow()))) return;
+    const util::SysTime now = s_.appNow();
+    const bool january = inJanuary(now), september = inSeptember(now);
+    if (january != lastJanuary || september != lastSeptember) {
+      lastJanuary = january;
+      lastSeptember = september;
+      s_.startSkimmerRefresh();
+      s_.push().SendToWindow("tgm", "tgm-season-changed");
+      if (s_.push().HasWindowType("tgm")) live_.ensureTGMLiveFeed();
+    }
+    const ActiveSprintResult bannerRec = s_.activeSprint();
+    const boost::json::value banner = util::json::toValue(bannerRec);
+    const ActiveSprintResult raw = s_.runningSprint();
+    const bool rawChanged = raw.active != lastRaw.active || raw.sprintType != lastRaw.sprintType;
+    lastRaw = raw;
+    if (banner != lastBanner) {
+      lastBanner = banner;
+      s_.push().SendToWindow("main", "sprint-active-changed", banner);
+      s_.startSkimmerRefresh();
+    } else if (rawChanged) {
+      s_.startSkimmerRefresh();
+    }
+  }
 }
 
 }  // namespace vorq::app

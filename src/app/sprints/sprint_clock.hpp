@@ -49,6 +49,40 @@ class NullSprintExportNames final : public SprintExportNames {
   std::string SuggestSprintExportFilename(std::string_view, sprints::Instant) const override { return {}; }
 };
 
+// Telegraph Month's live slots follow the spot feed while a Telegraph Month
+// window is open; the live-slot side owns the real one.
+class TGMLiveFeed {
+ public:
+  virtual ~TGMLiveFeed() = default;
+  virtual void ensureTGMLiveFeed() = 0;
+};
+class NullTGMLiveFeed final : public TGMLiveFeed {
+ public:
+  void ensureTGMLiveFeed() override {}
+};
+
+// Every start and end of the sprint windows of t's month and the next, in
+// the scan order, ascending.
+std::vector<sprints::Instant> sprintBoundaries(util::SysTime t);
+// The first of those after t; an hour on when there is none.
+util::SysTime nextSprintTransition(util::SysTime t);
+
+// The task "sprint-scheduler": sleeps until the next sprint or season edge,
+// then tells the windows what changed.
+class SprintScheduler {
+ public:
+  SprintScheduler(SprintService& sprints, TGMLiveFeed& live, Sleeper& sleeper)
+      : s_(sprints), live_(live), sleeper_(sleeper) {}
+  // How long to sleep from `now`: the earlier edge, at least a second.
+  static std::chrono::nanoseconds waitFrom(util::SysTime now);
+  void run(std::stop_token stop);
+
+ private:
+  SprintService& s_;
+  TGMLiveFeed& live_;
+  Sleeper& sleeper_;
+};
+
 struct SprintNotice {
   std::string key;
   std::string sprintType;

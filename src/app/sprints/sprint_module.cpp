@@ -15,7 +15,8 @@ class SprintModule final : public Module {
   explicit SprintModule(std::shared_ptr<SprintService> sprints)
       : sprints_(std::move(sprints)),
         events_(std::make_unique<EventService>(*sprints_)),
-        notices_(std::make_unique<SprintNotices>(*sprints_, exportNames_, sleeper_)) {
+        notices_(std::make_unique<SprintNotices>(*sprints_, exportNames_, sleeper_)),
+        scheduler_(std::make_unique<SprintScheduler>(*sprints_, liveFeed_, sleeper_)) {
     sprints_->addClockListener([this] { sleeper_.wake(); });
   }
   std::string_view name() const override { return "sprints"; }
@@ -24,6 +25,7 @@ class SprintModule final : public Module {
     addEventRoutes(t, *events_);
   }
   void addTasks(util::TaskSet& tasks) override {
+    tasks.start("sprint-scheduler", [this](std::stop_token stop) { scheduler_->run(stop); });
     tasks.start("sprint-notice-scheduler", [this](std::stop_token stop) { notices_->run(stop); });
   }
 
@@ -33,6 +35,8 @@ class SprintModule final : public Module {
   RealSleeper sleeper_;
   NullSprintExportNames exportNames_;
   std::unique_ptr<SprintNotices> notices_;
+  NullTGMLiveFeed liveFeed_;
+  std::unique_ptr<SprintScheduler> scheduler_;
 };
 
 }  // namespace

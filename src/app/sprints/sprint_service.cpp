@@ -187,10 +187,14 @@ void SprintService::resetRevealed() {
   revealedKey_.clear();
 }
 
-void SprintService::announce() {
+void SprintService::startSkimmerRefresh() {
   env_.tasks.start("skimmer-refresh", [&skimmer = env_.skimmer](std::stop_token) {
     skimmer.refreshSkimmerFromMemory();
   });
+}
+
+void SprintService::announce() {
+  startSkimmerRefresh();
   env_.push.SendToWindow("main", "sprint-state-changed", buildSprintParticipationPayload());
   env_.push.SendToWindow("main", "sprint-active-changed", util::json::toValue(activeSprint()));
 }

@@ -137,6 +137,8 @@ class SprintService final : public Sprints {
   // Under sprintMu: whether the joined occurrence `key` is announced for the
   // first time (it then becomes the revealed one). An empty key forgets.
   bool revealOnce(std::string_view key, std::string_view joinedKey);
+  // The skimmer's award state rebuilt in a task of its own.
+  void startSkimmerRefresh();
 
   // ---- the sprint view flag (memory only) ----
   bool GetSprintViewActive() const;
