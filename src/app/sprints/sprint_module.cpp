@@ -1,6 +1,8 @@
 // The sprint room's module: its routes.
 #include "app/sprints/sprint_module.hpp"
 
+#include "app/sprints/event_routes.hpp"
+#include "app/sprints/sprint_clock.hpp"
 #include "app/sprints/sprint_routes.hpp"
 #include "app/sprints/sprint_service.hpp"
 
@@ -10,12 +12,31 @@ namespace {
 
 class SprintModule final : public Module {
  public:
-  explicit SprintModule(std::shared_ptr<SprintService> sprints) : sprints_(std::move(sprints)) {}
+  explicit SprintModule(std::shared_ptr<SprintService> sprints)
+      : sprints_(std::move(sprints)),
+        events_(std::make_unique<EventService>(*sprints_)),
+        notices_(std::make_unique<SprintNotices>(*sprints_, exportNames_, sleeper_)),
+        scheduler_(std::make_unique<SprintScheduler>(*sprints_, liveFeed_, sleeper_)) {
+    sprints_->addClockListener([this] { sleeper_.wake(); });
+  }
   std::string_view name() const override { return "sprints"; }
-  void addRoutes(web::RouteTable& t) override { addSprintRoutes(t, *sprints_); }
+  void addRoutes(web::RouteTable& t) override {
+    addSprintRoutes(t, *sprints_);
+    addEventRoutes(t, *events_);
+  }
+  void addTasks(util::TaskSet& tasks) override {
+    tasks.start("sprint-scheduler", [this](std::stop_token stop) { scheduler_->run(stop); });
+    tasks.start("sprint-notice-scheduler", [this](std::stop_token stop) { notices_->run(stop); });
+  }
 
  private:
   std::shared_ptr<SprintService> sprints_;
+  std::unique_ptr<EventService> events_;
+  RealSleeper sleeper_;
+  NullSprintExportNames exportNames_;
+  std::unique_ptr<SprintNotices> notices_;
+  NullTGMLiveFeed liveFeed_;
+  std::unique_ptr<SprintScheduler> scheduler_;
 };
 
 }  // namespace

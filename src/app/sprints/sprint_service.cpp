@@ -168,15 +168,30 @@ boost::json::value SprintService::buildSprintParticipationPayload() const {
   return o;
 }
 
+bool SprintService::revealOnce(std::string_view key, std::string_view joinedKey) {
+  util::MutexLock lk(mu_);
+  if (key.empty()) {
+    revealedKey_.clear();
+    return false;
+  }
+  if (key != joinedKey || key == revealedKey_) return false;
+  revealedKey_ = key;
+  return true;
+}
+
 void SprintService::resetRevealed() {
   util::MutexLock lk(mu_);
   revealedKey_.clear();
 }
 
-void SprintService::announce() {
+void SprintService::startSkimmerRefresh() {
   env_.tasks.start("skimmer-refresh", [&skimmer = env_.skimmer](std::stop_token) {
     skimmer.refreshSkimmerFromMemory();
   });
+}
+
+void SprintService::announce() {
+  startSkimmerRefresh();
   env_.push.SendToWindow("main", "sprint-state-changed", buildSprintParticipationPayload());
   env_.push.SendToWindow("main", "sprint-active-changed", util::json::toValue(activeSprint()));
 }

@@ -123,7 +123,22 @@ class SprintService final : public Sprints {
   std::int64_t skewNs() const { return env_.skewNs ? env_.skewNs() : 0; }
   void setTimeAnchor(util::SysTime anchor) {
     if (env_.setTimeAnchor) env_.setTimeAnchor(anchor);
+    for (const auto& f : clockMoved_) f();
   }
+  // Told after each move of the clock (the room's waiting tasks); added at
+  // start-up, before the routes serve.
+  void addClockListener(std::function<void()> f) { clockMoved_.push_back(std::move(f)); }
+
+  // ---- what the room's other parts share ----
+  config::Store& settings() const { return env_.settings; }
+  Push& push() const { return env_.push; }
+  SprintTeams& teams() const { return env_.teams; }
+  const std::string& sprintTest() const { return env_.sprintTest; }
+  // Under sprintMu: whether the joined occurrence `key` is announced for the
+  // first time (it then becomes the revealed one). An empty key forgets.
+  bool revealOnce(std::string_view key, std::string_view joinedKey);
+  // The skimmer's award state rebuilt in a task of its own.
+  void startSkimmerRefresh();
 
   // ---- the sprint view flag (memory only) ----
   bool GetSprintViewActive() const;
@@ -138,6 +153,7 @@ class SprintService final : public Sprints {
   void resetRevealed();
 
   SprintEnv env_;
+  std::vector<std::function<void()>> clockMoved_;
   std::shared_ptr<const themes::Registry> themes_;
   util::Mutex txMu_;                                           // sprintTxMu
   mutable util::Mutex mu_;                                     // sprintMu, a leaf

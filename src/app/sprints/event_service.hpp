@@ -1,0 +1,61 @@
+#pragma once
+// The operator's side of the club's events: which events are tracked, the
+// upcoming occurrences (the start-up reminder's seven days and the coming
+// year), and the prompts declined: reminder occurrences and sprint join
+// notices, listed together, restored one by one or forgotten once expired.
+#include <string>
+#include <vector>
+
+#include <boost/describe.hpp>
+
+#include "app/sprints/sprint_service.hpp"
+#include "sprints/events.hpp"
+
+namespace vorq::app {
+
+struct DismissedNoticeView {
+  std::string key;
+  std::string source;
+  std::string sprintType;
+  std::string contestId;
+  std::string startUtc;
+  std::string endUtc;
+};
+BOOST_DESCRIBE_STRUCT(DismissedNoticeView, (), (key, source, sprintType, contestId, startUtc, endUtc))
+
+struct DismissedNoticesResponse {
+  std::vector<DismissedNoticeView> restorable;
+  std::vector<DismissedNoticeView> past;
+  std::int64_t unresolvedCount = 0;
+};
+BOOST_DESCRIBE_STRUCT(DismissedNoticesResponse, (), (restorable, past, unresolvedCount))
+
+// What a settings change function answers when there is no snapshot.
+inline constexpr util::Sentinel kConfigNotInitialized{"config not initialized"};
+
+class EventService {
+ public:
+  explicit EventService(SprintService& sprints) : s_(sprints) {}
+
+  std::vector<sprints::UpcomingEvent> collectUpcomingEvents(sprints::Instant now, sprints::Instant until,
+                                                            bool honourDismissals, bool includeRunning) const;
+  std::vector<sprints::UpcomingEvent> GetUpcomingEvents() const;
+  std::vector<sprints::UpcomingEvent> GetAllUpcomingEvents() const;
+  util::Status DismissEventReminder(std::string_view key);
+  // Stores the known ids (unknown ones dropped and logged) and, when given,
+  // the reminder switch; tells the main window which banner now shows.
+  util::Status SetPreferences(const std::vector<std::string>& ids, std::optional<bool> remindersEnabled);
+
+  config::Store& settings() const { return s_.settings(); }
+
+  DismissedNoticesResponse buildDismissedNoticesResponse() const;
+  util::Status DismissSprintNotice(std::string_view key);
+  util::Status RestoreNotice(std::string_view key);
+  util::Status ForgetExpiredNotices();
+
+ private:
+  sprints::Instant now() const { return std::chrono::floor<std::chrono::seconds>(s_.appNow()); }
+  SprintService& s_;
+};
+
+}  // namespace vorq::app

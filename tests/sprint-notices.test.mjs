@@ -1,0 +1,75 @@
+// The join notices end to end, as a new user meets them: the real program
+// anchored 14 minutes before January 2026's Quick Dash (Wednesday 28th,
+// 00:00 UTC) with the main window listening. The notices arrive, a join
+// stops them, the clock is moved to just before the start, and the opening
+// of the joined window is announced once.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './support/harness.mjs';
+
+let app;
+
+async function ok(method, p, body) {
+  const res = await app.fetch(p, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  assert.equal(res.status, 200, `${method} ${p}: ${text}`);
+  return JSON.parse(text);
+}
+
+// Resolves once the application clock has reached `iso`.
+async function clockPasses(iso) {
+  for (;;) {
+    const t = await ok('GET', '/api/dev/time-anchor');
+    if (Date.parse(t.appNow) >= Date.parse(iso)) return;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+before(async () => {
+  app = await startApp({ args: ['--time-anchor', '2026-01-27T23:46:00Z'] });
+});
+
+after(async () => {
+  await app?.cleanup();
+});
+
+test('pre notices, a join stops them, the opening announced once', async () => {
+  const main = await app.ws({ register: 'main' });
+  const notice = await main.next('sprint-notice', 15000);
+  assert.equal(notice.data.key, 'QDR-2026-01');
+  assert.equal(notice.data.sprintType, 'QDR');
+  assert.equal(notice.data.phase, 'pre');
+  assert.equal(notice.data.startUtc, '2026-01-28T00:00:00Z');
+  assert.equal(notice.data.endUtc, '2026-01-28T02:00:00Z');
+  assert.ok(notice.data.secondsToStart > 0 && notice.data.secondsToStart <= 14 * 60, `${notice.data.secondsToStart}`);
+  await main.next('sprint-state-changed', 15000);
+  // Repeated on the next tick while it stays due.
+  assert.equal((await main.next('sprint-notice', 15000)).data.key, 'QDR-2026-01');
+
+  await ok('POST', '/api/sprint/join', { sprintType: 'QDR' });
+  // One tick after the join has surely run once the clock passed it by a
+  // tick and a bit; from then on nothing more is offered.
+  const joinedAt = (await ok('GET', '/api/dev/time-anchor')).appNow;
+  await clockPasses(new Date(Date.parse(joinedAt) + 11000).toISOString());
+  const mark = main.messages.length;
+  await clockPasses(new Date(Date.parse(joinedAt) + 17000).toISOString());
+  assert.deepEqual(main.messages.slice(mark).filter((m) => m.type === 'sprint-notice'), []);
+
+  await ok('POST', '/api/dev/time-anchor', { anchor: '2026-01-27T23:59:57Z' });
+  const before = main.messages.length;
+  await clockPasses('2026-01-28T00:00:12Z');
+  const opened = main.messages.slice(before).filter((m) => m.type === 'sprint-state-changed');
+  assert.equal(opened.length, 1, JSON.stringify(main.messages.slice(before)));
+  assert.equal(opened[0].data.participating, true);
+  assert.deepEqual(main.messages.slice(before).filter((m) => m.type === 'sprint-notice'), []);
+  // The scheduler woke at the window's start and told the banner.
+  const banners = main.messages.slice(before).filter((m) => m.type === 'sprint-active-changed' && m.data.active);
+  assert.ok(banners.length >= 1, JSON.stringify(main.messages.slice(before)));
+  assert.equal(banners[0].data.sprintType, 'QDR');
+  assert.equal(banners[0].data.endTime, '2026-01-28T02:00:00Z');
+  await main.close();
+});
