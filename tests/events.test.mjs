@@ -60,6 +60,9 @@ test('preferences: all tracked by default, unknown ids dropped, the banner told'
   assert.equal(after.remindersEnabled, true, 'left unchanged when not sent');
   await ok('PUT', '/api/events/preferences', { preferences: ['GRM', 'QDR-A'], remindersEnabled: false });
   assert.equal((await ok('GET', '/api/events/preferences')).remindersEnabled, false);
+  // An empty list tracks no event; it is not read as "every event".
+  await ok('PUT', '/api/events/preferences', { preferences: [] });
+  assert.deepEqual((await ok('GET', '/api/events/preferences')).preferences, []);
   await main.close();
 });
 

@@ -41,6 +41,7 @@
 #include "app/spots/spots_modules.hpp"
 #include "app/spots/spots_service.hpp"
 #include "app/sprints/calendar_policy.hpp"
+#include "app/sprints/sprint_clock.hpp"
 #include "app/sprints/sprint_module.hpp"
 #include "app/sprints/sprint_service.hpp"
 #include "app/sprints/results_routes.hpp"
@@ -389,6 +390,18 @@ class SpotSourcesOfRooms final : public SpotAwardLog, public SpotMemberList, pub
   std::shared_ptr<GridService> grids_;
 };
 
+// A sprint notice suggests the file its occurrence exports to.
+class ExportNamesOfResults final : public SprintExportNames {
+ public:
+  explicit ExportNamesOfResults(std::shared_ptr<const SprintResultsService> results) : results_(std::move(results)) {}
+  std::string SuggestSprintExportFilename(std::string_view type, sprints::Instant start) const override {
+    return results_->SuggestSprintExportFilename(type, start).string();
+  }
+
+ private:
+  std::shared_ptr<const SprintResultsService> results_;
+};
+
 // The sprint room asks for the skimmer's refresh before the spots room
 // exists: it is handed over once made.
 class LaterSkimmerRefresh final : public SkimmerRefresh {
@@ -690,7 +703,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeVauntModule(vaunt));
   m.push_back(MakeAwardProgressModule(progress, awardLog, awards));
   m.push_back(MakeRadioModule(radio));
-  m.push_back(MakeSprintModule(sprintRoom));
+  m.push_back(MakeSprintModule(sprintRoom, std::make_shared<ExportNamesOfResults>(sprintResults)));
   m.push_back(MakeTGMModule(tgmGrids));
   m.push_back(MakeSprintResultsModule(sprintResults));
   m.push_back(MakeSpotsModule(spotsRoom, std::get<0>(*spotExtras)));

@@ -58,8 +58,9 @@ void addEventRoutes(web::RouteTable& t, EventService& e) {
            const auto catalog = sprints::eventCatalog();
            r.events.assign(catalog.begin(), catalog.end());
            auto cfg = e.settings().LoadConfig();
-           if (cfg && !cfg->eventPreferences.empty()) {
-             r.preferences = cfg->eventPreferences;
+           // No list stored tracks every event; a stored empty list none.
+           if (cfg && cfg->eventPreferences) {
+             r.preferences = *cfg->eventPreferences;
            } else {
              for (const auto& ev : catalog) r.preferences.push_back(ev.id);
            }

@@ -12,10 +12,11 @@ namespace {
 
 class SprintModule final : public Module {
  public:
-  explicit SprintModule(std::shared_ptr<SprintService> sprints)
+  SprintModule(std::shared_ptr<SprintService> sprints, std::shared_ptr<const SprintExportNames> exportNames)
       : sprints_(std::move(sprints)),
         events_(std::make_unique<EventService>(*sprints_)),
-        notices_(std::make_unique<SprintNotices>(*sprints_, exportNames_, sleeper_)),
+        exportNames_(std::move(exportNames)),
+        notices_(std::make_unique<SprintNotices>(*sprints_, *exportNames_, sleeper_)),
         scheduler_(std::make_unique<SprintScheduler>(*sprints_, liveFeed_, sleeper_)) {
     sprints_->addClockListener([this] { sleeper_.wake(); });
   }
@@ -33,7 +34,7 @@ class SprintModule final : public Module {
   std::shared_ptr<SprintService> sprints_;
   std::unique_ptr<EventService> events_;
   RealSleeper sleeper_;
-  NullSprintExportNames exportNames_;
+  std::shared_ptr<const SprintExportNames> exportNames_;
   std::unique_ptr<SprintNotices> notices_;
   NullTGMLiveFeed liveFeed_;
   std::unique_ptr<SprintScheduler> scheduler_;
@@ -41,8 +42,9 @@ class SprintModule final : public Module {
 
 }  // namespace
 
-std::unique_ptr<Module> MakeSprintModule(std::shared_ptr<SprintService> sprints) {
-  return std::make_unique<SprintModule>(std::move(sprints));
+std::unique_ptr<Module> MakeSprintModule(std::shared_ptr<SprintService> sprints,
+                                         std::shared_ptr<const SprintExportNames> exportNames) {
+  return std::make_unique<SprintModule>(std::move(sprints), std::move(exportNames));
 }
 
 }  // namespace vorq::app

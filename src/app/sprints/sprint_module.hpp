@@ -6,7 +6,10 @@
 namespace vorq::app {
 
 class SprintService;
+class SprintExportNames;
 
-std::unique_ptr<Module> MakeSprintModule(std::shared_ptr<SprintService> sprints);
+// `exportNames` names the suggested export file of a sprint notice.
+std::unique_ptr<Module> MakeSprintModule(std::shared_ptr<SprintService> sprints,
+                                         std::shared_ptr<const SprintExportNames> exportNames);
 
 }  // namespace vorq::app
