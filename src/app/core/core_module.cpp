@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/core/core_messages.hpp"
+#include "app/core/skimmer_import.hpp"
 #include "credstore/credstore.hpp"
 
 #include "app/app.hpp"
@@ -50,6 +51,8 @@ class CoreModule final : public Module {
     t.add({"GET", "/time/current", "handleGetCurrentTime", handleGetCurrentTime(app)});
     t.add({"GET", "/time/current-date", "handleGetCurrentDate", handleGetCurrentDate(app)});
     t.add({"POST", "/exit", "handleExit", handleExit(app)});
+    t.add({"GET", "/skimmer/detect-cfg", "handleDetectSkimmerCfg", handleDetectSkimmerCfg()});
+    t.add({"POST", "/skimmer/import-cfg", "handleImportSkimmerCfg", handleImportSkimmerCfg(app)});
   }
 
   // The QRZ credential lives beside the settings, which save its password,
