@@ -4,25 +4,11 @@
 // and a join notice, seeing them listed, restoring and forgetting them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './support/harness.mjs';
+import { startApp, jsonCalls } from './support/harness.mjs';
 
 let app;
 
-async function call(method, p, body) {
-  const res = await app.fetch(p, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, text, json: () => JSON.parse(text) };
-}
-
-async function ok(method, p, body) {
-  const r = await call(method, p, body);
-  assert.equal(r.status, 200, `${method} ${p}: ${r.text}`);
-  return r.json();
-}
+const { call, ok } = jsonCalls(() => app);
 
 before(async () => {
   // Monday 5 January 2026, noon: the Telegraph Month runs, the Asian dash

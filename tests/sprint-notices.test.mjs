@@ -5,20 +5,11 @@
 // of the joined window is announced once.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './support/harness.mjs';
+import { startApp, jsonCalls } from './support/harness.mjs';
 
 let app;
 
-async function ok(method, p, body) {
-  const res = await app.fetch(p, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${method} ${p}: ${text}`);
-  return JSON.parse(text);
-}
+const { ok } = jsonCalls(() => app);
 
 // Resolves once the application clock has reached `iso`.
 async function clockPasses(iso) {

@@ -7,22 +7,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, tempDir } from './support/harness.mjs';
+import { startApp, tempDir, jsonCalls } from './support/harness.mjs';
 import { recordingOpener, waitUntil } from './support/menus.mjs';
 
 let app;
 let logPath;
 let opener;
 
-async function call(method, p, body) {
-  const res = await app.fetch(p, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, text, json: () => JSON.parse(text) };
-}
+const { call } = jsonCalls(() => app);
 
 const rec = (call, date, time, band, extra = '') =>
   `<CALL:${call.length}>${call} <QSO_DATE:8>${date} <TIME_ON:4>${time} <BAND:${band.length}>${band} <MODE:2>CW <STATE:2>MA ${extra}<EOR>\n`;

@@ -10,7 +10,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp } from './support/harness.mjs';
+import { startApp, jsonCalls } from './support/harness.mjs';
 
 // number|call|name|QTH|SPC|other calls|plain number|DXCC|joined|Dovrane|Halvert|Hx8|Jorvath|entity|status|last name
 const CLUB = [
@@ -29,16 +29,7 @@ const cw = (call, date, time, band, extra = {}) =>
 let app;
 let dir;
 
-async function call(method, p, body) {
-  const res = await app.fetch(p, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${method} ${p}: ${text}`);
-  return JSON.parse(text);
-}
+const { ok: call } = jsonCalls(() => app);
 const get = (p) => call('GET', p);
 
 async function load(name, header, contacts) {

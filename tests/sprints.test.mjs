@@ -6,26 +6,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp } from './support/harness.mjs';
+import { startApp, jsonCalls } from './support/harness.mjs';
 
 let app;
 let logPath;
 
-async function call(method, p, body) {
-  const res = await app.fetch(p, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, text, json: () => JSON.parse(text) };
-}
-
-async function ok(method, p, body) {
-  const r = await call(method, p, body);
-  assert.equal(r.status, 200, `${method} ${p}: ${r.text}`);
-  return r.json();
-}
+const { call, ok } = jsonCalls(() => app);
 
 const rec = (call, date, time, band, extra = '') =>
   `<CALL:${call.length}>${call} <QSO_DATE:8>${date} <TIME_ON:4>${time} <BAND:${band.length}>${band} <MODE:2>CW ` +

@@ -11,6 +11,7 @@
 //   const r = await app.request('POST', '/api/x', { headers: { Origin: '...' }, body: {...} });
 //   const w = await app.ws({ register: 'main' }); await w.next('server-boot');
 //   await app.exit();                         // POST /api/exit, waits for exit
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
 import http from 'node:http';
@@ -286,4 +287,26 @@ export async function connectWS(app, { cookie = true, key = cookie, headers = {}
     await client.next('time-anchor');
   }
   return client;
+}
+
+// JSON requests to the program `appOf()` answers (read at each call, so a
+// test may start its program later): `call` answers the status, the text and
+// `json()`; `ok` insists on 200 and answers the parsed body. A string body
+// is sent as it is, anything else as JSON.
+export function jsonCalls(appOf) {
+  async function call(method, p, body) {
+    const res = await appOf().fetch(p, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, text, json: () => JSON.parse(text) };
+  }
+  async function ok(method, p, body) {
+    const r = await call(method, p, body);
+    assert.equal(r.status, 200, `${method} ${p}: ${r.text}`);
+    return r.json();
+  }
+  return { call, ok };
 }
