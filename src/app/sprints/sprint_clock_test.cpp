@@ -140,7 +140,7 @@ TEST_F(SprintClockTest, NoticePhasesOfAQuickDash) {
 
 TEST_F(SprintClockTest, TrackedTypesDismissalsAndTeamSessions) {
   now_ = at("2026-01-27T23:50:00Z");
-  change([](config::Config& c) { c.eventPreferences = {"GRM"}; });
+  change([](config::Config& c) { c.eventPreferences = std::vector<std::string>{"GRM"}; });
   EXPECT_TRUE(notices().pendingNotices(now_, false).empty());
   EXPECT_EQ(notices().pendingNotices(now_, true).size(), 1u);
 
@@ -154,7 +154,7 @@ TEST_F(SprintClockTest, TrackedTypesDismissalsAndTeamSessions) {
 
   // The tick: held back while declined, pushed with one state message after.
   change([](config::Config& c) {
-    c.eventPreferences.clear();
+    c.eventPreferences.reset();  // no list: every event tracked
     c.dismissedSprintNotices = {"QDR-2026-01"};
   });
   notices().checkSprintNotices();
