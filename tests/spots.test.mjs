@@ -2,7 +2,8 @@
 // with the member list from a stand-in of the club web site and the spotter
 // list from a stand-in of the network's site: what a window registered as
 // "skimmer" receives after a connect through the route (marked spots,
-// dropped ones, a friend, three reports merged into one, raw lines and
+// dropped ones, a friend, three reports merged into one, the marks after a
+// contact with reports waiting in their windows, raw lines and
 // counts in batches), the nearby spotters,
 // the disconnect reasons, and a disconnect during a slow connect.
 import { test, before, after } from 'node:test';
@@ -58,7 +59,8 @@ before(async () => {
     { method: 'GET', path: '/api/spotters.php', answers: [{ status: 200, body: SPOTTERS }] },
   ] });
   feed = await startTelnetFeed({ sessions: [{ expectCall: 'QX1AB' }] });
-  app = await startApp({ env: { VORQLOGGER_CLUB_URL: site.url, VORQLOGGER_RBN_URL: site.url,
+  // Verbose: the log lines tell when the marks were recomputed.
+  app = await startApp({ args: ['--verbose'], env: { VORQLOGGER_CLUB_URL: site.url, VORQLOGGER_RBN_URL: site.url,
     VORQLOGGER_RBN_TELNET_URL: feed.url } });
   assert.equal((await app.postJSON('/api/membership/download')).success, true);
   const patch = await app.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
@@ -149,6 +151,33 @@ test('a connected feed marks the spots that matter and merges reports', async ()
   assert.deepEqual((await win.next('rbn-status')).data, { connected: true, message: 'Connected to RBN' });
   assert.deepEqual((await win.next('rbn-nearby-spotters')).data.spotters.map((x) => x.callsign),
     ['QX7NN', 'QX6NB', 'QX5NC']);
+});
+
+test('after a contact the next spot carries no mark, and a friend\'s spot still arrives', async () => {
+  await until(async () => (await app.json('/api/rbn/status')).connected, 'connected');
+  const from = of('rbn-spot').length;
+  // The contact comes while these reports wait in their windows: the marks
+  // recomputed from the log must not lose them.
+  await feed.send([
+    spotLine('QX7NN-#', 7038.1, 'QX2AB', 15, 22),  // needed until the contact
+    spotLine('QX8FF-#', 14050.0, 'QX9FR', 9, 22),  // a friend, heard far away
+  ]);
+  const add = await app.postJSON('/api/qsos', { date: '2024-03-06', timeOn: '12:00', call: 'QX2AB', band: '40m',
+    mode: 'CW', vorq: '2', rstSent: '599', rstRcvd: '599' });
+  assert.equal(add.success, true, JSON.stringify(add));
+  await until(() => app.stderr.includes('RBN: skimmer refreshed from memory (2 QSOs, 2 qualifying)'),
+    'the marks recomputed from the log');
+  await until(() => of('rbn-spot').slice(from).some((s) => s.callsign === 'QX9FR'), "the friend's spot");
+  assert.equal(of('rbn-spot').slice(from).find((s) => s.callsign === 'QX9FR').goals, '');
+
+  // The worked station heard nearby again brings no spot; a station still
+  // needed, sent after it, comes with its mark.
+  await feed.send([spotLine('QX7NN-#', 7039.5, 'QX2AB', 15, 22)]);
+  await feed.send([spotLine('QX6NB-#', 7040.0, 'QX5AB', 12, 22)]);
+  await until(() => of('rbn-spot').slice(from).some((s) => s.callsign === 'QX5AB'), 'a needed station');
+  const later = of('rbn-spot').slice(from);
+  assert.ok(!later.some((s) => s.callsign === 'QX2AB' && s.freq === '7.0395'), JSON.stringify(later));
+  assert.equal(later.find((s) => s.callsign === 'QX5AB').goals, 'D');
 });
 
 test('the disconnect keeps the feed for the other consumer and drops it otherwise', async () => {

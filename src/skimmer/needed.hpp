@@ -129,6 +129,10 @@ class SpotProcessor : public std::enable_shared_from_this<SpotProcessor> {
   bool RelevantToOperator(const Spot& spot) const;
   // Stops every window and delivery; when it returns no callback runs any more.
   void Close() EXCLUDES(mu_, flushMu_);
+  // Close for a processor that replaces this one: the reports still waiting
+  // in its spot windows (one per spotter, oldest window first) are handed
+  // back instead of dropped, for the successor to judge by its own marks.
+  std::vector<Spot> CloseAndTakeWaiting() EXCLUDES(mu_, flushMu_);
 
   // The last passing spot of an upper-case call.
   std::optional<SpotTime> lastSpotted(const std::string& call) const EXCLUDES(mu_);
@@ -164,6 +168,7 @@ class SpotProcessor : public std::enable_shared_from_this<SpotProcessor> {
   struct PendingSpot {
     SpotResult Result;
     TimerService::Id Timer = 0;
+    std::uint64_t Opened = 0;  // order of the windows
   };
   bool inBands(double kHz) const;
   double now() const;
@@ -182,6 +187,7 @@ class SpotProcessor : public std::enable_shared_from_this<SpotProcessor> {
   std::unordered_map<std::string, PendingSpot> pendingSpots_ GUARDED_BY(mu_);
   FlushCallback flushCallback_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
+  std::uint64_t windowsOpened_ GUARDED_BY(mu_) = 0;
 };
 
 // The processor with its full arguments: settings, member map, rosters,

@@ -209,7 +209,7 @@ void SpotProcessor::aggregateSpot(SpotResult result) {
   auto id = services_.timers->after(std::chrono::seconds(config.SpotWindow.Seconds), [self, key] {
     if (auto p = self.lock()) p->flushPendingSpot(key);
   });
-  pendingSpots_.emplace(std::move(key), PendingSpot{std::move(result), id});
+  pendingSpots_.emplace(std::move(key), PendingSpot{std::move(result), id, ++windowsOpened_});
 }
 
 void SpotProcessor::flushPendingSpot(const std::string& key) {
@@ -236,15 +236,34 @@ void SpotProcessor::dispatchFlush(const SpotResult& result) {
   fn(result);
 }
 
-void SpotProcessor::Close() {
+void SpotProcessor::Close() { (void)CloseAndTakeWaiting(); }
+
+std::vector<Spot> SpotProcessor::CloseAndTakeWaiting() {
+  std::vector<PendingSpot> taken;
   {
     util::WriteLock lock(mu_);
     closed_ = true;
-    for (auto& [key, pending] : pendingSpots_) services_.timers->cancel(pending.Timer);
+    for (auto& [key, pending] : pendingSpots_) {
+      services_.timers->cancel(pending.Timer);
+      taken.push_back(std::move(pending));
+    }
     pendingSpots_.clear();
   }
   // Waits for a delivery under way.
-  util::MutexLock flush(flushMu_);
+  { util::MutexLock flush(flushMu_); }
+  std::sort(taken.begin(), taken.end(), [](const PendingSpot& a, const PendingSpot& b) { return a.Opened < b.Opened; });
+  std::vector<Spot> spots;
+  for (const PendingSpot& w : taken) {
+    // A window keeps the first report whole and the spotter and strength
+    // of each later one: the same call and frequency.
+    for (const SpotterSnapshot& by : w.Result.Spotters) {
+      Spot s = w.Result.spot;
+      s.Spotter = by.Callsign;
+      s.DB = by.DB;
+      spots.push_back(std::move(s));
+    }
+  }
+  return spots;
 }
 
 std::optional<SpotTime> SpotProcessor::lastSpotted(const std::string& call) const {

@@ -353,6 +353,35 @@ TEST(SpotProcessor, CloseDropsOpenWindowsEvenWhenTimersFireLate) {
   EXPECT_TRUE(g.delivered.empty());
 }
 
+TEST(SpotProcessor, ASuccessorTakesTheWaitingReports) {
+  Pipeline f;
+  f.config.SpotWindow = {true, 10};
+  f.config.Friends = {"QX9FR"};
+  f.build();
+  f.handle(line("QX2AA", 7038.0, "QX7NEED"));
+  f.handle(line("QX2BB", 7038.0, "QX7NEED", 30));
+  f.handle(line("QX8FF", 14050.0, "QX9FR"));  // a friend, far away
+  std::shared_ptr<SpotProcessor> old = f.p;
+  const std::vector<Spot> waiting = old->CloseAndTakeWaiting();
+  EXPECT_EQ(old->pendingWindows(), 0u);
+  ASSERT_EQ(waiting.size(), 3u);
+  EXPECT_EQ(waiting[0].Spotter, "QX2AA");
+  EXPECT_EQ(waiting[1].Spotter, "QX2BB");
+  EXPECT_EQ(waiting[1].FrequencyKHz, 7038.0);
+  EXPECT_EQ(waiting[2].CallSign, "QX9FR");
+
+  // By the successor's marks QX7NEED is worth no spot (it is no member any
+  // more): only the friend is delivered, when its new window ends; the old
+  // processor's timers deliver nothing.
+  f.members.erase("QX7NEED");
+  f.build();
+  for (const Spot& s : waiting) f.p->HandleSpot(s);
+  f.timers->advance(60s);
+  ASSERT_EQ(f.delivered.size(), 1u);
+  EXPECT_EQ(f.delivered[0].Callsign, "QX9FR");
+  EXPECT_EQ(f.delivered[0].Spotters.size(), 1u);
+}
+
 TEST(SpotProcessor, CloseWaitsForADeliveryUnderWay) {
   Pipeline f;
   f.build();

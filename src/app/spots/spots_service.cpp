@@ -620,7 +620,12 @@ void SpotsService::rebuildSpotProcessor() {
     sp->processor()->Close();
     return;
   }
-  if (old && old != sp && old->processor()) old->processor()->Close();
+  if (old && old != sp && old->processor()) {
+    // Reports waiting in the old processor's windows are not lost with it:
+    // the new one judges them by the new marks and opens their windows anew.
+    for (const skimmer::Spot& waiting : old->processor()->CloseAndTakeWaiting())
+      (void)sp->processor()->HandleSpot(waiting);
+  }
   logger::Printf("RBN: spot processor rebuilt (goals={} targets={} friends={})", goals, targets, friends);
 }
 
