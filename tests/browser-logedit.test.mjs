@@ -314,7 +314,8 @@ test('keyboard: Tab from the call reaches both reports and the fields in the ord
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'btn-save-changes');
     const closed = new Promise((r) => page.once('close', r));
-    await page.keyboard.press('Alt+S');
+    // The save closes the window, which may come before the key is let go.
+    await page.keyboard.press('Alt+S').catch((e) => { if (!/closed/.test(e.message)) throw e; });
     assert.equal((await main.next('logedit-done', 10000)).data.action, 'saved');
     await closed;
     const q = await app.api('GET', '/qsos/0');
