@@ -15,6 +15,7 @@ import { startApp, tempDir } from './support/harness.mjs';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { ARTIFACTS, screenshot } from './support/browser.mjs';
+import { waitUntil } from './support/menus.mjs';
 
 const skip = desktopMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
@@ -28,15 +29,8 @@ let dataDir;
 let home;
 let attached;
 
-async function until(cond, what, ms = LONG) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n--- program output (end) ---\n${app?.stderr.slice(-3000)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (cond, what, ms = LONG) => waitUntil(cond, ms,
+  () => `timed out waiting for ${what}\n--- program output (end) ---\n${app?.stderr.slice(-3000)}`);
 
 before(async () => {
   if (skip) return;

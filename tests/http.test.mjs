@@ -5,15 +5,10 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { PAGE_KEY_HEADER, PAGE_KEY_PARAM, PAGE_KEY_PROTOCOL, forwardOfLaunchPage, startApp } from './support/harness.mjs';
+import { waitUntil } from './support/menus.mjs';
 
 let app;
-async function waitFor(cond, what, ms = 10000) {
-  const until = Date.now() + ms;
-  while (!cond()) {
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const waitFor = (cond, what, ms = 10000) => waitUntil(cond, ms, `timed out waiting for ${what}`);
 before(async () => { app = await startApp(); });
 after(async () => { await app?.stop(); });
 

@@ -13,6 +13,7 @@ import path from 'node:path';
 import { startApp } from './support/harness.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { startTelnetFeed, spotLine } from './support/telnet-feed.mjs';
+import { waitUntil } from './support/menus.mjs';
 
 // 1,200 members (a download refuses a list below 1,000): member k holds
 // QX<k>AB and joined in 2010. The operator is member 1.
@@ -44,13 +45,7 @@ let feed;
 let app;
 let win;
 
-async function until(pred, what, ms = 30000) {
-  const end = Date.now() + ms;
-  while (!(await pred())) {
-    if (Date.now() > end) throw new Error(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
+const until = (pred, what, ms = 30000) => waitUntil(pred, ms, `never: ${what}`);
 const of = (type) => win.messages.filter((m) => m.type === type).map((m) => m.data);
 
 before(async () => {

@@ -6,19 +6,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, jsonCalls } from './support/harness.mjs';
+import { waitUntil } from './support/menus.mjs';
 
 let app;
 
 const { ok } = jsonCalls(() => app);
 
 // Resolves once the application clock has reached `iso`.
-async function clockPasses(iso) {
-  for (;;) {
-    const t = await ok('GET', '/api/dev/time-anchor');
-    if (Date.parse(t.appNow) >= Date.parse(iso)) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
+const clockPasses = (iso) => waitUntil(async () => Date.parse((await ok('GET', '/api/dev/time-anchor')).appNow) >= Date.parse(iso),
+  120000, `the application clock never reached ${iso}`);
 
 before(async () => {
   app = await startApp({ args: ['--time-anchor', '2026-01-27T23:46:00Z'] });

@@ -149,8 +149,9 @@ export function recordingOpener(dir) {
 export async function waitUntil(fn, timeout, message) {
   const end = Date.now() + timeout;
   for (;;) {
-    if (await fn()) return;
-    if (Date.now() > end) throw new Error(message);
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(typeof message === 'function' ? message() : message);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
