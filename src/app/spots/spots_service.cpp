@@ -171,6 +171,15 @@ SpotsService::SpotsService(SpotsEnv env)
     : env_(std::move(env)), memberCache_(env_.memberCache ? *env_.memberCache : ownCache_) {}
 
 SpotsService::~SpotsService() {
+  // The room's tasks run on `this`: a task the shutdown deadline left
+  // running is stopped and joined before the room's memory goes.
+  std::vector<util::Task> running;
+  {
+    util::MutexLock lk(tasksMu_);
+    running.swap(tasks_);
+  }
+  for (auto& t : running) t.requestStop();
+  for (auto& t : running) t.stop();
   // Whatever is still published goes with the room; its callbacks end here.
   InitSpotProcessorResult left;
   std::shared_ptr<rbn::Connection> conn;
@@ -857,10 +866,12 @@ void SpotsService::startCoalescers() {
 
 void SpotsService::shutdown(std::chrono::steady_clock::time_point deadline) {
   DisconnectRBN();
+  // Handles are copies: a task still running at the deadline stays listed
+  // for the destructor to join.
   std::vector<util::Task> tasks;
   {
     util::MutexLock lk(tasksMu_);
-    tasks.swap(tasks_);
+    tasks = tasks_;
   }
   for (auto& t : tasks) t.requestStop();
   for (auto& t : tasks) {

@@ -218,7 +218,7 @@ struct Fixture {
                                                       .discoveryRetry = 100ms});
   }
   ~Fixture() {
-    service->shutdown(std::chrono::steady_clock::now() + 5s);
+    if (service) service->shutdown(std::chrono::steady_clock::now() + 5s);
     tasks.stopAll();
   }
 
@@ -272,6 +272,17 @@ TEST(SpotsServiceTest, RawLinesAreBoundedAndBatchedAndCountsOnlyWhenAny) {
   for (const char* l : {"a", "b", "c"}) f.service->handleRBNLine(l);
   f.service->flushRawLines();
   EXPECT_EQ(json::serialize(f.got("rbn-raw").back()), R"(["a","b","c"])");
+}
+
+// A shutdown whose deadline has passed leaves the coalescers running; the
+// room still ends them before its memory goes (AddressSanitizer tells).
+TEST(SpotsServiceTest, TheRoomEndsItsTasksWhenTheShutdownDeadlineHasPassed) {
+  Fixture f(R"({})");
+  f.service->startCoalescers();
+  f.service->shutdown(std::chrono::steady_clock::now());
+  f.service.reset();
+  f.tasks.stopAll();
+  EXPECT_TRUE(f.tasks.names().empty());
 }
 
 TEST(SpotsServiceTest, ConnectWithoutACallFailsAndLeavesTheFeedIdle) {
