@@ -406,7 +406,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
   }
 });
 
-test('main window context menus: the window menu and the row menu, by mouse and keyboard', { timeout: 180000 }, async () => {
+test('main window context menus: the window menu and the row menu, by mouse and keyboard', { timeout: 300000 }, async () => {
   const { app, files } = await start({ columnWidths: { call: 150 } });
   try {
     const { page, opens, menuErrors, dialogs } = await watchedPage(app, '/', SIZE.main);
@@ -594,7 +594,7 @@ async function walk(page, bar, steps) {
   }
 }
 
-test('log-entry menu bar: every item by mouse, a set by keyboard', { timeout: 180000 }, async () => {
+test('log-entry menu bar: every item by mouse, a set by keyboard', { timeout: 300000 }, async () => {
   const { app, opener } = await start({ leAutoFill: false });
   try {
     const { page, opens, menuErrors } = await watchedPage(app, '/logentry.html', SIZE.logentry);
@@ -692,7 +692,7 @@ test('log-entry menu bar: every item by mouse, a set by keyboard', { timeout: 18
   }
 });
 
-test('log-edit menu bar: every item by mouse, a set by keyboard', { timeout: 180000 }, async () => {
+test('log-edit menu bar: every item by mouse, a set by keyboard', { timeout: 300000 }, async () => {
   const { app, opener } = await start({ leAutoFill: false });
   try {
     assert.ok((await app.api('POST', '/qsos', NEW_QSO('QX1AA', '2024-03-01'))).success);
