@@ -128,6 +128,39 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await main.waitForSelector('#event-reminders-modal.active', { state: 'detached', ...WAIT }).catch(() => {});
   await main.waitForFunction(() => !document.querySelector('#event-reminders-modal.active'), null, WAIT);
 
+  // Messages with missing or wrong fields: shown as text or ignored, the
+  // panels keep working. Handed to the window's own handlers.
+  const emit = (type, data) => main.evaluate(async ([t, d]) => (await import('/shared/ws.js')).wsEmit(t, d), [type, data]);
+  const bannerText = () => text('#sprint-banner .sprint-banner-text');
+  for (const bad of [null, 'x', { active: true }, { active: true, sprintType: 7 }, { preWindow: true, secondsToStart: 30 }]) {
+    await emit('sprint-active-changed', bad);
+    assert.equal(await shown('#sprint-banner'), false, JSON.stringify(bad));
+  }
+  await emit('sprint-active-changed', { active: true, sprintType: 'X<b>Y</b>', secondsRemaining: -5, endTime: 'soon', themeName: '<i>T</i>' });
+  assert.equal(await bannerText(), 'X<b>Y</b> In Progress: <i>T</i>.');
+  await emit('sprint-active-changed', { active: true, sprintType: 'QDR', endTime: '2099-01-01T00:00:00Z' });
+  assert.match(await bannerText(), /^Quick Dash \(QDR\) In Progress\. \d+d \d+h \d+m \d+s Remaining\.$/);
+  await emit('sprint-active-changed', { active: false });
+  assert.equal(await shown('#sprint-banner'), false);
+  // Notices: wrong ones ignored, one key asked once, two keys one after the other.
+  for (const bad of [null, {}, { key: 5, sprintType: 'QDR' }, { key: 'T-1' }]) await emit('sprint-notice', bad);
+  const hostile = { key: 'T-1', sprintType: 'Q<img src=x onerror=alert(1)>', phase: 'live', themeHint: '<b>hint</b>', themeName: 'x' };
+  await emit('sprint-notice', hostile);
+  await emit('sprint-notice', hostile);
+  await emit('sprint-notice', { ...hostile, key: 'T-2', sprintType: 'QDR' });
+  await confirmOpen('Join the Q<img src=x onerror=alert(1)> sprint?');
+  assert.equal(await main.$$eval('#accessible-confirm-modal img, #accessible-confirm-modal b', (es) => es.length), 0);
+  assert.match(await text('#accessible-confirm-message'), /^Scoring Tip: The theme is x\. <b>hint<\/b>After you join/);
+  for (const [key, title] of [['T-1', null], ['T-2', 'Join the QDR sprint?']]) {
+    if (title) await confirmOpen(title);
+    await focusOn('Yes, Participate');
+    const declined = nextRequest(main, 'POST', '/api/sprint/dismiss-notice', (b) => b?.key === key);
+    await main.keyboard.press('Escape');
+    await declined;
+  }
+  await confirmClosed();
+  for (const key of ['T-1', 'T-2']) await api('POST', '/sprint/restore-notice', { key });
+
   // The Sprint menu by Alt+S and arrows: nobody has joined, nothing is
   // joinable yet; the windows open through the registry.
   await main.waitForFunction(() => document.querySelector('[data-cmd="sprint-history"]').getAttribute('aria-disabled') === 'false', null, WAIT);
