@@ -19,9 +19,15 @@ const STATES = ['MA', 'NY', 'TX', 'OH', 'CA', 'WA', 'FL', 'ON', 'QC', 'BC'];
 
 const field = (name, value) => `<${name}:${Buffer.byteLength(value)}>${value} `;
 
-// Contacts a few seconds apart from the sprint's start, all tagged for it.
+// A year of other contacts, then contacts a few seconds apart from the
+// sprint's start, all tagged for it.
 function fixture(n) {
   const parts = ['sprint bench\n<EOH>\n'];
+  for (let i = 0; i < 1000; i++) {
+    const d = new Date(Date.UTC(2025, 0, 1) + i * 8 * 3600000);
+    parts.push(field('CALL', `QY${i}`) + field('QSO_DATE', d.toISOString().slice(0, 10).replace(/-/g, '')) + field('TIME_ON', '120000')
+      + field('BAND', '20m') + field('MODE', 'CW') + '<EOR>\n');
+  }
   const start = Date.UTC(2026, 0, 10, 12, 0, 0);
   for (let i = 0; i < n; i++) {
     const d = new Date(start + i * 5000);
@@ -54,11 +60,13 @@ async function oneRun(browser, app, logPath) {
     let dom = 0;
     const check = () => {
       const cell = document.querySelector('#qso-tbody tr[data-pos="0"] td[data-col="call"]');
-      const sprint = document.getElementById('qso-count-label').textContent === 'Sprint QSOs:';
-      if (!dom && sprint && cell?.textContent) dom = performance.now() - t0;
+      if (!dom && cell?.textContent === 'QX0AA') dom = performance.now() - t0;
       if (dom) {
         // The frame that shows them, then the task after it.
-        requestAnimationFrame(() => setTimeout(() => resolve({ dom, paint: performance.now() - t0 }), 0));
+        requestAnimationFrame(() => setTimeout(() => {
+          const q = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/sprint/qsos') && e.startTime >= t0).at(-1);
+          resolve({ dom, paint: performance.now() - t0, qsosStart: q ? q.startTime - t0 : NaN, qsosEnd: q ? q.responseEnd - t0 : NaN, qsosBytes: q?.decodedBodySize ?? NaN });
+        }, 0));
         return;
       }
       requestAnimationFrame(check);
@@ -74,10 +82,22 @@ async function oneRun(browser, app, logPath) {
     (await import('/shared/ws.js')).wsEmit('sprint-state-changed', {});
     const at = await changed;
     const answer = performance.getEntriesByType('resource').slice(before).filter((e) => e.name.includes('/api/sprint/state')).at(-1);
-    return answer ? at - answer.responseEnd : NaN;
+    // Where that time goes: the answer read as JSON, the board drawn.
+    const t0 = performance.now();
+    const st = await (await fetch('/api/sprint/state', { headers: { 'X-VORQ-Page-Key': sessionStorage.getItem('vorqPageKey') || '' } })).json();
+    const t1 = performance.now();
+    const { createSprintScoreboard } = await import('/sprints/sprint-scoreboard.js');
+    const spare = document.createElement('div');
+    document.body.append(spare);
+    const b = createSprintScoreboard(spare, {});
+    const t2 = performance.now();
+    b.render(st.scoreboard);
+    const t3 = performance.now();
+    spare.remove();
+    return { after: answer ? at - answer.responseEnd : NaN, fetchJson: t1 - t0, render: t3 - t2, bytes: answer?.decodedBodySize ?? NaN };
   });
   await page.close();
-  return { ...view, board };
+  return { ...view, board: board.after, boardParts: board };
 }
 
 const dir = tempDir('vorq-bench-');
@@ -98,7 +118,9 @@ try {
       await app.stop();
     }
     runs.push(r);
-    console.log(`run ${i + 1}: sprint rows in the document ${fmt(r.dom)} ms, shown ${fmt(r.paint)} ms after the click; scoreboard redrawn ${fmt(r.board)} ms after the answer`);
+    console.log(`run ${i + 1}: sprint rows in the document ${fmt(r.dom)} ms, shown ${fmt(r.paint)} ms after the click `
+      + `(sprint rows asked at ${fmt(r.qsosStart)} ms, answered at ${fmt(r.qsosEnd)} ms, ${r.qsosBytes} bytes); scoreboard redrawn ${fmt(r.board)} ms after the answer `
+      + `(answer ${r.boardParts.bytes} bytes; fetched and read ${fmt(r.boardParts.fetchJson)} ms; drawn alone ${fmt(r.boardParts.render)} ms)`);
   }
   console.log(`contacts: ${COUNT}, runs: ${RUNS}`);
   console.log(`sprint view, first rows shown, median: ${fmt(median(runs.map((r) => r.paint)))} ms, worst ${fmt(Math.max(...runs.map((r) => r.paint)))} ms (goal 300 ms)`);
