@@ -190,6 +190,17 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await main.click('#accessible-confirm-ok');
   await backfill;
   await main.waitForFunction(() => document.querySelector('.notification.success')?.textContent === 'tagged 1 QSO.', null, WAIT);
+  // Again: nothing left to tag. Then a refused one.
+  await chooseByMouse(main, BAR, 'Tools > Update Logs > Add VORQ Event Tags to Log...');
+  await confirmOpen('Add VORQ Event Tags to Log');
+  await main.click('#accessible-confirm-ok');
+  await main.waitForFunction(() => document.querySelector('.notification.info')?.textContent === 'No changes made to your log.', null, WAIT);
+  await main.route('**/api/sprint/backfill', (route) => route.fulfill({ status: 500, contentType: 'text/plain', body: 'save failed\n' }));
+  await chooseByMouse(main, BAR, 'Tools > Update Logs > Add VORQ Event Tags to Log...');
+  await confirmOpen('Add VORQ Event Tags to Log');
+  await main.click('#accessible-confirm-ok');
+  await main.waitForFunction(() => document.querySelector('.notification.error')?.textContent === 'Backfill failed. Check the log for details.', null, WAIT);
+  await main.unroute('**/api/sprint/backfill');
 
   // Friday evening: the Asian dash's notice, answered No by keyboard.
   await anchor('2026-01-09T21:50:00Z');
@@ -242,9 +253,18 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await main.keyboard.press('Tab');
   await main.keyboard.press('Tab');
   await focusOn('Yes, Participate');
+  // The first join is refused on the way; Retry (the default) joins.
+  let refusals = 1;
+  await main.route('**/api/sprint/join', (route) => (refusals-- > 0
+    ? route.fulfill({ status: 409, contentType: 'text/plain', body: 'busy <b>now</b>\n' }) : route.continue()));
+  await main.keyboard.press('Enter');
+  await confirmOpen('Could not join the GRM sprint');
+  assert.equal(await text('#accessible-confirm-message'), 'busy <b>now</b>');
+  await focusOn('Retry');
   const join = nextRequest(main, 'POST', '/api/sprint/join', (b) => b?.sprintType === 'GRM');
   await main.keyboard.press('Enter');
   await join;
+  await main.unroute('**/api/sprint/join');
   await announced('Joined GRM sprint');
   // The banner counts down to the start, a second at a time.
   const countdown = () => text('#sprint-banner .sprint-banner-text');
@@ -305,6 +325,17 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   assert.deepEqual(await split(), ['15', '0.15']);
   for (let k = 0; k < 5; k++) await main.keyboard.press('PageDown');
   assert.deepEqual(await split(), ['65', '0.65']);
+
+  // And by the mouse: the split follows the pointer.
+  const box = await main.$eval('#sprint-divider', (e) => { const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; });
+  const area = await main.$eval('#main-pane-wrapper', (e) => { const r = e.getBoundingClientRect(); return [r.top, r.height]; });
+  await main.mouse.move(box[0], box[1]);
+  await main.mouse.down();
+  await main.mouse.move(box[0], area[0] + area[1] * 0.4, { steps: 4 });
+  await main.mouse.up();
+  assert.deepEqual(await split(), ['40', '0.4']);
+  const table = await main.$eval('#main-log-area', (e) => e.getBoundingClientRect().height / e.parentElement.getBoundingClientRect().height);
+  assert.ok(Math.abs(table - 0.4) < 0.02, `the table takes ${table}`);
 
   // Hidden and shown again from the status bar.
   await main.click('#btn-sprint-pane');
