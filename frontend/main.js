@@ -39,12 +39,7 @@ import {
 } from './main-rowactions.js';
 import { fillGridsFromQRZ, setupGridFill } from './main-gridfill.js';
 import { PANEL_COMMANDS, checkMemberList, setupPanels } from './main-panels.js';
-import { createSprintBanner } from './sprints/main-sprint-banner.js';
-import { createSprintNotices } from './sprints/main-sprint-notices.js';
 import { createSprintMenu } from './sprints/main-sprint-menu.js';
-import { createSprintPane } from './sprints/main-sprint-pane.js';
-import { createSprintView } from './sprints/main-sprint-view.js';
-import { createEventReminders } from './sprints/main-event-reminders.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -269,35 +264,75 @@ function wireParts() {
 
 // --- sprints and events -------------------------------------------------------------
 
-// The sprint and event panels, each failing on its own.
+// The sprint and event panels, each failing on its own. The banner, the
+// notices, the reminders and the pane and view of a joined sprint are
+// loaded when first needed (most days show none of them).
 const sprint = {};
+const now = () => appNow();
+const lazy = (load) => {
+  let p = null;
+  return () => (p ??= load().catch((err) => { p = null; throw err; }));
+};
+const sprintBanner = lazy(() => import('./sprints/main-sprint-banner.js').then((m) => m.createSprintBanner($('sprint-banner'), {
+  now,
+  announce,
+  openResults: () => openWindow('sprint-submit'),
+  deliverEnded: () => wsEmit('sprint-active-changed', { active: false }),
+})));
+const sprintNotices = lazy(() => import('./sprints/main-sprint-notices.js').then((m) => m.createSprintNotices({ announce, toast: showToast })));
+const eventReminders = lazy(() => import('./sprints/main-event-reminders.js').then((m) => m.createEventReminders({ now, announce })));
+const logFailure = (what) => (err) => console.error(`${what} failed:`, err);
+
+// The start-up reminder: only when reminders are on and an occurrence comes.
+async function startEventReminders() {
+  try {
+    if (!(await api.getEventPreferences())?.remindersEnabled) return;
+    const list = await api.getUpcomingEvents();
+    if (Array.isArray(list) && list.length > 0) (await eventReminders()).showStartup(list);
+  } catch (err) {
+    console.error('Event reminders failed:', err);
+  }
+}
 
 function wireSprintPanels() {
-  const now = () => appNow();
-  sprint.banner = createSprintBanner($('sprint-banner'), {
-    now,
-    announce,
-    openResults: () => openWindow('sprint-submit'),
-    deliverEnded: () => wsEmit('sprint-active-changed', { active: false }),
-  });
-  sprint.notices = createSprintNotices({ announce, toast: showToast });
-  sprint.reminders = createEventReminders({ now, announce });
   sprint.menu = createSprintMenu({
     now,
     openWindow: (type) => openWindow(type),
-    askNotice: (n) => sprint.notices.ask(n),
-    showUpcoming: () => sprint.reminders.showAll(),
+    askNotice: (n) => sprintNotices().then((s) => s.ask(n)).catch(logFailure('Sprint notice')),
+    showUpcoming: () => eventReminders().then((r) => r.showAll()).catch(logFailure('Upcoming events')),
   });
   Object.assign(COMMANDS, sprint.menu.commands);
-  sprint.pane = createSprintPane({ constants: () => ({ usStates: usStates(), canadianProvinces: canadianProvinces() }), announce });
-  sprint.view = createSprintView({
-    announce,
-    setTableView: async (on) => {
-      setSprintView(on);
-      $('qso-count-label').textContent = on ? 'Sprint QSOs:' : 'All QSOs:';
-      if (state.logOpen) await reloadTable(false);
-    },
-  });
+}
+
+const sprintPaneAndView = lazy(() => Promise.all([import('./sprints/main-sprint-pane.js'), import('./sprints/main-sprint-view.js')])
+  .then(([p, v]) => ({
+    pane: p.createSprintPane({ constants: () => ({ usStates: usStates(), canadianProvinces: canadianProvinces() }), announce }),
+    view: v.createSprintView({
+      announce,
+      setTableView: async (on) => {
+        setSprintView(on);
+        $('qso-count-label').textContent = on ? 'Sprint QSOs:' : 'All QSOs:';
+        if (state.logOpen) await reloadTable(false);
+      },
+    }),
+  })));
+
+// Pane and view follow the state once a sprint was joined in this page's
+// life; before that, no view is on and the process is told so once.
+let viewOffSent = false;
+async function showSprintState(st) {
+  if (!sprint.paneAndView && !(st?.active && typeof st.active === 'object')) {
+    localStorage.removeItem('main-sprint-view-active');
+    if (!viewOffSent) {
+      viewOffSent = true;
+      api.setSprintViewState({ active: false }).catch(logFailure('Sprint view state'));
+    }
+    return;
+  }
+  sprint.paneAndView = true;
+  const { pane, view } = await sprintPaneAndView();
+  pane.update(st);
+  await view.update(st);
 }
 
 // GET /sprint/state for the menu, the pane and the view; an answer older
@@ -314,8 +349,7 @@ async function refreshSprintState() {
   }
   if (seq !== sprintStateSeq) return;
   sprint.menu.update(st);
-  sprint.pane.update(st);
-  await sprint.view.update(st);
+  await showSprintState(st).catch(logFailure('Sprint pane'));
 }
 
 async function refreshSubmitList() {
@@ -333,13 +367,18 @@ function refreshSprintMenu() {
 }
 
 function onSprintMessages() {
+  let bannerLoaded = false;
   wsOn('sprint-active-changed', (d) => {
-    sprint.banner.update(d);
+    // Until something was shown, a record that shows nothing needs no banner.
+    if (bannerLoaded || d?.active === true || d?.preWindow === true) {
+      bannerLoaded = true;
+      sprintBanner().then((b) => b.update(d)).catch(logFailure('Sprint banner'));
+    }
     refreshSprintMenu();
   });
   wsOn('sprint-state-changed', refreshSprintMenu);
   wsOn('sprint-notice', (d) => {
-    sprint.notices.onNotice(d);
+    sprintNotices().then((s) => s.onNotice(d)).catch(logFailure('Sprint notice'));
     refreshSprintMenu();
   });
 }
@@ -564,7 +603,7 @@ async function start() {
   $('empty-title').textContent = 'No log file open';
   $('empty-hint').textContent = 'Use File > Open Log or Ctrl+O to load an ADIF file';
   // 7: the reminders do not hold up the rest.
-  sprint.reminders.atStart();
+  startEventReminders();
   // 9
   if (getSettingsCache()?.openLastLogOnStartup !== false) {
     if (r?.success) {

@@ -51,7 +51,7 @@ const anchor = (iso) => api('POST', '/dev/time-anchor', { anchor: iso });
 const text = (sel) => main.$eval(sel, (e) => e.textContent.replace(/\s+/g, ' ').trim());
 const shown = (sel) => main.$eval(sel, (e) => e.checkVisibility({ checkVisibilityCSS: true }));
 const until = (fn, what) => waitUntil(fn, LONG, what);
-const announced = (t) => main.waitForFunction((x) => document.getElementById('sr-announcer')?.textContent === x, t, WAIT);
+const announced = (...ts) => main.waitForFunction((xs) => xs.includes(document.getElementById('sr-announcer')?.textContent), ts, WAIT);
 const confirmOpen = (title) => main.waitForFunction((t) => document.querySelector('#accessible-confirm-modal.active .modal-title')?.textContent === t, title, WAIT);
 const confirmClosed = () => main.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
 const focusOn = (t) => main.waitForFunction((x) => document.activeElement?.textContent?.trim() === x, t, WAIT);
@@ -111,7 +111,7 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   const heads = await main.$$eval('#event-reminders-modal .event-name', (es) => es.map((e) => e.textContent));
   assert.equal(heads.length, 2, heads.join(' | '));
   assert.match(heads[0], /^.+ \(QDRA\) \(in 4 days\)$/);
-  assert.match(heads[1], /^Grand Marathon \(GRM\) \(in 5 days\)$/);
+  assert.match(heads[1], /^Grand Marathon \(GRM\) \(in [45] days\)$/); // five days less the moments since
   assert.match(await text('#event-reminders-modal .event-row:nth-child(2) .event-time'), /^Sat, Jan 10, 2026 12:00 UTC to Mon, Jan 12, 2026 00:00 UTC$/);
   const dismissed = nextRequest(main, 'POST', '/api/events/reminders/dismiss', (b) => b?.occurrenceKey === 'GRM-20260110');
   await main.check('#event-reminders-modal .event-row:nth-child(2) .event-dismiss');
@@ -131,17 +131,18 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   // Messages with missing or wrong fields: shown as text or ignored, the
   // panels keep working. Handed to the window's own handlers.
   const emit = (type, data) => main.evaluate(async ([t, d]) => (await import('/shared/ws.js')).wsEmit(t, d), [type, data]);
-  const bannerText = () => text('#sprint-banner .sprint-banner-text');
+  // The banner is loaded with the first record that shows something.
+  const bannerShows = (re) => main.waitForFunction((r) => new RegExp(r).test(document.querySelector('#sprint-banner:not(.hidden) .sprint-banner-text')?.textContent ?? ''), re.source, WAIT);
   for (const bad of [null, 'x', { active: true }, { active: true, sprintType: 7 }, { preWindow: true, secondsToStart: 30 }]) {
     await emit('sprint-active-changed', bad);
     assert.equal(await shown('#sprint-banner'), false, JSON.stringify(bad));
   }
   await emit('sprint-active-changed', { active: true, sprintType: 'X<b>Y</b>', secondsRemaining: -5, endTime: 'soon', themeName: '<i>T</i>' });
-  assert.equal(await bannerText(), 'X<b>Y</b> In Progress: <i>T</i>.');
+  await bannerShows(/^X<b>Y<\/b> In Progress: <i>T<\/i>\. $/);
   await emit('sprint-active-changed', { active: true, sprintType: 'QDR', endTime: '2099-01-01T00:00:00Z' });
-  assert.match(await bannerText(), /^Quick Dash \(QDR\) In Progress\. \d+d \d+h \d+m \d+s Remaining\.$/);
+  await bannerShows(/^Quick Dash \(QDR\) In Progress\. \d+d \d+h \d+m \d+s Remaining\.$/);
   await emit('sprint-active-changed', { active: false });
-  assert.equal(await shown('#sprint-banner'), false);
+  await main.waitForSelector('#sprint-banner.hidden', { state: 'attached', ...WAIT });
   // Notices: wrong ones ignored, one key asked once, two keys one after the other.
   for (const bad of [null, {}, { key: 5, sprintType: 'QDR' }, { key: 'T-1' }]) await emit('sprint-notice', bad);
   const hostile = { key: 'T-1', sprintType: 'Q<img src=x onerror=alert(1)>', phase: 'live', themeHint: '<b>hint</b>', themeName: 'x' };
@@ -233,7 +234,8 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await focusOn('Yes, Participate');
   await main.keyboard.press('Enter');
   await joined;
-  await announced('Joined QDR-A sprint');
+  // The join and the banner's first words come together; the later one speaks.
+  await announced('Joined QDR-A sprint', 'Asia Dash (QDRA) sprint starting soon');
   await main.waitForFunction(() => /^Asia Dash \(QDRA\) starting in: \d+m \d+s$/.test(document.querySelector('#sprint-banner .sprint-banner-text').textContent), null, WAIT);
   await until(() => itemEnabled('sprint-leave'), 'Leave Sprint enabled');
   await chooseByMouse(main, BAR, 'Sprint > Leave Sprint');
@@ -265,7 +267,7 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await main.keyboard.press('Enter');
   await join;
   await main.unroute('**/api/sprint/join');
-  await announced('Joined GRM sprint');
+  await announced('Joined GRM sprint', 'Grand Marathon (GRM) sprint starting soon');
   // The banner counts down to the start, a second at a time.
   const countdown = () => text('#sprint-banner .sprint-banner-text');
   await main.waitForFunction(() => /^Grand Marathon \(GRM\) starting in: \d+m \d+s$/.test(document.querySelector('#sprint-banner .sprint-banner-text').textContent), null, WAIT);

@@ -4,11 +4,9 @@
 // manual notice and the divider's keys.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  backfillToast, bannerName, eventHeading, formatCountdown, localText, noticeQuestion, oncePerEvent, paneSummary, relativeStart, runningName,
-  targetTime, utcText,
-} from '../frontend/sprints/main-sprint-text.js';
-import { manualNotice, menuEnabled } from '../frontend/sprints/main-sprint-menu.js';
+import { bannerName, formatCountdown, noticeQuestion, paneSummary, runningName, targetTime } from '../frontend/sprints/main-sprint-text.js';
+import { eventHeading, localText, oncePerEvent, relativeStart, utcText } from '../frontend/sprints/main-event-reminders.js';
+import { backfillToast, manualNotice, menuEnabled } from '../frontend/sprints/main-sprint-menu.js';
 import { splitAfterKey } from '../frontend/sprints/main-sprint-pane.js';
 
 test('countdown: leading zero units left out, seconds always', () => {

@@ -3,13 +3,66 @@
 // that occurrence), and, from "View All Upcoming" or Sprint > View Upcoming
 // Events, the next occurrence of each tracked event in the coming year.
 //
+// Loaded when first needed.
+//
 //   const reminders = createEventReminders({ now, announce });
-//   reminders.atStart();    // once the window has started
-//   reminders.showAll();    // the Sprint menu item
+//   reminders.showStartup(list);   // the start-up occurrences (GET /events/upcoming)
+//   reminders.showAll();           // "View All Upcoming" and the Sprint menu item
 import { api } from '../shared/api.js';
 import { closeModal, el, openModal } from '../shared/dialogs.js';
 import { requireCallbacks } from '../shared/wiring.js';
-import { eventHeading, localText, oncePerEvent, relativeStart, utcText } from './main-sprint-text.js';
+import { plural } from '../shared/format.js';
+
+const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November',
+  'December'];
+
+// How far off a start is: "(In progress)" while it runs, else "(in 5
+// minutes)", hours below a day, days below a week, weeks beyond; at least a
+// minute.
+export function relativeStart(startMs, endMs, nowMs) {
+  if (Number.isFinite(startMs) && startMs <= nowMs && (!Number.isFinite(endMs) || nowMs < endMs)) return '(In progress)';
+  const mins = Math.max(1, Math.round((startMs - nowMs) / 60000) || 1);
+  let n;
+  let unit;
+  if (mins < 60) [n, unit] = [mins, 'minute'];
+  else if (mins < 60 * 24) [n, unit] = [Math.floor(mins / 60), 'hour'];
+  else if (mins < 60 * 24 * 7) [n, unit] = [Math.floor(mins / 1440), 'day'];
+  else [n, unit] = [Math.floor(mins / 10080), 'week'];
+  return `(in ${n} ${plural(n, unit)})`;
+}
+
+const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+const SHORT_MONTHS = MONTHS.map((m) => m.slice(0, 3));
+const two = (n) => String(n).padStart(2, '0');
+
+// An instant in UTC: "Sat, Jan 10, 2026 12:00 UTC".
+export function utcText(ms) {
+  const d = new Date(ms);
+  return `${WEEKDAYS[d.getUTCDay()]}, ${SHORT_MONTHS[d.getUTCMonth()]} ${d.getUTCDate()}, ${d.getUTCFullYear()} `
+    + `${two(d.getUTCHours())}:${two(d.getUTCMinutes())} UTC`;
+}
+
+// The same in local time, 12-hour: "Sat, Jan 10, 2026 7:00 AM Local".
+export function localText(ms) {
+  const d = new Date(ms);
+  const h = d.getHours();
+  return `${WEEKDAYS[d.getDay()]}, ${SHORT_MONTHS[d.getMonth()]} ${d.getDate()}, ${d.getFullYear()} `
+    + `${h % 12 === 0 ? 12 : h % 12}:${two(d.getMinutes())} ${h < 12 ? 'AM' : 'PM'} Local`;
+}
+
+// An event's heading: its name and its id without dashes.
+export const eventHeading = (e) => `${String(e?.name ?? '')} (${String(e?.id ?? '').replace(/-/g, '')})`;
+
+// The all-events list: each event once, by its id, first occurrence kept.
+export function oncePerEvent(list) {
+  const seen = new Set();
+  return (Array.isArray(list) ? list : []).filter((e) => {
+    const id = String(e?.id ?? '');
+    if (seen.has(id)) return false;
+    seen.add(id);
+    return true;
+  });
+}
 
 const ID = 'event-reminders-modal';
 const TITLE_START = 'Upcoming VORQ Events';
@@ -94,19 +147,14 @@ export function createEventReminders(callbacks) {
       : el('p', { text: emptyText }));
     showTimes();
     refresh = setInterval(showTimes, REFRESH_MS);
+    // Switched to the whole list, the button that did it is gone: the focus
+    // goes to Close.
     if (!overlay.classList.contains('active')) openModal(ID, `${ID}-close`);
+    else if (!overlay.contains(document.activeElement) || document.activeElement.classList.contains('hidden')) overlay.querySelector(`#${ID}-close`).focus();
   }
 
-  async function atStart() {
-    try {
-      const prefs = await api.getEventPreferences();
-      if (!prefs?.remindersEnabled) return;
-      const list = await api.getUpcomingEvents();
-      if (!Array.isArray(list) || list.length === 0) return;
-      fill(TITLE_START, list, true);
-    } catch (err) {
-      console.error('Event reminders failed:', err);
-    }
+  function showStartup(list) {
+    fill(TITLE_START, list, true);
   }
 
   async function showAll() {
@@ -123,5 +171,5 @@ export function createEventReminders(callbacks) {
     on.announce(list.length ? 'Showing the next upcoming occurrence of each event.' : empty);
   }
 
-  return { atStart, showAll };
+  return { showStartup, showAll };
 }

@@ -14,7 +14,7 @@ import { api } from '../shared/api.js';
 import { showConfirm } from '../shared/dialogs.js';
 import { showToast } from '../shared/toast.js';
 import { requireCallbacks } from '../shared/wiring.js';
-import { backfillToast } from './main-sprint-text.js';
+import { plural } from '../shared/format.js';
 
 export const LEAVE_TEXT = 'Leave the current sprint? This hides the sprint panel and returns to general logging. '
   + 'You can reopen the panel any time with Sprint > Join Sprint.';
@@ -52,6 +52,17 @@ export function menuEnabled(st, submitEvents) {
     'sprint-events': known,
     'add-event-tags': known,
   };
+}
+
+// The toast after a backfill: [text, kind].
+export function backfillToast(r) {
+  const tagged = Math.max(0, Number(r?.tagged) || 0);
+  const migrated = Math.max(0, Number(r?.migrated) || 0);
+  if (tagged === 0 && migrated === 0) return ['No changes made to your log.', 'info'];
+  const parts = [];
+  if (tagged > 0) parts.push(`tagged ${tagged} ${plural(tagged, 'QSO')}`);
+  if (migrated > 0) parts.push(`migrated ${migrated} from legacy Contest ID`);
+  return [`${parts.join(', ')}.`, 'success'];
 }
 
 export function createSprintMenu(callbacks) {

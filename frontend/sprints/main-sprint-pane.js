@@ -3,11 +3,11 @@
 // pane. The divider is a keyboard separator; the split and the user's
 // choice to hide the pane are kept in the window's local storage.
 //
+// The scoreboard and its styles are loaded with the first participation.
+//
 //   const pane = createSprintPane({ constants, announce });
 //   pane.update(state);   // each GET /sprint/state answer
 import { requireCallbacks } from '../shared/wiring.js';
-import { createSprintScoreboard } from './sprint-scoreboard.js';
-import { paneSummary } from './main-sprint-text.js';
 
 export const SPLIT_KEY = 'main-sprint-split';
 export const HIDDEN_KEY = 'main-sprint-pane-hidden';
@@ -42,8 +42,9 @@ export function createSprintPane(callbacks) {
   const button = $('btn-sprint-pane');
   const log = $('main-log-area');
   const summary = $('sprint-pane-summary');
-  const board = createSprintScoreboard($('sprint-pane-board'), { constants: on.constants });
+  let board = null;
   let participating = false;
+  let shownState = null;
   let split = storedSplit();
 
   const userHidden = () => localStorage.getItem(HIDDEN_KEY) === '1';
@@ -73,9 +74,21 @@ export function createSprintPane(callbacks) {
       layout();
       return;
     }
-    summary.textContent = paneSummary(st.active, st.scoreboard);
-    board.render(st.scoreboard && typeof st.scoreboard === 'object' ? st.scoreboard : null);
+    shownState = st;
     layout();
+    (board ??= loadBoard()).then((b) => {
+      if (shownState !== st) return; // a newer state is drawn instead
+      summary.textContent = b.paneSummary(st.active, st.scoreboard);
+      b.board.render(st.scoreboard && typeof st.scoreboard === 'object' ? st.scoreboard : null);
+    }).catch((err) => { board = null; console.error('Sprint scoreboard failed:', err); });
+  }
+
+  async function loadBoard() {
+    if (!document.querySelector('link[href="/sprints/sprints.css"]')) {
+      document.head.append(Object.assign(document.createElement('link'), { rel: 'stylesheet', href: '/sprints/sprints.css' }));
+    }
+    const [{ createSprintScoreboard }, { paneSummary }] = await Promise.all([import('./sprint-scoreboard.js'), import('./main-sprint-text.js')]);
+    return { board: createSprintScoreboard($('sprint-pane-board'), { constants: on.constants }), paneSummary };
   }
 
   button.addEventListener('click', () => {
@@ -114,6 +127,6 @@ export function createSprintPane(callbacks) {
   });
 
   layout();
-  return { update, element: pane, boardElement: board.element };
+  return { update, element: pane };
 }
 

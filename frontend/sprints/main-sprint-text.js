@@ -1,6 +1,5 @@
-// The texts of the main window's sprint and event panels: the banner's
-// names and times, the join question, the backfill toast and the rows of the
-// upcoming-events dialog. No DOM here, so Node's test runner reads it too.
+// The texts of the main window's sprint banner, join question and pane
+// summary. No DOM here, so Node's test runner reads it too.
 import { escapeHtml, formatNumber, plural } from '../shared/format.js';
 
 const BANNER_NAMES = {
@@ -85,64 +84,6 @@ export function noticeQuestion(n, fmtTime = localTime) {
 
 export const noticeTitle = (type) => `Join the ${String(type ?? '')} sprint?`;
 
-// The toast after a backfill: [text, kind].
-export function backfillToast(r) {
-  const tagged = Math.max(0, Number(r?.tagged) || 0);
-  const migrated = Math.max(0, Number(r?.migrated) || 0);
-  if (tagged === 0 && migrated === 0) return ['No changes made to your log.', 'info'];
-  const parts = [];
-  if (tagged > 0) parts.push(`tagged ${tagged} ${plural(tagged, 'QSO')}`);
-  if (migrated > 0) parts.push(`migrated ${migrated} from legacy Contest ID`);
-  return [`${parts.join(', ')}.`, 'success'];
-}
-
-// How far off a start is: "(In progress)" while it runs, else "(in 5
-// minutes)", hours below a day, days below a week, weeks beyond; at least a
-// minute.
-export function relativeStart(startMs, endMs, nowMs) {
-  if (Number.isFinite(startMs) && startMs <= nowMs && (!Number.isFinite(endMs) || nowMs < endMs)) return '(In progress)';
-  const mins = Math.max(1, Math.round((startMs - nowMs) / 60000) || 1);
-  let n;
-  let unit;
-  if (mins < 60) [n, unit] = [mins, 'minute'];
-  else if (mins < 60 * 24) [n, unit] = [Math.floor(mins / 60), 'hour'];
-  else if (mins < 60 * 24 * 7) [n, unit] = [Math.floor(mins / 1440), 'day'];
-  else [n, unit] = [Math.floor(mins / 10080), 'week'];
-  return `(in ${n} ${plural(n, unit)})`;
-}
-
-const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
-const SHORT_MONTHS = MONTHS.map((m) => m.slice(0, 3));
-const two = (n) => String(n).padStart(2, '0');
-
-// An instant in UTC: "Sat, Jan 10, 2026 12:00 UTC".
-export function utcText(ms) {
-  const d = new Date(ms);
-  return `${WEEKDAYS[d.getUTCDay()]}, ${SHORT_MONTHS[d.getUTCMonth()]} ${d.getUTCDate()}, ${d.getUTCFullYear()} `
-    + `${two(d.getUTCHours())}:${two(d.getUTCMinutes())} UTC`;
-}
-
-// The same in local time, 12-hour: "Sat, Jan 10, 2026 7:00 AM Local".
-export function localText(ms) {
-  const d = new Date(ms);
-  const h = d.getHours();
-  return `${WEEKDAYS[d.getDay()]}, ${SHORT_MONTHS[d.getMonth()]} ${d.getDate()}, ${d.getFullYear()} `
-    + `${h % 12 === 0 ? 12 : h % 12}:${two(d.getMinutes())} ${h < 12 ? 'AM' : 'PM'} Local`;
-}
-
-// An event's heading: its name and its id without dashes.
-export const eventHeading = (e) => `${String(e?.name ?? '')} (${String(e?.id ?? '').replace(/-/g, '')})`;
-
-// The all-events list: each event once, by its id, first occurrence kept.
-export function oncePerEvent(list) {
-  const seen = new Set();
-  return (Array.isArray(list) ? list : []).filter((e) => {
-    const id = String(e?.id ?? '');
-    if (seen.has(id)) return false;
-    seen.add(id);
-    return true;
-  });
-}
 
 // The sprint pane's summary line: the sprint, its contacts, its multipliers
 // and its score so far.
