@@ -9,10 +9,12 @@ import * as harness from './harness.mjs';
 export const tempDir = harness.tempDir;
 
 // A data folder that already holds a settings file, so that the program
-// starts without the first-run setup.
+// starts without the first-run setup. The start-up reminder of coming club
+// events is off unless a test asks for it: with it on, most weeks of the
+// calendar open a dialog over the main window at start.
 export function seededDataDir(settings = {}) {
   const dir = tempDir('vorq-data-');
-  writeFileSync(join(dir, 'vorqlogger-settings.json'), JSON.stringify({ myCallsign: 'QX9ZZQ', ...settings }, null, 2));
+  writeFileSync(join(dir, 'vorqlogger-settings.json'), JSON.stringify({ myCallsign: 'QX9ZZQ', eventRemindersEnabled: false, ...settings }, null, 2));
   return dir;
 }
 
