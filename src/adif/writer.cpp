@@ -260,25 +260,36 @@ std::optional<util::Status> writeRecordsParallel(util::ByteSink& sink, const std
 
   util::Status st;
   std::exception_ptr failure;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    {
-      util::MutexLock lock(ring.mu);
-      ring.cv.wait(ring.mu, [&]() REQUIRES(ring.mu) { return ring.stop || ring.ready[b % kRing] == b; });
-      if (ring.stop) break;
-    }
-    // The buffer is the sink's alone until `written` moves past it.
-    st = sink.Write(ring.buffers[b % kRing]);
+  auto stopWorkers = [&] {
     util::MutexLock lock(ring.mu);
-    if (!st) {
-      ring.stop = true;
-      ring.cv.notify_all();
-      break;
-    }
-    ring.written = b + 1;
+    ring.stop = true;
     ring.cv.notify_all();
+  };
+  try {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      {
+        util::MutexLock lock(ring.mu);
+        ring.cv.wait(ring.mu, [&]() REQUIRES(ring.mu) { return ring.stop || ring.ready[b % kRing] == b; });
+        if (ring.stop) break;
+      }
+      // The buffer is the sink's alone until `written` moves past it.
+      st = sink.Write(ring.buffers[b % kRing]);
+      if (!st) {
+        stopWorkers();
+        break;
+      }
+      util::MutexLock lock(ring.mu);
+      ring.written = b + 1;
+      ring.cv.notify_all();
+    }
+  } catch (...) {
+    // A sink that throws: the workers waiting for a buffer are let go
+    // before the exception leaves.
+    failure = std::current_exception();
+    stopWorkers();
   }
   for (auto& t : pool) t.join();
-  {
+  if (!failure) {
     util::MutexLock lock(ring.mu);
     failure = ring.failure;
   }

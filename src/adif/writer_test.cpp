@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -202,6 +203,19 @@ TEST(Writer, LargeLogSameBytesAsRecordByRecord) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "error writing QSO record: disk full");
   EXPECT_EQ(sink.writes, 12u);
+
+  // A sink that throws part-way: the exception comes out, and no thread is
+  // left waiting for its buffer to be taken.
+  struct ThrowingSink : util::ByteSink {
+    std::size_t writes = 0;
+    util::Status Write(std::string_view) override {
+      if (++writes == 5) throw std::runtime_error("out of room");
+      return {};
+    }
+  };
+  ThrowingSink throwing;
+  EXPECT_THROW((void)WriteADIFAt(throwing, log, kCreated), std::runtime_error);
+  EXPECT_EQ(throwing.writes, 5u);
 }
 
 TEST(Writer, RoundTripGivesSameBytes) {
