@@ -65,14 +65,12 @@ void Journal::EnsureSession() {
 void Journal::ClearSession() {
   util::MutexLock lock(mu_);
   sessionDir_.clear();
-  linkedSnapshot_.reset();
 }
 
 util::Status Journal::StartSessionLocked() {
   // A start that fails leaves no session current, so later records never
   // land in the journal of a log that is no longer open.
   sessionDir_.clear();
-  linkedSnapshot_.reset();
   auto failed = [this](std::string text) {
     Log("journal: " + text);
     return util::fail(std::move(text));
@@ -139,7 +137,6 @@ util::Status Journal::CreateSessionLocked(const std::string& sessions, const std
     }
   }
   sessionDir_ = *folder;
-  linkedSnapshot_.reset();
   return {};
 }
 
@@ -196,20 +193,6 @@ bool EndsWithWholeRecord(int fd, std::uint64_t size) {
   return util::EqualFoldASCII(std::string_view(tail).substr(last - 4, 5), "<EOR>");
 }
 
-// Links the open file `from` in place of the (empty) file at `to`, through
-// a name of its own beside it and a rename, so that `to` is never missing.
-// False, with nothing left behind, when no link can be made.
-bool LinkOpenFile(int from, const std::string& to) {
-  const std::string staging = to + ".link";
-  const std::string source = fmt::format("/proc/self/fd/{}", from);
-  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, staging.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-  if (::rename(staging.c_str(), to.c_str()) != 0) {
-    ::unlink(staging.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<FileIdentity> IdentifyFile(const std::string& path) {
@@ -238,24 +221,7 @@ void Journal::EnsureSessionFromFile(const std::string& path, const FileIdentity&
     return;  // the record's own write says why
   }
   ::chmod(sessions.c_str(), 0700);
-  bool linked = false;
   auto st2 = CreateSessionLocked(sessions, path, [&](int to, const std::string& snapPath) -> util::Status {
-    // The file itself, linked into the session, is the snapshot: no byte is
-    // copied. The program never writes a log's file in place (a save puts a
-    // new file over it), so the link keeps the file as read; a write into it
-    // from outside is caught at the next record (see WriteInOrderLocked).
-    // Where a link cannot be made (another file system, a refusal), the
-    // bytes are copied.
-    if (LinkOpenFile(from, snapPath)) {
-      struct stat after{};
-      if (::fstat(from, &after) == 0 && IdentityOf(after) == read) {
-        linked = true;
-        return ::close(to) == 0 ? util::Status{} : util::fail(fmt::format("close {}: {}", snapPath, ErrnoText(errno)));
-      }
-      // Written during the link: a copy would see the same change.
-      ::close(to);
-      return util::fail(fmt::format("link {}: the log's file changed during the link", snapPath));
-    }
     const bool copied = CopyFileData(from, to, read.size);
     const int err = errno;
     struct stat after{};
@@ -267,19 +233,12 @@ void Journal::EnsureSessionFromFile(const std::string& path, const FileIdentity&
     if (!closed) return util::fail(fmt::format("close {}: {}", snapPath, ErrnoText(errno)));
     return {};
   });
-  if (st2 && linked) linkedSnapshot_ = read;
   ::close(from);
   if (!st2) {
     Log("journal: " + st2.error().message() + "; the snapshot is written from the open log");
     return;
   }
   Log(fmt::format("journal: started session {}", BaseOf(sessionDir_)));
-}
-
-bool Journal::LinkedSnapshotIntactLocked() const {
-  struct stat st{};
-  const std::string snap = (fs::path(sessionDir_) / kSnapshotFile).string();
-  return ::stat(snap.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IdentityOf(st) == *linkedSnapshot_;
 }
 
 std::uint64_t Journal::ReserveSeq() { return seq_.fetch_add(1) + 1; }
@@ -315,12 +274,6 @@ util::Status Journal::WriteInOrderLocked(const std::string& record) {
   util::Status st;
   {
     util::MutexLock lock(mu_);
-    if (!sessionDir_.empty() && !failing_ && linkedSnapshot_ && !LinkedSnapshotIntactLocked()) {
-      Log(fmt::format("journal: the snapshot of session {} changed with the log's file outside the program; "
-                      "a new session starts from the open log",
-                      BaseOf(sessionDir_)));
-      sessionDir_.clear();
-    }
     if (sessionDir_.empty() || failing_) {
       st = StartSessionLocked();
       fresh = true;

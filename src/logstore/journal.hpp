@@ -86,7 +86,6 @@ class Journal {
   // open log unchanged since, but for the change whose record it appends
   // next. Without a copy (the file has moved on, the journal is off, a
   // failure) the record's own write starts the session from the open log.
-  // The copy is a link to the file where one can be made.
   // `stillOpen` tells, under the journal's lock, whether that log is still
   // the one in force (another open clears the session under the same lock).
   void EnsureSessionFromFile(const std::string& path, const FileIdentity& read, const std::function<bool()>& stillOpen);
@@ -124,9 +123,6 @@ class Journal {
   util::Status CreateSessionLocked(const std::string& sessions, const std::string& logPath,
                                    const std::function<util::Status(int fd, const std::string& path)>& write)
       REQUIRES(mu_);
-  // Whether the linked snapshot of the current session is still the file
-  // as read (same file, size and time). mu_ held, linkedSnapshot_ set.
-  bool LinkedSnapshotIntactLocked() const REQUIRES(mu_);
   util::Status Queue(std::uint64_t seq, bool cancelled, std::string record);
   // Writes one record into the current session (starting one as needed) and
   // keeps the write state; orderMu_ held.
@@ -137,10 +133,6 @@ class Journal {
   Hooks hooks_;
   mutable util::Mutex mu_;  // journalMu
   std::string sessionDir_ GUARDED_BY(mu_);
-  // The current session's snapshot is the log's file itself, linked, as it
-  // was read: a write into that file from outside changes the snapshot, so
-  // every record first checks that it is still the same.
-  std::optional<FileIdentity> linkedSnapshot_ GUARDED_BY(mu_);
   std::atomic<std::uint64_t> seq_{0};
 
   // Records held back until every lower number is written or cancelled.

@@ -121,11 +121,7 @@ TEST_F(JournalTest, FirstChangeOfALogAsReadCopiesItsFile) {
     j.EnsureSessionFromFile(log_.FilePath, *read, [] { return true; });
     const std::string folder = j.SessionDir();
     ASSERT_FALSE(folder.empty());
-    // On the same file system the snapshot is the file itself, linked into
-    // the private folder; nothing else is left beside it.
-    EXPECT_EQ(IdentifyFile(folder + "/snapshot.adi"), read);
-    EXPECT_EQ(Mode(folder), 0700u);
-    EXPECT_FALSE(fs::exists(folder + "/snapshot.adi.link"));
+    EXPECT_EQ(Mode(folder + "/snapshot.adi"), 0600u);
     EXPECT_EQ(ReadFile(folder + "/snapshot.adi"), fileText);
     EXPECT_EQ(*ReadSessionMetadata(folder), log_.FilePath);
     ASSERT_TRUE(Add(j, Contact("K2B", 3)));
@@ -154,54 +150,6 @@ TEST_F(JournalTest, FirstChangeOfALogAsReadCopiesItsFile) {
     auto snap = ParseADIFLogFile(j.SessionDir() + "/snapshot.adi");
     EXPECT_EQ(Calls(snap->QSOs), (std::vector<std::string>{"K1A", "DL1X", "K2B", "K3C"}));
   }
-}
-
-// The linked snapshot shares the log's file: a save, which puts a new file
-// in its place, leaves it as read; a write into the file itself from outside
-// would change it, so the next record starts a session from the open log.
-TEST_F(JournalTest, ALinkedSnapshotChangedFromOutsideGivesWayToTheOpenLog) {
-  log_.QSOs = {Contact("K1A", 1)};
-  auto write = [&](const std::string& path) {
-    std::string text;
-    util::StringSink sink(text);
-    ASSERT_TRUE(adif::WriteADIF(sink, log_));
-    WriteFile(path, text);
-  };
-  write(log_.FilePath);
-  const std::string asRead = ReadFile(log_.FilePath);
-  auto j = Make();
-  j.EnsureSessionFromFile(log_.FilePath, *IdentifyFile(log_.FilePath), [] { return true; });
-  const std::string first = j.SessionDir();
-  ASSERT_FALSE(first.empty());
-  ASSERT_TRUE(Add(j, Contact("K2B", 2)));
-  // The save: a new file renamed over the log's.
-  write(Path("saved.tmp"));
-  ASSERT_EQ(::rename(Path("saved.tmp").c_str(), log_.FilePath.c_str()), 0);
-  ASSERT_TRUE(Add(j, Contact("K3C", 3)));
-  EXPECT_EQ(j.SessionDir(), first);
-  EXPECT_EQ(ReadFile(first + "/snapshot.adi"), asRead);
-  auto rebuilt = ReconstructSession(SessionsDir(), BaseOf(first));
-  ASSERT_TRUE(rebuilt);
-  EXPECT_EQ(Calls(rebuilt->log.QSOs), (std::vector<std::string>{"K1A", "K2B", "K3C"}));
-
-  // Another log as read, then written over in place by another program.
-  clock_ += std::chrono::minutes(1);
-  log_.QSOs = {Contact("K1A", 1)};
-  write(log_.FilePath);
-  auto k = Make();
-  k.EnsureSessionFromFile(log_.FilePath, *IdentifyFile(log_.FilePath), [] { return true; });
-  const std::string linked = k.SessionDir();
-  ASSERT_FALSE(linked.empty());
-  WriteFile(log_.FilePath, "<CALL:4>W9ZZ <EOR>\n");  // truncated and written in place
-  ASSERT_TRUE(Add(k, Contact("K2B", 2)));
-  const std::string fresh = k.SessionDir();
-  EXPECT_NE(fresh, linked);
-  auto snap = ParseADIFLogFile(fresh + "/snapshot.adi");
-  EXPECT_EQ(Calls(snap->QSOs), (std::vector<std::string>{"K1A", "K2B"}));
-  EXPECT_EQ(Mode(fresh + "/snapshot.adi"), 0600u);
-  EXPECT_NE(std::find_if(lines_.begin(), lines_.end(),
-                         [](const std::string& l) { return l.find("changed with the log's file outside") != std::string::npos; }),
-            lines_.end());
 }
 
 TEST_F(JournalTest, NewLogHasNoMetadataAndClearStartsAnother) {
