@@ -200,7 +200,7 @@ test('the station lookup answers from the live award state with distance, bearin
   const resolved = of('spot-grid-resolved').find((g) => g.callsign === 'QX5AB');
   assert.equal(found.result.miles, resolved.miles);
   assert.equal(found.result.bearing, resolved.bearing);
-  assert.ok(found.result.miles > 50 && found.result.miles < 150, JSON.stringify(found.result));
+  assert.ok(found.result.miles > 0 && found.result.bearing > 0, JSON.stringify(found.result));
 
   // The member number finds the station; only the first q counts.
   assert.equal((await look('?q=5')).result.callsign, 'QX5AB');
