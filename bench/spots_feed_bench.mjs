@@ -6,7 +6,7 @@
 // 1. latency: lines of needed members heard by a nearby spotter, written by
 //    the scripted feed at a steady rate (200 a second by default) with the
 //    spot window off; for each, the time from the command that makes the
-//    feed write it to the "rbn-spot" frame read by the client (so the hop
+//    feed write it (on a calling frequency) to the "rbn-spot" frame read by the client (so the hop
 //    through the feed program is included). Median, 90th and 99th
 //    percentile, maximum. The goal: median under 2 ms, 99th percentile
 //    under 10 ms.
@@ -85,7 +85,7 @@ const site = await startStandIn({ routes: [
 const feed = await startTelnetFeed({ sessions: [{ expectCall: 'QX1AB' }] });
 // The grid look-ups of spotted stations go to a closed port: they fail at
 // once, in the background, as they would off line.
-const app = await startApp({ env: { VORQLOGGER_CLUB_URL: site.url, VORQLOGGER_RBN_URL: site.url,
+const app = await startApp({ args: process.env.VORQ_BENCH_VERBOSE ? ['--verbose'] : [], env: { VORQLOGGER_CLUB_URL: site.url, VORQLOGGER_RBN_URL: site.url,
   VORQLOGGER_RBN_TELNET_URL: feed.url, VORQLOGGER_SKED_URL: 'http://127.0.0.1:9',
   VORQLOGGER_QRZ_URL: 'http://127.0.0.1:9', VORQLOGGER_CALLOOK_URL: 'http://127.0.0.1:9' } });
 try {
@@ -112,8 +112,11 @@ try {
   // ---- latency ----
   {
     // A first spot warms the path (the first grid look-up, the first frame).
-    await feed.send([spotLine('QX7NN-#', 7001.0, `QX${MEMBERS}AB`, 15, 22)]);
-    await waitFor(() => spots.has(`QX${MEMBERS}AB`), 10000, 'the first spot');
+    await feed.send([spotLine('QX7NN-#', 7038.0, `QX${MEMBERS}AB`, 15, 22)]);
+    await waitFor(() => spots.has(`QX${MEMBERS}AB`), 10000, 'the first spot').catch((e) => {
+      console.log(app.stderr.split('\n').filter((l) => l.includes('RBN')).join('\n'));
+      throw e;
+    });
     const sent = new Map();
     const done = meter(pid);
     const start = performance.now();
@@ -124,7 +127,7 @@ try {
       if (wait > 1) await sleep(wait);
       const call = `QX${i + 2}AB`;
       sent.set(call, performance.now());
-      feed.send([spotLine('QX7NN-#', 7000.0 + (i % 400) / 10, call, 15, 22)]);
+      feed.send([spotLine('QX7NN-#', 7038.0 + (i % 10) / 10, call, 15, 22)]);
     }
     await waitFor(() => [...sent.keys()].every((c) => spots.has(c)), 30000, 'every spot').catch(() => {});
     const report = done();
