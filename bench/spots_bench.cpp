@@ -9,11 +9,16 @@
 // ConnectReady: a connect whose spotter list answers at once, from the
 // request to the published processor and connection (the target is under
 // 500 ms).
+// SkedRefresh: one refresh of the sked pane over a page of 1,000 logins
+// served on loopback: the fetch, the judging of every login, the rows with
+// their distances, their encoding and the comparison with the cache (the
+// target for all but the fetch is under 10 ms).
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <boost/json.hpp>
 
 #include "app/spots/spots_service.hpp"
 #include "config/config.hpp"
@@ -41,6 +46,7 @@ class Rooms final : public app::SpotAwardLog, public app::SpotMemberList, public
   const util::QuitSignal* memberDBReady() const override { return nullptr; }
   roster::AllRostersPtr rosters() const override { return nullptr; }
   std::string ResolveGridAsync(std::string_view) override { return {}; }
+  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>&) override {}
 
   mutable std::mutex mu;
   model::LogFile log;
@@ -57,7 +63,8 @@ struct Setup {
     site = std::make_unique<testing::HttpStandIn>(std::vector<testing::Route>{
         {.method = "GET",
          .path = std::string(rbn::kSpotterListPath),
-         .answers = {{.body = R"({"ts": 1, "spotters": [{"c": "QX7NN", "g": "FN31"}, {"c": "QX8FF", "g": "JO01"}]})"}}}});
+         .answers = {{.body = R"({"ts": 1, "spotters": [{"c": "QX7NN", "g": "FN31"}, {"c": "QX8FF", "g": "JO01"}]})"}}},
+        {.method = "GET", .path = std::string(skimmer::kSkedStatusPath), .answers = {{.body = skedPage()}}}});
     settings.SetFirstRun(true);
     (void)settings.UpdateConfig([&](config::Config& c) -> util::Status {
       c.myCallsign = rooms.db->Members.front().Call;
@@ -78,11 +85,29 @@ struct Setup {
                                                                 .observer = observer,
                                                                 .sprint = sprint,
                                                                 .feed = opts,
-                                                                .spotterList = {.siteURL = site->url()}});
+                                                                .spotterList = {.siteURL = site->url()},
+                                                                .sked = {.server = skimmer::SkedServerAt(site->url())}});
   }
   ~Setup() {
     service->shutdown(std::chrono::steady_clock::now() + 5s);
     tasks.stopAll();
+  }
+  // 1,000 logins: most of them members with a status (frequencies of
+  // several forms, a few special-event stations), some strangers and the
+  // operator; a third with a grid.
+  std::string skedPage() const {
+    const auto& list = rooms.db->Members;
+    const char* statuses[] = {"QRV 14.052 til 2100Z", "on 7.038.5", "listening 3530", "QZ5V/4 14.050",
+                              "", "CQ 21.050 then 28.050", "QRL?", "TGM-KH6 on 7.040"};
+    boost::json::array page;
+    for (std::size_t i = 0; i < 1000; ++i) {
+      const std::string call = i == 0        ? list.front().Call
+                               : i % 10 == 0 ? "QZ" + std::to_string(i) + "XYZ"
+                                             : list[(i * 7919) % list.size()].Call;
+      page.push_back(boost::json::array{boost::json::value(call), boost::json::value(statuses[i % 8]),
+                                        boost::json::value(i % 3 == 0 ? "FN42" : "")});
+    }
+    return boost::json::serialize(page);
   }
   void prepare() {
     auto built = service->buildSpotProcessorResult(service->operatorCallsign(), service->generation());
@@ -134,6 +159,24 @@ void BM_ConnectReady(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConnectReady)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SkedRefresh(benchmark::State& state) {
+  Setup s;
+  s.prepare();
+  for (auto _ : state) s.service->sked().refreshSkedEntries(false, nullptr);
+  state.counters["fetches"] = static_cast<double>(s.site->count("GET", skimmer::kSkedStatusPath));
+}
+BENCHMARK(BM_SkedRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fetch and decoding of that page alone, to tell the judging apart.
+void BM_SkedFetchOnly(benchmark::State& state) {
+  Setup s;
+  s.prepare();
+  const auto monitor = s.service->published().sked;
+  if (!monitor) return state.SkipWithError("no sked monitor published");
+  for (auto _ : state) benchmark::DoNotOptimize(monitor->monitor()->FetchLogins());
+}
+BENCHMARK(BM_SkedFetchOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -382,6 +382,9 @@ class SpotSourcesOfRooms final : public SpotAwardLog, public SpotMemberList, pub
   const util::QuitSignal* memberDBReady() const override { return members_->memberDBReady(); }
   roster::AllRostersPtr rosters() const override { return rosters_->getRosters(); }
   std::string ResolveGridAsync(std::string_view call) override { return grids_->ResolveGridAsync(call); }
+  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins) override {
+    grids_->primeGridsFromSked(logins);
+  }
 
  private:
   std::shared_ptr<LogService> log_;
@@ -410,6 +413,18 @@ class LaterSkimmerRefresh final : public SkimmerRefresh {
     if (auto s = spots.lock()) s->refreshSkimmerFromMemory();
   }
   std::weak_ptr<SpotsService> spots;
+};
+
+// The skimmer window's launch warms the spots room's sked list.
+class SkedWarmerOfSpots final : public SkedCacheWarmer {
+ public:
+  explicit SkedWarmerOfSpots(std::weak_ptr<SpotsService> spots) : spots_(std::move(spots)) {}
+  void WarmSkedCache() override {
+    if (auto s = spots_.lock()) s->sked().Warm();
+  }
+
+ private:
+  std::weak_ptr<SpotsService> spots_;
 };
 
 // An outside service's base address: the environment's override (for tests
@@ -660,9 +675,11 @@ ModuleSet Wire(App& app) {
                                 .sprint = std::get<2>(*spotExtras),
                                 .memberCache = &progress->memberCache(),
                                 .feed = std::move(feed),
-                                .spotterList = rbn::SpotterListSource::FromEnv()}),
+                                .spotterList = rbn::SpotterListSource::FromEnv(),
+                                .sked = {.server = skedServer}}),
       [spotSources, spotExtras, progress](SpotsService* p) { delete p; });
   skimmer->spots = spotsRoom;
+  app.skedWarmer = std::make_shared<SkedWarmerOfSpots>(spotsRoom);
   log->setContactObserver(*spotsRoom);
 
   // The radio room: every window hears the radio's status and traffic; the

@@ -165,6 +165,7 @@ class Rooms final : public SpotAwardLog, public SpotMemberList, public SpotRoste
     resolved.emplace_back(call);
     return {};
   }
+  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>&) override {}
   void add(model::QSO q) {
     std::lock_guard lk(mu);
     log.QSOs.push_back(std::move(q));
