@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/awards/skimmer_input.hpp"
+#include "skimmer/input.hpp"
 #include "sample_log.hpp"
 #include "sample_members.hpp"
 #include "skimmer/lookup.hpp"
@@ -147,8 +147,8 @@ const ProgressInput& progressInput() {
     const auto db = bench::clubDB();
     for (auto& q : log.QSOs)
       if (const auto* m = db->LookupVORQ(util::ParseVORQNumber(q.VORQ))) q.Call = m->Call;
-    out.qsos = app::qsosToSkimmer(log.QSOs);
-    out.members = std::make_shared<const skimmer::MemberMap>(app::buildSkimmerMemberMap(*db));
+    out.qsos = skimmer::qsosToSkimmer(log.QSOs);
+    out.members = std::make_shared<const skimmer::MemberMap>(skimmer::buildSkimmerMemberMap(*db));
     out.station = util::ToUpper(db->Members.front().Call);
     return out;
   }();

@@ -12,9 +12,14 @@
 //
 // The latency of a spot from the feed to a window and the burst of raw
 // lines are measured against the running program: spots_feed_bench.mjs.
+// SkedRefresh: one refresh of the sked pane over a page of 1,000 logins
+// served on loopback: the fetch, the judging of every login, the rows with
+// their distances, their encoding and the comparison with the cache (the
+// target for all but the fetch is under 10 ms).
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include "app/spots/testing.hpp"
@@ -33,13 +38,32 @@ struct BenchHub {
   web::WSHub hub{"bench"};
 };
 
+// 1,000 logins: most of them members with a status (frequencies of
+// several forms, a few special-event stations), some strangers and the
+// operator; a third with a grid.
+std::string skedPage() {
+  const auto& list = bench::clubDB()->Members;
+  const char* statuses[] = {"QRV 14.052 til 2100Z", "on 7.038.5", "listening 3530", "QZ5V/4 14.050",
+                            "", "CQ 21.050 then 28.050", "QRL?", "TGM-KH6 on 7.040"};
+  boost::json::array page;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    const std::string call = i == 0        ? list.front().Call
+                             : i % 10 == 0 ? "QZ" + std::to_string(i) + "XYZ"
+                                           : list[(i * 7919) % list.size()].Call;
+    page.push_back(boost::json::array{boost::json::value(call), boost::json::value(statuses[i % 8]),
+                                      boost::json::value(i % 3 == 0 ? "FN42" : "")});
+  }
+  return boost::json::serialize(page);
+}
+
 // The operator is the list's first member, at FN31pr; the award log's
 // contacts are with the club's members.
 struct Setup : BenchHub, app::spots_testing::Rig {
   Setup()
       : Rig(hub,
             fmt::format(R"({{"myCallsign": "{}", "myGridsquare": "FN31pr"}})", bench::clubDB()->Members.front().Call),
-            {.spotterBody = R"({"ts": 1, "spotters": [{"c": "QX7NN", "g": "FN31"}, {"c": "QX8FF", "g": "JO01"}]})"}) {
+            {.spotterBody = R"({"ts": 1, "spotters": [{"c": "QX7NN", "g": "FN31"}, {"c": "QX8FF", "g": "JO01"}]})",
+             .skedPage = skedPage()}) {
     rooms.db = bench::clubDB();
     rooms.log = bench::readSampleLog();
     rooms.log.StationCallsign = rooms.db->Members.front().Call;
@@ -85,6 +109,24 @@ void BM_ConnectReady(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConnectReady)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SkedRefresh(benchmark::State& state) {
+  Setup s;
+  s.prepare();
+  for (auto _ : state) s.service->sked().refreshSkedEntries(false, nullptr);
+  state.counters["fetches"] = static_cast<double>(s.site.count("GET", skimmer::kSkedStatusPath));
+}
+BENCHMARK(BM_SkedRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fetch and decoding of that page alone, to tell the judging apart.
+void BM_SkedFetchOnly(benchmark::State& state) {
+  Setup s;
+  s.prepare();
+  const auto monitor = s.service->published().sked;
+  if (!monitor) return state.SkipWithError("no sked monitor published");
+  for (auto _ : state) benchmark::DoNotOptimize(monitor->monitor()->FetchLogins());
+}
+BENCHMARK(BM_SkedFetchOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

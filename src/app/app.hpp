@@ -158,6 +158,8 @@ class App {
   // Told of credential changes and asked before a move; the wiring replaces
   // the Null before the server runs.
   std::shared_ptr<QRZCredentialUsers> qrzUsers = std::make_shared<NullQRZCredentialUsers>();
+  // Asked when a skimmer window is launched; the wiring replaces the Null.
+  std::shared_ptr<SkedCacheWarmer> skedWarmer = std::make_shared<NullSkedCacheWarmer>();
   // Run once the main window has opened (the radio's start-up connect).
   std::vector<std::function<void()>> afterMainWindow;
   // A child window's browser process ended after its start-up (the spot

@@ -71,6 +71,7 @@ ChildWindows& App::childWindows() {
     hooks.consumerExited = [this](const std::string& id) {
       if (consumerExited) consumerExited(id);
     };
+    hooks.warmSkedCache = [this] { skedWarmer->WarmSkedCache(); };
     hooks.warmEdgeProfile = [this](const std::string& browser, const std::string& folder) {
       warmEdgeProfile(browser, folder);
     };

@@ -383,6 +383,9 @@ class SpotSourcesOfRooms final : public SpotAwardLog, public SpotMemberList, pub
   roster::AllRostersPtr rosters() const override { return rosters_->getRosters(); }
   std::string ResolveGridAsync(std::string_view call) override { return grids_->ResolveGridAsync(call); }
   std::string ResolveGrid(std::string_view call) override { return grids_->ResolveGridSourced(call, false).first; }
+  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins) override {
+    grids_->primeGridsFromSked(logins);
+  }
 
  private:
   std::shared_ptr<LogService> log_;
@@ -411,6 +414,18 @@ class LaterSkimmerRefresh final : public SkimmerRefresh {
     if (auto s = spots.lock()) s->refreshSkimmerFromMemory();
   }
   std::weak_ptr<SpotsService> spots;
+};
+
+// The skimmer window's launch warms the spots room's sked list.
+class SkedWarmerOfSpots final : public SkedCacheWarmer {
+ public:
+  explicit SkedWarmerOfSpots(std::weak_ptr<SpotsService> spots) : spots_(std::move(spots)) {}
+  void WarmSkedCache() override {
+    if (auto s = spots_.lock()) s->sked().Warm();
+  }
+
+ private:
+  std::weak_ptr<SpotsService> spots_;
 };
 
 // An outside service's base address: the environment's override (for tests
@@ -661,9 +676,11 @@ ModuleSet Wire(App& app) {
                                 .sprint = std::get<2>(*spotExtras),
                                 .memberCache = &progress->memberCache(),
                                 .feed = std::move(feed),
-                                .spotterList = rbn::SpotterListSource::FromEnv()}),
+                                .spotterList = rbn::SpotterListSource::FromEnv(),
+                                .sked = {.server = skedServer}}),
       [spotSources, spotExtras, progress](SpotsService* p) { delete p; });
   skimmer->spots = spotsRoom;
+  app.skedWarmer = std::make_shared<SkedWarmerOfSpots>(spotsRoom);
   log->setContactObserver(*spotsRoom);
   app.consumerExited = [weak = std::weak_ptr<SpotsService>(spotsRoom)](const std::string& windowType) {
     if (auto s = weak.lock()) s->onConsumerProcessExit(windowType);

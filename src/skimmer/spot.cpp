@@ -113,7 +113,7 @@ std::optional<Spot> parseSpotLine(std::string_view line) {
   return s;
 }
 
-double parseStatusFreqTokenKHz(std::string_view token) {
+std::optional<double> readStatusFreqTokenKHz(std::string_view token) {
   const auto dots = std::count(token.begin(), token.end(), '.');
   std::optional<double> v;
   if (dots == 2) {
@@ -126,8 +126,10 @@ double parseStatusFreqTokenKHz(std::string_view token) {
   } else {
     v = util::ParseDecimal(token);
   }
-  return v.value_or(0);
+  return v;
 }
+
+double parseStatusFreqTokenKHz(std::string_view token) { return readStatusFreqTokenKHz(token).value_or(0); }
 
 std::vector<std::string_view> statusFreqTokens(std::string_view text) {
   std::vector<std::string_view> out;

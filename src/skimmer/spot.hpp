@@ -102,7 +102,11 @@ bool sprintTypeBlocksWARC(std::string_view sprintType);
 // A feed line as a spot; none for anything else.
 std::optional<Spot> parseSpotLine(std::string_view line);
 
-// A frequency token of a sked status in kHz; 0 when it is no number.
+// A frequency token of a sked status in kHz: with two dots the first is
+// dropped (kHz); without a dot kHz; with one dot at position 0 to 2 MHz;
+// with one dot further right kHz. None when it is no number.
+std::optional<double> readStatusFreqTokenKHz(std::string_view token);
+// The same, 0 when it is no number.
 double parseStatusFreqTokenKHz(std::string_view token);
 // Every token of the status-frequency pattern in `text`, left to right.
 std::vector<std::string_view> statusFreqTokens(std::string_view text);

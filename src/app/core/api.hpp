@@ -108,6 +108,20 @@ class NullQRZCredentialUsers final : public QRZCredentialUsers {
   bool qrzFillRunning() const override { return false; }
 };
 
+// The spot side's warm-up of the sked list, asked when the program launches
+// a skimmer window; the spots room has the real one.
+class SkedCacheWarmer {
+ public:
+  virtual ~SkedCacheWarmer() = default;
+  // Returns at once; the fetch runs in the background.
+  virtual void WarmSkedCache() = 0;
+};
+// No spot side: nothing to warm.
+class NullSkedCacheWarmer final : public SkedCacheWarmer {
+ public:
+  void WarmSkedCache() override {}
+};
+
 // The member list as the other rooms see it; the members room has the real
 // one.
 class MemberNumbers {

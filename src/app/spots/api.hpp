@@ -4,10 +4,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "membership/membership.hpp"
 #include "model/qso.hpp"
 #include "roster/roster.hpp"
+#include "skimmer/sked_login.hpp"
 #include "util/task.hpp"
 
 namespace vorq::app {
@@ -71,11 +73,14 @@ class SpotGrids {
   // The station's grid, waiting for a look-up when none is known (may take
   // seconds); empty when none is found.
   virtual std::string ResolveGrid(std::string_view call) = 0;
+  // The grids the sked page gives with its logins, for the cache.
+  virtual void primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins) = 0;
 };
 class NullSpotGrids final : public SpotGrids {
  public:
   std::string ResolveGridAsync(std::string_view) override { return {}; }
   std::string ResolveGrid(std::string_view) override { return {}; }
+  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>&) override {}
 };
 
 // Whether a Telegraph Month season runs at the application clock: a

@@ -22,6 +22,7 @@ class SpotsModule final : public Module {
 
   void addRoutes(web::RouteTable& t) override {
     addSpotsRoutes(t, *spots_, spots_->tasks(), season_, spots_->push());
+    addSkedRoutes(t, spots_->sked());
   }
 
   void addWindowMessages(web::WindowMessages& table) override {
@@ -31,6 +32,8 @@ class SpotsModule final : public Module {
     table.onRegistered("skimmer", [weak, &hub](const web::WSClientPtr& c) {
       auto spots = weak.lock();
       if (!spots || c->windowType() != "skimmer") return;
+      spots->sked().Start();
+      spots->sked().SendCachedTo(c);
       spots->seedSprintLockTo(c);
       hub.SendToClient(c, "skimmer-notice", spots->skimmerRosterNoticePayload());
       if (spots->IsRBNConnected()) {

@@ -6,10 +6,13 @@
 
 namespace vorq::app {
 
+class SkedPoller;
 class SpotsService;
 class TGMSeason;
 
 void addSpotsRoutes(web::RouteTable& t, SpotsService& spots, util::TaskSet& tasks, const TGMSeason& season,
                     web::WSHub& push);
+// POST /sked/refresh and /sked/warm.
+void addSkedRoutes(web::RouteTable& t, SkedPoller& sked);
 
 }  // namespace vorq::app

@@ -168,7 +168,9 @@ json::value sprintWorkedSPCsPayload(const skimmer::SprintContext* ctx, bool seed
 // ---- the service ----
 
 SpotsService::SpotsService(SpotsEnv env)
-    : env_(std::move(env)), memberCache_(env_.memberCache ? *env_.memberCache : ownCache_) {}
+    : env_(std::move(env)),
+      memberCache_(env_.memberCache ? *env_.memberCache : ownCache_),
+      sked_(std::make_unique<SkedPoller>(*this, env_)) {}
 
 SpotsService::~SpotsService() {
   // The room's tasks run on `this`: a task the shutdown deadline left
@@ -180,6 +182,7 @@ SpotsService::~SpotsService() {
   }
   for (auto& t : running) t.requestStop();
   for (auto& t : running) t.stop();
+  sked_.reset();
   // Whatever is still published goes with the room; its callbacks end here.
   InitSpotProcessorResult left;
   std::shared_ptr<rbn::Connection> conn;
@@ -207,12 +210,13 @@ std::string SpotsService::grid() const {
   return c ? util::Normalize(c->myGridsquare) : std::string();
 }
 
-void SpotsService::startTask(std::string name, util::TaskSet::Body body) {
+bool SpotsService::startTask(std::string name, util::TaskSet::Body body) {
   util::Task t = env_.tasks.start(std::move(name), std::move(body));
-  if (!t) return;
+  if (!t) return false;
   util::MutexLock lk(tasksMu_);
   std::erase_if(tasks_, [](const util::Task& x) { return x.finished(); });
   tasks_.push_back(std::move(t));
+  return true;
 }
 
 bool SpotsService::IsRBNConnected() const {
@@ -322,6 +326,7 @@ util::Status SpotsService::ConnectRBN() {
     return {};
   }
   if (replaced && replaced->processor()) replaced->processor()->Close();
+  sked_->PostConnectRefresh();
   if (discoveryFailed) {
     env_.push.SendToWindow("skimmer", "rbn-nearby-spotters-error",
                            json::value{{"message", "Spotter discovery failed; retrying..."}});
@@ -369,9 +374,11 @@ bool SpotsService::publishPrepared(std::uint64_t gen, const InitSpotProcessorRes
 }
 
 std::pair<std::shared_ptr<skimmer::ExportedSpotProcessor>, bool> SpotsService::publishRebuiltSpotProcessor(
-    std::uint64_t gen, std::shared_ptr<skimmer::ExportedSpotProcessor> sp) {
+    std::uint64_t gen, std::shared_ptr<skimmer::ExportedSpotProcessor> sp,
+    std::shared_ptr<const skimmer::ExportedSkedMonitor> sked) {
   util::MutexLock lk(rbnMu_);
   if (gen != rbnGen_ || !pub_.sp) return {nullptr, false};
+  pub_.sked = std::move(sked);
   std::shared_ptr<skimmer::ExportedSpotProcessor> old = std::exchange(pub_.sp, std::move(sp));
   return {std::move(old), true};
 }
@@ -603,6 +610,7 @@ util::Result<SpotsService::BuildOutcome> SpotsService::buildSpotProcessorResult(
 
   const std::string goals = bracketList(cfg.Goals), targets = bracketList(cfg.Targets);
   r->sp = newProcessor(std::move(cfg), *r);
+  r->sked = newSkedMonitor(*r->sp, *r);
   logger::Printf("RBN: spot processor initialized (goals={} targets={})", goals, targets);
   return BuildOutcome{std::move(r), d.failed};
 }
@@ -624,7 +632,7 @@ void SpotsService::rebuildSpotProcessor() {
   const std::string goals = bracketList(cfg.Goals), targets = bracketList(cfg.Targets);
   const std::size_t friends = cfg.Friends.size();
   auto sp = newProcessor(std::move(cfg), parts);
-  auto [old, accepted] = publishRebuiltSpotProcessor(gen, sp);
+  auto [old, accepted] = publishRebuiltSpotProcessor(gen, sp, newSkedMonitor(*sp, parts));
   if (!accepted) {
     sp->processor()->Close();
     return;
@@ -737,6 +745,7 @@ void SpotsService::settingsChanged(const config::Config& before, const config::C
     rebuildSpotProcessor();
   }
   if (before.myCallsign != after.myCallsign || before.apMyCallsign != after.apMyCallsign) onOperatorCallsignChanged();
+  if (!(before.skimmerConfig.sked == after.skimmerConfig.sked)) sked_->RestartForConfig();
 }
 
 // ---- nearby spotters ----
@@ -831,6 +840,7 @@ void SpotsService::seedSprintLockTo(const web::WSClientPtr& client) {
 }
 
 void SpotsService::childGone(const std::string& windowType, bool clean) {
+  if (windowType == "skimmer" || windowType == "tgm") sked_->ConsumerGone();
   if (clean && windowType == "skimmer" && !env_.push.HasWindowType("skimmer"))
     env_.push.SendToWindow("skimmer-map", "skimmer-map-no-skimmer");
 }

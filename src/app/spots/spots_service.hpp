@@ -27,6 +27,7 @@
 
 #include "app/log/api.hpp"
 #include "app/spots/api.hpp"
+#include "app/spots/sked_poller.hpp"
 #include "rbn/connection.hpp"
 #include "rbn/spotters.hpp"
 #include "skimmer/awards.hpp"
@@ -78,6 +79,8 @@ struct SpotsEnv {
   std::chrono::milliseconds tickPeriod{250};
   // How long after a consumer window's browser died the backstop decides.
   std::chrono::milliseconds exitBackstop{3000};
+  // The club's sked page and the sked poller's unit of time.
+  SkedOptions sked;
 };
 
 // What a build produces and the feed publishes, every part together. The
@@ -85,6 +88,8 @@ struct SpotsEnv {
 // pointer under the lock keeps a consistent picture.
 struct InitSpotProcessorResult {
   std::shared_ptr<skimmer::ExportedSpotProcessor> sp;
+  // The sked monitor made beside the processor, published and cleared with it.
+  std::shared_ptr<const skimmer::ExportedSkedMonitor> sked;
   std::shared_ptr<const skimmer::MemberMap> members;
   std::shared_ptr<const skimmer::Rosters> rosters;
   std::shared_ptr<const skimmer::AwardMap> awards;
@@ -162,6 +167,9 @@ bool rbnExitBackstopDue(bool skimmerOpen, bool liveTGMOpen, bool connected, bool
 enum class FeedState { kIdle, kPrepared, kConnecting, kConnected };
 
 class SpotsService : public SpotFeed, public ContactObserver {
+  // The poller's tasks are the room's: stopped and joined with them.
+  friend class SkedPoller;
+
  public:
   explicit SpotsService(SpotsEnv env);
   ~SpotsService() override;
@@ -200,7 +208,12 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // Swaps the processor when the generation is current and one is
   // published; (the replaced one, accepted).
   std::pair<std::shared_ptr<skimmer::ExportedSpotProcessor>, bool> publishRebuiltSpotProcessor(
-      std::uint64_t gen, std::shared_ptr<skimmer::ExportedSpotProcessor> sp) EXCLUDES(rbnMu_);
+      std::uint64_t gen, std::shared_ptr<skimmer::ExportedSpotProcessor> sp,
+      std::shared_ptr<const skimmer::ExportedSkedMonitor> sked) EXCLUDES(rbnMu_);
+  // The published sked monitor; without one, a processor is built for the
+  // operator's call and published as the Prepared state unless the feed
+  // moved on meanwhile (then none, and no error).
+  util::Result<std::shared_ptr<const skimmer::ExportedSkedMonitor>> skedMonitor() EXCLUDES(rbnMu_);
   void rebuildSpotProcessor() override EXCLUDES(rbnMu_);
   void setSkimmerRosterNotice(const std::string& call, const std::optional<util::Error>& error) EXCLUDES(rbnMu_);
   boost::json::value skimmerRosterNoticePayload() const EXCLUDES(rbnMu_);
@@ -213,12 +226,13 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // new station call is a new operator.
   void contactChanged(std::string_view, const model::QSO&) override {}
   void contactsRefreshed() override { refreshSkimmerFromMemory(); }
-  void logLoaded(bool) override {}
+  void logLoaded(bool warmSkedCache) override;
   void stationCallChanged() override { onOperatorCallsignChanged(); }
   // The settings follow-ups of the spot side.
   void settingsChanged(const config::Config& before, const config::Config& after);
   // The one-slot signal the sked poller waits on; kicked after a refresh.
   util::OneSlotSignal& skedKick() { return skedKick_; }
+  SkedPoller& sked() { return *sked_; }
   // Refreshes finished and published (tests wait on it).
   std::uint64_t refreshesPublished() const { return refreshesPublished_.load(); }
 
@@ -279,6 +293,8 @@ class SpotsService : public SpotFeed, public ContactObserver {
   void progress(std::uint64_t gen, const std::string& message) EXCLUDES(rbnMu_);
   std::shared_ptr<skimmer::ExportedSpotProcessor> newProcessor(
       skimmer::Config cfg, const InitSpotProcessorResult& parts);
+  std::shared_ptr<const skimmer::ExportedSkedMonitor> newSkedMonitor(const skimmer::ExportedSpotProcessor& sp,
+                                                                     const InitSpotProcessorResult& parts) const;
   struct Scoring {
     std::string call;
     std::vector<skimmer::QSO> contacts;
@@ -307,7 +323,8 @@ class SpotsService : public SpotFeed, public ContactObserver {
                                                           std::stop_token stop, long& radius) const;
   void runExitBackstop(const std::string& windowType, std::uint64_t genAtExit,
                        std::chrono::system_clock::time_point exitAt, std::stop_token stop) EXCLUDES(rbnMu_);
-  void startTask(std::string name, util::TaskSet::Body body);
+  // False when the program is shutting down (nothing started).
+  bool startTask(std::string name, util::TaskSet::Body body);
 
   SpotsEnv env_;
   skimmer::SkimmerMemberCache ownCache_;
@@ -333,6 +350,8 @@ class SpotsService : public SpotFeed, public ContactObserver {
   bool refreshRunning_ GUARDED_BY(refreshMu_) = false;
   bool refreshWaiting_ GUARDED_BY(refreshMu_) = false;
   util::OneSlotSignal skedKick_;
+  // After env_: it reads the settings, the windows and the other rooms.
+  std::unique_ptr<SkedPoller> sked_;
 
   // The room's own tasks, stopped at shutdown.
   util::Mutex tasksMu_;

@@ -82,6 +82,7 @@ class Rooms final : public SpotAwardLog, public SpotMemberList, public SpotRoste
     auto it = grids.find(std::string(call));
     return it == grids.end() ? std::string() : it->second;
   }
+  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>&) override {}
   void add(model::QSO q) {
     std::lock_guard lk(mu);
     log.QSOs.push_back(std::move(q));
@@ -115,16 +116,15 @@ struct RigOptions {
   std::chrono::milliseconds memberWait = 1s;
   std::chrono::milliseconds discoveryRetry = 100ms;
   std::chrono::milliseconds exitBackstop = 3s;
+  // The sked page's status list, served beside the spotter list when given.
+  std::string skedPage;
 };
 
 // The room over the stand-ins, pushing to `hub`; the settings are the
 // defaults overlaid with `settingsJSON`.
 struct Rig {
   Rig(web::WSHub& hub, std::string_view settingsJSON, RigOptions o = {})
-      : feed(std::move(o.sessions)),
-        site({{.method = "GET",
-               .path = std::string(rbn::kSpotterListPath),
-               .answers = {{.status = o.spotterStatus, .body = std::move(o.spotterBody)}}}}) {
+      : feed(std::move(o.sessions)), site(siteRoutes(o)) {
     config::Config c = config::DefaultConfig();
     if (!util::json::overlay(c, settingsJSON)) throw std::invalid_argument("settings: " + std::string(settingsJSON));
     settings.SetFirstRun(true);  // settings stay in memory
@@ -151,11 +151,22 @@ struct Rig {
                                                       .spotterList = {.siteURL = site.url()},
                                                       .memberWait = o.memberWait,
                                                       .discoveryRetry = o.discoveryRetry,
-                                                      .exitBackstop = o.exitBackstop});
+                                                      .exitBackstop = o.exitBackstop,
+                                                      .sked = {.server = skimmer::SkedServerAt(site.url())}});
   }
   ~Rig() {
     if (service) service->shutdown(std::chrono::steady_clock::now() + 5s);
     tasks.stopAll();
+  }
+  static std::vector<vorq::testing::Route> siteRoutes(RigOptions& o) {
+    std::vector<vorq::testing::Route> routes{{.method = "GET",
+                                              .path = std::string(rbn::kSpotterListPath),
+                                              .answers = {{.status = o.spotterStatus, .body = std::move(o.spotterBody)}}}};
+    if (!o.skedPage.empty())
+      routes.push_back({.method = "GET",
+                        .path = std::string(skimmer::kSkedStatusPath),
+                        .answers = {{.body = std::move(o.skedPage)}}});
+    return routes;
   }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
