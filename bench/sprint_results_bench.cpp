@@ -32,7 +32,8 @@ class TimedLog final : public app::SprintResultsLog {
     std::shared_lock lk(mu);
     const auto t0 = steady_clock::now();
     f(log);
-    longestMs = std::max(longestMs, duration<double, std::milli>(steady_clock::now() - t0).count());
+    const double ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+    longestMs = std::max(longestMs, ms);
   }
 };
 
@@ -99,12 +100,20 @@ Fixture& fixture() {
 void BM_SubmitList(benchmark::State& state) {
   Fixture& f = fixture();
   f.log.longestMs = 0;
+  double contactsLockMs = 0;
   for (auto _ : state) {
+    const double before = f.log.longestMs;
+    f.log.longestMs = 0;
     auto r = f.svc->GetSprintSubmitList();
     if (r.events.size() != 6) state.SkipWithError("six rows expected");
     benchmark::DoNotOptimize(r);
+    contactsLockMs += f.log.longestMs;
+    f.log.longestMs = std::max(before, f.log.longestMs);
   }
   state.counters["lock_ms"] = f.log.longestMs;
+  // The longest hold of each call averaged over the calls: on a loaded
+  // machine the longest of all may be a hold the scheduler stretched.
+  state.counters["lock_mean_ms"] = contactsLockMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SubmitList)->Unit(benchmark::kMillisecond);
 

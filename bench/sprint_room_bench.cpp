@@ -62,8 +62,8 @@ class TimedLog final : public app::SprintLogAccess {
     return r;
   }
   std::string effectiveOperatorCall() const override { return inner_.effectiveOperatorCall(); }
-  boost::json::value row(const model::QSO& q, std::size_t rowNum, std::size_t masterIndex) const override {
-    return inner_.row(q, rowNum, masterIndex);
+  void appendRow(std::string& out, const model::QSO& q, std::size_t rowNum, std::size_t masterIndex) const override {
+    inner_.appendRow(out, q, rowNum, masterIndex);
   }
 
   mutable Clock::duration locked{};

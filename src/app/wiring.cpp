@@ -55,6 +55,7 @@
 #include "rbn/connection.hpp"
 #include "rbn/spotters.hpp"
 #include "skimmer/sked.hpp"
+#include "util/json_text.hpp"
 
 namespace vorq::app {
 
@@ -249,10 +250,10 @@ class OpenLogForSprints final : public SprintLogAccess {
     return {r.success, r.message};
   }
   std::string effectiveOperatorCall() const override { return log_->effectiveOperatorCall(); }
-  boost::json::value row(const model::QSO& q, std::size_t rowNum, std::size_t masterIndex) const override {
+  void appendRow(std::string& out, const model::QSO& q, std::size_t rowNum, std::size_t masterIndex) const override {
     QSOData d = qsoToQSOData(q, static_cast<std::int64_t>(rowNum));
     d.masterIndex = static_cast<std::int64_t>(masterIndex);
-    return util::json::toValue(d);
+    util::json::appendText(out, d);
   }
 
  private:

@@ -265,9 +265,22 @@ std::optional<Instant> qsoEndTimeUTC(const model::QSO& q) {
 }
 
 bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p) {
-  if (!p || p->contestId.empty() || q.VorqEvent != p->contestId) return false;
+  if (!p || p->contestId.empty()) return false;
+  // The start first: it sits beside the record's head, while a tag of eight
+  // letters or more is a text of its own, and a pass over the whole log
+  // rejects nearly every contact by its date.
   const auto t = qsoDateTimeUTC(q);
-  return t && *t >= p->startUtc && *t < p->endUtc;
+  return t && *t >= p->startUtc && *t < p->endUtc && q.VorqEvent == p->contestId;
+}
+
+DaySpan::DaySpan(const Window& w)
+    : first(floor<days>(w.start)), last(floor<days>(w.end - seconds{1})) {}
+
+bool DaySpan::mayHold(const model::QSO& q) const {
+  if (!q.Date) return false;
+  // A time of day out of its range would move the start to another day.
+  if (q.TimeOn && (q.TimeOn->seconds < 0 || q.TimeOn->seconds >= 86400)) return true;
+  return first <= *q.Date && *q.Date <= last;
 }
 
 std::size_t countTimesInWindow(std::span<const Instant> times, Instant start, Instant end) {

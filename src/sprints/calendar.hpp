@@ -152,6 +152,16 @@ std::optional<Instant> qsoDateTimeUTC(const model::QSO& q);
 std::optional<Instant> qsoEndTimeUTC(const model::QSO& q);
 // The contact carries the occurrence's tag and started inside its window.
 bool qsoInActiveSprint(const model::QSO& q, const std::optional<SprintParticipation>& p);
+// The days a window touches: a first test of a contact's date alone, read
+// before anything else of it in a pass over the whole log. A contact it
+// refuses did not start inside the window; one it lets through still needs
+// the exact test.
+struct DaySpan {
+  explicit DaySpan(const Window& w);
+  bool mayHold(const model::QSO& q) const;
+  model::Date first;
+  model::Date last;
+};
 std::size_t countTimesInWindow(std::span<const Instant> times, Instant start, Instant end);
 
 // The event tag a contact made at t gets: the open sprint's contest id, else

@@ -69,23 +69,36 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
     return r;
   }
   // Per call, the bands it counted on (a few at most, in the order first
-  // worked) and its SPC in the member list, looked up once per call and only
-  // when a contact's own SPC does not decide the multiplier.
+  // worked) and whether a contact of it needs its SPC in the member list.
+  // The member list is asked after the pass, once per call and once per
+  // member number, in tight loops: its look-ups are the scorer's cost (each
+  // a walk into a list of tens of thousands), and independent look-ups in a
+  // row overlap their waits for memory.
   struct Worked {
+    std::string call;
     std::vector<std::string> bands;
-    std::optional<std::string> memberSPC;
+    bool askMember = false;
+    std::string memberSPC;
   };
-  boost::unordered_flat_map<std::string, Worked, membership::TextHash, std::equal_to<>> byCall;
+  std::vector<Worked> calls;
+  boost::unordered_flat_map<std::string, std::size_t, membership::TextHash, std::equal_to<>> byCall;
+  // A contact whose own SPC does not decide its multiplier: its call and
+  // its own SPC, settled once the call's member SPC is known.
+  std::vector<std::pair<std::size_t, std::string>> undecided;
   std::set<std::string> multipliers;
   std::set<std::string> bonusBands;
   // The level of a number depends on the number and the window's start only,
   // so each number is looked up once.
   boost::unordered_flat_map<std::string, std::string, membership::TextHash, std::equal_to<>> levelByNumber;
+  calls.reserve(in.contacts.size());
   byCall.reserve(in.contacts.size());
   levelByNumber.reserve(in.contacts.size());
   std::set<std::string> birthdayCalls;
   const std::string bonus = util::Normalize(in.bonusCall);
   const bool birthdays = in.sprintType == kQDRA;
+  const auto addMultiplier = [&multipliers](std::string m) {
+    if (!m.empty() && m != "NONE") multipliers.insert(std::move(m));
+  };
 
   for (const model::QSO* q : in.contacts) {
     std::string call = util::Normalize(q->Call.view());
@@ -95,24 +108,41 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
     if (birthdays && !q->Comment.empty() && RE2::PartialMatch(q->Comment.view(), birthdayRe())) {
       birthdayCalls.insert(call);
     }
-    const auto at = byCall.try_emplace(std::move(call)).first;
-    const std::string& c = at->first;
-    Worked& worked = at->second;
+    const auto [at, added] = byCall.try_emplace(call, calls.size());
+    if (added) calls.push_back(Worked{std::move(call), {}, false, {}});
+    const std::size_t ci = at->second;
+    Worked& worked = calls[ci];
     if (std::find(worked.bands.begin(), worked.bands.end(), band) != worked.bands.end()) continue;
     ++r.qsoCount;
-    if (!bonus.empty() && c == bonus) bonusBands.insert(band);
+    if (!bonus.empty() && worked.call == bonus) bonusBands.insert(band);
     worked.bands.push_back(std::move(band));
-    std::string m = util::canonicalMultiplierSPCWith(q->SPC.view(), [&]() -> const std::string& {
-      if (!worked.memberSPC) worked.memberSPC = in.spcOf ? in.spcOf(c) : std::string();
-      return *worked.memberSPC;
-    });
-    if (!m.empty() && m != "NONE") multipliers.insert(std::move(m));
+    // The contact's own US or Canadian code decides; else the member list's
+    // SPC of the call, when it has one, else the contact's own.
+    std::string own = util::Normalize(q->SPC.view());
+    if (util::IsUSCACode(own)) {
+      addMultiplier(std::move(own));
+    } else {
+      worked.askMember = true;
+      undecided.emplace_back(ci, std::move(own));
+    }
     if (in.levelOf) {
       const std::string_view number = stripVORQSuffix(q->VORQ.view());
-      if (number.empty() || levelByNumber.contains(number)) continue;
-      levelByNumber.emplace(std::string(number), in.levelOf(number, in.start));
+      if (!number.empty() && !levelByNumber.contains(number)) {
+        levelByNumber.emplace(std::string(number), std::string());
+      }
     }
   }
+
+  if (in.spcOf) {
+    for (Worked& w : calls) {
+      if (w.askMember) w.memberSPC = util::Normalize(in.spcOf(w.call));
+    }
+  }
+  for (auto& [ci, own] : undecided) {
+    const std::string& member = calls[ci].memberSPC;
+    addMultiplier(member.empty() ? std::move(own) : member);
+  }
+  for (auto& [number, level] : levelByNumber) level = in.levelOf(number, in.start);
 
   for (const auto& [number, level] : levelByNumber) {
     if (level == "D") ++r.dCount;
@@ -133,11 +163,11 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
   r.bdBonusCalls = sorted(birthdayCalls);
   r.multiplierCount = static_cast<std::int64_t>(multipliers.size());
   if (!multipliers.empty()) r.multipliers = sorted(multipliers);
-  if (!byCall.empty()) {
+  if (!calls.empty()) {
     auto& out = r.bandsByCall.emplace();
-    for (auto& [call, worked] : byCall) {
+    for (Worked& worked : calls) {
       std::sort(worked.bands.begin(), worked.bands.end());
-      out.emplace(call, std::move(worked.bands));
+      out.emplace(std::move(worked.call), std::move(worked.bands));
     }
   }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "util/spc.hpp"
+#include "util/text.hpp"
+
 namespace vorq::sprints {
 namespace {
 
@@ -103,6 +108,74 @@ TEST(SprintScore, DeduplicationBandsAndMultipliers) {
   EXPECT_EQ(lpw.qsoCount, 10);
   EXPECT_EQ(lpw.total, 0);
   EXPECT_FALSE(lpw.multipliers);
+}
+
+// The member list is asked after the pass, once per call and per number:
+// the score is the one of asking it for each contact, on a varied fixture
+// (own US and Canadian codes, DX codes the list overrides or not, empty and
+// "NONE" codes, one call logged with several codes, numbers with suffixes).
+TEST(SprintScore, MemberLookupsOncePerCallGiveThePerContactScore) {
+  static const char* const kCalls[] = {"QX1D", "qx1h", "QX1J", "QX1N", "QX9Z", "QX1D/P", "QX7Y", "QX1J "};
+  static const char* const kBands[] = {"40m", "20M", "80m", "30m", "15m"};
+  static const char* const kSPCs[] = {"MA", " ny ", "DL", "", "NONE", "on", "ja", "XX"};
+  static const char* const kNumbers[] = {"100", "200H", "300", "400x", "", "NONE", "999", "#100"};
+  std::vector<model::QSO> qs;
+  for (int i = 0; i < 120; ++i) {
+    model::QSO q;
+    q.Date = year_month_day{2026y, January, day{10}};
+    q.TimeOn = model::TimeOfDay{13 * 3600 + i * 60};
+    q.Call = kCalls[(i * 5) % 8];
+    q.Band = kBands[(i / 8) % 5];
+    q.SPC = kSPCs[(i * 3 + i / 8) % 8];
+    q.VORQ = kNumbers[(i * 7) % 8];
+    qs.push_back(std::move(q));
+  }
+  const auto db = members();
+  const auto refsOfAll = refs(qs);
+  SprintScoreInput in = input("GRM", refsOfAll);
+  const SpcLookup spcOf = spcLookupFor(db.get());
+  const LevelLookup levelOf = levelLookupFor(db.get());
+  int spcAsks = 0, levelAsks = 0;
+  in.spcOf = [&](std::string_view call) {
+    ++spcAsks;
+    return spcOf(call);
+  };
+  in.levelOf = [&](std::string_view number, Instant date) {
+    ++levelAsks;
+    return levelOf(number, date);
+  };
+  const ScoreboardResult got = computeSprintScore(in);
+
+  // Asked for each contact, as the rule reads.
+  std::set<std::pair<std::string, std::string>> worked;
+  std::set<std::string> calls, multipliers, numbers;
+  std::int64_t count = 0, d = 0, h = 0, j = 0;
+  for (const model::QSO& q : qs) {
+    const std::string call = util::Normalize(q.Call.view()), band = util::Normalize(q.Band.view());
+    if (band == "30M" || !worked.emplace(call, band).second) continue;
+    ++count;
+    calls.insert(call);
+    const std::string m = util::canonicalMultiplierSPC(spcOf(call), q.SPC.view());
+    if (!m.empty() && m != "NONE") multipliers.insert(m);
+    std::string number;
+    for (char c : util::TrimSpace(q.VORQ.view())) {
+      if (c < '0' || c > '9') break;
+      number += c;
+    }
+    if (number.empty() || !numbers.insert(number).second) continue;
+    const std::string level = levelOf(number, kGrmStart);
+    d += level == "D";
+    h += level == "H";
+    j += level == "J";
+  }
+  EXPECT_EQ(got.qsoCount, count);
+  EXPECT_EQ(got.multipliers, std::vector<std::string>(multipliers.begin(), multipliers.end()));
+  EXPECT_EQ(std::vector<std::int64_t>({got.dCount, got.hCount, got.jCount}), std::vector<std::int64_t>({d, h, j}));
+  EXPECT_EQ(got.total, got.qsoCount * static_cast<std::int64_t>(multipliers.size()) + got.bonusPoints);
+  EXPECT_EQ(got.bandsByCall->size(), calls.size());
+  EXPECT_GE(got.multiplierCount, 4);  // the fixture reaches both sides of the rule
+  EXPECT_LE(spcAsks, static_cast<int>(calls.size()));
+  EXPECT_EQ(levelAsks, static_cast<int>(numbers.size()));
 }
 
 TEST(SprintScore, LevelsBonusStationAndPointSettings) {

@@ -1,4 +1,5 @@
 #include "util/json.hpp"
+#include "util/json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,44 @@ TEST(JsonWrite, OrderOmissionAndIndent) {
             "  \"zoom\": 1.1,\n  \"tags\": [\n    \"x\"\n  ],\n  \"always\": [],\n  \"columns\": {\n"
             "    \"a\": false,\n    \"z\": true\n  },\n  \"inner\": {\n    \"enabled\": true\n  },\n"
             "  \"zeroInner\": {\n    \"enabled\": false,\n    \"seconds\": 5\n  }\n}");
+}
+
+// The direct writer gives the very text of write() (base members, omitted
+// keys, null optionals, empty lists and maps, nested records, numbers,
+// escapes), for a table of records.
+TEST(JsonWrite, AppendTextGivesTheTextOfWrite) {
+  Rec plain;
+  Rec full;
+  full.name = "a<b>&\"c\"\n\x01 \xe9 \xe2\x80\xa8";
+  full.power = -0.0;
+  full.count = -42;
+  full.zoom = 1e-7;
+  full.flag = true;
+  full.tags = {"x", "", "y"};
+  full.always = {"z"};
+  full.columns = {{"z", true}, {"a", false}};
+  full.windows = {{"main", Inner{true, 5}}, {"log", Inner{}}};
+  full.inner.enabled = true;
+  full.zeroInner.seconds = 86399;
+  Rec partial;
+  partial.power = 2.5;
+  partial.windows = {{"w", Inner{false, 1}}};
+  std::vector<Rec> all{plain, full, partial};
+  std::optional<std::vector<Rec>> none;
+  for (const Rec& r : all) {
+    std::string out = "prefix";
+    appendText(out, r);
+    EXPECT_EQ(out, "prefix" + write(r));
+  }
+  std::string list;
+  appendText(list, all);
+  EXPECT_EQ(list, write(all));
+  std::string null;
+  appendText(null, none);
+  EXPECT_EQ(null, "null");
+  std::string narrow;
+  appendText(narrow, test_records::Narrow{});
+  EXPECT_EQ(narrow, write(test_records::Narrow{}));
 }
 
 // Text that is not UTF-8 goes out as U+FFFD, one for each bad sequence, so

@@ -55,8 +55,10 @@ class SprintLogAccess {
   virtual std::pair<bool, std::string> save() = 0;
   // The operator call at the key (team session, log header, settings).
   virtual std::string effectiveOperatorCall() const = 0;
-  // The row the main table shows of a contact (1-based row, log index).
-  virtual boost::json::value row(const model::QSO& q, std::size_t rowNum, std::size_t masterIndex) const = 0;
+  // Appends the JSON text of the row the main table shows of a contact
+  // (1-based row, log index): a sprint's list runs to thousands of rows.
+  virtual void appendRow(std::string& out, const model::QSO& q, std::size_t rowNum,
+                         std::size_t masterIndex) const = 0;
 };
 
 // The skimmer's picture of the log and its sprint marks; refreshed after a

@@ -195,7 +195,11 @@ SprintSubmitListResponse SprintResultsService::GetSprintSubmitList() const {
   }
 
   // Only the contacts the scorer keeps (its tag, started in its window) are
-  // copied: the lock is held for the copy alone.
+  // copied: the lock is held for the copy alone. The windows' days turn
+  // away nearly all of the log by its date before anything else of a
+  // contact is read.
+  std::vector<sprints::DaySpan> days;
+  for (const auto& r : rows) days.emplace_back(r.window);
   std::string teamStation;
   std::string fileCall;
   env_.log.read([&](const model::LogFile& log) {
@@ -207,6 +211,8 @@ SprintSubmitListResponse SprintResultsService::GetSprintSubmitList() const {
       if (fileCall.empty()) fileCall = cfg->myCallsign;
     }
     for (const auto& q : log.QSOs) {
+      const auto mayHold = [&q](const sprints::DaySpan& d) { return d.mayHold(q); };
+      if (std::none_of(days.begin(), days.end(), mayHold)) continue;
       const std::string_view tag = q.VorqEvent.view();
       if (!tag.empty() && sprints::SprintTypeFor(tag).empty()) continue;
       const auto t = sprints::qsoDateTimeUTC(q);

@@ -28,7 +28,7 @@ class NoLog final : public SprintLogAccess {
   void change(const Changer&) override {}
   std::pair<bool, std::string> save() override { return {true, ""}; }
   std::string effectiveOperatorCall() const override { return ""; }
-  boost::json::value row(const model::QSO&, std::size_t, std::size_t) const override { return nullptr; }
+  void appendRow(std::string&, const model::QSO&, std::size_t, std::size_t) const override {}
 };
 
 struct SwitchTeams final : SprintTeams {

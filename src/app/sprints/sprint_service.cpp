@@ -232,9 +232,9 @@ util::Status SprintService::JoinSprint(std::string_view typeText) {
   env_.log.change([&](std::vector<model::QSO>& qsos, const SprintLogAccess::EditedFn& edited) {
     for (std::size_t i = 0; i < qsos.size(); ++i) {
       model::QSO& q = qsos[i];
-      if (!q.VorqEvent.empty()) continue;
+      // The start before the tag: a tag is a text of its own to read.
       const auto at = sprints::qsoDateTimeUTC(q);
-      if (!at || !window.contains(*at)) continue;
+      if (!at || !window.contains(*at) || !q.VorqEvent.empty()) continue;
       const model::QSO before = q;
       q.VorqEvent = contestId;
       q.Modified = true;
@@ -308,9 +308,12 @@ sprints::ScoreboardResult SprintService::ScoreSprint() const {
   auto p = activeSprintInfo();
   if (!p) return {};
   std::vector<model::QSO> mine;
+  // Under the lock only the copy of the occurrence's contacts; the date
+  // alone turns away nearly all of the log.
+  const sprints::DaySpan days(sprints::Window{p->startUtc, p->endUtc});
   env_.log.read([&](const std::vector<model::QSO>& qsos) {
     for (const auto& q : qsos) {
-      if (sprints::qsoInActiveSprint(q, p)) mine.push_back(q);
+      if (days.mayHold(q) && sprints::qsoInActiveSprint(q, p)) mine.push_back(q);
     }
   });
   std::vector<const model::QSO*> refs;
@@ -417,27 +420,39 @@ util::Result<SprintBackfillResult> SprintService::backfillAndSave() {
   return r;
 }
 
-boost::json::value SprintService::sprintQSOs(bool operatorMe) const {
+std::optional<std::string> SprintService::sprintQSOs(bool operatorMe) const {
   std::function<bool(const model::QSO&)> include;
   const std::string me = operatorMe ? util::Normalize(env_.log.effectiveOperatorCall()) : std::string();
   std::optional<SprintParticipation> p;
+  std::optional<sprints::DaySpan> days;
   if (!me.empty()) {
     include = [&me](const model::QSO& q) {
       const std::string_view op = util::TrimSpace(q.Operator.view());
       return op.empty() || util::EqualFoldASCII(op, me);
     };
   } else if ((p = activeSprintInfo()) && !p->contestId.empty()) {
-    include = [&p](const model::QSO& q) { return sprints::qsoInActiveSprint(q, p); };
+    days.emplace(sprints::Window{p->startUtc, p->endUtc});
+    include = [&p, &days](const model::QSO& q) { return days->mayHold(q) && sprints::qsoInActiveSprint(q, p); };
   } else {
-    return nullptr;
+    return std::nullopt;
   }
-  boost::json::array rows;
+  // The passing contacts are copied under the lock; their rows are written
+  // after it.
+  std::vector<std::pair<std::size_t, model::QSO>> passing;
   env_.log.read([&](const std::vector<model::QSO>& qsos) {
     for (std::size_t i = 0; i < qsos.size(); ++i) {
-      if (include(qsos[i])) rows.push_back(env_.log.row(qsos[i], rows.size() + 1, i));
+      if (include(qsos[i])) passing.emplace_back(i, qsos[i]);
     }
   });
-  if (rows.empty()) return nullptr;
+  if (passing.empty()) return std::nullopt;
+  std::string rows;
+  rows.reserve(passing.size() * 512);
+  rows.push_back('[');
+  for (std::size_t n = 0; n < passing.size(); ++n) {
+    if (n > 0) rows.push_back(',');
+    env_.log.appendRow(rows, passing[n].second, n + 1, passing[n].first);
+  }
+  rows.push_back(']');
   return rows;
 }
 

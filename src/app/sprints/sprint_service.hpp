@@ -115,8 +115,9 @@ class SprintService final : public Sprints {
   // The backfill route's whole step: tags, save, messages. The error is the
   // save's failure text for the route's 500.
   util::Result<SprintBackfillResult> backfillAndSave();
-  // The contacts of the sprint view (or the operator's own); null when none.
-  boost::json::value sprintQSOs(bool operatorMe) const;
+  // The JSON list of the rows of the sprint view (or the operator's own);
+  // nothing when none.
+  std::optional<std::string> sprintQSOs(bool operatorMe) const;
 
   // ---- the application clock ----
   util::SysTime appNow() const { return now(); }

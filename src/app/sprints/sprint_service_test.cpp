@@ -56,8 +56,9 @@ class FakeLog final : public SprintLogAccess {
     return {saveOK, saveOK ? "" : "the file changed on disk"};
   }
   std::string effectiveOperatorCall() const override { return "QX1ME"; }
-  boost::json::value row(const model::QSO& q, std::size_t rowNum, std::size_t masterIndex) const override {
-    return boost::json::object{{"call", q.Call.str()}, {"rowNum", rowNum}, {"masterIndex", masterIndex}};
+  void appendRow(std::string& out, const model::QSO& q, std::size_t rowNum, std::size_t masterIndex) const override {
+    out += util::json::toText(
+        boost::json::object{{"call", q.Call.str()}, {"rowNum", rowNum}, {"masterIndex", masterIndex}});
   }
 };
 
@@ -428,12 +429,14 @@ TEST_F(SprintServiceTest, SprintQSOsAndViewFlag) {
   log_.qsos[1].Operator = "qx1me";
   log_.qsos[2].Operator = "QX1OTHER";
   now_ = at("2026-01-10T15:00:00Z");
-  EXPECT_TRUE(service().sprintQSOs(false).is_null());  // nothing joined
-  EXPECT_EQ(util::json::write(service().sprintQSOs(true)),
+  EXPECT_FALSE(service().sprintQSOs(false));  // nothing joined
+  EXPECT_EQ(service().sprintQSOs(true),
             R"([{"call":"QX1A","rowNum":1,"masterIndex":0},{"call":"QX1B","rowNum":2,"masterIndex":1}])");
   keys("GRM-2026-01", "");
-  EXPECT_EQ(util::json::write(service().sprintQSOs(false)),
+  EXPECT_EQ(service().sprintQSOs(false),
             R"([{"call":"QX1A","rowNum":1,"masterIndex":0},{"call":"QX1C","rowNum":2,"masterIndex":2}])");
+  now_ = at("2026-01-12T15:00:00Z");  // the window has ended: no running sprint, no list
+  EXPECT_FALSE(service().sprintQSOs(false));
 
   EXPECT_FALSE(service().GetSprintViewActive());
   EXPECT_TRUE(service().SetSprintViewActive(true));
