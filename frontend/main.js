@@ -209,6 +209,7 @@ function setupMenus() {
   click('btn-edit', editSelectedQSO);
   click('btn-delete', deleteSelectedQSO);
   click('btn-search', openTextSearchModal);
+  click('btn-skimmer', () => openWindow('skimmer'));
   click('btn-progress', () => openWindow('progress'));
   click('btn-awards', () => openWindow('awards'));
   click('btn-member-search', () => openWindow('member-search'));
@@ -468,6 +469,10 @@ async function start() {
   }
   $('empty-title').textContent = 'No log file open';
   $('empty-hint').textContent = 'Use File > Open Log or Ctrl+O to load an ADIF file';
+  // 8: with no log to load (whose load warms it), the sked list is warmed
+  // for the skimmer that opens below.
+  const autoSkimmer = getSettingsCache()?.autoLaunchSkimmer === true;
+  if (autoSkimmer && !(await recent)) api.skedWarm().catch((err) => console.warn('sked warm-up failed:', err));
   // 9
   if (getSettingsCache()?.openLastLogOnStartup !== false) {
     if (r?.success) {
@@ -479,7 +484,9 @@ async function start() {
     }
   }
   showSelectionSummary();
-  // 10: last, once the member-file status has answered.
+  // 10
+  if (autoSkimmer) openWindow('skimmer', pageOf('skimmer'), { background: true });
+  // Last, once the member-file status has answered.
   await memberFileStatus;
   await checkMemberList();
   document.body.dataset.ready = '1';
