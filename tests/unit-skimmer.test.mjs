@@ -74,7 +74,7 @@ test('notification conditions, friends included', () => {
 
 test('spot records of any shape, the classic line, the spotter tooltip and the tune frequency', () => {
   const bad = normalizeSpot({ callsign: 5, freq: null, spotters: 'x', db: '12', goals: ['D'] });
-  assert.deepEqual([bad.callsign, bad.freq, bad.spotters, bad.db, bad.goals], ['5', '', [], null, '']);
+  assert.deepEqual([bad.callsign, bad.freq, bad.spotters, bad.db, bad.goals], ['', '', [], null, ''], 'a call that is no text is no spot');
   assert.deepEqual(normalizeSpot(null).callsign, '');
   const s = normalizeSpot({ callsign: 'qx2aa', freq: '7.0300', goals: 'D,H', targets: 'J' });
   assert.deepEqual(classicLine(s), { text: 'QX2AA on 7.0300; YOU need them for D,H; THEY need you for J', freqAt: 9, freqLen: 6 });

@@ -75,11 +75,12 @@ export function setupSettingsDialog({ getSettings, applied, clearViews }) {
     for (const t of TABS) {
       const on = t === tab;
       $(`sk-tab-${t}`).setAttribute('aria-selected', String(on));
-      $(`sk-tab-${t}`).tabIndex = on ? 0 : -1;
       $(`sk-panel-${t}`).classList.toggle('hidden', !on);
     }
     if (focus) $(`sk-tab-${tab}`).focus();
   }
+  // Every tab takes Tab as well as the arrow keys: the dialog is walked
+  // through from the keyboard.
   for (const t of TABS) {
     $(`sk-tab-${t}`).addEventListener('click', () => selectTab(t));
     $(`sk-tab-${t}`).addEventListener('keydown', (e) => {

@@ -116,7 +116,8 @@ export function normalizeSpot(d) {
     call: str(s.call), db: num(s.db), miles: num(s.miles), bearing: num(s.bearing),
   })) : [];
   return {
-    timestamp: num(o.timestamp), freq: str(o.freq), band: str(o.band), callsign: str(o.callsign).trim().toUpperCase(),
+    timestamp: num(o.timestamp), freq: str(o.freq), band: str(o.band),
+    callsign: (typeof o.callsign === 'string' ? o.callsign : '').trim().toUpperCase(),
     name: str(o.name), vorq: str(o.vorq), spc: str(o.spc), db: num(o.db), wpm: num(o.wpm),
     goals: str(o.goals), targets: str(o.targets), sprintSpcNeeded: o.sprintSpcNeeded === true,
     spotter: str(o.spotter), spotters, miles: num(o.miles), bearing: num(o.bearing), output: str(o.output),
