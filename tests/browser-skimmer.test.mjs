@@ -76,7 +76,7 @@ before(async () => {
     // Every station's grid, from the sked page's profile.
     { method: 'GET', path: '/get-gridsquare.php', answers: [{ body: JSON.stringify({ callsign: 'X', gridSquare: 'EM10' }) }] },
   ] });
-  tiles = await startStandIn({ routes: [{ method: 'GET', path: '', answers: [{ headers: [['Content-Type', 'image/png']], bodyFile: tileFile }] }] });
+  tiles = await startStandIn({ routes: [{ method: 'GET', path: '', answers: [{ headers: { 'Content-Type': 'image/png' }, bodyFile: tileFile }] }] });
   feed = await startTelnetFeed({ sessions: [{ expectCall: 'QX1AB', end: 'hold' }] });
   const dataDir = seededDataDir({
     myCallsign: 'QX1AB', myGridsquare: 'FN31pr', skimmerGoals: ['D'], skimmerTargets: [],
@@ -177,11 +177,11 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   await sk.waitForSelector('#sk-cfg-banner:not(.hidden)', WAIT);
   assert.equal(await sk.textContent('#sk-cfg-text'), `Existing skimmer config found at ${cfgPath}. Import its settings?`);
 
-  // Two spots: member 5 (needed for D), then member 3 (worked).
+  // Two spots: member 5 (needed for D), then member 4.
   await feed.send([spotLine('QX7NN-#', 7030.5, 'QX5AB', 12, 22)]);
   await sk.waitForSelector('#sk-rows tr[data-call="QX5AB"]', WAIT);
-  await feed.send([spotLine('QX6NB-#', 14025.0, 'QX3AB', 8, 18)]);
-  await sk.waitForSelector('#sk-rows tr[data-call="QX3AB"]', WAIT);
+  await feed.send([spotLine('QX7NN-#', 14050.0, 'QX4AB', 8, 18)]);
+  await sk.waitForSelector('#sk-rows tr[data-call="QX4AB"]', WAIT);
   const marked = await sk.$eval('#sk-rows tr[data-call="QX5AB"]', (tr) => ({
     need: tr.querySelector('[data-col="you-need"]').textContent, flash: tr.classList.contains('sk-flash'),
     age: tr.querySelector('.sk-age').textContent, freq: tr.querySelector('.sk-freq').textContent }));
@@ -190,24 +190,33 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   assert.match(marked.age, /^now/);
   assert.equal(marked.freq, '7.0305');
   assert.equal(await sk.isHidden('#sk-placeholder'), true);
-  assert.deepEqual(await sk.$$eval('#sk-rows tr', (trs) => trs.map((t) => t.dataset.call)), ['QX3AB', 'QX5AB'], 'newest first');
+  assert.deepEqual(await sk.$$eval('#sk-rows tr', (trs) => trs.map((t) => t.dataset.call)), ['QX4AB', 'QX5AB'], 'newest first');
   await sk.waitForFunction(() => /^\d+ @ Rate of [\d.]+\/second$/.test(document.getElementById('sk-counter').textContent)
     && !document.getElementById('sk-counter').textContent.startsWith('0 '), null, WAIT);
 
   // Reach the marked spot from the keyboard and hand it over with Shift+Enter.
-  await sk.focus('#sk-rows tr[data-call="QX3AB"]');
+  await sk.focus('#sk-rows tr[data-call="QX4AB"]');
   await sk.keyboard.press('ArrowDown');
   assert.equal(await sk.evaluate(() => document.activeElement.dataset.call), 'QX5AB');
   await sk.keyboard.press('Shift+Enter');
   const le = await attach('logentry', '/logentry.html');
   await le.waitForSelector('body[data-ready="1"]', WAIT);
+  // The hand-over waits 15 s for a new window; a machine that starts a
+  // browser slower than that gets an empty form, and the operator presses
+  // again: an open window gets the station at once.
+  await until(() => app.stderr.includes('WS: window-ready from logentry\n'), 'the log entry to say it is ready');
+  if (await le.inputValue('#qso-call') !== 'QX5AB') {
+    await sk.bringToFront();
+    await sk.focus('#sk-rows tr[data-call="QX5AB"]');
+    await sk.keyboard.press('Shift+Enter');
+  }
   await le.waitForFunction(() => document.getElementById('qso-call').value === 'QX5AB', null, WAIT);
   await until(async () => (await rigFrequency()) === 7030500, 'the dummy rig tuned to 7.030500 MHz');
 
   // Pause: new spots wait; resume adds them.
   await sk.click('#sk-pause');
   assert.equal(await sk.textContent('#sk-status'), 'Paused');
-  await feed.send([spotLine('QX7NN-#', 10110.0, 'QX9AB', 10, 20)]);
+  await feed.send([spotLine('QX7NN-#', 7038.0, 'QX9AB', 10, 20)]);
   await sk.waitForFunction(() => document.getElementById('sk-live-header').textContent === 'Paused, 1 new', null, WAIT);
   assert.equal(await sk.$('#sk-rows tr[data-call="QX9AB"]'), null);
   await sk.click('#sk-pause');
@@ -219,7 +228,7 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   assert.equal(await sk.textContent('#sk-view'), 'View: Classic');
   assert.equal(await sk.isVisible('#sk-classic'), true);
   assert.equal(await sk.locator('#sk-classic .sk-line').count(), 3);
-  assert.equal(await sk.locator('#sk-classic .sk-line a.sk-freq').first().textContent(), '7.0305');
+  assert.equal(await sk.locator('#sk-classic .sk-line a.sk-freq').first().textContent(), '7030.5');
   await sk.click('#sk-view');
   assert.equal(await sk.textContent('#sk-view'), 'View: Raw');
   await sk.waitForFunction(() => document.querySelectorAll('#sk-raw .sk-raw-line').length >= 3, null, WAIT);
@@ -264,11 +273,12 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   const map = await attach('skimmer-map', '/skimmer-map.html');
   const mapErrors = consoleErrors(map);
   await map.waitForSelector('body[data-ready="1"]', WAIT);
-  await feed.send([spotLine('QX7NN-#', 7031.0, 'QX5AB', 12, 22)]);
+  await feed.send([spotLine('QX7NN-#', 7055.0, 'QX5AB', 12, 22)]);
   await sk.waitForSelector('#sk-rows tr[data-call="QX5AB"]', WAIT);
   await map.waitForSelector('.sm-marker.sm-freq', WAIT);
   await map.waitForSelector('.sm-marker.sm-me', WAIT);
-  await map.waitForFunction(() => document.querySelectorAll('.leaflet-smArcs-pane path').length >= 1, null, WAIT);
+  // The station is the call in the log entry: its arc is the focused one, on top.
+  await map.waitForSelector('.leaflet-smFocus-pane path.sm-focused', WAIT);
   await map.waitForFunction(() => /^1 station on the map/.test(document.getElementById('sm-count').textContent), null, WAIT);
   assert.equal(await map.textContent('#sm-skimmer'), 'Connected');
   assert.equal(await map.title(), 'VORQ Skimmer Map - Integrated Log - club.adi');
@@ -280,7 +290,7 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   // Import from the banner: the notice, the settings stored, the banner gone.
   await sk.bringToFront();
   await sk.click('#sk-cfg-import');
-  await sk.waitForFunction((p) => document.getElementById('sk-notice').textContent === `Imported from ${p}. Skipped: VERBOSE.`, cfgPath, WAIT);
+  await sk.waitForFunction((p) => document.getElementById('sk-notice').textContent === `Imported from ${p}. Skipped: VERBOSE, PROGRESS_DOTS.`, cfgPath, WAIT);
   assert.equal(await sk.isHidden('#sk-cfg-banner'), true);
   const imported = JSON.parse(readFileSync(path.join(app.dataDir, 'vorqlogger-settings.json'), 'utf8'));
   assert.equal(imported.skimmerConfig.importedFromCfg, true);

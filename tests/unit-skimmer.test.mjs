@@ -79,6 +79,9 @@ test('spot records of any shape, the classic line, the spotter tooltip and the t
   const s = normalizeSpot({ callsign: 'qx2aa', freq: '7.0300', goals: 'D,H', targets: 'J' });
   assert.deepEqual(classicLine(s), { text: 'QX2AA on 7.0300; YOU need them for D,H; THEY need you for J', freqAt: 9, freqLen: 6 });
   assert.equal(classicLine({ ...s, freq: '' }).text.startsWith('QX2AA on ?'), true);
+  const report = '1234Z+QX5AB  (    5      Name5      MA) on   7030.5 by QX7NN(12dB); 22 WPM; YOU need them for D';
+  const line = classicLine({ ...s, freq: '7.0305', output: report, goals: 'D', targets: '' });
+  assert.deepEqual([line.text, line.text.slice(line.freqAt, line.freqAt + line.freqLen)], [report, '7030.5'], 'the report line kept, its kHz linked');
   const tip = spottersTooltip([
     { call: 'QX7NN', db: 12, bearing: 45.4, miles: 100 }, { call: 'QX10AB', db: 3, bearing: null, miles: null }], 'km');
   assert.equal(tip, 'QX10AB  3 dB   --\nQX7NN   12 dB  45°  161km');

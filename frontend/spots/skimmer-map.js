@@ -182,11 +182,27 @@ function drawMe() {
   }
 }
 
+// Arcs and dots are rebuilt only when what they show changed; the
+// once-a-second redraw then only refreshes the dots' ages.
+let arcKey = '';
+let dots = [];
 function drawArcs(counted, now) {
+  const spotters = state.me && state.myCall ? newestPerSpotter(state.yourSpots) : [];
+  const key = !state.me || !state.myCall ? '' : [
+    state.me.lat, state.me.lon, state.logCall,
+    counted.map((c) => `${c.st.callsign}:${c.kind}:${c.pos.lat}:${c.pos.lon}`).join(','),
+    spotters.map((s) => `${s.spotter}:${s.miles}:${s.bearing}:${s.db}:${s.heardAt}`).join(','),
+  ].join('|');
+  if (key === arcKey) {
+    for (const d of dots) d.marker.setTooltipContent(escapeHtml(spotterTooltip(d.spot, now)));
+    return;
+  }
+  arcKey = key;
   arcLayer.clearLayers();
   focusLayer.clearLayers();
   dotLayer.clearLayers();
-  if (!state.me || !state.myCall) return;
+  dots = [];
+  if (!key) return;
   for (const { st, pos, kind } of counted) {
     if (kind !== 'freq' || st.callsign === state.logCall) continue;
     L.polyline(greatCircle(state.me, pos), { ...ARC_STYLE, color: '#d62828', pane: 'smArcs' }).addTo(arcLayer);
@@ -199,13 +215,14 @@ function drawArcs(counted, now) {
       }).addTo(focusLayer);
     }
   }
-  for (const s of newestPerSpotter(state.yourSpots)) {
+  for (const s of spotters) {
     const p = destination(state.me, s.bearing, s.miles);
     const at = { lat: p.lat, lon: shiftLon(p.lon, state.me.lon) };
     L.polyline(greatCircle(state.me, at), { ...ARC_STYLE, color: '#888', pane: 'smArcs' }).addTo(dotLayer);
-    L.circleMarker([at.lat, at.lon], { radius: 4, color: '#666', fillColor: '#999', fillOpacity: 0.9, weight: 1, pane: 'smDots' })
+    const marker = L.circleMarker([at.lat, at.lon], { radius: 4, color: '#666', fillColor: '#999', fillOpacity: 0.9, weight: 1, pane: 'smDots' })
       .bindTooltip(escapeHtml(spotterTooltip(s, now)), { direction: 'top' })
       .addTo(dotLayer);
+    dots.push({ marker, spot: s });
   }
 }
 
@@ -491,7 +508,13 @@ async function start() {
   setInterval(liveness, LIVENESS_MS);
   setInterval(redraw, 1000);
   await loadSettings();
-  new ResizeObserver(() => map.invalidateSize()).observe($('sm-map'));
+  // A new size (the window's or its zoom) is no move of the user's: the
+  // view fits again unless the user moved it.
+  new ResizeObserver(() => {
+    state.fitting = true;
+    try { map.invalidateSize({ pan: false }); } finally { state.fitting = false; }
+    if (!state.userMoved) fitNow(currentCounted());
+  }).observe($('sm-map'));
   document.body.dataset.ready = '1';
 }
 

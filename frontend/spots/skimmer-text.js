@@ -178,8 +178,14 @@ export function classicLine(spot) {
   if (!text) text = `${spot.callsign} on ${spot.freq || '?'}`;
   if (spot.goals && !/YOU need them for/.test(text)) text += `; YOU need them for ${spot.goals}`;
   if (spot.targets && !/THEY need you for/.test(text)) text += `; THEY need you for ${spot.targets}`;
-  const at = spot.freq ? text.indexOf(spot.freq) : -1;
-  return { text, freqAt: at, freqLen: at >= 0 ? spot.freq.length : 0 };
+  // The report line gives the frequency in kHz ("7030.5"), the fallback in MHz.
+  const mhz = Number.parseFloat(spot.freq);
+  const forms = [spot.freq, Number.isFinite(mhz) && mhz > 0 ? (mhz * 1000).toFixed(1) : ''].filter(Boolean);
+  for (const f of forms) {
+    const at = text.search(new RegExp(`(?<![\\d.])${f.replace(/\./g, '\\.')}(?![\\d])`));
+    if (at >= 0) return { text, freqAt: at, freqLen: f.length };
+  }
+  return { text, freqAt: -1, freqLen: 0 };
 }
 
 // The frequency in Hz to tune to, or null.

@@ -698,7 +698,8 @@ function buttons(frame, settingsDialog) {
 function messages() {
   wsOn('rbn-spot', onSpot);
   wsOn('rbn-raw', (d) => {
-    if (state.lockout || state.paused) return;
+    // The raw lines are the feed's own record: they go on while paused.
+    if (state.lockout) return;
     const lines = Array.isArray(d) ? d : (Array.isArray(d?.lines) ? d.lines : []);
     if (lines.length) raw.add(lines);
   });
