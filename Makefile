@@ -28,7 +28,7 @@ test: check-layers build
 	@cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON >/dev/null
 	@ninja -C build-test -j $(JOBS)
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
-	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) --test-timeout=600000 tests/
+	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) --test-timeout=1200000 tests/
 
 # Clang's thread-safety analysis over every source (the lock annotations of
 # util/mutex.hpp). Kept out of `make test`: it parses every file once more

@@ -21,10 +21,11 @@ const $ = (id) => document.getElementById(id);
 
 // What the row actions ask of the window, given by its entry module:
 // `logTabCurrent` (edit and delete act only while the log shows) and
-// `activateLogTab` (Text Search brings the log forward).
+// `activateLogTab` (Text Search brings the log forward) and `sprintViewOn`
+// (a search in sprint view looks at the sprint's contacts only).
 let on = null;
 export function setupRowActions(callbacks) {
-  on = requireCallbacks('main window row actions', callbacks, ['logTabCurrent', 'activateLogTab']);
+  on = requireCallbacks('main window row actions', callbacks, ['logTabCurrent', 'activateLogTab', 'sprintViewOn']);
 }
 
 // --- handing data to a window ---------------------------------------------------------
@@ -285,7 +286,7 @@ async function runSearch(direction, startRow, c) {
   try {
     ans = await api.searchQSOs({
       text: c.text, fields: c.fields, direction, startRow, matchWhole: $('ts-whole').checked,
-      caseSensitive: $('ts-case').checked, sprintOnly: false,
+      caseSensitive: $('ts-case').checked, sprintOnly: on.sprintViewOn(),
     });
   } catch { tsStatus('Search failed'); return; }
   const last = total() - 1;

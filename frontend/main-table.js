@@ -40,6 +40,11 @@ const tbody = () => $('qso-tbody');
 
 export const total = () => cache.total;
 
+// The sprint view: the table shows the sprint's contacts (in team mode only
+// the operator's own), fetched whole and cut into pages.
+const view = { sprint: false, mine: false };
+export const sprintViewOn = () => view.sprint;
+
 // --- columns ---------------------------------------------------------------
 
 function visibleColumns() {
@@ -163,9 +168,42 @@ export function dropPageCache() {
   cache.inFlight.clear();
 }
 
+// Switches the page source; the caller reloads the table.
+export function setSprintView(on, mine = false) {
+  view.sprint = !!on;
+  view.mine = !!on && !!mine;
+  dropPageCache();
+  setTotal(0);
+}
+
+// One fetch of all sprint rows at a time; its answer replaces the cache.
+async function fetchSprintRows(page) {
+  const pending = cache.inFlight.get('sprint');
+  if (pending) { await pending.catch(() => {}); return; }
+  const gen = cache.gen;
+  const p = api.getSprintQSOs(view.mine ? { operator: 'me' } : {});
+  cache.inFlight.set('sprint', p);
+  let ans;
+  try {
+    ans = await p;
+  } finally {
+    if (cache.inFlight.get('sprint') === p) cache.inFlight.delete('sprint');
+  }
+  if (gen !== cache.gen) return; // an older view, log or order
+  const rows = Array.isArray(ans?.qsos) ? ans.qsos : [];
+  cache.pages.clear();
+  for (let at = 0; at < rows.length; at += PAGE_SIZE) cache.pages.set(at / PAGE_SIZE, rows.slice(at, at + PAGE_SIZE));
+  if (!cache.pages.has(page)) cache.pages.set(page, []);
+  if (rows.length !== cache.total) {
+    cache.total = rows.length;
+    on.onQSOTotalChanged(rows.length);
+  }
+}
+
 export async function fetchPage(page) {
   for (let rounds = 0; !cache.pages.has(page); rounds++) {
     if (rounds >= 3) console.warn(`fetchPage(${page}): still refetching after`, rounds);
+    if (view.sprint) { await fetchSprintRows(page); continue; }
     const pending = cache.inFlight.get(page);
     if (pending) { await pending.catch(() => {}); continue; }
     const gen = cache.gen;

@@ -1,7 +1,7 @@
 // The main window: start-up, menus and shortcuts, the clock, the messages of
 // the process and the exit flow. The table, the file operations and the row
 // actions are their own modules.
-import { api, beaconURL, DXCC_LIST_URL, withPageKey } from './shared/api.js';
+import { api, beaconURL, canadianProvinces, DXCC_LIST_URL, loadConstants, usStates, withPageKey } from './shared/api.js';
 import { setupWindowContextMenu } from './shared/context-menu.js';
 import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './shared/dialogs.js';
 import { needsFirstRunSetup, runFirstRunSetup } from './shared/first-run.js';
@@ -18,15 +18,15 @@ import {
   storeGeometryNow,
 } from './shared/window.js';
 import { WINDOWS, logEntryType, pageOf, windowOf } from './shared/windows.js';
-import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsOn, wsSend } from './shared/ws.js';
+import { appNow, clockSkewed, startClientLog, wsClose, wsConnect, wsEmit, wsOn, wsSend } from './shared/ws.js';
 import {
   changeSummary, clearUnprotected, markSaved, refreshUnsavedCount, setStatus, setupMainState, showSelectionSummary, showUnprotected, state,
   updateButtons,
 } from './main-state.js';
 import {
   dropPageCache, forgetRowHeight, getSelectedPositions, handleTableKey, hideContextMenu, lastRowInView, rebuildTableHeader, redraw,
-  refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, selectionSummary, setTotal, setupTable,
-  showRowMenuAtSelection, total,
+  refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, selectionSummary, setSprintView, setTotal, setupTable,
+  showRowMenuAtSelection, sprintViewOn, total,
 } from './main-table.js';
 import {
   adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, mergeFile, newLog, onFileChangedOnDisk,
@@ -39,6 +39,7 @@ import {
 } from './main-rowactions.js';
 import { fillGridsFromQRZ, setupGridFill } from './main-gridfill.js';
 import { PANEL_COMMANDS, checkMemberList, setupPanels } from './main-panels.js';
+import { createSprintMenu } from './sprints/main-sprint-menu.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -257,6 +258,129 @@ function wireParts() {
   setupRowActions({
     logTabCurrent: () => !tabHost || tabHost.current() === 'log',
     activateLogTab: () => tabHost?.activate('log'),
+    sprintViewOn,
+  });
+  wireSprintPanels();
+}
+
+// --- sprints and events -------------------------------------------------------------
+
+// The sprint and event panels, each failing on its own. The banner, the
+// notices, the reminders and the pane and view of a joined sprint are
+// loaded when first needed (most days show none of them).
+const sprint = {};
+const now = () => appNow();
+const lazy = (load) => {
+  let p = null;
+  return () => (p ??= load().catch((err) => { p = null; throw err; }));
+};
+const sprintBanner = lazy(() => import('./sprints/main-sprint-banner.js').then((m) => m.createSprintBanner($('sprint-banner'), {
+  now,
+  announce,
+  openResults: () => openWindow('sprint-submit'),
+  deliverEnded: () => wsEmit('sprint-active-changed', { active: false }),
+})));
+const sprintNotices = lazy(() => import('./sprints/main-sprint-notices.js').then((m) => m.createSprintNotices({ announce, toast: showToast })));
+const eventReminders = lazy(() => import('./sprints/main-event-reminders.js').then((m) => m.createEventReminders({ now, announce })));
+const logFailure = (what) => (err) => console.error(`${what} failed:`, err);
+
+// The start-up reminder: only when reminders are on and an occurrence comes.
+async function startEventReminders() {
+  try {
+    if (!(await api.getEventPreferences())?.remindersEnabled) return;
+    const list = await api.getUpcomingEvents();
+    if (Array.isArray(list) && list.length > 0) (await eventReminders()).showStartup(list);
+  } catch (err) {
+    console.error('Event reminders failed:', err);
+  }
+}
+
+function wireSprintPanels() {
+  sprint.menu = createSprintMenu({
+    now,
+    openWindow: (type) => openWindow(type),
+    askNotice: (n) => sprintNotices().then((s) => s.ask(n)).catch(logFailure('Sprint notice')),
+    showUpcoming: () => eventReminders().then((r) => r.showAll()).catch(logFailure('Upcoming events')),
+  });
+  Object.assign(COMMANDS, sprint.menu.commands);
+}
+
+const sprintPaneAndView = lazy(() => Promise.all([import('./sprints/main-sprint-pane.js'), import('./sprints/main-sprint-view.js')])
+  .then(([p, v]) => ({
+    pane: p.createSprintPane({ constants: () => ({ usStates: usStates(), canadianProvinces: canadianProvinces() }), announce }),
+    view: v.createSprintView({
+      announce,
+      setTableView: async (on) => {
+        setSprintView(on);
+        $('qso-count-label').textContent = on ? 'Sprint QSOs:' : 'All QSOs:';
+        if (state.logOpen) await reloadTable(false);
+      },
+    }),
+  })));
+
+// Pane and view follow the state once a sprint was joined in this page's
+// life; before that, no view is on and the process is told so once.
+let viewOffSent = false;
+async function showSprintState(st) {
+  if (!sprint.paneAndView && !(st?.active && typeof st.active === 'object')) {
+    localStorage.removeItem('main-sprint-view-active');
+    if (!viewOffSent) {
+      viewOffSent = true;
+      api.setSprintViewState({ active: false }).catch(logFailure('Sprint view state'));
+    }
+    return;
+  }
+  sprint.paneAndView = true;
+  const { pane, view } = await sprintPaneAndView();
+  pane.update(st);
+  await view.update(st);
+}
+
+// GET /sprint/state for the menu, the pane and the view; an answer older
+// than a newer request is dropped.
+let sprintStateSeq = 0;
+async function refreshSprintState() {
+  const seq = ++sprintStateSeq;
+  let st;
+  try {
+    st = await api.getSprintState();
+  } catch (err) {
+    console.error('Sprint state failed:', err);
+    return;
+  }
+  if (seq !== sprintStateSeq) return;
+  sprint.menu.update(st);
+  await showSprintState(st).catch(logFailure('Sprint pane'));
+}
+
+async function refreshSubmitList() {
+  try {
+    const r = await api.getSprintSubmitList();
+    sprint.menu.update(undefined, Array.isArray(r?.events) ? r.events : []);
+  } catch (err) {
+    console.error('Sprint results list failed:', err);
+  }
+}
+
+function refreshSprintMenu() {
+  refreshSprintState();
+  refreshSubmitList();
+}
+
+function onSprintMessages() {
+  let bannerLoaded = false;
+  wsOn('sprint-active-changed', (d) => {
+    // Until something was shown, a record that shows nothing needs no banner.
+    if (bannerLoaded || d?.active === true || d?.preWindow === true) {
+      bannerLoaded = true;
+      sprintBanner().then((b) => b.update(d)).catch(logFailure('Sprint banner'));
+    }
+    refreshSprintMenu();
+  });
+  wsOn('sprint-state-changed', refreshSprintMenu);
+  wsOn('sprint-notice', (d) => {
+    sprintNotices().then((s) => s.onNotice(d)).catch(logFailure('Sprint notice'));
+    refreshSprintMenu();
   });
 }
 
@@ -302,6 +426,8 @@ const sameGen = (d) => (Number(d?.logGen) || 0) === state.logGen;
 function onLogMessages() {
   wsOn('qso-added', async (d) => {
     if (!sameGen(d)) return;
+    refreshSprintState();
+    if (sprintViewOn()) { refreshUnsavedCount(); await refreshRows(); return; }
     const atEnd = lastRowInView();
     setTotal(d.qsoCount);
     dropPageCache();
@@ -310,6 +436,7 @@ function onLogMessages() {
   });
   wsOn('team-log-updated', async (d) => {
     if (!sameGen(d)) return;
+    if (sprintViewOn()) { await refreshRows(); return; }
     const atEnd = lastRowInView();
     setTotal(d.qsoCount);
     dropPageCache();
@@ -317,13 +444,19 @@ function onLogMessages() {
   });
   wsOn('qso-updated', (d) => {
     if (!sameGen(d)) return;
+    refreshSprintState();
+    if (sprintViewOn()) { refreshUnsavedCount(); refreshRows(); return; }
     if (Number(d.index) >= 0 && Number(d.index) < total()) { dropPageCache(); refreshUnsavedCount(); redraw(); }
   });
   wsOn('qso-deleted', (d) => {
     if (!sameGen(d)) return;
-    setTotal(d.qsoCount);
-    dropPageCache();
-    redraw();
+    refreshSprintState();
+    if (sprintViewOn()) refreshRows();
+    else {
+      setTotal(d.qsoCount);
+      dropPageCache();
+      redraw();
+    }
     announce('QSO deleted');
   });
   for (const t of ['qso-reverted', 'sprint-tags-backfilled']) {
@@ -429,6 +562,7 @@ async function start() {
   setupWindowManager();
   tabHost = installTabHost({ mainShortcut: onKey });
   onLogMessages();
+  onSprintMessages();
   const memberFileStatus = setupPanels({
     setStatus,
     redraw: () => { dropPageCache(); redraw(); },
@@ -469,6 +603,8 @@ async function start() {
   }
   $('empty-title').textContent = 'No log file open';
   $('empty-hint').textContent = 'Use File > Open Log or Ctrl+O to load an ADIF file';
+  // 7: the reminders do not hold up the rest.
+  startEventReminders();
   // 8: with no log to load (whose load warms it), the sked list is warmed
   // for the skimmer that opens below.
   const autoSkimmer = getSettingsCache()?.autoLaunchSkimmer === true;
@@ -484,9 +620,12 @@ async function start() {
     }
   }
   showSelectionSummary();
-  // 10
+  // 10: the skimmer, in the background, when it starts with the program;
+  // the sprint view follows the sprint state, known once the constants
+  // the pane's scoreboard needs are in; last, once the member-file status
+  // has answered, the member list.
   if (autoSkimmer) openWindow('skimmer', pageOf('skimmer'), { background: true });
-  // Last, once the member-file status has answered.
+  loadConstants().catch((err) => console.error('Constants failed:', err)).then(refreshSprintMenu);
   await memberFileStatus;
   await checkMemberList();
   document.body.dataset.ready = '1';

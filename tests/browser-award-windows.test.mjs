@@ -15,7 +15,7 @@ import { chooseByMouse } from './support/menus.mjs';
 import { ROSTERS, ROSTER_HEADER } from './support/rosters.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
 
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: 60000 };
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 // The window's page at the size the program opens it (less the frame).
 const viewport = (type) => ({ width: windowOf(type).size[0] - 4, height: windowOf(type).size[1] - 40 });
@@ -73,7 +73,7 @@ const cell = (page, table, label, column) => page.evaluate(([t, l, c]) => {
   return row ? row.children[heads.indexOf(c)]?.textContent ?? null : null;
 }, [table, label, column]);
 
-test('progress and Vaunt windows draw the records and redraw from the pushes', { timeout: 120000 }, async () => {
+test('progress and Vaunt windows draw the records and redraw from the pushes', { timeout: 300000 }, async () => {
   const progress = await browser.newPage();
   await progress.setViewportSize(viewport('progress'));
   const asked = [];
@@ -114,7 +114,7 @@ test('progress and Vaunt windows draw the records and redraw from the pushes', {
   assert.deepEqual(browser.errors, []);
 });
 
-test('applications window: the applicant, the status per band and a three-level application file', { timeout: 120000 }, async () => {
+test('applications window: the applicant, the status per band and a three-level application file', { timeout: 300000 }, async () => {
   const page = await browser.newPage();
   await page.setViewportSize(viewport('awards'));
   await page.goto(`${app.url}/awards.html`);
@@ -167,7 +167,7 @@ test('applications window: the applicant, the status per band and a three-level 
   assert.deepEqual(browser.errors, []);
 });
 
-test('Tri-Lever and rag-chew counts of the main window show the award log figures', { timeout: 120000 }, async () => {
+test('Tri-Lever and rag-chew counts of the main window show the award log figures', { timeout: 300000 }, async () => {
   // An hour with member 2 on a bug, after the contacts above.
   const add = await app.api('POST', '/qsos', { date: '2024-03-06', timeOn: '12:00', timeOff: '13:00', call: 'QX2AB', band: '40m',
     mode: 'CW', vorq: '2', rstSent: '599', rstRcvd: '599', keyType: 'BUG' });

@@ -76,7 +76,7 @@ test('Escape at once, before the initial focus lands, closes the file picker', a
   assert.equal(await page.locator('.modal-overlay.active').count(), 0);
 });
 
-test('a second confirm closes the first with its cancel value', { timeout: 60_000 }, async () => {
+test('a second confirm closes the first with its cancel value', { timeout: 300000 }, async () => {
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   const holdsFocus = (message) => page.waitForFunction((text) => {

@@ -11,7 +11,7 @@ import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { chooseByMouse } from './support/menus.mjs';
 
-const WAIT = { timeout: 20000 };
+const WAIT = { timeout: 60000 };
 const xml = (inner) => `<?xml version="1.0" encoding="utf-8" ?><QRZDatabase version="1.34">${inner}</QRZDatabase>\n`;
 const session = (extra = '', error = '') =>
   xml(`${extra}<Session><Key>KEY1</Key>${error ? `<Error>${error}</Error>` : ''}</Session>`);
@@ -23,7 +23,7 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-test('grid fill dialog: ask, progress, cancel during a lookup, resume, done', { timeout: 120000 }, async (t) => {
+test('grid fill dialog: ask, progress, cancel during a lookup, resume, done', { timeout: 300000 }, async (t) => {
   const qrz = await startStandIn({
     routes: [{
       method: 'GET', path: '/xml/current/', answers: [

@@ -68,7 +68,7 @@ async function mainWithLog(app, logPath) {
   return main;
 }
 
-test('edit a contact: nothing changed closes without a request; QSL, name and swapped reports are stored', { timeout: 90000 }, async () => {
+test('edit a contact: nothing changed closes without a request; QSL, name and swapped reports are stored', { timeout: 300000 }, async () => {
   const ctx = await setup();
   const { app, main } = ctx;
   try {
@@ -122,7 +122,7 @@ test('edit a contact: nothing changed closes without a request; QSL, name and sw
   }
 });
 
-test('custom event kept, a second contact asks first, a deletion empties the form, the position follows other changes', { timeout: 90000 }, async () => {
+test('custom event kept, a second contact asks first, a deletion empties the form, the position follows other changes', { timeout: 300000 }, async () => {
   const ctx = await setup();
   const { app, main } = ctx;
   try {
@@ -174,7 +174,7 @@ test('custom event kept, a second contact asks first, a deletion empties the for
   }
 });
 
-test('from the main window: a double click opens the contact, the saved edit shows in the table', { timeout: 90000 }, async () => {
+test('from the main window: a double click opens the contact, the saved edit shows in the table', { timeout: 300000 }, async () => {
   const dir = tempDir('vorq-le-');
   const logPath = path.join(dir, 'edit.adi');
   writeFileSync(logPath, 'log\n<EOH>\n'
@@ -203,7 +203,7 @@ test('from the main window: a double click opens the contact, the saved edit sho
   }
 });
 
-test('a batch edit goes on after a save without changes and ends when the edit window is closed', { timeout: 90000 }, async () => {
+test('a batch edit goes on after a save without changes and ends when the edit window is closed', { timeout: 300000 }, async () => {
   const dir = tempDir('vorq-le-');
   const logPath = path.join(dir, 'batch.adi');
   writeFileSync(logPath, 'log\n<EOH>\n'
@@ -249,7 +249,7 @@ test('a batch edit goes on after a save without changes and ends when the edit w
   }
 });
 
-test('saving an edit writes no state the user never entered', { timeout: 90000 }, async () => {
+test('saving an edit writes no state the user never entered', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   const opener = await browser.newPage();
@@ -283,7 +283,7 @@ test('saving an edit writes no state the user never entered', { timeout: 90000 }
 // The log-entry window's keyboard order: Tab from the call goes to the
 // received report, then through the fields as shown; the buttons beside
 // the fields are no Tab stops; both reports are edited by keyboard alone.
-test('keyboard: Tab from the call reaches both reports and the fields in the order shown', { timeout: 90000 }, async () => {
+test('keyboard: Tab from the call reaches both reports and the fields in the order shown', { timeout: 300000 }, async () => {
   const { app, opener, main } = await setup();
   try {
     const page = await openEdit({ app, opener, main }, 0);

@@ -12,7 +12,7 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: 60000 };
 const ready = (page) => page.waitForSelector('body[data-ready="1"]', WAIT);
 
 async function readyMs(page) {

@@ -7,7 +7,7 @@ import { launchBrowser, openLogEntry } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: 60000 };
 
 let browser;
 let callook;

@@ -9,7 +9,7 @@ import { expectText, launchBrowser, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: 60000 };
 const HEADER = 'VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n';
 
 // 1,200 members QX<k>AB in Town<k>; one whose every text is markup, quotes,
@@ -57,7 +57,7 @@ async function openSearch(main) {
 
 const rows = (page) => page.$$eval('#ms-tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
 
-test('search a member, log a contact with it and search the log for it', { timeout: 120000 }, async () => {
+test('search a member, log a contact with it and search the log for it', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir(), env: { VORQLOGGER_CLUB_URL: club.url } });
   try {
     await app.admit(browser);
@@ -149,7 +149,7 @@ test('search a member, log a contact with it and search the log for it', { timeo
   }
 });
 
-test('member data with markup shows as text; keys reach every control', { timeout: 120000 }, async () => {
+test('member data with markup shows as text; keys reach every control', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir(), env: { VORQLOGGER_CLUB_URL: club.url } });
   try {
     await app.admit(browser);

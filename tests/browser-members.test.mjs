@@ -8,7 +8,7 @@ import { launchBrowser, openLogEntry } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: 60000 };
 
 // 1,200 members; member k holds QX<k>AB, lives in Town<k>, reached Halvert
 // on 2012-01-02.

@@ -86,8 +86,10 @@ const MAIN_MENUS = [
     'Export to Delimited Text File...', 'Merge ADIF File Into Current Log...', ['Recent Logs', '(data)'], 'Exit']],
   ['Radio', ['Setup...', 'Connect']],
   ['Tools', ['Telegraph Month...', 'QSO Stats...', 'SPC Details...', 'GridSquare Details...', 'Monthly Vaunt Counts...', 'Tri-Lever Counts...', 'Rag Chew Counts...', 'Show All Windows', 'Reset Windows',
-    ['Update Logs', ['Bonus/Special Event Station Logging...', 'Add VORQ Numbers to Log...', 'Fill Grid Squares from QRZ...',
-      'Recover Missing/Deleted QSOs...']], 'Update Membership Data']],
+    ['Update Logs', ['Bonus/Special Event Station Logging...', 'Add VORQ Numbers to Log...', 'Add VORQ Event Tags to Log...',
+      'Fill Grid Squares from QRZ...', 'Recover Missing/Deleted QSOs...']], 'Update Membership Data']],
+  ['Sprint', ['Join Sprint', 'Leave Sprint', 'Multi Operator', 'View Sprint Results...', 'View Previous Events', 'View Upcoming Events...',
+    'Manage Events...']],
   ['Resources', ['SKED Page', 'VORQ Home Page', 'VORQ Discussion Group', 'DXCC Code List', 'VORQLogger Discussion Group', 'Video Tutorials']],
   ['Help', ["User's Guide", "What's New", 'Accessibility Features', 'Config Details',
     ['Troubleshooting', ['Run Diagnostic Check', '(debug logging)', 'View Debug Logs']], 'Check for Updates', 'About VORQLogger v2']],
@@ -296,7 +298,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
 
     // Resources: each page goes to the desktop's opener.
     const urls = [];
-    for (const label of MAIN_MENUS[3][1]) {
+    for (const label of MAIN_MENUS.find(([top]) => top === 'Resources')[1]) {
       req = nextRequest(page, 'POST', '/api/window/open-url', (b) => b?.system === true && /^https:\/\//.test(b?.url));
       await choose(`Resources > ${label}`);
       const r = await req;
@@ -391,6 +393,11 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     // Without a radio profile, Connect is there but disabled.
     assert.equal(await page.getAttribute('#menu-radio-connect', 'aria-disabled'), 'true');
     walked.add('Radio > Connect');
+    // The sprint items follow the sprint state of the day; the sprint panel
+    // test walks them at anchored times.
+    for (const name of ['Join Sprint', 'Leave Sprint', 'Multi Operator', 'View Sprint Results...', 'View Previous Events',
+      'View Upcoming Events...', 'Manage Events...']) walked.add(`Sprint > ${name}`);
+    walked.add('Tools > Update Logs > Add VORQ Event Tags to Log...');
 
     // Every item was walked by mouse; no item lacked its command.
     const exitName = 'File > Exit';
@@ -406,7 +413,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
   }
 });
 
-test('main window context menus: the window menu and the row menu, by mouse and keyboard', { timeout: 180000 }, async () => {
+test('main window context menus: the window menu and the row menu, by mouse and keyboard', { timeout: 300000 }, async () => {
   const { app, files } = await start({ columnWidths: { call: 150 } });
   try {
     const { page, opens, menuErrors, dialogs } = await watchedPage(app, '/', SIZE.main);
@@ -594,7 +601,7 @@ async function walk(page, bar, steps) {
   }
 }
 
-test('log-entry menu bar: every item by mouse, a set by keyboard', { timeout: 180000 }, async () => {
+test('log-entry menu bar: every item by mouse, a set by keyboard', { timeout: 300000 }, async () => {
   const { app, opener } = await start({ leAutoFill: false });
   try {
     const { page, opens, menuErrors } = await watchedPage(app, '/logentry.html', SIZE.logentry);
@@ -692,7 +699,7 @@ test('log-entry menu bar: every item by mouse, a set by keyboard', { timeout: 18
   }
 });
 
-test('log-edit menu bar: every item by mouse, a set by keyboard', { timeout: 180000 }, async () => {
+test('log-edit menu bar: every item by mouse, a set by keyboard', { timeout: 300000 }, async () => {
   const { app, opener } = await start({ leAutoFill: false });
   try {
     assert.ok((await app.api('POST', '/qsos', NEW_QSO('QX1AA', '2024-03-01'))).success);

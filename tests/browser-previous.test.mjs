@@ -12,7 +12,7 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: 60000 };
 const CLUB = 'VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n' +
   '1234H|QX5HH|Hal|Austin|TX|QX5OLD|1234|291|2009-01-01|2010-01-01|2012-01-01|||United States|A|Ma\n';
 

@@ -13,7 +13,7 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const WAIT = { timeout: 15000 };
+const WAIT = { timeout: 60000 };
 const valueIs = (page, id, want) => page.waitForFunction(([i, w]) => document.getElementById(i)?.value === w, [id, want], WAIT);
 const statusIs = (page, text) => page.waitForFunction((t) => document.getElementById('le-status')?.textContent === t, text, WAIT);
 

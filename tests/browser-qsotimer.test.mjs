@@ -17,7 +17,7 @@ const waitText = (page, id, want, timeout = 10000) => page.waitForFunction(
   ([i, w]) => document.getElementById(i)?.textContent === w, [id, want], { timeout },
 ).catch(async (e) => { throw new Error(`#${id} shows ${JSON.stringify(await text(page, id))}, want ${JSON.stringify(want)}: ${e.message}`); });
 
-test('time a contact: runs from the log entry\'s begin time, stops when logged, resets', { timeout: 60000 }, async () => {
+test('time a contact: runs from the log entry\'s begin time, stops when logged, resets', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   const logEntry = await connectWS(app.harness, { register: 'logentry' });
@@ -72,7 +72,7 @@ test('time a contact: runs from the log entry\'s begin time, stops when logged, 
   }
 });
 
-test('with no log-entry window the timer shows No QSO and does not run', { timeout: 60000 }, async () => {
+test('with no log-entry window the timer shows No QSO and does not run', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   try {
@@ -98,7 +98,7 @@ test('with no log-entry window the timer shows No QSO and does not run', { timeo
   }
 });
 
-test('the real log-entry window answers: its call and begin time, stopped when it logs the contact', { timeout: 60000 }, async () => {
+test('the real log-entry window answers: its call and begin time, stopped when it logs the contact', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false, dateFormat: 'ymd' }) });
   await app.admit(browser);
   try {

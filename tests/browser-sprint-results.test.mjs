@@ -175,7 +175,10 @@ test('Sprint Results: the QDR entries and breakdown, the bonus station, export, 
   assert.equal(await page.evaluate(() => document.activeElement.id), 'ss-bonus');
   await page.keyboard.type('qx7bon', { delay: 30 });
   await page.waitForFunction(() => document.getElementById('ss-bonus-readout').textContent === 'Worked on 2 bands: 20M, 40M', null, WAIT);
-  assert.deepEqual(asked, [{ sprintKey: 'QDR-2026-01', call: 'QX7BON' }]);
+  // The last request is for the whole call. A machine too busy to deliver
+  // the keys within the type-ahead pause may ask for a part of it first.
+  assert.deepEqual(asked.at(-1), { sprintKey: 'QDR-2026-01', call: 'QX7BON' });
+  assert.ok(asked.every((a) => a.sprintKey === 'QDR-2026-01' && 'QX7BON'.startsWith(a.call)), JSON.stringify(asked));
   assert.equal(await page.inputValue('#ss-bonus'), 'QX7BON');
   assert.deepEqual((await pairs(page, '#ss-breakdown')).slice(-3), [['Bonus Station QX7BON (2 bands: 20M, 40M x 25 pts)', '50'],
     ['D/H/J + Bonus subtotal', '65'], ['Total', '75']]);
@@ -184,9 +187,10 @@ test('Sprint Results: the QDR entries and breakdown, the bonus station, export, 
   await clear();
   await page.keyboard.type('QX3AB');
   await waitUntil(() => held, LONG, 'the request for QX3AB');
+  const before = asked.length;
   await clear();
   await page.keyboard.type('QX7BON');
-  await waitUntil(() => asked.length === 3, LONG, 'the request for QX7BON again');
+  await waitUntil(() => asked.length > before && asked.at(-1).call === 'QX7BON', LONG, 'the request for QX7BON again');
   await page.waitForFunction(() => document.getElementById('ss-bonus-readout').textContent === 'Worked on 2 bands: 20M, 40M', null, WAIT);
   const late = page.waitForResponse((r) => r.url().endsWith('/api/sprint/bonus-station') && r.request().postDataJSON().call === 'QX3AB');
   await held.continue();

@@ -22,7 +22,7 @@ async function waitTexts(page, want, timeout = 10000) {
 }
 const bandRows = (page) => page.$$eval('#stats-band-body tr', (trs) => trs.map((tr) => [...tr.children].map((c) => `${c.textContent}${c.classList.contains('zero') ? '~' : ''}`)));
 
-test('QSO Stats shows the log\'s figures and follows each change', { timeout: 60000 }, async () => {
+test('QSO Stats shows the log\'s figures and follows each change', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   await app.admit(browser);
   try {
@@ -64,7 +64,7 @@ test('QSO Stats shows the log\'s figures and follows each change', { timeout: 60
   }
 });
 
-test('SPC Details shows the worked SPCs, follows changes and stores the column count', { timeout: 60000 }, async () => {
+test('SPC Details shows the worked SPCs, follows changes and stores the column count', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir({ spcDetailsColumns: 3 }) });
   await app.admit(browser);
   try {

@@ -92,6 +92,7 @@ test('in tab mode the pages load and work through the page key; the cookie alone
   attached = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: LONG });
   const main = await until(() => attached.contexts().flatMap((c) => c.pages())
     .find((p) => p.url().startsWith(`${app.base}/?`)), 'the main page in a tab');
+  main.context().setDefaultTimeout(LONG);
   await main.waitForSelector('body[data-ready="1"]', WAIT);
   assert.equal(await main.evaluate(() => matchMedia('(display-mode: standalone)').matches), false, 'a tab, not an app window');
   assert.equal(await main.evaluate(() => sessionStorage.getItem('vorqPageKey')), app.pageKey, 'the launch page kept the key');

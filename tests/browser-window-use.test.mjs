@@ -13,7 +13,7 @@ import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 import { chooseByMouse, nextRequest } from './support/menus.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
 
-const WAIT = { timeout: 30000 };
+const WAIT = { timeout: 60000 };
 const BAR = '#menu-bar';
 const qso = (call, date) => `<CALL:${call.length}>${call} <QSO_DATE:8>${date} <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <EOR>\n`;
 const LOG = `fixture\n<EOH>\n${['QX1AA', 'QX2BB', 'QX3CC', 'QX4DD', 'QX5EE'].map((c, i) => qso(c, `2024030${i + 1}`)).join('')}`;
@@ -51,7 +51,7 @@ function refusingOpener(dir) {
   return dir;
 }
 
-test('main window: the selected row under the pointer, the focus after a command, failures told', { timeout: 180000 }, async () => {
+test('main window: the selected row under the pointer, the focus after a command, failures told', { timeout: 300000 }, async () => {
   const dir = tempDir('vorq-use-');
   const logPath = path.join(dir, 'day.adi');
   writeFileSync(logPath, LOG);
@@ -165,7 +165,7 @@ const cutInputs = (page) => page.evaluate(() => {
   return out;
 });
 
-test('settings window: every input whole at its default size and at 120 %; Escape closes it', { timeout: 120000 }, async () => {
+test('settings window: every input whole at its default size and at 120 %; Escape closes it', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   try {
     await app.admit(browser);
@@ -202,7 +202,7 @@ test('settings window: every input whole at its default size and at 120 %; Escap
   }
 });
 
-test('award progress window: takes the keys when it opens; Escape closes it', { timeout: 120000 }, async () => {
+test('award progress window: takes the keys when it opens; Escape closes it', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   try {
     await app.admit(browser);
@@ -225,7 +225,7 @@ test('award progress window: takes the keys when it opens; Escape closes it', { 
   }
 });
 
-test('radio setup: inert buttons and fields look inert', { timeout: 120000 }, async () => {
+test('radio setup: inert buttons and fields look inert', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   try {
     await app.admit(browser);

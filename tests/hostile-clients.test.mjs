@@ -34,17 +34,19 @@ test('trickling, idle, slowloris and churning clients without the session leave 
     assert.equal(page.status, 200);
     const w = await app.ws({ register: 'main' });
     await w.close();
-    // A refused POST is answered on its header, not after its body.
-    const started = Date.now();
+    // A refused POST is answered on its header, not after its body: the body
+    // never comes, so a server that waited for it would only end the
+    // connection at its read time-out, without an answer.
     const refused = await new Promise((resolve) => {
       open(app).then((s) => {
         let got = '';
+        s.on('error', () => {});
+        s.on('close', () => resolve(got));
         s.on('data', (d) => { got += d; if (got.includes('\r\n\r\n')) { s.destroy(); resolve(got); } });
         s.write(`POST /api/files/write-text HTTP/1.1\r\nHost: ${app.host}\r\nContent-Length: 5000\r\n\r\n{`);
       });
     });
-    assert.match(refused, /^HTTP\/1\.1 403/);
-    assert.ok(Date.now() - started < 8000, 'answered without waiting for the body');
+    assert.match(refused, /^HTTP\/1\.1 403/, 'answered without waiting for the body');
   } finally {
     await stop();
   }

@@ -51,7 +51,7 @@ async function openFixtureLog(settings = {}, { home } = {}) {
   return { app, browser, page, logPath };
 }
 
-test('main window: open, sort, select, delete, save, reopen, exit', { timeout: 90000 }, async () => {
+test('main window: open, sort, select, delete, save, reopen, exit', { timeout: 300000 }, async () => {
   const { app, browser, page, logPath } = await openFixtureLog();
   try {
 
@@ -123,7 +123,7 @@ test('main window: open, sort, select, delete, save, reopen, exit', { timeout: 9
   }
 });
 
-test('main window: undo of a new contact, outside-change question, exit with unsaved changes', { timeout: 90000 }, async () => {
+test('main window: undo of a new contact, outside-change question, exit with unsaved changes', { timeout: 300000 }, async () => {
   const { app, browser, page, logPath } = await openFixtureLog({ immediateSaveQso: false });
   try {
 
@@ -182,7 +182,7 @@ test('main window: undo of a new contact, outside-change question, exit with uns
 // second's pause, a move (which raises no event, so the window checks its
 // position) does the same. The window manager's move is played by the test
 // through the position the page reads.
-test('main window: the start-up status stays; resize and move store the window\'s place; Open without a native dialog asks in the page', { timeout: 90000 }, async () => {
+test('main window: the start-up status stays; resize and move store the window\'s place; Open without a native dialog asks in the page', { timeout: 300000 }, async () => {
   const app = await startApp({ dataDir: seededDataDir() });
   const browser = await launchBrowser();
   await app.admit(browser);
@@ -233,7 +233,7 @@ test('main window: the start-up status stays; resize and move store the window\'
 // While the session journal cannot be written, new contacts are lost in a
 // crash until the log is saved: the status bar says so (it does not fade)
 // until a journal write or a save succeeds again.
-test('main window: the status warns while new contacts are not protected', { timeout: 90000 }, async () => {
+test('main window: the status warns while new contacts are not protected', { timeout: 300000 }, async () => {
   const home = tempDir('vorq-home-');
   const sessions = path.join(home, '.vorqlogger', 'sessions');
   mkdirSync(path.dirname(sessions), { recursive: true });

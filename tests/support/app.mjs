@@ -9,10 +9,13 @@ import * as harness from './harness.mjs';
 export const tempDir = harness.tempDir;
 
 // A data folder that already holds a settings file, so that the program
-// starts without the first-run setup.
+// starts without the first-run setup. No club event is tracked and the
+// start-up reminder of coming events is off unless a test asks for them:
+// otherwise the calendar of the day would decide whether a join question,
+// a banner or a reminder shows over the main window.
 export function seededDataDir(settings = {}) {
   const dir = tempDir('vorq-data-');
-  writeFileSync(join(dir, 'vorqlogger-settings.json'), JSON.stringify({ myCallsign: 'QX9ZZQ', ...settings }, null, 2));
+  writeFileSync(join(dir, 'vorqlogger-settings.json'), JSON.stringify({ myCallsign: 'QX9ZZQ', eventPreferences: [], eventRemindersEnabled: false, ...settings }, null, 2));
   return dir;
 }
 

@@ -18,6 +18,9 @@ export async function launchBrowser() {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
+  // Actions wait for their element up to two minutes, not the library's
+  // 30 s: a busy machine can take that long to lay out a page.
+  context.setDefaultTimeout(120000);
   const errors = [];
   context.on('page', (p) => watch(p, errors));
   for (const p of context.pages()) watch(p, errors);

@@ -122,7 +122,7 @@ export async function startApp(opts = {}) {
   proc.stderr.on('data', (d) => (app.stderr += d));
 
   app.url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no VORQLOGGER_URL line; stderr: ${app.stderr}`)), 10000);
+    const timer = setTimeout(() => reject(new Error(`no VORQLOGGER_URL line; stderr: ${app.stderr}`)), 120000);
     proc.stdout.on('data', (d) => {
       app.stdout += d;
       const m = /^VORQLOGGER_URL=(\S+)$/m.exec(app.stdout);

@@ -48,6 +48,9 @@ export function programWindows(app, desk, long) {
     const want = `${app.base}${pagePath}`;
     const page = await until(() => browser.contexts().flatMap((c) => c.pages())
       .find((p) => p.url() === want || p.url().startsWith(`${want}?`)), `the ${id} window to show ${want}`);
+    // Clicks and key presses wait for their element as long as the other
+    // waits do: a busy machine can take longer than the library's 30 s.
+    page.context().setDefaultTimeout(long);
     await page.waitForLoadState('load', { timeout: long });
     return page;
   }

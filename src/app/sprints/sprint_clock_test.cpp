@@ -1,7 +1,14 @@
 #include "app/sprints/sprint_clock.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/sprints/event_service.hpp"
+#include "logger/logger.hpp"
 #include "util/timefmt.hpp"
 
 namespace vorq::app {
@@ -210,6 +217,109 @@ TEST_F(SprintClockTest, SchedulerWakesAtTheEarlierEdge) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].first, "sprint-active-changed");
   EXPECT_EQ(msgs[0].second.at("sprintType").as_string(), "QDR");
+}
+
+TEST_F(SprintClockTest, FailedSettingsLoadKeepsTheClockGoingAndChangesNothing) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sprint-clock-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "settings.json") << "{ not json";
+  store_.Configure({.configPath = [dir] { return dir / "settings.json"; }});
+  ASSERT_FALSE(store_.Init(false));
+  // What the snapshot holds although the file did not read: a joined key
+  // long past its deadline and declined prompts.
+  {
+    util::MutexLock lk(store_.WriteMu());
+    config::Config c = *store_.LoadConfig();
+    c.currentSprintKey = "QDR-2025-10";
+    c.dismissedSprintNotices = {"QDR-E-2026-02"};
+    c.dismissedEventReminders = {"GRM-20260214"};
+    store_.PublishLocked(std::move(c));
+  }
+  const std::string before = util::json::write(util::json::toValue(store_.GetConfig()));
+  now_ = at("2026-01-27T23:50:00Z");
+
+  // The tick cannot clear the stale key, says so and still offers the due
+  // notice.
+  logger::Init(true);
+  ::testing::internal::CaptureStderr();
+  notices().checkSprintNotices();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  logger::Init(false);
+  EXPECT_NE(logged.find("MaybeClearStaleSprintKey: UpdateConfig failed: settings file is in a failed-load state"),
+            std::string::npos)
+      << logged;
+  auto msgs = mainMessages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].first, "sprint-notice");
+  EXPECT_EQ(msgs[0].second.at("key").as_string(), "QDR-2026-01");
+  EXPECT_EQ(msgs[0].second.at("phase").as_string(), "pre");
+  EXPECT_EQ(msgs[1].first, "sprint-state-changed");
+
+  // Every change is refused with the store's reason; the lists still read.
+  EventService events(service());
+  const std::pair<std::string_view, util::Status> changes[] = {
+      {"preferences", events.SetPreferences({"GRM"}, false)},
+      {"dismiss reminder", events.DismissEventReminder("QDR-20260128")},
+      {"dismiss notice", events.DismissSprintNotice("QDR-2026-01")},
+      {"restore", events.RestoreNotice("GRM-20260214")},
+      {"forget expired", events.ForgetExpiredNotices()},
+  };
+  for (const auto& [what, st] : changes) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("failed-load"), std::string::npos) << st.error().message();
+  }
+  EXPECT_EQ(util::json::write(util::json::toValue(store_.GetConfig())), before);
+  EXPECT_TRUE(mainMessages().empty());  // no banner news after a refused save
+  const auto listed = events.buildDismissedNoticesResponse();
+  ASSERT_EQ(listed.restorable.size(), 2u);
+  EXPECT_EQ(listed.restorable[0].key, "QDR-E-2026-02");
+  EXPECT_EQ(listed.restorable[1].key, "GRM-20260214");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SprintClockTest, ThousandsOfDismissedKeys) {
+  // Keys no calendar resolves (malformed, or of events without a sprint
+  // key form) among the few that do.
+  std::vector<std::string> sprintKeys, reminderKeys;
+  for (int i = 0; i < 3000; ++i) sprintKeys.push_back(fmt::format("junk-{:04}", i));
+  for (int i = 0; i < 2000; ++i) reminderKeys.push_back(fmt::format("TRG-2025{:04}", 101 + i % 1200));
+  sprintKeys.insert(sprintKeys.begin() + 1500, {"GRM-2026-02", "QDR-2026-01", "GRM-2026-01"});
+  reminderKeys.insert(reminderKeys.end(), {"LPW-20260101", "GRM-20260214"});
+  change([&](config::Config& c) {
+    c.dismissedSprintNotices = sprintKeys;
+    c.dismissedEventReminders = reminderKeys;
+  });
+  now_ = at("2026-01-27T23:50:00Z");
+
+  // The due Quick Dash is declined: nothing goes out.
+  notices().checkSprintNotices();
+  EXPECT_TRUE(mainMessages().empty());
+
+  EventService events(service());
+  auto listed = events.buildDismissedNoticesResponse();
+  std::vector<std::string> restorable, past;
+  for (const auto& v : listed.restorable) restorable.push_back(v.key);
+  for (const auto& v : listed.past) past.push_back(v.key);
+  ASSERT_EQ(restorable.size(), 3u);
+  EXPECT_EQ(restorable[0], "QDR-2026-01");
+  // The two February marathon keys start at the same moment.
+  EXPECT_EQ(std::set<std::string>(restorable.begin() + 1, restorable.end()),
+            (std::set<std::string>{"GRM-2026-02", "GRM-20260214"}));
+  EXPECT_EQ(past, (std::vector<std::string>{"GRM-2026-01", "LPW-20260101"}));
+  EXPECT_EQ(listed.unresolvedCount, 5000);
+
+  // Dismissing a listed key again adds nothing; forgetting leaves only the
+  // keys still ahead, in their order.
+  ASSERT_TRUE(events.DismissSprintNotice("junk-0042"));
+  EXPECT_EQ(store_.GetConfig().dismissedSprintNotices.size(), 3003u);
+  ASSERT_TRUE(events.ForgetExpiredNotices());
+  EXPECT_EQ(store_.GetConfig().dismissedSprintNotices, (std::vector<std::string>{"GRM-2026-02", "QDR-2026-01"}));
+  EXPECT_EQ(store_.GetConfig().dismissedEventReminders, (std::vector<std::string>{"GRM-20260214"}));
+  listed = events.buildDismissedNoticesResponse();
+  EXPECT_EQ(listed.restorable.size(), 3u);
+  EXPECT_TRUE(listed.past.empty());
+  EXPECT_EQ(listed.unresolvedCount, 0);
 }
 
 }  // namespace
