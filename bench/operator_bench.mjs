@@ -60,6 +60,14 @@ const rssOf = (pid) => {
   return Number(m[1]) / 1024;
 };
 const mib = (v) => `${v.toFixed(1)} MiB`;
+// Processor time of a process so far, in ms (user and system, all its
+// threads; the system counts it in ticks of 10 ms). On a loaded machine the
+// wall time mostly measures the other programs; this does not.
+const cpuOf = (pid) => {
+  const f = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const rest = f.slice(f.lastIndexOf(')') + 2).split(' ');
+  return (Number(rest[11]) + Number(rest[12])) * 10;
+};
 
 // A contact as the entry window sends it; `k` makes each one different.
 const contact = (k) => ({
@@ -73,7 +81,8 @@ const sample = path.join(dir, 'sample.adi');
 writeFileSync(sample, sampleLog(CONTACTS));
 
 async function firstOpenAndAdd() {
-  const open = [], add = [], before = [], after = [], grown = [], settled = [], peer = [];
+  const open = [], add = [], before = [], after = [], grown = [], settled = [], peer = [], peerCpu = [];
+  const openCpu = [], addCpu = [];
   for (let run = 0; run < RUNS; run++) {
     // A folder of its own per run, so that no journal or session of an
     // earlier run is found beside the log.
@@ -85,21 +94,25 @@ async function firstOpenAndAdd() {
       const pid = app.harness.proc.pid;
       await app.api('GET', '/log/path');  // the connection, and the program past its start
       const rss0 = rssOf(pid);
+      let c0 = cpuOf(pid);
       let t0 = performance.now();
       const opened = await app.api('POST', '/files/load', { path: logPath });
       const tOpen = performance.now() - t0;
+      const cOpen = cpuOf(pid) - c0;
       if (!opened.success || opened.qsoCount !== CONTACTS) throw new Error(`open: ${JSON.stringify(opened).slice(0, 300)}`);
       const rss1 = rssOf(pid);
+      c0 = cpuOf(pid);
       t0 = performance.now();
       const added = await app.api('POST', '/qsos', contact(run));
       const tAdd = performance.now() - t0;
+      const cAdd = cpuOf(pid) - c0;
       if (!added.success) throw new Error(`add: ${JSON.stringify(added).slice(0, 300)}`);
       const rss2 = rssOf(pid);
       await sleep(2000);
       const rss3 = rssOf(pid);
-      open.push(tOpen); add.push(tAdd); before.push(rss0); after.push(rss1 - rss0); grown.push(rss2 - rss0);
+      open.push(tOpen); add.push(tAdd); openCpu.push(cOpen); addCpu.push(cAdd); before.push(rss0); after.push(rss1 - rss0); grown.push(rss2 - rss0);
       settled.push(rss3 - rss0);
-      console.log(`run ${run + 1}: open ${tOpen.toFixed(1)} ms, add ${tAdd.toFixed(1)} ms; VmRSS ${mib(rss0)} before, `
+      console.log(`run ${run + 1}: open ${tOpen.toFixed(1)} ms (processor ${cOpen} ms), add ${tAdd.toFixed(1)} ms (processor ${cAdd} ms); VmRSS ${mib(rss0)} before, `
         + `+${mib(rss1 - rss0)} after the open, +${mib(rss2 - rss0)} after the add, +${mib(rss3 - rss0)} 2 s later (load ${load()})`);
     } finally {
       await app.stop();
@@ -107,14 +120,15 @@ async function firstOpenAndAdd() {
     // The peer in a fresh node process: the text read first, only the parse timed.
     const script = `import adif from 'adif-parser-ts'; import { readFileSync } from 'node:fs';
       const text = readFileSync(${JSON.stringify(sample)}, 'utf8');
-      const t0 = performance.now(); const parsed = adif.AdifParser.parseAdi(text); const t = performance.now() - t0;
-      console.log(JSON.stringify({ ms: t, records: parsed.records.length }));`;
+      const c0 = process.cpuUsage(); const t0 = performance.now(); const parsed = adif.AdifParser.parseAdi(text);
+      const t = performance.now() - t0; const c = process.cpuUsage(c0);
+      console.log(JSON.stringify({ ms: t, cpu: (c.user + c.system) / 1000, records: parsed.records.length }));`;
     const p = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: root, encoding: 'utf8' });
     if (p.status !== 0) throw new Error(`adif-parser-ts: ${p.stderr}`);
     const r = JSON.parse(p.stdout);
     if (r.records !== CONTACTS) throw new Error(`adif-parser-ts parsed ${r.records} records`);
-    peer.push(r.ms);
-    console.log(`run ${run + 1}: adif-parser-ts parse ${r.ms.toFixed(1)} ms (fresh node process)`);
+    peer.push(r.ms); peerCpu.push(r.cpu);
+    console.log(`run ${run + 1}: adif-parser-ts parse ${r.ms.toFixed(1)} ms (processor ${r.cpu.toFixed(0)} ms, fresh node process)`);
   }
   const ratios = open.map((o, i) => peer[i] / o);
   console.log(`== first open and first add, ${RUNS} fresh programs, ${(readFileSync(sample).length / 1e6).toFixed(1)} MB, ${CONTACTS} contacts`);
@@ -122,6 +136,11 @@ async function firstOpenAndAdd() {
   console.log(`adif-parser-ts parse, fresh node   ${spread(peer)} ms`);
   console.log(`peer / open                        ${spread(ratios, 2)} times (goal at least 6)`);
   console.log(`first add, request to answer       ${spread(add)} ms (goal under 60)`);
+  console.log(`processor time of the program (all its threads), ticks of 10 ms:`);
+  console.log(`  first open                       ${spread(openCpu, 0)} ms`);
+  console.log(`  adif-parser-ts parse             ${spread(peerCpu, 0)} ms`);
+  console.log(`  peer / open                      ${spread(openCpu.map((o, i) => peerCpu[i] / Math.max(o, 10)), 2)} times`);
+  console.log(`  first add                        ${spread(addCpu, 0)} ms`);
   console.log(`VmRSS before the open              ${spread(before)} MiB`);
   console.log(`VmRSS of the log, after the open   ${spread(after)} MiB (goal under 80)`);
   console.log(`  after the first add              ${spread(grown)} MiB`);

@@ -9,19 +9,17 @@
 // ConnectReady: a connect whose spotter list answers at once, from the
 // request to the published processor and connection (the target is under
 // 500 ms).
-#include <atomic>
-#include <mutex>
+//
+// The latency of a spot from the feed to a window and the burst of raw
+// lines are measured against the running program: spots_feed_bench.mjs.
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
-#include "app/spots/spots_service.hpp"
-#include "config/config.hpp"
-#include "config/store.hpp"
-#include "http_standin.hpp"
+#include "app/spots/testing.hpp"
 #include "sample_log.hpp"
 #include "sample_members.hpp"
-#include "telnet_feed.hpp"
 #include "util/member_number.hpp"
 #include "web/ws_hub.hpp"
 
@@ -30,75 +28,28 @@ namespace {
 using namespace vorq;
 using namespace std::chrono_literals;
 
-class Rooms final : public app::SpotAwardLog, public app::SpotMemberList, public app::SpotRosters, public app::SpotGrids {
- public:
-  void readAwardLog(const std::function<void(const model::LogFile&)>& f) const override {
-    std::lock_guard lk(mu);
-    f(log);
-  }
-  void reloadWatchLogIfChanged() override {}
-  membership::MemberDBPtr memberDB() const override { return db; }
-  const util::QuitSignal* memberDBReady() const override { return nullptr; }
-  roster::AllRostersPtr rosters() const override { return nullptr; }
-  std::string ResolveGridAsync(std::string_view) override { return {}; }
-
-  mutable std::mutex mu;
-  model::LogFile log;
-  membership::MemberDBPtr db;
+// The hub, made before the room that pushes to it.
+struct BenchHub {
+  web::WSHub hub{"bench"};
 };
 
-struct Setup {
-  Setup() : feed({testing::FeedSession{}}) {
+// The operator is the list's first member, at FN31pr; the award log's
+// contacts are with the club's members.
+struct Setup : BenchHub, app::spots_testing::Rig {
+  Setup()
+      : Rig(hub,
+            fmt::format(R"({{"myCallsign": "{}", "myGridsquare": "FN31pr"}})", bench::clubDB()->Members.front().Call),
+            {.spotterBody = R"({"ts": 1, "spotters": [{"c": "QX7NN", "g": "FN31"}, {"c": "QX8FF", "g": "JO01"}]})"}) {
     rooms.db = bench::clubDB();
     rooms.log = bench::readSampleLog();
     rooms.log.StationCallsign = rooms.db->Members.front().Call;
     for (auto& q : rooms.log.QSOs)
       if (const auto* m = rooms.db->LookupVORQ(util::ParseVORQNumber(q.VORQ))) q.Call = m->Call;
-    site = std::make_unique<testing::HttpStandIn>(std::vector<testing::Route>{
-        {.method = "GET",
-         .path = std::string(rbn::kSpotterListPath),
-         .answers = {{.body = R"({"ts": 1, "spotters": [{"c": "QX7NN", "g": "FN31"}, {"c": "QX8FF", "g": "JO01"}]})"}}}});
-    settings.SetFirstRun(true);
-    (void)settings.UpdateConfig([&](config::Config& c) -> util::Status {
-      c.myCallsign = rooms.db->Members.front().Call;
-      c.myGridsquare = "FN31pr";
-      return {};
-    });
-    rbn::Options opts;
-    opts.address = {"127.0.0.1", feed.port()};
-    service = std::make_unique<app::SpotsService>(app::SpotsEnv{.settings = settings,
-                                                                .push = hub,
-                                                                .tasks = tasks,
-                                                                .now = [] { return std::chrono::system_clock::now(); },
-                                                                .awardLog = rooms,
-                                                                .members = rooms,
-                                                                .rosters = rooms,
-                                                                .grids = rooms,
-                                                                .season = season,
-                                                                .observer = observer,
-                                                                .sprint = sprint,
-                                                                .feed = opts,
-                                                                .spotterList = {.siteURL = site->url()}});
-  }
-  ~Setup() {
-    service->shutdown(std::chrono::steady_clock::now() + 5s);
-    tasks.stopAll();
   }
   void prepare() {
     auto built = service->buildSpotProcessorResult(service->operatorCallsign(), service->generation());
     if (!built || !service->publishPrepared(service->generation(), *built->result)) std::abort();
   }
-
-  testing::TelnetFeed feed;
-  std::unique_ptr<testing::HttpStandIn> site;
-  config::Store settings;
-  web::WSHub hub{"bench"};
-  util::TaskSet tasks;
-  Rooms rooms;
-  app::NullTGMSeason season;
-  skimmer::NullSpotObserver observer;
-  skimmer::NoSprint sprint;
-  std::unique_ptr<app::SpotsService> service;
 };
 
 void BM_RefreshAfterOneContact(benchmark::State& state) {

@@ -4,8 +4,10 @@
 // "skimmer" receives after a connect through the route (marked spots,
 // dropped ones, a friend, three reports merged into one, the marks after a
 // contact with reports waiting in their windows, raw lines and
-// counts in batches), the nearby spotters,
-// the disconnect reasons, and a disconnect during a slow connect.
+// counts in batches), the nearby spotters found at connect, on request and
+// after a new radius, the station lookup over the live award state (the
+// grid from a stand-in of the sked page's profile), the disconnect reasons,
+// and a disconnect during a slow connect.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -52,11 +54,12 @@ before(async () => {
   site = await startStandIn({ routes: [
     { method: 'GET', path: '/checker', answers: [{ status: 200, body: memberList(1200) }] },
     { method: 'GET', path: '/api/spotters.php', answers: [{ status: 200, body: SPOTTERS }] },
+    { method: 'GET', path: '/get-gridsquare.php', answers: [{ body: JSON.stringify({ callsign: 'QX5AB', gridSquare: 'FN42AB' }) }] },
   ] });
   feed = await startTelnetFeed({ sessions: [{ expectCall: 'QX1AB' }] });
   // Verbose: the log lines tell when the marks were recomputed.
   app = await startApp({ args: ['--verbose'], env: { VORQLOGGER_CLUB_URL: site.url, VORQLOGGER_RBN_URL: site.url,
-    VORQLOGGER_RBN_TELNET_URL: feed.url } });
+    VORQLOGGER_RBN_TELNET_URL: feed.url, VORQLOGGER_SKED_URL: site.url } });
   assert.equal((await app.postJSON('/api/membership/download')).success, true);
   const patch = await app.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
     body: JSON.stringify(SETTINGS) });
@@ -76,6 +79,8 @@ after(async () => {
 
 test('a connected feed marks the spots that matter and merges reports', async () => {
   assert.deepEqual(await app.json('/api/rbn/status'), { connected: false });
+  assert.deepEqual(await app.json('/api/skimmer/lookup?q=QX2AB'),
+    { ready: false, message: 'Connect to RBN first — lookup uses the live award state.' });
   assert.deepEqual(await app.postJSON('/api/rbn/connect'), { success: true, message: 'Connecting...' });
   await until(async () => (await app.json('/api/rbn/status')).connected, 'connected');
   assert.deepEqual(await app.postJSON('/api/rbn/connect'), { success: true, message: 'Already connected' });
@@ -173,6 +178,68 @@ test('after a contact the next spot carries no mark, and a friend\'s spot still 
   const later = of('rbn-spot').slice(from);
   assert.ok(!later.some((s) => s.callsign === 'QX2AB' && s.freq === '7.0395'), JSON.stringify(later));
   assert.equal(later.find((s) => s.callsign === 'QX5AB').goals, 'D');
+});
+
+test('the station lookup answers from the live award state with distance, bearing and frequency', async () => {
+  await until(async () => (await app.json('/api/rbn/status')).connected, 'connected');
+  const look = async (query) => {
+    const r = await app.fetch(`/api/skimmer/lookup${query}`);
+    assert.equal(r.status, 200, query.slice(0, 40));
+    return r.json();
+  };
+  // QX5AB was heard nearby on 7040.0 and is still needed; its grid comes
+  // from the sked page's profile.
+  const found = await look('?q=qx5ab');
+  assert.equal(found.ready, true);
+  assert.equal(found.result.found, true);
+  assert.equal(found.result.callsign, 'QX5AB');
+  assert.deepEqual(found.result.youNeed, ['D']);
+  assert.equal(found.result.freq, '7.0400');
+  // The distance and bearing the lookups room announced for the same grid.
+  await until(() => of('spot-grid-resolved').some((g) => g.callsign === 'QX5AB'), 'the grid resolved');
+  const resolved = of('spot-grid-resolved').find((g) => g.callsign === 'QX5AB');
+  assert.equal(found.result.miles, resolved.miles);
+  assert.equal(found.result.bearing, resolved.bearing);
+  assert.ok(found.result.miles > 0 && found.result.bearing > 0, JSON.stringify(found.result));
+
+  // The member number finds the station; only the first q counts.
+  assert.equal((await look('?q=5')).result.callsign, 'QX5AB');
+  assert.equal((await look('?q=QX5AB&q=QX1AB')).result.callsign, 'QX5AB');
+  // The operator: no distance, bearing or frequency.
+  const me = (await look('?q=QX1AB')).result;
+  assert.equal(me.isYou, true);
+  assert.ok(!('miles' in me) && !('bearing' in me) && !('freq' in me), JSON.stringify(me));
+  // Nothing found for a missing, endless or odd query.
+  for (const q of ['', '?q=', `?q=${'Q'.repeat(10000)}`, '?q=%00', '?q=QX5AB%00']) {
+    const r = await look(q);
+    assert.equal(r.ready, true);
+    assert.equal(r.result.found, false, q.slice(0, 20));
+  }
+});
+
+test('the nearby spotters are found again on request and after a new radius', async () => {
+  await until(async () => (await app.json('/api/rbn/status')).connected, 'connected');
+  const asked = () => site.requests.filter((r) => r.target.startsWith('/api/spotters.php')).length;
+  const before = asked();
+  const sent = of('rbn-nearby-spotters').length;
+  assert.deepEqual(await app.postJSON('/api/rbn/refresh-spotters'), { success: true, message: 'Refreshing...' });
+  await until(() => of('rbn-nearby-spotters').length > sent, 'the spotters sent again');
+  assert.equal(asked(), before + 1);
+  assert.deepEqual(of('rbn-nearby-spotters').at(-1).spotters.map((x) => x.callsign), ['QX7NN', 'QX6NB', 'QX5NC']);
+
+  // A radius of 30 miles keeps only the spotter in the operator's square.
+  const radius = async (spotterRadius) => {
+    const r = await app.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ skimmerConfig: { ...SETTINGS.skimmerConfig, spotterRadius } }) });
+    assert.equal(r.status, 200, await r.text());
+  };
+  await radius(30);
+  await until(() => of('rbn-nearby-spotters').at(-1).spotters.length === 1, 'the spotters within 30 miles');
+  assert.equal(of('rbn-nearby-spotters').at(-1).radiusValue, 30);
+  assert.deepEqual((await app.json('/api/rbn/nearby-spotters')).spotters.map((x) => x.callsign), ['QX7NN']);
+  await radius(0);
+  await until(() => of('rbn-nearby-spotters').at(-1).spotters.length === 3, 'the spotters of the default radius');
+  assert.ok(!of('rbn-nearby-spotters-error').some((e) => e.message.startsWith('RBN discovery failed')));
 });
 
 test('the disconnect keeps the feed for the other consumer and drops it otherwise', async () => {

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <optional>
+#include <thread>
 #include <charconv>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "util/mutex.hpp"
-#include "util/parallel.hpp"
 
 namespace vorq::adif {
 
@@ -68,6 +74,17 @@ std::string FormatQSORecord(const model::QSO& q) {
   return out;
 }
 
+namespace {
+
+// Digits of a field length.
+std::size_t decimalDigits(std::size_t v) {
+  std::size_t d = 1;
+  for (; v >= 10; v /= 10) ++d;
+  return d;
+}
+
+}  // namespace
+
 void AppendQSORecord(std::string& out, const model::QSO& q) {
   // Values of the fields that have one, by field; the texts computed here
   // live in the buffers below until the record is assembled.
@@ -80,6 +97,7 @@ void AppendQSORecord(std::string& out, const model::QSO& q) {
   auto text = [&](F f, std::string_view v) {
     if (!v.empty()) set(f, v);
   };
+  // (Dates and times fit the strings' own room: no allocation.)
   std::string dxcc, date, dateOff, timeOn, timeOff, tx, rx;
 
   text(F::kEvent, q.VorqEvent);
@@ -118,22 +136,169 @@ void AppendQSORecord(std::string& out, const model::QSO& q) {
 
   // Both lists are in byte order of their names: merge them. An application
   // field is written only when the contact has no value of that name itself.
+  // The fields are gathered first, so that the record's bytes are sized once
+  // and copied in without a check per piece.
+  constexpr std::size_t kMost = kNames.size() + 16;
+  std::array<std::pair<std::string_view, std::string_view>, kMost> small;
+  std::vector<std::pair<std::string_view, std::string_view>> many;
+  std::size_t count = 0;
+  auto add = [&](std::string_view name, std::string_view value) {
+    if (count < kMost) {
+      small[count] = {name, value};
+    } else {
+      if (many.empty()) many.assign(small.begin(), small.end());
+      many.emplace_back(name, value);
+    }
+    ++count;
+  };
   auto app = q.AppFields.begin();
   auto appEnd = q.AppFields.end();
   auto flushAppBefore = [&](std::string_view name) {
     for (; app != appEnd && std::string_view(app->first) < name; ++app)
-      if (!app->second.empty()) writeField(out, app->first, app->second);
+      if (!app->second.empty()) add(app->first, app->second);
   };
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     if (!has[i]) continue;
     flushAppBefore(kNames[i]);
-    writeField(out, kNames[i], vals[i]);
+    add(kNames[i], vals[i]);
     if (app != appEnd && app->first == kNames[i]) ++app;  // the contact's own value wins
   }
   for (; app != appEnd; ++app)
-    if (!app->second.empty()) writeField(out, app->first, app->second);
-  out.append("<EOR>\r\n\r\n");
+    if (!app->second.empty()) add(app->first, app->second);
+
+  const auto* fields = count <= kMost ? small.data() : many.data();
+  constexpr std::string_view kEnd = "<EOR>\r\n\r\n";
+  std::size_t size = kEnd.size();
+  for (std::size_t i = 0; i < count; ++i)
+    size += fields[i].first.size() + fields[i].second.size() + decimalDigits(fields[i].second.size()) + 5;
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + size, [&](char* p, std::size_t) {
+    char* w = p + at;
+    auto put = [&](std::string_view v) {
+      std::memcpy(w, v.data(), v.size());
+      w += v.size();
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [name, value] = fields[i];
+      *w++ = '<';
+      put(name);
+      *w++ = ':';
+      w = std::to_chars(w, w + 20, value.size()).ptr;
+      *w++ = '>';
+      put(value);
+      *w++ = '\r';
+      *w++ = '\n';
+    }
+    put(kEnd);
+    return at + size;
+  });
 }
+
+namespace {
+
+// The records of a large log, formatted on several threads while the calling
+// thread hands them to the sink in order: blocks of contacts go round a ring
+// of buffers, a block's buffer taken again only once the sink has had it.
+// The bytes are those of one thread, the writing overlaps the formatting,
+// and the memory is that of the ring, however large the log. Nothing when
+// no thread could be started (the caller writes on its own).
+std::optional<util::Status> writeRecordsParallel(util::ByteSink& sink, const std::vector<model::QSO>& qsos) {
+  constexpr std::size_t kBlock = 256;  // contacts, some 60 KiB of text
+  constexpr std::size_t kRing = 32;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::size_t n = qsos.size();
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8) - 1;
+
+  struct Ring {
+    util::Mutex mu;
+    std::condition_variable_any cv;
+    std::size_t written GUARDED_BY(mu) = 0;  // blocks the sink has had
+    std::array<std::size_t, kRing> ready GUARDED_BY(mu);  // the block formatted in each buffer
+    bool stop GUARDED_BY(mu) = false;
+    std::exception_ptr failure GUARDED_BY(mu);
+    std::array<std::string, kRing> buffers;
+  } ring;
+  {
+    util::MutexLock lock(ring.mu);
+    ring.ready.fill(kNone);
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t b; (b = next.fetch_add(1)) < blocks;) {
+      {
+        util::MutexLock lock(ring.mu);
+        ring.cv.wait(ring.mu, [&]() REQUIRES(ring.mu) { return ring.stop || b < ring.written + kRing; });
+        if (ring.stop) return;
+      }
+      std::string& out = ring.buffers[b % kRing];
+      try {
+        out.clear();
+        for (std::size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i) AppendQSORecord(out, qsos[i]);
+      } catch (...) {
+        util::MutexLock lock(ring.mu);
+        if (!ring.failure) ring.failure = std::current_exception();
+        ring.stop = true;
+        ring.cv.notify_all();
+        return;
+      }
+      util::MutexLock lock(ring.mu);
+      ring.ready[b % kRing] = b;
+      ring.cv.notify_all();
+    }
+  };
+  std::vector<std::jthread> pool;
+  pool.reserve(workers);
+  for (std::size_t t = 0; t < workers; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads share the blocks
+    }
+  }
+  if (pool.empty()) return std::nullopt;
+
+  util::Status st;
+  std::exception_ptr failure;
+  auto stopWorkers = [&] {
+    util::MutexLock lock(ring.mu);
+    ring.stop = true;
+    ring.cv.notify_all();
+  };
+  try {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      {
+        util::MutexLock lock(ring.mu);
+        ring.cv.wait(ring.mu, [&]() REQUIRES(ring.mu) { return ring.stop || ring.ready[b % kRing] == b; });
+        if (ring.stop) break;
+      }
+      // The buffer is the sink's alone until `written` moves past it.
+      st = sink.Write(ring.buffers[b % kRing]);
+      if (!st) {
+        stopWorkers();
+        break;
+      }
+      util::MutexLock lock(ring.mu);
+      ring.written = b + 1;
+      ring.cv.notify_all();
+    }
+  } catch (...) {
+    // A sink that throws: the workers waiting for a buffer are let go
+    // before the exception leaves.
+    failure = std::current_exception();
+    stopWorkers();
+  }
+  for (auto& t : pool) t.join();
+  if (!failure) {
+    util::MutexLock lock(ring.mu);
+    failure = ring.failure;
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!st) return util::fail(st.error().wrap("error writing QSO record"));
+  return util::Status{};
+}
+
+}  // namespace
 
 util::Status WriteADIF(util::ByteSink& sink, const model::LogFile& log) {
   return WriteADIFAt(sink, log, std::chrono::system_clock::now());
@@ -185,28 +350,7 @@ util::Status WriteADIFAt(util::ByteSink& sink, const model::LogFile& log,
   constexpr std::size_t kSmallRecord = 128;  // a record of a few fields
   const std::size_t n = log.QSOs.size();
   if (n >= kParallelFrom) {
-    // A large log is formatted on several threads, a window of blocks at a
-    // time, each block into its own buffer; the buffers go to the sink in
-    // order, so the bytes are those of one thread and the memory is that of
-    // one window.
-    constexpr std::size_t kBlock = 1024;  // contacts, some 350 KiB of text
-    constexpr std::size_t kWindowBlocks = 16;
-    std::vector<std::string> blocks(kWindowBlocks);
-    for (std::size_t from = 0; from < n; from += kBlock * kWindowBlocks) {
-      const std::size_t count = std::min(n - from, kBlock * kWindowBlocks);
-      util::ParallelBlocks(
-          count, kBlock,
-          [&](std::size_t first, std::size_t last) {
-            std::string& out = blocks[first / kBlock];
-            out.clear();
-            for (std::size_t i = first; i < last; ++i) AppendQSORecord(out, log.QSOs[from + i]);
-          },
-          /*minBlocksPerThread=*/1);
-      for (std::size_t b = 0; b * kBlock < count; ++b) {
-        if (auto s = sink.Write(blocks[b]); !s) return util::fail(s.error().wrap("error writing QSO record"));
-      }
-    }
-    return {};
+    if (auto written = writeRecordsParallel(sink, log.QSOs)) return *written;
   }
   std::string batch;
   batch.reserve(std::min(kBatch, 64 + n * kSmallRecord));

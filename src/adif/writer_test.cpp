@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -109,6 +110,26 @@ TEST(Writer, RecordFieldRules) {
   q.Name = "Zoë";  // three characters, four bytes
   q.TimeOn = model::TimeOfDay{0};
   EXPECT_EQ(FormatQSORecord(q), "<CALL:4>W1AW\r\n<NAME:4>Zoë\r\n<TIME_ON:6>000000\r\n<EOR>\r\n\r\n");
+
+  // A record of more fields than a contact has of its own, with values of
+  // ten bytes and more, appended after text already in the buffer.
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = fmt::format("APP_X_{:02}", i), value(static_cast<std::size_t>(i * 7), 'v');
+    q.AppFields.Set(name, value);
+  }
+  q.AppFields.Set("BAND", "40M");  // the contact's own band wins over it
+  q.Band = "20m";
+  std::string out = "before";
+  AppendQSORecord(out, q);
+  std::string want = "before";
+  for (const auto& [name, value] : q.AppFields)
+    if (name.starts_with("APP_X_") && !value.empty()) writeField(want, name, value);
+  writeField(want, "BAND", "20m");
+  writeField(want, "CALL", "W1AW");
+  writeField(want, "NAME", "Zoë");
+  writeField(want, "TIME_ON", "000000");
+  want += "<EOR>\r\n\r\n";
+  EXPECT_EQ(out, want);
 }
 
 TEST(Writer, ProgramIdentityAndFailingSink) {
@@ -182,6 +203,19 @@ TEST(Writer, LargeLogSameBytesAsRecordByRecord) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "error writing QSO record: disk full");
   EXPECT_EQ(sink.writes, 12u);
+
+  // A sink that throws part-way: the exception comes out, and no thread is
+  // left waiting for its buffer to be taken.
+  struct ThrowingSink : util::ByteSink {
+    std::size_t writes = 0;
+    util::Status Write(std::string_view) override {
+      if (++writes == 5) throw std::runtime_error("out of room");
+      return {};
+    }
+  };
+  ThrowingSink throwing;
+  EXPECT_THROW((void)WriteADIFAt(throwing, log, kCreated), std::runtime_error);
+  EXPECT_EQ(throwing.writes, 5u);
 }
 
 TEST(Writer, RoundTripGivesSameBytes) {

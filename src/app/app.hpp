@@ -160,6 +160,9 @@ class App {
   std::shared_ptr<QRZCredentialUsers> qrzUsers = std::make_shared<NullQRZCredentialUsers>();
   // Run once the main window has opened (the radio's start-up connect).
   std::vector<std::function<void()>> afterMainWindow;
+  // A child window's browser process ended after its start-up (the spot
+  // feed's consumer-exit backstop); set by the wiring.
+  std::function<void(const std::string& windowType)> consumerExited;
   std::shared_ptr<const PathState> Paths() const { return paths.load(); }
   std::string DataDir() const { return paths.dataDir(); }
   std::string ConfigPath() const { return paths.configPath(); }

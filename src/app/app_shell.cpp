@@ -68,6 +68,9 @@ ChildWindows& App::childWindows() {
       return web::browserLaunchAddress(*shell.launchCodes, dir, port, target);
     };
     hooks.recordLaunchedPosition = [this](const std::string& id, int x, int y) { RecordLaunchedPosition(id, x, y); };
+    hooks.consumerExited = [this](const std::string& id) {
+      if (consumerExited) consumerExited(id);
+    };
     hooks.warmEdgeProfile = [this](const std::string& browser, const std::string& folder) {
       warmEdgeProfile(browser, folder);
     };

@@ -382,6 +382,7 @@ class SpotSourcesOfRooms final : public SpotAwardLog, public SpotMemberList, pub
   const util::QuitSignal* memberDBReady() const override { return members_->memberDBReady(); }
   roster::AllRostersPtr rosters() const override { return rosters_->getRosters(); }
   std::string ResolveGridAsync(std::string_view call) override { return grids_->ResolveGridAsync(call); }
+  std::string ResolveGrid(std::string_view call) override { return grids_->ResolveGridSourced(call, false).first; }
 
  private:
   std::shared_ptr<LogService> log_;
@@ -674,6 +675,9 @@ ModuleSet Wire(App& app) {
       [spotSources, spotExtras, progress](SpotsService* p) { delete p; });
   skimmer->spots = spotsRoom;
   log->setContactObserver(*spotsRoom);
+  app.consumerExited = [weak = std::weak_ptr<SpotsService>(spotsRoom)](const std::string& windowType) {
+    if (auto s = weak.lock()) s->onConsumerProcessExit(windowType);
+  };
 
   // The radio room: every window hears the radio's status and traffic; the
   // traffic also goes to the diagnostic log.

@@ -68,10 +68,14 @@ class SpotGrids {
  public:
   virtual ~SpotGrids() = default;
   virtual std::string ResolveGridAsync(std::string_view call) = 0;
+  // The station's grid, waiting for a look-up when none is known (may take
+  // seconds); empty when none is found.
+  virtual std::string ResolveGrid(std::string_view call) = 0;
 };
 class NullSpotGrids final : public SpotGrids {
  public:
   std::string ResolveGridAsync(std::string_view) override { return {}; }
+  std::string ResolveGrid(std::string_view) override { return {}; }
 };
 
 // Whether a Telegraph Month season runs at the application clock: a

@@ -45,6 +45,13 @@ void addSpotsRoutes(web::RouteTable& t, SpotsService& spots, util::TaskSet& task
   t.add({"GET", "/rbn/nearby-spotters", "handleRBNNearbySpotters", [&spots](web::Request&, web::Response& w) {
            web::jsonResponse(w, spots.nearbySpottersPayload());
          }});
+  t.add({"POST", "/rbn/refresh-spotters", "handleRBNRefreshSpotters", [&spots](web::Request&, web::Response& w) {
+           spots.startSpotterRefresh();
+           web::jsonResponse(w, reply(true, "Refreshing..."));
+         }});
+  t.add({"GET", "/skimmer/lookup", "handleSkimmerLookup", [&spots](web::Request& r, web::Response& w) {
+           web::jsonResponse(w, spots.skimmerLookup(web::firstQueryValue(r.query, "q").value_or("")));
+         }});
 }
 
 }  // namespace vorq::app

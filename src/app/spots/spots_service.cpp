@@ -724,11 +724,18 @@ void SpotsService::settingsChanged(const config::Config& before, const config::C
   const bool processorFields = before.skimmerGoals != after.skimmerGoals ||
                                before.skimmerTargets != after.skimmerTargets ||
                                !(before.skimmerConfig == after.skimmerConfig);
-  // Until the spotters are discovered again for a new radius or home grid,
-  // the processor is rebuilt so the other settings take effect.
+  // A new radius or home grid means other spotters: they are found again,
+  // and the commit rebuilds the processor with every other change.
   const bool radiusOrHome = before.skimmerConfig.SpotterRadiusInMiles() != after.skimmerConfig.SpotterRadiusInMiles() ||
                             before.myGridsquare != after.myGridsquare;
-  if (processorFields || radiusOrHome) rebuildSpotProcessor();
+  if (radiusOrHome) {
+    refreshNearbySpottersAsync();
+    // Without a grid nothing is committed, so nothing rebuilt: the other
+    // changes of the same save must still take effect.
+    if (processorFields && util::Normalize(after.myGridsquare).empty()) rebuildSpotProcessor();
+  } else if (processorFields) {
+    rebuildSpotProcessor();
+  }
   if (before.myCallsign != after.myCallsign || before.apMyCallsign != after.apMyCallsign) onOperatorCallsignChanged();
 }
 
@@ -760,13 +767,10 @@ void SpotsService::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_toke
   const std::string grid = this->grid();
   const std::string call = operatorCallsign();
   if (grid.empty() || call.empty()) return;
-  auto cfgSnap = settings();
-  const long radius = skimmer::buildSkimmerCfg(cfgSnap ? *cfgSnap : config::Config{}, call, grid).SpotterRadius;
-  rbn::SpotterListSource source = env_.spotterList;
-  source.stop = stop;
-  auto found = skimmer::ExportedDiscoverSpottersDetailed(grid, radius, source);
+  long radius = 0;
+  auto found = discoverNearby(grid, call, stop, radius);
   if (!found) {
-    const std::string text = "RBN discovery failed: " + found.error().message();
+    const std::string& text = found.error().message();
     logger::Printf("RBN: nearby-spotter retry failed: {}", text);
     if (rbnGenCurrent(gen))
       env_.push.SendToWindow("skimmer", "rbn-nearby-spotters-error", json::value{{"message", text}});

@@ -76,6 +76,8 @@ struct SpotsEnv {
   std::chrono::milliseconds discoveryRetry{5000};
   std::chrono::milliseconds rawPeriod{100};
   std::chrono::milliseconds tickPeriod{250};
+  // How long after a consumer window's browser died the backstop decides.
+  std::chrono::milliseconds exitBackstop{3000};
 };
 
 // What a build produces and the feed publishes, every part together. The
@@ -148,6 +150,14 @@ boost::json::value skimmerSpotJSON(const SkimmerSpot& spot);
 // The "sprint-workedspcs-changed" payload; `seed` adds the seed flag.
 boost::json::value sprintWorkedSPCsPayload(const skimmer::SprintContext* context, bool seed = false);
 
+// Whether the backstop drops the feed after a consumer's browser died: not
+// while a consumer window is open, the feed is down or being connected, or
+// it moved to another generation; and not for a connect begun less than
+// three seconds before the exit.
+bool rbnExitBackstopDue(bool skimmerOpen, bool liveTGMOpen, bool connected, bool connecting, std::uint64_t genAtExit,
+                        std::uint64_t genNow, std::chrono::system_clock::time_point connectStartedAt,
+                        std::chrono::system_clock::time_point exitAt);
+
 // The feed's four states.
 enum class FeedState { kIdle, kPrepared, kConnecting, kConnected };
 
@@ -218,6 +228,27 @@ class SpotsService : public SpotFeed, public ContactObserver {
                             const std::function<bool()>& gateLocked = nullptr) EXCLUDES(rbnMu_);
   void retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token stop) EXCLUDES(rbnMu_);
   boost::json::value nearbySpottersPayload() const EXCLUDES(rbnMu_);
+  // Discovers the spotters around the home grid again and commits them;
+  // without a grid it only sends the current payload.
+  util::Status refreshNearbySpotters(std::stop_token stop = {}) EXCLUDES(rbnMu_);
+  // After a change of radius or home grid: "rbn-nearby-spotters-refresh",
+  // which rebuilds the processor all the same when the discovery fails.
+  void refreshNearbySpottersAsync();
+  // The refresh route's task "rbn-refresh-spotters".
+  void startSpotterRefresh();
+
+  // ---- the station lookup of the skimmer window ----
+  // {ready, result} over the published processor, or {ready: false,
+  // message}; may wait for the found station's grid.
+  boost::json::value skimmerLookup(std::string_view query) EXCLUDES(rbnMu_);
+
+  // ---- the consumer-exit backstop ----
+  // A child window's browser process ended: for a skimmer or Telegraph
+  // Month window the feed is dropped a little later unless a consumer
+  // remains or the feed moved on.
+  void onConsumerProcessExit(const std::string& windowType) EXCLUDES(rbnMu_);
+  // Backstops that have decided, either way (tests wait on it).
+  std::uint64_t backstopsDecided() const { return backstopsDecided_.load(); }
 
   // ---- windows ----
   void sendStatus(bool connected, const std::string& message, bool toTGM = true);
@@ -270,6 +301,12 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // gate allows (after every lock is released).
   void addSprintContextToAwards(skimmer::AwardMap& awards, const std::function<bool()>& gate);
   void runRefresh() EXCLUDES(rbnMu_);
+  // The spotters around the grid within the radius the settings give the
+  // call; the error reads "RBN discovery failed: ...".
+  util::Result<skimmer::DetailedDiscovery> discoverNearby(const std::string& grid, const std::string& call,
+                                                          std::stop_token stop, long& radius) const;
+  void runExitBackstop(const std::string& windowType, std::uint64_t genAtExit,
+                       std::chrono::system_clock::time_point exitAt, std::stop_token stop) EXCLUDES(rbnMu_);
   void startTask(std::string name, util::TaskSet::Body body);
 
   SpotsEnv env_;
@@ -291,6 +328,7 @@ class SpotsService : public SpotFeed, public ContactObserver {
   std::atomic<std::uint64_t> skimmerRefreshGen_{0};
   std::atomic<bool> nearbySpottersCommitted_{false};
   std::atomic<std::uint64_t> refreshesPublished_{0};
+  std::atomic<std::uint64_t> backstopsDecided_{0};
   util::Mutex refreshMu_;
   bool refreshRunning_ GUARDED_BY(refreshMu_) = false;
   bool refreshWaiting_ GUARDED_BY(refreshMu_) = false;

@@ -7,11 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "config/config.hpp"
-#include "config/store.hpp"
-#include "http_standin.hpp"
-#include "telnet_feed.hpp"
-#include "util/json.hpp"
+#include "app/spots/testing.hpp"
+#include "grid/grid.hpp"
 #include "web/ws_test_support.hpp"
 
 namespace vorq::app {
@@ -19,9 +16,7 @@ namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using testing::HttpStandIn;
-using testing::SpotLine;
-using testing::TelnetFeed;
+using vorq::testing::SpotLine;
 
 // ---- the payloads ----
 
@@ -118,108 +113,19 @@ TEST(SkimmerSpotTest, WorkedSPCsPayloadTellsNoSprintFromNoSPC) {
 
 // ---- the service over fakes ----
 
-membership::Date day(int y, unsigned m, unsigned d) {
-  return membership::Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-}
+using spots_testing::contact;
+using spots_testing::member;
 
-membership::Member member(std::string nr, std::string call, std::string spc) {
-  membership::Member m;
-  m.VORQ = nr;
-  m.VORQNr = nr;
-  m.Call = call;
-  m.Name = "Op" + nr;
-  m.SPC = spc;
-  m.DXCode = "291";
-  m.JoinDate = day(2010, 1, 1);
-  m.Status = "A";
-  return m;
-}
-
-model::QSO contact(std::string call, std::string nr) {
-  model::QSO q;
-  q.Call = call;
-  q.VORQ = nr;
-  q.Band = "40m";
-  q.Mode = "CW";
-  q.Date = std::chrono::year{2020} / 1 / 1;
-  return q;
-}
-
-// The other rooms as the spots room sees them.
-class Rooms final : public SpotAwardLog, public SpotMemberList, public SpotRosters, public SpotGrids {
- public:
-  void readAwardLog(const std::function<void(const model::LogFile&)>& f) const override {
-    if (beforeRead) beforeRead();
-    std::lock_guard lk(mu);
-    f(log);
-  }
-  void reloadWatchLogIfChanged() override {}
-  membership::MemberDBPtr memberDB() const override {
-    std::lock_guard lk(mu);
-    return db;
-  }
-  const util::QuitSignal* memberDBReady() const override { return &ready; }
-  roster::AllRostersPtr rosters() const override { return nullptr; }
-  std::string ResolveGridAsync(std::string_view call) override {
-    std::lock_guard lk(mu);
-    resolved.emplace_back(call);
-    return {};
-  }
-  void add(model::QSO q) {
-    std::lock_guard lk(mu);
-    log.QSOs.push_back(std::move(q));
-  }
-
-  mutable std::mutex mu;
-  model::LogFile log;
-  membership::MemberDBPtr db;
-  util::QuitSignal ready;
-  std::vector<std::string> resolved;
-  std::function<void()> beforeRead;
+// The hub of fake windows, made before the room that pushes to it.
+struct Windows {
+  web::testing::FakeWindows windows;
 };
 
-// Spotters near FN31pr and one far away.
-const char* kSpotterList = R"({"ts": 1, "spotters": [
-    {"c": "QX7NN", "g": "FN31"}, {"c": "QX6NB", "g": "FN32"}, {"c": "QX5NC", "g": "FN42"}, {"c": "QX8FF", "g": "JO01"}]})";
-
-struct Fixture {
-  explicit Fixture(std::string settingsJSON, std::vector<testing::FeedSession> sessions = {testing::FeedSession{}},
-                   std::string spotterBody = kSpotterList, int spotterStatus = 200)
-      : feed(std::move(sessions)),
-        site({{.method = "GET",
-               .path = std::string(rbn::kSpotterListPath),
-               .answers = {{.status = spotterStatus, .body = std::move(spotterBody)}}}}) {
-    config::Config c = config::DefaultConfig();
-    EXPECT_TRUE(util::json::overlay(c, std::string_view(settingsJSON))) << settingsJSON;
-    settings.SetFirstRun(true);  // settings stay in memory
-    EXPECT_TRUE(settings.UpdateConfig([&](config::Config& cfg) -> util::Status {
-      cfg = c;
-      return {};
-    }));
+struct Fixture : Windows, spots_testing::Rig {
+  explicit Fixture(std::string_view settingsJSON, spots_testing::RigOptions o = {})
+      : Rig(windows.hub, settingsJSON, std::move(o)) {
     skimmer = &windows.conn("skimmer");
     tgm = &windows.conn("tgm");
-    rbn::Options feedOpts;
-    feedOpts.address = {"127.0.0.1", feed.port()};
-    feedOpts.promptTimeout = 5s;
-    service = std::make_unique<SpotsService>(SpotsEnv{.settings = settings,
-                                                      .push = windows.hub,
-                                                      .tasks = tasks,
-                                                      .now = [] { return std::chrono::system_clock::now(); },
-                                                      .awardLog = rooms,
-                                                      .members = rooms,
-                                                      .rosters = rooms,
-                                                      .grids = rooms,
-                                                      .season = season,
-                                                      .observer = observer,
-                                                      .sprint = sprint,
-                                                      .feed = feedOpts,
-                                                      .spotterList = {.siteURL = site.url()},
-                                                      .memberWait = 1s,
-                                                      .discoveryRetry = 100ms});
-  }
-  ~Fixture() {
-    if (service) service->shutdown(std::chrono::steady_clock::now() + 5s);
-    tasks.stopAll();
   }
 
   // The messages of a type the skimmer window got so far (kept in `seen`).
@@ -240,19 +146,9 @@ struct Fixture {
     return true;
   }
 
-  TelnetFeed feed;
-  HttpStandIn site;
-  config::Store settings;
-  web::testing::FakeWindows windows;
   web::testing::FakeConn* skimmer = nullptr;
   web::testing::FakeConn* tgm = nullptr;
-  util::TaskSet tasks;
-  Rooms rooms;
-  NullTGMSeason season;
-  skimmer::NullSpotObserver observer;
-  skimmer::NoSprint sprint;
   std::vector<json::value> seen;
-  std::unique_ptr<SpotsService> service;
 };
 
 TEST(SpotsServiceTest, RawLinesAreBoundedAndBatchedAndCountsOnlyWhenAny) {
@@ -313,10 +209,11 @@ TEST(SpotsServiceTest, ADisconnectDuringASlowConnectLeavesTheFeedIdle) {
 }
 
 TEST(SpotsServiceTest, SpotsAreMarkedByTheEngineAndFollowTheLog) {
-  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr", "skimmerGoals": ["D"], "skimmerTargets": [],
+  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr", "skimmerGoals": ["D"], "skimmerTargets": ["D"],
                 "skimmerConfig": {"friends": ["QX9FR"], "spotWindow": {"enabled": true, "seconds": 1}}})");
   f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA"), member("2", "QX2BB", "VA"),
-                                          member("3", "QX3CC", "ON"), member("4", "QX4DD", "TX")});
+                                          member("3", "QX3CC", "ON"), member("4", "QX4DD", "TX"),
+                                          member("5", "QX5EE", "NY")});
   f.rooms.add(contact("QX3CC", "3"));
   ASSERT_TRUE(f.service->ConnectRBN());
   ASSERT_EQ(f.service->state(), FeedState::kConnected);
@@ -326,6 +223,17 @@ TEST(SpotsServiceTest, SpotsAreMarkedByTheEngineAndFollowTheLog) {
   ASSERT_TRUE(pub.spotters);
   EXPECT_TRUE(pub.spotters->contains("QX7NN"));
   EXPECT_FALSE(pub.spotters->contains("QX8FF"));
+
+  // The engine over the log: a member never worked is needed for the goal
+  // and, holding no Dovrane yet, needs the operator for it; the worked one
+  // is neither.
+  using Marks = std::pair<std::vector<std::string>, std::vector<std::string>>;
+  const auto marks = [&](const char* call) {
+    const auto r = f.service->published().sp->processor()->buildGoalTargetReport(call, "40M");
+    return Marks{r.first, r.second};
+  };
+  EXPECT_EQ(marks("QX2BB"), (Marks{{"D"}, {"D"}}));
+  EXPECT_EQ(marks("QX3CC"), (Marks{{}, {}}));
 
   f.feed.sendLines({
       SpotLine("QX8FF-#", 7038.0, "QX2BB", 20, 22),  // needed, but only heard far away
@@ -342,32 +250,49 @@ TEST(SpotsServiceTest, SpotsAreMarkedByTheEngineAndFollowTheLog) {
   EXPECT_EQ(byCall.size(), 3u);
   ASSERT_TRUE(byCall.contains("QX2BB"));
   EXPECT_EQ(byCall["QX2BB"].at("goals"), json::value("D"));
+  EXPECT_EQ(byCall["QX2BB"].at("targets"), json::value("D"));
   EXPECT_EQ(byCall["QX2BB"].at("spotter"), json::value("QX7NN"));
   EXPECT_EQ(byCall["QX2BB"].at("freq"), json::value("7.0381"));
   ASSERT_TRUE(byCall.contains("QX4DD"));
+  EXPECT_EQ(byCall["QX4DD"].at("goals"), json::value("D"));
   EXPECT_EQ(byCall["QX4DD"].at("spotter"), json::value("MULTIPLE(3)"));
   EXPECT_EQ(byCall["QX4DD"].at("spotters").as_array().size(), 3u);
   EXPECT_EQ(byCall["QX4DD"].at("miles"), byCall["QX4DD"].at("spotters").as_array()[0].at("miles"))
       << "QX7NN, in the same square, is the nearest";
-  EXPECT_TRUE(byCall.contains("QX9FR"));
+  ASSERT_TRUE(byCall.contains("QX9FR"));
+  EXPECT_EQ(byCall["QX9FR"].at("goals"), json::value(""));
+  EXPECT_EQ(byCall["QX9FR"].at("targets"), json::value(""));
   EXPECT_FALSE(byCall.contains("QX3CC"));
   {
     std::lock_guard lk(f.rooms.mu);
     EXPECT_NE(std::find(f.rooms.resolved.begin(), f.rooms.resolved.end(), "QX2BB"), f.rooms.resolved.end());
   }
 
-  // A contact with the needed member: the refresh takes its mark away.
+  // A contact with the needed member: the refresh takes both marks away and
+  // leaves the others.
   f.rooms.add(contact("QX2BB", "2"));
   f.service->contactsRefreshed();
   ASSERT_TRUE(f.waitUntil([&] { return f.service->refreshesPublished() == 1; }));
+  EXPECT_EQ(marks("QX2BB"), (Marks{{}, {}}));
+  EXPECT_EQ(marks("QX5EE"), (Marks{{"D"}, {"D"}}));
+  // The worked member heard nearby again brings no spot; a needed one sent
+  // after it arrives with its marks.
   const std::size_t before = f.got("rbn-spot").size();
-  f.feed.sendLines({SpotLine("QX7NN-#", 7038.1, "QX2BB", 15, 22), SpotLine("QX7NN-#", 7038.0, "QX9FR", 9, 22)});
-  ASSERT_TRUE(f.waitUntil([&] { return f.got("rbn-spot").size() > before; }));
-  // The friend's spot came after it; the member's brought no mark.
+  f.feed.sendLines({SpotLine("QX7NN-#", 7039.5, "QX2BB", 15, 22)});
+  f.feed.sendLines({SpotLine("QX6NB-#", 7040.0, "QX5EE", 12, 22)});
+  ASSERT_TRUE(f.waitUntil([&] {
+    const auto all = f.got("rbn-spot");
+    return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
+                       [](const json::value& s) { return s.at("callsign") == json::value("QX5EE"); });
+  }));
   const std::vector<json::value> after = f.got("rbn-spot");
   for (std::size_t i = before; i < after.size(); ++i) {
     const auto& s = after[i];
-    if (s.at("callsign") == json::value("QX2BB")) EXPECT_EQ(s.at("goals"), json::value("")) << json::serialize(s);
+    EXPECT_NE(s.at("callsign"), json::value("QX2BB")) << json::serialize(s);
+    if (s.at("callsign") == json::value("QX5EE")) {
+      EXPECT_EQ(s.at("goals"), json::value("D"));
+      EXPECT_EQ(s.at("targets"), json::value("D"));
+    }
   }
 
   f.service->flushTick();
@@ -406,7 +331,7 @@ TEST(SpotsServiceTest, OnlyTheNewestOfTwoQuickRefreshesPublishes) {
 }
 
 TEST(SpotsServiceTest, AFailedDiscoveryAcceptsEverySpotterAndRetriesOnce) {
-  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr"})", {testing::FeedSession{}}, "down", 503);
+  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr"})", {.spotterBody = "down", .spotterStatus = 503});
   f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA")});
   ASSERT_TRUE(f.service->ConnectRBN());
   auto errors = [&] { return f.got("rbn-nearby-spotters-error"); };
@@ -463,6 +388,226 @@ TEST(SpotsServiceTest, TheLastSkimmerClosingCleanlyTellsTheMaps) {
   EXPECT_TRUE(map.types().empty());
   f.service->childGone("skimmer", true);
   EXPECT_EQ(map.types(), std::vector<std::string>{"skimmer-map-no-skimmer"});
+}
+
+// ---- the nearby spotters found again ----
+
+TEST(SpotsServiceTest, TheSpotterRefreshWithoutGridCallOrList) {
+  {
+    Fixture f(R"({"myCallsign": "QX1ABC"})");
+    EXPECT_TRUE(f.service->refreshNearbySpotters());
+    auto sent = f.got("rbn-nearby-spotters");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at("hasGrid"), json::value(false));
+    EXPECT_EQ(f.site.count("GET", rbn::kSpotterListPath), 0u);
+  }
+  {
+    Fixture f(R"({"myGridsquare": "FN31pr"})");
+    auto st = f.service->refreshNearbySpotters();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "no callsign configured");
+  }
+  {
+    Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr"})", {.spotterBody = "down", .spotterStatus = 503});
+    auto st = f.service->refreshNearbySpotters();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message().rfind("RBN discovery failed: rbn: spotter API", 0), 0u) << st.error().message();
+    EXPECT_TRUE(f.got("rbn-nearby-spotters").empty());
+    // The route's task tells the skimmer windows.
+    f.service->startSpotterRefresh();
+    ASSERT_TRUE(f.waitUntil([&] { return !f.got("rbn-nearby-spotters-error").empty(); }));
+    EXPECT_EQ(f.got("rbn-nearby-spotters-error")[0].at("message"), json::value(st.error().message()));
+  }
+}
+
+TEST(SpotsServiceTest, TheSpotterRefreshCommitsWithTheFeedOff) {
+  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr", "skimmerConfig": {"spotterRadius": 30}})");
+  ASSERT_TRUE(f.service->refreshNearbySpotters());
+  auto sent = f.got("rbn-nearby-spotters");
+  ASSERT_EQ(sent.size(), 1u);
+  // Within 30 miles of FN31pr: only the spotter in the same square.
+  std::vector<std::string> calls;
+  for (const auto& s : sent[0].at("spotters").as_array()) calls.emplace_back(s.at("callsign").as_string());
+  EXPECT_EQ(calls, std::vector<std::string>{"QX7NN"});
+  EXPECT_EQ(sent[0].at("totalRbnSpotters"), json::value(4));
+  const InitSpotProcessorResult pub = f.service->published();
+  EXPECT_FALSE(pub.sp);
+  ASSERT_TRUE(pub.spotters);
+  EXPECT_EQ(*pub.spotters, (skimmer::StringSet{"QX7NN"}));
+}
+
+TEST(SpotsServiceTest, ANewRadiusOrHomeGridFindsTheSpottersAgain) {
+  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr", "skimmerGoals": ["D"]})");
+  f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA"), member("2", "QX2BB", "VA")});
+  ASSERT_TRUE(f.service->ConnectRBN());
+  ASSERT_EQ(f.site.count("GET", rbn::kSpotterListPath), 1u);
+  const auto firstSP = f.service->published().sp;
+  ASSERT_EQ(f.service->published().spotters->size(), 3u);
+
+  f.change([](config::Config& c) { c.skimmerConfig.spotterRadius = 30; });
+  ASSERT_TRUE(f.waitUntil([&] { return !f.got("rbn-nearby-spotters").empty(); }));
+  EXPECT_EQ(f.site.count("GET", rbn::kSpotterListPath), 2u);
+  EXPECT_EQ(*f.service->published().spotters, (skimmer::StringSet{"QX7NN"}));
+  EXPECT_NE(f.service->published().sp, firstSP) << "the commit rebuilt the processor";
+
+  // A change of anything else rebuilds at once and asks for no list.
+  const auto secondSP = f.service->published().sp;
+  f.change([](config::Config& c) { c.skimmerGoals = std::vector<std::string>{}; });
+  EXPECT_NE(f.service->published().sp, secondSP);
+  EXPECT_EQ(f.site.count("GET", rbn::kSpotterListPath), 2u);
+  EXPECT_EQ(f.service->published().sp->processor()->buildGoalTargetReport("QX2BB", "40M").first,
+            std::vector<std::string>{});
+
+  // The grid cleared together with the goals: nothing to discover, but the
+  // goals take effect.
+  const auto thirdSP = f.service->published().sp;
+  f.change([](config::Config& c) {
+    c.myGridsquare.clear();
+    c.skimmerGoals = std::vector<std::string>{"D"};
+  });
+  EXPECT_NE(f.service->published().sp, thirdSP);
+  ASSERT_TRUE(f.waitUntil([&] { return f.got("rbn-nearby-spotters").size() == 2; }));
+  EXPECT_EQ(f.got("rbn-nearby-spotters")[1].at("hasGrid"), json::value(false));
+  EXPECT_EQ(f.service->published().sp->processor()->buildGoalTargetReport("QX2BB", "40M").first,
+            std::vector<std::string>{"D"});
+}
+
+TEST(SpotsServiceTest, AFailedRediscoveryRebuildsAllTheSameAndSaysWhy) {
+  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr"})", {.spotterBody = "down", .spotterStatus = 503});
+  f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA")});
+  ASSERT_TRUE(f.service->ConnectRBN());
+  // The connect's notice and its one retry first.
+  ASSERT_TRUE(f.waitUntil([&] { return f.got("rbn-nearby-spotters-error").size() == 2; }));
+  const auto before = f.service->published().sp;
+  f.change([](config::Config& c) { c.myGridsquare = "JO01"; });
+  ASSERT_TRUE(f.waitUntil([&] { return f.got("rbn-nearby-spotters-error").size() == 3; }));
+  EXPECT_EQ(std::string(f.got("rbn-nearby-spotters-error")[2].at("message").as_string()).rfind(
+                "RBN discovery failed: ", 0),
+            0u);
+  EXPECT_NE(f.service->published().sp, before);
+  // The spotters of the connect stay: every listed one, accepted.
+  EXPECT_TRUE(f.got("rbn-nearby-spotters").empty());
+}
+
+// ---- the station lookup ----
+
+TEST(SpotsServiceTest, TheLookupUsesTheLiveStateAndAddsDistanceAndFrequency) {
+  Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": " fn31pr ", "skimmerGoals": ["D"],
+                "skimmerConfig": {"spotWindow": {"enabled": false}}})");
+  EXPECT_EQ(f.service->skimmerLookup("QX2BB"),
+            (json::value{{"ready", false}, {"message", "Connect to RBN first — lookup uses the live award state."}}));
+  f.rooms.db = membership::BuildMemberDB(
+      {member("1", "QX1ABC", "MA"), member("2", "QX2BB", "VA"), member("3", "QX3CC", "ON")});
+  f.rooms.grids = {{"QX2BB", "FN42"}, {"QX1ABC", "FN31pr"}};
+  ASSERT_TRUE(f.service->ConnectRBN());
+
+  json::value v = f.service->skimmerLookup("qx2bb");
+  ASSERT_EQ(v.at("ready"), json::value(true));
+  json::object r = v.at("result").as_object();
+  EXPECT_EQ(r.at("callsign"), json::value("QX2BB"));
+  EXPECT_EQ(r.at("youNeed"), json::value(json::array{"D"}));
+  const grid::MilesBearing want = grid::DistanceMilesAndBearing("FN31PR", "FN42");
+  EXPECT_EQ(r.at("miles"), json::value(want.miles));
+  EXPECT_EQ(r.at("bearing"), json::value(want.bearing));
+  EXPECT_FALSE(r.contains("freq")) << "never spotted";
+
+  // Spotted nearby: its last frequency in MHz with four decimals; the
+  // member number finds the same station.
+  f.feed.sendLines({SpotLine("QX7NN-#", 7038.1, "QX2BB", 15, 22)});
+  ASSERT_TRUE(f.waitUntil([&] { return !f.got("rbn-spot").empty(); }));
+  r = f.service->skimmerLookup("2").at("result").as_object();
+  EXPECT_EQ(r.at("callsign"), json::value("QX2BB"));
+  EXPECT_EQ(r.at("freq"), json::value("7.0381"));
+
+  // A station without a known grid: no distance or bearing.
+  r = f.service->skimmerLookup("QX3CC").at("result").as_object();
+  EXPECT_FALSE(r.contains("miles"));
+  EXPECT_FALSE(r.contains("bearing"));
+
+  // The operator, an unknown call and an empty query ask for no grid.
+  {
+    std::lock_guard lk(f.rooms.mu);
+    f.rooms.resolvedWaiting.clear();
+  }
+  r = f.service->skimmerLookup("QX1ABC").at("result").as_object();
+  EXPECT_EQ(r.at("isYou"), json::value(true));
+  EXPECT_FALSE(r.contains("miles"));
+  EXPECT_FALSE(r.contains("freq"));
+  EXPECT_EQ(f.service->skimmerLookup("QX9NOBODY").at("result").at("found"), json::value(false));
+  EXPECT_EQ(f.service->skimmerLookup("").at("result").at("found"), json::value(false));
+  {
+    std::lock_guard lk(f.rooms.mu);
+    EXPECT_TRUE(f.rooms.resolvedWaiting.empty());
+  }
+}
+
+// ---- the consumer-exit backstop ----
+
+TEST(SpotsServiceTest, TheBackstopDecision) {
+  const auto exit = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+  struct Case {
+    const char* what;
+    bool skimmer, tgm, connected, connecting;
+    std::uint64_t genNow;
+    std::chrono::milliseconds startedBeforeExit;
+    bool due;
+  };
+  const Case cases[] = {
+      {"no consumer left, connected long ago", false, false, true, false, 7, 10s, true},
+      {"a skimmer window open", true, false, true, false, 7, 10s, false},
+      {"a Telegraph Month window open in season", false, true, true, false, 7, 10s, false},
+      {"not connected", false, false, false, false, 7, 10s, false},
+      {"connecting", false, false, true, true, 7, 10s, false},
+      {"the generation moved", false, false, true, false, 8, 10s, false},
+      {"a connect begun less than 3 seconds before", false, false, true, false, 7, 2999ms, false},
+      {"a connect begun exactly 3 seconds before", false, false, true, false, 7, 3s, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rbnExitBackstopDue(c.skimmer, c.tgm, c.connected, c.connecting, 7, c.genNow,
+                                 exit - c.startedBeforeExit, exit),
+              c.due)
+        << c.what;
+}
+
+TEST(SpotsServiceTest, TheBackstopDropsAFeedNoConsumerHolds) {
+  Fixture f(R"({"myCallsign": "QX1ABC"})", {.exitBackstop = 200ms});
+  f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA")});
+  const auto started = std::chrono::system_clock::now();
+  ASSERT_TRUE(f.service->ConnectRBN());
+  // Each exit waits for its own backstop's decision.
+  const auto exited = [&](const std::string& type) {
+    const std::uint64_t before = f.service->backstopsDecided();
+    f.service->onConsumerProcessExit(type);
+    return f.waitUntil([&] { return f.service->backstopsDecided() > before; });
+  };
+
+  // A window type that is no consumer starts nothing; a connect younger
+  // than three seconds at the exit is left alone.
+  f.windows.hub.Unregister(f.skimmer->client);
+  f.windows.hub.Unregister(f.tgm->client);
+  f.service->onConsumerProcessExit("main");
+  ASSERT_TRUE(exited("skimmer"));
+  EXPECT_EQ(f.service->backstopsDecided(), 1u);
+  EXPECT_TRUE(f.service->IsRBNConnected());
+
+  // Three seconds on: a new skimmer window, or a Telegraph Month window in
+  // its season, keeps the feed; one outside the season keeps nothing.
+  std::this_thread::sleep_until(started + 3100ms);
+  auto& again = f.windows.conn("skimmer");
+  ASSERT_TRUE(exited("skimmer"));
+  EXPECT_TRUE(f.service->IsRBNConnected());
+  f.windows.hub.Unregister(again.client);
+  auto& tgmWindow = f.windows.conn("tgm");
+  f.season.active = true;
+  ASSERT_TRUE(exited("tgm"));
+  EXPECT_TRUE(f.service->IsRBNConnected());
+  f.season.active = false;
+  ASSERT_TRUE(exited("tgm"));
+  EXPECT_FALSE(f.service->IsRBNConnected());
+  EXPECT_EQ(f.service->state(), FeedState::kIdle);
+  ASSERT_TRUE(f.waitUntil([&] { return f.feed.closed(0); }));
+  // The backstop says nothing to the windows.
+  for (const auto& m : tgmWindow.take()) EXPECT_NE(m.at("type"), json::value("rbn-status")) << json::serialize(m);
 }
 
 }  // namespace
