@@ -213,6 +213,18 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   await le.waitForFunction(() => document.getElementById('qso-call').value === 'QX5AB', null, WAIT);
   await until(async () => (await rigFrequency()) === 7030500, 'the dummy rig tuned to 7.030500 MHz');
 
+  // The lookup: typed in lower case, shown upper-cased, answered with the
+  // member and the frequency last spotted.
+  await sk.bringToFront();
+  await sk.click('#sk-lookup-toggle');
+  await sk.type('#sk-lookup-input', 'qx5ab');
+  assert.equal(await sk.inputValue('#sk-lookup-input'), 'QX5AB');
+  await sk.press('#sk-lookup-input', 'Enter');
+  await sk.waitForSelector('#sk-lookup-table:not(.hidden) tr[data-call="QX5AB"]', WAIT);
+  assert.equal(await sk.textContent('#sk-lookup-table .sk-lookup-freq'), '7.0305');
+  await sk.press('#sk-lookup-input', 'Escape');
+  assert.equal(await sk.isHidden('#sk-lookup'), true);
+
   // Pause: new spots wait; resume adds them.
   await sk.click('#sk-pause');
   assert.equal(await sk.textContent('#sk-status'), 'Paused');
