@@ -413,13 +413,14 @@ function askDelimiter(base) {
 
 // --- recent logs ---------------------------------------------------------------------------
 
+// Answers the number of recent logs.
 export async function buildRecentMenu() {
   const menu = $('menu-recent-list');
-  if (!menu) return;
+  if (!menu) return 0;
   let files = [];
   try { files = (await api.getRecentFiles())?.files || []; } catch { files = []; }
   const none = () => el('li', { role: 'none' }, [el('button', { type: 'button', role: 'menuitem', 'aria-disabled': 'true', tabIndex: -1, text: 'No recent logs' })]);
-  if (files.length === 0) { menu.replaceChildren(none()); return; }
+  if (files.length === 0) { menu.replaceChildren(none()); return 0; }
   menu.replaceChildren(...files.map((p) => {
     const short = p.length > 60 ? `…${p.slice(-59)}` : p;
     const item = el('button', { type: 'button', role: 'menuitem', tabIndex: -1, className: 'recent-item', title: p, text: short, 'data-cmd': 'recent', 'data-path': p });
@@ -434,6 +435,7 @@ export async function buildRecentMenu() {
     });
     return li;
   }));
+  return files.length;
 }
 
 // The "recent" command of a Recent Logs item; the item carries its path.

@@ -210,6 +210,7 @@ function setupMenus() {
   click('btn-edit', editSelectedQSO);
   click('btn-delete', deleteSelectedQSO);
   click('btn-search', openTextSearchModal);
+  click('btn-skimmer', () => openWindow('skimmer'));
   click('btn-progress', () => openWindow('progress'));
   click('btn-awards', () => openWindow('awards'));
   click('btn-member-search', () => openWindow('member-search'));
@@ -604,6 +605,10 @@ async function start() {
   $('empty-hint').textContent = 'Use File > Open Log or Ctrl+O to load an ADIF file';
   // 7: the reminders do not hold up the rest.
   startEventReminders();
+  // 8: with no log to load (whose load warms it), the sked list is warmed
+  // for the skimmer that opens below.
+  const autoSkimmer = getSettingsCache()?.autoLaunchSkimmer === true;
+  if (autoSkimmer && !(await recent)) api.skedWarm().catch((err) => console.warn('sked warm-up failed:', err));
   // 9
   if (getSettingsCache()?.openLastLogOnStartup !== false) {
     if (r?.success) {
@@ -615,9 +620,11 @@ async function start() {
     }
   }
   showSelectionSummary();
-  // 10: the sprint view follows the sprint state, known once the constants
+  // 10: the skimmer, in the background, when it starts with the program;
+  // the sprint view follows the sprint state, known once the constants
   // the pane's scoreboard needs are in; last, once the member-file status
   // has answered, the member list.
+  if (autoSkimmer) openWindow('skimmer', pageOf('skimmer'), { background: true });
   loadConstants().catch((err) => console.error('Constants failed:', err)).then(refreshSprintMenu);
   await memberFileStatus;
   await checkMemberList();

@@ -228,7 +228,7 @@ web::Handler handleResetWindowGeometry(App& app) {
 
 // ---- constants and validation ------------------------------------------------------
 
-web::Handler handleGetConstants() {
+web::Handler handleGetConstants(std::string mapTilesURL) {
   json::object ranges;
   json::array valid;
   for (const auto& b : util::kBandPlan) {
@@ -260,7 +260,8 @@ web::Handler handleGetConstants() {
                                              {"standardBands", util::json::toValue(standard)},
                                              {"usStates", util::json::toValue(states)},
                                              {"canadianProvinces", util::json::toValue(provinces)},
-                                             {"spcCountryMap", spc}};
+                                             {"spcCountryMap", spc},
+                                             {"mapTilesURL", mapTilesURL}};
   return [constants](web::Request&, web::Response& w) { web::jsonResponse(w, constants); };
 }
 

@@ -18,7 +18,8 @@ web::Handler handleGetCurrentTime(App& app);
 web::Handler handleGetCurrentDate(App& app);
 web::Handler handleOpenWindow(App& app);
 web::Handler handleOpenExternalURL(App& app);
-web::Handler handleGetConstants();
+// `mapTilesURL`: the skimmer map's tile address ({z}, {y}, {x} filled in by the page).
+web::Handler handleGetConstants(std::string mapTilesURL = "");
 web::Handler handleClientLog();
 web::Handler handleFileDialog(App& app, std::shared_ptr<const LogLocations> logs);
 web::Handler handleFileBrowse(std::shared_ptr<const LogLocations> logs);

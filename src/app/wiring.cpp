@@ -442,6 +442,16 @@ std::string qrzAgent() { return "VORQLogger-" + std::string(kVersion); }
 // (the end-to-end tests' stand-in).
 std::string clubSiteURL() { return serviceURL("VORQLOGGER_CLUB_URL", membership::kClubSiteURL); }
 
+// The skimmer map's street-map tiles: the public tile service, or
+// VORQLOGGER_TILES_URL (a stand-in) in front of the same tile path.
+constexpr std::string_view kMapTilesBase = "https://server.arcgisonline.com";
+constexpr std::string_view kMapTilePath = "/ArcGIS/rest/services/World_Street_Map/MapServer/tile/{z}/{y}/{x}";
+std::string mapTilesURL() {
+  std::string base = serviceURL("VORQLOGGER_TILES_URL", kMapTilesBase);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(kMapTilePath);
+}
+
 }  // namespace
 
 std::shared_ptr<SprintLogAccess> OpenLogForSprintRoom(std::shared_ptr<LogService> log) {
@@ -712,7 +722,8 @@ ModuleSet Wire(App& app) {
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
                                        .sprint = sprintRoom,
                                        .members = members,
-                                       .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log)}));
+                                       .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log),
+                                       .mapTilesURL = mapTilesURL()}));
   m.push_back(MakeShellModule(kernel, app, ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log)}));
   m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, noTeams, awardStats}));
   m.push_back(MakeJournalModule(journal));

@@ -133,11 +133,13 @@ void addWindowRelays(web::WindowMessages& table) {
   // ---- Relays (the windows of the areas not built yet, and the request of
   // any window to open another as a tab of the main window) ----
   static const std::pair<const char*, const char*> kRelays[] = {
-      {"skimmer-map-snapshot", "skimmer-map"},
       {"teams-show-tab", "teams"},
       {"open-tab-request", "main"},
   };
   for (const auto& [type, target] : kRelays) table.relay(type, {}, {target});
+
+  // ---- The map mirrors the skimmer window, and only that window ----
+  table.relay("skimmer-map-snapshot", {"skimmer"}, {"skimmer-map"});
 
   // ---- The member search window and the main window: each of these fills a
   // form or replaces a search, so only the window that owns it may send it ----

@@ -152,6 +152,16 @@ TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
   EXPECT_TRUE(logged("WS: unknown message type \"no-such-type\" from ws-10"));
 }
 
+// The map draws what the skimmer window lists: a snapshot from any other
+// window would replace it with a false picture.
+TEST_F(Dispatch, MapSnapshotComesOnlyFromTheSkimmer) {
+  std::map<std::string, FakeConn*> by;
+  for (const auto& t : {"main", "skimmer-map", "logentry"}) by[t] = &conn(t);
+  expectRelays(*by["logentry"], by, {{"skimmer-map-snapshot", {}}});
+  expectRelays(*by["main"], by, {{"skimmer-map-snapshot", {}}});
+  EXPECT_TRUE(logged("WS: ignoring skimmer-map-snapshot from non-skimmer client"));
+}
+
 // The member search window's messages fill the log-entry form or start a log
 // search: they go on only from the window type that sends them.
 TEST_F(Dispatch, MemberSearchMessagesComeOnlyFromTheirWindows) {

@@ -44,7 +44,7 @@ class CoreModule final : public Module {
     t.add({"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(app, links_.sprintBonus)});
     t.add({"GET", "/sprint/active", "handleGetActiveSprint", handleGetActiveSprint(links_.sprint)});
     t.add({"GET", "/version", "handleGetVersion", handleGetVersion(app, links_.openLog)});
-    t.add({"GET", "/constants", "handleGetConstants", handleGetConstants()});
+    t.add({"GET", "/constants", "handleGetConstants", handleGetConstants(links_.mapTilesURL)});
     t.add({"POST", "/debug/client-log", "handleClientLog", handleClientLog()});
     t.add({"GET", "/debug/logging", "handleDiagnosticLoggingStatus", handleDiagnosticLoggingStatus()});
     t.add({"POST", "/debug/logging", "handleSetDiagnosticLogging", handleSetDiagnosticLogging(app)});

@@ -17,6 +17,8 @@ struct CoreLinks {
   std::shared_ptr<const ActiveSprint> sprint;
   std::shared_ptr<const MemberNumbers> members;
   std::shared_ptr<LogSprintBonus> sprintBonus;
+  // The skimmer map's tile address, handed to the pages with the constants.
+  std::string mapTilesURL;
 };
 
 // The core: the windows' socket and their start data, settings, the
