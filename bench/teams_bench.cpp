@@ -1,8 +1,11 @@
 // The relay client: encoding and decoding frames, applying records, reading
 // the session's state; and through the relay's stand-in over TLS on loopback,
 // a contact sent by one session until it is applied in another, and the
-// replay of a whole event after "sync".
+// replay of a whole event after "sync". The teams room: a change of the
+// memberships file with 20 teams, a join answered after the relay's welcome,
+// and a direct message from one program's service to the teammate's push.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,8 +16,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/teams/teams_service.hpp"
 #include "relay_standin.hpp"
 #include "teams/session.hpp"
+#include "util/timefmt.hpp"
 
 namespace {
 
@@ -254,6 +259,154 @@ void BM_RelayReplay5000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RelayReplay5000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// ---- the teams room ----
+
+namespace room = vorq::app::teams;
+
+std::filesystem::path benchDir(const std::string& name) {
+  auto d = std::filesystem::temp_directory_path() / fmt::format("vorq-teams-bench-{}-{}", name, ::getpid());
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  return d;
+}
+
+std::shared_ptr<room::MembershipsStore> benchStore(const std::filesystem::path& dir) {
+  vorq::credstore::Options o{.machineID = [] { return util::Result<std::string>("bench-machine"); },
+                             .userSecretDir = dir / "secret"};
+  return std::make_shared<room::MembershipsStore>(room::MembershipsStore::Deps{
+      .dataDir = [dir] { return (dir / "data").string(); },
+      .now = [] { return util::SysTime(std::chrono::system_clock::now()); },
+      .sealer = vorq::credstore::TextSealer::New(std::string(room::kTokenSealLabel), o).value()});
+}
+
+// One change of teams.json holding 20 teams: load, unseal, seal, write, sync,
+// rename.
+void BM_MembershipsChange20Teams(benchmark::State& state) {
+  auto dir = benchDir("store");
+  auto store = benchStore(dir);
+  for (int i = 0; i < 20; ++i) {
+    store->SetToken(fmt::format("TEAM{:02}", i), "W1AW", fmt::format("token-{:02}-{}", i, std::string(40, 'x')));
+  }
+  int n = 0;
+  for (auto _ : state) store->SetToken(fmt::format("TEAM{:02}", ++n % 20), "W1AW", fmt::format("token-{}", n));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_MembershipsChange20Teams)->Unit(benchmark::kMillisecond);
+
+// A program's teams room: its settings, hub, tasks and memberships.
+struct Room {
+  Room(const vorq::testing::RelayStandIn& relay, const std::string& call, int nr) : dir(benchDir(call)) {
+    settings.SetFirstRun(true);  // settings stay in memory
+    (void)settings.UpdateConfig([&](vorq::config::Config& c) -> util::Status {
+      c.myCallsign = call;
+      c.apMyVORQ = std::to_string(nr);
+      return {};
+    });
+    svc = std::make_unique<room::TeamsService>(room::TeamsEnv{
+        .settings = settings,
+        .push = hub,
+        .tasks = tasks,
+        .now = [] { return util::SysTime(std::chrono::system_clock::now()); },
+        .store = benchStore(dir),
+        .members = [] { return vorq::membership::MemberDBPtr(); },
+        .relayURL = relay.wsURL(),
+        .appVersion = "v9.9.9",
+    });
+    hub.Register(window);
+    hub.SetWindowTypeIfUnique(window, "teams");
+  }
+  ~Room() {
+    svc.reset();
+    std::filesystem::remove_all(dir);
+  }
+  // Waits for a message to the Team window and answers its type.
+  std::string nextMessage() {
+    std::unique_lock l(mu);
+    cv.wait_for(l, 10s, [&] { return woken; });
+    woken = false;
+    l.unlock();
+    std::deque<vorq::web::WSBytes> out;
+    window->takeAll(out);
+    return out.empty() ? std::string() : std::string(boost::json::parse(*out.back()).at("type").as_string());
+  }
+
+  std::filesystem::path dir;
+  vorq::config::Store settings;
+  vorq::web::WSHub hub;
+  vorq::util::TaskSet tasks;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woken = false;
+  vorq::web::WSClientPtr window = std::make_shared<vorq::web::WSClient>(
+      "ws-1",
+      [this] {
+        std::lock_guard l(mu);
+        woken = true;
+        cv.notify_all();
+      },
+      [] {});
+  std::unique_ptr<room::TeamsService> svc;
+};
+
+// A join with the stored token, from the request to its answer: the TLS
+// connection, hello, join and the relay's welcome on loopback included.
+void BM_TeamsJoinAnswered(benchmark::State& state) {
+  vorq::testing::RelayStandIn relay({.seats = 64});
+  setenv("SSL_CERT_FILE", relay.caFile().c_str(), 1);
+  Room a(relay, "W1AW", 1), b(relay, "K1AB", 2);
+  const auto created = a.svc->TeamsCreate("Bench", "K1T");
+  if (!created.success) return state.SkipWithError(created.message.c_str());
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    const auto r = b.svc->TeamsJoin(created.code);
+    const double dt = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!r.success) return state.SkipWithError(r.message.c_str());
+    ms.push_back(dt);
+    state.SetIterationTime(dt / 1e3);
+    b.svc->teamsDisconnect();
+    relay.waitUntil([&] { return !relay.online("K1AB"); });
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+BENCHMARK(BM_TeamsJoinAnswered)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// A direct message from one program's service until the teammate's room
+// pushes "teams-dm" to its Team window.
+void BM_TeamsDMToTeammatePush(benchmark::State& state) {
+  vorq::testing::RelayStandIn relay({.seats = 64});
+  setenv("SSL_CERT_FILE", relay.caFile().c_str(), 1);
+  Room a(relay, "W1AW", 1), b(relay, "K1AB", 2);
+  const auto created = a.svc->TeamsCreate("Bench", "K1T");
+  if (!created.success) return state.SkipWithError(created.message.c_str());
+  if (!b.svc->TeamsJoin(created.code).success) return state.SkipWithError("join failed");
+  relay.waitUntil([&] { return relay.online("K1AB") && relay.online("W1AW"); });
+  std::this_thread::sleep_for(200ms);
+  (void)a.nextMessage();
+  (void)b.nextMessage();
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto sent = a.svc->SendDM("K1AB", "hello");
+    if (!sent || !*sent) return state.SkipWithError("send failed");
+    std::string type;
+    while ((type = b.nextMessage()) != "teams-dm") {
+      if (type.empty()) return state.SkipWithError("no teams-dm");
+    }
+    const double dt = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    us.push_back(dt);
+    state.SetIterationTime(dt / 1e6);
+    (void)a.nextMessage();  // the sender's own copy
+    std::this_thread::sleep_for(5ms);
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+BENCHMARK(BM_TeamsDMToTeammatePush)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "app/identity.hpp"
 #include "web/launch_codes.hpp"
 #include "app/options.hpp"
+#include "app/teams/api.hpp"
 #include "app/wiring.hpp"
 #include "config/settings_file.hpp"
 #include "logger/logger.hpp"
@@ -176,7 +177,7 @@ void ApplyClockAndTestOptions(App& app, const Options& opts) {
     }
   }
   if (!opts.relay.empty()) {
-    app.shell.teamsRelayURL = opts.relay;
+    app.shell.teamsRelayURL = teams::normalizeRelayURL(opts.relay);
     logger::Printf("Teams relay override: {}", app.shell.teamsRelayURL);
   }
 }

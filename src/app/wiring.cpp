@@ -436,6 +436,25 @@ std::string serviceURL(const char* env, std::string_view fallback) {
   return v && *v ? std::string(v) : std::string(fallback);
 }
 
+// The team relay: the `relay` option, else VORQLOGGER_RELAY_URL, else the
+// relay client's built-in address (empty here).
+std::string teamsRelayURL(const App& app) {
+  if (!app.shell.teamsRelayURL.empty()) return app.shell.teamsRelayURL;
+  return serviceURL("VORQLOGGER_RELAY_URL", "");
+}
+
+// The sprint notices ask whether a team is connected. Leaving a sprint does
+// not yet end a team-event participation: none can be started yet.
+class SprintTeamsOfRoom final : public SprintTeams {
+ public:
+  explicit SprintTeamsOfRoom(std::shared_ptr<const teams::TeamsService> teams) : teams_(std::move(teams)) {}
+  void teamsStopParticipating() override {}
+  bool teamsConnected() const override { return teams_->teamsConnected(); }
+
+ private:
+  std::shared_ptr<const teams::TeamsService> teams_;
+};
+
 std::string qrzAgent() { return "VORQLogger-" + std::string(kVersion); }
 
 // The club web site: its constant address, or VORQLOGGER_CLUB_URL when set
@@ -520,7 +539,26 @@ ModuleSet Wire(App& app) {
   // deleter keeps what they refer to alive.
   auto sprintsLog = OpenLogForSprintRoom(log);
   auto skimmer = std::make_shared<LaterSkimmerRefresh>();
-  auto sprintTeams = std::make_shared<NullSprintTeams>();
+  // The teams room: the memberships this computer keeps and the team
+  // session; the sprint room asks it whether a team is connected.
+  auto teamMemberships = teams::MakeMembershipsStore([&app] { return app.DataDir(); }, [&app] { return app.now(); });
+  auto teamsRoom = std::make_shared<teams::TeamsService>(teams::TeamsEnv{
+      .settings = app.settings.store,
+      .push = app.wsHub,
+      .tasks = app.tasks,
+      .now = [&app] { return app.now(); },
+      .store = teamMemberships,
+      .members = [members] { return members->GetMemberDB(); },
+      .relayURL = teamsRelayURL(app),
+      .appVersion = std::string(kVersion),
+      .openTeamLogPath = [log]() -> std::optional<std::string> {
+        return log->openLog().Read([](const logstore::OpenLog::ReadView& v) -> std::optional<std::string> {
+          if (!v.log().TeamLog) return std::nullopt;
+          return v.log().FilePath;
+        });
+      },
+  });
+  auto sprintTeams = std::make_shared<SprintTeamsOfRoom>(teamsRoom);
   auto sprintRoom = std::shared_ptr<SprintService>(
       new SprintService(SprintEnv{
           .settings = app.settings.store,
@@ -714,8 +752,6 @@ ModuleSet Wire(App& app) {
   });
   app.afterMainWindow.push_back([radio, e2e = app.shell.options.e2e] { radio->startAutoConnect(e2e); });
 
-  // The teams room: the memberships this computer keeps.
-  auto teamMemberships = teams::MakeMembershipsStore([&app] { return app.DataDir(); }, [&app] { return app.now(); });
 
   std::vector<std::unique_ptr<Module>> m;
   m.push_back(MakeCoreModule(kernel, app,
@@ -740,7 +776,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeTGMModule(tgmGrids));
   m.push_back(MakeSprintResultsModule(sprintResults));
   m.push_back(MakeSpotsModule(spotsRoom, std::get<0>(*spotExtras)));
-  m.push_back(teams::MakeTeamsModule(teamMemberships));
+  m.push_back(teams::MakeTeamsModule(teamMemberships, teamsRoom));
   return ModuleSet(std::move(m));
 }
 

@@ -187,6 +187,15 @@ bool isTerminal(std::string_view code) {
 
 std::string FatalError::text() const { return fmt::format("teams: relay error {}: {}", code, msg); }
 
+std::string FatalCode(const util::Error& e) {
+  if (!e.is(kFatal)) return {};
+  constexpr std::string_view prefix = "teams: relay error ";
+  std::string_view m = e.message();
+  if (!m.starts_with(prefix)) return {};
+  m.remove_prefix(prefix.size());
+  return std::string(m.substr(0, m.find(':')));
+}
+
 util::Error FatalError::error() const { return util::Error(text(), &kFatal); }
 
 util::Status CheckFrameSize(std::string_view encoded) {

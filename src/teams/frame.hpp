@@ -151,6 +151,10 @@ struct FatalError {
   bool operator==(const FatalError&) const = default;
 };
 
+// The relay's code of an error that matches kFatal ("bad-token"); empty for
+// any other error.
+std::string FatalCode(const util::Error& e);
+
 // A member's status as sent in "status": its position (band, freq in kHz,
 // op "run" or "sp"; null when unknown) and its counts.
 struct Status {

@@ -172,6 +172,9 @@ TEST(ErrCodes, TerminalCodesAndFatalText) {
   EXPECT_EQ(e.text(), "teams: relay error bad-code: no such team");
   EXPECT_TRUE(e.error().is(kFatal));
   EXPECT_EQ(e.error().message(), e.text());
+  EXPECT_EQ(FatalCode(e.error()), "bad-code");
+  EXPECT_EQ(FatalCode(FatalError{"evicted", "removed by W1AW: bye"}.error()), "evicted");
+  EXPECT_EQ(FatalCode(util::Error("teams: relay error bad-code: lookalike")), "");
 }
 
 }  // namespace

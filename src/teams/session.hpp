@@ -148,7 +148,7 @@ struct Config {
 };
 
 // The relay the program uses when none is configured.
-inline constexpr std::string_view kDefaultRelayURL = "wss://relay.vorqlogger.net/v1/ws";
+inline constexpr std::string_view kDefaultRelayURL = "wss://teams.vorqtelegraph.org/v1/ws";
 
 inline constexpr std::size_t kMaxChatLines = 500;
 inline constexpr std::size_t kMaxTextChars = 512;

@@ -55,6 +55,11 @@ void WindowMessages::onRegistered(std::string windowType, RegisteredFn fn) {
   registered_.emplace_back(std::move(windowType), std::move(fn));
 }
 
+void WindowMessages::onClosing(std::string windowType, RegisteredFn fn) {
+  if (windowType.empty()) throw std::invalid_argument("a closing hook needs a window type");
+  closing_.emplace_back(std::move(windowType), std::move(fn));
+}
+
 void WindowMessages::onRequestData(std::string requestType, RequestDataFn fn) {
   if (requestData_.contains(requestType))
     throw std::invalid_argument("request-data \"" + requestType + "\" registered twice");
@@ -74,6 +79,12 @@ void WindowMessages::handleMessage(const WSClientPtr& c, const WSMessage& m) {
       httpLogf("WS: ignoring {} from non-{} client {} (windowType={})", m.type, fmt::join(e.from, "/"), c->id(),
                windowType);
       return;
+    }
+  }
+  if (m.type == "window-closing" && !closing_.empty()) {
+    const std::string windowType = c->windowType();
+    for (const auto& [type, fn] : closing_) {
+      if (type == windowType) fn(c);
     }
   }
   e.fn(c, m);

@@ -14,6 +14,8 @@
 //   data.windowType unless a live connection holds it ("server-boot" to the
 //   window, or "duplicate-window"), then runs the `onRegistered` hooks: those
 //   for every window first, then those of the connection's window type.
+// - "window-closing": the `onClosing` hooks of the sender's window type run
+//   first, then the handler of the type.
 // - "request-data" (the table's own): data must be an object; its
 //   requestType picks the `onRequestData` answer.
 // A type nobody registered is logged: "WS: unknown message type "<type>"
@@ -58,6 +60,9 @@ class WindowMessages {
   void on(std::string type, std::vector<std::string> fromWindowTypes, MessageFn fn);
   void relay(std::string type, std::vector<std::string> fromWindowTypes, std::vector<std::string> toWindowTypes);
   void onRegistered(std::string windowType, RegisteredFn fn);
+  // Runs when a window of this type says it is closing, before the
+  // "window-closing" handler.
+  void onClosing(std::string windowType, RegisteredFn fn);
   void onRequestData(std::string requestType, RequestDataFn fn);
 
   // The handler of GET /api/ws.
@@ -77,6 +82,7 @@ class WindowMessages {
   WSHub& hub_;
   std::map<std::string, Entry, std::less<>> messages_;
   std::vector<std::pair<std::string, RegisteredFn>> registered_;
+  std::vector<std::pair<std::string, RegisteredFn>> closing_;
   std::map<std::string, RequestDataFn, std::less<>> requestData_;
   WSTransport transport_;
 };

@@ -89,6 +89,18 @@ TEST_F(WindowMessageTable, RegistrationHooksRunForEveryWindowFirstThenForItsType
   EXPECT_THAT(calls, ElementsAre("every:notes", "every:", "every:"));
 }
 
+TEST_F(WindowMessageTable, ClosingHooksOfTheSendersTypeRunBeforeTheClosingHandler) {
+  table.on("window-closing", {}, [&](const WSClientPtr& c, const WSMessage&) { calls.push_back("closing:" + c->windowType()); });
+  table.onClosing("teams", [&](const WSClientPtr&) { calls.push_back("teams hook"); });
+  table.on("other", {}, [&](const WSClientPtr&, const WSMessage&) { calls.push_back("other"); });
+  FakeConn& teams = conn("teams");
+  FakeConn& notes = conn("notes");
+  send(notes, "window-closing");
+  send(teams, "other");
+  send(teams, "window-closing");
+  EXPECT_THAT(calls, ElementsAre("closing:notes", "other", "teams hook", "closing:teams"));
+}
+
 TEST_F(WindowMessageTable, RequestDataNeedsAnObjectAndAKnownRequestType) {
   table.onRequestData("init", [&](const WSClientPtr&, const json::object& data) {
     calls.push_back(json::serialize(data));

@@ -1,11 +1,12 @@
 #pragma once
 // What the rest of the program uses of the teams room: the memberships kept
-// on this computer and the room's module.
+// on this computer, the team session service and the room's module.
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/teams/memberships_store.hpp"
+#include "app/teams/teams_service.hpp"
 
 namespace vorq::app {
 class Module;
@@ -18,6 +19,6 @@ namespace vorq::app::teams {
 std::shared_ptr<MembershipsStore> MakeMembershipsStore(std::function<std::string()> dataDir,
                                                        std::function<util::SysTime()> now);
 
-std::unique_ptr<Module> MakeTeamsModule(std::shared_ptr<MembershipsStore> store);
+std::unique_ptr<Module> MakeTeamsModule(std::shared_ptr<MembershipsStore> store, std::shared_ptr<TeamsService> teams);
 
 }  // namespace vorq::app::teams

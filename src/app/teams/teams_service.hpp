@@ -1,0 +1,237 @@
+#pragma once
+// The team session of the running program: at most one relay session, the
+// operator's identity for it, creating, joining, leaving and disconnecting,
+// what happens when the relay ends a session, the unread chat count, the
+// direct messages of the session, the serial outbox of relay sends and the
+// resume keys in the settings.
+//
+// Locks: the service's lock (mu_) guards the session fields and is never held
+// while calling into a session, the outbox, the settings or the memberships
+// file; only the hub's window registry is asked under it. The outbox lock
+// guards the action list alone. A relay session's callbacks arrive on its own
+// task; a session is never released on that task (it could not join itself),
+// so a session cleared there waits among the retired ones until a request,
+// a later start or the shutdown lets it go.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "app/teams/memberships_store.hpp"
+#include "config/store.hpp"
+#include "membership/membership.hpp"
+#include "teams/session.hpp"
+#include "util/error.hpp"
+#include "util/mutex.hpp"
+#include "util/task.hpp"
+#include "util/timefmt.hpp"
+#include "web/ws_hub.hpp"
+
+namespace vorq::app::teams {
+
+using vorq::teams::Identity;
+using vorq::teams::Session;
+
+// The answer of every team action: message, code and team are left out of
+// the JSON when empty.
+struct TeamsActionResult {
+  bool success = false;
+  std::string message;
+  std::string code;
+  std::string team;
+  bool operator==(const TeamsActionResult&) const = default;
+};
+boost::json::value ToJSON(const TeamsActionResult& r);
+
+struct TeamsUnreadItem {
+  std::string kind;  // "chat", "system" or "dm"
+  std::string call;
+  std::string text;
+  std::string ts;
+};
+
+struct TeamsUnread {
+  int64_t count = 0;
+  std::optional<TeamsUnreadItem> latest;
+};
+
+// One direct message as the windows see it.
+struct TeamsDMPayload {
+  int64_t id = 0;
+  bool own = false;
+  bool failed = false;
+  bool live = false;
+  bool seen = false;
+  std::string from;
+  int64_t fromNr = 0;
+  std::string to;
+  std::string text;
+  std::string ts;
+};
+boost::json::value ToJSON(const TeamsDMPayload& m);
+
+inline constexpr std::size_t kMaxDMs = 50;
+inline constexpr std::size_t kOutboxCapacity = 256;
+inline constexpr std::size_t kMaxTeamNameBytes = 32;
+
+struct TeamsEnv {
+  config::Store& settings;
+  web::WSHub& push;
+  util::TaskSet& tasks;
+  std::function<util::SysTime()> now;
+  std::shared_ptr<MembershipsStore> store;
+  // The current member list (null before one is loaded).
+  std::function<membership::MemberDBPtr()> members;
+  std::string relayURL;    // empty: the relay client's built-in address
+  std::string appVersion;  // "v1.2.3"
+  std::shared_ptr<vorq::teams::Dialer> dialer;  // null: the relay client's own
+  // The open log's path when the open log is a team log.
+  std::function<std::optional<std::string>()> openTeamLogPath;
+  // The team event window at a time (the sprint calendar); unset: none.
+  std::function<std::optional<vorq::teams::EventWindow>(util::SysTime)> eventWindowAt;
+  // How long a create or join waits for the relay's welcome, and how often
+  // the wait looks at the session at least.
+  std::chrono::milliseconds welcomeWait{10000};
+  std::chrono::milliseconds welcomePoll{100};
+  // How long a replaced, disconnected or left session's sends may take.
+  std::chrono::milliseconds flushLimit{2000};
+};
+
+class TeamsService {
+ public:
+  explicit TeamsService(TeamsEnv env);
+  ~TeamsService();
+  TeamsService(const TeamsService&) = delete;
+  TeamsService& operator=(const TeamsService&) = delete;
+
+  // ---- identity ----
+  std::string teamsOperatorCall() const;
+  util::Result<Identity> teamsIdentity() const;
+  util::Result<Identity> teamsIdentityFor(const std::string& call) const;
+
+  // ---- actions ----
+  TeamsActionResult TeamsCreate(const std::string& name, const std::string& station);
+  TeamsActionResult TeamsJoin(const std::string& code);
+  void teamsDisconnect();
+  TeamsActionResult TeamsLeaveTeam(const std::string& code);
+  TeamsActionResult teamsLeaveStored(const std::string& code);
+  // 3 the relay confirmed the leave, 2 it no longer lists the call, 1 the
+  // team is gone, 0 not confirmed.
+  int teamsSideLeave(const std::string& code, const Identity& id);
+  // Chat, direct message and removal through the current session: none
+  // when there is no session, else the session's answer.
+  std::optional<util::Status> SendChat(const std::string& text);
+  std::optional<util::Status> SendDM(const std::string& to, const std::string& text);
+  std::optional<util::Status> Evict(const std::string& call);
+
+  // ---- session ----
+  std::shared_ptr<Session> teamsSession() const;
+  bool teamsConnected() const;
+
+  // ---- unread, focus, chime ----
+  void TeamsWindowFocus(bool front);
+  util::Status TeamsSetChimeMuted(bool muted);
+  void TeamsDMSeen(const std::string& call, int64_t id);
+  TeamsUnread unread() const;
+  std::vector<TeamsDMPayload> dms() const;
+  std::map<std::string, int64_t> dmSeen() const;
+  std::string lastError() const;
+  bool dirty() const { return dirty_.load(); }
+  bool takeDirty() { return dirty_.exchange(false); }
+
+  // ---- outbox ----
+  void teamsEnqueue(std::function<void()> action);
+  void teamsFlushOutbox(std::chrono::milliseconds limit);
+  std::size_t outboxLength() const;
+
+  // ---- event end and resume keys ----
+  void teamsNotifyEnded(const std::string& reason);
+  void teamsPersistResume(const std::string& label);
+  void teamsClearResume();
+
+  // The room's shutdown step: the outbox gets its time, the session ends.
+  void teamsShutdown();
+
+  // ---- the session's callbacks (public for tests) ----
+  void teamsOnClosed(Session* s, const std::optional<util::Error>& err);
+  void teamsOnChat(Session* s, const vorq::teams::ChatLine& line);
+  void teamsNoteUnread(Session* s, const std::string& kind, const std::string& call, const std::string& text,
+                       const std::string& ts);
+  void teamsOnDM(Session* s, const vorq::teams::DM& dm);
+  void teamsOnDMFailed(Session* s, const std::string& to, const std::string& text);
+
+  // Installs a session as the current one, for tests of the callbacks.
+  void installForTest(std::shared_ptr<Session> s);
+
+  // A relay session for an identity; `full` gives it every callback of the
+  // current session, else none (a side leave).
+  util::Result<std::shared_ptr<Session>> newSession(const Identity& id, bool full);
+
+ private:
+  using StartFn = std::function<util::Status(Session&)>;
+  std::pair<TeamsActionResult, std::shared_ptr<Session>> teamsStartSession(const StartFn& start);
+  void teamsClear(Session* s);
+  void drainOutbox();
+  void runQueued(const std::function<void()>& action);
+  void wakeWaiters();
+  // Sessions cleared on their own task, let go here (never on that task).
+  void reapRetired();
+  void retireLocked(std::shared_ptr<Session> s) REQUIRES(mu_);
+
+  TeamsEnv env_;
+
+  mutable util::Mutex mu_;  // teamsMu
+  std::shared_ptr<Session> sess_ GUARDED_BY(mu_);
+  bool eventOn_ GUARDED_BY(mu_) = false;
+  std::optional<util::SysTime> joinedEnd_ GUARDED_BY(mu_);
+  std::string joinedLabel_ GUARDED_BY(mu_);
+  std::string lastErr_ GUARDED_BY(mu_);
+  std::deque<TeamsDMPayload> dms_ GUARDED_BY(mu_);
+  int64_t dmSeq_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, int64_t> dmSeen_ GUARDED_BY(mu_);
+  TeamsUnread unread_ GUARDED_BY(mu_);
+  bool winFront_ GUARDED_BY(mu_) = false;
+  std::vector<std::shared_ptr<Session>> retired_ GUARDED_BY(mu_);
+  std::atomic<bool> dirty_{false};
+
+  mutable util::Mutex outMu_;  // teamsOutMu
+  std::deque<std::function<void()>> outQ_ GUARDED_BY(outMu_);
+  bool outRunning_ GUARDED_BY(outMu_) = false;
+
+  // Wakes a create or join waiting for the welcome.
+  std::mutex waitMu_;
+  std::condition_variable waitCv_;
+  uint64_t wakes_ = 0;  // under waitMu_
+};
+
+// ---- pure helpers ----
+// The relay address of the `relay` option: "http://host" gives
+// "ws://host/v1/ws", "https://host" "wss://host/v1/ws", anything else itself.
+std::string normalizeRelayURL(std::string_view text);
+// Trimmed, upper case, blanks and "-" dropped.
+std::string normalizeTeamCode(std::string_view text);
+// A team code as log lines show it: its first two characters, the rest
+// masked.
+std::string MaskCode(std::string_view code);
+// The user's text for a relay error; empty for none.
+std::string teamsFriendlyError(const std::optional<util::Error>& err);
+// The answer when no welcome came in time.
+std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap);
+// The sprint type of a team log's file name ("VORQ-QDR_..." gives QDR), or
+// "a team event".
+std::string teamsEventNameFromLogPath(std::string_view path);
+// The leading decimal digits of a trimmed text as a number; 0 when none.
+int64_t LeadingNumber(std::string_view text);
+
+}  // namespace vorq::app::teams

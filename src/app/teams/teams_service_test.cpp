@@ -1,0 +1,370 @@
+#include "app/teams/teams_service.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <latch>
+#include <thread>
+
+#include "teams/frame.hpp"
+
+namespace vorq::app::teams {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+TEST(TeamsText, CodesRelayAddressesAndMasks) {
+  const struct {
+    std::string_view in, out;
+  } codes[] = {{"ab-c d1 2", "ABCD12"}, {"  abcd12 ", "ABCD12"}, {"--", ""}, {" \t", ""}, {"ab_cd12", "AB_CD12"}};
+  for (const auto& c : codes) EXPECT_EQ(normalizeTeamCode(c.in), c.out) << c.in;
+
+  const struct {
+    std::string_view in, out;
+  } urls[] = {
+      {"http://127.0.0.1:8787", "ws://127.0.0.1:8787/v1/ws"},
+      {"https://relay.example/", "wss://relay.example/v1/ws"},
+      {" https://relay.example ", "wss://relay.example/v1/ws"},
+      {"wss://relay.example/v1/ws", "wss://relay.example/v1/ws"},
+      {"HTTP://relay.example", "HTTP://relay.example"},  // the scheme test minds case
+  };
+  for (const auto& u : urls) EXPECT_EQ(normalizeRelayURL(u.in), u.out) << u.in;
+
+  EXPECT_EQ(MaskCode("ABCD12"), "AB****");
+  EXPECT_EQ(MaskCode("A"), "A");
+  EXPECT_EQ(LeadingNumber(" 1234H "), 1234);
+  EXPECT_EQ(LeadingNumber("H1234"), 0);
+  EXPECT_EQ(LeadingNumber("99999999999999999999999"), 0);
+  EXPECT_EQ(teamsEventNameFromLogPath("/d/Teams/VORQ-QDRA_2026-03_QX1AA.adi"), "QDR-A");
+  EXPECT_EQ(teamsEventNameFromLogPath("/d/VORQ-QDR/team.adi"), "a team event");
+}
+
+TEST(TeamsText, RelayErrorsAndMissingWelcomes) {
+  using vorq::teams::FatalError;
+  EXPECT_EQ(teamsFriendlyError(std::nullopt), "");
+  EXPECT_EQ(teamsFriendlyError(FatalError{"bad-code", "x"}.error()),
+            "Team not found. Ask a teammate for the current code.");
+  EXPECT_EQ(teamsFriendlyError(FatalError{"team-full", ""}.error()), "This team is full.");
+  EXPECT_EQ(teamsFriendlyError(util::Error("teams: dial: refused")),
+            "Teams server unavailable, please try again later.");
+
+  vorq::teams::SessionSnapshot s;
+  const struct {
+    bool connected;
+    std::optional<vorq::teams::Reject> reject;
+    std::string_view message;
+  } cases[] = {
+      {true, std::nullopt, "Connected to the Teams server, but it did not answer in time. Please try again."},
+      {false, std::nullopt, "Teams server unavailable, please try again later."},
+      {true, vorq::teams::Reject{"rate-limited", "slow down"},
+       "The Teams server is asking us to slow down. Wait a minute and try again."},
+      {true, vorq::teams::Reject{"session-full", ""},
+       "This event's team history is full, so new QSOs and messages are no longer shared. Your log keeps every QSO."},
+      {true, vorq::teams::Reject{"bad-payload", "name too long"}, "The Teams server rejected the request: name too long"},
+      {true, vorq::teams::Reject{"bad-payload", ""},
+       "The Teams server rejected the request. Check the team name and station callsign."},
+      {true, vorq::teams::Reject{"odd", "why"}, "The Teams server rejected the request: why"},
+      {true, vorq::teams::Reject{"odd", ""}, "The Teams server rejected the request (odd)."},
+  };
+  for (const auto& c : cases) {
+    s.connected = c.connected;
+    s.lastReject = c.reject;
+    EXPECT_EQ(NoWelcomeMessage(s), c.message);
+  }
+}
+
+// A relay that never answers the dial.
+class NoRelay final : public vorq::teams::Dialer {
+ public:
+  util::Result<std::unique_ptr<vorq::teams::FrameConn>> Dial(const vorq::teams::Context&, const std::string&) override {
+    return util::fail("teams: dial: connection refused");
+  }
+};
+
+class TeamsServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vorq-teams-svc-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    store_.SetFirstRun(true);  // settings stay in memory
+    hub_.Register(teamsWin_);
+    store_.AddObserver([this](const config::Config&, const config::Config&) { ++writes_; });
+  }
+  void TearDown() override {
+    svc_.reset();
+    fs::remove_all(root_);
+  }
+
+  TeamsService& svc() {
+    if (!svc_) {
+      svc_ = std::make_unique<TeamsService>(TeamsEnv{
+          .settings = store_,
+          .push = hub_,
+          .tasks = tasks_,
+          .now = [] { return util::ParseRFC3339("2026-03-01T12:00:00Z").value(); },
+          .store = std::make_shared<MembershipsStore>(MembershipsStore::Deps{
+              .dataDir = [this] { return root_.string(); },
+              .now = [] { return util::SysTime{}; },
+              .sealer = nullptr}),
+          .members = [this] { return db_; },
+          .relayURL = "wss://127.0.0.1:1/v1/ws",
+          .appVersion = "v9.9.9",
+          .dialer = std::make_shared<NoRelay>(),
+          .openTeamLogPath = [this] { return teamLog_; },
+          .welcomeWait = 300ms,
+          .welcomePoll = 20ms,
+          .flushLimit = 500ms,
+      });
+    }
+    return *svc_;
+  }
+  void settings(std::string call, std::string vorq, std::string first = "") {
+    ASSERT_TRUE(store_.UpdateConfig([&](config::Config& c) -> util::Status {
+      c.myCallsign = call;
+      c.apMyVORQ = vorq;
+      c.apMyFirstName = first;
+      return {};
+    }));
+  }
+  // The messages the Team window got since the last call.
+  std::vector<json::value> messages() {
+    std::deque<web::WSBytes> out;
+    teamsWin_->takeAll(out);
+    std::vector<json::value> v;
+    for (const auto& m : out) v.push_back(json::parse(*m));
+    return v;
+  }
+  std::shared_ptr<Session> installSession(const std::string& call) {
+    auto s = svc().newSession({.call = call, .nr = 1, .name = "Al"}, true).value();
+    svc().installForTest(s);
+    return s;
+  }
+
+  fs::path root_;
+  config::Store store_;
+  web::WSHub hub_;
+  web::WSClientPtr teamsWin_ = std::make_shared<web::WSClient>("ws-1", [] {}, [] {});
+  util::TaskSet tasks_;
+  membership::MemberDBPtr db_;
+  std::optional<std::string> teamLog_;
+  int writes_ = 0;
+  std::unique_ptr<TeamsService> svc_;
+};
+
+TEST_F(TeamsServiceTest, IdentityFromTheMemberListElseTheSettings) {
+  db_ = membership::BuildMemberDB({{.VORQ = "4321H", .VORQNr = " 4321 ", .Call = "QX1AA", .Name = " Ann "},
+                                   {.VORQ = "", .VORQNr = "", .Call = "QX3CC", .Name = ""}});
+  const struct {
+    std::string call, apMyVORQ, first;
+    int64_t nr;  // 0: refused
+    std::string name;
+  } cases[] = {
+      {"qx1aa", "77", "Bob", 4321, "Ann"},  // the member list first
+      {"QX2BB", "1234H", "Bob", 1234, "Bob"},  // not a member: the settings' digits
+      {"QX3CC", "55x", "", 55, ""},          // a member without a number
+      {"QX2BB", "H12", "Bob", 0, ""},
+  };
+  for (const auto& c : cases) {
+    settings(c.call, c.apMyVORQ, c.first);
+    auto id = svc().teamsIdentity();
+    if (c.nr == 0) {
+      ASSERT_FALSE(id) << c.call;
+      EXPECT_THAT(id.error().message(), ::testing::StartsWith("your callsign was not found in the membership database"));
+      continue;
+    }
+    ASSERT_TRUE(id) << c.call << ": " << id.error().message();
+    EXPECT_EQ(id->call, util::ToUpper(c.call));
+    EXPECT_EQ(id->nr, c.nr);
+    EXPECT_EQ(id->name, c.name);
+  }
+  settings("", "1234");
+  EXPECT_EQ(svc().teamsIdentity().error().message(), "no callsign configured; set Station Call in Settings");
+  EXPECT_EQ(svc().TeamsJoin("ABCD12").message, "no callsign configured; set Station Call in Settings");
+}
+
+TEST_F(TeamsServiceTest, RefusalsBeforeTheRelayChangeNothing) {
+  settings("QX1AA", "1234");
+  const struct {
+    std::string name, station, message;
+  } creates[] = {
+      {" ", "QX1AA", "Team name and station callsign are both required."},
+      {"Alpha", "  ", "Team name and station callsign are both required."},
+      {std::string(33, 'n'), "QX1AA", "Team name is limited to 32 characters."},
+      {"Alpha", "QX1-AA", "Station callsign may contain only letters, digits, and a slash."},
+      {"Alpha", "QX", "teams: station callsign must be 3 to 12 characters"},
+      {"Alpha", "QX1AAQX1AAQX1", "teams: station callsign must be 3 to 12 characters"},
+  };
+  for (const auto& c : creates) EXPECT_EQ(svc().TeamsCreate(c.name, c.station), TeamsActionResult{.message = c.message});
+  for (auto [code, message] : {std::pair{"", "Enter the team code."}, {" - ", "Enter the team code."},
+                               {"ABCD1", "Invalid code."}, {"ABCD123", "Invalid code."}, {"ABCD1!", "Invalid code."}}) {
+    EXPECT_EQ(svc().TeamsJoin(code).message, message) << code;
+  }
+  EXPECT_EQ(svc().teamsSession(), nullptr);
+  EXPECT_EQ(svc().TeamsLeaveTeam(""), TeamsActionResult{.message = "Not connected to a team."});
+  EXPECT_EQ(svc().TeamsLeaveTeam("zzzz99").message, "You are not a member of that team on this logger.");
+  EXPECT_FALSE(svc().SendChat("hi").has_value());
+}
+
+TEST_F(TeamsServiceTest, AnUnreachableRelayIsUnavailableAndTheEarlierSessionStays) {
+  settings("QX1AA", "1234");
+  auto earlier = installSession("QX1AA");
+  // A start the session refuses puts the earlier session back.
+  EXPECT_EQ(svc().TeamsCreate("Alpha", "QX").message, "teams: station callsign must be 3 to 12 characters");
+  EXPECT_EQ(svc().teamsSession(), earlier);
+  // A relay that never answers: no welcome, the new session is cleared.
+  EXPECT_EQ(svc().TeamsJoin("ab-cd 12"),
+            TeamsActionResult{.message = "Teams server unavailable, please try again later."});
+  EXPECT_EQ(svc().teamsSession(), nullptr);
+  EXPECT_FALSE(svc().teamsConnected());
+}
+
+TEST_F(TeamsServiceTest, DirectMessagesAreNumberedKeptFiftyAndOnlyForTheCurrentSession) {
+  auto s = installSession("QX1AA");
+  auto other = svc().newSession({.call = "QX1AA", .nr = 1}, true).value();
+  hub_.SetWindowTypeIfUnique(teamsWin_, "teams");
+  for (int i = 1; i <= 51; ++i) {
+    svc().teamsOnDM(s.get(), {.from = {"qx2bb", 2}, .to = "QX1AA", .text = "m" + std::to_string(i), .live = i > 50});
+  }
+  svc().teamsOnDM(other.get(), {.from = {"QX2BB", 2}, .to = "QX1AA", .text = "stale", .live = true});
+  svc().teamsOnDMFailed(other.get(), "QX2BB", "stale");
+  auto dms = svc().dms();
+  ASSERT_EQ(dms.size(), 50u);
+  EXPECT_EQ(dms.front().id, 2);
+  EXPECT_EQ(dms.back().id, 51);
+  EXPECT_EQ(messages().size(), 51u);
+  // Only the live message from a teammate counts as unread.
+  EXPECT_EQ(svc().unread().count, 1);
+  EXPECT_EQ(svc().unread().latest->kind, "dm");
+
+  // An own message is not unread; a refused one is told, with a notice only
+  // when no Team window is open.
+  svc().teamsOnDM(s.get(), {.from = {"QX1AA", 1}, .to = "QX2BB", .text = "mine", .live = true});
+  EXPECT_EQ(svc().unread().count, 1);
+  svc().teamsOnDMFailed(s.get(), "QX2BB", "lost");
+  auto got = messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].at("data").at("own"), true);
+  EXPECT_EQ(got[1], (json::value{{"type", "teams-dm-failed"},
+                                 {"data",
+                                  {{"id", 53},
+                                   {"own", false},
+                                   {"failed", true},
+                                   {"live", true},
+                                   {"from", ""},
+                                   {"fromNr", 0},
+                                   {"to", "QX2BB"},
+                                   {"text", "lost"},
+                                   {"ts", "2026-03-01T12:00:00Z"}}}}));
+  hub_.Unregister(teamsWin_);
+  auto listener = std::make_shared<web::WSClient>("ws-2", [] {}, [] {});
+  hub_.Register(listener);
+  svc().teamsOnDMFailed(s.get(), "QX2BB", "lost again");
+  std::deque<web::WSBytes> out;
+  listener->takeAll(out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(json::parse(*out[1]),
+            (json::value{{"type", "teams-notice"}, {"data", {{"message", "Message not delivered"}, {"level", "warning"}}}}));
+
+  // Seen marks only rise; an empty call or id 0 is ignored.
+  svc().TeamsDMSeen(" qx2bb ", 40);
+  svc().TeamsDMSeen("QX2BB", 12);
+  svc().TeamsDMSeen("", 60);
+  svc().TeamsDMSeen("QX3CC", 0);
+  EXPECT_EQ(svc().dmSeen(), (std::map<std::string, int64_t>{{"QX2BB", 40}}));
+}
+
+TEST_F(TeamsServiceTest, ChatCountsUnreadUnlessOwnOrTheTeamWindowIsInFront) {
+  auto s = installSession("QX1AA");
+  svc().teamsOnChat(s.get(), {.call = "qx1aa", .text = "mine"});
+  EXPECT_EQ(svc().unread().count, 0);
+  svc().teamsOnChat(s.get(), {.call = "QX2BB", .text = "joined", .system = true});
+  EXPECT_EQ(svc().unread().count, 1);
+  EXPECT_EQ(svc().unread().latest->text, "QX2BB joined");
+  EXPECT_EQ(svc().unread().latest->kind, "system");
+  // In front but no Team window connected: still counted.
+  svc().TeamsWindowFocus(true);
+  EXPECT_EQ(svc().unread().count, 0);
+  svc().teamsOnChat(s.get(), {.call = "QX2BB", .text = "one"});
+  EXPECT_EQ(svc().unread().count, 1);
+  hub_.SetWindowTypeIfUnique(teamsWin_, "teams");
+  svc().TeamsWindowFocus(true);
+  svc().teamsOnChat(s.get(), {.call = "QX2BB", .text = "two", .ts = "t2"});
+  EXPECT_EQ(svc().unread().count, 0);
+  EXPECT_EQ(svc().unread().latest->text, "two");
+}
+
+TEST_F(TeamsServiceTest, OutboxRunsInOrderContainsFailuresAndDropsTheOldestWhenFull) {
+  std::latch gate(1), taken(1);
+  std::vector<int> ran;
+  std::mutex ranMu;
+  auto note = [&](int i) {
+    std::lock_guard lk(ranMu);
+    ran.push_back(i);
+  };
+  svc().teamsEnqueue([&] {
+    taken.count_down();
+    gate.wait();
+    note(0);
+  });
+  taken.wait();  // the drain holds the first action
+  for (int i = 1; i <= static_cast<int>(kOutboxCapacity) + 1; ++i) {
+    if (i == 2) {
+      svc().teamsEnqueue([] { throw std::runtime_error("boom"); });
+      continue;
+    }
+    svc().teamsEnqueue([&, i] { note(i); });
+  }
+  EXPECT_EQ(svc().outboxLength(), kOutboxCapacity);
+  gate.count_down();
+  svc().teamsFlushOutbox(5s);
+  EXPECT_EQ(svc().outboxLength(), 0u);
+  // The first queued after the blocked one was dropped; the throwing one
+  // (2) ran without stopping the rest.
+  ASSERT_EQ(ran.size(), kOutboxCapacity);
+  EXPECT_EQ(ran[0], 0);
+  EXPECT_EQ(ran[1], 3);
+  EXPECT_EQ(ran.back(), static_cast<int>(kOutboxCapacity) + 1);
+}
+
+TEST_F(TeamsServiceTest, ResumeKeysAndTheEndNotice) {
+  svc().teamsClearResume();
+  EXPECT_EQ(writes_, 0);  // nothing to clear: no settings write
+  ASSERT_TRUE(store_.UpdateConfig([](config::Config& c) -> util::Status {
+    c.teamsResumeCode = "ABCD12";
+    c.teamsResumeEvent = "VORQ-QDR 2026-03";
+    return {};
+  }));
+  svc().teamsClearResume();
+  EXPECT_EQ(store_.GetConfig().teamsResumeCode, "");
+  EXPECT_EQ(store_.GetConfig().teamsResumeEvent, "");
+  // No session: nothing to persist.
+  svc().teamsPersistResume("VORQ-QDR 2026-03");
+  EXPECT_EQ(store_.GetConfig().teamsResumeCode, "");
+
+  svc().teamsNotifyEnded("");
+  svc().teamsNotifyEnded("Left the team");
+  teamLog_ = "/data/Teams/VORQ-QDR_2026-03_QX1AA.adi";
+  svc().teamsNotifyEnded("Left the team");
+  teamLog_ = "/data/Teams/mine.adi";
+  svc().teamsNotifyEnded("");
+  std::vector<std::string> texts;
+  for (const auto& m : messages()) {
+    EXPECT_EQ(m.at("type"), "teams-notice");
+    EXPECT_EQ(m.at("data").at("dialog"), true);
+    texts.emplace_back(m.at("data").at("message").as_string());
+  }
+  EXPECT_THAT(texts, ElementsAre("The team event has ended.", "Left the team.",
+                                 "Reminder: The QDR team log is still open.", "Reminder: The team log is still open."));
+  EXPECT_TRUE(svc().TeamsSetChimeMuted(true));
+  EXPECT_TRUE(store_.GetConfig().teamsChimeMuted);
+}
+
+}  // namespace
+}  // namespace vorq::app::teams
