@@ -147,7 +147,8 @@ async function checkLayout(page, name) {
   for (const zoom of [1, 1.2]) {
     // The zoom as the window stores it (Ctrl+plus does the same).
     await page.evaluate(async (z) => (await import('/shared/theme.js')).setZoom(z), zoom);
-    await page.waitForTimeout(200); // one frame of layout after the zoom
+    // Two frames: the zoom's layout is done before the next is drawn.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await screenshot(page, `${name}-${Math.round(zoom * 100)}`);
     assert.deepEqual(await layoutFaults(page), [], `${name} at ${zoom * 100} %`);
   }
