@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ class VirtualClock final : public Waits {
   uint64_t begun() {
     std::lock_guard g(mu_);
     return begun_;
+  }
+  // The deadline of the one wait under way, if exactly one is.
+  std::optional<util::SysTime> soleDeadline() {
+    std::lock_guard g(mu_);
+    if (active_.size() != 1) return std::nullopt;
+    return *active_.begin();
   }
   // The earliest deadline of a wait begun after the first `after` waits.
   util::SysTime nextDeadline(uint64_t after) {
@@ -345,9 +352,15 @@ TEST_F(SessionTest, BackoffDoublesToSixtyFourAndResetsOnlyAfterAWelcome) {
   ASSERT_TRUE(eventually([&] { return c->written().size() == 2; }));
   EXPECT_EQ(c->written()[1], R"({"t":"join","code":"ABC123"})") << "no token stored, none sent";
   dialer_->setUp(false);
-  (void)c->Close();
   n = clock_->begun();
-  EXPECT_GE(clock_->nextDeadline(n) - clock_->now(), 64s);
+  (void)c->Close();
+  // The session notices the close on its own tasks, whose waits may still
+  // begin and end meanwhile: the back-off's wait is the one left.
+  auto backoffLeft = [&] {
+    const auto d = clock_->soleDeadline();
+    return clock_->begun() > n && d ? std::optional(*d - clock_->now()) : std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return backoffLeft() >= 64s; })) << "the spacing stays at 64 s";
 
   // After a welcome the next wait is the first one again.
   dialer_->setUp(true);
@@ -356,14 +369,16 @@ TEST_F(SessionTest, BackoffDoublesToSixtyFourAndResetsOnlyAfterAWelcome) {
   c->push(R"({"t":"welcome","code":"ABC123","token":"tok-9"})");
   ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
   EXPECT_FALSE(s->Snapshot().unavailable);
-  EXPECT_EQ(tokens_->Token("ABC123", "W1AW"), "tok-9");
+  // The token is stored after the state shows the welcome, outside its lock.
+  EXPECT_TRUE(eventually([&] { return tokens_->Token("ABC123", "W1AW") == "tok-9"; }));
   dialer_->setUp(false);
   n = clock_->begun();
   (void)c->Close();
   ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
-  auto d = clock_->nextDeadline(n) - clock_->now();
-  EXPECT_GE(d, 2s);
-  EXPECT_LT(d, 3s);
+  ASSERT_TRUE(eventually([&] {
+    const auto d = backoffLeft();
+    return d && *d >= 2s && *d < 3s;
+  })) << "the first spacing again";
 
   // Stop during the wait ends the task at once; twice is harmless.
   s->Stop();
