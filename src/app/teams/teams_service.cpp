@@ -330,17 +330,21 @@ std::pair<TeamsActionResult, std::shared_ptr<Session>> TeamsService::teamsStartS
   return {failure(NoWelcomeMessage(snap)), s};
 }
 
+void TeamsService::forgetSessionLocked() {
+  eventOn_ = false;
+  joinedEnd_.reset();
+  joinedLabel_.clear();
+  dms_.clear();
+  dmSeen_.clear();
+}
+
 void TeamsService::teamsClear(Session* s) {
   {
     util::MutexLock lk(mu_);
     if (s != nullptr && sess_.get() == s) {
       retireLocked(std::move(sess_));
       sess_.reset();
-      eventOn_ = false;
-      joinedEnd_.reset();
-      joinedLabel_.clear();
-      dms_.clear();
-      dmSeen_.clear();
+      forgetSessionLocked();
       unread_ = {};
     }
   }
@@ -383,11 +387,7 @@ void TeamsService::teamsDisconnect() {
     util::MutexLock lk(mu_);
     s = std::move(sess_);
     sess_.reset();
-    eventOn_ = false;
-    joinedEnd_.reset();
-    joinedLabel_.clear();
-    dms_.clear();
-    dmSeen_.clear();
+    forgetSessionLocked();
   }
   if (s) {
     teamsFlushOutbox(env_.flushLimit);

@@ -188,6 +188,9 @@ class TeamsService {
   // Sessions cleared on their own task, let go here (never on that task).
   void reapRetired();
   void retireLocked(std::shared_ptr<Session> s) REQUIRES(mu_);
+  // Forgets what belonged to the session that ends: its event and its
+  // direct messages.
+  void forgetSessionLocked() REQUIRES(mu_);
 
   TeamsEnv env_;
 
