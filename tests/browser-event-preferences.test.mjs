@@ -99,6 +99,8 @@ async function tabTo(page, target) {
 // The confirm dialog's question once it shows.
 async function question(page) {
   await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
+  // The question takes the focus once it shows.
+  await page.waitForFunction(() => document.getElementById('accessible-confirm-modal').contains(document.activeElement), null, WAIT);
   return page.evaluate(() => [document.querySelector('#accessible-confirm-modal .modal-title').textContent,
     document.getElementById('accessible-confirm-message').textContent,
     [...document.querySelectorAll('#accessible-confirm-modal .modal-footer button')].map((b) => b.textContent),

@@ -86,7 +86,11 @@ export async function chooseByMouse(page, bar, name) {
   let scope = top.locator('xpath=..').locator(':scope > [role="menu"]');
   for (const sub of parts.slice(1, -1)) {
     const parent = await pick(scope, sub, 1);
-    await parent.click();
+    // A submenu may open on hover (the main window's do): the pointer on its
+    // item first, and a click only when that did not open it, since a click
+    // on an open one closes it.
+    await parent.hover();
+    if ((await parent.getAttribute('aria-expanded')) !== 'true') await parent.click();
     scope = parent.locator('xpath=..').locator(':scope > [role="menu"]');
   }
   await (await pick(scope, parts.at(-1), nth)).click();
