@@ -93,7 +93,16 @@ export async function chooseByMouse(page, bar, name) {
     if ((await parent.getAttribute('aria-expanded')) !== 'true') await parent.click();
     scope = parent.locator('xpath=..').locator(':scope > [role="menu"]');
   }
-  await (await pick(scope, parts.at(-1), nth)).click();
+  const item = await pick(scope, parts.at(-1), nth);
+  // A menu that has just opened may still be settling in place (a
+  // transition): the click waits until the item is what the pointer would hit.
+  await item.scrollIntoViewIfNeeded();
+  await waitUntil(() => item.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.width > 0 && hit !== null && el.contains(hit);
+  }), 60000, `the item "${name}" to be uncovered`);
+  await item.click();
   return name;
 }
 
