@@ -62,8 +62,8 @@ export function commandItemNames(page, bar, dataMenus = []) {
   }, dataMenus);
 }
 
-// Chooses an item by mouse: the top menu is opened with a click, each
-// submenu on the way with a click on its item, then the item is clicked.
+// Chooses an item by mouse: the menus on the way are opened (below), then
+// the item is clicked.
 // `name` is "Top > [Submenu > ]Label" with an optional " #n" for the n-th
 // item of that label; a label also matches its form with a count in
 // parentheses ("Save Log (2)"); "(item)" is the first item of a submenu.
@@ -82,26 +82,35 @@ export async function chooseByMouse(page, bar, name) {
     return items.nth(at[n - 1]);
   };
   const top = await pick(page.locator(bar), parts[0], 1);
-  if ((await top.getAttribute('aria-expanded')) !== 'true') await top.click();
+  const parents = [];
   let scope = top.locator('xpath=..').locator(':scope > [role="menu"]');
   for (const sub of parts.slice(1, -1)) {
     const parent = await pick(scope, sub, 1);
-    // A submenu may open on hover (the main window's do): the pointer on its
-    // item first, and a click only when that did not open it, since a click
-    // on an open one closes it.
-    await parent.hover();
-    if ((await parent.getAttribute('aria-expanded')) !== 'true') await parent.click();
+    parents.push(parent);
     scope = parent.locator('xpath=..').locator(':scope > [role="menu"]');
   }
   const item = await pick(scope, parts.at(-1), nth);
-  // A menu that has just opened may still be settling in place (a
-  // transition): the click waits until the item is what the pointer would hit.
-  await item.scrollIntoViewIfNeeded();
-  await waitUntil(() => item.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return r.width > 0 && hit !== null && el.contains(hit);
-  }), 60000, `the item "${name}" to be uncovered`);
+  // The menus on the way are opened, a top one by a click and a submenu by
+  // the pointer on its item (the main window's open on hover; a click only
+  // when that did not open it, since a click on an open one closes it). A
+  // submenu opened by hover closes again when what lies under the pointer
+  // changes (a menu settling in place, a list filled late), so the way is
+  // walked again until the item is shown and is what the pointer would hit.
+  const walk = async () => {
+    if ((await top.getAttribute('aria-expanded')) !== 'true') await top.click();
+    for (const parent of parents) {
+      await parent.hover();
+      if ((await parent.getAttribute('aria-expanded')) !== 'true') await parent.click();
+    }
+  };
+  await waitUntil(async () => {
+    await walk();
+    return item.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return r.width > 0 && hit !== null && el.contains(hit);
+    });
+  }, 60000, `the item "${name}" to be shown and uncovered`);
   await item.click();
   return name;
 }
