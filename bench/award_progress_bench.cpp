@@ -251,8 +251,8 @@ BENCHMARK(BM_FullAwardProgressUnchanged)->Unit(benchmark::kMicrosecond);
 void BM_Phases(benchmark::State& state) {
   model::LogFile log = memberLog();
   auto db = bench::clubDB();
-  app::SkimmerContacts buffer;
-  buffer.prepare(log.QSOs.size(), app::SkimmerContacts::countTaken(log.QSOs));
+  skimmer::SkimmerContacts buffer;
+  buffer.prepare(log.QSOs.size(), skimmer::SkimmerContacts::countTaken(log.QSOs));
   buffer.fill(log.QSOs);
   for (auto _ : state) {
     auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -265,7 +265,7 @@ void BM_Phases(benchmark::State& state) {
       buffer.fill(log.QSOs);
       const auto& conv = buffer.contacts();
       t1 = Clock::now();
-      map = app::buildSkimmerMemberMap(*db);
+      map = skimmer::buildSkimmerMemberMap(*db);
       t2 = Clock::now();
       auto engine = *skimmer::NewAwardProcessor(map, log.StationCallsign);
       engine.strict = true;

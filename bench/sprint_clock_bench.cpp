@@ -44,7 +44,7 @@ class CountedLog final : public app::SprintLogAccess {
   void change(const Changer&) override { ++reads; }
   std::pair<bool, std::string> save() override { return {true, ""}; }
   std::string effectiveOperatorCall() const override { return ""; }
-  boost::json::value row(const model::QSO&, std::size_t, std::size_t) const override { return nullptr; }
+  void appendRow(std::string& out, const model::QSO&, std::size_t, std::size_t) const override { out += "null"; }
   mutable std::int64_t reads = 0;
 };
 
