@@ -84,11 +84,22 @@ function paintCell(event, area, band) {
     return td;
   }
   td.classList.add(c.worked ? 'live-worked' : 'live-needed');
-  const button = el('button', { type: 'button', className: `tgm-live ${c.worked ? 'worked' : 'needed'}`, text: slot.call });
-  button.title = liveTooltip(slot, Date.now());
-  button.addEventListener('click', () => tune(slot));
   td.title = '';
-  td.replaceChildren(button);
+  // A button already there is updated in place, so a focused one keeps
+  // the focus; a click tunes to the slot as it is then.
+  let button = td.querySelector('button.tgm-live');
+  if (!button) {
+    const key = liveKey(event, area, band);
+    button = el('button', { type: 'button' });
+    button.addEventListener('click', () => {
+      const now = live.slots.get(key);
+      if (now) tune(now);
+    });
+    td.replaceChildren(button);
+  }
+  button.className = `tgm-live ${c.worked ? 'worked' : 'needed'}`;
+  button.textContent = slot.call;
+  button.title = liveTooltip(slot, Date.now());
   return td;
 }
 
@@ -147,8 +158,11 @@ function sweep() {
       paintCell(slot.event, slot.area, slot.band);
     }
   }
-  // The ages in the tooltips move on.
-  paintLive();
+  // The ages in the tooltips move on; the buttons stay, and so does focus.
+  for (const slot of live.slots.values()) {
+    const button = liveShown(slot.event) ? cellTd(slot.event, slot.area, slot.band)?.querySelector('button.tgm-live') : null;
+    if (button) button.title = liveTooltip(slot, now);
+  }
 }
 
 function setConnected(connected, tell) {
