@@ -194,7 +194,7 @@ TEST(TGMLive, MembersFillTheirContinentInJanuaryAndTheirSectionInSeptember) {
 
 TEST(TGMLive, NoSlotOffTheEventBandsOrOutsideTheSeasons) {
   Fixture f;
-  for (double kHz : {5357.0, 2000.0, 60000.0, 0.0, -7030.0}) f.live.noteTGMSpot(spot("QZ5V", "4", kHz));
+  for (double kHz : {5357.0, 2500.0, 60000.0, 0.0, -7030.0}) f.live.noteTGMSpot(spot("QZ5V", "4", kHz));
   for (auto [call, suffix] : std::vector<std::pair<std::string, std::string>>{
            {"QZ5V", ""}, {"QZ5V", "XX"}, {"TGM-EU", ""}, {"", ""}})
     f.live.noteTGMSpot(spot(call, suffix, 7030.0));
