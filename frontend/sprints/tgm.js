@@ -257,7 +257,13 @@ async function openOfficialResults() {
 }
 
 function start() {
-  const frame = setupChildWindow('tgm');
+  // On unload the feed is let go; the route keeps it while a skimmer window
+  // still wants it.
+  const frame = setupChildWindow('tgm', {
+    onBeforeUnload: () => {
+      try { navigator.sendBeacon(beaconURL('/rbn/disconnect?reason=tgm-window-close'), '{}'); } catch { /* fire and forget */ }
+    },
+  });
   for (const event of EVENTS) {
     const tab = $(`tgm-tab-${event}`);
     tab.textContent = TAB_LABELS[event];
@@ -277,10 +283,6 @@ function start() {
   wsOn('tgm-live-cleared', onCleared);
   wsOn('rbn-status', (d) => setConnected(d?.connected === true, true));
   setInterval(sweep, LIVE_SWEEP_MS);
-  // The feed stays while a skimmer window still wants it (the route decides).
-  window.addEventListener('pagehide', () => {
-    try { navigator.sendBeacon(beaconURL('/rbn/disconnect?reason=tgm-window-close'), '{}'); } catch { /* fire and forget */ }
-  });
   wsOn('log-loaded', () => {
     state.years = { qz5v: 0, ctgm: 0 };
     load();
