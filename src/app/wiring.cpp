@@ -44,6 +44,8 @@
 #include "app/sprints/sprint_clock.hpp"
 #include "app/sprints/sprint_module.hpp"
 #include "app/sprints/sprint_service.hpp"
+#include "app/sprints/sprint_spots.hpp"
+#include "app/sprints/tgm_live_service.hpp"
 #include "app/sprints/results_routes.hpp"
 #include "app/sprints/results_service.hpp"
 #include "app/sprints/tgm_routes.hpp"
@@ -417,6 +419,24 @@ class LaterSkimmerRefresh final : public SkimmerRefresh {
   std::weak_ptr<SpotsService> spots;
 };
 
+// The Telegraph Month live slots start the spots room's feed and sked
+// poller; the room is handed over once made.
+class TGMFeedOfSpots final : public TGMFeedControl {
+ public:
+  bool connected() const override {
+    auto s = spots.lock();
+    return s && s->IsRBNConnected();
+  }
+  util::Status connect() override {
+    if (auto s = spots.lock()) return s->ConnectRBN();
+    return {};
+  }
+  void startSkedPoller() override {
+    if (auto s = spots.lock()) s->sked().Start();
+  }
+  std::weak_ptr<SpotsService> spots;
+};
+
 // The skimmer window's launch warms the spots room's sked list.
 class SkedWarmerOfSpots final : public SkedCacheWarmer {
  public:
@@ -697,17 +717,29 @@ ModuleSet Wire(App& app) {
   auto awardStats = std::make_shared<AwardStats>(vaunt, progress, sprintRoom);
   log->setStatsSources(*awardStats);
   auto awardLog = std::make_shared<AwardLogService>(std::make_shared<AwardLogSlotOfLog>(log));
-  // The Telegraph Month grids over the award log; no live slots yet.
+  // The Telegraph Month live slots, fed by the spots room's feed and sked
+  // page, and the grids over the award log beside them.
+  auto tgmFeed = std::make_shared<TGMFeedOfSpots>();
+  auto tgmLive = std::shared_ptr<TGMLiveService>(
+      new TGMLiveService(TGMLiveEnv{
+          .now = [&app] { return app.now(); },
+          .members = [members] { return members->GetMemberDB(); },
+          .send = [&app](std::string_view type,
+                         std::optional<boost::json::value> data) { app.wsHub.SendToWindow("tgm", type, data); },
+          .feed = *tgmFeed,
+          .tasks = app.tasks}),
+      [tgmFeed](TGMLiveService* p) { delete p; });
   auto tgmGrids = std::make_shared<const TGMService>(TGMEnv{
       .log = std::make_shared<AwardLogsOfLog>(log),
       .now = [&app] { return app.now(); },
-      .live = std::make_shared<NullTGMLiveSource>(),
+      .live = tgmLive,
   });
 
   // The spots room: the feed, its spot processor over the award state, the
-  // nearby spotters. No sprint source and no Telegraph Month slots yet.
+  // nearby spotters, the joined sprint and the live slots.
   auto spotSources = std::make_shared<SpotSourcesOfRooms>(log, members, rosters, grids);
-  auto spotExtras = std::make_shared<std::tuple<NullTGMSeason, skimmer::NullSpotObserver, skimmer::NoSprint>>();
+  auto spotSprint = std::make_shared<SprintSourceOfRoom>(*sprintRoom, *sprintsLog,
+                                                         [members] { return members->GetMemberDB(); });
   rbn::Options feed;
   if (auto address = rbn::FeedAddressFromEnv()) feed.address = *address;
   else logger::Printf("RBN: {}", address.error().message());
@@ -720,15 +752,16 @@ ModuleSet Wire(App& app) {
                                 .members = *spotSources,
                                 .rosters = *spotSources,
                                 .grids = *spotSources,
-                                .season = std::get<0>(*spotExtras),
-                                .observer = std::get<1>(*spotExtras),
-                                .sprint = std::get<2>(*spotExtras),
+                                .season = *tgmLive,
+                                .observer = *tgmLive,
+                                .sprint = *spotSprint,
                                 .memberCache = &progress->memberCache(),
                                 .feed = std::move(feed),
                                 .spotterList = rbn::SpotterListSource::FromEnv(),
                                 .sked = {.server = skedServer}}),
-      [spotSources, spotExtras, progress](SpotsService* p) { delete p; });
+      [spotSources, tgmLive, spotSprint, sprintRoom, sprintsLog, progress](SpotsService* p) { delete p; });
   skimmer->spots = spotsRoom;
+  tgmFeed->spots = spotsRoom;
   app.skedWarmer = std::make_shared<SkedWarmerOfSpots>(spotsRoom);
   log->setContactObserver(*spotsRoom);
   app.consumerExited = [weak = std::weak_ptr<SpotsService>(spotsRoom)](const std::string& windowType) {
@@ -772,10 +805,10 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeVauntModule(vaunt));
   m.push_back(MakeAwardProgressModule(progress, awardLog, awards));
   m.push_back(MakeRadioModule(radio));
-  m.push_back(MakeSprintModule(sprintRoom, std::make_shared<ExportNamesOfResults>(sprintResults)));
-  m.push_back(MakeTGMModule(tgmGrids));
+  m.push_back(MakeSprintModule(sprintRoom, std::make_shared<ExportNamesOfResults>(sprintResults), tgmLive));
+  m.push_back(MakeTGMModule(tgmGrids, tgmLive));
   m.push_back(MakeSprintResultsModule(sprintResults));
-  m.push_back(MakeSpotsModule(spotsRoom, std::get<0>(*spotExtras)));
+  m.push_back(MakeSpotsModule(spotsRoom, *tgmLive));
   m.push_back(teams::MakeTeamsModule(teamMemberships, teamsRoom));
   return ModuleSet(std::move(m));
 }

@@ -15,6 +15,7 @@
 #include "logger/logger.hpp"
 #include "rbn/bands.hpp"
 #include "skimmer/context.hpp"
+#include "tgm/calendar.hpp"
 #include "skimmer/goal_index.hpp"
 #include "util/text.hpp"
 #include "web/ws_hub.hpp"
@@ -446,6 +447,12 @@ SpotsService::Scoring SpotsService::skimmerScoringSnapshot(const skimmer::Member
   return s;
 }
 
+void SpotsService::addTGMToAwards(skimmer::AwardMap& awards) const {
+  const auto now = std::chrono::floor<std::chrono::seconds>(env_.now());
+  if (!tgm::QZ5VSeasonYear(now) && !tgm::CTGMSeasonYear(now)) return;
+  env_.awardLog.readAwardLog([&](const model::LogFile& log) { skimmer::addTGMToAwards(&awards, log.QSOs, now); });
+}
+
 void SpotsService::addSprintContextToAwards(skimmer::AwardMap& awards, const std::function<bool()>& gate) {
   if (std::string type = env_.sprint.runningSprintType(); !type.empty()) awards["SPRINT_TYPE"] = std::move(type);
   std::optional<skimmer::SprintContext> ctx = env_.sprint.joinedSprint();
@@ -577,7 +584,10 @@ util::Result<SpotsService::BuildOutcome> SpotsService::buildSpotProcessorResult(
   }
   Discovery d = discovery.get();
 
-  if (awards && rbnGenCurrent(gen)) addSprintContextToAwards(*awards, [this, gen] { return rbnGenCurrent(gen); });
+  if (awards && rbnGenCurrent(gen)) {
+    addSprintContextToAwards(*awards, [this, gen] { return rbnGenCurrent(gen); });
+    addTGMToAwards(*awards);
+  }
   if (awards) {
     auto shared = std::make_shared<const skimmer::AwardMap>(std::move(*awards));
     r->goalIndex = std::make_shared<const skimmer::AwardGoalIndex>(skimmer::buildAwardGoalIndex(*shared));
@@ -694,6 +704,7 @@ void SpotsService::runRefresh() {
     return;
   }
   addSprintContextToAwards(run->awards, nullptr);
+  addTGMToAwards(run->awards);
   auto shared = std::make_shared<const skimmer::AwardMap>(std::move(run->awards));
   auto index = std::make_shared<const skimmer::AwardGoalIndex>(skimmer::buildAwardGoalIndex(*shared));
   skimmer::Member me;

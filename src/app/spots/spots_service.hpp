@@ -48,9 +48,6 @@ struct Config;
 
 namespace vorq::app {
 
-// A second connect while one is under way; compared by identity.
-inline constexpr util::Sentinel kErrRBNConnectInProgress{"RBN connection already in progress"};
-
 struct SpotsEnv {
   config::Store& settings;
   web::WSHub& push;
@@ -316,6 +313,8 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // The sprint entries of the award map; sends the worked SPCs when the
   // gate allows (after every lock is released).
   void addSprintContextToAwards(skimmer::AwardMap& awards, const std::function<bool()>& gate);
+  // "CTGM" and "QZ5V_WORKED" from the award log while their season runs.
+  void addTGMToAwards(skimmer::AwardMap& awards) const;
   void runRefresh() EXCLUDES(rbnMu_);
   // The spotters around the grid within the radius the settings give the
   // call; the error reads "RBN discovery failed: ...".
