@@ -270,6 +270,8 @@ function wireParts() {
 // loaded when first needed (most days show none of them).
 const sprint = {};
 const now = () => appNow();
+// The program's clock set (a test's anchor): what waits on it looks again.
+const watchClock = (fn) => wsOn('time-anchor', () => fn());
 const lazy = (load) => {
   let p = null;
   return () => (p ??= load().catch((err) => { p = null; throw err; }));
@@ -279,9 +281,10 @@ const sprintBanner = lazy(() => import('./sprints/main-sprint-banner.js').then((
   announce,
   openResults: () => openWindow('sprint-submit'),
   deliverEnded: () => wsEmit('sprint-active-changed', { active: false }),
+  watchClock,
 })));
 const sprintNotices = lazy(() => import('./sprints/main-sprint-notices.js').then((m) => m.createSprintNotices({ announce, toast: showToast })));
-const eventReminders = lazy(() => import('./sprints/main-event-reminders.js').then((m) => m.createEventReminders({ now, announce })));
+const eventReminders = lazy(() => import('./sprints/main-event-reminders.js').then((m) => m.createEventReminders({ now, announce, watchClock })));
 const logFailure = (what) => (err) => console.error(`${what} failed:`, err);
 
 // The start-up reminder: only when reminders are on and an occurrence comes.
