@@ -75,3 +75,89 @@ test('Config Details: only real values are copied', () => {
   for (const v of ['', 'loading...', 'None', 'unknown', undefined]) assert.equal(copyable(v), false, String(v));
   for (const v of ['/d/settings.json', '2.0.1 / abc', 'Same as Logger x']) assert.equal(copyable(v), true, v);
 });
+
+// --- the documents ------------------------------------------------------------
+
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
+import { loadErrorText } from '../frontend/help/guide-nav.js';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const fe = join(root, 'frontend');
+const read = (f) => readFileSync(join(fe, f), 'utf8');
+const strip = (h) => h.replace(/<[^>]+>/g, '').replace(/&amp;/g, '&').replace(/&#x27;|&#39;/g, "'").trim();
+
+test('the guide: the drop-down lists the 17 sections in order, every link reaches an id, every subsection has prose', () => {
+  const html = read('userguide.html');
+  const ids = new Set([...html.matchAll(/\bid="([^"]+)"/g)].map((m) => m[1]));
+  const options = [...html.matchAll(/<option value="([^"]*)">([^<]*)<\/option>/g)].map((m) => [m[1], strip(m[2])]);
+  const headings = [...html.matchAll(/<h2 id="([^"]+)">([^<]*)<\/h2>/g)].map((m) => [m[1], strip(m[2])])
+    .filter(([id]) => id !== 'contents-title');
+  assert.equal(headings.length, 17);
+  headings.forEach(([, text], i) => assert.match(text, new RegExp(`^${i + 1}\\. `)));
+  assert.deepEqual(options.slice(0, 2), [['', 'Select a section...'], ['top', 'Top (Contents)']]);
+  assert.deepEqual(options.slice(2), headings);
+  for (const [, href] of html.matchAll(/href="#([^"]*)"/g)) assert.ok(ids.has(href), `#${href} reaches an id`);
+  const parts = html.split(/(?=<h[23] )/);
+  for (const part of parts.filter((p) => p.startsWith('<h3 ') && !p.includes('id="licence-title"'))) {
+    const title = strip(/<h3[^>]*>([^<]*)/.exec(part)[1]);
+    const prose = strip(part.replace(/<h3[^>]*>[^<]*<\/h3>/, '').replace(/<p><a href="#top">Back to top<\/a><\/p>[\s\S]*$/, ''));
+    assert.ok(prose.length >= 40, `${title}: prose under the heading`);
+  }
+  assert.match(html, /class="licence-link" href="\/licenses\/THIRD-PARTY-NOTICES\.txt"/);
+  assert.match(html, /class="licence-link" href="\/fonts\/LICENSE\.txt"/);
+});
+
+test('the guide\'s images exist, and every image in its folder is used', () => {
+  const html = read('userguide.html');
+  const used = new Set([...html.matchAll(/<img [^>]*src="\/images\/guide\/([^"]+)"/g)].map((m) => m[1]));
+  for (const img of used) assert.ok(existsSync(join(fe, 'images', 'guide', img)), `${img} exists`);
+  const dir = join(fe, 'images', 'guide');
+  for (const f of existsSync(dir) ? readdirSync(dir) : []) assert.ok(used.has(f), `${f} is referenced`);
+  for (const tag of html.match(/<img [^>]*>/g) ?? []) {
+    assert.match(tag, /alt="[^"]{10,}"/, tag);
+    assert.match(tag, /loading="lazy"/, tag);
+  }
+});
+
+test('the licence notices cover every library the executable needs and every embedded npm package, and nothing else', () => {
+  const text = read('licenses/THIRD-PARTY-NOTICES.txt');
+  const lines = text.split('\n');
+  assert.match(lines[0], /licence of each piece of outside software/);
+  assert.match(lines[1], /\/fonts\/LICENSE\.txt/);
+  const blocks = text.split(/^==== /m).slice(1);
+  const titles = blocks.map((b) => b.slice(0, b.indexOf('\n')));
+  for (const b of blocks) assert.ok(b.length > 200, `${b.slice(0, 40)}: carries its licence text`);
+  const bin = process.env.VORQ_BIN || join(root, 'build', 'vorqlogger');
+  const linked = new Set();
+  if (existsSync(bin)) {
+    const needed = [...execFileSync('readelf', ['-d', bin], { encoding: 'utf8' }).matchAll(/\(NEEDED\).*\[([^\]]+)\]/g)].map((m) => m[1]);
+    assert.ok(needed.length > 5);
+    for (const so of needed) {
+      assert.ok(titles.some((t) => t.includes(so)), `${so} has a block`);
+      linked.add(so);
+    }
+  }
+  const embedded = readFileSync(join(root, 'cmake', 'embed_assets.cmake'), 'utf8');
+  for (const [pkg, name] of [['leaflet', 'Leaflet']]) {
+    assert.ok(embedded.includes(`${'${nm}'}/${pkg}/`), `${pkg} is embedded`);
+    const version = JSON.parse(readFileSync(join(root, 'node_modules', pkg, 'package.json'), 'utf8')).version;
+    assert.ok(titles.some((t) => t.startsWith(`${name} ${version} `)), `${name} ${version} has a block`);
+  }
+  // Every block names a linked library, a library compiled in, an embedded
+  // package or the map tile service.
+  for (const t of titles) {
+    const sonames = [...t.matchAll(/\(([^)]*\.so[^)]*)\)/g)].flatMap((m) => m[1].split(', '));
+    const named = sonames.length > 0 ? (linked.size === 0 || sonames.every((s) => linked.has(s)))
+      : /compiled in from|\(npm |map tile service/.test(t);
+    assert.ok(named, `${t}: names something the program uses`);
+  }
+  assert.ok(titles.some((t) => /map tile service/.test(t)), 'the map tiles\' terms');
+});
+
+test('the licence viewer\'s error text', () => {
+  assert.equal(loadErrorText('/x.txt', new Error('HTTP 404')), 'Could not load /x.txt: HTTP 404');
+  assert.equal(loadErrorText('/x.txt', 'Failed to fetch'), 'Could not load /x.txt: Failed to fetch');
+});
