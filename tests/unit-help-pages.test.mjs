@@ -161,3 +161,51 @@ test('the licence viewer\'s error text', () => {
   assert.equal(loadErrorText('/x.txt', new Error('HTTP 404')), 'Could not load /x.txt: HTTP 404');
   assert.equal(loadErrorText('/x.txt', 'Failed to fetch'), 'Could not load /x.txt: Failed to fetch');
 });
+
+// --- the keys the Help pages name are the keys the windows bind ---------------
+
+import { LOG_ENTRY_KEYS, MAIN_KEYS, matchKey, parseKey } from '../frontend/shared/shortcuts.js';
+
+const keysOf = (table) => table.map((k) => k.key).sort();
+const kbds = (html) => [...html.matchAll(/<kbd>([^<]*)<\/kbd>/g)].map((m) => m[1].replace(/&amp;/g, '&'));
+
+test('the keyboard tables of the guide and the Quick Reference are the windows\' key tables', () => {
+  const guide = read('userguide.html');
+  const tableAfter = (id) => {
+    const at = guide.indexOf(`id="${id}"`);
+    const t = guide.slice(at, guide.indexOf('</table>', at));
+    return [...t.matchAll(/<th>([^<]*)<\/th>/g)].map((m) => m[1].replace(/&amp;/g, '&')).sort();
+  };
+  assert.deepEqual(tableAfter('keys-main'), keysOf(MAIN_KEYS));
+  assert.deepEqual(tableAfter('keys-log-entry'), keysOf(LOG_ENTRY_KEYS));
+
+  const ax = read('accessibility.html');
+  const row = (name) => {
+    const at = ax.indexOf(`<td>${name}</td>`);
+    return kbds(ax.slice(at, ax.indexOf('</tr>', at)));
+  };
+  const logEntry = [...row('Log entry shortcuts'), ...row('Function keys')].sort();
+  assert.deepEqual([...new Set(logEntry)].sort(), keysOf(LOG_ENTRY_KEYS));
+  const at = ax.indexOf('id="keyboard-shortcuts"');
+  const section = ax.slice(at, ax.indexOf('</p>', at));
+  assert.deepEqual(kbds(section).filter((k) => k.includes('+')).sort(), keysOf(MAIN_KEYS));
+});
+
+test('key events match their table entry', () => {
+  const ev = (key, code, mods = {}) => ({ key, code, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });
+  const cases = [
+    [MAIN_KEYS, ev('s', 'KeyS', { ctrlKey: true }), true, 'save'],
+    [MAIN_KEYS, ev('S', 'KeyS', { ctrlKey: true, shiftKey: true }), true, 'save-as'],
+    [MAIN_KEYS, ev(',', 'Comma', { ctrlKey: true }), true, 'settings'],
+    [MAIN_KEYS, ev('å', 'KeyA', { altKey: true }), false, 'start-logging'],
+    [MAIN_KEYS, ev('n', 'KeyN', { ctrlKey: true, altKey: true }), true, null],
+    [MAIN_KEYS, ev('n', 'KeyN'), false, null],
+    [LOG_ENTRY_KEYS, ev('F3', 'F3'), false, 'f-state'],
+    [LOG_ENTRY_KEYS, ev('F3', 'F3', { shiftKey: true }), false, null],
+    [LOG_ENTRY_KEYS, ev('Escape', 'Escape'), false, 'clear'],
+    [LOG_ENTRY_KEYS, ev('ß', 'KeyS', { altKey: true }), false, 'log'],
+    [LOG_ENTRY_KEYS, ev('s', 'KeyS', { altKey: true, ctrlKey: true }), false, null],
+  ];
+  for (const [table, e, mod, want] of cases) assert.equal(matchKey(table, e, mod)?.cmd ?? null, want, JSON.stringify(e));
+  assert.deepEqual(parseKey('Ctrl++'), { ctrl: true, shift: false, alt: false, name: '+' });
+});
