@@ -164,6 +164,10 @@ test('Help pages: opened from the Help menu, read and used by keyboard, at their
   await cd.keyboard.press('Enter');
   await cd.waitForFunction(() => document.querySelector('.notification.success')?.textContent === 'Settings file path copied to clipboard', null, WAIT);
   assert.equal(await cd.evaluate(() => navigator.clipboard.readText()), await cd.textContent('#cd-settings'));
+  // A browser that refuses the clipboard: the copy says it failed.
+  await cd.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError')); });
+  await cd.click('#copy-cd-program');
+  await cd.waitForFunction(() => document.querySelector('.notification.error')?.textContent === 'Failed to copy program file path', null, WAIT);
   await screenshot(cd, 'help-config-details-120');
   const closed = cd.waitForEvent('close', WAIT);
   await cd.click('#btn-close');
