@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
-import { screenshot } from './support/browser.mjs';
+import { firstPaintMs, screenshot } from './support/browser.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
 import { chooseByMouse } from './support/menus.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
@@ -80,7 +80,7 @@ async function closedByEscape(page) {
   await closed;
 }
 
-test('Help pages: opened from the Help menu, read and used by keyboard, at their size and at 120 %', { skip, timeout: 900000 }, async () => {
+test('Help pages: opened from the Help menu, read and used by keyboard, at their size and at 120 %', { skip, timeout: 900000 }, async (t) => {
   const main = await run.attach('main', '/');
   await main.waitForSelector('body[data-ready="1"]', WAIT);
 
@@ -109,6 +109,7 @@ test('Help pages: opened from the Help menu, read and used by keyboard, at their
 
   // The User's Guide: "Go to:" by keyboard, the licence viewer and back.
   const guide = await openHelp(main, 'userguide', () => chooseByMouse(main, '#menu-bar', "Help > User's Guide"));
+  t.diagnostic(`User's Guide first paint ${await firstPaintMs(guide)} ms`);
   assert.equal(await guide.textContent('#search-key'), 'Ctrl+F');
   assert.equal((await guide.$$('#goto option')).length, 19);
   assert.deepEqual(await unreachable(guide, '.guide-header select, .window-footer button'), [], 'guide at its size');
@@ -146,6 +147,7 @@ test('Help pages: opened from the Help menu, read and used by keyboard, at their
   // Config Details from the status bar: every value filled, the settings
   // file copied with its toast; Escape does not close it, Close does.
   const cd = await openHelp(main, 'config-details', () => main.click('#btn-config-details'));
+  t.diagnostic(`Config Details settled ${await cd.evaluate(() => Math.round(performance.getEntriesByName('config-details-settled')[0]?.startTime ?? -1))} ms after navigation`);
   await cd.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: run.app.base });
   assert.deepEqual(await cd.$$eval('.cd-value', (vs) => vs.filter((v) => v.textContent === 'loading...').map((v) => v.id)), []);
   assert.equal(await cd.textContent('#cd-log'), 'None');

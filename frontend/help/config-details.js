@@ -44,10 +44,13 @@ async function copyRow(id) {
   }
 }
 
-async function load() {
+// The four requests go out at once; the radio line's frequency follows the
+// display settings, so the rows are filled once those are in too.
+async function load(settingsReady) {
   const [version, members, sessions, radio] = await Promise.all([
     settled(api.getVersion()), settled(api.getMembershipStatus()),
     settled(api.getJournalSessionsStats()), settled(api.getRadioStatus()),
+    settingsReady.catch(() => {}),
   ]);
   for (const [what, r] of [['version', version], ['membership status', members], ['session statistics', sessions], ['radio status', radio]]) {
     if (!r.ok) console.error(`Could not load the ${what}:`, r.error);
@@ -59,6 +62,8 @@ async function load() {
   setText('cd-sessions-stats', s.stats);
   showRadio(radio);
   document.body.dataset.loaded = 'true';
+  // How long the page takes to settle, for whoever measures it.
+  performance.mark('config-details-settled');
   announce('Config details loaded');
 }
 
@@ -69,8 +74,7 @@ function start() {
   $('btn-radio-setup').addEventListener('click', () => {
     api.openWindow('/radiosetup.html').catch((err) => console.error('Could not open Radio Setup:', err));
   });
-  // The frequency follows the display settings, so the radio line waits for them.
-  frame.settingsReady.catch(() => {}).finally(load);
+  load(frame.settingsReady);
 }
 
 start();
