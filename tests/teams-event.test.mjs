@@ -4,7 +4,7 @@
 // 00:00-02:00 UTC) by --time-anchor and moved by /api/dev/time-anchor.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, existsSync, rmSync, mkdirSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, rmSync, utimesSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir, jsonCalls } from './support/harness.mjs';
 import { startRelay } from './support/relay-standin.mjs';
@@ -188,6 +188,24 @@ test('after a restart the program rejoins the team and the event; last month\'s 
   // Already taking part: nothing to resume, the keys kept.
   assert.deepEqual(await ok('QX1AA', '/api/teams/resume'), { success: false });
   assert.equal(settingsOf('QX1AA').teamsResumeCode, code);
+
+  // The team log changed on disk behind the program: it is not saved over,
+  // so the way back is refused and the team log stays open.
+  const team = teamLogOf('QX1AA', 'QX1AA');
+  assert.deepEqual(await ok('QX1AA', '/api/teams/log/switch', { toTeam: true }), { success: true });
+  writeFileSync(team, `${readFileSync(team, 'utf8')}\n`);
+  utimesSync(team, new Date(), new Date(Date.now() + 60000));
+  await waitUntil(
+    async () => (await ok('QX1AA', '/api/teams/log/switch', { toTeam: false })).message !== undefined,
+    10000,
+    'the switch back never answered',
+  );
+  assert.deepEqual(await ok('QX1AA', '/api/teams/log/switch', { toTeam: false }), {
+    success: false,
+    message: 'Could not save the team log.',
+  });
+  assert.equal(await openLog('QX1AA'), team);
+  assert.equal((await main.next('file-changed-on-disk')).data.filePath, team);
 
   // The event's end: the reminder names the sprint of the open team log.
   await ok('QX1AA', '/api/dev/time-anchor', { anchor: '2026-03-25T02:00:01Z' });
