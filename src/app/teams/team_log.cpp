@@ -76,8 +76,11 @@ TeamsCounts teamsCountOwnQSOs(std::span<const model::QSO> qsos, std::string_view
   const auto start = ceil<seconds>(window.start);
   const auto end = ceil<seconds>(window.end);
   const auto recent = ceil<seconds>(recentFrom);
+  // The date alone rules out nearly every contact of a long log first.
+  const sprints::DaySpan span(sprints::Window{start, end});
   TeamsCounts c;
   for (const model::QSO& q : qsos) {
+    if (!span.mayHold(q)) continue;
     if (!util::EqualFoldASCII(util::TrimSpace(q.StationCallsign.view()), station)) continue;
     if (!util::EqualFoldASCII(util::TrimSpace(q.Operator.view()), op)) continue;
     const auto t = sprints::qsoDateTimeUTC(q);

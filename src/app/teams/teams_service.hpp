@@ -2,12 +2,13 @@
 // The team session of the running program: at most one relay session, the
 // operator's identity for it, creating, joining, leaving and disconnecting,
 // what happens when the relay ends a session, the unread chat count, the
-// direct messages of the session, the serial outbox of relay sends and the
-// resume keys in the settings.
+// direct messages of the session, the serial outbox of relay sends, the
+// resume keys in the settings, taking part in the team event and the team
+// log that is opened for it in place of the user's own log.
 //
-// Locks: the service's lock (mu_) guards the session fields and is never held
-// while calling into a session, the outbox, the settings or the memberships
-// file; only the hub's window registry is asked under it. The outbox lock
+// Locks: the service's lock (mu_) guards the session and participation
+// fields and is never held while calling into a session, the outbox, the
+// settings, the memberships file, the open log or the sprint room; only the hub's window registry is asked under it. The outbox lock
 // guards the action list alone. A relay session's callbacks arrive on its own
 // task; a session is never released on that task (it could not join itself),
 // so a session cleared there waits among the retired ones until a request,
