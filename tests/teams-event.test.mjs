@@ -4,7 +4,7 @@
 // 00:00-02:00 UTC) by --time-anchor and moved by /api/dev/time-anchor.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, existsSync, rmSync, utimesSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, rmSync, utimesSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir, jsonCalls } from './support/harness.mjs';
 import { startRelay } from './support/relay-standin.mjs';
@@ -151,6 +151,19 @@ test('a teammate not taking part, and one whose recent list holds only team logs
     success: false,
     message: 'You are not operating with your team right now.',
   });
+  // A team log that is no ADIF file: refused, left as it is, not taking part.
+  const team = teamLogOf('QX2BB', 'QX1AA');
+  mkdirSync(path.dirname(team), { recursive: true });
+  const picture = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52]);
+  writeFileSync(team, picture);
+  const refused = await ok('QX2BB', '/api/teams/event/join');
+  assert.equal(refused.success, false);
+  assert.match(refused.message, /^Could not open the team log: .+\.$/);
+  assert.deepEqual(readFileSync(team), picture);
+  assert.equal(await openLog('QX2BB'), '');
+  assert.equal(settingsOf('QX2BB').teamsResumeEvent, undefined);
+  rmSync(team);
+
   // No own log was open: the team log becomes the only one it knows.
   assert.deepEqual(await ok('QX2BB', '/api/teams/event/join'), { success: true });
   assert.equal(await openLog('QX2BB'), teamLogOf('QX2BB', 'QX1AA'));
