@@ -229,6 +229,9 @@ test('after a restart the program rejoins the team and the event; last month\'s 
   });
   await waitUntil(() => settingsOf('QX1AA').teamsResumeCode === undefined, 10000, 'the resume keys stayed');
   await main.close();
+  // Leaving the event disconnects from the team.
+  assert.deepEqual(await ok('QX1AA', '/api/teams/event/leave'), { success: true });
+  assert.deepEqual(await ok('QX1AA', '/api/teams/chat', { text: 'anyone?' }), { success: false });
 
   // Keys of last month's event: cleared, nothing said.
   const second = apps.QX2BB;
