@@ -463,16 +463,40 @@ std::string teamsRelayURL(const App& app) {
   return serviceURL("VORQLOGGER_RELAY_URL", "");
 }
 
-// The sprint notices ask whether a team is connected. Leaving a sprint does
-// not yet end a team-event participation: none can be started yet.
+// The sprint notices ask whether a team is connected; leaving the sprint
+// ends the team-event participation.
 class SprintTeamsOfRoom final : public SprintTeams {
  public:
-  explicit SprintTeamsOfRoom(std::shared_ptr<const teams::TeamsService> teams) : teams_(std::move(teams)) {}
-  void teamsStopParticipating() override {}
+  explicit SprintTeamsOfRoom(std::shared_ptr<teams::TeamsService> teams) : teams_(std::move(teams)) {}
+  void teamsStopParticipating() override { teams_->teamsStopParticipating(); }
   bool teamsConnected() const override { return teams_->teamsConnected(); }
 
  private:
-  std::shared_ptr<const teams::TeamsService> teams_;
+  std::shared_ptr<teams::TeamsService> teams_;
+};
+
+// The open log as the teams room opens, saves and reads it.
+class TeamsLogOfLog final : public teams::TeamsLog {
+ public:
+  explicit TeamsLogOfLog(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+  Opened open(const std::string& path) override {
+    LoadResult r = log_->loadADIFFile(path, false);
+    if (r.success) log_->signalStats();
+    return {.success = r.success, .message = r.message, .result = web::toJSON(r)};
+  }
+  Saved save() override {
+    const SaveResult r = log_->SaveADIFFile(false);
+    return {.success = r.success, .message = r.message, .staleFile = r.staleFile, .logChanged = r.logChanged};
+  }
+  void read(const std::function<void(const model::LogFile&)>& f) const override {
+    log_->openLog().Read([&f](const logstore::OpenLog::ReadView& v) { f(v.log()); });
+  }
+  std::vector<std::string> recentFiles() const override { return RecentLogs(*log_); }
+  std::string watchLogPath() const override { return log_->wantWatchLogPath(); }
+  bool samePath(const std::string& a, const std::string& b) const override { return vorq::app::samePath(a, b); }
+
+ private:
+  std::shared_ptr<LogService> log_;
 };
 
 std::string qrzAgent() { return "VORQLogger-" + std::string(kVersion); }
@@ -495,6 +519,10 @@ std::string mapTilesURL() {
 
 std::shared_ptr<SprintLogAccess> OpenLogForSprintRoom(std::shared_ptr<LogService> log) {
   return std::make_shared<OpenLogForSprints>(std::move(log));
+}
+
+std::shared_ptr<teams::TeamsLog> OpenLogForTeamsRoom(std::shared_ptr<LogService> log) {
+  return std::make_shared<TeamsLogOfLog>(std::move(log));
 }
 
 void MigrateLegacyQRZPassword(App& app) {
@@ -561,6 +589,13 @@ ModuleSet Wire(App& app) {
   auto skimmer = std::make_shared<LaterSkimmerRefresh>();
   // The teams room: the memberships this computer keeps and the team
   // session; the sprint room asks it whether a team is connected.
+  // The sprint room and the radio room are made after the teams room: its
+  // calls to them go through links filled in once they exist.
+  struct TeamsLinks {
+    std::weak_ptr<SprintService> sprints;
+    std::weak_ptr<const RadioStatusSource> radio;
+  };
+  auto teamsLinks = std::make_shared<TeamsLinks>();
   auto teamMemberships = teams::MakeMembershipsStore([&app] { return app.DataDir(); }, [&app] { return app.now(); });
   auto teamsRoom = std::make_shared<teams::TeamsService>(teams::TeamsEnv{
       .settings = app.settings.store,
@@ -571,12 +606,20 @@ ModuleSet Wire(App& app) {
       .members = [members] { return members->GetMemberDB(); },
       .relayURL = teamsRelayURL(app),
       .appVersion = std::string(kVersion),
-      .openTeamLogPath = [log]() -> std::optional<std::string> {
-        return log->openLog().Read([](const logstore::OpenLog::ReadView& v) -> std::optional<std::string> {
-          if (!v.log().TeamLog) return std::nullopt;
-          return v.log().FilePath;
-        });
+      .dataDir = [&app] { return app.DataDir(); },
+      .log = OpenLogForTeamsRoom(log),
+      .joinSprint = [teamsLinks](std::string_view type) -> util::Status {
+        auto sprints = teamsLinks->sprints.lock();
+        if (!sprints) return util::fail("the sprint room is not running");
+        return sprints->JoinSprint(type);
       },
+      .radio = [teamsLinks]() -> teams::TeamsRadioReading {
+        auto radio = teamsLinks->radio.lock();
+        if (!radio) return {};
+        const radio::RadioStatus st = radio->status();
+        return {.connected = st.connected, .band = st.band, .freqHz = st.freqHz};
+      },
+      .openFolder = [&app](const std::string& path) { return app.openFileWithSystem(path); },
   });
   auto sprintTeams = std::make_shared<SprintTeamsOfRoom>(teamsRoom);
   auto sprintRoom = std::shared_ptr<SprintService>(
@@ -594,6 +637,7 @@ ModuleSet Wire(App& app) {
           .skewNs = [&app] { return app.TimeSkewNs(); },
       }),
       [sprintsLog, skimmer, sprintTeams](SprintService* p) { delete p; });
+  teamsLinks->sprints = sprintRoom;
   // After a sprint: the export, the submission list, the history. The
   // submission pages are on the club's own https site, whatever address
   // the member list is fetched from.
@@ -783,6 +827,7 @@ ModuleSet Wire(App& app) {
                                                             app.settings.qrzCredMu),
       .logLine = [](std::string_view line) { logger::Line(line); },
   });
+  teamsLinks->radio = radio;
   app.afterMainWindow.push_back([radio, e2e = app.shell.options.e2e] { radio->startAutoConnect(e2e); });
 
 

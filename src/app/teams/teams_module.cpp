@@ -59,6 +59,10 @@ class TeamsModule final : public Module {
              .mode = 0600});
   }
 
+  void addTasks(util::TaskSet& tasks) override {
+    tasks.start("teams-coalescer", [teams = teams_](std::stop_token stop) { teams->RunTeamsCoalescer(stop); });
+  }
+
   void shutdown(std::chrono::steady_clock::time_point) override { teams_->teamsShutdown(); }
 
  private:
