@@ -38,6 +38,10 @@ int prefixOf(std::uint32_t mask) {
 }  // namespace
 
 std::optional<DiagDialError> DialTCP(const std::string& host, int port, std::chrono::milliseconds limit) {
+  // A stored port out of range would otherwise be taken modulo 65536 by the
+  // resolver and reach some other service.
+  if (port < 1 || port > 65535)
+    return DiagDialError{std::make_error_code(std::errc::invalid_argument), "invalid port " + std::to_string(port)};
   asio::io_context io;
   tcp::resolver resolver(io);
   tcp::socket socket(io);
