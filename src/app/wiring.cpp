@@ -17,6 +17,8 @@
 #include "app/awards/was_status.hpp"
 #include "app/core/api.hpp"
 #include "app/core/core_modules.hpp"
+#include "app/diagnostics/diagnostics_module.hpp"
+#include "app/diagnostics/probes.hpp"
 #include "app/identity.hpp"
 #include "app/log/api.hpp"
 #include "app/log/journal_service.hpp"
@@ -605,6 +607,7 @@ ModuleSet Wire(App& app) {
       .store = teamMemberships,
       .members = [members] { return members->GetMemberDB(); },
       .relayURL = teamsRelayURL(app),
+      .relayOverride = !app.shell.teamsRelayURL.empty(),
       .appVersion = std::string(kVersion),
       .dataDir = [&app] { return app.DataDir(); },
       .log = OpenLogForTeamsRoom(log),
@@ -855,6 +858,8 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeSprintResultsModule(sprintResults));
   m.push_back(MakeSpotsModule(spotsRoom, *tgmLive));
   m.push_back(teams::MakeTeamsModule(teamMemberships, teamsRoom));
+  m.push_back(MakeDiagnosticsModule(
+      app, DiagnosticsLinks{.clubSiteURL = clubSiteURL(), .probes = SystemProbes(rbn::SpotterListSource::FromEnv())}));
   return ModuleSet(std::move(m));
 }
 
@@ -865,6 +870,9 @@ void Attach(App& app, const ModuleSet& modules) {
   DataFolderFiles files;
   modules.dataFolderFiles(files);
   app.dataFolderFiles = std::move(files);
+  DiagnosticChecks checks;
+  modules.diagnostics(checks);
+  app.diagnosticChecks = std::move(checks);
 }
 
 }  // namespace vorq::app

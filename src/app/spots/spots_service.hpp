@@ -29,6 +29,7 @@
 #include "app/spots/api.hpp"
 #include "app/spots/sked_poller.hpp"
 #include "rbn/connection.hpp"
+#include "app/kernel/diagnostics.hpp"
 #include "rbn/spotters.hpp"
 #include "skimmer/awards.hpp"
 #include "skimmer/input.hpp"
@@ -239,6 +240,11 @@ class SpotsService : public SpotFeed, public ContactObserver {
                             const std::function<bool()>& gateLocked = nullptr) EXCLUDES(rbnMu_);
   void retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token stop) EXCLUDES(rbnMu_);
   boost::json::value nearbySpottersPayload() const EXCLUDES(rbnMu_);
+  // The stored nearby-spotter state as the diagnostics report reads it: the
+  // nearby count, the total at the last discovery and each spotter's miles.
+  DiagSpotterNumbers storedSpotterNumbers() const EXCLUDES(rbnMu_);
+  // The report's "RBN spotter coverage" check over the settings and that state.
+  DiagCheck diagRBNSpotters(const DiagProbes& probes) const EXCLUDES(rbnMu_);
   // Discovers the spotters around the home grid again and commits them;
   // without a grid it only sends the current payload.
   util::Status refreshNearbySpotters(std::stop_token stop = {}) EXCLUDES(rbnMu_);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/kernel/module.hpp"
+#include "app/teams/teams_diag.hpp"
 #include "app/teams/teams_routes.hpp"
 #include "logger/logger.hpp"
 #include "web/window_messages.hpp"
@@ -32,6 +33,10 @@ class TeamsModule final : public Module {
       : store_(std::move(store)), teams_(std::move(teams)) {}
   std::string_view name() const override { return "teams"; }
   void addRoutes(web::RouteTable& t) override { addTeamsRoutes(t, *teams_); }
+
+  void diagnostics(DiagnosticChecks& out) const override {
+    out.add(DiagSlot::kTeams, [teams = teams_](const DiagContext&) { return teams->diagTeams(ProbeRelayHealth); });
+  }
 
   void addWindowMessages(web::WindowMessages& table) override {
     // The hub may outlive the room at exit: its callbacks hold it weakly.

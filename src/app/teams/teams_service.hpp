@@ -30,6 +30,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/kernel/diagnostics.hpp"
 #include "app/teams/memberships_store.hpp"
 #include "app/teams/team_event.hpp"
 #include "config/store.hpp"
@@ -135,6 +136,7 @@ struct TeamsEnv {
   // The current member list (null before one is loaded).
   std::function<membership::MemberDBPtr()> members;
   std::string relayURL;    // empty: the relay client's built-in address
+  bool relayOverride = false;  // relayURL is the `relay` option's
   std::string appVersion;  // "v1.2.3"
   std::shared_ptr<vorq::teams::Dialer> dialer;  // null: the relay client's own
   // The data directory in force; empty while there is none.
@@ -194,6 +196,9 @@ class TeamsService {
   std::vector<TeamsDMPayload> dms() const;
   std::map<std::string, int64_t> dmSeen() const;
   std::string lastError() const;
+  // The report's "Teams" check; `health` answers the health URL's HTTP
+  // status or the error of a request that got none.
+  DiagCheck diagTeams(const std::function<util::Result<long>(const std::string& url)>& health) const;
   bool dirty() const { return dirty_.load(); }
   bool takeDirty() { return dirty_.exchange(false); }
 
