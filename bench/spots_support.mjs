@@ -5,12 +5,7 @@ import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { performance } from 'node:perf_hooks';
 
-// The member list of `n` members QX<k>AB, as the club's checker page gives it.
-export function memberList(n) {
-  const out = ['VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n'];
-  for (let k = 1; k <= n; k++) out.push(`${k}|QX${k}AB|Name${k}|Town|MA||${k}|291|05 Mar 2010|||||United States|A|Last${k}\n`);
-  return out.join('');
-}
+export { memberList } from '../tests/support/club-members.mjs';
 // One spotter near FN31pr and one far away.
 export const SPOTTERS = JSON.stringify({ ts: 1, spotters: [{ c: 'QX7NN', g: 'FN31' }, { c: 'QX8FF', g: 'JO01' }] });
 
