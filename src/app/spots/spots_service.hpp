@@ -11,6 +11,8 @@
 // never held together; rbnMu_ is held only for copies, generation tests and
 // swaps, never across network work, the engine, a send or a close.
 // refreshMu_ (who refreshes) is a leaf too. Pushes happen after release.
+// contactsMu_ (the engine's contact buffer) is the outermost: it is taken
+// before the log's lock and rbnMu_ and held through one engine run.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -298,11 +301,14 @@ class SpotsService : public SpotFeed, public ContactObserver {
       skimmer::Config cfg, const InitSpotProcessorResult& parts);
   std::shared_ptr<const skimmer::ExportedSkedMonitor> newSkedMonitor(const skimmer::ExportedSpotProcessor& sp,
                                                                      const InitSpotProcessorResult& parts) const;
+  // The contacts are the room's reusable buffer, held for this run alone:
+  // a run in another thread waits until `hold` is let go.
   struct Scoring {
     std::string call;
-    std::vector<skimmer::QSO> contacts;
+    std::unique_lock<std::mutex> hold;
+    const std::vector<skimmer::QSO>* contacts = nullptr;
   };
-  Scoring skimmerScoringSnapshot(const skimmer::MemberMap& members) const;
+  Scoring skimmerScoringSnapshot(const skimmer::MemberMap& members);
   // The award engine over the contacts: its award map with "VAUNT", the
   // contact dates per member; sets the roster notice either way.
   struct EngineRun {
@@ -335,6 +341,11 @@ class SpotsService : public SpotFeed, public ContactObserver {
   skimmer::SkimmerMemberCache ownCache_;
   const skimmer::SkimmerMemberCache& memberCache_;
 
+  // The engine's contacts, kept from one run to the next so that their
+  // records and texts are reused: converting into fresh memory is most of a
+  // refresh. Taken before the log's lock and rbnMu_, held for a whole run.
+  std::mutex contactsMu_;
+  skimmer::SkimmerContacts contacts_;
   mutable util::Mutex rbnMu_;
   std::uint64_t rbnGen_ GUARDED_BY(rbnMu_) = 0;
   bool rbnConnecting_ GUARDED_BY(rbnMu_) = false;
