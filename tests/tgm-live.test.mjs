@@ -190,15 +190,16 @@ test('the skimmer window\'s clear empties the slots; the claim stays', async () 
 
 test('September fills sections; March fills nothing', async () => {
   await anchor('2027-09-05T12:00:00Z');
-  let got = await step([spotLine('QX7NN-#', 14030.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14031.0, 'QX10AB/VY1', 10, 20),
-    spotLine('QX7NN-#', 14032.0, 'QX2EU', 10, 20)]);
+  // Near the club's 20m calling frequency, which the default filter asks.
+  let got = await step([spotLine('QX7NN-#', 14050.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14051.0, 'QX10AB/VY1', 10, 20),
+    spotLine('QX7NN-#', 14052.0, 'QX2EU', 10, 20)]);
   assert.deepEqual(slotsOf(got).map((s) => [key(s), s.call]), [['ctgm/VE3/20m', 'VE3ON'], ['ctgm/VY1/20m', 'QX10AB/VY1']]);
   const snap = await snapshot();
   assert.equal(snap.ctgmYear, 2027);
   assert.equal(snap.qz5vYear, undefined);
 
   await anchor('2027-03-10T12:00:00Z');
-  got = await step([spotLine('QX7NN-#', 14030.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14045.0, 'QZ5V/4', 10, 20)]);
+  got = await step([spotLine('QX7NN-#', 14050.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14045.0, 'QZ5V/4', 10, 20)]);
   assert.deepEqual(got, []);
   assert.equal(await snapshot(), undefined);
 });
