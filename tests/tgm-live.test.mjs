@@ -37,7 +37,7 @@ const PAGE_40 = JSON.stringify([['QX5AB', 'QZ5V/4 14.047', 'FN42'], ['QX2EU', 'C
 const PAGE_20 = JSON.stringify([['QX5AB', 'QZ5V/4 14.047', 'FN42'], ['QX2EU', 'now 14.050', 'JO31']]);
 
 const SETTINGS = {
-  myCallsign: 'QX1AB', skimmerGoals: ['D'], skimmerTargets: [],
+  myCallsign: 'QX1AB', skimmerGoals: ['D', 'CTGM'], skimmerTargets: [],
   skimmerConfig: { sked: { enabled: false, checkSeconds: 600 } },
 };
 
@@ -194,6 +194,10 @@ test('September fills sections; March fills nothing', async () => {
   let got = await step([spotLine('QX7NN-#', 14050.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14051.0, 'QX10AB/VY1', 10, 20),
     spotLine('QX7NN-#', 14052.0, 'QX2EU', 10, 20)]);
   assert.deepEqual(slotsOf(got).map((s) => [key(s), s.call]), [['ctgm/VE3/20m', 'VE3ON'], ['ctgm/VY1/20m', 'QX10AB/VY1']]);
+  // The spot marks know the season: the section is still needed on 20m.
+  await until(() => skimmer.messages.some((m) => m.type === 'rbn-spot' && m.data.callsign === 'VE3ON'), 'the VE3ON spot');
+  const marked = skimmer.messages.find((m) => m.type === 'rbn-spot' && m.data.callsign === 'VE3ON').data;
+  assert.match(marked.goals, /CTGM/);
   const snap = await snapshot();
   assert.equal(snap.ctgmYear, 2027);
   assert.equal(snap.qz5vYear, undefined);
