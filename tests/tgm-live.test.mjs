@@ -37,7 +37,7 @@ const PAGE_40 = JSON.stringify([['QX5AB', 'QZ5V/4 14.047', 'FN42'], ['QX2EU', 'C
 const PAGE_20 = JSON.stringify([['QX5AB', 'QZ5V/4 14.047', 'FN42'], ['QX2EU', 'now 14.050', 'JO31']]);
 
 const SETTINGS = {
-  myCallsign: 'QX1AB', skimmerGoals: ['D'], skimmerTargets: [],
+  myCallsign: 'QX1AB', skimmerGoals: ['D', 'CTGM'], skimmerTargets: [],
   skimmerConfig: { sked: { enabled: false, checkSeconds: 600 } },
 };
 
@@ -190,15 +190,20 @@ test('the skimmer window\'s clear empties the slots; the claim stays', async () 
 
 test('September fills sections; March fills nothing', async () => {
   await anchor('2027-09-05T12:00:00Z');
-  let got = await step([spotLine('QX7NN-#', 14030.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14031.0, 'QX10AB/VY1', 10, 20),
-    spotLine('QX7NN-#', 14032.0, 'QX2EU', 10, 20)]);
+  // Near the club's 20m calling frequency, which the default filter asks.
+  let got = await step([spotLine('QX7NN-#', 14050.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14051.0, 'QX10AB/VY1', 10, 20),
+    spotLine('QX7NN-#', 14052.0, 'QX2EU', 10, 20)]);
   assert.deepEqual(slotsOf(got).map((s) => [key(s), s.call]), [['ctgm/VE3/20m', 'VE3ON'], ['ctgm/VY1/20m', 'QX10AB/VY1']]);
+  // The spot marks know the season: the section is still needed on 20m.
+  await until(() => skimmer.messages.some((m) => m.type === 'rbn-spot' && m.data.callsign === 'VE3ON'), 'the VE3ON spot');
+  const marked = skimmer.messages.find((m) => m.type === 'rbn-spot' && m.data.callsign === 'VE3ON').data;
+  assert.match(marked.goals, /CTGM/);
   const snap = await snapshot();
   assert.equal(snap.ctgmYear, 2027);
   assert.equal(snap.qz5vYear, undefined);
 
   await anchor('2027-03-10T12:00:00Z');
-  got = await step([spotLine('QX7NN-#', 14030.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14045.0, 'QZ5V/4', 10, 20)]);
+  got = await step([spotLine('QX7NN-#', 14050.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14045.0, 'QZ5V/4', 10, 20)]);
   assert.deepEqual(got, []);
   assert.equal(await snapshot(), undefined);
 });
