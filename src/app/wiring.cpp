@@ -65,6 +65,19 @@ namespace vorq::app {
 
 namespace {
 
+// A room made over references keeps what they refer to alive through its
+// deleter, which lets go of them once the room is deleted. A deleter lives
+// as long as the room's control block, which any weak pointer to the room
+// keeps: kept until then, what the room used could hold such a weak pointer
+// (a link filled in after the room was made) and so keep itself alive.
+template <class T, class... Keep>
+std::shared_ptr<T> roomKeeping(T* room, Keep... keep) {
+  return std::shared_ptr<T>(room, [kept = std::make_tuple(std::move(keep)...)](T* p) mutable {
+    delete p;
+    kept = decltype(kept){};
+  });
+}
+
 // The core's settings window names the open log.
 class OpenLogNameOfLog final : public OpenLogName {
  public:
@@ -625,8 +638,7 @@ ModuleSet Wire(App& app) {
       .openFolder = [&app](const std::string& path) { return app.openFileWithSystem(path); },
   });
   auto sprintTeams = std::make_shared<SprintTeamsOfRoom>(teamsRoom);
-  auto sprintRoom = std::shared_ptr<SprintService>(
-      new SprintService(SprintEnv{
+  auto sprintRoom = roomKeeping(new SprintService(SprintEnv{
           .settings = app.settings.store,
           .push = app.wsHub,
           .tasks = app.tasks,
@@ -638,15 +650,13 @@ ModuleSet Wire(App& app) {
           .teams = *sprintTeams,
           .setTimeAnchor = [&app](util::SysTime t) { app.SetTimeAnchor(t); },
           .skewNs = [&app] { return app.TimeSkewNs(); },
-      }),
-      [sprintsLog, skimmer, sprintTeams](SprintService* p) { delete p; });
+      }), sprintsLog, skimmer, sprintTeams);
   teamsLinks->sprints = sprintRoom;
   // After a sprint: the export, the submission list, the history. The
   // submission pages are on the club's own https site, whatever address
   // the member list is fetched from.
   auto resultsLog = std::make_shared<OpenLogForSprintResults>(log);
-  auto sprintResults = std::shared_ptr<const SprintResultsService>(
-      new SprintResultsService(SprintResultsEnv{
+  auto sprintResults = roomKeeping(new SprintResultsService(SprintResultsEnv{
           .settings = app.settings.store,
           .now = [&app] { return app.now(); },
           .members = [members] { return members->GetMemberDB(); },
@@ -654,16 +664,15 @@ ModuleSet Wire(App& app) {
           .themes = sprintRoom->themeRegistry(),
           .dataDir = [&app] { return app.DataDir(); },
           .clubSiteURL = std::string(membership::kClubSiteURL),
-      }),
-      [resultsLog, sprintRoom](const SprintResultsService* p) { delete p; });
+      }), resultsLog, sprintRoom);
   // New contacts are tagged by the club's event calendar; no team room yet.
   auto noTeams = std::make_shared<NullContactPolicy>(app.settings.store);
   auto contactPolicy = std::make_shared<CalendarContactPolicy>(*noTeams, *sprintRoom);
   log->setContactPolicy(*contactPolicy);
   // The member list applied to the open log, with the joined sprint.
   auto membersLog = std::make_shared<OpenLogForMembers>(log);
-  auto memberLog = std::shared_ptr<MemberLogService>(new MemberLogService(*members, *membersLog, *sprintRoom),
-                                                     [members, membersLog, sprintRoom](MemberLogService* p) { delete p; });
+  auto memberLog =
+      roomKeeping(new MemberLogService(*members, *membersLog, *sprintRoom), members, membersLog, sprintRoom);
 
   // The lookups room: QRZ and callook answers, grid squares.
   auto lookups = std::make_shared<LookupService>(LookupEnv{
@@ -767,15 +776,13 @@ ModuleSet Wire(App& app) {
   // The Telegraph Month live slots, fed by the spots room's feed and sked
   // page, and the grids over the award log beside them.
   auto tgmFeed = std::make_shared<TGMFeedOfSpots>();
-  auto tgmLive = std::shared_ptr<TGMLiveService>(
-      new TGMLiveService(TGMLiveEnv{
+  auto tgmLive = roomKeeping(new TGMLiveService(TGMLiveEnv{
           .now = [&app] { return app.now(); },
           .members = [members] { return members->GetMemberDB(); },
           .send = [&app](std::string_view type,
                          std::optional<boost::json::value> data) { app.wsHub.SendToWindow("tgm", type, data); },
           .feed = *tgmFeed,
-          .tasks = app.tasks}),
-      [tgmFeed](TGMLiveService* p) { delete p; });
+          .tasks = app.tasks}), tgmFeed);
   auto tgmGrids = std::make_shared<const TGMService>(TGMEnv{
       .log = std::make_shared<AwardLogsOfLog>(log),
       .now = [&app] { return app.now(); },
@@ -790,8 +797,7 @@ ModuleSet Wire(App& app) {
   rbn::Options feed;
   if (auto address = rbn::FeedAddressFromEnv()) feed.address = *address;
   else logger::Printf("RBN: {}", address.error().message());
-  auto spotsRoom = std::shared_ptr<SpotsService>(
-      new SpotsService(SpotsEnv{.settings = app.settings.store,
+  auto spotsRoom = roomKeeping(new SpotsService(SpotsEnv{.settings = app.settings.store,
                                 .push = app.wsHub,
                                 .tasks = app.tasks,
                                 .now = [&app] { return app.now(); },
@@ -806,7 +812,7 @@ ModuleSet Wire(App& app) {
                                 .feed = std::move(feed),
                                 .spotterList = rbn::SpotterListSource::FromEnv(),
                                 .sked = {.server = skedServer}}),
-      [spotSources, tgmLive, spotSprint, sprintRoom, sprintsLog, progress](SpotsService* p) { delete p; });
+                  spotSources, tgmLive, spotSprint, sprintRoom, sprintsLog, progress);
   skimmer->spots = spotsRoom;
   tgmFeed->spots = spotsRoom;
   app.skedWarmer = std::make_shared<SkedWarmerOfSpots>(spotsRoom);
