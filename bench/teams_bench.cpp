@@ -217,7 +217,8 @@ struct Live {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t applied = 0;  // the highest record number applied
-  bool synced = false;
+  std::size_t wanted = SIZE_MAX;  // the record number a waiter waits for
+  bool synced = false, connected = false;
   std::unique_ptr<Session> s;
   Live(const vorq::testing::RelayStandIn& relay, std::string call) {
     Config cfg;
@@ -227,11 +228,15 @@ struct Live {
     cfg.onUpdate = [this] {
       // Records are numbered from 1 in an event session, so the session's
       // number tells how many were applied without copying the replica.
+      // The waiter is woken only when what it waits for may hold, not once
+      // for every record of a replay.
       auto snap = s->Snapshot();
       std::lock_guard l(mu);
       applied = snap.session ? static_cast<std::size_t>(snap.session->seq) : 0;
+      const bool wake = snap.synced != synced || snap.connected != connected || applied >= wanted;
       synced = snap.synced;
-      cv.notify_all();
+      connected = snap.connected;
+      if (wake) cv.notify_all();
     };
     s = std::move(*NewSession(cfg));
   }
@@ -265,6 +270,10 @@ void BM_RelayContactLatency(benchmark::State& state) {
       state.SkipWithError("send failed");
       break;
     }
+    {
+      std::lock_guard l(b.mu);
+      b.wanted = n;
+    }
     b.waitFor([&] { return b.applied >= n; });
     auto dt = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     us.push_back(dt);
@@ -290,6 +299,10 @@ void BM_RelayReplay5000(benchmark::State& state) {
   (void)a.s->Activate(window());
   a.waitFor([&] { return a.synced; });
   for (int i = 1; i <= 5000; ++i) (void)a.s->QSOAdd(fmt::format("W1AW-{}", i), "<call:4>K2XX<eor>");
+  {
+    std::lock_guard l(a.mu);
+    a.wanted = 5000;
+  }
   a.waitFor([&] { return a.applied >= 5000; });
   int k = 0;
   double cpu = 0;
