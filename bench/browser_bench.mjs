@@ -1,8 +1,12 @@
-// What the browser benchmarks share: the page's own files served from
-// another folder (to compare two front ends on one program and one load),
-// a trace of the main thread around an action, and the figures read from it.
-import { existsSync, readFileSync, statSync } from 'node:fs';
+// What the browser benchmarks share: the run loop over fresh programs, the
+// page's own files served from another folder (to compare two front ends on
+// one program and one load), a trace of the main thread around an action,
+// the figures read from it, and the processor time beside the wall time.
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import path from 'node:path';
+import { launchBrowser } from '../tests/support/browser.mjs';
+import { seededDataDir, startApp, tempDir } from '../tests/support/app.mjs';
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
@@ -90,4 +94,44 @@ export async function cpuMeter(page) {
     const { metrics } = await cdp.send('Performance.getMetrics');
     return 1000 * (metrics.find((m) => m.name === 'ThreadTime')?.value ?? NaN);
   };
+}
+
+// The processor time a process has used so far, in ms (user and system,
+// from /proc; the clock tick is 1/100 s on Linux).
+export function processCpuMs(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
+// The machine's load average over the last minute, for the figures' line.
+export const load = () => loadavg()[0].toFixed(1);
+
+// The run loop of the benchmarks that open a fixture log: the log written
+// once, one browser, and for each run a fresh program (so that no run starts
+// with the log open), admitted to the browser, prepared, measured, stopped.
+// `measure(browser, app, logPath)` answers the run's figures, which
+// `report(figures, n)` prints; the figures of every run are answered.
+export async function runFreshPrograms({ logName, log, runs, prepare = async () => {}, measure, report }) {
+  const logPath = path.join(tempDir('vorq-bench-'), logName);
+  writeFileSync(logPath, log);
+  const browser = await launchBrowser();
+  try {
+    const out = [];
+    for (let i = 0; i < runs; i++) {
+      const app = await startApp({ dataDir: seededDataDir() });
+      let r;
+      try {
+        await app.admit(browser);
+        await prepare(app);
+        r = await measure(browser, app, logPath);
+      } finally {
+        await app.stop();
+      }
+      out.push(r);
+      report(r, i + 1);
+    }
+    return out;
+  } finally {
+    await browser.close();
+  }
 }

@@ -3,15 +3,14 @@
 // sprint's first rows in the document and painted, and the time from a
 // sprint-state answer to the pane's scoreboard redrawn. The clock is
 // anchored inside January 2026's weekend sprint, whose contacts fill the log.
+// Beside each wall time, the processor time the page's main thread and the
+// program spent on it, and the load: on a shared machine the wall time says
+// little alone.
 //
 //   VORQ_BIN=build/vorqlogger node bench/main_sprint_bench.mjs [contacts] [runs]
 //
 // Not run by `make test`; it reports figures and asserts nothing.
-import { writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { launchBrowser } from '../tests/support/browser.mjs';
-import { seededDataDir, startApp, tempDir } from '../tests/support/app.mjs';
-import { fmt, median } from './browser_bench.mjs';
+import { cpuMeter, fmt, load, median, processCpuMs, runFreshPrograms } from './browser_bench.mjs';
 
 const COUNT = Number(process.argv[2]) || 5000;
 const RUNS = Math.max(1, Number(process.argv[3]) || 5);
@@ -54,6 +53,9 @@ async function oneRun(browser, app, logPath) {
   await page.click('#btn-sprint-view');
   await page.waitForFunction(() => document.getElementById('qso-count-label').textContent === 'All QSOs:'
     && document.querySelector('#qso-tbody tr[data-pos="0"] td[data-col="call"]')?.textContent, null, { timeout: 120000 });
+  const pageCpu = await cpuMeter(page);
+  const pid = app.harness.proc.pid;
+  const [page0, server0] = [await pageCpu(), processCpuMs(pid)];
   const view = await page.evaluate(() => new Promise((resolve) => {
     const t0 = performance.now();
     document.getElementById('btn-sprint-view').click();
@@ -73,7 +75,10 @@ async function oneRun(browser, app, logPath) {
     };
     check();
   }));
+  view.pageCpu = (await pageCpu()) - page0;
+  view.serverCpu = processCpuMs(pid) - server0;
   // The scoreboard: from the end of a sprint-state answer to the board redrawn.
+  const [page1, server1] = [await pageCpu(), processCpuMs(pid)];
   const board = await page.evaluate(async () => {
     const root = document.getElementById('sprint-pane-board');
     const changed = new Promise((r) => new MutationObserver((_, o) => { o.disconnect(); r(performance.now()); })
@@ -96,35 +101,29 @@ async function oneRun(browser, app, logPath) {
     spare.remove();
     return { after: answer ? at - answer.responseEnd : NaN, fetchJson: t1 - t0, render: t3 - t2, bytes: answer?.decodedBodySize ?? NaN };
   });
+  board.pageCpu = (await pageCpu()) - page1;
+  board.serverCpu = processCpuMs(pid) - server1;
   await page.close();
   return { ...view, board: board.after, boardParts: board };
 }
 
-const dir = tempDir('vorq-bench-');
-const logPath = path.join(dir, 'big.adi');
-writeFileSync(logPath, fixture(COUNT));
-const browser = await launchBrowser();
-try {
-  const runs = [];
-  for (let i = 0; i < RUNS; i++) {
-    const app = await startApp({ dataDir: seededDataDir() });
-    let r;
-    try {
-      await app.admit(browser);
-      await app.api('POST', '/dev/time-anchor', { anchor: '2026-01-11T06:00:00Z' });
-      await app.api('POST', '/sprint/join', { sprintType: 'GRM' });
-      r = await oneRun(browser, app, logPath);
-    } finally {
-      await app.stop();
-    }
-    runs.push(r);
-    console.log(`run ${i + 1}: sprint rows in the document ${fmt(r.dom)} ms, shown ${fmt(r.paint)} ms after the click `
-      + `(sprint rows asked at ${fmt(r.qsosStart)} ms, answered at ${fmt(r.qsosEnd)} ms, ${r.qsosBytes} bytes); scoreboard redrawn ${fmt(r.board)} ms after the answer `
-      + `(answer ${r.boardParts.bytes} bytes; fetched and read ${fmt(r.boardParts.fetchJson)} ms; drawn alone ${fmt(r.boardParts.render)} ms)`);
-  }
-  console.log(`contacts: ${COUNT}, runs: ${RUNS}`);
-  console.log(`sprint view, first rows shown, median: ${fmt(median(runs.map((r) => r.paint)))} ms, worst ${fmt(Math.max(...runs.map((r) => r.paint)))} ms (goal 300 ms)`);
-  console.log(`scoreboard redrawn, median: ${fmt(median(runs.map((r) => r.board)))} ms, worst ${fmt(Math.max(...runs.map((r) => r.board)))} ms (goal 50 ms)`);
-} finally {
-  await browser.close();
-}
+const runs = await runFreshPrograms({
+  logName: 'big.adi',
+  log: fixture(COUNT),
+  runs: RUNS,
+  prepare: async (app) => {
+    await app.api('POST', '/dev/time-anchor', { anchor: '2026-01-11T06:00:00Z' });
+    await app.api('POST', '/sprint/join', { sprintType: 'GRM' });
+  },
+  measure: oneRun,
+  report: (r, n) => console.log(`run ${n} (load ${load()}): sprint rows in the document ${fmt(r.dom)} ms, shown ${fmt(r.paint)} ms after the click `
+    + `(sprint rows asked at ${fmt(r.qsosStart)} ms, answered at ${fmt(r.qsosEnd)} ms, ${r.qsosBytes} bytes; processor time: page ${fmt(r.pageCpu)} ms, program ${fmt(r.serverCpu)} ms); `
+    + `scoreboard redrawn ${fmt(r.board)} ms after the answer (answer ${r.boardParts.bytes} bytes; fetched and read ${fmt(r.boardParts.fetchJson)} ms; drawn alone ${fmt(r.boardParts.render)} ms; `
+    + `processor time of the whole step: page ${fmt(r.boardParts.pageCpu)} ms, program ${fmt(r.boardParts.serverCpu)} ms)`),
+});
+const med = (f) => fmt(median(runs.map(f)));
+console.log(`contacts: ${COUNT}, runs: ${RUNS}, load ${load()}`);
+console.log(`sprint view, first rows shown, median: ${med((r) => r.paint)} ms, worst ${fmt(Math.max(...runs.map((r) => r.paint)))} ms (goal 300 ms); `
+  + `processor time, median: page ${med((r) => r.pageCpu)} ms, program ${med((r) => r.serverCpu)} ms`);
+console.log(`scoreboard redrawn, median: ${med((r) => r.board)} ms, worst ${fmt(Math.max(...runs.map((r) => r.board)))} ms (goal 50 ms); `
+  + `drawn alone, median: ${med((r) => r.boardParts.render)} ms`);

@@ -13,11 +13,7 @@
 // e.g. one taken out of an older commit with `git archive <commit> frontend`).
 //
 // Not run by `make test`; it reports figures and asserts nothing.
-import { writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { launchBrowser } from '../tests/support/browser.mjs';
-import { seededDataDir, startApp, tempDir } from '../tests/support/app.mjs';
-import { fmt, median, serveFrontend } from './browser_bench.mjs';
+import { fmt, load, median, runFreshPrograms, serveFrontend } from './browser_bench.mjs';
 
 const COUNT = Number(process.argv[2]) || 100000;
 const RUNS = Math.max(1, Number(process.argv[3]) || 3);
@@ -126,32 +122,19 @@ async function oneRun(browser, url, logPath) {
   return { ...first, jump, jumpPages, requests: pageRequests.length, largest };
 }
 
-const dir = tempDir('vorq-bench-');
-const logPath = path.join(dir, 'big.adi');
-writeFileSync(logPath, fixture(COUNT));
-const browser = await launchBrowser();
-try {
-  const runs = [];
-  for (let i = 0; i < RUNS; i++) {
-    // A fresh process each run, so that no run starts with the log open.
-    const app = await startApp({ dataDir: seededDataDir() });
-    let r;
-    try {
-      await app.admit(browser);
-      r = await oneRun(browser, app.url, logPath);
-    } finally {
-      await app.stop();
-    }
-    runs.push(r);
+const runs = await runFreshPrograms({
+  logName: 'big.adi',
+  log: fixture(COUNT),
+  runs: RUNS,
+  measure: (browser, app, logPath) => oneRun(browser, app.url, logPath),
+  report: (r, n) => {
     const pages = r.pages.map(([s, e]) => `${fmt(s)}..${fmt(e)}`).join(', ');
     const long = r.long.map(([s, d]) => `${fmt(s)}+${fmt(d)}`).join(', ') || 'none';
-    console.log(`run ${i + 1}: first rows painted ${fmt(r.paint)} ms (in the document ${fmt(r.dom)} ms, first task after the frame ${fmt(r.paintEstimate)} ms); page requests ${pages}; long tasks ${long}; `
+    console.log(`run ${n}: first rows painted ${fmt(r.paint)} ms (in the document ${fmt(r.dom)} ms, first task after the frame ${fmt(r.paintEstimate)} ms); page requests ${pages}; long tasks ${long}; `
       + `jump ${fmt(r.jump)} ms with ${r.jumpPages} page requests`);
-  }
-  console.log(`contacts: ${COUNT}, runs: ${RUNS}`);
-  console.log(`first rows after the load answer, median: ${fmt(median(runs.map((r) => r.paint)))} ms, worst ${fmt(Math.max(...runs.map((r) => r.paint)))} ms (goal 300 ms)`);
-  console.log(`jump to the last row, median: ${fmt(median(runs.map((r) => r.jump)))} ms, worst ${fmt(Math.max(...runs.map((r) => r.jump)))} ms (goal 150 ms)`);
-  console.log(`page requests per run: ${runs.map((r) => r.requests).join(', ')}; for the jump: ${runs.map((r) => r.jumpPages).join(', ')}; largest limit: ${Math.max(...runs.map((r) => r.largest))}`);
-} finally {
-  await browser.close();
-}
+  },
+});
+console.log(`contacts: ${COUNT}, runs: ${RUNS}, load ${load()}`);
+console.log(`first rows after the load answer, median: ${fmt(median(runs.map((r) => r.paint)))} ms, worst ${fmt(Math.max(...runs.map((r) => r.paint)))} ms (goal 300 ms)`);
+console.log(`jump to the last row, median: ${fmt(median(runs.map((r) => r.jump)))} ms, worst ${fmt(Math.max(...runs.map((r) => r.jump)))} ms (goal 150 ms)`);
+console.log(`page requests per run: ${runs.map((r) => r.requests).join(', ')}; for the jump: ${runs.map((r) => r.jumpPages).join(', ')}; largest limit: ${Math.max(...runs.map((r) => r.largest))}`);

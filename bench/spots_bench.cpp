@@ -90,7 +90,9 @@ void BM_RefreshAfterOneContact(benchmark::State& state) {
     while (s.service->refreshesPublished() == before) std::this_thread::sleep_for(200us);
   }
 }
-BENCHMARK(BM_RefreshAfterOneContact)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The refresh runs on a task of its own: the processor time of the whole
+// process is what it costs, not the waiting thread's.
+BENCHMARK(BM_RefreshAfterOneContact)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_RebuildAfterSettingsChange(benchmark::State& state) {
   Setup s;
@@ -108,7 +110,7 @@ void BM_ConnectReady(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ConnectReady)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectReady)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_SkedRefresh(benchmark::State& state) {
   Setup s;

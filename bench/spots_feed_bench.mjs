@@ -24,11 +24,11 @@
 // Needs the stand-ins of the unit-test build (build-test/: vorq-http-standin,
 // vorq-telnet-feed) or VORQ_HTTP_STANDIN and VORQ_TELNET_FEED. Not run by
 // `make test`; it reports figures and asserts nothing.
-import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { performance } from 'node:perf_hooks';
 import { startApp } from '../tests/support/harness.mjs';
 import { startStandIn } from '../tests/support/http-standin.mjs';
+import { SPOTTERS, memberList, meter, ms, quantile, sleep, waitFor } from './spots_support.mjs';
 import { startTelnetFeed, spotLine } from '../tests/support/telnet-feed.mjs';
 
 const args = process.argv.slice(2);
@@ -40,43 +40,6 @@ const RATE = option('--rate', 200);
 const SECONDS = option('--seconds', 10);
 const LINES = RATE * SECONDS;
 const MEMBERS = LINES + 100;
-
-function memberList(n) {
-  const out = ['VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n'];
-  for (let k = 1; k <= n; k++) out.push(`${k}|QX${k}AB|Name${k}|Town|MA||${k}|291|05 Mar 2010|||||United States|A|Last${k}\n`);
-  return out.join('');
-}
-const SPOTTERS = JSON.stringify({ ts: 1, spotters: [{ c: 'QX7NN', g: 'FN31' }, { c: 'QX8FF', g: 'JO01' }] });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-const ms = (x) => (x === undefined ? '-' : x.toFixed(2));
-
-// The program's CPU time so far, in ms (utime + stime at 100 ticks a second).
-function cpuOf(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * 10;
-}
-function meter(pid) {
-  const wall0 = performance.now();
-  const cpu0 = cpuOf(pid);
-  const load0 = loadavg()[0];
-  return () => {
-    const wall = performance.now() - wall0;
-    const cpu = cpuOf(pid) - cpu0;
-    return `wall ${(wall / 1000).toFixed(2)} s, program CPU ${(cpu / 1000).toFixed(2)} s, ` +
-      `load average ${load0.toFixed(1)} -> ${loadavg()[0].toFixed(1)} (1 min)`;
-  };
-}
-
-async function waitFor(pred, limitMs, what) {
-  const end = Date.now() + limitMs;
-  while (!(await pred())) {
-    if (Date.now() > end) throw new Error(`never: ${what}`);
-    await sleep(20);
-  }
-}
 
 const site = await startStandIn({ routes: [
   { method: 'GET', path: '/checker', answers: [{ status: 200, body: memberList(MEMBERS) }] },

@@ -16,7 +16,7 @@ import { launchBrowser } from '../tests/support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from '../tests/support/app.mjs';
 import { startStandIn } from '../tests/support/http-standin.mjs';
 import { OPERATOR, clubList, memberCall, sampleLog } from './sample_club.mjs';
-import { fmt, markAt, median, paintAfter, serveFrontend, traced } from './browser_bench.mjs';
+import { fmt, load, markAt, median, paintAfter, serveFrontend, traced } from './browser_bench.mjs';
 
 const CONTACTS = Number(process.argv[2]) || 100000;
 const RUNS = Math.max(1, Number(process.argv[3]) || 5);
@@ -83,10 +83,10 @@ try {
     runs.push({ server: t.answer - t.sent, drawing: painted - t.answer, total: painted });
     await page.close();
     const r = runs.at(-1);
-    console.log(`run ${i + 1}: painted ${fmt(r.drawing)} ms after the answer (server ${fmt(r.server)} ms, ${fmt(r.total)} ms after the open)`);
+    console.log(`run ${i + 1} (load ${load()}): painted ${fmt(r.drawing)} ms after the answer (server ${fmt(r.server)} ms, ${fmt(r.total)} ms after the open)`);
   }
   const m = (k) => fmt(median(runs.map((r) => r[k])));
-  console.log(`median: drawn and painted ${m('drawing')} ms after the answer (goal 200 ms); server answer ${m('server')} ms; ${m('total')} ms after the open`);
+  console.log(`median: drawn and painted ${m('drawing')} ms after the answer (goal 200 ms); server answer ${m('server')} ms; ${m('total')} ms after the open; load ${load()}`);
 } finally {
   await app.stop();
   await browser.close();

@@ -13,6 +13,7 @@ import { qrzGridLookup } from './shared/qso-form-qrz.js';
 import { createQSOForm, renderStatus } from './shared/qso-form-ui.js';
 import { playAlert } from './shared/sounds.js';
 import { applyDisplaySettings, getSettingsCache, setSettingsCache } from './shared/theme.js';
+import { LOG_ENTRY_KEYS, matchKey } from './shared/shortcuts.js';
 import { showToast } from './shared/toast.js';
 import { openChildWindow, setupChildWindow } from './shared/window.js';
 import { pageOf } from './shared/windows.js';
@@ -542,39 +543,30 @@ function answerTimer(data) {
 
 // ------------------------------------------------------------- keys
 
-const F_KEYS = {
-  F1: () => field('call')?.focus(),
-  F2: () => field('vorq')?.focus(),
-  F3: () => (layout.compact ? field('spc') : field('state'))?.focus(),
-  F4: () => field('name')?.focus(),
-  F5: () => field('comment')?.focus(),
-  F6: () => members.checkVORQ(),
-  F7: () => field('qsy')?.focus(),
-  Escape: () => clearAllFields(),
-};
-const ALT_KEYS = {
-  KeyC: () => clearAllFields(),
-  KeyF: () => field('qsy')?.focus(),
-  KeyM: () => members.checkCall(),
-  KeyN: () => members.checkVORQ(),
-  KeyS: () => submitLogEntry(),
-  KeyT: () => setNowTime(),
-  KeyV: () => switchView(),
-  KeyZ: () => qrz.openQRZ(),
+const COMMANDS = {
+  clear: () => clearAllFields(),
+  qsy: () => field('qsy')?.focus(),
+  'check-call': () => members.checkCall(),
+  'check-vorq': () => members.checkVORQ(),
+  log: () => submitLogEntry(),
+  now: () => setNowTime(),
+  switch: () => switchView(),
+  qrz: () => qrz.openQRZ(),
+  'f-call': () => field('call')?.focus(),
+  'f-vorq': () => field('vorq')?.focus(),
+  'f-state': () => (layout.compact ? field('spc') : field('state'))?.focus(),
+  'f-name': () => field('name')?.focus(),
+  'f-comment': () => field('comment')?.focus(),
 };
 
 function onKey(e) {
   if (e.defaultPrevented || anyDialogOpen() || document.querySelector('.modal-overlay.active')) return;
   const plain = !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey;
-  if (plain && F_KEYS[e.key]) {
+  const bound = matchKey(LOG_ENTRY_KEYS, e, false);
+  if (bound) {
     if (e.key === 'Escape' && e.target.closest?.('.menu-bar')) return;
     e.preventDefault();
-    F_KEYS[e.key]();
-    return;
-  }
-  if (e.altKey && !e.ctrlKey && !e.metaKey && ALT_KEYS[e.code]) {
-    e.preventDefault();
-    ALT_KEYS[e.code]();
+    COMMANDS[bound.cmd]();
     return;
   }
   if (e.key === 'Enter' && plain && e.target.closest?.('#le-form')) {
@@ -586,22 +578,6 @@ function onKey(e) {
     submitLogEntry();
   }
 }
-
-const COMMANDS = {
-  clear: clearAllFields,
-  qsy: () => field('qsy')?.focus(),
-  'check-call': () => members.checkCall(),
-  'check-vorq': () => members.checkVORQ(),
-  log: () => submitLogEntry(),
-  now: setNowTime,
-  switch: () => switchView(),
-  qrz: () => qrz.openQRZ(),
-  'f-call': F_KEYS.F1,
-  'f-vorq': F_KEYS.F2,
-  'f-state': F_KEYS.F3,
-  'f-name': F_KEYS.F4,
-  'f-comment': F_KEYS.F5,
-};
 
 // The two menus: label, key shown, command.
 const MENUS = [

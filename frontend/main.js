@@ -12,6 +12,7 @@ import { RADIO_COMMANDS, setupRadioPart } from './radio/main-radio.js';
 import {
   applyDark, applyDisplaySettings, getSettingsCache, isMac, loadSettingsAtStart, rewriteShortcutLabels, setSettingsCache, startZoom, zoomStep,
 } from './shared/theme.js';
+import { MAIN_KEYS, matchKey } from './shared/shortcuts.js';
 import { showToast } from './shared/toast.js';
 import {
   announceMainClosing, followGeometry, installTabHost, openChildWindow, sendGeometryBeacon, setupWindowManager, showConnectionBanner,
@@ -270,6 +271,8 @@ function wireParts() {
 // loaded when first needed (most days show none of them).
 const sprint = {};
 const now = () => appNow();
+// The program's clock set (a test's anchor): what waits on it looks again.
+const watchClock = (fn) => wsOn('time-anchor', () => fn());
 const lazy = (load) => {
   let p = null;
   return () => (p ??= load().catch((err) => { p = null; throw err; }));
@@ -279,9 +282,10 @@ const sprintBanner = lazy(() => import('./sprints/main-sprint-banner.js').then((
   announce,
   openResults: () => openWindow('sprint-submit'),
   deliverEnded: () => wsEmit('sprint-active-changed', { active: false }),
+  watchClock,
 })));
 const sprintNotices = lazy(() => import('./sprints/main-sprint-notices.js').then((m) => m.createSprintNotices({ announce, toast: showToast })));
-const eventReminders = lazy(() => import('./sprints/main-event-reminders.js').then((m) => m.createEventReminders({ now, announce })));
+const eventReminders = lazy(() => import('./sprints/main-event-reminders.js').then((m) => m.createEventReminders({ now, announce, watchClock })));
 const logFailure = (what) => (err) => console.error(`${what} failed:`, err);
 
 // The start-up reminder: only when reminders are on and an occurrence comes.
@@ -388,26 +392,25 @@ function onSprintMessages() {
 
 const inField = (t) => t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable);
 
+// What the keys of the main window's key table run.
+const KEY_COMMANDS = {
+  new: newLog, open: openFile, save: () => saveFile(), 'save-as': () => saveFileAs(), search: openTextSearchModal,
+  'select-all': selectAll, 'member-search': () => openWindow('member-search'), awards: () => openWindow('awards'),
+  dark: toggleDark, settings: () => openWindow('settings'), exit: exitApp, 'start-logging': startLogging,
+};
+
 // Answers whether the key was used; the tab host routes keys here too.
 function onKey(e) {
   const mod = isMac() ? e.metaKey : e.ctrlKey;
-  const k = e.key.toLowerCase();
-  if (mod && !e.altKey) {
-    const map = {
-      n: newLog, o: openFile, f: openTextSearchModal, d: toggleDark, ',': () => openWindow('settings'), q: exitApp,
-      m: () => openWindow('member-search'), g: () => openWindow('awards'),
-      s: () => (e.shiftKey ? saveFileAs() : saveFile()),
-    };
-    if (k === 'a' && !e.shiftKey) {
-      if (inField(e.target)) return false;
-      e.preventDefault();
-      selectAll();
-      return true;
-    }
-    if (map[k] && (k === 's' || !e.shiftKey)) { e.preventDefault(); map[k](); return true; }
-    return false;
+  const bound = matchKey(MAIN_KEYS, e, mod);
+  if (bound) {
+    // Ctrl+A in a field selects the field's text.
+    if (bound.cmd === 'select-all' && inField(e.target)) return false;
+    e.preventDefault();
+    KEY_COMMANDS[bound.cmd]();
+    return true;
   }
-  if (e.altKey && !e.ctrlKey && !e.metaKey && e.code === 'KeyA') { e.preventDefault(); startLogging(); return true; }
+  if (mod && !e.altKey) return false;
   if ((e.shiftKey && e.key === 'F10') || e.key === 'ContextMenu') { e.preventDefault(); showRowMenuAtSelection(); return true; }
   if (e.ctrlKey || e.metaKey || e.altKey) return false;
   if (anyDialogOpen() || isSearchOpen() || inField(e.target)) return false;

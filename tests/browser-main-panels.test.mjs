@@ -2,7 +2,7 @@
 // against the real program: the grid-square dialog with a logged home grid
 // and its sorting, the member-list download and its announcement, the
 // member-number dialog, the window reset, About, and the troubleshooting
-// items, one of whose routes the program does not carry yet.
+// items with the diagnostics report.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -148,12 +148,11 @@ test('tools, member-list, About and troubleshooting panels with real data', { ti
     await chooseByMouse(page, BAR, 'Help > Troubleshooting > View Debug Logs');
     await waitUntil(() => opener.opened().length === 1, 60000, 'the opener got nothing');
 
-    // The diagnostic check is not carried yet: said as for a missing page.
+    // The diagnostic check: its report in the dialog.
     await chooseByMouse(page, BAR, 'Help > Troubleshooting > Run Diagnostic Check');
-    await active(page, 'accessible-confirm-modal');
-    assert.equal(await page.textContent('#accessible-confirm-title'), 'Run Diagnostic Check');
-    assert.equal(await page.textContent('#accessible-confirm-message'), 'Run Diagnostic Check is not available in this version of VORQLogger.');
-    await page.click('#accessible-confirm-ok');
+    await active(page, 'diag-modal');
+    assert.match(await page.inputValue('#diag-text'), /^VORQLogger Diagnostics\n/);
+    await page.keyboard.press('Escape');
     await closed(page);
     assert.deepEqual(browser.errors, []);
   } finally {

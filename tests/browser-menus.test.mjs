@@ -355,9 +355,8 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await page.keyboard.press('Escape');
     await noDialog(page);
     await choose('Help > Troubleshooting > Run Diagnostic Check');
-    await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
-    assert.equal(await page.textContent('#accessible-confirm-title'), 'Run Diagnostic Check');
-    await page.click('#accessible-confirm-ok');
+    await page.waitForSelector('#diag-modal.active', WAIT);
+    await page.keyboard.press('Escape');
     await noDialog(page);
     req = nextRequest(page, 'POST', '/api/debug/logging', (b) => b?.enabled === (debugItem === 'Enable Debug Logging'));
     await choose(`Help > Troubleshooting > ${debugItem}`);

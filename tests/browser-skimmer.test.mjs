@@ -17,6 +17,7 @@ import { createConnection } from 'node:net';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { seededDataDir, tempDir } from './support/app.mjs';
+import { memberList } from './support/club-members.mjs';
 import { desktopMissing } from './support/desktop.mjs';
 import { screenshot } from './support/browser.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
@@ -28,12 +29,6 @@ const skip = desktopMissing();
 const LONG = 120000;
 const WAIT = { timeout: LONG };
 
-// 1,200 members (a download refuses fewer than 1,000): member k holds QX<k>AB.
-function memberList(n) {
-  let out = 'VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n';
-  for (let k = 1; k <= n; k++) out += `${k}|QX${k}AB|Name${k}|Town|MA||${k}|291|05 Mar 2010|||||United States|A|Last${k}\n`;
-  return out;
-}
 const SPOTTERS = JSON.stringify({ ts: 1, spotters: [{ c: 'QX7NN', g: 'FN31' }, { c: 'QX6NB', g: 'FN32' }, { c: 'QX8FF', g: 'JO01' }] });
 
 // One grey 256 x 256 PNG: every tile of the map.

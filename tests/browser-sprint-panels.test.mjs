@@ -48,6 +48,17 @@ const api = async (method, p, body) => {
   return JSON.parse(text);
 };
 const anchor = (iso) => api('POST', '/dev/time-anchor', { anchor: iso });
+// Sets the program's clock and, once the main window has taken the new
+// time, answers what `read` (run in the page) finds then: what the clock
+// change itself did, before a timer of the page would run.
+async function clockSetTo(iso, read) {
+  const skew = () => main.evaluate(async () => (await import('/shared/ws.js')).appNow() - Date.now());
+  const before = await skew();
+  await anchor(iso);
+  await main.evaluate(async () => { window.testWs = await import('/shared/ws.js'); });
+  await main.waitForFunction((b) => Math.abs(window.testWs.appNow() - Date.now() - b) > 1000, before, WAIT);
+  return main.evaluate(read);
+}
 const text = (sel) => main.$eval(sel, (e) => e.textContent.replace(/\s+/g, ' ').trim());
 const shown = (sel) => main.$eval(sel, (e) => e.checkVisibility({ checkVisibilityCSS: true }));
 const until = (fn, what) => waitUntil(fn, LONG, what);
@@ -113,6 +124,13 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   assert.match(heads[0], /^.+ \(QDRA\) \(in 4 days\)$/);
   assert.match(heads[1], /^Grand Marathon \(GRM\) \(in [45] days\)$/); // five days less the moments since
   assert.match(await text('#event-reminders-modal .event-row:nth-child(2) .event-time'), /^Sat, Jan 10, 2026 12:00 UTC to Mon, Jan 12, 2026 00:00 UTC$/);
+  // The relative starts follow the program's clock a minute at a time: a
+  // day later they are shown at once; 50 s on, not yet (a refresh would
+  // show "3 days" for the weekend sprint); 100 s on, they are.
+  const rels = () => [...document.querySelectorAll('#event-reminders-modal .event-rel')].map((e) => e.textContent);
+  assert.deepEqual(await clockSetTo('2026-01-06T11:59:50Z', rels), ['(in 3 days)', '(in 4 days)']);
+  assert.deepEqual(await clockSetTo('2026-01-06T12:00:40Z', rels), ['(in 3 days)', '(in 4 days)']);
+  assert.deepEqual(await clockSetTo('2026-01-06T12:01:30Z', rels), ['(in 3 days)', '(in 3 days)']);
   const dismissed = nextRequest(main, 'POST', '/api/events/reminders/dismiss', (b) => b?.occurrenceKey === 'GRM-20260110');
   await main.check('#event-reminders-modal .event-row:nth-child(2) .event-dismiss');
   await dismissed;
@@ -372,5 +390,11 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await main.click('.sprint-banner-results');
   const results = await prog.attach('sprint-submit', '/sprint-submit.html');
   assert.equal(await results.title(), 'Sprint Results');
+  // The ended banner stays for an hour of the program's clock, then goes.
+  const bannerShown = () => !document.getElementById('sprint-banner').classList.contains('hidden')
+    && document.getElementById('sprint-banner').textContent;
+  assert.equal(await clockSetTo('2026-01-12T00:59:00Z', bannerShown), 'Grand Marathon (GRM) Has Ended.View Sprint Results →');
+  await clockSetTo('2026-01-12T01:01:00Z', () => true);
+  await main.waitForSelector('#sprint-banner.hidden', { state: 'attached', ...WAIT });
   assert.deepEqual(errors, []);
 });

@@ -115,13 +115,15 @@ test('main window: the selected row under the pointer, the focus after a command
     await page.click('#accessible-confirm-ok');
     await page.waitForFunction(() => !document.querySelector('.modal-overlay.active'), null, WAIT);
 
-    // The diagnostic check this version does not carry: the same words as
-    // for a window whose page it lacks.
+    // A program without the diagnostic check (its route answers 404): the
+    // same words as for a window whose page it lacks.
+    await page.route('**/api/debug/diagnostics', (route) => route.fulfill({ status: 404, body: 'not found' }));
     await chooseByMouse(page, BAR, 'Help > Troubleshooting > Run Diagnostic Check');
     await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
     assert.equal(await page.textContent('#accessible-confirm-message'), 'Run Diagnostic Check is not available in this version of VORQLogger.');
     await page.click('#accessible-confirm-ok');
     await page.waitForFunction(() => !document.querySelector('.modal-overlay.active'), null, WAIT);
+    await page.unroute('**/api/debug/diagnostics');
 
     // The import-issues dialog of a merge with notes: its button's words.
     await page.route('**/api/files/merge-path', (route) => route.fulfill({ json: {

@@ -113,15 +113,27 @@ test('a window whose page this version lacks says so; a refusal is shown, as win
         await main.click('#accessible-confirm-ok');
         await main.waitForSelector('#accessible-confirm-modal.active', { state: 'detached' }).catch(() => {});
       };
-      // The status bar's "Config Details" button.
-      await main.click('#btn-config-details');
-      await alertSays('Not Available', 'Config Details is not available in this version of VORQLogger.');
-      assert.equal(await main.locator('#screen-tab-config-details').count(), 0, 'no empty tab');
-      // The Help items open through the same opener.
-      for (const [type, text] of [['userguide', "User's Guide"], ['whatsnew', "What's New"], ['accessibility', 'Accessibility']]) {
-        const pending = main.evaluate(async (t) => (await import('/shared/window.js')).openChildWindow(t, `/${t}.html`), type);
-        await alertSays('Not Available', `${text} is not available in this version of VORQLogger.`);
-        assert.deepEqual(await pending, { alreadyOpen: false, raised: false });
+      // A window whose page comes in a later version: the Team window.
+      const pending = main.evaluate(async () => (await import('/shared/window.js')).openChildWindow('teams'));
+      await alertSays('Not Available', 'Team is not available in this version of VORQLogger.');
+      assert.deepEqual(await pending, { alreadyOpen: false, raised: false });
+      assert.equal(await main.locator('#screen-tab-teams').count(), 0, 'no empty tab');
+      if (screensAsTabs) {
+        // The Help pages that may be tabs open as tabs: Config Details from
+        // the status bar, filled; What's New closed by Escape.
+        await main.click('#btn-config-details');
+        await main.waitForSelector('#screen-tab-config-details');
+        const cd = main.frameLocator('#screen-panel-config-details iframe');
+        await cd.locator('body[data-loaded]').waitFor();
+        assert.equal(await cd.locator('#cd-log').textContent(), 'None');
+        assert.notEqual(await cd.locator('#cd-settings').textContent(), 'loading...');
+        await main.evaluate(async () => (await import('/shared/window.js')).openChildWindow('whatsnew'));
+        await main.waitForSelector('#screen-tab-whatsnew');
+        const wn = main.frameLocator('#screen-panel-whatsnew iframe');
+        await wn.locator('body[data-loaded]').waitFor();
+        assert.match(await wn.locator('h1').textContent(), /^What's New for v/);
+        await wn.locator('h1').press('Escape');
+        await main.waitForSelector('#screen-tab-whatsnew', { state: 'detached' });
       }
       if (!screensAsTabs) {
         // Any other refusal of the process reaches the user with its reason.

@@ -9,14 +9,9 @@ import assert from 'node:assert/strict';
 import { startApp } from './support/harness.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { waitUntil } from './support/menus.mjs';
+import { memberList } from './support/club-members.mjs';
 
-// 1,200 members (a download refuses a list below 1,000): member k holds
-// QX<k>AB. The operator is member 1.
-function memberList(n) {
-  let out = 'VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n';
-  for (let k = 1; k <= n; k++) out += `${k}|QX${k}AB|Name${k}|Town|MA||${k}|291|05 Mar 2010|||||United States|A|Last${k}\n`;
-  return out;
-}
+// 1,200 members; the operator is member 1.
 
 // The operator, two members, a friend and a stranger.
 const PAGE = JSON.stringify([

@@ -141,9 +141,9 @@ test('during January 2027 with no 2027 contact yet, 2027 is offered first and sh
   await post('/api/dev/time-anchor', { anchor: '2027-01-10T00:00:00Z' });
   const p = await get('/api/tgm/progress');
   assert.deepEqual([p.qz5v.years, p.qz5v.year, p.qz5v.slotsWorked, p.qz5v.bySuffix], [[2027, 2026, 2025], 2027, 0, {}]);
-  // The September grid keeps its newest year; the live block stays absent
-  // until live slots are kept.
+  // The September grid keeps its newest year; the live block tells of the
+  // January season, with the feed down and nothing heard yet.
   assert.deepEqual([p.ctgm.years, p.ctgm.year], [[2026], 2026]);
-  assert.equal('live' in p, false);
+  assert.deepEqual(p.live, { connected: false, ttlSec: 900, qz5vYear: 2027, slots: [] });
   assert.equal((await get('/api/tgm/progress?qz5vYear=2026')).qz5v.year, 2026);
 });

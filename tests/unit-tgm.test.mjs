@@ -60,3 +60,25 @@ test('official results: the tab\'s log search on the club site, the station call
   assert.equal(officialResultsURL('ctgm', ' W1AW '), `${site}/qx9vqrc/qx9vqrc-logsearch.php?callsign=W1AW`);
   assert.equal(officialResultsURL('qz5v', 'VE3/W1AW&x=1#top'), `${site}/qz5v/qz5v-logsearch.php?callsign=VE3%2FW1AW%26x%3D1%23top`);
 });
+
+test('live slots: expiry, tooltip, announcement and hint', async () => {
+  const t = await import('../frontend/sprints/tgm-text.js');
+  const now = 1_000_000_000;
+  const slot = t.liveSlotOf({ event: 'qz5v', area: '4', band: '20m', call: 'QX5AB', realCall: true, source: 'sked',
+    freqKHz: 14047, ageSec: 120 }, now, 900);
+  assert.equal(slot.expiresMs, now + 780 * 1000);
+  assert.equal(t.liveTooltip(slot, now), 'QX5AB\nSked\n2 min ago\n14.0470 MHz\nClick to tune');
+  const fresh = t.liveSlotOf({ event: 'qz5v', area: 'EU', band: '40m', call: 'QX2EU', source: 'rbn' }, now);
+  assert.equal(fresh.expiresMs, now + 900 * 1000);
+  assert.equal(t.liveTooltip(fresh, now), 'QX2EU\nRBN\njust now\nClick to tune');
+  // An age beyond the life expires at once; a missing life is 900 seconds.
+  assert.equal(t.liveSlotOf({ ageSec: 2000 }, now, 0).expiresMs, now);
+  assert.equal(t.liveAnnouncement(slot), 'QX5AB on the air on 20m, QZ5V/4 needed.');
+  assert.equal(t.liveAnnouncement(fresh), 'QX2EU on the air on 40m, TGM-EU needed.');
+  assert.equal(t.liveAnnouncement({ event: 'ctgm', area: 'VE3', band: '20m', call: 'VE3ON' }),
+    'VE3ON on the air on 20m, section VE3 needed.');
+  assert.equal(t.hintText({ qz5vYear: 2027 }, true), t.HINT_ON);
+  assert.equal(t.hintText({ ctgmYear: 2027 }, false), 'Live spots are off. Use the Skimmer window to connect.');
+  assert.equal(t.hintText(null, true), '');
+  assert.equal(t.mhzText(7030.5), '7.0305');
+});

@@ -690,6 +690,7 @@ function buttons(frame, settingsDialog) {
   $('sk-sked').addEventListener('click', toggleSked);
   $('sk-mute').addEventListener('click', toggleMute);
   $('sk-map').addEventListener('click', () => openChildWindow('skimmer-map'));
+  $('sk-tgm').addEventListener('click', () => openChildWindow('tgm'));
   $('sk-settings').addEventListener('click', () => settingsDialog.open());
   $('sk-nearby').addEventListener('click', openNearby);
   $('sk-nearby-close').addEventListener('click', () => closeModal('sk-nearby-dialog'));

@@ -5,7 +5,7 @@
 //
 // Loaded when first needed.
 //
-//   const reminders = createEventReminders({ now, announce });
+//   const reminders = createEventReminders({ now, announce, watchClock });
 //   reminders.showStartup(list);   // the start-up occurrences (GET /events/upcoming)
 //   reminders.showAll();           // "View All Upcoming" and the Sprint menu item
 import { api } from '../shared/api.js';
@@ -71,14 +71,19 @@ export const LOAD_FAILED = 'Could not load upcoming events. Please try again.';
 const REFRESH_MS = 60000;
 
 export function createEventReminders(callbacks) {
-  const on = requireCallbacks('event reminders', callbacks, ['now', 'announce']);
+  const on = requireCallbacks('event reminders', callbacks, ['now', 'announce', 'watchClock']);
   let overlay = null;
   let refresh = null;
+  let nextRefresh = 0;
   let rows = [];
 
-  function close() {
-    clearInterval(refresh);
+  function stopRefresh() {
+    clearTimeout(refresh);
     refresh = null;
+  }
+
+  function close() {
+    stopRefresh();
     closeModal(ID);
   }
 
@@ -98,10 +103,22 @@ export function createEventReminders(callbacks) {
     return overlay;
   }
 
-  // The relative starts, refreshed while the dialog is open.
+  // The relative starts, refreshed every minute of the program's clock
+  // while the dialog is open.
   function showTimes() {
     for (const r of rows) r.rel.textContent = relativeStart(r.start, r.end, on.now());
+    nextRefresh = on.now() + REFRESH_MS;
+    refresh = setTimeout(refreshDue, REFRESH_MS);
   }
+
+  function refreshDue() {
+    clearTimeout(refresh);
+    const left = nextRefresh - on.now();
+    // Set back, the clock shows other times at once too.
+    if (left <= 0 || left > REFRESH_MS) showTimes();
+    else refresh = setTimeout(refreshDue, left);
+  }
+  on.watchClock(() => { if (refresh) refreshDue(); });
 
   function row(e, startup) {
     const start = Date.parse(String(e?.startUtc ?? ''));
@@ -138,7 +155,7 @@ export function createEventReminders(callbacks) {
 
   function fill(title, list, startup, emptyText = '') {
     build();
-    clearInterval(refresh);
+    stopRefresh();
     rows = [];
     overlay.querySelector(`#${ID}-title`).textContent = title;
     overlay.querySelector(`#${ID}-all`).classList.toggle('hidden', !startup);
@@ -146,7 +163,6 @@ export function createEventReminders(callbacks) {
     body.replaceChildren(list.length ? el('ul', { className: 'event-list' }, list.map((e) => row(e, startup)))
       : el('p', { text: emptyText }));
     showTimes();
-    refresh = setInterval(showTimes, REFRESH_MS);
     // Switched to the whole list, the button that did it is gone: the focus
     // goes to Close.
     if (!overlay.classList.contains('active')) openModal(ID, `${ID}-close`);

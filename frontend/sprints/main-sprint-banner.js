@@ -8,6 +8,7 @@
 //     announce,       // the window's announcer
 //     openResults,    // "View Sprint Results"
 //     deliverEnded,   // hands "sprint-active-changed" with active false to the window's own handlers
+//     watchClock,     // (fn): fn runs whenever the program's clock is set
 //   });
 //   banner.update(record);   // each "sprint-active-changed"
 import { el } from '../shared/dialogs.js';
@@ -17,7 +18,7 @@ import { bannerName, formatCountdown, runningName, targetTime } from './main-spr
 export const ENDED_SHOWN_MS = 3600000;
 
 export function createSprintBanner(root, callbacks) {
-  const on = requireCallbacks('sprint banner', callbacks, ['now', 'announce', 'openResults', 'deliverEnded']);
+  const on = requireCallbacks('sprint banner', callbacks, ['now', 'announce', 'openResults', 'deliverEnded', 'watchClock']);
   const text = el('span', { className: 'sprint-banner-text' });
   const results = el('button', { type: 'button', className: 'sprint-banner-results hidden', onclick: () => on.openResults() },
     ['View Sprint Results ', el('span', { 'aria-hidden': 'true', text: '→' })]);
@@ -34,6 +35,22 @@ export function createSprintBanner(root, callbacks) {
   const hide = () => { stopTicker(); shown = null; root.classList.add('hidden'); };
   const inEndedHour = () => on.now() < endedUntil;
 
+  // The ended banner stays for an hour of the program's clock: the wait is
+  // worked out again whenever that clock is set.
+  function endedHourCheck() {
+    clearTimeout(hideTimer);
+    hideTimer = null;
+    if (!endedUntil) return;
+    const left = endedUntil - on.now();
+    if (left > 0) {
+      hideTimer = setTimeout(endedHourCheck, left);
+      return;
+    }
+    endedUntil = 0;
+    if (!shown) hide();
+  }
+  on.watchClock(endedHourCheck);
+
   function announceOnce(key, message) {
     if (announced.has(key)) return;
     announced.add(key);
@@ -49,8 +66,7 @@ export function createSprintBanner(root, callbacks) {
     root.classList.remove('hidden');
     on.announce(`${full} sprint has ended`);
     endedUntil = on.now() + ENDED_SHOWN_MS;
-    clearTimeout(hideTimer);
-    hideTimer = setTimeout(() => { endedUntil = 0; if (!shown) hide(); }, ENDED_SHOWN_MS);
+    endedHourCheck();
     on.deliverEnded();
   }
 

@@ -92,3 +92,60 @@ export function yearOptions(record) {
   const years = Array.isArray(record?.years) ? record.years.map(num).filter((y) => y > 0) : [];
   return { years, selected: num(record?.year) };
 }
+
+// ---- live slots: stations on the air now that could fill a cell ----
+
+export const LIVE_TTL_SEC = 900;
+export const LIVE_SWEEP_MS = 30000;
+export const LIVE_ANNOUNCE_MS = 5 * 60 * 1000;
+export const HINT_ON = 'Needed slots light up beige, worked slots blue. Click a station to tune and log it. '
+  + 'Official results are updated after area coordinators process submitted TGM logs.';
+export const HINT_OFF = 'Live spots are off. Use the Skimmer window to connect.';
+export const LIVE_ON_TEXT = 'Live spots on.';
+export const LIVE_OFF_TEXT = 'Live spots off. Use the Skimmer window to connect.';
+
+export const liveKey = (event, area, band) => `${text(event)}|${text(area)}|${text(band)}`;
+
+// A slot as the window keeps it: its expiry is the arrival plus what is left
+// of its life.
+export function liveSlotOf(data, nowMs, ttlSec = LIVE_TTL_SEC) {
+  const ttl = num(ttlSec) > 0 ? num(ttlSec) : LIVE_TTL_SEC;
+  const left = Math.max(0, ttl - Math.max(0, num(data?.ageSec)));
+  return {
+    event: text(data?.event), area: text(data?.area), band: text(data?.band), call: text(data?.call),
+    realCall: data?.realCall === true, source: text(data?.source), freqKHz: num(data?.freqKHz),
+    seenMs: nowMs - Math.max(0, num(data?.ageSec)) * 1000, expiresMs: nowMs + left * 1000,
+  };
+}
+
+export function ageText(seenMs, nowMs) {
+  const min = Math.floor(Math.max(0, nowMs - seenMs) / 60000);
+  return min < 1 ? 'just now' : `${min} min ago`;
+}
+
+export const mhzText = (kHz) => (num(kHz) > 0 ? (num(kHz) / 1000).toFixed(4) : '');
+
+export function liveTooltip(slot, nowMs) {
+  const lines = [slot.call, slot.source === 'sked' ? 'Sked' : 'RBN', ageText(slot.seenMs, nowMs)];
+  const mhz = mhzText(slot.freqKHz);
+  if (mhz) lines.push(`${mhz} MHz`);
+  lines.push('Click to tune');
+  return lines.join('\n');
+}
+
+// "<call> on the air on <band>, <label> needed."
+export function liveAnnouncement(slot) {
+  const label = slot.event === 'ctgm' ? `section ${slot.area}` : rowLabel('qz5v', slot.area);
+  return `${slot.call} on the air on ${slot.band}, ${label} needed.`;
+}
+
+// The year whose season is live for an event, 0 when none.
+export function liveYear(live, event) {
+  return num(event === 'qz5v' ? live?.qz5vYear : live?.ctgmYear);
+}
+
+// The hint below the tabs: nothing outside the seasons.
+export function hintText(live, connected) {
+  if (!(liveYear(live, 'qz5v') > 0 || liveYear(live, 'ctgm') > 0)) return '';
+  return connected ? HINT_ON : HINT_OFF;
+}

@@ -794,7 +794,20 @@ void RecordsReader::makeRoom(std::size_t count, std::size_t bytesSoFar, bool par
                                     static_cast<double>(bytesSoFar)) +
            1;
   qsos.reserve(want + want / 16);
-  if (parallel) util::AdviseHugePages(qsos.data(), qsos.capacity() * sizeof(QSO));
+  if (!parallel) return;
+  util::AdviseHugePages(qsos.data(), qsos.capacity() * sizeof(QSO));
+  // The room the contacts will take is faulted in on all the threads now:
+  // made by the resize below, every page of it would be zeroed by the
+  // system on this thread alone, and for a large log on a virtual machine
+  // that costs more than the whole parse. The bytes are raw storage until
+  // the resize constructs the contacts over them.
+  if (want <= qsos.size()) return;
+  char* const fresh = reinterpret_cast<char*>(qsos.data() + qsos.size());
+  const std::size_t bytes = (want - qsos.size()) * sizeof(QSO);
+  constexpr std::size_t kPage = 4096, kPagesPerBlock = 512;
+  inBlocks((bytes + kPage - 1) / kPage, kPagesPerBlock, [fresh](std::size_t first, std::size_t end) {
+    for (std::size_t page = first; page < end; ++page) static_cast<volatile char*>(fresh)[page * kPage] = 0;
+  });
 }
 
 std::size_t RecordsReader::feed(std::string_view text, bool last) {

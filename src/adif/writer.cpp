@@ -204,6 +204,7 @@ namespace {
 // no thread could be started (the caller writes on its own).
 std::optional<util::Status> writeRecordsParallel(util::ByteSink& sink, const std::vector<model::QSO>& qsos) {
   constexpr std::size_t kBlock = 256;  // contacts, some 60 KiB of text
+  constexpr std::size_t kBlockBytes = 80 << 10;
   constexpr std::size_t kRing = 32;
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const std::size_t n = qsos.size();
@@ -234,6 +235,9 @@ std::optional<util::Status> writeRecordsParallel(util::ByteSink& sink, const std
       std::string& out = ring.buffers[b % kRing];
       try {
         out.clear();
+        // Room for a block at once: grown record by record, the buffer would
+        // be copied a dozen times, each time into memory not touched before.
+        if (out.capacity() < kBlockBytes) out.reserve(kBlockBytes);
         for (std::size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i) AppendQSORecord(out, qsos[i]);
       } catch (...) {
         util::MutexLock lock(ring.mu);

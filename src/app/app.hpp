@@ -133,6 +133,8 @@ class App {
   // What every room takes along when the data folder moves (wiring.cpp
   // gathers it from the modules once, before serving).
   DataFolderFiles dataFolderFiles;
+  // The checks of the diagnostics report, gathered the same way.
+  DiagnosticChecks diagnosticChecks;
 
   // GET and POST /sprint/settings: the open log's bonus station and extra
   // points with the four points-per-band settings (0 answered as default).

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/kernel/diagnostics.hpp"
 #include "util/error.hpp"
 
 namespace vorq::config {
@@ -51,13 +52,6 @@ std::string RadioEntryLine(std::string_view direction, std::string_view hex, std
 void LogRadioEntry(std::string_view direction, std::string_view hex, std::string_view decoded,
                    std::string_view error, std::int64_t suppressedCount);
 
-// One check of the diagnostics report.
-struct DiagCheck {
-  std::string name;
-  std::string status;  // "pass", "warn" or "fail"
-  std::vector<std::string> detail;
-  std::string hint;    // optional
-};
 // The "Crash records" check over the logs folder: whether an earlier run
 // left a fatal-error report (crash-previous.log).
 DiagCheck CrashRecordsCheck(const std::string& logDir);

@@ -1,6 +1,7 @@
 // The desktop shell's App methods: child windows, opening files and links,
 // the Edge warm-up log lines, the window identity task, the launcher entry
 // and the release check.
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/app.hpp"
@@ -177,8 +178,11 @@ util::Result<std::string> App::writeLauncherEntry() {
 }
 
 void App::checkForAppUpdate() {
-  // Read at each check, so a changed address takes effect without a restart.
-  auto result = desktop.checker.checkURL(LoadConfig()->UpdateManifestURL(), update::kCommitDate);
+  // Read at each check, so a changed address takes effect without a restart;
+  // VORQLOGGER_UPDATE_URL (a stand-in) comes before the setting.
+  const char* env = std::getenv("VORQLOGGER_UPDATE_URL");
+  const std::string url = env && *env ? std::string(env) : LoadConfig()->UpdateManifestURL();
+  auto result = desktop.checker.checkURL(url, update::kCommitDate);
   bool announce = false;
   {
     util::WriteLock lock(desktop.updateMu);

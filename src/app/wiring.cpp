@@ -17,6 +17,8 @@
 #include "app/awards/was_status.hpp"
 #include "app/core/api.hpp"
 #include "app/core/core_modules.hpp"
+#include "app/diagnostics/diagnostics_module.hpp"
+#include "app/diagnostics/probes.hpp"
 #include "app/identity.hpp"
 #include "app/log/api.hpp"
 #include "app/log/journal_service.hpp"
@@ -44,6 +46,8 @@
 #include "app/sprints/sprint_clock.hpp"
 #include "app/sprints/sprint_module.hpp"
 #include "app/sprints/sprint_service.hpp"
+#include "app/sprints/sprint_spots.hpp"
+#include "app/sprints/tgm_live_service.hpp"
 #include "app/sprints/results_routes.hpp"
 #include "app/sprints/results_service.hpp"
 #include "app/sprints/tgm_routes.hpp"
@@ -417,6 +421,24 @@ class LaterSkimmerRefresh final : public SkimmerRefresh {
   std::weak_ptr<SpotsService> spots;
 };
 
+// The Telegraph Month live slots start the spots room's feed and sked
+// poller; the room is handed over once made.
+class TGMFeedOfSpots final : public TGMFeedControl {
+ public:
+  bool connected() const override {
+    auto s = spots.lock();
+    return s && s->IsRBNConnected();
+  }
+  util::Status connect() override {
+    if (auto s = spots.lock()) return s->ConnectRBN();
+    return {};
+  }
+  void startSkedPoller() override {
+    if (auto s = spots.lock()) s->sked().Start();
+  }
+  std::weak_ptr<SpotsService> spots;
+};
+
 // The skimmer window's launch warms the spots room's sked list.
 class SkedWarmerOfSpots final : public SkedCacheWarmer {
  public:
@@ -443,16 +465,40 @@ std::string teamsRelayURL(const App& app) {
   return serviceURL("VORQLOGGER_RELAY_URL", "");
 }
 
-// The sprint notices ask whether a team is connected. Leaving a sprint does
-// not yet end a team-event participation: none can be started yet.
+// The sprint notices ask whether a team is connected; leaving the sprint
+// ends the team-event participation.
 class SprintTeamsOfRoom final : public SprintTeams {
  public:
-  explicit SprintTeamsOfRoom(std::shared_ptr<const teams::TeamsService> teams) : teams_(std::move(teams)) {}
-  void teamsStopParticipating() override {}
+  explicit SprintTeamsOfRoom(std::shared_ptr<teams::TeamsService> teams) : teams_(std::move(teams)) {}
+  void teamsStopParticipating() override { teams_->teamsStopParticipating(); }
   bool teamsConnected() const override { return teams_->teamsConnected(); }
 
  private:
-  std::shared_ptr<const teams::TeamsService> teams_;
+  std::shared_ptr<teams::TeamsService> teams_;
+};
+
+// The open log as the teams room opens, saves and reads it.
+class TeamsLogOfLog final : public teams::TeamsLog {
+ public:
+  explicit TeamsLogOfLog(std::shared_ptr<LogService> log) : log_(std::move(log)) {}
+  Opened open(const std::string& path) override {
+    LoadResult r = log_->loadADIFFile(path, false);
+    if (r.success) log_->signalStats();
+    return {.success = r.success, .message = r.message, .result = web::toJSON(r)};
+  }
+  Saved save() override {
+    const SaveResult r = log_->SaveADIFFile(false);
+    return {.success = r.success, .message = r.message, .staleFile = r.staleFile, .logChanged = r.logChanged};
+  }
+  void read(const std::function<void(const model::LogFile&)>& f) const override {
+    log_->openLog().Read([&f](const logstore::OpenLog::ReadView& v) { f(v.log()); });
+  }
+  std::vector<std::string> recentFiles() const override { return RecentLogs(*log_); }
+  std::string watchLogPath() const override { return log_->wantWatchLogPath(); }
+  bool samePath(const std::string& a, const std::string& b) const override { return vorq::app::samePath(a, b); }
+
+ private:
+  std::shared_ptr<LogService> log_;
 };
 
 std::string qrzAgent() { return "VORQLogger-" + std::string(kVersion); }
@@ -475,6 +521,10 @@ std::string mapTilesURL() {
 
 std::shared_ptr<SprintLogAccess> OpenLogForSprintRoom(std::shared_ptr<LogService> log) {
   return std::make_shared<OpenLogForSprints>(std::move(log));
+}
+
+std::shared_ptr<teams::TeamsLog> OpenLogForTeamsRoom(std::shared_ptr<LogService> log) {
+  return std::make_shared<TeamsLogOfLog>(std::move(log));
 }
 
 void MigrateLegacyQRZPassword(App& app) {
@@ -541,6 +591,13 @@ ModuleSet Wire(App& app) {
   auto skimmer = std::make_shared<LaterSkimmerRefresh>();
   // The teams room: the memberships this computer keeps and the team
   // session; the sprint room asks it whether a team is connected.
+  // The sprint room and the radio room are made after the teams room: its
+  // calls to them go through links filled in once they exist.
+  struct TeamsLinks {
+    std::weak_ptr<SprintService> sprints;
+    std::weak_ptr<const RadioStatusSource> radio;
+  };
+  auto teamsLinks = std::make_shared<TeamsLinks>();
   auto teamMemberships = teams::MakeMembershipsStore([&app] { return app.DataDir(); }, [&app] { return app.now(); });
   auto teamsRoom = std::make_shared<teams::TeamsService>(teams::TeamsEnv{
       .settings = app.settings.store,
@@ -550,13 +607,22 @@ ModuleSet Wire(App& app) {
       .store = teamMemberships,
       .members = [members] { return members->GetMemberDB(); },
       .relayURL = teamsRelayURL(app),
+      .relayOverride = !app.shell.teamsRelayURL.empty(),
       .appVersion = std::string(kVersion),
-      .openTeamLogPath = [log]() -> std::optional<std::string> {
-        return log->openLog().Read([](const logstore::OpenLog::ReadView& v) -> std::optional<std::string> {
-          if (!v.log().TeamLog) return std::nullopt;
-          return v.log().FilePath;
-        });
+      .dataDir = [&app] { return app.DataDir(); },
+      .log = OpenLogForTeamsRoom(log),
+      .joinSprint = [teamsLinks](std::string_view type) -> util::Status {
+        auto sprints = teamsLinks->sprints.lock();
+        if (!sprints) return util::fail("the sprint room is not running");
+        return sprints->JoinSprint(type);
       },
+      .radio = [teamsLinks]() -> teams::TeamsRadioReading {
+        auto radio = teamsLinks->radio.lock();
+        if (!radio) return {};
+        const radio::RadioStatus st = radio->status();
+        return {.connected = st.connected, .band = st.band, .freqHz = st.freqHz};
+      },
+      .openFolder = [&app](const std::string& path) { return app.openFileWithSystem(path); },
   });
   auto sprintTeams = std::make_shared<SprintTeamsOfRoom>(teamsRoom);
   auto sprintRoom = std::shared_ptr<SprintService>(
@@ -574,6 +640,7 @@ ModuleSet Wire(App& app) {
           .skewNs = [&app] { return app.TimeSkewNs(); },
       }),
       [sprintsLog, skimmer, sprintTeams](SprintService* p) { delete p; });
+  teamsLinks->sprints = sprintRoom;
   // After a sprint: the export, the submission list, the history. The
   // submission pages are on the club's own https site, whatever address
   // the member list is fetched from.
@@ -697,17 +764,29 @@ ModuleSet Wire(App& app) {
   auto awardStats = std::make_shared<AwardStats>(vaunt, progress, sprintRoom);
   log->setStatsSources(*awardStats);
   auto awardLog = std::make_shared<AwardLogService>(std::make_shared<AwardLogSlotOfLog>(log));
-  // The Telegraph Month grids over the award log; no live slots yet.
+  // The Telegraph Month live slots, fed by the spots room's feed and sked
+  // page, and the grids over the award log beside them.
+  auto tgmFeed = std::make_shared<TGMFeedOfSpots>();
+  auto tgmLive = std::shared_ptr<TGMLiveService>(
+      new TGMLiveService(TGMLiveEnv{
+          .now = [&app] { return app.now(); },
+          .members = [members] { return members->GetMemberDB(); },
+          .send = [&app](std::string_view type,
+                         std::optional<boost::json::value> data) { app.wsHub.SendToWindow("tgm", type, data); },
+          .feed = *tgmFeed,
+          .tasks = app.tasks}),
+      [tgmFeed](TGMLiveService* p) { delete p; });
   auto tgmGrids = std::make_shared<const TGMService>(TGMEnv{
       .log = std::make_shared<AwardLogsOfLog>(log),
       .now = [&app] { return app.now(); },
-      .live = std::make_shared<NullTGMLiveSource>(),
+      .live = tgmLive,
   });
 
   // The spots room: the feed, its spot processor over the award state, the
-  // nearby spotters. No sprint source and no Telegraph Month slots yet.
+  // nearby spotters, the joined sprint and the live slots.
   auto spotSources = std::make_shared<SpotSourcesOfRooms>(log, members, rosters, grids);
-  auto spotExtras = std::make_shared<std::tuple<NullTGMSeason, skimmer::NullSpotObserver, skimmer::NoSprint>>();
+  auto spotSprint = std::make_shared<SprintSourceOfRoom>(*sprintRoom, *sprintsLog,
+                                                         [members] { return members->GetMemberDB(); });
   rbn::Options feed;
   if (auto address = rbn::FeedAddressFromEnv()) feed.address = *address;
   else logger::Printf("RBN: {}", address.error().message());
@@ -720,15 +799,16 @@ ModuleSet Wire(App& app) {
                                 .members = *spotSources,
                                 .rosters = *spotSources,
                                 .grids = *spotSources,
-                                .season = std::get<0>(*spotExtras),
-                                .observer = std::get<1>(*spotExtras),
-                                .sprint = std::get<2>(*spotExtras),
+                                .season = *tgmLive,
+                                .observer = *tgmLive,
+                                .sprint = *spotSprint,
                                 .memberCache = &progress->memberCache(),
                                 .feed = std::move(feed),
                                 .spotterList = rbn::SpotterListSource::FromEnv(),
                                 .sked = {.server = skedServer}}),
-      [spotSources, spotExtras, progress](SpotsService* p) { delete p; });
+      [spotSources, tgmLive, spotSprint, sprintRoom, sprintsLog, progress](SpotsService* p) { delete p; });
   skimmer->spots = spotsRoom;
+  tgmFeed->spots = spotsRoom;
   app.skedWarmer = std::make_shared<SkedWarmerOfSpots>(spotsRoom);
   log->setContactObserver(*spotsRoom);
   app.consumerExited = [weak = std::weak_ptr<SpotsService>(spotsRoom)](const std::string& windowType) {
@@ -750,6 +830,7 @@ ModuleSet Wire(App& app) {
                                                             app.settings.qrzCredMu),
       .logLine = [](std::string_view line) { logger::Line(line); },
   });
+  teamsLinks->radio = radio;
   app.afterMainWindow.push_back([radio, e2e = app.shell.options.e2e] { radio->startAutoConnect(e2e); });
 
 
@@ -772,11 +853,13 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeVauntModule(vaunt));
   m.push_back(MakeAwardProgressModule(progress, awardLog, awards));
   m.push_back(MakeRadioModule(radio));
-  m.push_back(MakeSprintModule(sprintRoom, std::make_shared<ExportNamesOfResults>(sprintResults)));
-  m.push_back(MakeTGMModule(tgmGrids));
+  m.push_back(MakeSprintModule(sprintRoom, std::make_shared<ExportNamesOfResults>(sprintResults), tgmLive));
+  m.push_back(MakeTGMModule(tgmGrids, tgmLive));
   m.push_back(MakeSprintResultsModule(sprintResults));
-  m.push_back(MakeSpotsModule(spotsRoom, std::get<0>(*spotExtras)));
+  m.push_back(MakeSpotsModule(spotsRoom, *tgmLive));
   m.push_back(teams::MakeTeamsModule(teamMemberships, teamsRoom));
+  m.push_back(MakeDiagnosticsModule(
+      app, DiagnosticsLinks{.clubSiteURL = clubSiteURL(), .probes = SystemProbes(rbn::SpotterListSource::FromEnv())}));
   return ModuleSet(std::move(m));
 }
 
@@ -787,6 +870,9 @@ void Attach(App& app, const ModuleSet& modules) {
   DataFolderFiles files;
   modules.dataFolderFiles(files);
   app.dataFolderFiles = std::move(files);
+  DiagnosticChecks checks;
+  modules.diagnostics(checks);
+  app.diagnosticChecks = std::move(checks);
 }
 
 }  // namespace vorq::app

@@ -10,6 +10,9 @@ namespace vorq::app {
 class App;
 class LogService;
 class SprintLogAccess;
+namespace teams {
+class TeamsLog;
+}
 
 // Moves a legacy plain-text QRZ password into the credential store, once at
 // start-up, before any task or request exists.
@@ -18,6 +21,9 @@ void MigrateLegacyQRZPassword(App& app);
 // The open log as the sprint room reads, tags and saves it (each tagged
 // contact an edit, tracked and journaled).
 std::shared_ptr<SprintLogAccess> OpenLogForSprintRoom(std::shared_ptr<LogService> log);
+
+// The open log as the teams room opens, saves and reads it.
+std::shared_ptr<teams::TeamsLog> OpenLogForTeamsRoom(std::shared_ptr<LogService> log);
 
 // The modules, in start-up order (their tasks start in this order and they
 // shut down in the reverse one).

@@ -59,6 +59,16 @@ TEST(Wiring, ModulesRegisterEveryBuiltRouteOfTheList) {
               notBuilt.size());
 }
 
+// Every place of the diagnostics report is filled by the room that owns it.
+TEST(Wiring, EveryDiagnosticsCheckHasItsRoom) {
+  App app;
+  const ModuleSet modules = Wire(app);
+  DiagnosticChecks checks;
+  modules.diagnostics(checks);
+  for (std::size_t i = 0; i < DiagnosticChecks::size(); ++i)
+    EXPECT_TRUE(static_cast<bool>(checks.at(i))) << "no room adds the check " << kDiagCheckNames[i];
+}
+
 // With every route of the list served, each method and path reaches its own
 // handler: no literal segment is shadowed by a parameter or the reverse.
 TEST(Wiring, EveryRouteOfTheListReachesItsOwnHandler) {

@@ -331,9 +331,16 @@ const Member* MemberDB::LookupCallWithVORQ(std::string_view call, std::string_vi
 }
 
 const Member* MemberDB::LookupVORQ(std::string_view text) const {
+  const std::string_view t = util::TrimSpace(text);
+  const auto isDigit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  // A bare number (the common case) is its own key.
+  if (!t.empty() && std::all_of(t.begin(), t.end(), isDigit)) {
+    auto it = ByVORQ.find(t);
+    return it == ByVORQ.end() ? nullptr : &Members[it->second];
+  }
   std::string digits;
-  for (char ch : util::TrimSpace(text)) {
-    if (ch >= '0' && ch <= '9') digits += ch;
+  for (char ch : t) {
+    if (isDigit(ch)) digits += ch;
   }
   if (digits.empty()) return nullptr;
   auto it = ByVORQ.find(digits);

@@ -193,30 +193,59 @@ std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos
   std::string arena;
   std::vector<std::size_t> offsets;  // text i is arena[offsets[i], offsets[i + 1])
   if (lead == Lead::kText) offsets.reserve(qsos.size() + 1), offsets.push_back(0);
-  for (std::size_t i = 0; i < qsos.size(); ++i) {
-    const Projection k = project(f, qsos[i]);
-    std::string_view text;
-    if (lead == Lead::kText) {
-      appendText(arena, k);
-      offsets.push_back(arena.size());
-      text = std::string_view(arena).substr(offsets[i]);
-    }
+  auto fill = [&](std::size_t i, const Projection& k, std::string_view text) {
     entries[i] = {leadBits(lead, text, k), restBits(lead, k), static_cast<std::uint32_t>(i),
                   text.size() <= 8 ? static_cast<std::uint32_t>(text.size()) : kLong};
+  };
+  if (lead == Lead::kText) {
+    for (std::size_t i = 0; i < qsos.size(); ++i) {
+      const Projection k = project(f, qsos[i]);
+      appendText(arena, k);
+      offsets.push_back(arena.size());
+      fill(i, k, std::string_view(arena).substr(offsets[i]));
+    }
+  } else {
+    // Without a text every entry is the contact's own: made on all threads.
+    util::ParallelBlocks(qsos.size(), 8192, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) fill(i, project(f, qsos[i]), {});
+    });
   }
   auto textOf = [&](std::uint32_t i) {
     return std::string_view(arena).substr(offsets[i], offsets[i + 1] - offsets[i]);
   };
   const bool desc = order == -1;
   auto before = [desc](auto x, auto y) { return desc ? x > y : x < y; };
-  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+  // Equal keys keep the contacts' order: the position decides last, so
+  // that no two entries are equivalent and any sort gives the stable result.
+  auto less = [&](const Entry& x, const Entry& y) {
     if (x.lead != y.lead) return before(x.lead, y.lead);
     if (x.shortLen != y.shortLen || x.shortLen == kLong)
       if (int c = textOf(x.index).compare(textOf(y.index)); c != 0) return before(c, 0);
-    return before(x.rest, y.rest);
-  });
-  std::vector<std::size_t> idx(qsos.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) idx[i] = entries[i].index;
+    if (x.rest != y.rest) return before(x.rest, y.rest);
+    return x.index < y.index;
+  };
+  // A large log is sorted in shares on several threads (the open of a log
+  // waits for it), then the shares are merged into the order in one pass.
+  constexpr std::size_t kShareFrom = 16384, kShares = 8;
+  const std::size_t n = entries.size();
+  const std::size_t shares = n < kShareFrom ? 1 : kShares;
+  auto shareStart = [&](std::size_t k) { return n / shares * k + std::min(k, n % shares); };
+  util::ParallelBlocks(
+      shares, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k)
+          std::sort(entries.begin() + static_cast<std::ptrdiff_t>(shareStart(k)),
+                    entries.begin() + static_cast<std::ptrdiff_t>(shareStart(k + 1)), less);
+      },
+      1);
+  std::vector<std::size_t> idx(n);
+  std::array<std::size_t, kShares> head{}, end{};
+  for (std::size_t k = 0; k < shares; ++k) head[k] = shareStart(k), end[k] = shareStart(k + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t best = shares;
+    for (std::size_t k = 0; k < shares; ++k)
+      if (head[k] < end[k] && (best == shares || less(entries[head[k]], entries[head[best]]))) best = k;
+    idx[i] = entries[head[best]++].index;
+  }
   return idx;
 }
 

@@ -188,11 +188,11 @@ TEST(Sort, AgreesWithStableSortByComparison) {
   }
 }
 
-// A log large enough to be reordered on several threads ends in the same
-// order as a stable sort by the comparison.
+// A log large enough to be sorted and reordered on several threads ends in
+// the same order as a stable sort by the comparison.
 TEST(Sort, LargeLogAgreesWithStableSortByComparison) {
   std::mt19937 rng(11);
-  std::vector<QSO> base(12000);
+  std::vector<QSO> base(40000);
   for (std::size_t i = 0; i < base.size(); ++i) {
     QSO& q = base[i];
     q.Call = std::string(1, static_cast<char>('A' + rng() % 26)) + std::to_string(rng() % 10);

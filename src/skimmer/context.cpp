@@ -5,6 +5,10 @@
 #include <string>
 
 #include "sprints/calendar.hpp"
+#include "tgm/calendar.hpp"
+#include "util/band.hpp"
+#include "util/spc.hpp"
+#include "util/text.hpp"
 
 namespace vorq::skimmer {
 
@@ -67,6 +71,54 @@ void addVAUNTDedupToAwards(AwardMap* awards, const AwardProcessor* processor, Ti
   const unsigned month = static_cast<unsigned>(day.month());
   (*awards)["VAUNT"] =
       getVauntContactsForMonth(*processor, year, month, vauntSprintWindows(static_cast<int>(month), year));
+}
+
+void addTGMToAwards(AwardMap* awards, std::span<const model::QSO> contacts, Time now) {
+  if (!awards) return;
+  const std::optional<int> ctgmYear = tgm::CTGMSeasonYear(now);
+  const std::optional<int> qz5vYear = tgm::QZ5VSeasonYear(now);
+  if (!ctgmYear && !qz5vYear) return;
+  SetMap ctgm, qz5v;
+  for (const model::QSO& q : contacts) {
+    const std::string band = util::ToUpper(util::NormalizeBand(q.Band));
+    if (band.empty()) continue;
+    const std::optional<sprints::Instant> t = sprints::qsoDateTimeUTC(q);
+    if (!t) continue;
+    if (ctgmYear && tgm::CTGMSeasonYear(*t) == ctgmYear) {
+      if (std::string section = tgm::ctgmSectionForQSO(q); !section.empty()) ctgm[section].insert(band);
+    }
+    if (qz5vYear && tgm::QZ5VSeasonYear(*t) == qz5vYear) {
+      std::string text = q.Call;
+      text += ' ';
+      text += q.Comment;
+      if (auto area = tgm::designatorArea(text)) qz5v[*area].insert(band);
+    }
+  }
+  if (ctgmYear) (*awards)["CTGM"] = std::move(ctgm);
+  if (qz5vYear) (*awards)["QZ5V_WORKED"] = std::move(qz5v);
+}
+
+SprintContext sprintContextFor(const sprints::SprintParticipation& joined, std::span<const model::QSO> contacts,
+                               const membership::MemberDB* members) {
+  SprintContext ctx;
+  ctx.Type = joined.sprintType;
+  if (joined.sprintType == "GRM" || joined.sprintType == "VQP") ctx.BonusCall = "QX1VQR";
+  if (joined.contestId.empty()) return ctx;
+  for (const model::QSO& q : contacts) {
+    if (q.VorqEvent != joined.contestId) continue;
+    const std::optional<sprints::Instant> t = sprints::qsoDateTimeUTC(q);
+    if (!t || *t < joined.startUtc || *t >= joined.endUtc) continue;
+    const std::string call = util::ToUpper(util::TrimSpace(q.Call));
+    const std::string band = util::ToUpper(util::TrimSpace(q.Band));
+    if (!call.empty() && !band.empty()) {
+      auto& bands = ctx.BandsByCall[call];
+      if (std::find(bands.begin(), bands.end(), band) == bands.end()) bands.push_back(band);
+    }
+    const membership::Member* m = members ? members->LookupCall(q.Call) : nullptr;
+    std::string spc = util::canonicalMultiplierSPC(m ? std::string_view(m->SPC) : std::string_view(), q.SPC);
+    if (!spc.empty() && spc != "NONE") ctx.SPCs.insert(std::move(spc));
+  }
+  return ctx;
 }
 
 }  // namespace vorq::skimmer

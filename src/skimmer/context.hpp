@@ -2,10 +2,14 @@
 // What the spot pipeline hands the engine from the rest of the program: the
 // engine settings taken from the user's settings, and the award-map entries
 // that depend on the calendar rather than on the contacts alone.
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
+#include "membership/membership.hpp"
+#include "model/qso.hpp"
 #include "skimmer/goal_index.hpp"
 #include "sprints/calendar.hpp"
 
@@ -39,5 +43,20 @@ std::vector<TimeRange> sprintWindowsOf(const sprints::VauntReportDatesResult& da
 // of `now` outside that month's sprint windows. Does nothing when the map or
 // the processor is absent (an operator who is not a member has no engine).
 void addVAUNTDedupToAwards(AwardMap* awards, const AwardProcessor* processor, Time now);
+
+// Adds the Telegraph Month keys of the seasons running at `now`: "CTGM"
+// (section -> bands worked in this year's September season) and
+// "QZ5V_WORKED" (area -> bands worked in this year's January season, the
+// area read from the call and comment), bands upper-cased. Each key is
+// stored, possibly empty, while its season runs; nothing happens outside
+// the seasons or without a map.
+void addTGMToAwards(AwardMap* awards, std::span<const model::QSO> contacts, Time now);
+
+// The context of a joined sprint: the bands of each call and the canonical
+// multiplier SPCs (never "NONE") of the contacts tagged with its contest id
+// inside its half-open window; the bonus call for GRM and VQP. A sprint
+// without a contest id gives the bare context. `members` may be null.
+SprintContext sprintContextFor(const sprints::SprintParticipation& joined, std::span<const model::QSO> contacts,
+                               const membership::MemberDB* members);
 
 }  // namespace vorq::skimmer

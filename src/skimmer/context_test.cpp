@@ -149,5 +149,75 @@ TEST(SkimmerContext, VauntEntryCountsTheMonthOfTheClockOutsideItsSprints) {
   addVAUNTDedupToAwards(nullptr, &engine, at(2026, 4, 1, 0));  // no map: nothing to do, no crash
 }
 
+model::QSO logged(Time t, std::string call, std::string band, std::string comment = "", std::string spc = "",
+                  std::string event = "", std::string state = "", std::string country = "") {
+  model::QSO q;
+  q.Date = year_month_day{floor<days>(t)};
+  q.TimeOn = model::TimeOfDay{static_cast<std::int32_t>((t - floor<days>(t)).count())};
+  q.Call = call;
+  q.Band = band;
+  q.Comment = comment;
+  q.SPC = spc;
+  q.VorqEvent = event;
+  q.State = state;
+  q.Country = country;
+  return q;
+}
+
+TEST(SkimmerContext, TelegraphMonthKeysFollowTheRunningSeason) {
+  const std::vector<model::QSO> log = {
+      logged(at(2027, 1, 5), "QX1ABC", "20m", "worked qz5v/kh6"),
+      logged(at(2027, 1, 6), "QZ5V/4", "40m"),
+      logged(at(2027, 1, 6), "QZ5V/4", "40M"),
+      logged(at(2027, 1, 7), "QX2XYZ", "", "QZ5V/3"),             // no band
+      logged(at(2026, 1, 7), "QZ5V/5", "20m"),                     // last year's season
+      logged(at(2027, 9, 3), "VE3AAA", "20m"),
+      logged(at(2026, 9, 3), "VE7AAA", "20m"),
+  };
+  AwardMap january;
+  addTGMToAwards(&january, log, at(2027, 1, 20));
+  ASSERT_TRUE(january.contains("QZ5V_WORKED"));
+  EXPECT_FALSE(january.contains("CTGM"));
+  const auto& worked = std::get<SetMap>(january["QZ5V_WORKED"]);
+  EXPECT_EQ(worked.size(), 2u);
+  EXPECT_EQ(worked.at("KH6"), StringSet{"20M"});
+  EXPECT_EQ(worked.at("4"), StringSet{"40M"});
+
+  AwardMap september;
+  addTGMToAwards(&september, log, at(2027, 9, 20));
+  const auto& sections = std::get<SetMap>(september.at("CTGM"));
+  EXPECT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections.at("VE3"), StringSet{"20M"});
+
+  AwardMap march;
+  addTGMToAwards(&march, log, at(2027, 3, 20));
+  EXPECT_TRUE(march.empty());
+  addTGMToAwards(nullptr, log, at(2027, 1, 20));
+}
+
+TEST(SkimmerContext, SprintContextCountsTaggedContactsInsideTheWindow) {
+  const sprints::SprintParticipation qdr{"QDR", "VORQ-QDR", at(2027, 3, 10, 0), at(2027, 3, 10, 2)};
+  auto db = membership::BuildMemberDB({{.VORQ = "1", .VORQNr = "1", .Call = "QX1ON", .SPC = "ON"}});
+  const std::vector<model::QSO> log = {
+      logged(at(2027, 3, 10, 0), "qx1on", "40m", "", "", "VORQ-QDR"),  // at the start: counted
+      logged(at(2027, 3, 10, 1), "QX1ON", "20m", "", "", "VORQ-QDR"),
+      logged(at(2027, 3, 10, 1), "QX1ON", "40m", "", "", "VORQ-QDR"),
+      logged(at(2027, 3, 10, 1), "QX3AB", "40m", "", "NONE", "VORQ-QDR"),  // call and band, no SPC
+      logged(at(2027, 3, 10, 1), "QX4CD", "40m", "", "TX", "VORQ-GRM"),    // another event
+      logged(at(2027, 3, 10, 2), "QX5EF", "40m", "", "NY", "VORQ-QDR"),    // at the end: not counted
+  };
+  const SprintContext ctx = sprintContextFor(qdr, log, db.get());
+  EXPECT_EQ(ctx.Type, "QDR");
+  EXPECT_EQ(ctx.BonusCall, "");
+  EXPECT_EQ(ctx.BandsByCall.size(), 2u);
+  EXPECT_EQ(ctx.BandsByCall.at("QX1ON"), (std::vector<std::string>{"40M", "20M"}));
+  EXPECT_EQ(ctx.BandsByCall.at("QX3AB"), (std::vector<std::string>{"40M"}));
+  EXPECT_EQ(ctx.SPCs, StringSet{"ON"});
+
+  const SprintContext vqp = sprintContextFor({"VQP", "", at(2027, 3, 10, 0), at(2027, 3, 10, 2)}, log, nullptr);
+  EXPECT_EQ(vqp.BonusCall, "QX1VQR");
+  EXPECT_TRUE(vqp.BandsByCall.empty());
+}
+
 }  // namespace
 }  // namespace vorq::skimmer

@@ -4,6 +4,7 @@
 #include <set>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -85,18 +86,20 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
   // A contact whose own SPC does not decide its multiplier: its call and
   // its own SPC, settled once the call's member SPC is known.
   std::vector<std::pair<std::size_t, std::string>> undecided;
-  std::set<std::string> multipliers;
+  // Sorted once at the end, as a set would hold them.
+  boost::unordered_flat_set<std::string, membership::TextHash, std::equal_to<>> multipliers;
   std::set<std::string> bonusBands;
   // The level of a number depends on the number and the window's start only,
   // so each number is looked up once.
   boost::unordered_flat_map<std::string, std::string, membership::TextHash, std::equal_to<>> levelByNumber;
   calls.reserve(in.contacts.size());
+  undecided.reserve(in.contacts.size());
   byCall.reserve(in.contacts.size());
   levelByNumber.reserve(in.contacts.size());
   std::set<std::string> birthdayCalls;
   const std::string bonus = util::Normalize(in.bonusCall);
   const bool birthdays = in.sprintType == kQDRA;
-  const auto addMultiplier = [&multipliers](std::string m) {
+  const auto addMultiplier = [&multipliers](std::string&& m) {
     if (!m.empty() && m != "NONE") multipliers.insert(std::move(m));
   };
 
@@ -140,7 +143,11 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
   }
   for (auto& [ci, own] : undecided) {
     const std::string& member = calls[ci].memberSPC;
-    addMultiplier(member.empty() ? std::move(own) : member);
+    if (member.empty()) {
+      addMultiplier(std::move(own));
+    } else if (member != "NONE" && !multipliers.contains(member)) {
+      multipliers.insert(member);
+    }
   }
   for (auto& [number, level] : levelByNumber) level = in.levelOf(number, in.start);
 
@@ -162,7 +169,10 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
   r.bdBonusPoints = kBirthdayPoints * r.bdBonusMembers;
   r.bdBonusCalls = sorted(birthdayCalls);
   r.multiplierCount = static_cast<std::int64_t>(multipliers.size());
-  if (!multipliers.empty()) r.multipliers = sorted(multipliers);
+  if (!multipliers.empty()) {
+    r.multipliers.emplace(multipliers.begin(), multipliers.end());
+    std::sort(r.multipliers->begin(), r.multipliers->end());
+  }
   if (!calls.empty()) {
     auto& out = r.bandsByCall.emplace();
     for (Worked& worked : calls) {
@@ -191,7 +201,10 @@ LevelLookup levelLookupFor(const membership::MemberDB* db) {
   return [db](std::string_view number, Instant date) -> std::string {
     const membership::Member* m = db->LookupVORQ(number);
     if (!m) return {};
-    auto held = [&](const std::optional<membership::Date>& d) { return d && std::chrono::sys_days(*d) <= date; };
+    // A level dated on the day of `date` or before is held (its day starts
+    // at 00:00 UTC); list dates are valid days, so they compare as days.
+    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(date)};
+    auto held = [&](const std::optional<membership::Date>& d) { return d && *d <= day; };
     if (held(m->JorvDate)) return "J";
     if (held(m->HalvDate)) return "H";
     if (held(m->DovrDate)) return "D";

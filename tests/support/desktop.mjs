@@ -33,7 +33,21 @@ async function until(cond, what, ms) {
   }
 }
 
+// An Xvfb that is ending can still remove the socket file of the display
+// number it held after a new Xvfb has taken that number and reported it, so
+// that the window manager finds no display there. Such a desktop is given
+// up and another one started.
 export async function startDesktop() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startDesktopOnce();
+    } catch (err) {
+      if (attempt >= 3 || !/Failed to open the display/i.test(String(err?.message))) throw err;
+    }
+  }
+}
+
+async function startDesktopOnce() {
   const dir = tempDir('vorq-desktop-');
   const procs = [];
   const start = (name, cmd, args, env = {}) => {

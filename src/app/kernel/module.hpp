@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/kernel/diagnostics.hpp"
+
 namespace vorq::config {
 struct Config;
 }
@@ -50,19 +52,6 @@ class DataFolderFiles {
   std::vector<DataFolderFile> files_;
 };
 
-// One line per check of the diagnostics report.
-class DiagnosticsReport {
- public:
-  void add(std::string section, std::string line) { lines_.push_back({std::move(section), std::move(line)}); }
-  struct Line {
-    std::string section, text;
-  };
-  const std::vector<Line>& lines() const { return lines_; }
-
- private:
-  std::vector<Line> lines_;
-};
-
 class Module {
  public:
   virtual ~Module() = default;
@@ -72,7 +61,8 @@ class Module {
   virtual void addTasks(util::TaskSet&) {}
   virtual void settingsChanged(const config::Config& /*before*/, const config::Config& /*after*/) {}
   virtual void dataFolderFiles(DataFolderFiles&) const {}
-  virtual void diagnostics(DiagnosticsReport&) const {}
+  // The checks of the diagnostics report this area owns, each at its place.
+  virtual void diagnostics(DiagnosticChecks&) const {}
   virtual void shutdown(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 

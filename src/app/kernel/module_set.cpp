@@ -24,7 +24,7 @@ void ModuleSet::dataFolderFiles(DataFolderFiles& out) const {
   for (const auto& m : modules_) m->dataFolderFiles(out);
 }
 
-void ModuleSet::diagnostics(DiagnosticsReport& out) const {
+void ModuleSet::diagnostics(DiagnosticChecks& out) const {
   for (const auto& m : modules_) m->diagnostics(out);
 }
 

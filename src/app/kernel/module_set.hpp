@@ -23,7 +23,7 @@ class ModuleSet {
   void addTasks(util::TaskSet& tasks) const;
   void settingsChanged(const config::Config& before, const config::Config& after) const;
   void dataFolderFiles(DataFolderFiles& out) const;
-  void diagnostics(DiagnosticsReport& out) const;
+  void diagnostics(DiagnosticChecks& out) const;
   // Last made, first shut down.
   void shutdown(std::chrono::steady_clock::time_point deadline) const;
 

@@ -3,9 +3,11 @@
 
 #include "app/log/api.hpp"
 #include "app/log/contact_routes.hpp"
+#include "app/log/log_diag.hpp"
 #include "app/log/log_messages.hpp"
 #include "app/log/log_routes.hpp"
 #include "app/log/log_service.hpp"
+#include "config/config.hpp"
 #include "util/task.hpp"
 #include "web/route_table.hpp"
 
@@ -18,6 +20,18 @@ class LogModule final : public Module {
   LogModule(std::shared_ptr<LogService> log, std::vector<std::shared_ptr<void>> keep)
       : log_(std::move(log)), keep_(std::move(keep)) {}
   std::string_view name() const override { return "log"; }
+
+  void diagnostics(DiagnosticChecks& out) const override {
+    out.add(DiagSlot::kSkimmerAwardLog, [log = log_](const DiagContext&) {
+      // The open log's line under its read lock; the watch log read after.
+      const ActiveLogFacts active = log->openLog().Read([](const logstore::OpenLog::ReadView& v) {
+        return ActiveLogFacts{v.log().FilePath, v.qsos().size()};
+      });
+      auto c = log->settings();
+      return SkimmerAwardLogCheck(active, c ? c->skimmerConfig.mode : std::string(),
+                                  c ? c->skimmerConfig.watchLogPath : std::string(), LoadWatchLogFile);
+    });
+  }
 
   void addRoutes(web::RouteTable& t) override {
     LogService& log = *log_;

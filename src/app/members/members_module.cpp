@@ -1,8 +1,10 @@
 // The module of the member list.
 #include "app/members/members_modules.hpp"
 
+#include "app/members/members_diag.hpp"
 #include "app/members/members_routes.hpp"
 #include "app/members/members_service.hpp"
+#include "config/store.hpp"
 #include "util/task.hpp"
 #include "web/route_table.hpp"
 
@@ -26,6 +28,18 @@ class MembersModule final : public Module {
     t.add({"POST", "/membership/download", "handleDownloadMembership", handleMembershipDownload(m)});
     // The settings API's operator record, completed from the member list.
     t.add({"GET", "/operator", "handleGetOperatorInfo", handleGetOperatorInfo(m)});
+  }
+
+  void diagnostics(DiagnosticChecks& out) const override {
+    out.add(DiagSlot::kMembershipRoster, [m = members_](const DiagContext&) {
+      auto db = m->GetMemberDB();
+      std::optional<std::size_t> count;
+      if (db) count = db->Count();
+      auto settings = m->env().settings.LoadConfig();
+      std::optional<membership::FileStatus> cache;
+      if (auto st = membership::GetFileStatus(m->env().cachePathForLoad(), 7)) cache = *st;
+      return MembershipRosterCheck(count, settings ? settings->membershipLastDownloaded : std::string(), cache);
+    });
   }
 
   // Start-up: the cached list is installed before any request is served,

@@ -2,6 +2,7 @@
 // of the connection.
 #include "app/radio/radio_modules.hpp"
 
+#include "app/radio/radio_diag.hpp"
 #include "app/radio/radio_routes.hpp"
 #include "app/radio/radio_service.hpp"
 #include "credstore/credstore.hpp"
@@ -17,6 +18,17 @@ class RadioModule final : public Module {
   std::string_view name() const override { return "radio"; }
   void addRoutes(web::RouteTable& t) override { addRadioRoutes(t, *radio_); }
   void shutdown(std::chrono::steady_clock::time_point) override { radio_->shutdown(); }
+  void diagnostics(DiagnosticChecks& out) const override {
+    out.add(DiagSlot::kRadioConfiguration, [this](const DiagContext& ctx) {
+      const auto c = radio_->configs();
+      return RadioConfigCheck(DiagRadioProfile(c.configs, c.activeId), ctx.probes);
+    });
+    out.add(DiagSlot::kRadioConnection, [this](const DiagContext& ctx) {
+      const auto c = radio_->configs();
+      return RadioConnectionCheck(DiagRadioProfile(c.configs, c.activeId), radio_->status(), ctx.probes,
+                                  [](const std::string& port) { return radio::ProbeSerialPort(port); });
+    });
+  }
   void dataFolderFiles(DataFolderFiles& out) const override {
     // The Icom network password goes along byte for byte: the file opens
     // anywhere on this machine for this user.

@@ -10,6 +10,7 @@
 #include "model/qso.hpp"
 #include "roster/roster.hpp"
 #include "skimmer/sked_login.hpp"
+#include "util/error.hpp"
 #include "util/task.hpp"
 
 namespace vorq::app {
@@ -96,6 +97,9 @@ class NullTGMSeason final : public TGMSeason {
 };
 
 // ---- what other rooms may use ----
+
+// A second connect while one is under way; compared by identity.
+inline constexpr util::Sentinel kErrRBNConnectInProgress{"RBN connection already in progress"};
 
 class SpotFeed {
  public:

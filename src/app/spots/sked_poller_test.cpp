@@ -8,6 +8,7 @@
 
 #include "app/spots/spots_modules.hpp"
 #include "app/spots/spots_service.hpp"
+#include "app/spots/testing.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
 #include "http_standin.hpp"
@@ -136,33 +137,6 @@ TEST(SkedHelpersTest, ARowFromTheReportLines) {
 
 // ---- the poller over a stand-in of the sked page ----
 
-class Rooms final : public SpotAwardLog, public SpotMemberList, public SpotRosters, public SpotGrids {
- public:
-  void readAwardLog(const std::function<void(const model::LogFile&)>& f) const override {
-    static const model::LogFile empty;
-    f(empty);
-  }
-  void reloadWatchLogIfChanged() override {}
-  membership::MemberDBPtr memberDB() const override { return db; }
-  const util::QuitSignal* memberDBReady() const override { return nullptr; }
-  roster::AllRostersPtr rosters() const override { return nullptr; }
-  std::string ResolveGridAsync(std::string_view call) override {
-    std::lock_guard lk(mu);
-    auto it = grids.find(std::string(call));
-    return it == grids.end() ? std::string() : it->second;
-  }
-  std::string ResolveGrid(std::string_view call) override { return ResolveGridAsync(call); }
-  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins) override {
-    std::lock_guard lk(mu);
-    primed.push_back(logins.size());
-  }
-
-  std::mutex mu;
-  membership::MemberDBPtr db;
-  std::map<std::string, std::string> grids;
-  std::vector<std::size_t> primed;
-};
-
 class Logins final : public skimmer::SpotObserver {
  public:
   void spotRelevant(const skimmer::Spot&) override {}
@@ -178,46 +152,30 @@ Answer page(std::string_view body, std::chrono::milliseconds delay = 0ms) {
   return Answer{.body = std::string(body), .delay = delay};
 }
 
-struct Fixture {
-  explicit Fixture(std::string settingsJSON, std::chrono::milliseconds second = 1s) {
+// The fake windows and the observer, made before the room that uses them.
+struct SkedWindows {
+  web::testing::FakeWindows windows;
+  Logins logins;
+};
+
+// The spots room's rig with four members, the operator QX1ABC at FN31pr,
+// goals D, the friend QX9FR, and the page above; `settingsJSON` over that.
+struct Fixture : SkedWindows, spots_testing::Rig {
+  explicit Fixture(std::string_view settingsJSON, std::chrono::milliseconds second = 1s)
+      : Rig(windows.hub,
+            R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr", "skimmerGoals": ["D"], "skimmerTargets": [],
+                "skimmerConfig": {"friends": ["QX9FR"]}})",
+            {.skedSecond = second, .observer = &logins, .shutdownWait = 15s}) {
     setPage({page(kPage)});
-    config::Config c = config::DefaultConfig();
-    c.myCallsign = "QX1ABC";
-    c.myGridsquare = "FN31pr";
-    c.skimmerGoals = std::vector<std::string>{"D"};
-    c.skimmerTargets = std::vector<std::string>{};
-    c.skimmerConfig.friends = {"QX9FR"};
-    EXPECT_TRUE(util::json::overlay(c, std::string_view(settingsJSON))) << settingsJSON;
-    settings.SetFirstRun(true);  // settings stay in memory
     EXPECT_TRUE(settings.UpdateConfig([&](config::Config& cfg) -> util::Status {
-      cfg = c;
+      if (!util::json::overlay(cfg, settingsJSON)) return util::fail("settings: " + std::string(settingsJSON));
       return {};
     }));
     rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA"), member("2", "QX2BB", "VA"),
                                           member("3", "QX3CC", "ON"), member("4", "QX4DD", "TX")});
     rooms.grids["QX2BB"] = "FN42";
-    service = std::make_shared<SpotsService>(SpotsEnv{.settings = settings,
-                                                      .push = windows.hub,
-                                                      .tasks = tasks,
-                                                      .now = [] { return std::chrono::system_clock::now(); },
-                                                      .awardLog = rooms,
-                                                      .members = rooms,
-                                                      .rosters = rooms,
-                                                      .grids = rooms,
-                                                      .season = season,
-                                                      .observer = logins,
-                                                      .sprint = sprint,
-                                                      .spotterList = {.siteURL = site.url()},
-                                                      .memberWait = 1s,
-                                                      .sked = {.server = skimmer::SkedServerAt(site.url()),
-                                                               .second = second}});
   }
-  ~Fixture() {
-    service->shutdown(std::chrono::steady_clock::now() + 15s);
-    module.reset();
-    service.reset();
-    tasks.stopAll();
-  }
+  ~Fixture() { module.reset(); }
   void setPage(std::vector<Answer> answers) {
     site.setRoutes({{.method = "GET", .path = std::string(skimmer::kSkedStatusPath), .answers = std::move(answers)},
                     {.method = "GET", .path = std::string(rbn::kSpotterListPath), .answers = {{.body = R"({"ts": 1,
@@ -262,15 +220,6 @@ struct Fixture {
     return c;
   }
 
-  HttpStandIn site;
-  config::Store settings;
-  web::testing::FakeWindows windows;
-  util::TaskSet tasks;
-  Rooms rooms;
-  NullTGMSeason season;
-  Logins logins;
-  skimmer::NoSprint sprint;
-  std::shared_ptr<SpotsService> service;
   std::unique_ptr<Module> module;
   std::map<web::testing::FakeConn*, std::vector<json::value>> seenBy;
 };

@@ -51,6 +51,10 @@ class SpotsModule final : public Module {
 
   void addTasks(util::TaskSet&) override { spots_->startCoalescers(); }
 
+  void diagnostics(DiagnosticChecks& out) const override {
+    out.add(DiagSlot::kRBNSpotters, [spots = spots_](const DiagContext& ctx) { return spots->diagRBNSpotters(ctx.probes); });
+  }
+
   void settingsChanged(const config::Config& before, const config::Config& after) override {
     spots_->settingsChanged(before, after);
   }

@@ -15,6 +15,7 @@
 #include "logger/logger.hpp"
 #include "rbn/bands.hpp"
 #include "skimmer/context.hpp"
+#include "tgm/calendar.hpp"
 #include "skimmer/goal_index.hpp"
 #include "util/text.hpp"
 #include "web/ws_hub.hpp"
@@ -432,18 +433,34 @@ std::string SpotsService::skimmerScoringCall(const std::string& stationCall, con
   return operatorCallsign();
 }
 
-SpotsService::Scoring SpotsService::skimmerScoringSnapshot(const skimmer::MemberMap& members) const {
+SpotsService::Scoring SpotsService::skimmerScoringSnapshot(const skimmer::MemberMap& members) {
   auto cfg = settings();
   const std::string myCall = cfg ? std::string(util::TrimSpace(cfg->myCallsign)) : std::string();
   Scoring s;
+  s.hold = std::unique_lock(contactsMu_);
+  // Room for the contacts is made outside the log's lock; the fill under
+  // it, shared out on the task pool, only writes into memory in use.
+  std::size_t logged = 0, taken = 0;
+  env_.awardLog.readAwardLog([&](const model::LogFile& log) {
+    logged = log.QSOs.size();
+    taken = skimmer::SkimmerContacts::countTaken(log.QSOs);
+  });
+  contacts_.prepare(logged, taken);
   std::string station;
   env_.awardLog.readAwardLog([&](const model::LogFile& log) {
     station = std::string(util::TrimSpace(log.StationCallsign));
     if (station.empty()) station = myCall;
-    s.contacts = skimmer::qsosToSkimmer(log.QSOs);
+    contacts_.fill(log.QSOs);
   });
+  s.contacts = &contacts_.contacts();
   s.call = skimmerScoringCall(station, members);
   return s;
+}
+
+void SpotsService::addTGMToAwards(skimmer::AwardMap& awards) const {
+  const auto now = std::chrono::floor<std::chrono::seconds>(env_.now());
+  if (!tgm::QZ5VSeasonYear(now) && !tgm::CTGMSeasonYear(now)) return;
+  env_.awardLog.readAwardLog([&](const model::LogFile& log) { skimmer::addTGMToAwards(&awards, log.QSOs, now); });
 }
 
 void SpotsService::addSprintContextToAwards(skimmer::AwardMap& awards, const std::function<bool()>& gate) {
@@ -497,7 +514,7 @@ util::Result<SpotsService::EngineRun> SpotsService::runEngine(const std::shared_
   setSkimmerRosterNotice(scoring.call, engine ? std::nullopt : std::optional<util::Error>(engine.error()));
   if (!engine) return util::fail(engine.error());
   auto proc = std::make_shared<skimmer::AwardProcessor>(std::move(*engine));
-  const skimmer::QSOList& processed = proc->ProcessQSOs(scoring.contacts);
+  const skimmer::QSOList& processed = proc->ProcessQSOs(*scoring.contacts);
   EngineRun run;
   run.awards = skimmer::ExtractAwards(cfg, processed);
   skimmer::addVAUNTDedupToAwards(&run.awards, proc.get(), std::chrono::floor<std::chrono::seconds>(env_.now()));
@@ -573,11 +590,17 @@ util::Result<SpotsService::BuildOutcome> SpotsService::buildSpotProcessorResult(
     awards = std::move(run->awards);
     r->qsosByMember = std::move(run->times);
     r->awardProcessor = std::move(run->processor);
-    logger::Printf("RBN: processed {} QSOs (in-memory), {} qualifying", scoring.contacts.size(), run->kept);
+    logger::Printf("RBN: processed {} QSOs (in-memory), {} qualifying", scoring.contacts->size(), run->kept);
   }
+  // The engine has read the contacts: a refresh need not wait for the
+  // spotter list.
+  scoring.hold.unlock();
   Discovery d = discovery.get();
 
-  if (awards && rbnGenCurrent(gen)) addSprintContextToAwards(*awards, [this, gen] { return rbnGenCurrent(gen); });
+  if (awards && rbnGenCurrent(gen)) {
+    addSprintContextToAwards(*awards, [this, gen] { return rbnGenCurrent(gen); });
+    addTGMToAwards(*awards);
+  }
   if (awards) {
     auto shared = std::make_shared<const skimmer::AwardMap>(std::move(*awards));
     r->goalIndex = std::make_shared<const skimmer::AwardGoalIndex>(skimmer::buildAwardGoalIndex(*shared));
@@ -694,11 +717,13 @@ void SpotsService::runRefresh() {
     return;
   }
   addSprintContextToAwards(run->awards, nullptr);
+  addTGMToAwards(run->awards);
   auto shared = std::make_shared<const skimmer::AwardMap>(std::move(run->awards));
   auto index = std::make_shared<const skimmer::AwardGoalIndex>(skimmer::buildAwardGoalIndex(*shared));
   skimmer::Member me;
   if (auto it = members->find(scoring.call); it != members->end()) me = it->second;
-  const std::size_t given = scoring.contacts.size(), kept = run->kept;
+  const std::size_t given = scoring.contacts->size(), kept = run->kept;
+  scoring.hold.unlock();
   {
     util::MutexLock lk(rbnMu_);
     if (skimmerRefreshGen_.load() != number) return;

@@ -11,6 +11,8 @@
 // never held together; rbnMu_ is held only for copies, generation tests and
 // swaps, never across network work, the engine, a send or a close.
 // refreshMu_ (who refreshes) is a leaf too. Pushes happen after release.
+// contactsMu_ (the engine's contact buffer) is the outermost: it is taken
+// before the log's lock and rbnMu_ and held through one engine run.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,7 @@
 #include "app/spots/api.hpp"
 #include "app/spots/sked_poller.hpp"
 #include "rbn/connection.hpp"
+#include "app/kernel/diagnostics.hpp"
 #include "rbn/spotters.hpp"
 #include "skimmer/awards.hpp"
 #include "skimmer/input.hpp"
@@ -47,9 +51,6 @@ struct Config;
 }  // namespace vorq::config
 
 namespace vorq::app {
-
-// A second connect while one is under way; compared by identity.
-inline constexpr util::Sentinel kErrRBNConnectInProgress{"RBN connection already in progress"};
 
 struct SpotsEnv {
   config::Store& settings;
@@ -242,6 +243,11 @@ class SpotsService : public SpotFeed, public ContactObserver {
                             const std::function<bool()>& gateLocked = nullptr) EXCLUDES(rbnMu_);
   void retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token stop) EXCLUDES(rbnMu_);
   boost::json::value nearbySpottersPayload() const EXCLUDES(rbnMu_);
+  // The stored nearby-spotter state as the diagnostics report reads it: the
+  // nearby count, the total at the last discovery and each spotter's miles.
+  DiagSpotterNumbers storedSpotterNumbers() const EXCLUDES(rbnMu_);
+  // The report's "RBN spotter coverage" check over the settings and that state.
+  DiagCheck diagRBNSpotters(const DiagProbes& probes) const EXCLUDES(rbnMu_);
   // Discovers the spotters around the home grid again and commits them;
   // without a grid it only sends the current payload.
   util::Status refreshNearbySpotters(std::stop_token stop = {}) EXCLUDES(rbnMu_);
@@ -295,11 +301,14 @@ class SpotsService : public SpotFeed, public ContactObserver {
       skimmer::Config cfg, const InitSpotProcessorResult& parts);
   std::shared_ptr<const skimmer::ExportedSkedMonitor> newSkedMonitor(const skimmer::ExportedSpotProcessor& sp,
                                                                      const InitSpotProcessorResult& parts) const;
+  // The contacts are the room's reusable buffer, held for this run alone:
+  // a run in another thread waits until `hold` is let go.
   struct Scoring {
     std::string call;
-    std::vector<skimmer::QSO> contacts;
+    std::unique_lock<std::mutex> hold;
+    const std::vector<skimmer::QSO>* contacts = nullptr;
   };
-  Scoring skimmerScoringSnapshot(const skimmer::MemberMap& members) const;
+  Scoring skimmerScoringSnapshot(const skimmer::MemberMap& members);
   // The award engine over the contacts: its award map with "VAUNT", the
   // contact dates per member; sets the roster notice either way.
   struct EngineRun {
@@ -316,6 +325,8 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // The sprint entries of the award map; sends the worked SPCs when the
   // gate allows (after every lock is released).
   void addSprintContextToAwards(skimmer::AwardMap& awards, const std::function<bool()>& gate);
+  // "CTGM" and "QZ5V_WORKED" from the award log while their season runs.
+  void addTGMToAwards(skimmer::AwardMap& awards) const;
   void runRefresh() EXCLUDES(rbnMu_);
   // The spotters around the grid within the radius the settings give the
   // call; the error reads "RBN discovery failed: ...".
@@ -330,6 +341,11 @@ class SpotsService : public SpotFeed, public ContactObserver {
   skimmer::SkimmerMemberCache ownCache_;
   const skimmer::SkimmerMemberCache& memberCache_;
 
+  // The engine's contacts, kept from one run to the next so that their
+  // records and texts are reused: converting into fresh memory is most of a
+  // refresh. Taken before the log's lock and rbnMu_, held for a whole run.
+  std::mutex contactsMu_;
+  skimmer::SkimmerContacts contacts_;
   mutable util::Mutex rbnMu_;
   std::uint64_t rbnGen_ GUARDED_BY(rbnMu_) = 0;
   bool rbnConnecting_ GUARDED_BY(rbnMu_) = false;

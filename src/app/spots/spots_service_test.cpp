@@ -324,7 +324,8 @@ TEST(SpotsServiceTest, OnlyTheNewestOfTwoQuickRefreshesPublishes) {
   f.service->refreshSkimmerFromMemory();  // absorbed by the one waiting
   asked.set_value();
   ASSERT_TRUE(f.waitUntil([&] { return f.service->refreshesPublished() == 1; }));
-  ASSERT_TRUE(f.waitUntil([&] { return reads.load() == 2; }));
+  // Both runs read the log, each twice (its size, then its contacts).
+  ASSERT_TRUE(f.waitUntil([&] { return reads.load() == 4; }));
   EXPECT_EQ(f.service->published().sp->processor()->buildGoalTargetReport("QX2BB", "40M").first,
             std::vector<std::string>{});
   EXPECT_EQ(f.service->refreshesPublished(), 1u);

@@ -71,10 +71,12 @@ class Rooms final : public SpotAwardLog, public SpotMemberList, public SpotRoste
   }
   const util::QuitSignal* memberDBReady() const override { return &ready; }
   roster::AllRostersPtr rosters() const override { return nullptr; }
+  // What a cache would hold: the grids known so far answer at once.
   std::string ResolveGridAsync(std::string_view call) override {
     std::lock_guard lk(mu);
     resolved.emplace_back(call);
-    return {};
+    auto it = grids.find(std::string(call));
+    return it == grids.end() ? std::string() : it->second;
   }
   std::string ResolveGrid(std::string_view call) override {
     std::lock_guard lk(mu);
@@ -82,7 +84,10 @@ class Rooms final : public SpotAwardLog, public SpotMemberList, public SpotRoste
     auto it = grids.find(std::string(call));
     return it == grids.end() ? std::string() : it->second;
   }
-  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>&) override {}
+  void primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins) override {
+    std::lock_guard lk(mu);
+    primed.push_back(logins.size());
+  }
   void add(model::QSO q) {
     std::lock_guard lk(mu);
     log.QSOs.push_back(std::move(q));
@@ -94,7 +99,8 @@ class Rooms final : public SpotAwardLog, public SpotMemberList, public SpotRoste
   util::QuitSignal ready;
   std::vector<std::string> resolved;         // asked in the background
   std::vector<std::string> resolvedWaiting;  // asked by a lookup
-  std::map<std::string, std::string> grids;  // what a waiting look-up finds
+  std::map<std::string, std::string> grids;  // what a look-up finds
+  std::vector<std::size_t> primed;           // the sked pages handed over, by size
   std::function<void()> beforeRead;
 };
 
@@ -118,13 +124,20 @@ struct RigOptions {
   std::chrono::milliseconds exitBackstop = 3s;
   // The sked page's status list, served beside the spotter list when given.
   std::string skedPage;
+  // The sked poller's second (shorter in tests of its interval).
+  std::chrono::milliseconds skedSecond = 1s;
+  // Who hears of relevant spots and sked pages; the rig's own Null one
+  // when not given.
+  skimmer::SpotObserver* observer = nullptr;
+  // How long the rig's end waits for the room's shutdown.
+  std::chrono::milliseconds shutdownWait = 5s;
 };
 
 // The room over the stand-ins, pushing to `hub`; the settings are the
 // defaults overlaid with `settingsJSON`.
 struct Rig {
   Rig(web::WSHub& hub, std::string_view settingsJSON, RigOptions o = {})
-      : feed(std::move(o.sessions)), site(siteRoutes(o)) {
+      : feed(std::move(o.sessions)), site(siteRoutes(o)), shutdownWait(o.shutdownWait) {
     config::Config c = config::DefaultConfig();
     if (!util::json::overlay(c, settingsJSON)) throw std::invalid_argument("settings: " + std::string(settingsJSON));
     settings.SetFirstRun(true);  // settings stay in memory
@@ -136,7 +149,7 @@ struct Rig {
     rbn::Options feedOpts;
     feedOpts.address = {"127.0.0.1", feed.port()};
     feedOpts.promptTimeout = 5s;
-    service = std::make_unique<SpotsService>(SpotsEnv{.settings = settings,
+    service = std::make_shared<SpotsService>(SpotsEnv{.settings = settings,
                                                       .push = hub,
                                                       .tasks = tasks,
                                                       .now = [] { return std::chrono::system_clock::now(); },
@@ -145,17 +158,18 @@ struct Rig {
                                                       .rosters = rooms,
                                                       .grids = rooms,
                                                       .season = season,
-                                                      .observer = observer,
+                                                      .observer = o.observer ? *o.observer : observer,
                                                       .sprint = sprint,
                                                       .feed = feedOpts,
                                                       .spotterList = {.siteURL = site.url()},
                                                       .memberWait = o.memberWait,
                                                       .discoveryRetry = o.discoveryRetry,
                                                       .exitBackstop = o.exitBackstop,
-                                                      .sked = {.server = skimmer::SkedServerAt(site.url())}});
+                                                      .sked = {.server = skimmer::SkedServerAt(site.url()),
+                                                               .second = o.skedSecond}});
   }
   ~Rig() {
-    if (service) service->shutdown(std::chrono::steady_clock::now() + 5s);
+    if (service) service->shutdown(std::chrono::steady_clock::now() + shutdownWait);
     tasks.stopAll();
   }
   static std::vector<vorq::testing::Route> siteRoutes(RigOptions& o) {
@@ -185,13 +199,14 @@ struct Rig {
 
   vorq::testing::TelnetFeed feed;
   vorq::testing::HttpStandIn site;
+  std::chrono::milliseconds shutdownWait;
   config::Store settings;
   util::TaskSet tasks;
   Rooms rooms;
   FakeSeason season;
   skimmer::NullSpotObserver observer;
   skimmer::NoSprint sprint;
-  std::unique_ptr<SpotsService> service;
+  std::shared_ptr<SpotsService> service;  // shared, as the room's module holds it
 };
 
 }  // namespace vorq::app::spots_testing

@@ -12,12 +12,14 @@ namespace {
 
 class SprintModule final : public Module {
  public:
-  SprintModule(std::shared_ptr<SprintService> sprints, std::shared_ptr<const SprintExportNames> exportNames)
+  SprintModule(std::shared_ptr<SprintService> sprints, std::shared_ptr<const SprintExportNames> exportNames,
+               std::shared_ptr<TGMLiveFeed> liveFeed)
       : sprints_(std::move(sprints)),
+        liveFeed_(liveFeed ? std::move(liveFeed) : std::make_shared<NullTGMLiveFeed>()),
         events_(std::make_unique<EventService>(*sprints_)),
         exportNames_(std::move(exportNames)),
         notices_(std::make_unique<SprintNotices>(*sprints_, *exportNames_, sleeper_)),
-        scheduler_(std::make_unique<SprintScheduler>(*sprints_, liveFeed_, sleeper_)) {
+        scheduler_(std::make_unique<SprintScheduler>(*sprints_, *liveFeed_, sleeper_)) {
     sprints_->addClockListener([this] { sleeper_.wake(); });
   }
   std::string_view name() const override { return "sprints"; }
@@ -32,19 +34,20 @@ class SprintModule final : public Module {
 
  private:
   std::shared_ptr<SprintService> sprints_;
+  std::shared_ptr<TGMLiveFeed> liveFeed_;
   std::unique_ptr<EventService> events_;
   RealSleeper sleeper_;
   std::shared_ptr<const SprintExportNames> exportNames_;
   std::unique_ptr<SprintNotices> notices_;
-  NullTGMLiveFeed liveFeed_;
   std::unique_ptr<SprintScheduler> scheduler_;
 };
 
 }  // namespace
 
 std::unique_ptr<Module> MakeSprintModule(std::shared_ptr<SprintService> sprints,
-                                         std::shared_ptr<const SprintExportNames> exportNames) {
-  return std::make_unique<SprintModule>(std::move(sprints), std::move(exportNames));
+                                         std::shared_ptr<const SprintExportNames> exportNames,
+                                         std::shared_ptr<TGMLiveFeed> liveFeed) {
+  return std::make_unique<SprintModule>(std::move(sprints), std::move(exportNames), std::move(liveFeed));
 }
 
 }  // namespace vorq::app

@@ -68,10 +68,12 @@ void addSprintRoutes(web::RouteTable& t, SprintService& s) {
   t.add({"GET", "/sprint/qsos", "handleSprintQSOs", [&s](web::Request& req, web::Response& w) {
            const auto op = web::firstQueryValue(req.query, "operator");
            // The rows come as JSON text: a sprint's list runs to thousands.
-           const auto rows = s.sprintQSOs(op && *op == "me");
+           std::string body = "{\"qsos\":";
+           if (!s.appendSprintQSOs(body, op && *op == "me")) body += "null";
+           body += "}\n";
            w.set("Content-Type", "application/json");
            w.status = 200;
-           w.body = "{\"qsos\":" + (rows ? *rows : std::string("null")) + "}\n";
+           w.body = std::move(body);
          }});
   t.add({"GET", "/sprint/view-state", "handleGetSprintViewState", [&s](web::Request&, web::Response& w) {
            web::jsonResponse(w, SprintViewState{s.GetSprintViewActive()});

@@ -420,7 +420,7 @@ util::Result<SprintBackfillResult> SprintService::backfillAndSave() {
   return r;
 }
 
-std::optional<std::string> SprintService::sprintQSOs(bool operatorMe) const {
+bool SprintService::appendSprintQSOs(std::string& out, bool operatorMe) const {
   std::function<bool(const model::QSO&)> include;
   const std::string me = operatorMe ? util::Normalize(env_.log.effectiveOperatorCall()) : std::string();
   std::optional<SprintParticipation> p;
@@ -434,25 +434,32 @@ std::optional<std::string> SprintService::sprintQSOs(bool operatorMe) const {
     days.emplace(sprints::Window{p->startUtc, p->endUtc});
     include = [&p, &days](const model::QSO& q) { return days->mayHold(q) && sprints::qsoInActiveSprint(q, p); };
   } else {
-    return std::nullopt;
+    return false;
   }
   // The passing contacts are copied under the lock; their rows are written
-  // after it.
+  // after it. They are counted first, so that none is moved again while
+  // the list grows.
   std::vector<std::pair<std::size_t, model::QSO>> passing;
   env_.log.read([&](const std::vector<model::QSO>& qsos) {
+    passing.reserve(static_cast<std::size_t>(std::count_if(qsos.begin(), qsos.end(), include)));
     for (std::size_t i = 0; i < qsos.size(); ++i) {
       if (include(qsos[i])) passing.emplace_back(i, qsos[i]);
     }
   });
-  if (passing.empty()) return std::nullopt;
-  std::string rows;
-  rows.reserve(passing.size() * 512);
-  rows.push_back('[');
+  if (passing.empty()) return false;
+  out.reserve(out.size() + passing.size() * 512);
+  out.push_back('[');
   for (std::size_t n = 0; n < passing.size(); ++n) {
-    if (n > 0) rows.push_back(',');
-    env_.log.appendRow(rows, passing[n].second, n + 1, passing[n].first);
+    if (n > 0) out.push_back(',');
+    env_.log.appendRow(out, passing[n].second, n + 1, passing[n].first);
   }
-  rows.push_back(']');
+  out.push_back(']');
+  return true;
+}
+
+std::optional<std::string> SprintService::sprintQSOs(bool operatorMe) const {
+  std::string rows;
+  if (!appendSprintQSOs(rows, operatorMe)) return std::nullopt;
   return rows;
 }
 

@@ -118,6 +118,9 @@ class SprintService final : public Sprints {
   // The JSON list of the rows of the sprint view (or the operator's own);
   // nothing when none.
   std::optional<std::string> sprintQSOs(bool operatorMe) const;
+  // The same list appended to `out` (an answer of thousands of rows is
+  // written where it goes); false, with nothing appended, when none.
+  bool appendSprintQSOs(std::string& out, bool operatorMe) const;
 
   // ---- the application clock ----
   util::SysTime appNow() const { return now(); }

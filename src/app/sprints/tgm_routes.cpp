@@ -4,9 +4,11 @@
 
 #include <limits>
 
+#include "app/sprints/tgm_live_service.hpp"
 #include "app/sprints/tgm_service.hpp"
 #include "util/number.hpp"
 #include "web/api.hpp"
+#include "web/window_messages.hpp"
 
 namespace vorq::app {
 
@@ -24,12 +26,21 @@ int yearQuery(std::string_view rawQuery, std::string_view key) {
 
 class TGMModule final : public Module {
  public:
-  explicit TGMModule(std::shared_ptr<const TGMService> tgm) : tgm_(std::move(tgm)) {}
+  TGMModule(std::shared_ptr<const TGMService> tgm, std::shared_ptr<TGMLiveService> live)
+      : tgm_(std::move(tgm)), live_(std::move(live)) {}
   std::string_view name() const override { return "tgm"; }
   void addRoutes(web::RouteTable& t) override { addTGMRoutes(t, *tgm_); }
+  void addWindowMessages(web::WindowMessages& table) override {
+    if (!live_) return;
+    // The hub may outlive the module at exit: its callbacks hold it weakly.
+    table.onRegistered("tgm", [weak = std::weak_ptr<TGMLiveService>(live_)](const web::WSClientPtr&) {
+      if (auto live = weak.lock()) live->ensureTGMLiveFeed();
+    });
+  }
 
  private:
   std::shared_ptr<const TGMService> tgm_;
+  std::shared_ptr<TGMLiveService> live_;
 };
 
 }  // namespace
@@ -40,8 +51,8 @@ void addTGMRoutes(web::RouteTable& t, const TGMService& tgm) {
          }});
 }
 
-std::unique_ptr<Module> MakeTGMModule(std::shared_ptr<const TGMService> tgm) {
-  return std::make_unique<TGMModule>(std::move(tgm));
+std::unique_ptr<Module> MakeTGMModule(std::shared_ptr<const TGMService> tgm, std::shared_ptr<TGMLiveService> live) {
+  return std::make_unique<TGMModule>(std::move(tgm), std::move(live));
 }
 
 }  // namespace vorq::app

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/kernel/module.hpp"
+#include "app/teams/teams_diag.hpp"
 #include "app/teams/teams_routes.hpp"
 #include "logger/logger.hpp"
 #include "web/window_messages.hpp"
@@ -33,6 +34,10 @@ class TeamsModule final : public Module {
   std::string_view name() const override { return "teams"; }
   void addRoutes(web::RouteTable& t) override { addTeamsRoutes(t, *teams_); }
 
+  void diagnostics(DiagnosticChecks& out) const override {
+    out.add(DiagSlot::kTeams, [teams = teams_](const DiagContext&) { return teams->diagTeams(ProbeRelayHealth); });
+  }
+
   void addWindowMessages(web::WindowMessages& table) override {
     // The hub may outlive the room at exit: its callbacks hold it weakly.
     std::weak_ptr<TeamsService> weak = teams_;
@@ -57,6 +62,10 @@ class TeamsModule final : public Module {
     out.add({.relativePath = std::string(kTeamsFolderName) + "/" + std::string(kMembershipsFileName),
              .what = "team memberships",
              .mode = 0600});
+  }
+
+  void addTasks(util::TaskSet& tasks) override {
+    tasks.start("teams-coalescer", [teams = teams_](std::stop_token stop) { teams->RunTeamsCoalescer(stop); });
   }
 
   void shutdown(std::chrono::steady_clock::time_point) override { teams_->teamsShutdown(); }

@@ -25,6 +25,11 @@ struct CodeRequest {
 };
 BOOST_DESCRIBE_STRUCT(CodeRequest, (), (code))
 
+struct SwitchLogRequest {
+  bool toTeam = false;
+};
+BOOST_DESCRIBE_STRUCT(SwitchLogRequest, (), (toTeam))
+
 struct ChatRequest {
   std::string text;
 };
@@ -78,6 +83,25 @@ void addTeamsRoutes(web::RouteTable& t, TeamsService& teams) {
            if (!req) return;
            answer(w, teams.TeamsLeaveTeam(req->code));
          }});
+  t.add({"POST", "/teams/event/join", "handleTeamsJoinEvent",
+         [&teams](web::Request&, web::Response& w) { answer(w, teams.TeamsJoinEvent()); }});
+  t.add({"POST", "/teams/event/leave", "handleTeamsLeaveEvent",
+         [&teams](web::Request&, web::Response& w) { answer(w, teams.TeamsLeaveEvent()); }});
+  t.add({"POST", "/teams/log/switch", "handleTeamsSwitchLog", [&teams](web::Request& r, web::Response& w) {
+           auto req = web::decodeJSON<SwitchLogRequest>(r, w);
+           if (!req) return;
+           answer(w, teams.TeamsSwitchLog(req->toTeam));
+         }});
+  t.add({"POST", "/teams/resume", "handleTeamsResume",
+         [&teams](web::Request&, web::Response& w) { answer(w, teams.TeamsResume()); }});
+  t.add({"POST", "/teams/folder/open", "handleTeamsOpenFolder",
+         web::makeOpenFolderHandler(
+             [&teams]() -> util::Result<std::string> {
+               std::string dir = teams.teamsDir();
+               if (dir.empty()) return util::fail("no data folder");
+               return dir;
+             },
+             "Could not access the Teams folder: ", teams.folderOpener())});
   t.add({"POST", "/teams/chat", "handleTeamsChat", [&teams](web::Request& r, web::Response& w) {
            auto req = web::decodeJSON<ChatRequest>(r, w);
            if (!req) return;

@@ -113,6 +113,12 @@ std::string teamsEventNameFromLogPath(std::string_view path) {
   return "a team event";
 }
 
+std::string teamsLogReminder(std::string_view path) {
+  const std::string name = teamsEventNameFromLogPath(path);
+  if (name == "a team event") return "Reminder: The team log is still open.";
+  return "Reminder: The " + name + " team log is still open.";
+}
+
 int64_t LeadingNumber(std::string_view text) {
   std::string_view s = util::TrimSpace(text);
   std::size_t n = 0;
@@ -201,13 +207,7 @@ util::Result<std::shared_ptr<Session>> TeamsService::newSession(const Identity& 
   // the session is started, which is after this returns.
   auto self = std::make_shared<std::atomic<Session*>>(nullptr);
   if (full) {
-    cfg.eventCalendar = [this](util::SysTime t) -> std::optional<vorq::teams::EventWindow> {
-      {
-        util::MutexLock lk(mu_);
-        if (!eventOn_) return std::nullopt;
-      }
-      return env_.eventWindowAt ? env_.eventWindowAt(t) : std::nullopt;
-    };
+    cfg.eventCalendar = [this](util::SysTime t) { return teamsEventCalendar(t); };
     cfg.onUpdate = [this] {
       dirty_.store(true);
       wakeWaiters();
@@ -735,10 +735,8 @@ void TeamsService::teamsShutdown() {
 
 void TeamsService::teamsNotifyEnded(const std::string& reason) {
   std::string text;
-  if (auto path = env_.openTeamLogPath ? env_.openTeamLogPath() : std::nullopt) {
-    const std::string name = teamsEventNameFromLogPath(*path);
-    text = name == "a team event" ? "Reminder: The team log is still open."
-                                  : "Reminder: The " + name + " team log is still open.";
+  if (auto path = openTeamLogPath()) {
+    text = teamsLogReminder(*path);
   } else {
     text = reason.empty() ? "The team event has ended." : reason + ".";
   }

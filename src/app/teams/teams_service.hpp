@@ -2,12 +2,13 @@
 // The team session of the running program: at most one relay session, the
 // operator's identity for it, creating, joining, leaving and disconnecting,
 // what happens when the relay ends a session, the unread chat count, the
-// direct messages of the session, the serial outbox of relay sends and the
-// resume keys in the settings.
+// direct messages of the session, the serial outbox of relay sends, the
+// resume keys in the settings, taking part in the team event and the team
+// log that is opened for it in place of the user's own log.
 //
-// Locks: the service's lock (mu_) guards the session fields and is never held
-// while calling into a session, the outbox, the settings or the memberships
-// file; only the hub's window registry is asked under it. The outbox lock
+// Locks: the service's lock (mu_) guards the session and participation
+// fields and is never held while calling into a session, the outbox, the
+// settings, the memberships file, the open log or the sprint room; only the hub's window registry is asked under it. The outbox lock
 // guards the action list alone. A relay session's callbacks arrive on its own
 // task; a session is never released on that task (it could not join itself),
 // so a session cleared there waits among the retired ones until a request,
@@ -22,15 +23,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
 
+#include "app/kernel/diagnostics.hpp"
 #include "app/teams/memberships_store.hpp"
+#include "app/teams/team_event.hpp"
 #include "config/store.hpp"
 #include "membership/membership.hpp"
+#include "model/qso.hpp"
 #include "teams/session.hpp"
 #include "util/error.hpp"
 #include "util/mutex.hpp"
@@ -81,6 +86,43 @@ struct TeamsDMPayload {
 };
 boost::json::value ToJSON(const TeamsDMPayload& m);
 
+// The open log as the teams room sees it; the log room stands behind it.
+class TeamsLog {
+ public:
+  virtual ~TeamsLog() = default;
+  struct Opened {
+    bool success = false;
+    std::string message;
+    boost::json::value result;  // the open's whole result, as the windows get it
+  };
+  struct Saved {
+    bool success = false;
+    std::string message;
+    bool staleFile = false;   // the file changed on disk since it was read
+    bool logChanged = false;  // the open log was replaced during the save
+  };
+  // Installs a file as the open log, without the sked warm-up of a user's
+  // open; a failure leaves the earlier log open.
+  virtual Opened open(const std::string& path) = 0;
+  // Saves the open log to its own path, not forced.
+  virtual Saved save() = 0;
+  // Runs f on the open log under its read lock; f calls nothing back.
+  virtual void read(const std::function<void(const model::LogFile&)>& f) const = 0;
+  // The recent-log list in its order, without paths that no longer exist.
+  virtual std::vector<std::string> recentFiles() const = 0;
+  // The skimmer's standalone watch log; empty when none.
+  virtual std::string watchLogPath() const = 0;
+  // Whether two paths name the same file.
+  virtual bool samePath(const std::string& a, const std::string& b) const = 0;
+};
+
+// The radio as the operator's status reports it.
+struct TeamsRadioReading {
+  bool connected = false;
+  std::string band;
+  int64_t freqHz = 0;
+};
+
 inline constexpr std::size_t kMaxDMs = 50;
 inline constexpr std::size_t kOutboxCapacity = 256;
 inline constexpr std::size_t kMaxTeamNameBytes = 32;
@@ -94,12 +136,19 @@ struct TeamsEnv {
   // The current member list (null before one is loaded).
   std::function<membership::MemberDBPtr()> members;
   std::string relayURL;    // empty: the relay client's built-in address
+  bool relayOverride = false;  // relayURL is the `relay` option's
   std::string appVersion;  // "v1.2.3"
   std::shared_ptr<vorq::teams::Dialer> dialer;  // null: the relay client's own
-  // The open log's path when the open log is a team log.
-  std::function<std::optional<std::string>()> openTeamLogPath;
-  // The team event window at a time (the sprint calendar); unset: none.
-  std::function<std::optional<vorq::teams::EventWindow>(util::SysTime)> eventWindowAt;
+  // The data directory in force; empty while there is none.
+  std::function<std::string()> dataDir;
+  // The open log (null: none, as in tests of the session alone).
+  std::shared_ptr<TeamsLog> log;
+  // Joins the sprint of a type in the sprint room.
+  std::function<util::Status(std::string_view type)> joinSprint;
+  // The radio's current reading; unset: no radio.
+  std::function<TeamsRadioReading()> radio;
+  // Opens a folder in the system's file manager.
+  std::function<util::Status(const std::string&)> openFolder;
   // How long a create or join waits for the relay's welcome, and how often
   // the wait looks at the session at least.
   std::chrono::milliseconds welcomeWait{10000};
@@ -147,6 +196,9 @@ class TeamsService {
   std::vector<TeamsDMPayload> dms() const;
   std::map<std::string, int64_t> dmSeen() const;
   std::string lastError() const;
+  // The report's "Teams" check; `health` answers the health URL's HTTP
+  // status or the error of a request that got none.
+  DiagCheck diagTeams(const std::function<util::Result<long>(const std::string& url)>& health) const;
   bool dirty() const { return dirty_.load(); }
   bool takeDirty() { return dirty_.exchange(false); }
 
@@ -162,6 +214,46 @@ class TeamsService {
 
   // The room's shutdown step: the outbox gets its time, the session ends.
   void teamsShutdown();
+
+  // ---- the team event (team_event_service.cpp) ----
+  std::optional<vorq::teams::EventWindow> teamsEventCalendar(util::SysTime t) const;
+  std::optional<TeamsNextEvent> teamsNextEvent() const;
+  bool teamsAtHand() const;
+  bool teamsParticipating() const;
+  TeamsActionResult TeamsJoinEvent();
+  TeamsActionResult teamsJoinWindow(const std::shared_ptr<Session>& s, const vorq::teams::EventWindow& w,
+                                    bool switching);
+  TeamsActionResult TeamsLeaveEvent();
+  void teamsStopParticipating();
+  void teamsTickEventEnd();
+  TeamsActionResult teamsResume();
+  TeamsActionResult TeamsResume();
+  // The team task's steps of this room, once a second until stopped.
+  void RunTeamsCoalescer(std::stop_token stop);
+  void coalescerTick(bool& prevAtHand);
+
+  // ---- the team log (team_log.cpp) ----
+  // The Teams folder of the data directory; empty while there is none.
+  std::string teamsDir() const;
+  // Opens a folder with the system (the folder route).
+  std::function<util::Status(const std::string&)> folderOpener() const {
+    if (env_.openFolder) return env_.openFolder;
+    return [](const std::string&) -> util::Status { return util::fail("no file manager"); };
+  }
+  // The team log of the relay's current event session; empty without one.
+  std::string teamsActiveTeamLogPath() const;
+  bool teamsOneLogActive() const;
+  std::string activeLogPathAbs() const;
+  // Empty on success, else the text of what failed.
+  std::string teamsOpenTeamLog(const Session& s, const vorq::teams::EventWindow& w, bool switching);
+  std::string teamsMyLog();
+  TeamsActionResult TeamsSwitchLog(bool toTeam);
+  bool teamsAutosave();
+  // The open log's team-log path when the open log is a team log.
+  std::optional<std::string> openTeamLogPath() const;
+  // The operator's status as sent to the relay; none when nothing is sent.
+  std::optional<vorq::teams::Status> teamsStatus() const;
+  void teamsPublishStatus();
 
   // ---- the session's callbacks (public for tests) ----
   void teamsOnClosed(Session* s, const std::optional<util::Error>& err);
@@ -206,7 +298,9 @@ class TeamsService {
   TeamsUnread unread_ GUARDED_BY(mu_);
   bool winFront_ GUARDED_BY(mu_) = false;
   std::vector<std::shared_ptr<Session>> retired_ GUARDED_BY(mu_);
+  std::string prevLog_ GUARDED_BY(mu_);  // the user's own log to return to
   std::atomic<bool> dirty_{false};
+  std::atomic<bool> saveFailed_{false};  // a run of failed team log saves is told once
 
   mutable util::Mutex outMu_;  // teamsOutMu
   std::deque<std::function<void()>> outQ_ GUARDED_BY(outMu_);
@@ -234,6 +328,18 @@ std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap);
 // The sprint type of a team log's file name ("VORQ-QDR_..." gives QDR), or
 // "a team event".
 std::string teamsEventNameFromLogPath(std::string_view path);
+// The operator's own contacts of an event in a log: on the team station, by
+// the operator, started inside the window; `recent` those started at or
+// after recentFrom as well.
+struct TeamsCounts {
+  int64_t qsos = 0;
+  int64_t recent = 0;
+  bool operator==(const TeamsCounts&) const = default;
+};
+TeamsCounts teamsCountOwnQSOs(std::span<const model::QSO> qsos, std::string_view station, std::string_view op,
+                              const vorq::teams::EventWindow& window, util::SysTime recentFrom);
+// The reminder that a team log is still open, naming its event.
+std::string teamsLogReminder(std::string_view path);
 // The leading decimal digits of a trimmed text as a number; 0 when none.
 int64_t LeadingNumber(std::string_view text);
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <latch>
 #include <thread>
 
@@ -86,6 +88,33 @@ class NoRelay final : public vorq::teams::Dialer {
   }
 };
 
+// The open log as a plain record: an open reads only the file's team flag.
+class FakeLog final : public TeamsLog {
+ public:
+  Opened open(const std::string& path) override {
+    ++opens;
+    std::ifstream in(path);
+    if (!in) return {.success = false, .message = "Failed to open file: " + path};
+    std::stringstream text;
+    text << in.rdbuf();
+    log = {};
+    log.FilePath = path;
+    log.TeamLog = text.str().find("Team Log: yes") != std::string::npos;
+    return {.success = true, .result = json::value{{"success", true}, {"filePath", path}}};
+  }
+  Saved save() override { return saved; }
+  void read(const std::function<void(const model::LogFile&)>& f) const override { f(log); }
+  std::vector<std::string> recentFiles() const override { return recent; }
+  std::string watchLogPath() const override { return watch; }
+  bool samePath(const std::string& a, const std::string& b) const override { return a == b; }
+
+  model::LogFile log;
+  std::vector<std::string> recent;
+  std::string watch;
+  Saved saved{.success = true};
+  int opens = 0;
+};
+
 class TeamsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,7 +137,7 @@ class TeamsServiceTest : public ::testing::Test {
           .settings = store_,
           .push = hub_,
           .tasks = tasks_,
-          .now = [] { return util::ParseRFC3339("2026-03-01T12:00:00Z").value(); },
+          .now = [this] { return now_; },
           .store = std::make_shared<MembershipsStore>(MembershipsStore::Deps{
               .dataDir = [this] { return root_.string(); },
               .now = [] { return util::SysTime{}; },
@@ -117,7 +146,8 @@ class TeamsServiceTest : public ::testing::Test {
           .relayURL = "wss://127.0.0.1:1/v1/ws",
           .appVersion = "v9.9.9",
           .dialer = std::make_shared<NoRelay>(),
-          .openTeamLogPath = [this] { return teamLog_; },
+          .dataDir = [this] { return root_.string(); },
+          .log = log_,
           .welcomeWait = 300ms,
           .welcomePoll = 20ms,
           .flushLimit = 500ms,
@@ -153,7 +183,8 @@ class TeamsServiceTest : public ::testing::Test {
   web::WSClientPtr teamsWin_ = std::make_shared<web::WSClient>("ws-1", [] {}, [] {});
   util::TaskSet tasks_;
   membership::MemberDBPtr db_;
-  std::optional<std::string> teamLog_;
+  std::shared_ptr<FakeLog> log_ = std::make_shared<FakeLog>();
+  util::SysTime now_ = util::ParseRFC3339("2026-03-01T12:00:00Z").value();
   int writes_ = 0;
   std::unique_ptr<TeamsService> svc_;
 };
@@ -350,9 +381,9 @@ TEST_F(TeamsServiceTest, ResumeKeysAndTheEndNotice) {
 
   svc().teamsNotifyEnded("");
   svc().teamsNotifyEnded("Left the team");
-  teamLog_ = "/data/Teams/VORQ-QDR_2026-03_QX1AA.adi";
+  log_->log = {.FilePath = "/data/Teams/VORQ-QDR_2026-03_QX1AA.adi", .TeamLog = true};
   svc().teamsNotifyEnded("Left the team");
-  teamLog_ = "/data/Teams/mine.adi";
+  log_->log = {.FilePath = "/data/Teams/mine.adi", .TeamLog = true};
   svc().teamsNotifyEnded("");
   std::vector<std::string> texts;
   for (const auto& m : messages()) {
@@ -364,6 +395,178 @@ TEST_F(TeamsServiceTest, ResumeKeysAndTheEndNotice) {
                                  "Reminder: The QDR team log is still open.", "Reminder: The team log is still open."));
   EXPECT_TRUE(svc().TeamsSetChimeMuted(true));
   EXPECT_TRUE(store_.GetConfig().teamsChimeMuted);
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> types(const std::vector<json::value>& msgs) {
+  std::vector<std::string> out;
+  for (const auto& m : msgs) out.emplace_back(m.at("type").as_string());
+  return out;
+}
+
+TEST_F(TeamsServiceTest, JoiningAndSwitchingNeedATeamAndAnEvent) {
+  settings("QX1AA", "1234");
+  const std::string connect = "Connect to a team first (Connect on the Team window's toolbar).";
+  EXPECT_EQ(svc().TeamsJoinEvent(), (TeamsActionResult{.message = connect}));
+  EXPECT_EQ(svc().TeamsSwitchLog(true), (TeamsActionResult{.message = connect}));
+  // The own log is open already: nothing to do.
+  EXPECT_EQ(svc().TeamsSwitchLog(false), (TeamsActionResult{.success = true}));
+
+  installSession("QX1AA");
+  EXPECT_EQ(svc().TeamsJoinEvent(), (TeamsActionResult{.message = "No sprint event is open right now."}));
+  now_ = util::ParseRFC3339("2026-03-24T23:50:00Z").value();
+  EXPECT_EQ(svc().TeamsSwitchLog(true),
+            (TeamsActionResult{.message = "You are not operating with your team right now."}));
+  EXPECT_FALSE(svc().teamsParticipating());
+  EXPECT_EQ(log_->opens, 0);
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(TeamsServiceTest, TheTeamLogIsCreatedOnceAndTheOwnLogRemembered) {
+  settings("QX1AA", "1234");
+  auto s = installSession("QX1AA");
+  const vorq::teams::EventWindow w{.label = "VORQ-QDR 2026-03",
+                                   .start = util::ParseRFC3339("2026-03-25T00:00:00Z").value(),
+                                   .end = util::ParseRFC3339("2026-03-25T02:00:00Z").value()};
+  log_->log.FilePath = (root_ / "mine.adi").string();
+  log_->recent = {log_->log.FilePath};
+  ASSERT_EQ(svc().teamsOpenTeamLog(*s, w, false), "");
+  // Before the welcome the snapshot has no station: the name has none.
+  const fs::path team = root_ / "Teams" / "VORQ-QDR_2026-03--20260325.adi";
+  ASSERT_TRUE(fs::exists(team));
+  EXPECT_FALSE(fs::exists(team.string() + ".tmp"));
+  const std::string text = readFile(team);
+  EXPECT_THAT(text, ::testing::HasSubstr("<EOH>"));
+  EXPECT_THAT(text, ::testing::HasSubstr("Team Log: yes"));
+  EXPECT_EQ(log_->log.FilePath, team.string());
+  auto msgs = messages();
+  ASSERT_THAT(types(msgs), ElementsAre("log-switched", "teams-notice"));
+  EXPECT_EQ(msgs[1].at("data"),
+            (json::value{{"message", "Team log for QDR is open.\nQSOs log as ."}, {"level", "info"}, {"dialog", true}}));
+
+  // Opened again: nothing happens.
+  ASSERT_EQ(svc().teamsOpenTeamLog(*s, w, false), "");
+  EXPECT_EQ(log_->opens, 1);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(svc().teamsMyLog(), (root_ / "mine.adi").string());
+}
+
+TEST_F(TeamsServiceTest, ATeamLogThatCannotBeExaminedIsNeverReplaced) {
+  settings("QX1AA", "1234");
+  auto s = installSession("QX1AA");
+  const vorq::teams::EventWindow w{.label = "VORQ-QDR 2026-03",
+                                   .start = util::ParseRFC3339("2026-03-25T00:00:00Z").value(),
+                                   .end = util::ParseRFC3339("2026-03-25T02:00:00Z").value()};
+  // "Teams" is a file: no folder can be made there, the file stays.
+  { std::ofstream(root_ / "Teams") << "contacts"; }
+  EXPECT_THAT(svc().teamsOpenTeamLog(*s, w, false),
+              ::testing::AllOf(::testing::StartsWith("could not create the Teams folder: mkdir "),
+                               ::testing::EndsWith(": not a directory")));
+  EXPECT_EQ(readFile(root_ / "Teams"), "contacts");
+
+  // The team log's status cannot be read: it is not written over.
+  fs::remove(root_ / "Teams");
+  fs::create_directories(root_ / "Teams");
+  const fs::path team = root_ / "Teams" / "VORQ-QDR_2026-03--20260325.adi";
+  fs::create_symlink(team, team);
+  EXPECT_THAT(svc().teamsOpenTeamLog(*s, w, false),
+              ::testing::AllOf(::testing::StartsWith("could not read the team log file: stat " + team.string()),
+                               ::testing::EndsWith(": too many levels of symbolic links")));
+  EXPECT_TRUE(fs::is_symlink(team));
+  EXPECT_FALSE(fs::exists(team.string() + ".tmp"));
+  EXPECT_EQ(log_->opens, 0);
+
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(TeamsServiceTest, TheOwnLogFromTheRecentList) {
+  const std::string teamsDir = (root_ / "Teams").string();
+  log_->watch = "/logs/watch.adi";
+  log_->recent = {teamsDir + "/VORQ-QDR_2026-03-QX1AA-20260325.adi", "/logs/watch.adi", "/logs/mine.adi"};
+  EXPECT_EQ(svc().teamsMyLog(), "/logs/mine.adi");
+  // Remembered: the list no longer matters.
+  log_->recent.clear();
+  EXPECT_EQ(svc().teamsMyLog(), "/logs/mine.adi");
+}
+
+TEST_F(TeamsServiceTest, OnlyTeamLogsInTheRecentListLeaveNoOwnLog) {
+  const std::string teamsDir = (root_ / "Teams").string();
+  log_->recent = {teamsDir + "/a.adi", teamsDir + "/../Teams/b.adi"};
+  EXPECT_EQ(svc().teamsMyLog(), "");
+  // A folder that merely begins like the Teams folder is not inside it.
+  log_->recent.push_back(teamsDir + "Old/c.adi");
+  EXPECT_EQ(svc().teamsMyLog(), teamsDir + "Old/c.adi");
+}
+
+TEST_F(TeamsServiceTest, AutosaveFailuresAreToldOncePerRun) {
+  log_->log.FilePath = "/logs/team.adi";
+  log_->saved = {.success = false, .message = "disk full"};
+  EXPECT_FALSE(svc().teamsAutosave());
+  EXPECT_FALSE(svc().teamsAutosave());
+  auto msgs = messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].at("data"),
+            (json::value{{"message", "Team log autosave failed: disk full Save the log from the main window."},
+                         {"level", "warning"}}));
+  // A replaced log is no failure to tell.
+  log_->saved = {.success = false, .message = "changed", .logChanged = true};
+  EXPECT_FALSE(svc().teamsAutosave());
+  log_->saved = {.success = true};
+  EXPECT_TRUE(svc().teamsAutosave());
+  log_->saved = {.success = false, .message = "stale", .staleFile = true};
+  EXPECT_FALSE(svc().teamsAutosave());
+  msgs = messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].at("type"), "file-changed-on-disk");
+  EXPECT_EQ(msgs[0].at("data"), (json::value{{"filePath", "/logs/team.adi"}, {"modTime", "2026-03-01T12:00:00Z"}}));
+}
+
+TEST_F(TeamsServiceTest, ResumeKeysOfAPassedEventOrAGoneMembershipAreCleared) {
+  settings("QX1AA", "1234");
+  now_ = util::ParseRFC3339("2026-03-24T23:50:00Z").value();
+  auto keys = [&](std::string code, std::string event) {
+    ASSERT_TRUE(store_.UpdateConfig([&](config::Config& c) -> util::Status {
+      c.teamsResumeCode = code;
+      c.teamsResumeEvent = event;
+      return {};
+    }));
+  };
+  const struct {
+    std::string code, event;
+    bool cleared;
+  } cases[] = {
+      {"", "VORQ-QDR 2026-03", false},      // nothing to resume
+      {"ABCD12", "", false},
+      {"ABCD12", "VORQ-QDR 2026-02", true},  // last month's event
+      {"ABCD12", "VORQ-QDR 2026-03", true},  // no token kept for the code
+  };
+  for (const auto& c : cases) {
+    keys(c.code, c.event);
+    const int before = writes_;
+    EXPECT_EQ(svc().TeamsResume(), TeamsActionResult{}) << c.event;
+    EXPECT_EQ(writes_ - before, c.cleared ? 1 : 0) << c.event;
+    if (c.cleared) {
+      EXPECT_EQ(store_.GetConfig().teamsResumeCode, "");
+    }
+  }
+  EXPECT_TRUE(messages().empty());  // no team log open: no reminder
+
+  log_->log = {.FilePath = "/d/Teams/VORQ-QDR_2026-03-QX1AA-20260325.adi", .TeamLog = true};
+  EXPECT_EQ(svc().TeamsResume(), TeamsActionResult{});
+  auto msgs = messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].at("data").at("message"), "Reminder: The QDR team log is still open.");
+
+  // Leaving the sprint while not taking part writes nothing.
+  const int before = writes_;
+  svc().teamsStopParticipating();
+  EXPECT_EQ(writes_, before);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "app/teams/teams_diag.hpp"
+
+#include "app/teams/teams_service.hpp"
+#include "fetch/fetch.hpp"
+
+namespace vorq::app::teams {
+
+std::string TeamsHealthURL(std::string_view relayURL) {
+  std::string u(relayURL);
+  if (u.ends_with("/ws")) u.resize(u.size() - 3);
+  u += "/health";
+  if (u.starts_with("ws://")) u = "http://" + u.substr(5);
+  else if (u.starts_with("wss://")) u = "https://" + u.substr(6);
+  return u;
+}
+
+util::Result<long> ProbeRelayHealth(const std::string& url) {
+  fetch::Request req;
+  req.url = url;
+  req.timeout = kHealthLimit;
+  // Only the status matters; a health answer is a few bytes.
+  req.maxBody = 64 * 1024;
+  auto r = fetch::Get(fetch::Context::WithTimeout(kHealthLimit), req);
+  if (!r) return util::fail(r.error());
+  return r->status;
+}
+
+DiagCheck TeamsCheck(const TeamsDiagInputs& in, const std::function<util::Result<long>(const std::string&)>& health) {
+  std::vector<std::string> d;
+  d.push_back("Relay: " + in.relayURL + (in.relayOverride ? " (dev override)" : " (production)"));
+  std::string teams;
+  for (const auto& [name, code] : in.stored) {
+    if (!teams.empty()) teams += ", ";
+    // A team code lets anyone join the team, and the report is pasted into
+    // support requests: only its start is shown.
+    teams += name + " (" + MaskCode(code) + ")";
+  }
+  d.push_back("Stored team memberships: " + (teams.empty() ? std::string("none") : teams));
+  switch (in.session) {
+    case TeamsDiagInputs::Session::kNone:
+      d.push_back("Session: not connected");
+      break;
+    case TeamsDiagInputs::Session::kConnected: {
+      std::string line = "Session: connected to \"" + in.team + "\"";
+      if (in.eventLabel) {
+        line += "; event " + *in.eventLabel + " active as " + in.station;
+        if (in.participating) line += " (participating)";
+      }
+      d.push_back(std::move(line));
+      break;
+    }
+    case TeamsDiagInputs::Session::kUnreachable:
+      d.push_back("Session: relay unreachable, retrying with backoff");
+      break;
+    case TeamsDiagInputs::Session::kConnecting:
+      d.push_back("Session: connecting");
+      break;
+  }
+  const std::string url = TeamsHealthURL(in.relayURL);
+  auto status = health(url);
+  if (!status) {
+    d.push_back("Health check: could not reach the relay (" + url + ")");
+    return MakeDiagCheck(DiagSlot::kTeams, "fail", std::move(d),
+                         "Logging and scoring are unaffected. If this is the production relay, the Teams server may "
+                         "be down.");
+  }
+  if (*status == 200) {
+    d.push_back("Health check: relay reachable");
+    return MakeDiagCheck(DiagSlot::kTeams, "pass", std::move(d));
+  }
+  d.push_back("Health check: relay answered HTTP " + std::to_string(*status));
+  return MakeDiagCheck(DiagSlot::kTeams, "fail", std::move(d), "The relay is reachable but unhealthy.");
+}
+
+DiagCheck TeamsService::diagTeams(const std::function<util::Result<long>(const std::string& url)>& health) const {
+  TeamsDiagInputs in;
+  in.relayURL = env_.relayURL.empty() ? std::string(vorq::teams::kDefaultRelayURL) : env_.relayURL;
+  in.relayOverride = env_.relayOverride;
+  std::shared_ptr<Session> s;
+  {
+    util::MutexLock lk(mu_);
+    s = sess_;
+    in.participating = eventOn_;
+  }
+  if (env_.store) {
+    for (const KnownTeam& t : env_.store->list()) in.stored.emplace_back(t.name, t.code);
+  }
+  if (s) {
+    const auto snap = s->Snapshot();
+    if (snap.connected) {
+      in.session = TeamsDiagInputs::Session::kConnected;
+      in.team = snap.team;
+      in.station = snap.station;
+      if (snap.session) in.eventLabel = snap.session->event.label;
+    } else {
+      in.session = snap.unavailable ? TeamsDiagInputs::Session::kUnreachable : TeamsDiagInputs::Session::kConnecting;
+    }
+  }
+  return TeamsCheck(in, health);
+}
+
+}  // namespace vorq::app::teams
