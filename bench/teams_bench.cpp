@@ -5,6 +5,7 @@
 // memberships file with 20 teams, a join answered after the relay's welcome,
 // and a direct message from one program's service to the teammate's push.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 #include <fmt/format.h>
 
@@ -19,9 +20,25 @@
 #include "app/teams/teams_service.hpp"
 #include "relay_standin.hpp"
 #include "teams/session.hpp"
+#include "teams/ws_dialer.hpp"
 #include "util/timefmt.hpp"
 
+namespace vorq::teams {
+// Applies a decoded frame as the connection task does, on the caller's thread.
+struct SessionBench {
+  static void apply(Session& s, ServerFrame f) { (void)s.applyFrame(nullptr, std::move(f)); }
+};
+}  // namespace vorq::teams
+
 namespace {
+
+// Processor time of the whole process (every thread: the sessions, their
+// connections and the relay's stand-in), in seconds.
+double processCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 using namespace vorq::teams;
 namespace util = vorq::util;
@@ -149,6 +166,30 @@ void BM_ApplyContactRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyContactRecord);
 
+// Per record: only the application of an already decoded record (the seen
+// set, the contact map, the session's numbers and the update callback).
+void BM_ApplyDecodedContactRecord(benchmark::State& state) {
+  Fed fed;
+  const std::string adif = kAdif.substr(0, 300) + "<eor>";
+  const auto proto = *DecodeServerFrame(qsoRecord(1, "K1AB-1", adif));
+  std::vector<ServerFrame> batch;
+  int64_t seq = 0;
+  for (auto _ : state) {
+    if (batch.empty()) {
+      state.PauseTiming();
+      batch.assign(4096, proto);
+      for (auto it = batch.rbegin(); it != batch.rend(); ++it) {  // taken from the back
+        it->seq = ++seq;
+        it->id = fmt::format("K1AB-{}", seq % 1000);
+      }
+      state.ResumeTiming();
+    }
+    SessionBench::apply(*fed.s, std::move(batch.back()));
+    batch.pop_back();
+  }
+}
+BENCHMARK(BM_ApplyDecodedContactRecord);
+
 void BM_Snapshot20Members500Lines(benchmark::State& state) {
   Fed fed;
   for (int i = 0; i < 20; ++i) {
@@ -176,7 +217,8 @@ struct Live {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t applied = 0;  // the highest record number applied
-  bool synced = false;
+  std::size_t wanted = SIZE_MAX;  // the record number a waiter waits for
+  bool synced = false, connected = false;
   std::unique_ptr<Session> s;
   Live(const vorq::testing::RelayStandIn& relay, std::string call) {
     Config cfg;
@@ -186,11 +228,15 @@ struct Live {
     cfg.onUpdate = [this] {
       // Records are numbered from 1 in an event session, so the session's
       // number tells how many were applied without copying the replica.
+      // The waiter is woken only when what it waits for may hold, not once
+      // for every record of a replay.
       auto snap = s->Snapshot();
       std::lock_guard l(mu);
       applied = snap.session ? static_cast<std::size_t>(snap.session->seq) : 0;
+      const bool wake = snap.synced != synced || snap.connected != connected || applied >= wanted;
       synced = snap.synced;
-      cv.notify_all();
+      connected = snap.connected;
+      if (wake) cv.notify_all();
     };
     s = std::move(*NewSession(cfg));
   }
@@ -217,11 +263,16 @@ void BM_RelayContactLatency(benchmark::State& state) {
   b.waitFor([&] { return b.synced; });
   std::vector<double> us;
   std::size_t n = 0;
+  const double cpu0 = processCPU();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     if (!a.s->QSOAdd(fmt::format("W1AW-{}", ++n), "<call:4>K2XX<eor>")) {
       state.SkipWithError("send failed");
       break;
+    }
+    {
+      std::lock_guard l(b.mu);
+      b.wanted = n;
     }
     b.waitFor([&] { return b.applied >= n; });
     auto dt = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
@@ -229,6 +280,7 @@ void BM_RelayContactLatency(benchmark::State& state) {
     state.SetIterationTime(dt / 1e6);
     std::this_thread::sleep_for(10ms);  // 100 records a second
   }
+  if (n) state.counters["process_cpu_us_per_record"] = (processCPU() - cpu0) / static_cast<double>(n) * 1e6;
   std::sort(us.begin(), us.end());
   if (!us.empty()) {
     state.counters["p50_us"] = us[us.size() / 2];
@@ -247,16 +299,24 @@ void BM_RelayReplay5000(benchmark::State& state) {
   (void)a.s->Activate(window());
   a.waitFor([&] { return a.synced; });
   for (int i = 1; i <= 5000; ++i) (void)a.s->QSOAdd(fmt::format("W1AW-{}", i), "<call:4>K2XX<eor>");
+  {
+    std::lock_guard l(a.mu);
+    a.wanted = 5000;
+  }
   a.waitFor([&] { return a.applied >= 5000; });
   int k = 0;
+  double cpu = 0;
   for (auto _ : state) {
     Live b(relay, fmt::format("K{}AB", ++k));
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCPU();
     (void)b.s->StartJoin(code, "");
     b.waitFor([&] { return b.synced; });  // "synced" comes after the whole replay
+    cpu += processCPU() - c0;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     b.s->Stop();
   }
+  state.counters["process_cpu_ms"] = cpu / static_cast<double>(k) * 1e3;
 }
 BENCHMARK(BM_RelayReplay5000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -294,6 +354,34 @@ void BM_MembershipsChange20Teams(benchmark::State& state) {
 }
 BENCHMARK(BM_MembershipsChange20Teams)->Unit(benchmark::kMillisecond);
 
+// The relay's own dialer, noting when the program's side of a connection
+// has read a "welcome".
+struct WelcomeClock final : Dialer {
+  std::shared_ptr<Dialer> inner = std::make_shared<WebSocketDialer>();
+  std::atomic<std::chrono::steady_clock::rep> at{0};
+  util::Result<std::unique_ptr<FrameConn>> Dial(const Context& ctx, const std::string& url) override {
+    auto c = inner->Dial(ctx, url);
+    if (!c) return c;
+    struct Noting final : FrameConn {
+      std::unique_ptr<FrameConn> c;
+      WelcomeClock* clock = nullptr;
+      util::Status Close() override { return c->Close(); }
+      util::Result<std::string> ReadFrame(const Context& x) override {
+        auto m = c->ReadFrame(x);
+        if (m && m->starts_with(R"({"t":"welcome")")) {
+          clock->at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+        return m;
+      }
+      util::Status WriteFrame(const Context& x, std::string_view f) override { return c->WriteFrame(x, f); }
+    };
+    auto n = std::make_unique<Noting>();
+    n->c = std::move(*c);
+    n->clock = this;
+    return std::unique_ptr<FrameConn>(std::move(n));
+  }
+};
+
 // A program's teams room: its settings, hub, tasks and memberships.
 struct Room {
   Room(const vorq::testing::RelayStandIn& relay, const std::string& call, int nr) : dir(benchDir(call)) {
@@ -312,6 +400,7 @@ struct Room {
         .members = [] { return vorq::membership::MemberDBPtr(); },
         .relayURL = relay.wsURL(),
         .appVersion = "v9.9.9",
+        .dialer = welcome,
     });
     hub.Register(window);
     hub.SetWindowTypeIfUnique(window, "teams");
@@ -332,6 +421,7 @@ struct Room {
   }
 
   std::filesystem::path dir;
+  std::shared_ptr<WelcomeClock> welcome = std::make_shared<WelcomeClock>();
   vorq::config::Store settings;
   vorq::web::WSHub hub;
   vorq::util::TaskSet tasks;
@@ -349,28 +439,43 @@ struct Room {
   std::unique_ptr<room::TeamsService> svc;
 };
 
-// A join with the stored token, from the request to its answer: the TLS
-// connection, hello, join and the relay's welcome on loopback included.
+// A join with the stored token: from the moment the program has read the
+// relay's welcome until TeamsJoin answers (the figure the goal counts), and
+// beside it the whole join from the request (TLS connection, hello, join and
+// welcome on loopback included).
 void BM_TeamsJoinAnswered(benchmark::State& state) {
   vorq::testing::RelayStandIn relay({.seats = 64});
   setenv("SSL_CERT_FILE", relay.caFile().c_str(), 1);
   Room a(relay, "W1AW", 1), b(relay, "K1AB", 2);
   const auto created = a.svc->TeamsCreate("Bench", "K1T");
   if (!created.success) return state.SkipWithError(created.message.c_str());
-  std::vector<double> ms;
+  std::vector<double> ms, whole;
+  double cpu = 0;
   for (auto _ : state) {
+    b.welcome->at.store(0);
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCPU();
     const auto r = b.svc->TeamsJoin(created.code);
-    const double dt = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const auto t1 = std::chrono::steady_clock::now();
+    cpu += processCPU() - c0;
     if (!r.success) return state.SkipWithError(r.message.c_str());
+    const auto at = b.welcome->at.load();
+    if (at == 0) return state.SkipWithError("answered before a welcome was read");
+    const auto fromWelcome = t1 - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+    const double dt = std::chrono::duration<double, std::milli>(fromWelcome).count();
     ms.push_back(dt);
+    whole.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     state.SetIterationTime(dt / 1e3);
     b.svc->teamsDisconnect();
     relay.waitUntil([&] { return !relay.online("K1AB"); });
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(whole.begin(), whole.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["whole_p50_ms"] = whole[whole.size() / 2];
+  state.counters["whole_p99_ms"] = whole[std::min(whole.size() - 1, whole.size() * 99 / 100)];
+  state.counters["process_cpu_ms_per_join"] = cpu / static_cast<double>(ms.size()) * 1e3;
 }
 BENCHMARK(BM_TeamsJoinAnswered)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 

@@ -191,6 +191,9 @@ class Session {
 
  private:
   friend util::Result<std::unique_ptr<Session>> NewSession(Config cfg);
+  // Benchmarks time the application of a decoded frame apart from the
+  // threads that carry it there.
+  friend struct SessionBench;
   explicit Session(Config cfg);
 
   using Conn = std::shared_ptr<FrameConn>;

@@ -27,6 +27,23 @@ std::size_t countChars(std::string_view s) {
 
 bool isQSOType(std::string_view t) { return t == frame::kQSOAdd || t == frame::kQSOEdit || t == frame::kQSODelete; }
 
+// Whether `id` belongs to `call`: the text before its first "-" is the call
+// in upper case. Calls are ASCII as a rule, compared without a copy.
+bool ownedBy(std::string_view id, std::string_view call) {
+  auto dash = id.find('-');
+  if (dash == std::string_view::npos) return false;
+  const auto prefix = id.substr(0, dash);
+  if (std::any_of(call.begin(), call.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return util::ToUpper(call) == prefix;
+  }
+  if (prefix.size() != call.size()) return false;
+  for (std::size_t i = 0; i < call.size(); ++i) {
+    const char c = call[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != prefix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool positionChanged(const Status& a, const Status& b) {
@@ -137,8 +154,7 @@ void Session::applyRecord(ServerFrame& f) {
     } else if (isQSOType(f.t)) {
       // A client sends only its own contacts; one that sends another's is
       // faulty or tampered with, and must not overwrite a teammate's log.
-      auto dash = f.id.find('-');
-      notOwner = dash == std::string::npos || util::ToUpper(f.from->call) != std::string_view(f.id).substr(0, dash);
+      notOwner = !ownedBy(f.id, f.from->call);
       if (!notOwner) applyQSORecordLocked(f);
     }
     if (line) appendChatLocked(*line);
@@ -159,7 +175,15 @@ void Session::applyQSORecordLocked(ServerFrame& f) {
     it->second.adif.clear();
     return;
   }
-  qsos_[f.id] = ReplicatedQSO{f.id, *f.from, f.seq, std::move(f.adif), false};
+  if (it == qsos_.end()) {
+    qsos_.emplace_hint(it, f.id, ReplicatedQSO{f.id, std::move(*f.from), f.seq, std::move(f.adif), false});
+    return;
+  }
+  // In place: the entry's strings keep their storage.
+  it->second.from = std::move(*f.from);
+  it->second.seq = f.seq;
+  it->second.adif = std::move(f.adif);
+  it->second.deleted = false;
 }
 
 void Session::presenceLinesLocked(const std::map<std::string, MemberInfo>& next) {

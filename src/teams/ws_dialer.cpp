@@ -11,6 +11,8 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -61,6 +63,12 @@ std::exception_ptr runOp(Conn& conn, const Context& ctx, asio::awaitable<void> o
   return e;
 }
 
+// Messages read ahead of the reader: a burst (a replay after "sync") is taken
+// from memory without a round trip to the I/O thread for each message, and
+// the relay is not read further while this much waits.
+constexpr std::size_t kReadAheadMessages = 256;
+constexpr std::size_t kReadAheadBytes = kMaxReadBytes;
+
 template <class WS>
 class WSFrameConn final : public FrameConn {
  public:
@@ -91,30 +99,32 @@ class WSFrameConn final : public FrameConn {
   }
 
   util::Result<std::string> ReadFrame(const Context& ctx) override {
-    beast::flat_buffer buf;
-    bool tooBig = false;
-    // Read in pieces and count: Beast's own limit answers an oversized
-    // message with a close handshake whose outcome then hides the reason.
-    auto e = runOp(*this, ctx, [this, &buf, &tooBig]() -> asio::awaitable<void> {
-      do {
-        co_await ws.async_read_some(buf, 64 * 1024, asio::use_awaitable);
-        if (buf.size() > kMaxReadBytes) {
-          tooBig = true;
-          co_return;
-        }
-      } while (!ws.is_message_done());
-    }());
-    if (tooBig) {
-      breakOff();
-      auto text = fmt::format("teams: relay message over {} bytes; connection closed", kMaxReadBytes);
-      logger::Line(text);
-      return util::fail(std::move(text));
+    std::unique_lock lock(readMu_);
+    if (!readLoopStarted_) {
+      readLoopStarted_ = true;
+      asio::co_spawn(strand, readLoop(), asio::detached);
     }
-    if (e) {
-      breakOff();  // a read that fails ends the connection
-      return util::fail("teams: read: " + errorText(e));
+    auto ready = [this] { return !ahead_.empty() || readErr_.has_value(); };
+    if (ctx.deadline) {
+      readCv_.wait_until(lock, ctx.stop, *ctx.deadline, ready);
+    } else {
+      readCv_.wait(lock, ctx.stop, ready);
     }
-    return beast::buffers_to_string(buf.data());
+    if (!ahead_.empty()) {
+      std::string msg = std::move(ahead_.front());
+      ahead_.pop_front();
+      aheadBytes_ -= msg.size();
+      if (loopPaused_) {
+        loopPaused_ = false;
+        asio::post(strand, [this] { room_.cancel(); });
+      }
+      return msg;
+    }
+    if (readErr_) return util::fail(*readErr_);
+    lock.unlock();
+    breakOff();  // an ended context ends the connection, as a failed read does
+    if (ctx.stop.stop_requested()) return util::fail("teams: read: context canceled");
+    return util::fail("teams: read: context deadline exceeded");
   }
 
   util::Status WriteFrame(const Context& ctx, std::string_view frame) override {
@@ -139,6 +149,8 @@ class WSFrameConn final : public FrameConn {
   // Breaks the connection off: every pending and later operation fails.
   void breakOff() {
     asio::post(strand, [this] {
+      broken_ = true;
+      room_.cancel();
       beast::error_code ec;
       beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
       beast::get_lowest_layer(ws).socket().close(ec);
@@ -152,6 +164,64 @@ class WSFrameConn final : public FrameConn {
   tcp::resolver resolver{strand};
 
  private:
+  // Reads messages on the I/O thread into `ahead_` until a read fails, the
+  // connection is broken off or a message passes the size limit.
+  asio::awaitable<void> readLoop() {
+    for (;;) {
+      for (;;) {
+        {
+          std::lock_guard lock(readMu_);
+          loopPaused_ = ahead_.size() >= kReadAheadMessages || aheadBytes_ >= kReadAheadBytes;
+          if (!loopPaused_) break;
+        }
+        if (broken_) break;
+        room_.expires_at(asio::steady_timer::time_point::max());
+        beast::error_code ec;
+        co_await room_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      beast::flat_buffer buf;
+      std::string err;
+      // Read in pieces and count: Beast's own limit answers an oversized
+      // message with a close handshake whose outcome then hides the reason.
+      try {
+        if (broken_) throw std::runtime_error("Operation canceled");
+        do {
+          co_await ws.async_read_some(buf, 64 * 1024, asio::use_awaitable);
+          if (buf.size() > kMaxReadBytes) {
+            err = fmt::format("teams: relay message over {} bytes; connection closed", kMaxReadBytes);
+            logger::Line(err);
+            break;
+          }
+        } while (!ws.is_message_done());
+      } catch (...) {
+        err = "teams: read: " + errorText(std::current_exception());
+      }
+      const bool failed = !err.empty();
+      if (failed) breakOff();  // a read that fails ends the connection
+      {
+        std::lock_guard lock(readMu_);
+        if (err.empty()) {
+          ahead_.push_back(beast::buffers_to_string(buf.data()));
+          aheadBytes_ += ahead_.back().size();
+        } else {
+          readErr_ = std::move(err);
+        }
+      }
+      readCv_.notify_all();
+      if (failed) co_return;
+    }
+  }
+
+  asio::steady_timer room_{strand};  // wakes a read loop paused by a full read-ahead
+  bool broken_ = false;              // on the I/O thread
+  std::mutex readMu_;
+  std::condition_variable_any readCv_;
+  std::deque<std::string> ahead_;
+  std::size_t aheadBytes_ = 0;
+  std::optional<std::string> readErr_;
+  bool readLoopStarted_ = false;
+  bool loopPaused_ = false;
+
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
   std::timed_mutex writeMu_;
@@ -176,6 +246,8 @@ util::Result<std::unique_ptr<FrameConn>> WebSocketDialer::Dial(const Context& ct
   auto handshake = [&](auto& conn, auto tlsStep) -> asio::awaitable<void> {
     auto results = co_await conn.resolver.async_resolve(host, port, asio::use_awaitable);
     co_await beast::get_lowest_layer(conn.ws).async_connect(results, asio::use_awaitable);
+    // Frames are small and each is due at once: no waiting to fill a segment.
+    beast::get_lowest_layer(conn.ws).socket().set_option(tcp::no_delay(true));
     co_await tlsStep();
     co_await conn.ws.async_handshake(hostHeader, target, asio::use_awaitable);
   };

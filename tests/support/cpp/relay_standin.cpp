@@ -135,6 +135,13 @@ struct RelayStandIn::Impl {
   unsigned short port = 0;
   std::thread thread;
 
+  // Records arrive many a second and the state file holds the whole history:
+  // after a record it is written within kSaveDelay, so that writing it never
+  // holds up the records' delivery. Every other change writes it at once.
+  static constexpr auto kSaveDelay = std::chrono::milliseconds(50);
+  asio::steady_timer saveTimer{ioc};
+  bool savePending = false;
+
   mutable std::mutex mu;  // the state below; handlers run on the one I/O thread
   mutable std::condition_variable changed;
   std::map<std::string, Team> teams;
@@ -168,6 +175,8 @@ struct RelayStandIn::Impl {
 
   ~Impl() {
     run([this] {
+      if (savePending) save();
+      saveTimer.cancel();
       beast::error_code ec;
       acceptor.close(ec);
       for (auto& c : conns) c->breakOff();
@@ -206,7 +215,19 @@ struct RelayStandIn::Impl {
     }
   }
 
+  void saveSoon() {
+    if (savePending) return;
+    savePending = true;
+    saveTimer.expires_after(kSaveDelay);
+    saveTimer.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      std::lock_guard lock(mu);
+      if (savePending) save();
+    });
+  }
+
   void save() {
+    savePending = false;
     json::array ts;
     for (const auto& [code, t] : teams) {
       json::array ms, rs;
@@ -247,6 +268,8 @@ struct RelayStandIn::Impl {
       beast::error_code ec;
       tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      // Frames are small and each is due at once: no waiting to fill a segment.
+      s.set_option(tcp::no_delay(true), ec);
       auto c = std::make_shared<Conn>(std::move(s), tls);
       asio::co_spawn(ioc, serve(c), asio::detached);
     }
@@ -438,10 +461,10 @@ struct RelayStandIn::Impl {
     }
     if (t == "sync") {
       if (!team.session.is_object()) return;
+      // Records are numbered from 1 in each epoch: number n is records[n - 1].
       const auto after = integer(f, "after");
-      for (const auto& r : team.records) {
-        if (json::parse(r).as_object().at("seq").as_int64() > after) c->send(r);
-      }
+      const std::size_t from = after > 0 ? std::min<std::size_t>(static_cast<std::size_t>(after), team.records.size()) : 0;
+      for (std::size_t i = from; i < team.records.size(); ++i) c->send(team.records[i]);
       return c->send(json::serialize(
           json::object{{"t", "synced"}, {"epoch", team.session.as_object().at("epoch")}, {"seq", team.seq}}));
     }
@@ -493,7 +516,7 @@ struct RelayStandIn::Impl {
       } else {
         toTeam(team, *r);
       }
-      save();
+      saveSoon();
       return;
     }
     c->send(error("bad-payload", "unknown frame " + t));
@@ -622,6 +645,7 @@ void RelayStandIn::endSession(const std::string& code) {
 
 void RelayStandIn::restart() {
   impl_->run([&] {
+    if (impl_->savePending) impl_->save();
     for (const auto& c : impl_->conns) c->breakOff();
     impl_->online.clear();
     impl_->load();
