@@ -7,7 +7,7 @@ import { rmSync } from 'node:fs';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
 import { firstPaintMs, screenshot } from './support/browser.mjs';
-import { startWithWindows } from './support/program-windows.mjs';
+import { closedBy, startWithWindows } from './support/program-windows.mjs';
 import { chooseByMouse } from './support/menus.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
 
@@ -75,9 +75,7 @@ async function openHelp(main, type, how) {
 }
 
 async function closedByEscape(page) {
-  const closed = page.waitForEvent('close', WAIT);
-  await page.keyboard.press('Escape');
-  await closed;
+  await closedBy(page, () => page.keyboard.press('Escape'));
 }
 
 test('Help pages: opened from the Help menu, read and used by keyboard, at their size and at 120 %', { skip, timeout: 900000 }, async (t) => {
@@ -171,7 +169,5 @@ test('Help pages: opened from the Help menu, read and used by keyboard, at their
   await cd.click('#copy-cd-program');
   await cd.waitForFunction(() => document.querySelector('.notification.error')?.textContent === 'Failed to copy program file path', null, WAIT);
   await screenshot(cd, 'help-config-details-120');
-  const closed = cd.waitForEvent('close', WAIT);
-  await cd.click('#btn-close');
-  await closed;
+  await closedBy(cd, () => cd.click('#btn-close'));
 });

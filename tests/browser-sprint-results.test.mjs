@@ -13,7 +13,7 @@ import { startApp } from './support/harness.mjs';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { screenshot } from './support/browser.mjs';
-import { programWindows } from './support/program-windows.mjs';
+import { closedBy, programWindows } from './support/program-windows.mjs';
 import { recordingOpener, waitUntil } from './support/menus.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 
@@ -332,7 +332,5 @@ test('Event History: the occurrences of the log, newest first, and Escape closes
   assert.deepEqual(await faults(page), []);
   await screenshot(page, 'sprint-history');
   await page.focus('#sh-close');
-  const closed = page.waitForEvent('close', WAIT);
-  await page.keyboard.press('Escape').catch(() => {});
-  await closed;
+  await closedBy(page, () => page.keyboard.press('Escape'));
 });

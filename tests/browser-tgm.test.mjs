@@ -11,7 +11,7 @@ import path from 'node:path';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
 import { screenshot } from './support/browser.mjs';
-import { startWithWindows } from './support/program-windows.mjs';
+import { closedBy, startWithWindows } from './support/program-windows.mjs';
 import { chooseByMouse, recordingOpener } from './support/menus.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
 
@@ -188,9 +188,7 @@ test('Telegraph Month: opened from the Tools menu, read, worked by keyboard, off
   // By mouse, once the window is closed: the program refuses a second copy
   // until the closed window's browser has ended, so it is asked again until
   // a new browser starts.
-  const closed = tgm.waitForEvent('close', WAIT);
-  await tgm.click('#tgm-close').catch((e) => { if (!/closed/.test(e.message)) throw e; });
-  await closed;
+  await closedBy(tgm, () => tgm.click('#tgm-close'));
   await until(async () => !(await desk.windows()).some((x) => x.title === 'Telegraph Month'), 'the window to close');
   forgetDevTools('tgm');
   await until(async () => {

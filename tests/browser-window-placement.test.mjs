@@ -8,7 +8,7 @@ import path from 'node:path';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { screenshot } from './support/browser.mjs';
-import { startProgramOnDesktop, stopProgram } from './support/program-windows.mjs';
+import { closedBy, startProgramOnDesktop, stopProgram } from './support/program-windows.mjs';
 
 const skip = desktopMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
@@ -84,10 +84,7 @@ test('child windows open near the main window, clear of its menu bar, apart from
   const stats = await attach('qsostats', '/qsostats.html');
   await stats.evaluate(() => window.moveTo(screenX + 150, screenY + 60));
   const moved = await until(async () => { const p = await box(stats); return p.x !== a.x ? p : null; }, 'the window to move');
-  const closed = stats.waitForEvent('close', WAIT);
-  // The window closes itself while the click is still being confirmed.
-  await stats.click('#btn-close').catch((e) => { if (!/closed/.test(e.message)) throw e; });
-  await closed;
+  await closedBy(stats, () => stats.click('#btn-close'));
   // The window stored its place as it closed.
   await until(() => storedWindows().qsostats, 'the place to be stored');
   await until(async () => !(await desk.windows()).some((w) => w.title === 'QSO Stats'), 'the window to close');

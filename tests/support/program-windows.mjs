@@ -109,3 +109,13 @@ export async function startWithWindows({ dataDir, args = [], env = {}, long, log
   }
   return { app, desk, ...windows, stop };
 }
+
+// Does what closes a window (a key, a click) and waits until it has closed.
+// The window may close while playwright is still confirming the action (the
+// key's release, the click's), which then fails for a page that is gone:
+// the close is what counts.
+export async function closedBy(page, act, timeout = 120000) {
+  const closed = page.waitForEvent('close', { timeout });
+  await act().catch((err) => { if (!/closed/.test(String(err?.message))) throw err; });
+  await closed;
+}
