@@ -133,8 +133,14 @@ test('a restart rejoins with the stored token; a removal ends the teammate\'s me
 
   assert.deepEqual(await ok('QX1AA', '/api/teams/evict', { call: 'QX2BB' }), { success: true });
   await waitUntil(() => !memberships('QX2BB')[code], 10000, 'the removed member still keeps the team');
-  // Nothing is connected any more: the sends answer a bare failure.
-  assert.deepEqual(await ok('QX2BB', '/api/teams/chat', { text: 'still there?' }), { success: false });
+  // The relay closes the removed member's connection after telling it: a
+  // send in between fails on the closing connection. Once it has closed,
+  // nothing is connected and the sends answer a bare failure; none is sent.
+  await waitUntil(async () => {
+    const sent = await ok('QX2BB', '/api/teams/chat', { text: 'still there?' });
+    assert.equal(sent.success, false, 'a removed member could still chat');
+    return sent.message === undefined;
+  }, 60000, 'the removed member\'s connection to close');
   assert.deepEqual(await ok('QX2BB', '/api/teams/disconnect'), { success: true });
 });
 

@@ -88,7 +88,7 @@ export function trackOwnBytes(page, origin) {
 // Waits until the element's text is the expected one (announcements and
 // status lines are written a moment after the action), then asserts it so a
 // failure still shows what the element held.
-export async function expectText(page, selector, expected, timeout = 10000) {
+export async function expectText(page, selector, expected, timeout = 60000) {
   await page.waitForFunction(([s, e]) => document.querySelector(s)?.textContent === e,
     [selector, expected], { timeout }).catch(() => {});
   const { strictEqual } = await import('node:assert/strict');

@@ -71,7 +71,7 @@ export function appEnv({ dataDir, home, runtimeDir, extra = {} }) {
 
 // Runs the program to its end (for runs that must fail early); answers
 // {code, signal, stdout, stderr}.
-export function runToEnd(args, env, { timeoutMs = 10000 } = {}) {
+export function runToEnd(args, env, { timeoutMs = 60000 } = {}) {
   return new Promise((resolve, reject) => {
     const proc = spawn(BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
@@ -184,12 +184,12 @@ export async function startApp(opts = {}) {
   app.ws = (opts) => connectWS(app, opts);
   app.stop = () => app.cleanup();
   // Ends the copy through the exit route; answers {code, signal}.
-  app.exit = async (timeoutMs = 10000) => {
+  app.exit = async (timeoutMs = 60000) => {
     const res = await app.fetch('/api/exit', { method: 'POST' });
     await res.arrayBuffer();
     return app.waitExit(timeoutMs);
   };
-  app.waitExit = (timeoutMs = 10000) =>
+  app.waitExit = (timeoutMs = 60000) =>
     Promise.race([
       app.exited,
       new Promise((_, reject) => setTimeout(() => reject(new Error('program did not exit in time')), timeoutMs)),

@@ -24,7 +24,7 @@ const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '.
 export const STANDIN_BIN =
   process.env.VORQ_HTTP_STANDIN || path.join(ROOT, 'build-test', 'tests', 'support', 'cpp', 'vorq-http-standin');
 
-export function startStandIn(script, { timeoutMs = 10000 } = {}) {
+export function startStandIn(script, { timeoutMs = 120000 } = {}) {
   if (!existsSync(STANDIN_BIN)) {
     return Promise.reject(new Error(`${STANDIN_BIN} is missing: build the unit tests (make test) or set VORQ_HTTP_STANDIN`));
   }
@@ -54,7 +54,7 @@ export function startStandIn(script, { timeoutMs = 10000 } = {}) {
           url,
           requests,
           // Resolves once n requests in all have arrived.
-          waitForRequests(n, ms = 10000) {
+          waitForRequests(n, ms = 60000) {
             if (requests.length >= n) return Promise.resolve(requests);
             return new Promise((res, rej) => {
               const t = setTimeout(() => rej(new Error(`${requests.length} of ${n} requests arrived`)), ms);

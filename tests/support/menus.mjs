@@ -103,15 +103,24 @@ export async function chooseByMouse(page, bar, name) {
       if ((await parent.getAttribute('aria-expanded')) !== 'true') await parent.click();
     }
   };
+  // The check and the click are one step tried again: the submenu can
+  // still close between them.
   await waitUntil(async () => {
     await walk();
-    return item.evaluate((el) => {
+    const shown = await item.evaluate((el) => {
       const r = el.getBoundingClientRect();
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
       return r.width > 0 && hit !== null && el.contains(hit);
     });
-  }, 60000, `the item "${name}" to be shown and uncovered`);
-  await item.click();
+    if (!shown) return false;
+    try {
+      await item.click({ timeout: 5000 });
+      return true;
+    } catch (err) {
+      if (err?.name === 'TimeoutError') return false;
+      throw err;
+    }
+  }, 60000, `the item "${name}" to be shown, uncovered and clicked`);
   return name;
 }
 

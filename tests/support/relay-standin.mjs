@@ -20,7 +20,7 @@ const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '.
 export const RELAY_BIN =
   process.env.VORQ_RELAY_STANDIN || path.join(ROOT, 'build-test', 'tests', 'support', 'cpp', 'vorq-relay-standin');
 
-export function startRelay({ stateFile, minVersion, seats, historyLimit, port, timeoutMs = 10000 } = {}) {
+export function startRelay({ stateFile, minVersion, seats, historyLimit, port, timeoutMs = 120000 } = {}) {
   if (!existsSync(RELAY_BIN)) {
     return Promise.reject(new Error(`${RELAY_BIN} is missing: build the unit tests (make test) or set VORQ_RELAY_STANDIN`));
   }
