@@ -157,23 +157,25 @@ test('a Telegraph Month window connects the feed; spots and sked logins light sl
 
 test('one slot sends on change at once and otherwise every 15 seconds', async () => {
   await anchor('2027-01-11T12:00:00Z');  // a new day: the earlier slots are stale
-  let got = await step([spotLine('QX7NN-#', 3530.0, 'QX2EU', 10, 20), spotLine('QX7NN-#', 3530.3, 'QX2EU', 11, 20)]);
-  assert.deepEqual(slotsOf(got).map((s) => [key(s), s.freqKHz]), [['qz5v/EU/80m', 3530]]);
+  // The placeholder of an area nobody claims: a sked read meanwhile (it
+  // retires a sked member's other bands) cannot touch this slot.
+  let got = await step([spotLine('QX7NN-#', 3530.0, 'QZ5V/7', 10, 20), spotLine('QX7NN-#', 3530.3, 'QZ5V/7', 11, 20)]);
+  assert.deepEqual(slotsOf(got).map((s) => [key(s), s.freqKHz]), [['qz5v/7/80m', 3530]]);
   await anchor('2027-01-11T12:00:30Z');  // at least 15 seconds after the message
-  got = await step([spotLine('QX7NN-#', 3530.3, 'QX2EU', 10, 20)]);
+  got = await step([spotLine('QX7NN-#', 3530.3, 'QZ5V/7', 10, 20)]);
   assert.deepEqual(slotsOf(got).map((s) => s.freqKHz), [3530.3]);
-  got = await step([spotLine('QX7NN-#', 3531.3, 'QX2EU', 10, 20)]);
+  got = await step([spotLine('QX7NN-#', 3531.3, 'QZ5V/7', 10, 20)]);
   assert.deepEqual(slotsOf(got).map((s) => s.freqKHz), [3531.3]);
   // A burst of reports for the slot within 15 seconds: no message.
   const burst = [];
-  for (let i = 0; i < 200; i++) burst.push(spotLine('QX7NN-#', 3531.3, 'QX2EU', 10, 20));
+  for (let i = 0; i < 200; i++) burst.push(spotLine('QX7NN-#', 3531.3, 'QZ5V/7', 10, 20));
   got = await step(burst);
   assert.deepEqual(got, []);
 
   // Twenty minutes later the snapshot lists the slot no more.
-  assert.ok((await snapshot()).slots.some((s) => key(s) === 'qz5v/EU/80m'));
+  assert.ok((await snapshot()).slots.some((s) => key(s) === 'qz5v/7/80m'));
   await anchor('2027-01-11T12:21:00Z');
-  assert.ok(!(await snapshot()).slots.some((s) => key(s) === 'qz5v/EU/80m'));
+  assert.ok(!(await snapshot()).slots.some((s) => key(s) === 'qz5v/7/80m'));
 });
 
 test('the skimmer window\'s clear empties the slots; the claim stays', async () => {
