@@ -134,6 +134,9 @@ struct Config {
   std::shared_ptr<Waits> waits;        // default: RealWaits(now)
   std::function<std::optional<EventWindow>(util::SysTime)> eventCalendar;
   std::function<std::vector<OutgoingQSO>(const EventWindow&)> resyncQSOs;
+  // After the resend of own contacts that follows each adoption of an event
+  // session, when it ran to its end: the session's epoch.
+  std::function<void(const std::string& epoch)> afterResend;
   std::function<void()> onUpdate;
   std::function<void(const DM&)> onDM;
   std::function<void(const std::optional<util::Error>&)> onClosed;
@@ -179,6 +182,9 @@ class Session {
   const Identity& identity() const { return cfg_.identity; }
 
   SessionSnapshot Snapshot() const;
+  // The event session and the team station alone, without copying the rest
+  // of the state: what each logged contact is checked against.
+  std::pair<std::optional<SessionInfo>, std::string> EventAndStation() const;
   std::vector<ReplicatedQSO> ReplicatedAll() const;
 
   void SetStatus(const Status& status);

@@ -273,6 +273,25 @@ class TeamsService {
   // sent again: the merge must not bring that contact back meanwhile.
   bool teamsOwnDeletePending(std::string_view id) const;
 
+  // ---- replication (team_replication.cpp) ----
+  // The identity call of the current session; empty without one.
+  std::string teamsSessionCall() const;
+  // The current session when the contact belongs to its running event:
+  // logged on the team station inside the event window; null otherwise.
+  std::shared_ptr<Session> teamsReplicationTarget(const model::QSO& q) const;
+  // Gives a contact of the team event its team id (the session's call).
+  void teamsPrepareQSO(model::QSO& q) const;
+  void teamsPrepareQSOAs(model::QSO& q, std::string_view call) const;
+  // Queues the send of one contact change ("qso-add", "qso-edit",
+  // "qso-delete") for the relay; returns at once.
+  void teamsReplicate(std::string_view op, const model::QSO& q);
+  // Queues again the kept edits and deletes of own contacts of an event
+  // session that `from` has just adopted (after its resend of adds); those
+  // of other event sessions are forgotten.
+  void teamsResendKept(const Session* from, const std::string& epoch);
+  // The ids of own contacts with an edit or delete kept for the next resend.
+  std::vector<std::string> keptSendIds() const;
+
   // ---- the session's callbacks (public for tests) ----
   void teamsOnClosed(Session* s, const std::optional<util::Error>& err);
   void teamsOnChat(Session* s, const vorq::teams::ChatLine& line);
@@ -326,11 +345,40 @@ class TeamsService {
   // Ids of own contacts whose delete failed and is kept for the next resend.
   std::set<std::string, std::less<>> pendingDeletes_ GUARDED_BY(outMu_);
 
+  // ---- replication (team_replication.cpp) ----
+  // One contact change on its way to the relay: what a failed edit or
+  // delete of an own contact keeps (the newest per id) until the relay
+  // client adopts the same event session again. `stamp` orders the changes
+  // of one id: an older send never settles a newer one.
+  struct TeamSend {
+    std::string op;
+    std::string id;
+    model::QSO qso;
+    std::string epoch;
+    uint64_t stamp = 0;
+  };
+  void teamsSendNow(const TeamSend& send, const std::shared_ptr<Session>& s);
+  void teamsEnqueueSend(TeamSend send, std::shared_ptr<Session> s);
+  std::map<std::string, TeamSend, std::less<>> kept_ GUARDED_BY(outMu_);
+  uint64_t sendStamp_ GUARDED_BY(outMu_) = 0;
+
   // Wakes a create or join waiting for the welcome.
   std::mutex waitMu_;
   std::condition_variable waitCv_;
   uint64_t wakes_ = 0;  // under waitMu_
 };
+
+// ---- replication (team_replication.cpp) ----
+// The ADIF field that carries a contact's team id.
+inline constexpr std::string_view kTeamQSOIDField = "APP_VORQLOGGER_TEAMQSOID";
+// A new team id for a contact of `call`: the call in upper case, "-", and
+// 32 lower-case hex digits of 16 random bytes from the system's secure
+// source.
+std::string mintTeamQSOID(std::string_view call);
+// The contact as the one record that goes on the wire, kept within the relay's
+// record size by cutting comment, then QTH, then name (at a character
+// boundary); the contact itself is not changed.
+std::string teamsRenderADIF(const model::QSO& q);
 
 // ---- pure helpers ----
 // The relay address of the `relay` option: "http://host" gives
