@@ -550,6 +550,13 @@ class TeamsLogOfLog final : public teams::TeamsLog {
   std::vector<std::string> recentFiles() const override { return RecentLogs(*log_); }
   std::string watchLogPath() const override { return log_->wantWatchLogPath(); }
   bool samePath(const std::string& a, const std::string& b) const override { return vorq::app::samePath(a, b); }
+  bool change(const std::function<void(logstore::OpenLog::View&)>& f) override {
+    log_->ensureSession();
+    log_->openLog().Change([&f](logstore::OpenLog::View& v) { f(v); });
+    return true;
+  }
+  void signalStats() override { log_->signalStats(); }
+  void contactsRefreshed() override { log_->contactsRefreshed(); }
 
  private:
   std::shared_ptr<LogService> log_;

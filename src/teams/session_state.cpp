@@ -168,6 +168,7 @@ void Session::applyRecord(ServerFrame& f) {
 void Session::applyQSORecordLocked(ServerFrame& f) {
   auto it = qsos_.find(f.id);
   if (it != qsos_.end() && it->second.seq >= f.seq) return;
+  replicaVersion_.fetch_add(1, std::memory_order_release);
   if (f.t == frame::kQSODelete) {
     if (it == qsos_.end()) it = qsos_.emplace(f.id, ReplicatedQSO{f.id, *f.from, 0, "", false}).first;
     it->second.seq = f.seq;
@@ -199,6 +200,7 @@ void Session::presenceLinesLocked(const std::map<std::string, MemberInfo>& next)
 void Session::resetSessionStateLocked() {
   statuses_.clear();
   qsos_.clear();
+  replicaVersion_.fetch_add(1, std::memory_order_release);
   seen_.clear();
   lastSeq_ = 0;
   synced_ = false;
