@@ -167,6 +167,13 @@ void TeamsService::coalescerTick(TeamsCoalescerState& tick) {
     (void)teamsMaterialize(tick.applied);
   }
   teamsTickEventEnd();
+  teamsPushState();
+  // The relay hears the operator's status at least every 15 seconds, and
+  // the windows see the counts it was made of soon after.
+  if (++coalescerTicks_ % 15 == 0 && teamsSession()) {
+    teamsPublishStatus();
+    dirty_.store(true);
+  }
   tick.prevAtHand = atHand;
   tick.prevTeamLog = teamLog;
 }
