@@ -19,6 +19,7 @@
 
 #include "app/teams/teams_service.hpp"
 #include "relay_standin.hpp"
+#include "scripted_relay.hpp"
 #include "teams/session.hpp"
 #include "teams/ws_dialer.hpp"
 #include "util/timefmt.hpp"
@@ -73,55 +74,11 @@ void BM_DecodeQSOAdd3500(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeQSOAdd3500);
 
-// A connection fed by the benchmark.
-class FedConn final : public FrameConn {
- public:
-  util::Status Close() override {
-    std::lock_guard l(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return {};
-  }
-  util::Result<std::string> ReadFrame(const Context& ctx) override {
-    std::unique_lock l(mu_);
-    cv_.wait(l, ctx.stop, [&] { return closed_ || !in_.empty(); });
-    if (in_.empty()) return util::fail("closed");
-    auto m = std::move(in_.front());
-    in_.pop_front();
-    return m;
-  }
-  util::Status WriteFrame(const Context&, std::string_view) override { return {}; }
-  void push(std::string m) {
-    std::lock_guard l(mu_);
-    in_.push_back(std::move(m));
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<std::string> in_;
-  bool closed_ = false;
-};
-
-struct FedDialer final : Dialer {
-  std::shared_ptr<FedConn> conn = std::make_shared<FedConn>();
-  util::Result<std::unique_ptr<FrameConn>> Dial(const Context&, const std::string&) override {
-    struct Ref final : FrameConn {
-      std::shared_ptr<FedConn> c;
-      util::Status Close() override { return c->Close(); }
-      util::Result<std::string> ReadFrame(const Context& x) override { return c->ReadFrame(x); }
-      util::Status WriteFrame(const Context& x, std::string_view f) override { return c->WriteFrame(x, f); }
-    };
-    auto r = std::make_unique<Ref>();
-    r->c = conn;
-    return std::unique_ptr<FrameConn>(std::move(r));
-  }
-};
-
 // A session joined through a fed connection, with an event session running.
 struct Fed {
-  std::shared_ptr<FedDialer> dialer = std::make_shared<FedDialer>();
+  // Frames written are only counted.
+  std::shared_ptr<vorq::testing::ScriptedRelayDialer> dialer =
+      std::make_shared<vorq::testing::ScriptedRelayDialer>(std::vector<std::string>{}, false);
   std::atomic<long> updates{0};
   std::unique_ptr<Session> s;
   Fed() {

@@ -1,18 +1,26 @@
 // Taking part in the team event: joining with a fresh team log (create,
 // open, notice), the way back to a 100,000-contact own log beside the log
-// store's own open of it, and the operator's status counted over a
-// 100,000-contact open log (it runs after every replicated contact).
+// store's own open of it, the operator's status counted over a
+// 100,000-contact open log (it runs after every replicated contact), and
+// a contact logged with a team session beside one logged without.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "app/log/log_service.hpp"
 #include "app/teams/teams_service.hpp"
 #include "app/wiring.hpp"
 #include "sample_log.hpp"
 #include "sample_log_service.hpp"
+#include "scripted_relay.hpp"
 #include "util/task.hpp"
 #include "web/ws_hub.hpp"
 
@@ -25,7 +33,8 @@ namespace util = vorq::util;
 // A teams room over a real log service; its session is made but never
 // started, so the team log is named from the event window.
 struct TeamsOverLog {
-  explicit TeamsOverLog(std::size_t contacts) : sample(contacts) {
+  explicit TeamsOverLog(std::size_t contacts, std::shared_ptr<vorq::teams::Dialer> dialer = nullptr)
+      : sample(contacts) {
     settings.SetFirstRun(true);  // settings stay in memory; the identity is given below
     svc = std::make_unique<room::TeamsService>(room::TeamsEnv{
         .settings = settings,
@@ -37,6 +46,7 @@ struct TeamsOverLog {
         .members = [] { return vorq::membership::MemberDBPtr(); },
         .relayURL = "wss://127.0.0.1:1/v1/ws",
         .appVersion = "v9.9.9",
+        .dialer = std::move(dialer),
         .dataDir = [this] { return sample.kernel.dataDir; },
         .log = vorq::app::OpenLogForTeamsRoom(sample.log),
     });
@@ -126,6 +136,90 @@ void BM_TeamsStatusCounts100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TeamsStatusCounts100k)->Unit(benchmark::kMillisecond);
+
+// A relay that welcomes the member into a team whose station is `station`
+// with the event of kWindow running, and takes every frame after that.
+std::shared_ptr<vorq::testing::ScriptedRelayDialer> quietRelay(const std::string& station) {
+  return std::make_shared<vorq::testing::ScriptedRelayDialer>(
+      std::vector<std::string>{fmt::format(
+          R"({{"t":"welcome","team":"Hill","station":"{}","code":"ABC123","members":[{{"call":"QX1AA","nr":1234}}],)"
+          R"("session":{{"event":{{"label":"{}","start":"{}","end":"{}"}},"epoch":"e1","seq":0}}}})",
+          station, kWindow.label, util::FormatRFC3339(kWindow.start), util::FormatRFC3339(kWindow.end))},
+      false);
+}
+
+double processCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// One contact logged inside the event window on the team station, with the
+// teams room's hooks in the log as the program has them: Arg 0 without a
+// team session, Arg 1 with one (the contact gets its team id and is queued
+// for the relay; the send runs on the outbox task, whose processor time the
+// cpu_us_per_contact counter includes). Second arg 0: the hooks alone, as
+// the log's add calls them (the team session's whole cost to an add); 1: the
+// log's whole add into a 1,000-contact log (journal write included, so the
+// difference drowns in its spread).
+void BM_TeamsAddContact(benchmark::State& state) {
+  const bool team = state.range(0) == 1;
+  const bool whole = state.range(1) == 1;
+  vorq::bench::SampleLogService probe(1000);
+  probe.load();
+  const std::string station = probe.log->effectiveStationCall();
+  TeamsOverLog t(1000, quietRelay(station));
+  t.sample.load();
+  const vorq::app::ContactPolicy& own = t.sample.log->policy();  // the log's own
+  // The room stays the fixture's: the hooks only borrow it.
+  const std::shared_ptr<room::TeamsService> svc(std::shared_ptr<void>(), t.svc.get());
+  const std::shared_ptr<vorq::app::ContactPolicy> policy = vorq::app::TeamsContactPolicy(own, svc);
+  const std::shared_ptr<vorq::app::ContactObserver> observer = vorq::app::TeamsContactObserver(svc);
+  t.sample.log->setContactPolicy(*policy);
+  t.sample.log->setContactObserver(*observer);
+  std::shared_ptr<room::Session> s;
+  if (team) {
+    s = t.svc->newSession({.call = "QX1AA", .nr = 1234, .name = "Ann"}, true).value();
+    t.svc->installForTest(s);
+    if (!s->StartJoin("ABC123", "")) state.SkipWithError("join failed");
+    while (!s->EventAndStation().first) std::this_thread::sleep_for(1ms);
+  }
+  int i = 0;
+  const double cpu0 = processCPU();
+  for (auto _ : state) {
+    const int h = i / 3600 % 2, m = i / 60 % 60, sec = i % 60;
+    ++i;
+    if (whole) {
+      vorq::app::AddQSOInput in;
+      in.date = "2026-03-25";
+      in.timeOn = fmt::format("{:02}:{:02}:{:02}", h, m, sec);
+      in.call = "QX5NEW";
+      in.band = "20m";
+      in.freq = "14.031";
+      in.mode = "CW";
+      if (!t.sample.log->AddQSO(std::move(in)).success) state.SkipWithError("add failed");
+      continue;
+    }
+    vorq::model::QSO q;
+    q.Call = "QX5NEW";
+    q.Date = vorq::model::MakeDate(2026, 3, 25);
+    q.TimeOn = vorq::model::TimeOfDay::FromHMS(h, m, sec);
+    q.StationCallsign = station;
+    policy->teamsPrepareQSOAs(q, policy->teamsSessionCall());
+    observer->contactChanged("qso-add", q);
+    if (team && !q.AppFields.Contains(room::kTeamQSOIDField)) state.SkipWithError("no team id");
+  }
+  t.svc->teamsFlushOutbox(std::chrono::seconds(30));
+  state.counters["cpu_us_per_contact"] = (processCPU() - cpu0) * 1e6 / static_cast<double>(std::max(i, 1));
+  if (team && t.svc->outboxLength() != 0) state.SkipWithError("outbox not drained");
+  // Back to the log's own hooks before the team parts go.
+  t.sample.log->setContactPolicy(own);
+  static vorq::app::NullContactObserver none;
+  t.sample.log->setContactObserver(none);
+  t.svc->installForTest(nullptr);
+  if (s) s->Stop();
+}
+BENCHMARK(BM_TeamsAddContact)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 

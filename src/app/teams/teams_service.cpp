@@ -159,9 +159,15 @@ TeamsService::~TeamsService() {
     retired.swap(retired_);
   }
   if (s) s->Stop();
-  // The outbox task belongs to the program's task set, which ends it; its
-  // actions refer to this service, so they get their time first.
+  // The outbox's actions refer to this service: they get their time, then
+  // the drain task, idle or not, ends before the service goes.
   teamsFlushOutbox(env_.flushLimit);
+  util::Task drain;
+  {
+    util::MutexLock lk(outMu_);
+    drain = outTask_;
+  }
+  if (drain) drain.stop();
 }
 
 std::string TeamsService::teamsOperatorCall() const {
@@ -662,7 +668,7 @@ void TeamsService::installForTest(std::shared_ptr<Session> s) {
 // ---- outbox ------------------------------------------------------------------
 
 void TeamsService::teamsEnqueue(std::function<void()> action) {
-  bool wasRunning = false;
+  bool start = false;
   {
     util::MutexLock lk(outMu_);
     if (outQ_.size() >= kOutboxCapacity) {
@@ -670,25 +676,37 @@ void TeamsService::teamsEnqueue(std::function<void()> action) {
       logger::Printf("teams: outbox full ({}), oldest frame dropped", kOutboxCapacity);
     }
     outQ_.push_back(std::move(action));
-    wasRunning = outRunning_;
     outRunning_ = true;
+    start = !outTaskAlive_;
+    outTaskAlive_ = true;
   }
-  if (wasRunning) return;
-  if (!env_.tasks.start("teams-outbox", [this](std::stop_token) { drainOutbox(); })) {
+  if (!start) {
+    outCv_.notify_one();
+    return;
+  }
+  util::Task task = env_.tasks.start("teams-outbox", [this](std::stop_token stop) { drainOutbox(stop); });
+  util::MutexLock lk(outMu_);
+  if (!task) {
     // Shutting down: no drain will come, so no flush waits for one.
-    util::MutexLock lk(outMu_);
     outRunning_ = false;
+    outTaskAlive_ = false;
+    return;
   }
+  outTask_ = std::move(task);
 }
 
-void TeamsService::drainOutbox() {
+void TeamsService::drainOutbox(std::stop_token stop) {
   while (true) {
     std::function<void()> action;
     {
       util::MutexLock lk(outMu_);
       if (outQ_.empty()) {
         outRunning_ = false;
-        return;
+        outCv_.wait_for(outMu_, stop, kOutboxLinger, [&]() NO_THREAD_SAFETY_ANALYSIS { return !outQ_.empty(); });
+        if (outQ_.empty()) {
+          outTaskAlive_ = false;
+          return;
+        }
       }
       action = std::move(outQ_.front());
       outQ_.pop_front();

@@ -245,6 +245,8 @@ std::string_view teamsBonusStation(std::string_view type);
 
 inline constexpr std::size_t kMaxDMs = 50;
 inline constexpr std::size_t kOutboxCapacity = 256;
+// How long the outbox's drain task waits for another action before it ends.
+inline constexpr std::chrono::seconds kOutboxLinger{30};
 inline constexpr std::size_t kMaxTeamNameBytes = 32;
 
 struct TeamsEnv {
@@ -469,7 +471,7 @@ class TeamsService {
   using StartFn = std::function<util::Status(Session&)>;
   std::pair<TeamsActionResult, std::shared_ptr<Session>> teamsStartSession(const StartFn& start);
   void teamsClear(Session* s);
-  void drainOutbox();
+  void drainOutbox(std::stop_token stop);
   void runQueued(const std::function<void()>& action);
   void wakeWaiters();
   // Sessions cleared on their own task, let go here (never on that task).
@@ -510,7 +512,12 @@ class TeamsService {
 
   mutable util::Mutex outMu_;  // teamsOutMu
   std::deque<std::function<void()>> outQ_ GUARDED_BY(outMu_);
-  bool outRunning_ GUARDED_BY(outMu_) = false;
+  bool outRunning_ GUARDED_BY(outMu_) = false;  // an action waits or runs
+  // The drain task stays a while after the list empties, so that a contact
+  // logged every few seconds does not start a thread each time.
+  std::condition_variable_any outCv_;
+  bool outTaskAlive_ GUARDED_BY(outMu_) = false;
+  util::Task outTask_ GUARDED_BY(outMu_);
   // Ids of own contacts whose delete failed and is kept for the next resend.
   std::set<std::string, std::less<>> pendingDeletes_ GUARDED_BY(outMu_);
 
