@@ -4,12 +4,6 @@
 // own contact is kept (the newest per id) and sent again once the relay
 // client has adopted the same event session anew and resent its adds, so
 // that a change made while the relay could not be reached is not lost.
-#include <sys/random.h>
-
-#include <cerrno>
-#include <random>
-
-#include "adif/writer.hpp"
 #include "app/teams/teams_service.hpp"
 #include "logger/logger.hpp"
 #include "sprints/calendar.hpp"
@@ -23,31 +17,6 @@ constexpr std::string_view kAdd = "qso-add";
 constexpr std::string_view kEdit = "qso-edit";
 constexpr std::string_view kDelete = "qso-delete";
 
-void secureRandom(unsigned char* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::getrandom(buf + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno != EINTR) {
-      break;
-    }
-  }
-  if (got == n) return;
-  // No getrandom (an old kernel): the library's device is the system's
-  // random source too.
-  std::random_device dev;
-  for (; got < n; ++got) buf[got] = static_cast<unsigned char>(dev());
-}
-
-// The longest prefix of at most `n` bytes that does not end inside a
-// character.
-std::size_t cutAtCharacter(std::string_view s, std::size_t n) {
-  if (n >= s.size()) return s.size();
-  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++back) --n;
-  return n;
-}
-
 // Whether the relay client can take `id` as one of `call`'s: the call in
 // upper case, "-", a suffix, at most the relay's id length.
 bool ownSendableID(std::string_view id, std::string_view call) {
@@ -56,37 +25,6 @@ bool ownSendableID(std::string_view id, std::string_view call) {
 }
 
 }  // namespace
-
-std::string mintTeamQSOID(std::string_view call) {
-  unsigned char bytes[16];
-  secureRandom(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = util::ToUpper(call);
-  id.reserve(id.size() + 1 + 2 * sizeof bytes);
-  id.push_back('-');
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0x0F]);
-  }
-  return id;
-}
-
-std::string teamsRenderADIF(const model::QSO& q) {
-  std::string text = adif::FormatQSORecord(q);
-  if (text.size() <= vorq::teams::kMaxADIFBytes) return text;
-  model::QSO cut = q;
-  for (model::Text model::QSO::*field : {&model::QSO::Comment, &model::QSO::QTH, &model::QSO::Name}) {
-    while (text.size() > vorq::teams::kMaxADIFBytes) {
-      const std::string value = (cut.*field).str();
-      if (value.empty()) break;
-      const std::size_t excess = text.size() - vorq::teams::kMaxADIFBytes;
-      const std::size_t keep = excess >= value.size() ? 0 : cutAtCharacter(value, value.size() - excess);
-      cut.*field = std::string_view(value).substr(0, keep);
-      text = adif::FormatQSORecord(cut);
-    }
-  }
-  return text;
-}
 
 std::string TeamsService::teamsSessionCall() const {
   auto s = teamsSession();

@@ -328,7 +328,8 @@ TEST_F(TeamsStateTest, TheStatusCarriesTheModeAndTheOperatorsOwnCounts) {
 }
 
 TEST_F(TeamsStateTest, TheCoalescerPushesOnlyWhatChangedAndTheStatusEveryFifteenthTick) {
-  bool atHand = true;  // as the clock has it, so the first tick changes nothing
+  TeamsService::TeamsCoalescerState atHand;
+  atHand.prevAtHand = true;  // as the clock has it, so the first tick changes nothing
   svc_->takeDirty();
   for (int i = 0; i < 15; ++i) svc_->coalescerTick(atHand);
   EXPECT_TRUE(pushed("teams-state").empty());  // no session: no status, nothing to push

@@ -552,12 +552,12 @@ class TeamsService {
 // The ADIF field that carries a contact's team id.
 inline constexpr std::string_view kTeamQSOIDField = "APP_VORQLOGGER_TEAMQSOID";
 // A new team id for a contact of `call`: the call in upper case, "-", and
-// 32 lower-case hex digits of 16 random bytes from the system's secure
-// source.
+// 32 lower-case hex digits of 16 random bytes from a cryptographically
+// secure source (team_identity.cpp).
 std::string mintTeamQSOID(std::string_view call);
 // The contact as the one record that goes on the wire, kept within the relay's
 // record size by cutting comment, then QTH, then name (at a character
-// boundary); the contact itself is not changed.
+// boundary); the contact itself is not changed (team_identity.cpp).
 std::string teamsRenderADIF(const model::QSO& q);
 
 // ---- pure helpers ----
@@ -597,12 +597,5 @@ int64_t LeadingNumber(std::string_view text);
 // ---- the merge (team_merge.cpp) ----
 // A path made absolute and clean; as it is when that cannot be done.
 std::string teamsAbsPath(const std::string& p);
-// A new team contact id for a call: the call in upper case, "-", 32
-// lower-case hex digits of 16 random bytes (team_identity.cpp).
-std::string mintTeamQSOID(std::string_view call);
-// A contact as the one ADIF record that goes on the wire, free text cut
-// (comment, then QTH, then name) while it is over the relay's limit
-// (team_identity.cpp).
-std::string teamsRenderADIF(const model::QSO& q);
 
 }  // namespace vorq::app::teams
