@@ -20,7 +20,7 @@
 #include "app/wiring.hpp"
 #include "sample_log.hpp"
 #include "sample_log_service.hpp"
-#include "teams/testing.hpp"
+#include "scripted_relay.hpp"
 #include "util/byte_sink.hpp"
 #include "util/task.hpp"
 #include "web/ws_hub.hpp"
@@ -79,7 +79,8 @@ struct MergeFixture {
   vorq::config::Store settings;
   vorq::web::WSHub hub;
   util::TaskSet tasks;
-  std::shared_ptr<vorq::teams::FedDialer> dialer = std::make_shared<vorq::teams::FedDialer>();
+  std::shared_ptr<vorq::testing::ScriptedRelayDialer> dialer =
+      std::make_shared<vorq::testing::ScriptedRelayDialer>(std::vector<std::string>{}, false);
   std::shared_ptr<TimedLog> log = std::make_shared<TimedLog>(vorq::app::OpenLogForTeamsRoom(sample.log));
   std::unique_ptr<room::TeamsService> svc;
   std::shared_ptr<room::Session> session;

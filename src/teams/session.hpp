@@ -135,6 +135,9 @@ struct Config {
   std::shared_ptr<Waits> waits;        // default: RealWaits(now)
   std::function<std::optional<EventWindow>(util::SysTime)> eventCalendar;
   std::function<std::vector<OutgoingQSO>(const EventWindow&)> resyncQSOs;
+  // After the resend of own contacts that follows each adoption of an event
+  // session, when it ran to its end: the session's epoch.
+  std::function<void(const std::string& epoch)> afterResend;
   std::function<void()> onUpdate;
   std::function<void(const DM&)> onDM;
   std::function<void(const std::optional<util::Error>&)> onClosed;
@@ -180,6 +183,9 @@ class Session {
   const Identity& identity() const { return cfg_.identity; }
 
   SessionSnapshot Snapshot() const;
+  // The event session and the team station alone, without copying the rest
+  // of the state: what each logged contact is checked against.
+  std::pair<std::optional<SessionInfo>, std::string> EventAndStation() const;
   std::vector<ReplicatedQSO> ReplicatedAll() const;
   // How often the contact map has changed: read before ReplicatedAll, an
   // equal value later means the map still answers the same, so a reader that

@@ -108,13 +108,13 @@ std::optional<std::string> TeamsService::openTeamLogPath() const {
 std::string TeamsService::teamsActiveTeamLogPath() const {
   auto s = teamsSession();
   if (!s) return {};
-  const vorq::teams::SessionSnapshot snap = s->Snapshot();
-  if (!snap.session) return {};
+  // Asked for every contact change of the team log: the event alone, not
+  // the whole state.
+  const auto [event, station] = s->EventAndStation();
+  if (!event) return {};
   const std::string dir = teamsDir();
   if (dir.empty()) return {};
-  return teamsAbsPath((fs::path(dir) / teamsTeamLogFileName(snap.session->event.label, snap.station,
-                                                        snap.session->event.start))
-                     .string());
+  return teamsAbsPath((fs::path(dir) / teamsTeamLogFileName(event->event.label, station, event->event.start)).string());
 }
 
 bool TeamsService::teamsOneLogActive() const {

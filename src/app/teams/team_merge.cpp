@@ -27,10 +27,8 @@ using vorq::teams::ReplicatedQSO;
 
 namespace {
 
-constexpr std::string_view kTeamID = "APP_VORQLOGGER_TEAMQSOID";
-
 std::string_view teamIDOf(const model::QSO& q) {
-  const std::string* id = q.AppFields.Find(kTeamID);
+  const std::string* id = q.AppFields.Find(kTeamQSOIDField);
   return id ? std::string_view(*id) : std::string_view();
 }
 
@@ -42,7 +40,7 @@ bool sameSession(const std::weak_ptr<Session>& w, const std::shared_ptr<Session>
 // gives way to the id the relay keeps it under.
 std::optional<model::QSO> parseUnderID(const ReplicatedQSO& r) {
   auto q = teamsParseWireRecord(r.adif);
-  if (q) q->AppFields.Set(kTeamID, r.id);
+  if (q) q->AppFields.Set(kTeamQSOIDField, r.id);
   return q;
 }
 
@@ -91,6 +89,14 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
   // every record in it was considered then.
   const uint64_t version = s->ReplicaVersion();
   if (applied.read && applied.version == version && sameSession(applied.sess, s)) return false;
+  // A new event session numbers its records from 1 again: what was applied
+  // under the old numbers says nothing of the new ones.
+  const auto event = s->EventAndStation().first;
+  if (!event) return false;
+  if (event->epoch != applied.epoch) {
+    applied.clear();
+    applied.epoch = event->epoch;
+  }
   const std::vector<ReplicatedQSO> all = s->ReplicatedAll();
   applied.sess = s;
   applied.version = version;
@@ -194,9 +200,9 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
 std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventWindow& w) {
   auto s = teamsSession();
   if (!s || !env_.log) return {};
-  const vorq::teams::SessionSnapshot snap = s->Snapshot();
-  if (!snap.session) return {};
-  const std::string station(util::TrimSpace(snap.station));
+  const auto [event, teamStation] = s->EventAndStation();
+  if (!event) return {};
+  const std::string station(util::TrimSpace(teamStation));
   const std::string own = util::ToUpper(s->identity().call);
   const std::string ownPrefix = own + "-";
   const auto ownOfEvent = [&](const model::QSO& q) {
@@ -238,7 +244,7 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
         if (!ownOfEvent(q)) continue;
         if (teamIDOf(q).empty()) {
           std::string id = mintTeamQSOID(own);
-          q.AppFields.Set(kTeamID, id);
+          q.AppFields.Set(kTeamQSOIDField, id);
           v.log().Modified = true;
           minted.insert(std::move(id));
         }
@@ -253,7 +259,7 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
       (void)env_.log->change([&](logstore::OpenLog::View& v) {
         for (model::QSO& q : v.qsos()) {
           if (const std::string_view id = teamIDOf(q); !id.empty() && minted.contains(std::string(id)))
-            q.AppFields.Erase(kTeamID);
+            q.AppFields.Erase(kTeamQSOIDField);
         }
       });
       logger::Printf("teams: resync floor: {} minted ids withheld until the team log saves", minted.size());

@@ -222,6 +222,7 @@ util::Result<std::shared_ptr<Session>> TeamsService::newSession(const Identity& 
       teamsOnDMFailed(self->load(), to, text);
     };
     cfg.resyncQSOs = [this](const vorq::teams::EventWindow& w) { return teamsResyncQSOs(w); };
+    cfg.afterResend = [this, self](const std::string& epoch) { teamsResendKept(self->load(), epoch); };
   }
   auto made = vorq::teams::NewSession(std::move(cfg));
   if (!made) return util::fail(made.error());

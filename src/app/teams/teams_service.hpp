@@ -290,6 +290,25 @@ class TeamsService {
   // sent again: the merge must not bring that contact back meanwhile.
   bool teamsOwnDeletePending(std::string_view id) const;
 
+  // ---- replication (team_replication.cpp) ----
+  // The identity call of the current session; empty without one.
+  std::string teamsSessionCall() const;
+  // The current session when the contact belongs to its running event:
+  // logged on the team station inside the event window; null otherwise.
+  std::shared_ptr<Session> teamsReplicationTarget(const model::QSO& q) const;
+  // Gives a contact of the team event its team id (the session's call).
+  void teamsPrepareQSO(model::QSO& q) const;
+  void teamsPrepareQSOAs(model::QSO& q, std::string_view call) const;
+  // Queues the send of one contact change ("qso-add", "qso-edit",
+  // "qso-delete") for the relay; returns at once.
+  void teamsReplicate(std::string_view op, const model::QSO& q);
+  // Queues again the kept edits and deletes of own contacts of an event
+  // session that `from` has just adopted (after its resend of adds); those
+  // of other event sessions are forgotten.
+  void teamsResendKept(const Session* from, const std::string& epoch);
+  // The ids of own contacts with an edit or delete kept for the next resend.
+  std::vector<std::string> keptSendIds() const;
+
   // ---- the session's callbacks (public for tests) ----
   void teamsOnClosed(Session* s, const std::optional<util::Error>& err);
   void teamsOnChat(Session* s, const vorq::teams::ChatLine& line);
@@ -302,13 +321,17 @@ class TeamsService {
   // What the merge has taken from the relay's replica: per team id the
   // highest record number already considered, and the replica's version
   // seen when it last looked, so that a tick without news costs no copy.
+  // Record numbers start again with each event session (epoch), so the
+  // numbers are those of `epoch`.
   struct TeamsApplied {
     std::unordered_map<std::string, int64_t> seqs;
+    std::string epoch;
     std::weak_ptr<Session> sess;  // the session whose replica was read
     uint64_t version = 0;
     bool read = false;  // sess and version hold what was read last
     void clear() {
       seqs.clear();
+      epoch.clear();
       sess.reset();
       read = false;
     }
@@ -376,11 +399,40 @@ class TeamsService {
   // journal's locks and the open log's (see util/mutex.hpp).
   util::Mutex resyncMu_ ACQUIRED_BEFORE(mu_);  // teamsResyncMu
 
+  // ---- replication (team_replication.cpp) ----
+  // One contact change on its way to the relay: what a failed edit or
+  // delete of an own contact keeps (the newest per id) until the relay
+  // client adopts the same event session again. `stamp` orders the changes
+  // of one id: an older send never settles a newer one.
+  struct TeamSend {
+    std::string op;
+    std::string id;
+    model::QSO qso;
+    std::string epoch;
+    uint64_t stamp = 0;
+  };
+  void teamsSendNow(const TeamSend& send, const std::shared_ptr<Session>& s);
+  void teamsEnqueueSend(TeamSend send, std::shared_ptr<Session> s);
+  std::map<std::string, TeamSend, std::less<>> kept_ GUARDED_BY(outMu_);
+  uint64_t sendStamp_ GUARDED_BY(outMu_) = 0;
+
   // Wakes a create or join waiting for the welcome.
   std::mutex waitMu_;
   std::condition_variable waitCv_;
   uint64_t wakes_ = 0;  // under waitMu_
 };
+
+// ---- replication (team_replication.cpp) ----
+// The ADIF field that carries a contact's team id.
+inline constexpr std::string_view kTeamQSOIDField = "APP_VORQLOGGER_TEAMQSOID";
+// A new team id for a contact of `call`: the call in upper case, "-", and
+// 32 lower-case hex digits of 16 random bytes from the system's secure
+// source.
+std::string mintTeamQSOID(std::string_view call);
+// The contact as the one record that goes on the wire, kept within the relay's
+// record size by cutting comment, then QTH, then name (at a character
+// boundary); the contact itself is not changed.
+std::string teamsRenderADIF(const model::QSO& q);
 
 // ---- pure helpers ----
 // The relay address of the `relay` option: "http://host" gives
@@ -419,12 +471,5 @@ int64_t LeadingNumber(std::string_view text);
 // ---- the merge (team_merge.cpp) ----
 // A path made absolute and clean; as it is when that cannot be done.
 std::string teamsAbsPath(const std::string& p);
-// A new team contact id for a call: the call in upper case, "-", 32
-// lower-case hex digits of 16 random bytes (team_identity.cpp).
-std::string mintTeamQSOID(std::string_view call);
-// A contact as the one ADIF record that goes on the wire, free text cut
-// (comment, then QTH, then name) while it is over the relay's limit
-// (team_identity.cpp).
-std::string teamsRenderADIF(const model::QSO& q);
 
 }  // namespace vorq::app::teams
