@@ -34,9 +34,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kRecords = 5000;
 
-double threadCPU() {
+// Processor time of the whole process in seconds: the merge reads records
+// on several threads.
+double processCPU() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -169,9 +171,9 @@ void BM_FirstMerge5000(benchmark::State& state) {
     f.log->saveTime = {};
     state.ResumeTiming();
     const auto t = Clock::now();
-    const double c = threadCPU();
+    const double c = processCPU();
     if (!f.svc->teamsMaterialize(applied)) state.SkipWithError("nothing merged");
-    cpu += threadCPU() - c;
+    cpu += processCPU() - c;
     all += Clock::now() - t;
     lock += f.log->lockTime;
     save += f.log->saveTime;
@@ -183,7 +185,7 @@ void BM_FirstMerge5000(benchmark::State& state) {
   state.counters["lock_held_ms"] = ms(lock);
   state.counters["autosave_ms"] = ms(save);
   state.counters["merge_without_save_ms"] = ms(all - save);
-  state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+  state.counters["process_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FirstMerge5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -17,6 +17,7 @@
 #include "app/teams/teams_service.hpp"
 #include "logger/logger.hpp"
 #include "sprints/calendar.hpp"
+#include "util/parallel.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app::teams {
@@ -110,6 +111,7 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
   };
   std::vector<Upsert> upserts;
   std::unordered_set<std::string> deletes;
+  std::vector<const ReplicatedQSO*> teammates;
   for (const ReplicatedQSO& r : all) {
     auto [it, fresh] = applied.seqs.try_emplace(r.id, r.seq);
     if (!fresh) {
@@ -121,10 +123,21 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
     } else if (haveOwn && r.id.starts_with(ownPrefix)) {
       // An own contact whose delete still waits to be sent stays deleted.
       if (!teamsOwnDeletePending(r.id)) upserts.push_back({r.id, std::nullopt});
-    } else if (auto q = parseUnderID(r)) {
-      upserts.push_back({r.id, std::move(q)});
     } else {
-      logger::Printf("teams: dropping unparseable record {}", r.id);
+      teammates.push_back(&r);
+    }
+  }
+  // The whole replica is read at once after a start or a reopened team log:
+  // its records are read side by side, outside the log's lock.
+  std::vector<std::optional<model::QSO>> parsed(teammates.size());
+  util::ParallelBlocks(teammates.size(), 64, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) parsed[i] = parseUnderID(*teammates[i]);
+  });
+  for (std::size_t i = 0; i < teammates.size(); ++i) {
+    if (parsed[i]) {
+      upserts.push_back({teammates[i]->id, std::move(parsed[i])});
+    } else {
+      logger::Printf("teams: dropping unparseable record {}", teammates[i]->id);
     }
   }
   if (upserts.empty() && deletes.empty()) return false;
