@@ -17,7 +17,6 @@
 #include "app/teams/teams_service.hpp"
 #include "logger/logger.hpp"
 #include "sprints/calendar.hpp"
-#include "util/parallel.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app::teams {
@@ -112,6 +111,7 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
   std::vector<Upsert> upserts;
   std::unordered_set<std::string> deletes;
   std::vector<const ReplicatedQSO*> teammates;
+  teammates.reserve(all.size());
   for (const ReplicatedQSO& r : all) {
     auto [it, fresh] = applied.seqs.try_emplace(r.id, r.seq);
     if (!fresh) {
@@ -127,17 +127,15 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
       teammates.push_back(&r);
     }
   }
-  // The whole replica is read at once after a start or a reopened team log:
-  // its records are read side by side, outside the log's lock.
-  std::vector<std::optional<model::QSO>> parsed(teammates.size());
-  util::ParallelBlocks(teammates.size(), 64, [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) parsed[i] = parseUnderID(*teammates[i]);
-  });
-  for (std::size_t i = 0; i < teammates.size(); ++i) {
-    if (parsed[i]) {
-      upserts.push_back({teammates[i]->id, std::move(parsed[i])});
+  // Read before the log is locked. (Reading them on several threads costs
+  // more processor time than it saves: the threads' memory is handed back
+  // to the system at once.)
+  upserts.reserve(upserts.size() + teammates.size());
+  for (const ReplicatedQSO* r : teammates) {
+    if (auto q = parseUnderID(*r)) {
+      upserts.push_back({r->id, std::move(q)});
     } else {
-      logger::Printf("teams: dropping unparseable record {}", teammates[i]->id);
+      logger::Printf("teams: dropping unparseable record {}", r->id);
     }
   }
   if (upserts.empty() && deletes.empty()) return false;
@@ -163,6 +161,7 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
       changed = true;
     }
 
+    qsos.reserve(qsos.size() + upserts.size());
     std::unordered_map<std::string_view, const ReplicatedQSO*> records;  // built when an own contact is missing
     for (Upsert& u : upserts) {
       auto at = index.find(u.id);
