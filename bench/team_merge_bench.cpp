@@ -20,7 +20,7 @@
 #include "app/wiring.hpp"
 #include "sample_log.hpp"
 #include "sample_log_service.hpp"
-#include "teams/testing.hpp"
+#include "scripted_relay.hpp"
 #include "util/byte_sink.hpp"
 #include "util/task.hpp"
 #include "web/ws_hub.hpp"
@@ -34,9 +34,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kRecords = 5000;
 
-double threadCPU() {
+// Processor time of the whole process in seconds: the merge reads records
+// on several threads.
+double processCPU() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -79,7 +81,8 @@ struct MergeFixture {
   vorq::config::Store settings;
   vorq::web::WSHub hub;
   util::TaskSet tasks;
-  std::shared_ptr<vorq::teams::FedDialer> dialer = std::make_shared<vorq::teams::FedDialer>();
+  std::shared_ptr<vorq::testing::ScriptedRelayDialer> dialer =
+      std::make_shared<vorq::testing::ScriptedRelayDialer>(std::vector<std::string>{}, false);
   std::shared_ptr<TimedLog> log = std::make_shared<TimedLog>(vorq::app::OpenLogForTeamsRoom(sample.log));
   std::unique_ptr<room::TeamsService> svc;
   std::shared_ptr<room::Session> session;
@@ -168,9 +171,9 @@ void BM_FirstMerge5000(benchmark::State& state) {
     f.log->saveTime = {};
     state.ResumeTiming();
     const auto t = Clock::now();
-    const double c = threadCPU();
+    const double c = processCPU();
     if (!f.svc->teamsMaterialize(applied)) state.SkipWithError("nothing merged");
-    cpu += threadCPU() - c;
+    cpu += processCPU() - c;
     all += Clock::now() - t;
     lock += f.log->lockTime;
     save += f.log->saveTime;
@@ -182,7 +185,7 @@ void BM_FirstMerge5000(benchmark::State& state) {
   state.counters["lock_held_ms"] = ms(lock);
   state.counters["autosave_ms"] = ms(save);
   state.counters["merge_without_save_ms"] = ms(all - save);
-  state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+  state.counters["process_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FirstMerge5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -27,10 +27,8 @@ using vorq::teams::ReplicatedQSO;
 
 namespace {
 
-constexpr std::string_view kTeamID = "APP_VORQLOGGER_TEAMQSOID";
-
 std::string_view teamIDOf(const model::QSO& q) {
-  const std::string* id = q.AppFields.Find(kTeamID);
+  const std::string* id = q.AppFields.Find(kTeamQSOIDField);
   return id ? std::string_view(*id) : std::string_view();
 }
 
@@ -42,7 +40,7 @@ bool sameSession(const std::weak_ptr<Session>& w, const std::shared_ptr<Session>
 // gives way to the id the relay keeps it under.
 std::optional<model::QSO> parseUnderID(const ReplicatedQSO& r) {
   auto q = teamsParseWireRecord(r.adif);
-  if (q) q->AppFields.Set(kTeamID, r.id);
+  if (q) q->AppFields.Set(kTeamQSOIDField, r.id);
   return q;
 }
 
@@ -91,6 +89,14 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
   // every record in it was considered then.
   const uint64_t version = s->ReplicaVersion();
   if (applied.read && applied.version == version && sameSession(applied.sess, s)) return false;
+  // A new event session numbers its records from 1 again: what was applied
+  // under the old numbers says nothing of the new ones.
+  const auto event = s->EventAndStation().first;
+  if (!event) return false;
+  if (event->epoch != applied.epoch) {
+    applied.clear();
+    applied.epoch = event->epoch;
+  }
   const std::vector<ReplicatedQSO> all = s->ReplicatedAll();
   applied.sess = s;
   applied.version = version;
@@ -104,6 +110,8 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
   };
   std::vector<Upsert> upserts;
   std::unordered_set<std::string> deletes;
+  std::vector<const ReplicatedQSO*> teammates;
+  teammates.reserve(all.size());
   for (const ReplicatedQSO& r : all) {
     auto [it, fresh] = applied.seqs.try_emplace(r.id, r.seq);
     if (!fresh) {
@@ -115,10 +123,19 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
     } else if (haveOwn && r.id.starts_with(ownPrefix)) {
       // An own contact whose delete still waits to be sent stays deleted.
       if (!teamsOwnDeletePending(r.id)) upserts.push_back({r.id, std::nullopt});
-    } else if (auto q = parseUnderID(r)) {
-      upserts.push_back({r.id, std::move(q)});
     } else {
-      logger::Printf("teams: dropping unparseable record {}", r.id);
+      teammates.push_back(&r);
+    }
+  }
+  // Read before the log is locked. (Reading them on several threads costs
+  // more processor time than it saves: the threads' memory is handed back
+  // to the system at once.)
+  upserts.reserve(upserts.size() + teammates.size());
+  for (const ReplicatedQSO* r : teammates) {
+    if (auto q = parseUnderID(*r)) {
+      upserts.push_back({r->id, std::move(q)});
+    } else {
+      logger::Printf("teams: dropping unparseable record {}", r->id);
     }
   }
   if (upserts.empty() && deletes.empty()) return false;
@@ -144,6 +161,7 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
       changed = true;
     }
 
+    qsos.reserve(qsos.size() + upserts.size());
     std::unordered_map<std::string_view, const ReplicatedQSO*> records;  // built when an own contact is missing
     for (Upsert& u : upserts) {
       auto at = index.find(u.id);
@@ -194,9 +212,9 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
 std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventWindow& w) {
   auto s = teamsSession();
   if (!s || !env_.log) return {};
-  const vorq::teams::SessionSnapshot snap = s->Snapshot();
-  if (!snap.session) return {};
-  const std::string station(util::TrimSpace(snap.station));
+  const auto [event, teamStation] = s->EventAndStation();
+  if (!event) return {};
+  const std::string station(util::TrimSpace(teamStation));
   const std::string own = util::ToUpper(s->identity().call);
   const std::string ownPrefix = own + "-";
   const auto ownOfEvent = [&](const model::QSO& q) {
@@ -238,7 +256,7 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
         if (!ownOfEvent(q)) continue;
         if (teamIDOf(q).empty()) {
           std::string id = mintTeamQSOID(own);
-          q.AppFields.Set(kTeamID, id);
+          q.AppFields.Set(kTeamQSOIDField, id);
           v.log().Modified = true;
           minted.insert(std::move(id));
         }
@@ -253,7 +271,7 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
       (void)env_.log->change([&](logstore::OpenLog::View& v) {
         for (model::QSO& q : v.qsos()) {
           if (const std::string_view id = teamIDOf(q); !id.empty() && minted.contains(std::string(id)))
-            q.AppFields.Erase(kTeamID);
+            q.AppFields.Erase(kTeamQSOIDField);
         }
       });
       logger::Printf("teams: resync floor: {} minted ids withheld until the team log saves", minted.size());

@@ -11,7 +11,7 @@
 #include "adif/writer.hpp"
 #include "app/teams/teams_service.hpp"
 #include "logger/logger.hpp"
-#include "teams/testing.hpp"
+#include "scripted_relay.hpp"
 #include "util/byte_sink.hpp"
 
 namespace vorq::app::teams {
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using vorq::teams::FedDialer;
+using vorq::testing::ScriptedRelayDialer;
 
 constexpr std::string_view kID = "APP_VORQLOGGER_TEAMQSOID";
 
@@ -145,7 +145,7 @@ class TeamMergeTest : public ::testing::Test {
   void relay(std::string_view type, std::string_view id, const std::string& adif = {}) {
     const int64_t seq = ++seq_;
     json::object f{{"t", type},   {"seq", seq},
-                   {"epoch", "e1"}, {"from", {{"call", id.substr(0, id.find('-'))}, {"nr", 2}}},
+                   {"epoch", epoch_}, {"from", {{"call", id.substr(0, id.find('-'))}, {"nr", 2}}},
                    {"ts", "2025-06-11T01:00:00Z"}, {"id", id}};
     if (!adif.empty()) f["adif"] = adif;
     dialer_->conn->push(json::serialize(f));
@@ -191,12 +191,13 @@ class TeamMergeTest : public ::testing::Test {
   web::WSClientPtr win_ = std::make_shared<web::WSClient>("ws-1", [] {}, [] {});
   util::TaskSet tasks_;
   std::shared_ptr<TrackedLog> log_ = std::make_shared<TrackedLog>();
-  std::shared_ptr<FedDialer> dialer_ = std::make_shared<FedDialer>();
+  std::shared_ptr<ScriptedRelayDialer> dialer_ = std::make_shared<ScriptedRelayDialer>();
   util::SysTime now_ = util::ParseRFC3339("2025-06-11T02:00:00Z").value();
   std::unique_ptr<TeamsService> svc_;
   std::shared_ptr<Session> session_;
   std::string teamLog_;
   int64_t seq_ = 0;
+  std::string epoch_ = "e1";
   TeamsService::TeamsApplied applied_;
 };
 
@@ -341,6 +342,29 @@ TEST_F(TeamMergeTest, ATrackerMarkAtTheRemovedPositionGoesAndTheHigherMoveDown) 
   EXPECT_EQ(marks, (std::set<std::size_t>{4}));
   EXPECT_EQ(added, 1) << "the count follows the marks";
   EXPECT_TRUE(log_->copy().Modified);
+}
+
+TEST_F(TeamMergeTest, ANewEventSessionsLowerNumbersAreNotTakenForOldNews) {
+  openTeamLog({});
+  model::QSO q = contact("QX2CD", 2, "QX7BB-02", "first");
+  for (int i = 0; i < 5; ++i) relay("chat", "QX7BB-x");  // numbers the event's records on
+  relayAdd(q);
+  EXPECT_TRUE(svc_->teamsMaterialize(applied_));
+  // The relay ends the event session and starts another: numbers from 1.
+  epoch_ = "e2";
+  seq_ = 0;
+  dialer_->conn->push(
+      R"({"t":"session","session":{"event":{"label":"VORQ-QDR 2025-06","start":"2025-06-11T00:00:00Z",)"
+      R"("end":"2025-06-12T00:00:00Z"},"epoch":"e2"}})");
+  ASSERT_TRUE(waitFor([&] { return session_->EventAndStation().first->epoch == "e2"; }));
+  relayAdd(q);
+  q.Comment = "second";
+  relayAdd(q, "qso-edit");
+  EXPECT_TRUE(svc_->teamsMaterialize(applied_));
+  EXPECT_EQ(log_->copy().QSOs.at(0).Comment.view(), "second");
+  relay("qso-delete", "QX7BB-02");
+  EXPECT_TRUE(svc_->teamsMaterialize(applied_));
+  EXPECT_TRUE(ids().empty());
 }
 
 TEST_F(TeamMergeTest, AClosedTeamLogIsLeftAloneAndEverythingIsConsideredAgain) {

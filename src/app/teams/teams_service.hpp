@@ -436,13 +436,17 @@ class TeamsService {
   // What the merge has taken from the relay's replica: per team id the
   // highest record number already considered, and the replica's version
   // seen when it last looked, so that a tick without news costs no copy.
+  // Record numbers start again with each event session (epoch), so the
+  // numbers are those of `epoch`.
   struct TeamsApplied {
     std::unordered_map<std::string, int64_t> seqs;
+    std::string epoch;
     std::weak_ptr<Session> sess;  // the session whose replica was read
     uint64_t version = 0;
     bool read = false;  // sess and version hold what was read last
     void clear() {
       seqs.clear();
+      epoch.clear();
       sess.reset();
       read = false;
     }
