@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/teams/teams_service.hpp"
+#include "fed_relay.hpp"
 #include "relay_standin.hpp"
 #include "teams/session.hpp"
 #include "teams/ws_dialer.hpp"
@@ -73,51 +74,7 @@ void BM_DecodeQSOAdd3500(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeQSOAdd3500);
 
-// A connection fed by the benchmark.
-class FedConn final : public FrameConn {
- public:
-  util::Status Close() override {
-    std::lock_guard l(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return {};
-  }
-  util::Result<std::string> ReadFrame(const Context& ctx) override {
-    std::unique_lock l(mu_);
-    cv_.wait(l, ctx.stop, [&] { return closed_ || !in_.empty(); });
-    if (in_.empty()) return util::fail("closed");
-    auto m = std::move(in_.front());
-    in_.pop_front();
-    return m;
-  }
-  util::Status WriteFrame(const Context&, std::string_view) override { return {}; }
-  void push(std::string m) {
-    std::lock_guard l(mu_);
-    in_.push_back(std::move(m));
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<std::string> in_;
-  bool closed_ = false;
-};
-
-struct FedDialer final : Dialer {
-  std::shared_ptr<FedConn> conn = std::make_shared<FedConn>();
-  util::Result<std::unique_ptr<FrameConn>> Dial(const Context&, const std::string&) override {
-    struct Ref final : FrameConn {
-      std::shared_ptr<FedConn> c;
-      util::Status Close() override { return c->Close(); }
-      util::Result<std::string> ReadFrame(const Context& x) override { return c->ReadFrame(x); }
-      util::Status WriteFrame(const Context& x, std::string_view f) override { return c->WriteFrame(x, f); }
-    };
-    auto r = std::make_unique<Ref>();
-    r->c = conn;
-    return std::unique_ptr<FrameConn>(std::move(r));
-  }
-};
+using vorq::testing::FedDialer;
 
 // A session joined through a fed connection, with an event session running.
 struct Fed {

@@ -180,6 +180,10 @@ class Session {
 
   SessionSnapshot Snapshot() const;
   std::vector<ReplicatedQSO> ReplicatedAll() const;
+  // Looks at each entry of the contact map in id order without copying it,
+  // under the session's lock: `f` only reads, and calls nothing that may
+  // wait for this session.
+  void VisitReplicated(const std::function<void(const ReplicatedQSO&)>& f) const;
 
   void SetStatus(const Status& status);
   util::Status SendChat(std::string_view text);
