@@ -9,7 +9,10 @@
 // Locks: the service's lock (mu_) guards the session and participation
 // fields and is never held while calling into a session, the outbox, the
 // settings, the memberships file, the open log or the sprint room; only the hub's window registry is asked under it. The outbox lock
-// guards the action list alone. A relay session's callbacks arrive on its own
+// guards the action list alone. The team log file's last reading (diskMu_)
+// and the teammates' records' parse results (parsedMu_, taken inside a
+// session's lock while the state looks at its records) are leaves. A relay
+// session's callbacks arrive on its own
 // task; a session is never released on that task (it could not join itself),
 // so a session cleared there waits among the retired ones until a request,
 // a later start or the shutdown lets it go.
