@@ -191,6 +191,10 @@ class Session {
   // equal value later means the map still answers the same, so a reader that
   // merged it need not copy it again.
   uint64_t ReplicaVersion() const { return replicaVersion_.load(std::memory_order_acquire); }
+  // Looks at each entry of the contact map in id order without copying it,
+  // under the session's lock: `f` only reads, and calls nothing that may
+  // wait for this session.
+  void VisitReplicated(const std::function<void(const ReplicatedQSO&)>& f) const;
 
   void SetStatus(const Status& status);
   util::Status SendChat(std::string_view text);

@@ -292,6 +292,11 @@ SessionSnapshot Session::Snapshot() const {
   return s;
 }
 
+void Session::VisitReplicated(const std::function<void(const ReplicatedQSO&)>& f) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [id, e] : qsos_) f(e);
+}
+
 std::vector<ReplicatedQSO> Session::ReplicatedAll() const {
   std::vector<ReplicatedQSO> out;
   {

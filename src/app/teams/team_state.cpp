@@ -2,7 +2,9 @@
 // with their counts, chat, direct messages, the team's contacts and the
 // records that cannot be read; its push once a second at most, and the
 // operating mode reported to the team.
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <unordered_map>
 
 #include "app/teams/teams_service.hpp"
@@ -188,17 +190,18 @@ TeamsStateResult TeamsService::TeamsState() {
   std::unordered_map<std::string, OperatorTally> tally;
   if (snap.session) {
     const vorq::teams::EventWindow& ev = snap.session->event;
-    const TeamsSessionQSOs got = teamsSessionQSOs(ev.start, ev.end);
-    r.qsoDataCurrent = got.ok && !got.fromDisk && snap.synced;
     const util::SysTime recentFrom = now - std::chrono::minutes(30);
-    for (const model::QSO& q : got.qsos) {
-      std::string op = util::ToUpper(util::TrimSpace(q.Operator.view()));
-      if (op.empty()) continue;
-      OperatorTally& t = tally[std::move(op)];
+    std::string op;
+    const SessionQSOsRead got = teamsVisitSessionQSOs(ev.start, ev.end, [&](const model::QSO& q) {
+      op.assign(util::TrimSpace(q.Operator.view()));
+      if (op.empty()) return;
+      for (char& c : op) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      OperatorTally& t = tally[op];
       ++t.qsos;
       if (auto start = sprints::qsoDateTimeUTC(q); start && *start >= recentFrom) ++t.rate30;
       if (auto end = sprints::qsoEndTimeUTC(q); end && (!t.lastEnd || *end > *t.lastEnd)) t.lastEnd = *end;
-    }
+    });
+    r.qsoDataCurrent = got.ok && !got.fromDisk && snap.synced;
   }
 
   r.members.reserve(snap.members.size());
@@ -231,30 +234,68 @@ TeamsStateResult TeamsService::TeamsState() {
     // An own id is the operator's call in upper case and a hyphen ahead of
     // the rest; with no operator call nothing is own.
     const std::string ownPrefix = r.operatorCall.empty() ? std::string() : util::ToUpper(r.operatorCall) + "-";
-    const std::vector<vorq::teams::ReplicatedQSO> all = s->ReplicatedAll();
-    util::MutexLock lk(parsedMu_);
-    for (const vorq::teams::ReplicatedQSO& q : all) {
-      if (q.deleted) continue;
+    {
+      util::MutexLock lk(parsedMu_);
+      // Numbers start again in a new event session: what was parsed before
+      // says nothing about its records.
+      if (parsedEpoch_ != snap.session->epoch) {
+        parsed_.clear();
+        parsedEpoch_ = snap.session->epoch;
+      }
+    }
+    // The records are looked at in place under the session's lock (the
+    // parse results' lock is a leaf inside it); only one not parsed before
+    // at its number is copied out, and parsed after.
+    std::vector<vorq::teams::ReplicatedQSO> fresh;
+    std::size_t live = 0;
+    s->VisitReplicated([&](const vorq::teams::ReplicatedQSO& q) {
+      ++live;
+      if (q.deleted) return;
       if (!ownPrefix.empty() && q.id.starts_with(ownPrefix)) {
         ++r.teamQsos;
-        continue;
+        return;
       }
-      auto it = parsed_.find(q.id);
-      if (it == parsed_.end() || it->second.seq != q.seq) {
-        const bool ok = teamsParseWireRecord(q.adif).has_value();
-        it = parsed_.insert_or_assign(q.id, ParsedRecord{.seq = q.seq, .ok = ok}).first;
+      std::optional<bool> known;
+      {
+        util::MutexLock lk(parsedMu_);
+        if (auto it = parsed_.find(std::string_view(q.id)); it != parsed_.end() && it->second.seq == q.seq) {
+          known = it->second.ok;
+        }
       }
-      if (it->second.ok) {
+      if (!known) {
+        fresh.push_back(q);
+      } else if (*known) {
+        ++r.teamQsos;
+      } else {
+        r.flagged.push_back({.id = q.id, .from = q.from.call, .reason = std::string(kFlaggedReason)});
+      }
+    });
+    for (const vorq::teams::ReplicatedQSO& q : fresh) {
+      const bool ok = teamsParseWireRecord(q.adif).has_value();
+      {
+        util::MutexLock lk(parsedMu_);
+        parsed_.insert_or_assign(q.id, ParsedRecord{.seq = q.seq, .ok = ok});
+      }
+      if (ok) {
         ++r.teamQsos;
       } else {
         r.flagged.push_back({.id = q.id, .from = q.from.call, .reason = std::string(kFlaggedReason)});
       }
     }
-    // Ids no longer in the replica (a new event session) are let go.
-    if (parsed_.size() > all.size()) {
-      std::set<std::string_view> live;
-      for (const auto& q : all) live.insert(q.id);
-      std::erase_if(parsed_, [&](const auto& e) { return !live.contains(e.first); });
+    if (!fresh.empty()) {
+      std::sort(r.flagged.begin(), r.flagged.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    }
+    // Ids gone from the replica are let go.
+    bool prune = false;
+    {
+      util::MutexLock lk(parsedMu_);
+      prune = parsed_.size() > live;
+    }
+    if (prune) {
+      std::set<std::string, std::less<>> ids;
+      s->VisitReplicated([&](const vorq::teams::ReplicatedQSO& q) { ids.insert(q.id); });
+      util::MutexLock lk(parsedMu_);
+      std::erase_if(parsed_, [&](const auto& e) { return !ids.contains(e.first); });
     }
   }
   return r;

@@ -94,6 +94,7 @@ class TeamsStateTest : public ::testing::Test {
         .dialer = dialer_,
         .dataDir = [this] { return root_.string(); },
         .log = log_,
+        .radio = [this] { return radio_; },
         .scoreSprint = [this](std::string_view type, sprints::Instant start, sprints::Instant end,
                               std::span<const model::QSO> contacts,
                               std::string_view bonus) -> std::optional<sprints::ScoreboardResult> {
@@ -166,6 +167,7 @@ class TeamsStateTest : public ::testing::Test {
   std::shared_ptr<LogStub> log_ = std::make_shared<LogStub>();
   std::shared_ptr<FedDialer> dialer_ = std::make_shared<FedDialer>();
   util::SysTime now_ = util::ParseRFC3339("2026-03-25T01:00:00Z").value();
+  TeamsRadioReading radio_;
   std::shared_ptr<Session> sess_;
   struct Scored {
     std::string type;
@@ -285,6 +287,10 @@ TEST_F(TeamsStateTest, MembersCountTheTeamsContactsAndTheReplicaCountsWhatReads)
   EXPECT_FALSE(r.qsoDataCurrent);
   EXPECT_EQ(r.members[1].qsos, 2);
   EXPECT_EQ(r.members[1].rate30, 1);
+  // The file is read again once it changed.
+  std::ofstream(teamLogPath(), std::ios::app)
+      << "<CALL:4>K1AF<QSO_DATE:8>20260325<TIME_ON:6>005000<OPERATOR:5>QX7BB<EOR>\n";
+  EXPECT_EQ(svc_->TeamsState().members[1].qsos, 3);
   // And without that file nothing is counted.
   fs::remove(teamLogPath());
   r = svc_->TeamsState();
@@ -323,8 +329,16 @@ TEST_F(TeamsStateTest, TheStatusCarriesTheModeAndTheOperatorsOwnCounts) {
   EXPECT_EQ(st->op, "sp");
   EXPECT_EQ(st->qsos, 1);  // QX1AA's one contact on the station
   EXPECT_EQ(st->rate30, 0);
+  EXPECT_FALSE(st->band.has_value());  // no radio
+  EXPECT_FALSE(st->freq.has_value());
   svc_->TeamsSetOpMode("RUN");
   EXPECT_FALSE(svc_->teamsStatus()->op.has_value());
+  radio_ = {.connected = true, .band = "40m", .freqHz = 7030000};
+  st = svc_->teamsStatus();
+  EXPECT_EQ(st->band, "40M");
+  EXPECT_EQ(st->freq, 7030.0);
+  radio_.freqHz = 0;  // connected, no frequency read yet
+  EXPECT_FALSE(svc_->teamsStatus()->band.has_value());
 }
 
 TEST_F(TeamsStateTest, TheCoalescerPushesOnlyWhatChangedAndTheStatusEveryFifteenthTick) {

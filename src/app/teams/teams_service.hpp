@@ -9,7 +9,10 @@
 // Locks: the service's lock (mu_) guards the session and participation
 // fields and is never held while calling into a session, the outbox, the
 // settings, the memberships file, the open log or the sprint room; only the hub's window registry is asked under it. The outbox lock
-// guards the action list alone. A relay session's callbacks arrive on its own
+// guards the action list alone. The team log file's last reading (diskMu_)
+// and the teammates' records' parse results (parsedMu_, taken inside a
+// session's lock while the state looks at its records) are leaves. A relay
+// session's callbacks arrive on its own
 // task; a session is never released on that task (it could not join itself),
 // so a session cleared there waits among the retired ones until a request,
 // a later start or the shutdown lets it go.
@@ -18,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -387,6 +391,15 @@ class TeamsService {
   // The contacts started in [start, end): from the open team log under its
   // read lock, else from the team log file.
   TeamsSessionQSOs teamsSessionQSOs(util::SysTime start, util::SysTime end) const;
+  // The same contacts one by one, without copies: `f` runs under the open
+  // log's read lock or the lock of the file's last reading, and takes no
+  // lock itself. Answers where they came from and whether they could be read.
+  struct SessionQSOsRead {
+    bool fromDisk = false;
+    bool ok = false;
+  };
+  SessionQSOsRead teamsVisitSessionQSOs(util::SysTime start, util::SysTime end,
+                                        const std::function<void(const model::QSO&)>& f) const;
   // An own contact's delete that could not reach the relay and waits to be
   // sent again: the merge must not bring that contact back meanwhile.
   bool teamsOwnDeletePending(std::string_view id) const;
@@ -500,6 +513,16 @@ class TeamsService {
   bool winFront_ GUARDED_BY(mu_) = false;
   std::vector<std::shared_ptr<Session>> retired_ GUARDED_BY(mu_);
   std::string prevLog_ GUARDED_BY(mu_);  // the user's own log to return to
+  // The team log file as last read while it was not the open log, kept
+  // until the file changes: the state reads it once a second.
+  struct DiskTeamLog {
+    std::string path;
+    std::filesystem::file_time_type mtime{};
+    std::uintmax_t size = 0;
+    std::vector<model::QSO> qsos;
+  };
+  mutable util::Mutex diskMu_;
+  mutable std::optional<DiskTeamLog> disk_ GUARDED_BY(diskMu_);
   // ---- state and scoreboard (team_state.cpp) ----
   std::string opMode_ GUARDED_BY(mu_);  // "run", "sp" or empty
   uint64_t coalescerTicks_ = 0;          // the coalescer's task alone
@@ -509,8 +532,14 @@ class TeamsService {
     int64_t seq = 0;
     bool ok = false;
   };
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   mutable util::Mutex parsedMu_;
-  std::map<std::string, ParsedRecord, std::less<>> parsed_ GUARDED_BY(parsedMu_);
+  std::unordered_map<std::string, ParsedRecord, IdHash, std::equal_to<>> parsed_ GUARDED_BY(parsedMu_);
+  // The epoch of the event session whose records `parsed_` holds.
+  std::string parsedEpoch_ GUARDED_BY(parsedMu_);
   std::atomic<bool> dirty_{false};
   std::atomic<bool> saveFailed_{false};  // a run of failed team log saves is told once
 
