@@ -13,7 +13,7 @@
 
 #include "adif/reader.hpp"
 #include "app/teams/teams_service.hpp"
-#include "fed_relay.hpp"
+#include "scripted_relay.hpp"
 
 namespace {
 
@@ -138,7 +138,8 @@ struct Team {
   }
 
   fs::path dir;
-  std::shared_ptr<vorq::testing::FedDialer> dialer = std::make_shared<vorq::testing::FedDialer>();
+  std::shared_ptr<vorq::testing::ScriptedRelayDialer> dialer =
+      std::make_shared<vorq::testing::ScriptedRelayDialer>(std::vector<std::string>{}, false);
   std::shared_ptr<LogStub> log = std::make_shared<LogStub>();
   vorq::config::Store settings;
   vorq::web::WSHub hub;

@@ -8,7 +8,7 @@
 
 #include "adif/reader.hpp"
 #include "app/teams/teams_service.hpp"
-#include "fed_relay.hpp"
+#include "scripted_relay.hpp"
 
 namespace vorq::app::teams {
 namespace {
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-using vorq::testing::FedDialer;
+using vorq::testing::ScriptedRelayDialer;
 
 // The open log as a record the test sets.
 class LogStub final : public TeamsLog {
@@ -165,7 +165,7 @@ class TeamsStateTest : public ::testing::Test {
   membership::MemberDBPtr db_;
   std::shared_ptr<MembershipsStore> store_;
   std::shared_ptr<LogStub> log_ = std::make_shared<LogStub>();
-  std::shared_ptr<FedDialer> dialer_ = std::make_shared<FedDialer>();
+  std::shared_ptr<ScriptedRelayDialer> dialer_ = std::make_shared<ScriptedRelayDialer>(std::vector<std::string>{}, false);
   util::SysTime now_ = util::ParseRFC3339("2026-03-25T01:00:00Z").value();
   TeamsRadioReading radio_;
   std::shared_ptr<Session> sess_;
