@@ -45,6 +45,8 @@ let chatKey = null;
 let manageKey = null;
 let highlightRe = null;
 let highlightKey = '';
+let chatFill = 0;
+const CHAT_FIRST_ROWS = 60;
 
 // The page's clock: the state's `now` plus the time since it arrived.
 function pageNow() {
@@ -89,8 +91,11 @@ function chatNodes(text) {
   return splitChat(text, highlightRe).map((seg) => {
     if (seg.kind === 'mark') return el('mark', { text: seg.text });
     if (seg.kind === 'link' && /^https:\/\//i.test(seg.text)) {
-      const a = el('a', { href: seg.text, rel: 'noopener noreferrer', text: seg.text });
-      a.addEventListener('click', (e) => { e.preventDefault(); openLink(seg.text); });
+      const a = document.createElement('a');
+      a.className = 'tm-link';
+      a.href = seg.text;
+      a.rel = 'noopener noreferrer';
+      a.textContent = seg.text;
       return a;
     }
     return document.createTextNode(seg.text);
@@ -202,20 +207,60 @@ function memberName(call) {
   return list(state?.members).find((m) => String(m?.call ?? '').toUpperCase() === c)?.name ?? '';
 }
 
+// A chat or conversation line as a row of the message list: time, call,
+// text, and for others' chat lines a Reply button (its clicks are handled
+// once for the whole list).
+function messageRow(time, call, textNodes, { system = false, reply = false, failed = false } = {}) {
+  const row = document.createElement('div');
+  row.setAttribute('role', 'row');
+  row.className = system ? 'tm-row tm-system' : failed ? 'tm-row tm-failed' : 'tm-row';
+  const cell = (cls, text) => {
+    const c = document.createElement('span');
+    c.setAttribute('role', 'cell');
+    c.className = cls;
+    if (text !== undefined) c.textContent = text;
+    return c;
+  };
+  const text = cell('tm-text');
+  text.append(...textNodes);
+  if (system) row.append(cell('tm-time', time), text, cell('tm-act'));
+  else row.append(cell('tm-time', time), cell('tm-call', call), text, cell('tm-act'));
+  if (reply) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'tm-reply';
+    b.dataset.call = call;
+    b.setAttribute('aria-label', `Reply to ${call}`);
+    b.textContent = 'Reply';
+    row.lastChild.append(b);
+  }
+  return row;
+}
+
 function chatRow(line, isOwn) {
-  const time = el('td', { className: 'tm-time', text: chatTime(line?.ts) });
-  if (line?.system) return el('tr', { className: 'tm-system' }, [time, el('td', { colspan: '2', className: 'tm-text' }, chatNodes(line.text)), el('td')]);
   const call = String(line?.call ?? '');
-  const reply = isOwn ? el('td') : el('td', {}, [el('button', {
-    type: 'button', className: 'tm-reply', 'aria-label': `Reply to ${call}`, text: 'Reply',
-    onclick: () => {
-      const input = $('tm-input');
-      input.value = withReply(input.value, call, memberName(call)).slice(0, 512);
-      input.focus();
-      input.setSelectionRange(input.value.length, input.value.length);
-    },
-  })]);
-  return el('tr', {}, [time, el('td', { className: 'tm-call', text: call }), el('td', { className: 'tm-text' }, chatNodes(line?.text)), reply]);
+  return messageRow(chatTime(line?.ts), call, chatNodes(line?.text), { system: !!line?.system, reply: !line?.system && !isOwn });
+}
+
+function reply(call) {
+  const input = $('tm-input');
+  input.value = withReply(input.value, call, memberName(call)).slice(0, 512);
+  input.focus();
+  input.setSelectionRange(input.value.length, input.value.length);
+}
+
+// Clicks in the message lists: links go to the system browser, Reply
+// buttons fill the input.
+function onListClick(e) {
+  const a = e.target.closest?.('a.tm-link');
+  if (a) {
+    e.preventDefault();
+    const url = a.getAttribute('href') ?? '';
+    if (/^https:\/\//i.test(url)) openLink(url);
+    return;
+  }
+  const b = e.target.closest?.('button.tm-reply');
+  if (b) reply(b.dataset.call ?? '');
 }
 
 function drawChat(force = false) {
@@ -226,9 +271,27 @@ function drawChat(force = false) {
   if (!force && !hl && key === chatKey) return;
   chatKey = key;
   const me = String(state.operator ?? '').toUpperCase();
+  const row = (i) => chatRow(chat[i], String(chat[i]?.call ?? '').toUpperCase() === me);
+  const token = ++chatFill;
+  const body = $('tm-chat-body');
+  // The newest lines, which fill the view, are drawn at once; the older
+  // ones in a task of their own after that paint, so that a long chat
+  // does not hold the window's first picture back.
   const rows = [];
-  for (let i = chat.length - 1; i >= 0; i--) rows.push(chatRow(chat[i], String(chat[i]?.call ?? '').toUpperCase() === me));
-  $('tm-chat-body').replaceChildren(...rows);
+  let i = chat.length - 1;
+  for (; i >= 0 && rows.length < CHAT_FIRST_ROWS; i--) rows.push(row(i));
+  body.replaceChildren(...rows);
+  body.dataset.complete = i < 0 ? '1' : '';
+  if (i < 0) return;
+  requestAnimationFrame(() => setTimeout(() => {
+    if (token !== chatFill) return;
+    const t0 = performance.now();
+    const older = document.createDocumentFragment();
+    for (let k = i; k >= 0; k--) older.append(row(k));
+    body.append(older);
+    body.dataset.complete = '1';
+    performance.measure('tm-chat-older', { start: t0 });
+  }, 0));
 }
 
 // --- direct messages ----------------------------------------------------------------
@@ -273,10 +336,7 @@ function drawConversation() {
   const rows = [];
   for (let i = c.lines.length - 1; i >= 0; i--) {
     const l = c.lines[i];
-    rows.push(el('tr', { className: l.failed ? 'tm-failed' : '' }, [
-      el('td', { className: 'tm-time', text: chatTime(l.ts) }), el('td', { className: 'tm-call', text: l.who }),
-      el('td', { className: 'tm-text' }, chatNodes(l.text)),
-    ]));
+    rows.push(messageRow(chatTime(l.ts), l.who, chatNodes(l.text), { failed: l.failed }));
   }
   $('tm-dm-body').replaceChildren(...rows);
   $('tm-dm-wrap').setAttribute('aria-label', `Conversation with ${c.call}, newest first`);
@@ -818,6 +878,7 @@ function start() {
     nextTab.focus();
     nextTab.click();
   });
+  for (const id of ['tm-chat-body', 'tm-dm-body']) $(id).addEventListener('click', onListClick);
   const pane = $('tm-pane');
   pane.addEventListener('focusin', markSeen);
   pane.addEventListener('click', markSeen);
