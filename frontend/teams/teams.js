@@ -400,12 +400,20 @@ function paneHasFocus() {
   return document.hasFocus() && $('tm-pane').contains(document.activeElement);
 }
 
-// Shows one message; `pushed` ones are announced.
-function showDM(m, pushed) {
-  const r = addDM(convs, shownDMs, m);
-  if (!r) return;
-  if (pushed) announce(dmAnnouncement(m));
-  if (r.key === tab && view === 'team') {
+// Shows messages; pushed ones are announced. The tab strip and the open
+// conversation are drawn once for the lot.
+function showDMs(messages, pushed) {
+  let current = false;
+  let any = false;
+  for (const m of messages) {
+    const r = addDM(convs, shownDMs, m);
+    if (!r) continue;
+    any = true;
+    if (pushed) announce(dmAnnouncement(m));
+    if (r.key === tab) current = true;
+  }
+  if (!any) return;
+  if (current && view === 'team') {
     drawConversation();
     if (paneHasFocus()) markSeen();
   }
@@ -804,7 +812,7 @@ function acceptState(s) {
   for (const text of presenceChanges(prev, s)) announce(text);
   drawFlagged(s);
   drawChat();
-  for (const m of list(s.dms)) showDM(m, false);
+  showDMs(list(s.dms), false);
   handleUnread(s, first);
   drawTabs();
   drawUnreadMark();
@@ -812,7 +820,7 @@ function acceptState(s) {
   if (view === 'progress') refreshProgress();
   if (first) {
     firstShown = true;
-    for (const m of heldDMs.splice(0)) showDM(m, true);
+    showDMs(heldDMs.splice(0), true);
     sendFocus();
     if (location.hash === '#connect') {
       history.replaceState(null, '', location.pathname + location.search);
@@ -848,7 +856,7 @@ function start() {
   const frame = setupChildWindow('teams', { escapeCloses: true });
   $('tm-close').addEventListener('click', () => frame.close());
   wsOn('teams-state', acceptState);
-  const pushedDM = (m) => { if (firstShown) showDM(m, true); else heldDMs.push(m); };
+  const pushedDM = (m) => { if (firstShown) showDMs([m], true); else heldDMs.push(m); };
   wsOn('teams-dm', pushedDM);
   wsOn('teams-dm-failed', pushedDM);
   wsOn('teams-show-tab', (d) => showTab(d?.tab));
