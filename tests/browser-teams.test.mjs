@@ -136,10 +136,10 @@ test('the Team window by keyboard: join, roster, chat with a link, direct messag
 
   // The roster: the teammate's band and frequency from the teammate's rig.
   await win.waitForFunction(() => {
-    const row = document.querySelector('#tm-roster-body tr[data-call="QX2BB"]');
+    const row = [...document.querySelectorAll('#tm-roster-body tr')].find((r) => r.firstChild.textContent === 'QX2BB');
     return row && [...row.children].slice(3, 5).map((c) => c.textContent).join(' ') === '20M 14025.5';
   }, null, WAIT);
-  assert.equal(await win.textContent('#tm-roster-body tr[data-call="QX1AA"] th'), 'QX1AA (you)');
+  assert.ok(await win.evaluate(() => [...document.querySelectorAll('#tm-roster-body th')].some((t) => t.textContent === 'QX1AA (you)')));
   await controlsReachable(win, 'toolbar and roster');
 
   // Chat: typed and sent with Enter reaches the teammate.
@@ -168,9 +168,11 @@ test('the Team window by keyboard: join, roster, chat with a link, direct messag
 
   // A direct message opens its tab; activating it sends the seen mark.
   assert.equal((await mate.postJSON('/api/teams/dm', { to: 'QX1AA', text: 'psst' })).success, true);
-  await win.waitForFunction(() => document.getElementById('tm-tab-QX2BB')?.textContent === 'QX2BB (1)', null, WAIT);
-  await press(win, '#tm-tab-QX2BB');
-  await win.waitForFunction(() => document.getElementById('tm-tab-QX2BB').textContent === 'QX2BB'
+  const peerTab = win.getByRole('tab', { name: /^QX2BB/ });
+  await win.waitForFunction(() => [...document.querySelectorAll('#tm-tabs [role="tab"]')].some((t) => t.textContent === 'QX2BB (1)'), null, WAIT);
+  await peerTab.focus();
+  await win.keyboard.press('Enter');
+  await win.waitForFunction(() => [...document.querySelectorAll('#tm-tabs [role="tab"]')].some((t) => t.textContent === 'QX2BB')
     && document.querySelector('#tm-dm-body .tm-text')?.textContent === 'psst', null, WAIT);
   await until(async () => (await progState()).dms.some((d) => d.text === 'psst' && d.seen), 'the seen mark at the server');
   await press(win, '#tm-tab-team');
@@ -195,19 +197,21 @@ test('the Team window by keyboard: join, roster, chat with a link, direct messag
   // Manage: the teammate removed after the question.
   await press(win, '#tm-manage');
   await win.waitForSelector('#tm-manage-dialog.active', WAIT);
-  await win.waitForSelector('#tm-m-remove-QX2BB', WAIT);
+  const remove = win.getByRole('button', { name: 'Remove QX2BB' });
+  await remove.waitFor(WAIT);
   await controlsReachable(win, 'Manage dialog');
-  await press(win, '#tm-m-remove-QX2BB');
+  await remove.focus();
+  await win.keyboard.press('Enter');
   await win.waitForSelector('#accessible-confirm-modal.active', WAIT);
   assert.equal(await win.textContent('#accessible-confirm-title'), 'Remove QX2BB from the team?');
   await controlsReachable(win, 'Remove question');
   await press(win, '#accessible-confirm-ok');
   await until(async () => !(await progState()).members.some((m) => m.call === 'QX2BB'), 'the teammate removed');
-  await win.waitForFunction(() => !document.getElementById('tm-m-remove-QX2BB'), null, WAIT);
+  await remove.waitFor({ state: 'detached', ...WAIT });
 
   // Leave Team, after its question.
   const code = (await progState()).code;
-  await press(win, `#tm-m-leave-${code}`);
+  await press(win, '#tm-m-leave-0');
   await win.waitForSelector('#accessible-confirm-modal.active', WAIT);
   assert.equal(await win.textContent('#accessible-confirm-title'), 'Leave Night <b>Owls</b>?');
   await press(win, '#accessible-confirm-ok');

@@ -46,12 +46,21 @@ let manageKey = null;
 let highlightRe = null;
 let highlightKey = '';
 let chatFill = 0;
+const lastQsoOf = new WeakMap(); // Last QSO cell -> the member's lastQso
+const replyCall = new WeakMap(); // Reply button -> the call it answers
+let tabSeq = 0;
 const CHAT_FIRST_ROWS = 60;
 
 // The page's clock: the state's `now` plus the time since it arrived.
 function pageNow() {
   const base = Date.parse(state?.now ?? '');
   return Number.isFinite(base) ? base + (Date.now() - stateAtWall) : Date.now();
+}
+
+// A control whose name carries a teammate's words: the words go in as
+// hidden text of the control, never into one of its attributes.
+function named(tag, props, visible, hidden) {
+  return el(tag, props, [visible, el('span', { className: 'sr-only', text: hidden })]);
 }
 
 function drawn() {
@@ -168,16 +177,16 @@ function drawRoster(s) {
     });
     tds.push(el('td', {
       className: ['num', 'tm-last-qso', catching ? 'catching-up' : ''].filter(Boolean).join(' '),
-      'data-last': m?.lastQso ?? '',
       title: catching ? 'Catching up with the team log' : undefined,
       text: elapsedText(m?.lastQso, now),
     }));
-    const dm = m?.self ? el('td') : el('td', {}, [el('button', {
-      type: 'button', className: 'tm-dm-btn', 'aria-label': `Message ${m?.call ?? ''}`, text: 'Message',
+    lastQsoOf.set(tds.at(-1), m?.lastQso ?? '');
+    const dm = m?.self ? el('td') : el('td', {}, [named('button', {
+      type: 'button', className: 'tm-dm-btn',
       onclick: () => { openConversation(String(m?.call ?? '')); $('tm-input').focus(); },
-    })]);
+    }, 'Message', ` ${m?.call ?? ''}`)]);
     tds.push(dm);
-    return el('tr', { 'data-call': m?.call ?? '', className: m?.online ? '' : 'offline' }, tds);
+    return el('tr', { className: m?.online ? '' : 'offline' }, tds);
   });
   $('tm-roster-body').replaceChildren(...rows);
   const empty = $('tm-roster-empty');
@@ -188,7 +197,7 @@ function drawRoster(s) {
 function refreshElapsed() {
   const now = pageNow();
   for (const td of document.querySelectorAll('#tm-roster-body .tm-last-qso')) {
-    const t = elapsedText(td.dataset.last, now);
+    const t = elapsedText(lastQsoOf.get(td), now);
     if (td.textContent !== t) td.textContent = t;
   }
   drawSessionLine();
@@ -229,9 +238,8 @@ function messageRow(time, call, textNodes, { system = false, reply = false, fail
     const b = document.createElement('button');
     b.type = 'button';
     b.className = 'tm-reply';
-    b.dataset.call = call;
-    b.setAttribute('aria-label', `Reply to ${call}`);
-    b.textContent = 'Reply';
+    replyCall.set(b, call);
+    b.append('Reply', el('span', { className: 'sr-only', text: ` to ${call}` }));
     row.lastChild.append(b);
   }
   return row;
@@ -260,7 +268,7 @@ function onListClick(e) {
     return;
   }
   const b = e.target.closest?.('button.tm-reply');
-  if (b) reply(b.dataset.call ?? '');
+  if (b) reply(replyCall.get(b) ?? '');
 }
 
 function drawChat(force = false) {
@@ -296,36 +304,39 @@ function drawChat(force = false) {
 
 // --- direct messages ----------------------------------------------------------------
 
-function tabButtonId(key) { return `tm-tab-${key.replace(/[^A-Za-z0-9]/g, '_')}`; }
+const tabEls = new Map(); // peer key -> its tab in the strip
 
 function drawTabs() {
   const strip = $('tm-tabs');
-  const wanted = new Set(['', ...convs.keys()]);
-  for (const t of [...strip.querySelectorAll('.tm-tab')]) if (!wanted.has(t.dataset.peer)) t.remove();
+  for (const [key, t] of tabEls) if (!convs.has(key)) { t.remove(); tabEls.delete(key); }
   for (const [key, c] of convs) {
-    let t = strip.querySelector(`.tm-tab[data-peer="${CSS.escape(key)}"]`);
+    let t = tabEls.get(key);
     if (!t) {
-      const b = el('button', { type: 'button', role: 'tab', id: tabButtonId(key), 'aria-controls': 'tm-pane', 'aria-selected': 'false', onclick: () => activateTab(key) });
-      const x = el('button', { type: 'button', className: 'tm-tab-close', 'aria-label': `Close conversation with ${c.call}`, text: '\u00d7', onclick: () => closeConversation(key) });
-      t = el('div', { className: 'tm-tab', 'data-peer': key }, [b, x]);
+      c.tabId ??= `tm-tab-p${++tabSeq}`;
+      const b = el('button', { type: 'button', role: 'tab', id: c.tabId, 'aria-controls': 'tm-pane', 'aria-selected': 'false', onclick: () => activateTab(key) },
+        [el('span', { className: 'tm-peer', text: c.call }), el('span', { className: 'tm-unread' })]);
+      const x = named('button', { type: 'button', className: 'tm-tab-close', onclick: () => closeConversation(key) },
+        el('span', { 'aria-hidden': 'true', text: '\u00d7' }), `Close conversation with ${c.call}`);
+      t = el('div', { className: 'tm-tab' }, [b, x]);
       strip.append(t);
+      tabEls.set(key, t);
     }
-    const b = t.querySelector('[role="tab"]');
-    const label = c.unread ? `${c.call} (${c.unread})` : c.call;
-    if (b.textContent !== label) b.textContent = label;
-    b.setAttribute('aria-label', c.unread ? `${c.call}, ${c.unread} unread` : c.call);
+    const u = t.querySelector('.tm-unread');
+    const label = c.unread ? ` (${c.unread})` : '';
+    if (u.textContent !== label) u.textContent = label;
   }
-  for (const t of strip.querySelectorAll('.tm-tab')) {
-    const on = t.dataset.peer === tab;
+  const team = $('tm-tab-team').parentElement;
+  for (const t of [team, ...tabEls.values()]) {
+    const on = t === (tab ? tabEls.get(tab) : team);
     t.classList.toggle('selected', on);
-    t.querySelector('[role="tab"]').setAttribute('aria-selected', on ? 'true' : 'false');
-    t.querySelector('[role="tab"]').tabIndex = on ? 0 : -1;
+    const b = t.querySelector('[role="tab"]');
+    b.setAttribute('aria-selected', on ? 'true' : 'false');
+    b.tabIndex = on ? 0 : -1;
   }
   const badge = $('tm-team-badge');
   badge.textContent = teamBadge ? ` (${teamBadge})` : '';
   badge.classList.toggle('hidden', !teamBadge);
-  $('tm-tab-team').setAttribute('aria-label', teamBadge ? `Team, ${teamBadge} new` : 'Team');
-  $('tm-pane').setAttribute('aria-labelledby', tab ? tabButtonId(tab) : 'tm-tab-team');
+  $('tm-pane').setAttribute('aria-labelledby', tab && convs.get(tab)?.tabId ? convs.get(tab).tabId : 'tm-tab-team');
 }
 
 function drawConversation() {
@@ -339,7 +350,7 @@ function drawConversation() {
     rows.push(messageRow(chatTime(l.ts), l.who, chatNodes(l.text), { failed: l.failed }));
   }
   $('tm-dm-body').replaceChildren(...rows);
-  $('tm-dm-wrap').setAttribute('aria-label', `Conversation with ${c.call}, newest first`);
+  $('tm-dm-wrap').setAttribute('aria-labelledby', c.tabId);
 }
 
 // Marks what the current tab shows as seen.
@@ -368,7 +379,7 @@ function activateTab(key) {
   tab = key;
   const input = $('tm-input');
   input.value = tab ? convs.get(tab).draft : teamDraft;
-  input.setAttribute('aria-label', tab ? `Message to ${convs.get(tab).call}` : 'Message to the team');
+  $('tm-input-label').textContent = tab ? `Message to ${convs.get(tab).call}` : 'Message to the team';
   drawTabs();
   drawConversation();
   if (!tab) drawChat(true);
@@ -388,7 +399,7 @@ function closeConversation(key) {
   if (tab === key) {
     tab = '';
     $('tm-input').value = teamDraft;
-    $('tm-input').setAttribute('aria-label', 'Message to the team');
+    $('tm-input-label').textContent = 'Message to the team';
   }
   drawTabs();
   drawConversation();
@@ -528,17 +539,19 @@ async function pressConnected() {
   await act(() => api.teamsDisconnect(), 'Could not disconnect.');
 }
 
+let chooserCodes = [];
 function openConnectChooser() {
   const known = list(state?.known);
   if (!known.length) { openJoinDialog(); return; }
   const sel = $('tm-connect-list');
-  sel.replaceChildren(...known.map((k) => el('option', { value: k?.code ?? '', text: `${k?.name ?? ''}${k?.station ? ` (${k.station})` : ''}` })));
+  chooserCodes = known.map((k) => String(k?.code ?? ''));
+  sel.replaceChildren(...known.map((k, i) => el('option', { value: String(i), text: `${k?.name ?? ''}${k?.station ? ` (${k.station})` : ''}` })));
   sel.selectedIndex = 0;
   openModal('tm-connect-dialog', sel);
 }
 
 async function connectChosen() {
-  const code = $('tm-connect-list').value;
+  const code = chooserCodes[Number($('tm-connect-list').value)] ?? '';
   if (!code) return;
   closeModal('tm-connect-dialog');
   await connectTo(code);
@@ -656,38 +669,36 @@ async function openFolder() {
 
 // --- manage dialog ------------------------------------------------------------------
 
-const safeId = (s) => String(s ?? '').replace(/[^A-Za-z0-9]/g, '_');
-
-function teamBlock(t, connected, s) {
+function teamBlock(t, i, connected, s) {
   const code = String(t.code ?? '');
   const name = String(t.name ?? '') || code;
+  const head = `tm-m-name-${i}`;
   const parts = [
-    el('h3', { text: `${name}${connected ? ' (connected)' : ''}` }),
+    el('h3', { id: head, text: `${name}${connected ? ' (connected)' : ''}` }),
     el('p', { text: `Station: ${t.station ?? ''}` }),
     el('p', { className: 'tm-code-row' }, ['Join code: ', el('strong', { className: 'tm-code', text: code }), ' ',
-      el('button', { type: 'button', id: `tm-m-copy-${safeId(code)}`, 'aria-label': `Copy join code of ${name}`, text: 'Copy', onclick: () => copyCode(code) })]),
+      named('button', { type: 'button', id: `tm-m-copy-${i}`, onclick: () => copyCode(code) }, 'Copy', ` the join code of ${name}`)]),
     el('p', { className: 'hint', text: 'Share this code with your teammates so they can join the team.' }),
   ];
   if (connected) {
     if (s.teamLogPath) parts.push(el('p', { className: 'tm-path', text: `Team log: ${s.teamLogPath}` }));
-    const rows = list(s.members).map((m) => el('tr', {}, [
+    const rows = list(s.members).map((m, j) => el('tr', {}, [
       el('th', { scope: 'row', text: `${m?.call ?? ''}${m?.self ? ' (you)' : ''}` }), el('td', { text: m?.name ?? '' }),
-      el('td', {}, m?.self ? [] : [el('button', {
-        type: 'button', id: `tm-m-remove-${safeId(m?.call)}`, 'aria-label': `Remove ${m?.call ?? ''}`, text: 'Remove',
-        onclick: () => removeMember(String(m?.call ?? '')),
-      })]),
+      el('td', {}, m?.self ? [] : [named('button', {
+        type: 'button', id: `tm-m-remove-${i}-${j}`, onclick: () => removeMember(String(m?.call ?? '')),
+      }, 'Remove', ` ${m?.call ?? ''}`)]),
     ]));
-    parts.push(el('table', { className: 'tm-table tm-members', 'aria-label': `Members of ${name}` }, [el('tbody', {}, rows)]));
+    parts.push(el('table', { className: 'tm-table tm-members', 'aria-labelledby': head }, [el('tbody', {}, rows)]));
   } else {
     parts.push(el('p', { className: 'hint', text: 'Connect to this team to see and manage its members.' }));
   }
   parts.push(el('div', { className: 'button-row' }, [
     connected
-      ? el('button', { type: 'button', id: `tm-m-connect-${safeId(code)}`, text: 'Connected', 'aria-pressed': 'true', onclick: () => pressConnected() })
-      : el('button', { type: 'button', id: `tm-m-connect-${safeId(code)}`, text: 'Connect', onclick: () => connectTo(code) }),
-    el('button', { type: 'button', id: `tm-m-leave-${safeId(code)}`, text: 'Leave Team', onclick: () => leaveTeam(code, name) }),
+      ? el('button', { type: 'button', id: `tm-m-connect-${i}`, text: 'Connected', 'aria-pressed': 'true', 'aria-describedby': head, onclick: () => pressConnected() })
+      : el('button', { type: 'button', id: `tm-m-connect-${i}`, text: 'Connect', 'aria-describedby': head, onclick: () => connectTo(code) }),
+    el('button', { type: 'button', id: `tm-m-leave-${i}`, text: 'Leave Team', 'aria-describedby': head, onclick: () => leaveTeam(code, name) }),
   ]));
-  return el('section', { className: 'tm-team-block', 'aria-label': name }, parts);
+  return el('section', { className: 'tm-team-block', 'aria-labelledby': head }, parts);
 }
 
 function drawManage(force = false) {
@@ -703,7 +714,7 @@ function drawManage(force = false) {
   manageKey = key;
   const focusedId = overlay.contains(document.activeElement) ? document.activeElement.id : '';
   const body = $('tm-manage-body');
-  body.replaceChildren(...teams.map((t, i) => teamBlock(t, !!cur && i === 0, s)));
+  body.replaceChildren(...teams.map((t, i) => teamBlock(t, i, !!cur && i === 0, s)));
   if (!teams.length) body.append(el('p', { text: 'You are not on a team yet.' }));
   $('tm-manage-folder').classList.toggle('hidden', !s.teamsDir);
   if (focusedId && !$(focusedId)) $('tm-manage-close').focus();
