@@ -99,7 +99,7 @@ const press = async (page, selector, key = 'Enter') => {
   await page.keyboard.press(key);
 };
 
-test('the Team window by keyboard: join, roster, chat with a link, direct message, status, log switch, remove, leave', { skip, timeout: 900000 }, async () => {
+test('the Team window by keyboard: join, roster, chat with a link, direct message, status, log switch, progress, remove, leave', { skip, timeout: 900000 }, async () => {
   const { app, attach, until } = prog;
   // The teammate's team, event and radio.
   const created = await mate.postJSON('/api/teams/create', { name: 'Night <b>Owls</b>', station: 'QX2BB' });
@@ -197,6 +197,16 @@ test('the Team window by keyboard: join, roster, chat with a link, direct messag
   await win.waitForFunction(() => document.getElementById('tm-log').textContent === 'Logging to mine.adi. Click to switch to the team log.', null, WAIT);
   await press(win, '#tm-log');
   await until(async () => (await progState()).teamLogOpen, 'the team log open again');
+
+  // The Progress view: the team's score of the event through the shared
+  // scoreboard, and back to the chat.
+  await press(win, '#tm-view-progress');
+  await win.waitForFunction(() => document.getElementById('tm-progress-header').textContent === 'Station QX2BB, VORQ-QDR, 2026-03-25', null, WAIT);
+  assert.deepEqual(await win.$$eval('#tm-progress-rows tr', (rows) => rows.slice(0, 2).map((r) => r.textContent)), ['CallsignQX2BB', 'Entry CategoryMulti-Operator']);
+  assert.ok(await win.isVisible('#tm-progress-board .sprint-scoreboard'));
+  await controlsReachable(win, 'Progress view');
+  await press(win, '#tm-view-chat');
+  await win.waitForSelector('#tm-team-view:not(.hidden)', WAIT);
 
   // Manage: the teammate removed after the question.
   await press(win, '#tm-manage');
