@@ -84,6 +84,11 @@ test('method bodies follow the client contract', async () => {
   assert.equal(calls[3].url, '/api/qsos/previous/K1ABC?band=40M&exclude=3&sprintOnly=true');
   assert.equal(calls[4].url, '/api/grid/K1ABC?external=1');
   assert.deepEqual(JSON.parse(calls[5].body), { format: 'csv' });
+  await api.teamsLeaveTeam('AB12CD34');
+  await api.teamsJoinEvent();
+  assert.deepEqual(JSON.parse(calls[6].body), { code: 'AB12CD34' });
+  assert.equal(calls[7].url, '/api/teams/event/join');
+  assert.equal(calls[7].body, undefined);
 });
 
 // Calls every api method with placeholder arguments and answers the
