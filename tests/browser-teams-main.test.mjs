@@ -1,0 +1,160 @@
+// The main window's team part as an operator meets it during a QDR window
+// (Wednesday 25 March 2026, 00:00-02:00 UTC): the real program opens its own
+// main window on a private X desktop, a second real program is the teammate
+// and the relay stand-in carries the team over TLS. The operator's settings
+// say they were operating with the team when the program last ended.
+// Started with the relay out of reach, the window asks to retry the rejoin;
+// a contact logged meanwhile is asked about before the team log would
+// replace the log, and Cancel leaves the team for this time with the keys
+// kept. Started again with the relay up, it rejoins by itself and shows the
+// team log's notice.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { seededDataDir } from './support/app.mjs';
+import { desktopMissing } from './support/desktop.mjs';
+import { freePort, startApp, tempDir } from './support/harness.mjs';
+import { startWithWindows } from './support/program-windows.mjs';
+import { startRelay } from './support/relay-standin.mjs';
+import { recordingOpener, recordWindowOpens } from './support/menus.mjs';
+
+const skip = desktopMissing();
+const LONG = 120000;
+const WAIT = { timeout: LONG };
+const IN_QDR = '2026-03-25T00:10:00Z';
+const LABEL = 'VORQ-QDR 2026-03';
+
+let relay;
+let opener;
+let teammate;
+let prog;
+let code;
+const dirs = {};
+const cleanups = [];
+
+const settingsFile = () => path.join(dirs.mine, 'vorqlogger-settings.json');
+const settings = () => JSON.parse(readFileSync(settingsFile(), 'utf8'));
+const teamEnv = (relayURL) => ({ VORQLOGGER_RELAY_URL: relayURL, SSL_CERT_FILE: relay.caFile, PATH: `${opener.dir}:${process.env.PATH}` });
+const ownLog = () => path.join(dirs.mine, 'mine.adi');
+
+async function ok(app, p, body) {
+  const r = body === undefined ? await app.json(p) : await app.postJSON(p, body);
+  return r;
+}
+
+// The operator's program with its windows, started as after a restart.
+async function startOperator(relayURL, logName) {
+  prog = await startWithWindows({ dataDir: dirs.mine, home: dirs.home, args: ['--time-anchor', IN_QDR], env: teamEnv(relayURL), long: LONG, logName });
+  const main = await prog.attach('main', '/');
+  const errors = [];
+  main.on('pageerror', (e) => errors.push(String(e)));
+  // Everything the live region says, in order: a later announcement would
+  // replace an earlier one before a test could read it.
+  await main.evaluate(() => {
+    window.testSaid = [];
+    new MutationObserver(() => {
+      const t = document.getElementById('sr-announcer')?.textContent;
+      if (t && window.testSaid.at(-1) !== t) window.testSaid.push(t);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  return { main, errors };
+}
+
+async function stopOperator() {
+  await prog?.stop();
+  prog = null;
+}
+
+before(async () => {
+  if (skip) return;
+  relay = await startRelay({ stateFile: path.join(tempDir('vorq-relay-'), 'relay.json') });
+  opener = recordingOpener(tempDir('vorq-opener-'));
+  // The QDR is tracked (a team event is one of the tracked sprints); its
+  // join question was answered before, so that only the team speaks here.
+  const tracked = { eventPreferences: ['QDR'], dismissedSprintNotices: ['QDR-2026-03'] };
+  // Contacts wait for File > Save, so that the log can have unsaved changes.
+  dirs.mine = seededDataDir({ myCallsign: 'QX1AA', apMyVORQ: '1234', apMyFirstName: 'Ann', immediateSaveQso: false, ...tracked });
+  dirs.home = tempDir('vorq-teams-home-');
+  dirs.mate = seededDataDir({ myCallsign: 'QX2BB', apMyVORQ: '2345', apMyFirstName: 'Bob', ...tracked });
+  // The teammate's team, signing the teammate's call; it operates in the
+  // event from the start.
+  teammate = await startApp({ dataDir: dirs.mate, args: ['--time-anchor', IN_QDR], env: teamEnv(relay.wsURL) });
+  const created = await ok(teammate, '/api/teams/create', { name: 'Alpha', station: 'QX2BB' });
+  assert.equal(created.success, true, JSON.stringify(created));
+  code = created.code;
+  assert.deepEqual(await ok(teammate, '/api/teams/event/join', {}), { success: true });
+
+  // The operator joined the team once (its membership is stored) and was
+  // taking part in this event when the program ended: the resume keys.
+  const first = await startApp({ dataDir: dirs.mine, home: dirs.home, args: ['--time-anchor', IN_QDR], env: teamEnv(relay.wsURL) });
+  cleanups.push(() => first.cleanup());
+  assert.equal((await ok(first, '/api/teams/join', { code })).success, true);
+  assert.equal((await first.exit()).code, 0);
+  writeFileSync(ownLog(), 'own log\n<EOH>\n<CALL:5>QX9ZZ <QSO_DATE:8>20260301 <TIME_ON:4>1200 <BAND:3>40m <MODE:2>CW <EOR>\n');
+  writeFileSync(path.join(dirs.mine, 'vorqlogger-recent.json'), JSON.stringify([ownLog()]));
+  writeFileSync(settingsFile(), JSON.stringify({ ...settings(), teamsResumeCode: code, teamsResumeEvent: LABEL }, null, 2));
+});
+
+after(async () => {
+  await stopOperator();
+  await teammate?.cleanup();
+  for (const c of cleanups) await c();
+  await relay?.stop();
+  for (const dir of [...Object.values(dirs), opener?.dir]) if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const confirmOpen = (main, sel, title) => main.waitForFunction(([s, t]) => document.querySelector(`${s}.active .modal-title`)?.textContent === t, [sel, title], WAIT);
+const focusOn = (main, t) => main.waitForFunction((x) => document.activeElement?.textContent?.trim() === x, t, WAIT);
+
+test('with the relay out of reach the start asks to retry the rejoin; unsaved contacts are asked about first', { skip, timeout: 600000 }, async () => {
+  // A relay address where nothing listens.
+  const down = new URL(relay.wsURL);
+  down.port = String(await freePort());
+  const { main, errors } = await startOperator(down.toString(), 'teams-main-down.log');
+  let resumes = 0;
+  main.on('request', (r) => { if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/teams/resume') resumes++; });
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  await confirmOpen(main, '#accessible-confirm-modal', 'Could not rejoin your team');
+  assert.match(await main.textContent('#accessible-confirm-message'), /Teams server/);
+  await focusOn(main, 'Retry');
+  // Meanwhile a contact goes into the open log, unsaved.
+  await main.waitForFunction(() => document.title.endsWith('mine.adi'), null, WAIT);
+  const added = await prog.app.postJSON('/api/qsos', { date: '2026-03-25', timeOn: '00:09', call: 'QX5EE', band: '40m', mode: 'CW', rstSent: '599', rstRcvd: '599' });
+  assert.equal(added.success, true, JSON.stringify(added));
+  // Retry: the team log would replace the log, so the changes come first.
+  await main.keyboard.press('Enter');
+  await confirmOpen(main, '#accessible-confirm3-modal', 'Unsaved Changes');
+  assert.equal(await main.textContent('#accessible-confirm3-modal .message'),
+    'Operating with your team opens the shared team log. The current log has unsaved changes.');
+  assert.deepEqual(await main.$$eval('#accessible-confirm3-modal .modal-footer button', (bs) => bs.map((b) => b.textContent)),
+    ['Cancel', 'Continue Without Saving', 'Save & Continue']);
+  await focusOn(main, 'Cancel');
+  await main.keyboard.press('Enter');
+  await main.waitForFunction(() => !document.querySelector('.modal-overlay.active'), null, WAIT);
+  // Not rejoined this time; the keys stay for the next start, the log and
+  // its unsaved contact are as they were.
+  assert.equal(resumes, 1);
+  const s = settings();
+  assert.deepEqual([s.teamsResumeCode, s.teamsResumeEvent], [code, LABEL]);
+  assert.equal((await prog.app.json('/api/log/path')).path, ownLog());
+  assert.equal((await prog.app.json('/api/log/changes')).hasChanges, true);
+  assert.deepEqual(errors, []);
+  await stopOperator();
+});
+
+test('started again, the window rejoins the team by itself and shows the team', { skip, timeout: 600000 }, async () => {
+  const { main, errors } = await startOperator(relay.wsURL, 'teams-main-up.log');
+  await recordWindowOpens(main);
+  // The team log replaces the own log: its notice, first line bold.
+  await confirmOpen(main, '#accessible-confirm-modal', 'Team Log');
+  assert.equal(await main.$eval('#accessible-confirm-message', (e) => e.innerHTML),
+    '<strong>Team log for QDR is open.</strong><br>QSOs log as QX2BB.');
+  await main.waitForFunction(() => document.querySelector('.notification.success')?.textContent === 'Rejoined "Alpha"', null, WAIT);
+  await main.keyboard.press('Enter');
+  await main.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
+  const s = settings();
+  assert.deepEqual([s.teamsResumeCode, s.teamsResumeEvent], [code, LABEL]);
+
+  assert.deepEqual(errors, []);
+});
