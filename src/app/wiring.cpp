@@ -636,6 +636,13 @@ ModuleSet Wire(App& app) {
         return {.connected = st.connected, .band = st.band, .freqHz = st.freqHz};
       },
       .openFolder = [&app](const std::string& path) { return app.openFileWithSystem(path); },
+      .scoreSprint = [teamsLinks](std::string_view type, sprints::Instant start, sprints::Instant end,
+                                  std::span<const model::QSO> contacts,
+                                  std::string_view bonusCall) -> std::optional<sprints::ScoreboardResult> {
+        auto sprints = teamsLinks->sprints.lock();
+        if (!sprints) return std::nullopt;
+        return sprints->scoreBucket(type, start, end, contacts, bonusCall);
+      },
   });
   auto sprintTeams = std::make_shared<SprintTeamsOfRoom>(teamsRoom);
   auto sprintRoom = roomKeeping(new SprintService(SprintEnv{

@@ -160,6 +160,13 @@ void TeamsService::coalescerTick(bool& prevAtHand) {
   const bool atHand = teamsAtHand();
   if (atHand != prevAtHand) dirty_.store(true);
   teamsTickEventEnd();
+  teamsPushState();
+  // The relay hears the operator's status at least every 15 seconds, and
+  // the windows see the counts it was made of soon after.
+  if (++coalescerTicks_ % 15 == 0 && teamsSession()) {
+    teamsPublishStatus();
+    dirty_.store(true);
+  }
   prevAtHand = atHand;
 }
 

@@ -242,14 +242,17 @@ bool TeamsService::teamsAutosave() {
 
 std::optional<vorq::teams::Status> TeamsService::teamsStatus() const {
   std::shared_ptr<Session> s;
+  std::string op;
   {
     util::MutexLock lk(mu_);
     if (!sess_ || !eventOn_) return std::nullopt;
     s = sess_;
+    op = opMode_;
   }
   const vorq::teams::SessionSnapshot snap = s->Snapshot();
   if (!snap.session) return std::nullopt;
   vorq::teams::Status st;
+  if (!op.empty()) st.op = op;
   if (env_.radio) {
     if (const TeamsRadioReading r = env_.radio(); r.connected && r.freqHz > 0) {
       st.band = util::ToUpper(r.band);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -36,6 +37,8 @@
 #include "config/store.hpp"
 #include "membership/membership.hpp"
 #include "model/qso.hpp"
+#include "sprints/calendar.hpp"
+#include "sprints/scoring.hpp"
 #include "teams/session.hpp"
 #include "util/error.hpp"
 #include "util/mutex.hpp"
@@ -123,6 +126,107 @@ struct TeamsRadioReading {
   int64_t freqHz = 0;
 };
 
+// The contacts of an event window as the team log holds them; `fromDisk`:
+// read from the team log file because the team log is not the open log;
+// `ok` false: that file could not be read (no contacts then).
+struct TeamsSessionQSOs {
+  std::vector<model::QSO> qsos;
+  bool fromDisk = false;
+  bool ok = false;
+};
+
+// ---- state and scoreboard (team_state.cpp, team_scoreboard.cpp) ----
+// One member of the team as the windows show it: the relay's roster and
+// last status, with the counts of the member's contacts of the event.
+struct TeamsMemberState {
+  std::string call;
+  int64_t nr = 0;
+  std::string name;
+  bool hasStatus = false;
+  std::optional<std::string> band;
+  std::optional<double> freq;  // kHz
+  std::optional<std::string> op;
+  int64_t qsos = 0;
+  int64_t rate30 = 0;
+  bool online = false;
+  bool self = false;
+  std::optional<std::string> lastQso;  // RFC 3339 end of the latest contact
+};
+
+// A teammate's record the team log cannot take.
+struct TeamsFlaggedRecord {
+  std::string id;
+  std::string from;
+  std::string reason;
+};
+inline constexpr std::string_view kFlaggedReason = "record could not be read; not added to the team log";
+
+struct TeamsStateSession {
+  std::string label;
+  std::string start;  // RFC 3339, UTC
+  std::string end;
+  bool synced = false;
+};
+
+// Everything the Team window draws, in one record.
+struct TeamsStateResult {
+  bool connected = false;
+  bool unavailable = false;
+  std::string team;
+  std::string station;
+  std::string exchange;
+  std::string code;
+  std::string operatorCall;  // "operator"
+  bool participating = false;
+  std::string opMode;
+  bool eventAtHand = false;
+  bool teamLogOpen = false;
+  std::string myLogName;
+  bool qsoDataCurrent = false;
+  std::string now;
+  std::optional<TeamsStateSession> session;
+  bool sessionLive = false;
+  std::optional<TeamsNextEvent> nextEvent;
+  std::string notifySound;
+  bool chimeMuted = false;
+  TeamsUnread unread;
+  std::vector<TeamsMemberState> members;
+  std::vector<vorq::teams::ChatLine> chat;
+  std::vector<TeamsDMPayload> dms;
+  int64_t teamQsos = 0;
+  std::string teamLogPath;
+  std::string teamsDir;
+  std::vector<TeamsFlaggedRecord> flagged;
+  std::vector<KnownTeam> known;
+  std::string lastError;
+};
+boost::json::value ToJSON(const TeamsStateResult& r);
+
+// The team's live sprint score; every field empty when none was computed.
+struct TeamsScoreboardResult {
+  bool available = false;
+  bool stale = false;
+  std::string station;
+  std::string label;
+  std::string sprintType;
+  std::string start;  // the event start's UTC date, 2025-06-11
+  std::optional<sprints::ScoreboardResult> scoreboard;
+};
+boost::json::value ToJSON(const TeamsScoreboardResult& r);
+
+// The sprint type and window a team log's file name stands for
+// ("VORQ-GRM_2025-06-..." is June 2025's GRM); none when the name says none.
+struct TeamsLogEvent {
+  std::string type;
+  util::SysTime start{};
+  util::SysTime end{};
+  bool operator==(const TeamsLogEvent&) const = default;
+};
+std::optional<TeamsLogEvent> teamsEventFromLogName(std::string_view path);
+// The bonus station of a sprint type as the team scoreboard scores it.
+std::string_view teamsBonusStation(std::string_view type);
+// ---- end of state and scoreboard ----
+
 inline constexpr std::size_t kMaxDMs = 50;
 inline constexpr std::size_t kOutboxCapacity = 256;
 inline constexpr std::size_t kMaxTeamNameBytes = 32;
@@ -155,6 +259,11 @@ struct TeamsEnv {
   std::chrono::milliseconds welcomePoll{100};
   // How long a replaced, disconnected or left session's sends may take.
   std::chrono::milliseconds flushLimit{2000};
+  // Scores contacts of [start, end) in the sprint room with its member list
+  // and point settings (the team scoreboard); unset or none: no score.
+  std::function<std::optional<sprints::ScoreboardResult>(std::string_view type, sprints::Instant start, sprints::Instant end,
+                                          std::span<const model::QSO> contacts, std::string_view bonusCall)>
+      scoreSprint;
 };
 
 class TeamsService {
@@ -255,6 +364,29 @@ class TeamsService {
   std::optional<vorq::teams::Status> teamsStatus() const;
   void teamsPublishStatus();
 
+  // ---- the team's contacts (team_qsos.cpp) ----
+  // The contacts started in [start, end): from the open team log under its
+  // read lock, else from the team log file.
+  TeamsSessionQSOs teamsSessionQSOs(util::SysTime start, util::SysTime end) const;
+  // An own contact's delete that could not reach the relay and waits to be
+  // sent again: the merge must not bring that contact back meanwhile.
+  bool teamsOwnDeletePending(std::string_view id) const;
+
+  // ---- state and scoreboard (team_state.cpp, team_scoreboard.cpp) ----
+  TeamsStateResult TeamsState();
+  // "run" and "sp" as they are; anything else clears the mode.
+  void TeamsSetOpMode(const std::string& op);
+  std::string opMode() const;
+  std::string teamsExchange(std::string_view call) const;
+  // The peer of a direct message: the addressee of an own or failed one,
+  // else the sender; upper case.
+  static std::string teamsDMPeer(const TeamsDMPayload& m);
+  // The coalescer's push: "teams-state" when something changed, then the
+  // team's name and station stored with its code.
+  void teamsPushState();
+  TeamsScoreboardResult TeamsScoreboard() const;
+  TeamsScoreboardResult teamsLogScoreboard() const;
+
   // ---- the session's callbacks (public for tests) ----
   void teamsOnClosed(Session* s, const std::optional<util::Error>& err);
   void teamsOnChat(Session* s, const vorq::teams::ChatLine& line);
@@ -299,12 +431,25 @@ class TeamsService {
   bool winFront_ GUARDED_BY(mu_) = false;
   std::vector<std::shared_ptr<Session>> retired_ GUARDED_BY(mu_);
   std::string prevLog_ GUARDED_BY(mu_);  // the user's own log to return to
+  // ---- state and scoreboard (team_state.cpp) ----
+  std::string opMode_ GUARDED_BY(mu_);  // "run", "sp" or empty
+  uint64_t coalescerTicks_ = 0;          // the coalescer's task alone
+  // Whether each teammate's record parses, by id, for its record number:
+  // a record is parsed once, not at every push.
+  struct ParsedRecord {
+    int64_t seq = 0;
+    bool ok = false;
+  };
+  mutable util::Mutex parsedMu_;
+  std::map<std::string, ParsedRecord, std::less<>> parsed_ GUARDED_BY(parsedMu_);
   std::atomic<bool> dirty_{false};
   std::atomic<bool> saveFailed_{false};  // a run of failed team log saves is told once
 
   mutable util::Mutex outMu_;  // teamsOutMu
   std::deque<std::function<void()>> outQ_ GUARDED_BY(outMu_);
   bool outRunning_ GUARDED_BY(outMu_) = false;
+  // Ids of own contacts whose delete failed and is kept for the next resend.
+  std::set<std::string, std::less<>> pendingDeletes_ GUARDED_BY(outMu_);
 
   // Wakes a create or join waiting for the welcome.
   std::mutex waitMu_;
@@ -325,6 +470,9 @@ std::string MaskCode(std::string_view code);
 std::string teamsFriendlyError(const std::optional<util::Error>& err);
 // The answer when no welcome came in time.
 std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap);
+// One teammate's record off the wire: exactly one contact whose call is not
+// blank; nothing otherwise.
+std::optional<model::QSO> teamsParseWireRecord(std::string_view text);
 // The sprint type of a team log's file name ("VORQ-QDR_..." gives QDR), or
 // "a team event".
 std::string teamsEventNameFromLogPath(std::string_view path);
