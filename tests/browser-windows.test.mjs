@@ -113,11 +113,15 @@ test('a window whose page this version lacks says so; a refusal is shown, as win
         await main.click('#accessible-confirm-ok');
         await main.waitForSelector('#accessible-confirm-modal.active', { state: 'detached' }).catch(() => {});
       };
-      // A window whose page comes in a later version: the Team window.
+      // A window whose page comes in a later version: here the Team
+      // window's page is made missing, and the process refuses it as such.
+      await main.route('**/teams.html*', (route) => route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' }));
+      await main.route('**/api/window/open', (route) => route.fulfill({ status: 404, contentType: 'text/plain', body: 'no such page\n' }));
       const pending = main.evaluate(async () => (await import('/shared/window.js')).openChildWindow('teams'));
       await alertSays('Not Available', 'Team is not available in this version of VORQLogger.');
       assert.deepEqual(await pending, { alreadyOpen: false, raised: false });
       assert.equal(await main.locator('#screen-tab-teams').count(), 0, 'no empty tab');
+      await main.unrouteAll();
       if (screensAsTabs) {
         // The Help pages that may be tabs open as tabs: Config Details from
         // the status bar, filled; What's New closed by Escape.
