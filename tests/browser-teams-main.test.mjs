@@ -6,8 +6,12 @@
 // Started with the relay out of reach, the window asks to retry the rejoin;
 // a contact logged meanwhile is asked about before the team log would
 // replace the log, and Cancel leaves the team for this time with the keys
-// kept. Started again with the relay up, it rejoins by itself and shows the
-// team log's notice.
+// kept. Started again with the relay up, it rejoins by itself, shows the
+// team log's notice, the banner's team suffix, "View Team" with the unread
+// count, says the teammate's chat in its live region, limits the team log
+// to the operator's own contacts on request, joins a sprint's notice with
+// the team, words "Leave Sprint" for the team, and "Multi Operator" turns
+// an open Team window to its connect tab.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -17,11 +21,12 @@ import { desktopMissing } from './support/desktop.mjs';
 import { freePort, startApp, tempDir } from './support/harness.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
 import { startRelay } from './support/relay-standin.mjs';
-import { recordingOpener, recordWindowOpens } from './support/menus.mjs';
+import { chooseByMouse, nextRequest, recordingOpener, recordWindowOpens, waitUntil } from './support/menus.mjs';
 
 const skip = desktopMissing();
 const LONG = 120000;
 const WAIT = { timeout: LONG };
+const BAR = '#menu-bar';
 const IN_QDR = '2026-03-25T00:10:00Z';
 const LABEL = 'VORQ-QDR 2026-03';
 
@@ -38,10 +43,7 @@ const settings = () => JSON.parse(readFileSync(settingsFile(), 'utf8'));
 const teamEnv = (relayURL) => ({ VORQLOGGER_RELAY_URL: relayURL, SSL_CERT_FILE: relay.caFile, PATH: `${opener.dir}:${process.env.PATH}` });
 const ownLog = () => path.join(dirs.mine, 'mine.adi');
 
-async function ok(app, p, body) {
-  const r = body === undefined ? await app.json(p) : await app.postJSON(p, body);
-  return r;
-}
+const ok = (app, p, body) => app.postJSON(p, body);
 
 // The operator's program with its windows, started as after a restart.
 async function startOperator(relayURL, logName) {
@@ -106,6 +108,7 @@ after(async () => {
 
 const confirmOpen = (main, sel, title) => main.waitForFunction(([s, t]) => document.querySelector(`${s}.active .modal-title`)?.textContent === t, [sel, title], WAIT);
 const focusOn = (main, t) => main.waitForFunction((x) => document.activeElement?.textContent?.trim() === x, t, WAIT);
+const said = (main, text) => main.waitForFunction((t) => window.testSaid.includes(t), text, WAIT);
 
 test('with the relay out of reach the start asks to retry the rejoin; unsaved contacts are asked about first', { skip, timeout: 600000 }, async () => {
   // A relay address where nothing listens.
@@ -145,7 +148,7 @@ test('with the relay out of reach the start asks to retry the rejoin; unsaved co
 
 test('started again, the window rejoins the team by itself and shows the team', { skip, timeout: 600000 }, async () => {
   const { main, errors } = await startOperator(relay.wsURL, 'teams-main-up.log');
-  await recordWindowOpens(main);
+  const opens = await recordWindowOpens(main);
   // The team log replaces the own log: its notice, first line bold.
   await confirmOpen(main, '#accessible-confirm-modal', 'Team Log');
   assert.equal(await main.$eval('#accessible-confirm-message', (e) => e.innerHTML),
@@ -155,6 +158,54 @@ test('started again, the window rejoins the team by itself and shows the team', 
   await main.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
   const s = settings();
   assert.deepEqual([s.teamsResumeCode, s.teamsResumeEvent], [code, LABEL]);
+  assert.equal((await prog.app.json('/api/log/path')).path, path.join(dirs.mine, 'Teams', 'VORQ-QDR_2026-03-QX2BB-20260325.adi'));
 
+  // The banner counts through the sprint with the team's station after it;
+  // the pane's button stands for the Team window.
+  await main.waitForFunction(() => /^Quick Dash \(QDR\) In Progress\. 1h \d+m \d+s Remaining\. Multi-Ops Team - QX2BB$/
+    .test(document.querySelector('#sprint-banner:not(.hidden) .sprint-banner-text')?.textContent ?? ''), null, WAIT);
+  assert.equal(await main.$eval('#sprint-banner .sprint-banner-team strong', (e) => e.textContent), 'Multi-Ops Team - QX2BB');
+  await main.waitForFunction(() => document.getElementById('btn-sprint-pane').textContent === 'View Team', null, WAIT);
+  assert.equal(await main.$eval('#sprint-pane', (e) => e.checkVisibility()), false);
+
+  // The teammate's chat: said once, counted on the button.
+  assert.equal((await ok(teammate, '/api/teams/chat', { text: 'QSY to 7.030' })).success, true);
+  await said(main, 'Team chat from QX2BB');
+  await main.waitForFunction(() => document.getElementById('btn-sprint-pane').textContent === 'View Team (1)', null, WAIT);
+  await main.click('#btn-sprint-pane');
+  await waitUntil(() => opens.some((o) => o.path === '/teams.html#connect'), LONG, 'the Team window to be opened');
+
+  // The sprint view in team mode starts with the whole team log; the user's
+  // own contacts on a click.
+  await main.waitForFunction(() => document.getElementById('btn-sprint-view').textContent === 'My QSOs', null, WAIT);
+  const mine = nextRequest(main, 'GET', '/api/sprint/qsos', (_b, u) => u.searchParams.get('operator') === 'me');
+  await main.click('#btn-sprint-view');
+  await mine;
+  await said(main, 'Showing only my QSOs.');
+  assert.equal(await main.textContent('#btn-sprint-view'), 'Team QSOs');
+
+  // A sprint notice while connected to the team joins with the team, and
+  // the Team window opens on its connect tab; the plain question is not
+  // asked.
+  const joinedWithTeam = nextRequest(main, 'POST', '/api/teams/event/join');
+  opens.length = 0;
+  await main.evaluate(async () => (await import('/shared/ws.js')).wsEmit('sprint-notice', { key: 'QDR-team-test', sprintType: 'QDR', phase: 'live' }));
+  await joinedWithTeam;
+  await waitUntil(() => opens.some((o) => o.path === '/teams.html#connect'), LONG, 'the Team window to be opened after the join');
+  assert.equal(await main.$('#accessible-confirm-modal.active'), null);
+
+  // "Leave Sprint" in its team wording; kept.
+  await chooseByMouse(main, BAR, 'Sprint > Leave Sprint');
+  await confirmOpen(main, '#accessible-confirm-modal', 'Leave the QDR sprint?');
+  assert.equal(await main.textContent('#accessible-confirm-message'), 'The team log stays open for review. Sprint > Join Sprint rejoins.');
+  await main.keyboard.press('Escape');
+
+  // "Multi Operator" with the Team window open tells that window to show
+  // its connect tab; only the main window's word goes through.
+  const teamWindow = await prog.app.ws({ register: 'teams' });
+  await main.route('**/api/window/open', (route) => route.fulfill({ json: { success: true, alreadyOpen: true, openWindowId: 'teams', raised: true } }));
+  await chooseByMouse(main, BAR, 'Sprint > Multi Operator');
+  assert.deepEqual((await teamWindow.next('teams-show-tab', LONG)).data, { tab: 'connect' });
+  await teamWindow.close();
   assert.deepEqual(errors, []);
 });
