@@ -51,14 +51,21 @@ async function startOperator(relayURL, logName) {
   const main = await prog.attach('main', '/');
   const errors = [];
   main.on('pageerror', (e) => errors.push(String(e)));
-  // Everything the live region says, in order: a later announcement would
-  // replace an earlier one before a test could read it.
+  // Everything the live region says, in order, and every toast: a later
+  // one would replace an earlier one before a test could read it.
   await main.evaluate(() => {
     window.testSaid = [];
-    new MutationObserver(() => {
+    window.testToasts = [];
+    const note = () => {
       const t = document.getElementById('sr-announcer')?.textContent;
       if (t && window.testSaid.at(-1) !== t) window.testSaid.push(t);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      for (const n of document.querySelectorAll('.notification')) {
+        const k = `${n.className}: ${n.textContent}`;
+        if (!window.testToasts.includes(k)) window.testToasts.push(k);
+      }
+    };
+    note();
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
   return { main, errors };
 }
@@ -153,7 +160,7 @@ test('started again, the window rejoins the team by itself and shows the team', 
   await confirmOpen(main, '#accessible-confirm-modal', 'Team Log');
   assert.equal(await main.$eval('#accessible-confirm-message', (e) => e.innerHTML),
     '<strong>Team log for QDR is open.</strong><br>QSOs log as QX2BB.');
-  await main.waitForFunction(() => document.querySelector('.notification.success')?.textContent === 'Rejoined "Alpha"', null, WAIT);
+  await main.waitForFunction(() => window.testToasts.includes('notification success: Rejoined "Alpha"'), null, WAIT);
   await main.keyboard.press('Enter');
   await main.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
   const s = settings();
