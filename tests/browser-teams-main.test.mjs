@@ -8,7 +8,8 @@
 // replace the log, and Cancel leaves the team for this time with the keys
 // kept. Started again with the relay up, it rejoins by itself, shows the
 // team log's notice, the banner's team suffix, "View Team" with the unread
-// count, says the teammate's chat in its live region, limits the team log
+// count, says the teammate's chat in its live region with the chime (none
+// once muted), limits the team log
 // to the operator's own contacts on request, joins a sprint's notice with
 // the team, words "Leave Sprint" for the team, and "Multi Operator" turns
 // an open Team window to its connect tab.
@@ -56,9 +57,13 @@ async function startOperator(relayURL, logName) {
   await main.evaluate(() => {
     window.testSaid = [];
     window.testToasts = [];
+    let prev = '';
     const note = () => {
-      const t = document.getElementById('sr-announcer')?.textContent;
-      if (t && window.testSaid.at(-1) !== t) window.testSaid.push(t);
+      const t = document.getElementById('sr-announcer')?.textContent ?? '';
+      if (t !== prev) {
+        prev = t;
+        if (t) window.testSaid.push(t);
+      }
       for (const n of document.querySelectorAll('.notification')) {
         const k = `${n.className}: ${n.textContent}`;
         if (!window.testToasts.includes(k)) window.testToasts.push(k);
@@ -175,9 +180,15 @@ test('started again, the window rejoins the team by itself and shows the team', 
   await main.waitForFunction(() => document.getElementById('btn-sprint-pane').textContent === 'View Team', null, WAIT);
   assert.equal(await main.$eval('#sprint-pane', (e) => e.checkVisibility()), false);
 
-  // The teammate's chat: said once, counted on the button.
+  // The teammate's chat: said with the chime, counted on the button.
+  await main.evaluate(() => {
+    window.testTones = 0;
+    const make = AudioContext.prototype.createOscillator;
+    AudioContext.prototype.createOscillator = function tone(...a) { window.testTones++; return make.apply(this, a); };
+  });
   assert.equal((await ok(teammate, '/api/teams/chat', { text: 'QSY to 7.030' })).success, true);
   await said(main, 'Team chat from QX2BB');
+  await main.waitForFunction(() => window.testTones > 0, null, WAIT);
   // The count is the process's (the relay's own lines may count as well).
   await waitUntil(async () => {
     const n = (await prog.app.json('/api/teams/state')).unread.count;
@@ -185,6 +196,12 @@ test('started again, the window rejoins the team by itself and shows the team', 
   }, LONG, 'View Team to show the unread count');
   await main.click('#btn-sprint-pane');
   await waitUntil(() => opens.some((o) => o.path === '/teams.html#connect'), LONG, 'the Team window to be opened');
+  // Muted, the next chat is said without the chime.
+  assert.equal((await ok(prog.app, '/api/teams/chime', { muted: true })).success, true);
+  await main.evaluate(() => { window.testTones = 0; });
+  assert.equal((await ok(teammate, '/api/teams/chat', { text: 'CQ on 40' })).success, true);
+  await main.waitForFunction(() => window.testSaid.filter((t) => t === 'Team chat from QX2BB').length === 2, null, WAIT);
+  assert.equal(await main.evaluate(() => window.testTones), 0);
 
   // The sprint view in team mode starts with the whole team log; the user's
   // own contacts on a click.
