@@ -9,10 +9,10 @@
 // kept. Started again with the relay up, it rejoins by itself, shows the
 // team log's notice, the banner's team suffix, "View Team" with the unread
 // count, says the teammate's chat in its live region with the chime (none
-// once muted), limits the team log
-// to the operator's own contacts on request, joins a sprint's notice with
-// the team, words "Leave Sprint" for the team, and "Multi Operator" turns
-// an open Team window to its connect tab.
+// once muted), limits the team log to the operator's own contacts on
+// request, joins a sprint's notice with the team, words "Leave Sprint" for
+// the team, and "Multi Operator" turns an open Team window to its connect
+// tab.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
