@@ -156,9 +156,16 @@ TeamsActionResult TeamsService::TeamsResume() {
   return r;
 }
 
-void TeamsService::coalescerTick(bool& prevAtHand) {
+void TeamsService::coalescerTick(TeamsCoalescerState& tick) {
   const bool atHand = teamsAtHand();
-  if (atHand != prevAtHand) dirty_.store(true);
+  if (atHand != tick.prevAtHand) dirty_.store(true);
+  // The team log just opened (again): the whole replica is merged into it
+  // once, since the file may lack what was merged while it was closed.
+  const bool teamLog = teamsOneLogActive();
+  if (teamLog) {
+    if (!tick.prevTeamLog) tick.applied.clear();
+    (void)teamsMaterialize(tick.applied);
+  }
   teamsTickEventEnd();
   teamsPushState();
   // The relay hears the operator's status at least every 15 seconds, and
@@ -167,13 +174,14 @@ void TeamsService::coalescerTick(bool& prevAtHand) {
     teamsPublishStatus();
     dirty_.store(true);
   }
-  prevAtHand = atHand;
+  tick.prevAtHand = atHand;
+  tick.prevTeamLog = teamLog;
 }
 
 void TeamsService::RunTeamsCoalescer(std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
-  bool prevAtHand = false;
+  TeamsCoalescerState tick;
   auto next = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     next += std::chrono::seconds(1);
@@ -181,7 +189,7 @@ void TeamsService::RunTeamsCoalescer(std::stop_token stop) {
       std::unique_lock lk(m);
       if (cv.wait_until(lk, stop, next, [] { return false; }), stop.stop_requested()) return;
     }
-    coalescerTick(prevAtHand);
+    coalescerTick(tick);
   }
 }
 

@@ -26,6 +26,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "app/teams/memberships_store.hpp"
 #include "app/teams/team_event.hpp"
 #include "config/store.hpp"
+#include "logstore/open_log.hpp"
 #include "membership/membership.hpp"
 #include "model/qso.hpp"
 #include "sprints/calendar.hpp"
@@ -117,6 +119,20 @@ class TeamsLog {
   virtual std::string watchLogPath() const = 0;
   // Whether two paths name the same file.
   virtual bool samePath(const std::string& a, const std::string& b) const = 0;
+
+  // ---- the merge (team_merge.cpp) ----
+  // Runs f on the open log, its order and its change tracker under the
+  // log's write lock, a crash-recovery journal session made sure of first;
+  // what f changes is not journaled, and f calls nothing back. False when
+  // this log cannot be changed from here (f did not run).
+  virtual bool change(const std::function<void(logstore::OpenLog::View&)>& f) {
+    (void)f;
+    return false;
+  }
+  // Wakes the statistics without waiting.
+  virtual void signalStats() {}
+  // Tells whoever follows the open log that its contacts changed as a whole.
+  virtual void contactsRefreshed() {}
 };
 
 // The radio as the operator's status reports it.
@@ -339,7 +355,8 @@ class TeamsService {
   TeamsActionResult TeamsResume();
   // The team task's steps of this room, once a second until stopped.
   void RunTeamsCoalescer(std::stop_token stop);
-  void coalescerTick(bool& prevAtHand);
+  struct TeamsCoalescerState;
+  void coalescerTick(TeamsCoalescerState& tick);
 
   // ---- the team log (team_log.cpp) ----
   // The Teams folder of the data directory; empty while there is none.
@@ -372,6 +389,24 @@ class TeamsService {
   // sent again: the merge must not bring that contact back meanwhile.
   bool teamsOwnDeletePending(std::string_view id) const;
 
+  // ---- replication (team_replication.cpp) ----
+  // The identity call of the current session; empty without one.
+  std::string teamsSessionCall() const;
+  // The current session when the contact belongs to its running event:
+  // logged on the team station inside the event window; null otherwise.
+  std::shared_ptr<Session> teamsReplicationTarget(const model::QSO& q) const;
+  // Gives a contact of the team event its team id (the session's call).
+  void teamsPrepareQSO(model::QSO& q) const;
+  void teamsPrepareQSOAs(model::QSO& q, std::string_view call) const;
+  // Queues the send of one contact change ("qso-add", "qso-edit",
+  // "qso-delete") for the relay; returns at once.
+  void teamsReplicate(std::string_view op, const model::QSO& q);
+  // Queues again the kept edits and deletes of own contacts of an event
+  // session that `from` has just adopted (after its resend of adds); those
+  // of other event sessions are forgotten.
+  void teamsResendKept(const Session* from, const std::string& epoch);
+  // The ids of own contacts with an edit or delete kept for the next resend.
+  std::vector<std::string> keptSendIds() const;
   // ---- state and scoreboard (team_state.cpp, team_scoreboard.cpp) ----
   TeamsStateResult TeamsState();
   // "run" and "sp" as they are; anything else clears the mode.
@@ -394,6 +429,34 @@ class TeamsService {
                        const std::string& ts);
   void teamsOnDM(Session* s, const vorq::teams::DM& dm);
   void teamsOnDMFailed(Session* s, const std::string& to, const std::string& text);
+
+  // ---- the merge (team_merge.cpp) ----
+  // What the merge has taken from the relay's replica: per team id the
+  // highest record number already considered, and the replica's version
+  // seen when it last looked, so that a tick without news costs no copy.
+  struct TeamsApplied {
+    std::unordered_map<std::string, int64_t> seqs;
+    std::weak_ptr<Session> sess;  // the session whose replica was read
+    uint64_t version = 0;
+    bool read = false;  // sess and version hold what was read last
+    void clear() {
+      seqs.clear();
+      sess.reset();
+      read = false;
+    }
+  };
+  // The coalescer's own state from tick to tick.
+  struct TeamsCoalescerState {
+    bool prevAtHand = false;
+    bool prevTeamLog = false;
+    TeamsApplied applied;
+  };
+  // Brings the open team log up to the relay's replica; true when the log
+  // changed.
+  bool teamsMaterialize(TeamsApplied& applied);
+  // The own contacts of an event window that the relay client sends again
+  // after it adopts an event session.
+  std::vector<vorq::teams::OutgoingQSO> teamsResyncQSOs(const vorq::teams::EventWindow& w);
 
   // Installs a session as the current one, for tests of the callbacks.
   void installForTest(std::shared_ptr<Session> s);
@@ -451,11 +514,44 @@ class TeamsService {
   // Ids of own contacts whose delete failed and is kept for the next resend.
   std::set<std::string, std::less<>> pendingDeletes_ GUARDED_BY(outMu_);
 
+  // ---- replication (team_replication.cpp) ----
+  // One contact change on its way to the relay: what a failed edit or
+  // delete of an own contact keeps (the newest per id) until the relay
+  // client adopts the same event session again. `stamp` orders the changes
+  // of one id: an older send never settles a newer one.
+  struct TeamSend {
+    std::string op;
+    std::string id;
+    model::QSO qso;
+    std::string epoch;
+    uint64_t stamp = 0;
+  };
+  void teamsSendNow(const TeamSend& send, const std::shared_ptr<Session>& s);
+  void teamsEnqueueSend(TeamSend send, std::shared_ptr<Session> s);
+  std::map<std::string, TeamSend, std::less<>> kept_ GUARDED_BY(outMu_);
+  uint64_t sendStamp_ GUARDED_BY(outMu_) = 0;
+  // ---- the merge (team_merge.cpp) ----
+  // One resync at a time mints ids and saves them: taken before the
+  // journal's locks and the open log's (see util/mutex.hpp).
+  util::Mutex resyncMu_ ACQUIRED_BEFORE(mu_);  // teamsResyncMu
+
   // Wakes a create or join waiting for the welcome.
   std::mutex waitMu_;
   std::condition_variable waitCv_;
   uint64_t wakes_ = 0;  // under waitMu_
 };
+
+// ---- replication (team_replication.cpp) ----
+// The ADIF field that carries a contact's team id.
+inline constexpr std::string_view kTeamQSOIDField = "APP_VORQLOGGER_TEAMQSOID";
+// A new team id for a contact of `call`: the call in upper case, "-", and
+// 32 lower-case hex digits of 16 random bytes from the system's secure
+// source.
+std::string mintTeamQSOID(std::string_view call);
+// The contact as the one record that goes on the wire, kept within the relay's
+// record size by cutting comment, then QTH, then name (at a character
+// boundary); the contact itself is not changed.
+std::string teamsRenderADIF(const model::QSO& q);
 
 // ---- pure helpers ----
 // The relay address of the `relay` option: "http://host" gives
@@ -490,5 +586,16 @@ TeamsCounts teamsCountOwnQSOs(std::span<const model::QSO> qsos, std::string_view
 std::string teamsLogReminder(std::string_view path);
 // The leading decimal digits of a trimmed text as a number; 0 when none.
 int64_t LeadingNumber(std::string_view text);
+
+// ---- the merge (team_merge.cpp) ----
+// A path made absolute and clean; as it is when that cannot be done.
+std::string teamsAbsPath(const std::string& p);
+// A new team contact id for a call: the call in upper case, "-", 32
+// lower-case hex digits of 16 random bytes (team_identity.cpp).
+std::string mintTeamQSOID(std::string_view call);
+// A contact as the one ADIF record that goes on the wire, free text cut
+// (comment, then QTH, then name) while it is over the relay's limit
+// (team_identity.cpp).
+std::string teamsRenderADIF(const model::QSO& q);
 
 }  // namespace vorq::app::teams
