@@ -3,7 +3,7 @@
 // its own data folder is the teammate, the relay stand-in over TLS lies
 // between them, both clocks sit inside a QDR window (Wednesday 25 March
 // 2026, 00:00-02:00 UTC). The teammate's radio is Hamlib's dummy rig. The
-// window keeps its stored zoom of 120 %, and at each step every control
+// window is zoomed to 120 % by its keys, and at each step every control
 // shown must be on screen and be what is found at its own centre.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -82,7 +82,7 @@ async function controlsReachable(page, where) {
     const scope = [...document.querySelectorAll('.modal-overlay.active')].at(-1) ?? document;
     for (const e of scope.querySelectorAll('button, input, select, th')) {
       if (!e.checkVisibility({ checkVisibilityCSS: true })) continue;
-      e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      e.scrollIntoView({ block: 'center', inline: 'nearest' });
       const r = e.getBoundingClientRect();
       const name = e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 30);
       if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) { out.push(`${name} off screen`); continue; }
@@ -99,7 +99,7 @@ const press = async (page, selector, key = 'Enter') => {
   await page.keyboard.press(key);
 };
 
-test('the Team window by keyboard: join, roster, chat with a link, direct message, status, log switch, remove, leave', { skip, timeout: 900000 }, async () => {
+test('the Team window by keyboard: join, roster, chat with a link, direct message, status, log switch, progress, remove, leave', { skip, timeout: 900000 }, async () => {
   const { app, attach, until } = prog;
   // The teammate's team, event and radio.
   const created = await mate.postJSON('/api/teams/create', { name: 'Night <b>Owls</b>', station: 'QX2BB' });
@@ -112,18 +112,22 @@ test('the Team window by keyboard: join, roster, chat with a link, direct messag
 
   const main = await attach('main', '/');
   await main.waitForSelector('body[data-ready="1"]', WAIT);
-  assert.equal((await app.request('PATCH', '/api/zoom', { body: { window: 'teams', cssZoom: 1.2 } })).status, 200);
   await main.evaluate(async () => (await import('/shared/window.js')).openChildWindow('teams'));
   const win = await attach('teams', '/teams.html');
   await win.waitForSelector('body[data-drawn]', WAIT);
-  assert.deepEqual(await win.evaluate(() => [outerWidth, outerHeight]), [820, 620], 'the registry size');
-  assert.equal(await win.evaluate(() => document.documentElement.style.zoom), '1.2');
+  // The desktop maps the window a moment after it shows its page.
+  await until(async () => (await win.evaluate(() => `${outerWidth}x${outerHeight}`)) === '820x620', 'the window at 820 x 620');
 
   // No team stored: the Join dialog, the fragment gone.
   await win.waitForSelector('#tm-join-dialog.active', WAIT);
   assert.equal(await win.evaluate(() => location.hash), '');
   assert.equal(await win.title(), 'Team');
   await win.waitForFunction(() => document.activeElement?.id === 'tm-join-code', null, WAIT);
+  // Zoomed to 120 % by its keys, and kept so for the window.
+  await win.keyboard.press('Control+Equal');
+  await win.keyboard.press('Control+Equal');
+  await win.waitForFunction(() => document.documentElement.style.zoom === '1.2', null, WAIT);
+  await until(async () => (await app.json('/api/zoom?window=teams')).cssZoom === 1.2, 'the zoom stored');
   await controlsReachable(win, 'Join dialog');
   const typed = `${created.code.slice(0, 2).toLowerCase()} ${created.code.slice(2, 4)}-${created.code.slice(4)}`;
   await win.keyboard.type(typed);
@@ -193,6 +197,16 @@ test('the Team window by keyboard: join, roster, chat with a link, direct messag
   await win.waitForFunction(() => document.getElementById('tm-log').textContent === 'Logging to mine.adi. Click to switch to the team log.', null, WAIT);
   await press(win, '#tm-log');
   await until(async () => (await progState()).teamLogOpen, 'the team log open again');
+
+  // The Progress view: the team's score of the event through the shared
+  // scoreboard, and back to the chat.
+  await press(win, '#tm-view-progress');
+  await win.waitForFunction(() => document.getElementById('tm-progress-header').textContent === 'Station QX2BB, VORQ-QDR, 2026-03-25', null, WAIT);
+  assert.deepEqual(await win.$$eval('#tm-progress-rows tr', (rows) => rows.slice(0, 2).map((r) => r.textContent)), ['CallsignQX2BB', 'Entry CategoryMulti-Operator']);
+  assert.ok(await win.isVisible('#tm-progress-board .sprint-scoreboard'));
+  await controlsReachable(win, 'Progress view');
+  await press(win, '#tm-view-chat');
+  await win.waitForSelector('#tm-team-view:not(.hidden)', WAIT);
 
   // Manage: the teammate removed after the question.
   await press(win, '#tm-manage');
