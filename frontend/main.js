@@ -41,6 +41,7 @@ import {
 import { fillGridsFromQRZ, setupGridFill } from './main-gridfill.js';
 import { PANEL_COMMANDS, checkMemberList, setupPanels } from './main-panels.js';
 import { createSprintMenu } from './sprints/main-sprint-menu.js';
+import { bannerSuffix, createMainTeam } from './teams/main-teams.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -277,14 +278,24 @@ const lazy = (load) => {
   let p = null;
   return () => (p ??= load().catch((err) => { p = null; throw err; }));
 };
+// The team part: what the panels show of the team follows its state.
+const team = createMainTeam({ announce, toast: showToast, openWindow: (type) => openWindow(type) });
+const watchTeam = (fn) => { team.watch(() => fn()); };
+const openTeam = () => team.openTeamWindow().catch(logFailure('Team window'));
 const sprintBanner = lazy(() => import('./sprints/main-sprint-banner.js').then((m) => m.createSprintBanner($('sprint-banner'), {
   now,
   announce,
   openResults: () => openWindow('sprint-submit'),
   deliverEnded: () => wsEmit('sprint-active-changed', { active: false }),
   watchClock,
+  teamSuffix: () => bannerSuffix(team.snapshot()),
+  watchTeam,
 })));
-const sprintNotices = lazy(() => import('./sprints/main-sprint-notices.js').then((m) => m.createSprintNotices({ announce, toast: showToast })));
+const sprintNotices = lazy(() => import('./sprints/main-sprint-notices.js').then((m) => m.createSprintNotices({
+  announce,
+  toast: showToast,
+  teamPath: (type) => team.noticeTeamPath(type),
+})));
 const eventReminders = lazy(() => import('./sprints/main-event-reminders.js').then((m) => m.createEventReminders({ now, announce, watchClock })));
 const logFailure = (what) => (err) => console.error(`${what} failed:`, err);
 
@@ -305,28 +316,40 @@ function wireSprintPanels() {
     openWindow: (type) => openWindow(type),
     askNotice: (n) => sprintNotices().then((s) => s.ask(n)).catch(logFailure('Sprint notice')),
     showUpcoming: () => eventReminders().then((r) => r.showAll()).catch(logFailure('Upcoming events')),
+    openTeam,
+    operatingWithTeam: () => team.snapshot().participating,
   });
   Object.assign(COMMANDS, sprint.menu.commands);
 }
 
 const sprintPaneAndView = lazy(() => Promise.all([import('./sprints/main-sprint-pane.js'), import('./sprints/main-sprint-view.js')])
   .then(([p, v]) => ({
-    pane: p.createSprintPane({ constants: () => ({ usStates: usStates(), canadianProvinces: canadianProvinces() }), announce }),
+    pane: p.createSprintPane({
+      constants: () => ({ usStates: usStates(), canadianProvinces: canadianProvinces() }),
+      announce,
+      team: () => team.snapshot(),
+      watchTeam,
+      openTeam,
+    }),
     view: v.createSprintView({
       announce,
-      setTableView: async (on) => {
-        setSprintView(on);
-        $('qso-count-label').textContent = on ? 'Sprint QSOs:' : 'All QSOs:';
+      setTableView: async (on, mine) => {
+        setSprintView(on, mine);
+        $('qso-count-label').textContent = !on ? 'All QSOs:' : mine ? 'My QSOs:' : 'Sprint QSOs:';
         if (state.logOpen) await reloadTable(false);
       },
+      teamMode: () => team.snapshot().teamMode,
+      watchTeam,
     }),
   })));
 
-// Pane and view follow the state once a sprint was joined in this page's
-// life; before that, no view is on and the process is told so once.
+// Pane and view follow the state once a sprint was joined, or the team came
+// into it, in this page's life; before that, no view is on and the process
+// is told so once.
 let viewOffSent = false;
+const teamNeedsPanels = (t) => t.connected || t.teamMode;
 async function showSprintState(st) {
-  if (!sprint.paneAndView && !(st?.active && typeof st.active === 'object')) {
+  if (!sprint.paneAndView && !(st?.active && typeof st.active === 'object') && !teamNeedsPanels(team.snapshot())) {
     localStorage.removeItem('main-sprint-view-active');
     if (!viewOffSent) {
       viewOffSent = true;
@@ -382,6 +405,12 @@ function onSprintMessages() {
     refreshSprintMenu();
   });
   wsOn('sprint-state-changed', refreshSprintMenu);
+  // The first team state that concerns the panels brings them in.
+  const off = team.watch((t) => {
+    if (!teamNeedsPanels(t) || sprint.paneAndView) return;
+    off();
+    refreshSprintState();
+  });
   wsOn('sprint-notice', (d) => {
     sprintNotices().then((s) => s.onNotice(d)).catch(logFailure('Sprint notice'));
     refreshSprintMenu();
@@ -566,6 +595,7 @@ async function start() {
   tabHost = installTabHost({ mainShortcut: onKey });
   onLogMessages();
   onSprintMessages();
+  team.start();
   const memberFileStatus = setupPanels({
     setStatus,
     redraw: () => { dropPageCache(); redraw(); },

@@ -183,7 +183,7 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   // The Sprint menu by Alt+S and arrows: nobody has joined, nothing is
   // joinable yet; the windows open through the registry.
   await main.waitForFunction(() => document.querySelector('[data-cmd="sprint-history"]').getAttribute('aria-disabled') === 'false', null, WAIT);
-  assert.deepEqual(await Promise.all(['sprint-join', 'sprint-leave', 'sprint-multi-op'].map(itemEnabled)), [false, false, false]);
+  assert.deepEqual(await Promise.all(['sprint-join', 'sprint-leave', 'sprint-multi-op'].map(itemEnabled)), [false, false, true]);
   await main.keyboard.press('Alt+KeyS');
   await focusOn('Join Sprint');
   for (let k = 0; k < 4; k++) await main.keyboard.press('ArrowDown');
@@ -194,7 +194,7 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await expectWindowOpen(main, opens, prog.app.base, '/event-preferences.html');
   // A disabled item is swallowed: the menu stays open, nothing runs.
   await main.click('#m-sprint');
-  await main.click('[data-cmd="sprint-multi-op"]', { force: true });
+  await main.click('[data-cmd="sprint-leave"]', { force: true });
   assert.equal(await main.getAttribute('#m-sprint', 'aria-expanded'), 'true');
   await main.keyboard.press('Escape');
   await chooseByMouse(main, BAR, 'Sprint > View Upcoming Events...');

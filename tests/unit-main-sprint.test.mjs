@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bannerName, formatCountdown, noticeQuestion, paneSummary, runningName, targetTime } from '../frontend/sprints/main-sprint-text.js';
 import { eventHeading, localText, oncePerEvent, relativeStart, utcText } from '../frontend/sprints/main-event-reminders.js';
-import { backfillToast, manualNotice, menuEnabled } from '../frontend/sprints/main-sprint-menu.js';
+import { backfillToast, manualNotice, menuEnabled, runningType } from '../frontend/sprints/main-sprint-menu.js';
 import { splitAfterKey } from '../frontend/sprints/main-sprint-pane.js';
 
 test('countdown: leading zero units left out, seconds always', () => {
@@ -85,11 +85,15 @@ test('relative starts and the event times', () => {
 
 test('the Sprint menu follows the sprint state', () => {
   const names = (e) => Object.entries(e).filter(([, v]) => v).map(([k]) => k);
-  assert.deepEqual(names(menuEnabled(null, null)), []);
+  assert.deepEqual(names(menuEnabled(null, null)), ['sprint-multi-op']);
   assert.deepEqual(names(menuEnabled({ joinableSprintType: 'GRM' }, [])),
-    ['sprint-join', 'sprint-history', 'sprint-upcoming', 'sprint-events', 'add-event-tags']);
+    ['sprint-join', 'sprint-multi-op', 'sprint-history', 'sprint-upcoming', 'sprint-events', 'add-event-tags']);
   assert.deepEqual(names(menuEnabled({ joinableSprintType: 'GRM', active: { sprintType: 'GRM' } }, [{}])),
-    ['sprint-leave', 'sprint-results', 'sprint-history', 'sprint-upcoming', 'sprint-events', 'add-event-tags']);
+    ['sprint-leave', 'sprint-multi-op', 'sprint-results', 'sprint-history', 'sprint-upcoming', 'sprint-events', 'add-event-tags']);
+  // The sprint "Leave Sprint" names in its team wording.
+  assert.equal(runningType({ active: { sprintType: 'GRM' }, preWindow: { sprintType: 'QDR' } }), 'GRM');
+  assert.equal(runningType({ preWindow: { sprintType: 'QDR' } }), 'QDR');
+  assert.equal(runningType({ joinableSprintType: 'QDR' }), '');
   assert.equal(menuEnabled({ preWindow: { startUtc: 'x' }, joinableSprintType: 'GRM' }, null)['sprint-join'], false);
 });
 

@@ -9,6 +9,8 @@
 //     openResults,    // "View Sprint Results"
 //     deliverEnded,   // hands "sprint-active-changed" with active false to the window's own handlers
 //     watchClock,     // (fn): fn runs whenever the program's clock is set
+//     teamSuffix,     // the team's words after the text ('' for none)
+//     watchTeam,      // (fn): fn runs whenever the team state changes
 //   });
 //   banner.update(record);   // each "sprint-active-changed"
 import { el } from '../shared/dialogs.js';
@@ -18,8 +20,16 @@ import { bannerName, formatCountdown, runningName, targetTime } from './main-spr
 export const ENDED_SHOWN_MS = 3600000;
 
 export function createSprintBanner(root, callbacks) {
-  const on = requireCallbacks('sprint banner', callbacks, ['now', 'announce', 'openResults', 'deliverEnded', 'watchClock']);
+  const on = requireCallbacks('sprint banner', callbacks, ['now', 'announce', 'openResults', 'deliverEnded', 'watchClock', 'teamSuffix',
+    'watchTeam']);
   const text = el('span', { className: 'sprint-banner-text' });
+  // The team's words, in bold after the counting text; empty without a team.
+  const team = el('span', { className: 'sprint-banner-team' });
+  const showTeam = () => {
+    const suffix = String(on.teamSuffix() ?? '');
+    const now = team.textContent.trim();
+    if (now !== suffix) team.replaceChildren(...(suffix ? [' ', el('strong', { text: suffix })] : []));
+  };
   const results = el('button', { type: 'button', className: 'sprint-banner-results hidden', onclick: () => on.openResults() },
     ['View Sprint Results ', el('span', { 'aria-hidden': 'true', text: '→' })]);
   root.replaceChildren(text, results);
@@ -87,10 +97,11 @@ export function createSprintBanner(root, callbacks) {
       const name = runningName(type, theme);
       const bare = theme ? name.slice(0, name.length - theme.length - 2) : name;
       const head = [el('strong', { text: bare }), ` In Progress${theme ? `: ${theme}` : ''}. `];
-      text.replaceChildren(...head, ...(target === null ? [] : [time, ' Remaining.']));
+      text.replaceChildren(...head, ...(target === null ? [] : [time, ' Remaining.']), team);
     } else {
-      text.replaceChildren(el('strong', { text: bannerName(type) }), ' starting in: ', time);
+      text.replaceChildren(el('strong', { text: bannerName(type) }), ' starting in: ', time, team);
     }
+    showTeam();
     root.classList.remove('hidden');
     shown = { mode, type, theme, target, time };
     if (target === null) return;
@@ -123,6 +134,7 @@ export function createSprintBanner(root, callbacks) {
     hide();
   }
 
+  on.watchTeam(showTeam);
   hide();
   return { update, element: root };
 }

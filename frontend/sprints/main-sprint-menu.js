@@ -7,6 +7,8 @@
 //     openWindow,        // (type) through the window registry
 //     askNotice,         // (notice) the join question
 //     showUpcoming,      // the upcoming-events dialog in its all mode
+//     openTeam,          // "Multi Operator": the Team window on its connect tab
+//     operatingWithTeam, // whether the user operates with a team now
 //   });
 //   menu.update(state, submitList);   // after GET /sprint/state and /sprint/submitlist
 //   menu.commands                     // by data-cmd, for the menu bar
@@ -18,6 +20,7 @@ import { plural } from '../shared/format.js';
 
 export const LEAVE_TEXT = 'Leave the current sprint? This hides the sprint panel and returns to general logging. '
   + 'You can reopen the panel any time with Sprint > Join Sprint.';
+export const TEAM_LEAVE_TEXT = 'The team log stays open for review. Sprint > Join Sprint rejoins.';
 export const BACKFILL_TEXT = 'Tag QSOs made during VORQ events that have no event tag yet. Add tags?';
 
 // The notice "Join Sprint" asks: the joinable sprint, in its pre window
@@ -38,6 +41,12 @@ export function manualNotice(st, nowMs) {
   return n;
 }
 
+// The type of the sprint joined, running or about to start.
+export function runningType(st) {
+  for (const p of [st?.active, st?.preWindow]) if (typeof p?.sprintType === 'string' && p.sprintType) return p.sprintType;
+  return '';
+}
+
 // Which items are enabled for a sprint state (null: not known yet).
 export function menuEnabled(st, submitEvents) {
   const known = !!st && typeof st === 'object';
@@ -45,7 +54,7 @@ export function menuEnabled(st, submitEvents) {
   return {
     'sprint-join': known && !!st.joinableSprintType && !running,
     'sprint-leave': running,
-    'sprint-multi-op': false, // its window comes with team operation
+    'sprint-multi-op': true,
     'sprint-results': Array.isArray(submitEvents) && submitEvents.length > 0,
     'sprint-history': known,
     'sprint-upcoming': known,
@@ -66,7 +75,7 @@ export function backfillToast(r) {
 }
 
 export function createSprintMenu(callbacks) {
-  const on = requireCallbacks('sprint menu', callbacks, ['now', 'openWindow', 'askNotice', 'showUpcoming']);
+  const on = requireCallbacks('sprint menu', callbacks, ['now', 'openWindow', 'askNotice', 'showUpcoming', 'openTeam', 'operatingWithTeam']);
   let state = null;
   let submit = null;
 
@@ -86,7 +95,10 @@ export function createSprintMenu(callbacks) {
   }
 
   async function leave() {
-    if (!await showConfirm(LEAVE_TEXT, 'Leave Sprint?', 'Yes, Leave', 'No, Cancel')) return;
+    const [text, title] = on.operatingWithTeam()
+      ? [TEAM_LEAVE_TEXT, `Leave the ${runningType(state)} sprint?`]
+      : [LEAVE_TEXT, 'Leave Sprint?'];
+    if (!await showConfirm(text, title, 'Yes, Leave', 'No, Cancel')) return;
     try {
       await api.leaveSprint();
     } catch (err) {
@@ -108,7 +120,7 @@ export function createSprintMenu(callbacks) {
   const commands = {
     'sprint-join': join,
     'sprint-leave': leave,
-    'sprint-multi-op': () => {},
+    'sprint-multi-op': () => on.openTeam(),
     'sprint-results': () => on.openWindow('sprint-submit'),
     'sprint-history': () => on.openWindow('sprint-history'),
     'sprint-upcoming': () => on.showUpcoming(),

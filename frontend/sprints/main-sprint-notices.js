@@ -4,7 +4,11 @@
 // asks again on purpose. Questions wait for each other, so that a second
 // notice never closes the first one unanswered.
 //
-//   const notices = createSprintNotices({ announce, toast });
+//   const notices = createSprintNotices({
+//     announce, toast,
+//     teamPath,    // (type): joins with the team when connected to one;
+//                  // answers false when not (the plain question follows)
+//   });
 //   notices.onNotice(message data);      // "sprint-notice"
 //   notices.ask(notice);                 // Sprint > Join Sprint
 import { api } from '../shared/api.js';
@@ -16,7 +20,7 @@ import { noticeQuestion, noticeTitle } from './main-sprint-text.js';
 export const DISMISSED_TEXT = 'Reminder dismissed. Open Sprint > Manage Events to restore.';
 
 export function createSprintNotices(callbacks) {
-  const on = requireCallbacks('sprint notices', callbacks, ['announce', 'toast']);
+  const on = requireCallbacks('sprint notices', callbacks, ['announce', 'toast', 'teamPath']);
   const asked = new Set();
   let queue = Promise.resolve();
 
@@ -34,9 +38,11 @@ export function createSprintNotices(callbacks) {
 
   async function question(n) {
     const type = String(n.sprintType);
+    if (await on.teamPath(type)) return;
     const yes = await showConfirm(noticeQuestion(n), noticeTitle(type), 'Yes, Participate', 'No, Not This Time', true, true);
     if (yes) {
-      await join(type);
+      // Connected to a team meanwhile: the sprint is joined with it.
+      if (!await on.teamPath(type)) await join(type);
       return;
     }
     try { await api.dismissSprintNotice({ key: String(n.key) }); } catch (err) { console.error('Dismissing the sprint notice failed:', err); }

@@ -3,9 +3,18 @@
 // pane. The divider is a keyboard separator; the split and the user's
 // choice to hide the pane are kept in the window's local storage.
 //
+// While the user operates with a team, or is connected to one with no
+// sprint joined, the team's window takes the pane's place: the pane stays
+// hidden and the button reads "View Team" with the unread count.
+//
 // The scoreboard and its styles are loaded with the first participation.
 //
-//   const pane = createSprintPane({ constants, announce });
+//   const pane = createSprintPane({
+//     constants, announce,
+//     team,        // the team snapshot: { connected, participating, unread }
+//     watchTeam,   // (fn): fn runs whenever the team state changes
+//     openTeam,    // "View Team"
+//   });
 //   pane.update(state);   // each GET /sprint/state answer
 import { requireCallbacks } from '../shared/wiring.js';
 
@@ -36,7 +45,7 @@ function storedSplit() {
 }
 
 export function createSprintPane(callbacks) {
-  const on = requireCallbacks('sprint pane', callbacks, ['constants', 'announce']);
+  const on = requireCallbacks('sprint pane', callbacks, ['constants', 'announce', 'team', 'watchTeam', 'openTeam']);
   const pane = $('sprint-pane');
   const divider = $('sprint-divider');
   const button = $('btn-sprint-pane');
@@ -49,13 +58,28 @@ export function createSprintPane(callbacks) {
 
   const userHidden = () => localStorage.getItem(HIDDEN_KEY) === '1';
 
+  // The button stands for the Team window rather than the pane.
+  const teamShown = () => {
+    const t = on.team();
+    return !!t && (t.participating || (t.connected && !participating));
+  };
+
   function layout() {
-    const show = participating && !userHidden();
+    const forTeam = teamShown();
+    const show = participating && !forTeam && !userHidden();
     pane.classList.toggle('hidden', !show);
     divider.classList.toggle('hidden', !show);
-    button.classList.toggle('hidden', !participating);
-    button.textContent = `Sprint Progress ${show ? '▲' : '▼'}`;
-    button.setAttribute('aria-expanded', show ? 'true' : 'false');
+    button.classList.toggle('hidden', !participating && !forTeam);
+    if (forTeam) {
+      const unread = Number(on.team().unread) || 0;
+      button.textContent = `View Team${unread > 0 ? ` (${unread})` : ''}`;
+      button.removeAttribute('aria-expanded');
+      button.removeAttribute('aria-controls');
+    } else {
+      button.textContent = `Sprint Progress ${show ? '▲' : '▼'}`;
+      button.setAttribute('aria-expanded', show ? 'true' : 'false');
+      button.setAttribute('aria-controls', 'sprint-pane');
+    }
     log.style.flex = show ? `0 0 ${split * 100}%` : '';
     divider.setAttribute('aria-valuenow', String(Math.round(split * 100)));
   }
@@ -92,6 +116,10 @@ export function createSprintPane(callbacks) {
   }
 
   button.addEventListener('click', () => {
+    if (teamShown()) {
+      on.openTeam();
+      return;
+    }
     if (userHidden()) {
       localStorage.removeItem(HIDDEN_KEY);
       on.announce('Sprint pane shown.');
@@ -126,6 +154,7 @@ export function createSprintPane(callbacks) {
     divider.addEventListener('pointercancel', up);
   });
 
+  on.watchTeam(layout);
   layout();
   return { update, element: pane };
 }

@@ -64,10 +64,12 @@ export function programWindows(app, desk, long) {
 
 // The program started on `desk` with its own chromium and the test mode's
 // DevTools ports, and its windows as programWindows gives them. `args` and
-// `env` are added to the test mode's.
-export async function startProgramOnDesktop(desk, dataDir, long, { args = [], env = {} } = {}) {
+// `env` are added to the test mode's; `home` is the home folder to keep
+// across starts (what the program seals for its user is sealed to it).
+export async function startProgramOnDesktop(desk, dataDir, long, { args = [], env = {}, home } = {}) {
   const app = await startApp({
     dataDir,
+    home,
     browser: 'chromium',
     args: ['--verbose', ...args],
     env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1', ...env },
@@ -89,11 +91,11 @@ export async function stopProgram(app, windows) {
 // desktop, as an operator starts it. Answers the program, the desktop, the
 // helpers above and `stop`, which ends all of them and keeps what the
 // program said in `logName`.
-export async function startWithWindows({ dataDir, args = [], env = {}, long, logName = null }) {
+export async function startWithWindows({ dataDir, args = [], env = {}, home, long, logName = null }) {
   const desk = await startDesktop();
   let started;
   try {
-    started = await startProgramOnDesktop(desk, dataDir, long, { args, env });
+    started = await startProgramOnDesktop(desk, dataDir, long, { args, env, home });
   } catch (err) {
     await desk.stop();
     throw err;

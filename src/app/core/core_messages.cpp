@@ -130,13 +130,9 @@ void addWindowRelays(web::WindowMessages& table) {
     if (call) hub.SendToClient(c, "logentry-call", json::value{{"call", *call}});
   });
 
-  // ---- Relays (the windows of the areas not built yet, and the request of
-  // any window to open another as a tab of the main window) ----
-  static const std::pair<const char*, const char*> kRelays[] = {
-      {"teams-show-tab", "teams"},
-      {"open-tab-request", "main"},
-  };
-  for (const auto& [type, target] : kRelays) table.relay(type, {}, {target});
+  // ---- The request of any window to open another as a tab of the main
+  // window ----
+  table.relay("open-tab-request", {}, {"main"});
 
   // ---- The map mirrors the skimmer window, and only that window ----
   table.relay("skimmer-map-snapshot", {"skimmer"}, {"skimmer-map"});
@@ -144,6 +140,8 @@ void addWindowRelays(web::WindowMessages& table) {
   // ---- The member search window and the main window: each of these fills a
   // form or replaces a search, so only the window that owns it may send it ----
   table.relay("member-search-update", {"main"}, {"member-search"});
+  // The Team window's tab follows the main window's Sprint menu, and only it.
+  table.relay("teams-show-tab", {"main"}, {"teams"});
   for (const char* type : {"member-search-log-qso", "member-search-search-log"})
     table.relay(type, {"member-search"}, {"main"});
 }

@@ -144,7 +144,7 @@ TEST_F(Dispatch, RelaysReachTheirWindowTypes) {
   expectRelays(sender, by,
                {
                    {"skimmer-map-snapshot", {"skimmer-map"}},
-                   {"teams-show-tab", {"teams"}},
+                   {"teams-show-tab", {}},
                    {"open-tab-request", {"main"}},
                    {"window-ready", types},
                });
@@ -177,6 +177,17 @@ TEST_F(Dispatch, MemberSearchMessagesComeOnlyFromTheirWindows) {
   expectRelays(*by["member-search"], by,
                {{"member-search-log-qso", {"main"}}, {"member-search-search-log", {"main"}}});
   expectRelays(*by["main"], by, {{"member-search-update", {"member-search"}}});
+}
+
+// The Team window's tab is switched by the main window's menu: from another
+// window the message goes nowhere.
+TEST_F(Dispatch, TeamTabFollowsOnlyTheMainWindow) {
+  std::map<std::string, FakeConn*> by;
+  for (const auto& t : {"main", "teams", "logentry"}) by[t] = &conn(t);
+  expectRelays(*by["logentry"], by, {{"teams-show-tab", {}}});
+  expectRelays(*by["teams"], by, {{"teams-show-tab", {}}});
+  EXPECT_TRUE(logged("WS: ignoring teams-show-tab from non-main client"));
+  expectRelays(*by["main"], by, {{"teams-show-tab", {"teams"}}});
 }
 
 TEST_F(Dispatch, RequestDataAndFocus) {
