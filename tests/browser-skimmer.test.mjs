@@ -13,13 +13,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { createConnection } from 'node:net';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { seededDataDir, tempDir } from './support/app.mjs';
 import { memberList } from './support/club-members.mjs';
 import { desktopMissing } from './support/desktop.mjs';
-import { screenshot } from './support/browser.mjs';
+import { pageErrors, screenshot } from './support/browser.mjs';
+import { checkZoomedLayout } from './support/layout.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { startTelnetFeed, spotLine } from './support/telnet-feed.mjs';
@@ -101,53 +101,10 @@ after(async () => {
   await rig?.stop();
 });
 
-function rigFrequency() {
-  return new Promise((resolve, reject) => {
-    let got = '';
-    const s = createConnection({ host: '127.0.0.1', port: rig.port }, () => s.write('f\n'));
-    s.on('data', (d) => { got += d; if (got.includes('\n')) { s.end(); resolve(Number(got.trim().split('\n')[0])); } });
-    s.on('error', reject);
-  });
-}
-
-// Errors the page logged, but for resources that failed to load (the
-// browser reports those itself).
-function consoleErrors(page) {
-  const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
-  page.on('pageerror', (e) => errors.push(e.message));
-  return errors;
-}
-
-// Every visible control whose centre is covered by another element or whose
-// box leaves the window.
-const layoutFaults = (page) => page.evaluate(() => {
-  const out = [];
-  const controls = [...document.querySelectorAll('input:not([type="hidden"]), select, textarea, button')]
-    .filter((e) => e.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }));
-  for (const e of controls) {
-    const r = e.getBoundingClientRect();
-    const name = e.id || e.textContent.trim() || e.outerHTML.slice(0, 60);
-    if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
-      out.push(`${name} cut: ${Math.round(r.left)},${Math.round(r.top)}-${Math.round(r.right)},${Math.round(r.bottom)} in ${innerWidth}x${innerHeight}`);
-      continue;
-    }
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    if (!hit || !(hit === e || e.contains(hit))) out.push(`${name} covered by ${hit?.id || hit?.className || hit?.tagName || 'nothing'}`);
-  }
-  return out;
-});
-
+// Every control in view and uncovered at the window's default zoom and at 120 %.
 async function checkLayout(page, name) {
-  for (const zoom of [1, 1.2]) {
-    // The zoom as the window stores it (Ctrl+plus does the same).
-    await page.evaluate(async (z) => (await import('/shared/theme.js')).setZoom(z), zoom);
-    // Two frames: the zoom's layout is done before the next is drawn.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await screenshot(page, `${name}-${Math.round(zoom * 100)}`);
-    assert.deepEqual(await layoutFaults(page), [], `${name} at ${zoom * 100} %`);
-  }
-  await page.evaluate(async () => (await import('/shared/theme.js')).setZoom(1));
+  const shot = (zoom) => screenshot(page, `${name}-${Math.round(zoom * 100)}`);
+  assert.deepEqual(await checkZoomedLayout(page, { shot }), {}, name);
 }
 
 test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune, pause, views, settings, import, map', { skip, timeout: 900000 }, async () => {
@@ -160,7 +117,7 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   await main.waitForSelector('body[data-ready="1"]', WAIT);
   await main.click('#btn-skimmer');
   const sk = await attach('skimmer', '/skimmer.html');
-  const errors = consoleErrors(sk);
+  const errors = pageErrors(sk);
   await sk.waitForSelector('body[data-ready="1"]', WAIT);
   await until(() => app.stderr.includes('registered as windowType=skimmer\n'), 'the skimmer window to register');
   // Auto-connect, then the nearby spotters.
@@ -207,7 +164,7 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
     await sk.keyboard.press('Shift+Enter');
   }
   await le.waitForFunction(() => document.getElementById('qso-call').value === 'QX5AB', null, WAIT);
-  await until(async () => (await rigFrequency()) === 7030500, 'the dummy rig tuned to 7.030500 MHz');
+  await until(async () => (await rig.frequency()) === 7030500, 'the dummy rig tuned to 7.030500 MHz');
 
   // The lookup: typed in lower case, shown upper-cased, answered with the
   // member and the frequency last spotted.
@@ -279,7 +236,7 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   // The map: the next spot's station with its marker and arc.
   await sk.click('#sk-map');
   const map = await attach('skimmer-map', '/skimmer-map.html');
-  const mapErrors = consoleErrors(map);
+  const mapErrors = pageErrors(map);
   await map.waitForSelector('body[data-ready="1"]', WAIT);
   await feed.send([spotLine('QX7NN-#', 7055.0, 'QX5AB', 12, 22)]);
   await sk.waitForSelector('#sk-rows tr[data-call="QX5AB"]', WAIT);

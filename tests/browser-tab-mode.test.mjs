@@ -49,7 +49,10 @@ before(async () => {
     home,
     browser: 'chromium',
     args: ['--mode', 'tab', '--verbose'],
-    env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1', XDG_CONFIG_HOME: path.join(home, '.config') },
+    // The skimmer's peers are closed local ports: nothing outside is tried.
+    env: { DISPLAY: desk.display, VORQLOGGER_TEST_DEVTOOLS: '1', XDG_CONFIG_HOME: path.join(home, '.config'),
+      VORQLOGGER_RBN_TELNET_URL: 'telnet://127.0.0.1:9', VORQLOGGER_RBN_URL: 'http://127.0.0.1:9',
+      VORQLOGGER_SKED_URL: 'http://127.0.0.1:9', VORQLOGGER_CLUB_URL: 'http://127.0.0.1:9' },
   });
 });
 
@@ -123,6 +126,20 @@ test('in tab mode the pages load and work through the page key; the cookie alone
   await frame.locator('#settings-apply').click();
   await until(async () => (await app.json('/api/settings')).defaultRSTRcvd === '559', 'the applied setting');
   await screenshot(main, 'tab-mode-settings');
+
+  // The skimmer as a tab: it registers as the skimmer, starts, and its
+  // connect is answered (a failure here: the feed's port is closed).
+  await main.click('#btn-skimmer');
+  await main.waitForSelector('#screen-tab-skimmer', WAIT);
+  const sk = main.frameLocator('#screen-panel-skimmer iframe');
+  await sk.locator('body[data-ready="1"]').waitFor(WAIT);
+  await until(() => app.stderr.includes('registered as windowType=skimmer\n'), 'the skimmer tab to register on the WebSocket');
+  await main.waitForFunction(() => /^(Connection failed: |Disconnected)/.test(document.querySelector('#screen-panel-skimmer iframe')
+    ?.contentDocument?.getElementById('sk-status')?.textContent ?? ''), null, WAIT);
+  await sk.locator('#sk-settings').click();
+  await sk.locator('#sk-settings-dialog.active').waitFor(WAIT);
+  assert.equal(await sk.locator('#sk-f-radius').inputValue(), '2000');
+  await screenshot(main, 'tab-mode-skimmer');
 
   // A beacon carries the key in its address, which the log hides.
   await main.evaluate(async () => (await import('/shared/window.js')).sendGeometryBeacon('notes'));

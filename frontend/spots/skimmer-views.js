@@ -169,7 +169,12 @@ export class ClassicLines {
   }
 }
 
-function nearBottom(box) { return box.scrollHeight - box.scrollTop - box.clientHeight < 4; }
+// A box not shown follows nothing. Its scroll height is not asked for then:
+// the question lays out the whole window, the live table included, and it
+// came once per spot.
+function nearBottom(box) {
+  return !box.classList.contains('hidden') && box.scrollHeight - box.scrollTop - box.clientHeight < 4;
+}
 
 // The raw lines: at most 5,000; follows the bottom only while scrolled there.
 export class RawLines {

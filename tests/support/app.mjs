@@ -20,10 +20,11 @@ export function seededDataDir(settings = {}) {
 }
 
 // `env`: extra environment of the program (for instance a PATH that puts a
-// recording stand-in for a desktop program first).
-export async function startApp({ dataDir, home, port, env } = {}) {
+// recording stand-in for a desktop program first); `args`: extra arguments
+// (for instance an anchored application time).
+export async function startApp({ dataDir, home, port, env, args } = {}) {
   if (!process.env.VORQ_BIN) throw new Error('VORQ_BIN is not set');
-  const h = await harness.startApp({ dataDir: dataDir === undefined ? tempDir('vorq-data-') : dataDir, home, port, env });
+  const h = await harness.startApp({ dataDir: dataDir === undefined ? tempDir('vorq-data-') : dataDir, home, port, env, args });
   const [name, value] = h.cookie.split('=');
   return {
     url: h.base,

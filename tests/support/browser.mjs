@@ -113,3 +113,12 @@ export async function openLogEntry(browser, app, timeout = 15000) {
   await le.waitForSelector('body[data-ready="1"]', { timeout });
   return { main, le };
 }
+
+// The errors a page logs from now on, but for resources that failed to load
+// (the browser reports those itself).
+export function pageErrors(page) {
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(e.message));
+  return errors;
+}

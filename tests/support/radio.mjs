@@ -24,7 +24,17 @@ function answersAFrequency(port) {
   });
 }
 
-// rigctld -m 1 on 127.0.0.1; answers { port, stop() }.
+// What the rigctld on `port` is tuned to, in Hz, asked of it directly.
+export function rigFrequency(port) {
+  return new Promise((resolve, reject) => {
+    let got = '';
+    const s = createConnection({ host: '127.0.0.1', port }, () => s.write('f\n'));
+    s.on('data', (d) => { got += d; if (got.includes('\n')) { s.end(); resolve(Number(got.trim().split('\n')[0])); } });
+    s.on('error', reject);
+  });
+}
+
+// rigctld -m 1 on 127.0.0.1; answers { port, frequency(), stop() }.
 export async function startDummyRigctld() {
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();
@@ -35,6 +45,7 @@ export async function startDummyRigctld() {
       if (await answersAFrequency(port)) {
         return {
           port,
+          frequency: () => rigFrequency(port),
           stop: () => new Promise((resolve) => {
             if (exited) return resolve();
             proc.on('exit', () => resolve());

@@ -49,6 +49,10 @@ void SpotsService::runExitBackstop(const std::string& windowType, std::uint64_t 
   if (rbnExitBackstopDue(skimmerOpen, liveTGMOpen, connected, connecting, genAtExit, genNow, startedAt, exitAt)) {
     logger::Printf("RBN: {} window's browser exited without releasing the feed; disconnecting", windowType);
     DisconnectRBN();
+  } else if (connected) {
+    // Said too, so that a feed left running after a crash can be told from
+    // one that the backstop never looked at.
+    logger::Printf("RBN: {} window's browser exited; the feed is kept", windowType);
   }
   backstopsDecided_.fetch_add(1);
 }
