@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -121,6 +122,15 @@ struct TeamsRadioReading {
   bool connected = false;
   std::string band;
   int64_t freqHz = 0;
+};
+
+// The contacts of an event window as the team log holds them; `fromDisk`:
+// read from the team log file because the team log is not the open log;
+// `ok` false: that file could not be read (no contacts then).
+struct TeamsSessionQSOs {
+  std::vector<model::QSO> qsos;
+  bool fromDisk = false;
+  bool ok = false;
 };
 
 inline constexpr std::size_t kMaxDMs = 50;
@@ -255,6 +265,14 @@ class TeamsService {
   std::optional<vorq::teams::Status> teamsStatus() const;
   void teamsPublishStatus();
 
+  // ---- the team's contacts (team_qsos.cpp) ----
+  // The contacts started in [start, end): from the open team log under its
+  // read lock, else from the team log file.
+  TeamsSessionQSOs teamsSessionQSOs(util::SysTime start, util::SysTime end) const;
+  // An own contact's delete that could not reach the relay and waits to be
+  // sent again: the merge must not bring that contact back meanwhile.
+  bool teamsOwnDeletePending(std::string_view id) const;
+
   // ---- the session's callbacks (public for tests) ----
   void teamsOnClosed(Session* s, const std::optional<util::Error>& err);
   void teamsOnChat(Session* s, const vorq::teams::ChatLine& line);
@@ -305,6 +323,8 @@ class TeamsService {
   mutable util::Mutex outMu_;  // teamsOutMu
   std::deque<std::function<void()>> outQ_ GUARDED_BY(outMu_);
   bool outRunning_ GUARDED_BY(outMu_) = false;
+  // Ids of own contacts whose delete failed and is kept for the next resend.
+  std::set<std::string, std::less<>> pendingDeletes_ GUARDED_BY(outMu_);
 
   // Wakes a create or join waiting for the welcome.
   std::mutex waitMu_;
@@ -325,6 +345,9 @@ std::string MaskCode(std::string_view code);
 std::string teamsFriendlyError(const std::optional<util::Error>& err);
 // The answer when no welcome came in time.
 std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap);
+// One teammate's record off the wire: exactly one contact whose call is not
+// blank; nothing otherwise.
+std::optional<model::QSO> teamsParseWireRecord(std::string_view text);
 // The sprint type of a team log's file name ("VORQ-QDR_..." gives QDR), or
 // "a team event".
 std::string teamsEventNameFromLogPath(std::string_view path);
