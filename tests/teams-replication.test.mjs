@@ -183,7 +183,10 @@ test('through a relay restart, a dropped connection and a program killed after a
 test('an edit and a delete made while the relay keeps a program out reach the others once it is let back in', async () => {
   const [kept, gone] = [...contacts].filter(([, c]) => c.owner === A && !c.deleted).map(([call]) => call).slice(-2);
   await relay.keepOut(A);
+  const { connections } = await relay.state();
   await relay.drop(A);
+  // A has come back once and been turned away (nobody else reconnects now).
+  await waitUntil(async () => (await relay.state()).connections > connections, WAIT, 'A never came back');
   await waitUntil(async () => (await team.state(A)).connected === false, WAIT, 'A never saw its connection end');
   await editContact(A, kept, 'edited while out');
   await deleteContact(A, gone);
