@@ -197,6 +197,7 @@ test('an edit and a delete made while the relay keeps a program out reach the ot
 });
 
 test('a new event session: each program sends its own contacts again; the logs and the team states agree', async () => {
+  // The relay's team as its state file keeps it (replaced whole on each write).
   const relayTeam = () => JSON.parse(readFileSync(relayState, 'utf8')).teams.find((t) => t.code === team.code);
   const epoch = relayTeam().session.epoch;
   await relay.endSession(team.code);
