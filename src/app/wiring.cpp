@@ -490,6 +490,47 @@ class SprintTeamsOfRoom final : public SprintTeams {
   std::shared_ptr<teams::TeamsService> teams_;
 };
 
+// The team half of the log's contact policy, answered by the teams room;
+// the sprint half and the lock-out rule over the ids a contact carries
+// stay with the log's own policy.
+class TeamsContactPolicyOfRoom final : public ContactPolicy {
+ public:
+  TeamsContactPolicyOfRoom(const ContactPolicy& base, std::shared_ptr<teams::TeamsService> teams)
+      : base_(base), teams_(std::move(teams)) {}
+  std::optional<SprintWindow> openSprintContaining(SysTime instant) const override {
+    return base_.openSprintContaining(instant);
+  }
+  util::Result<SprintWindow> sprintWindowFor(std::string_view type, unsigned month, int year) const override {
+    return base_.sprintWindowFor(type, month, year);
+  }
+  std::optional<SprintParticipation> activeSprintInfo() const override { return base_.activeSprintInfo(); }
+  std::string teamsSessionCall() const override { return teams_->teamsSessionCall(); }
+  bool teamsOneLogActive() const override { return teams_->teamsOneLogActive(); }
+  std::string teamsOperatorCall() const override { return teams_->teamsOperatorCall(); }
+  void teamsPrepareQSOAs(model::QSO& q, std::string_view call) const override { teams_->teamsPrepareQSOAs(q, call); }
+  std::string teamsLockoutViolation(bool teamLogOpen, std::string_view ownCall, const model::QSO& q) const override {
+    return base_.teamsLockoutViolation(teamLogOpen, ownCall, q);
+  }
+
+ private:
+  const ContactPolicy& base_;
+  std::shared_ptr<teams::TeamsService> teams_;
+};
+
+// The teams room hears of each contact change of the open log and sends it
+// to the team when it belongs to the team event.
+class TeamsContactObserverOfRoom final : public ContactObserver {
+ public:
+  explicit TeamsContactObserverOfRoom(std::shared_ptr<teams::TeamsService> teams) : teams_(std::move(teams)) {}
+  void contactChanged(std::string_view kind, const model::QSO& q) override { teams_->teamsReplicate(kind, q); }
+  void contactsRefreshed() override {}
+  void logLoaded(bool) override {}
+  void stationCallChanged() override {}
+
+ private:
+  std::shared_ptr<teams::TeamsService> teams_;
+};
+
 // The open log as the teams room opens, saves and reads it.
 class TeamsLogOfLog final : public teams::TeamsLog {
  public:
@@ -509,6 +550,13 @@ class TeamsLogOfLog final : public teams::TeamsLog {
   std::vector<std::string> recentFiles() const override { return RecentLogs(*log_); }
   std::string watchLogPath() const override { return log_->wantWatchLogPath(); }
   bool samePath(const std::string& a, const std::string& b) const override { return vorq::app::samePath(a, b); }
+  bool change(const std::function<void(logstore::OpenLog::View&)>& f) override {
+    log_->ensureSession();
+    log_->openLog().Change([&f](logstore::OpenLog::View& v) { f(v); });
+    return true;
+  }
+  void signalStats() override { log_->signalStats(); }
+  void contactsRefreshed() override { log_->contactsRefreshed(); }
 
  private:
   std::shared_ptr<LogService> log_;
@@ -538,6 +586,15 @@ std::shared_ptr<SprintLogAccess> OpenLogForSprintRoom(std::shared_ptr<LogService
 
 std::shared_ptr<teams::TeamsLog> OpenLogForTeamsRoom(std::shared_ptr<LogService> log) {
   return std::make_shared<TeamsLogOfLog>(std::move(log));
+}
+
+std::shared_ptr<ContactPolicy> TeamsContactPolicy(const ContactPolicy& base,
+                                                  std::shared_ptr<teams::TeamsService> teams) {
+  return std::make_shared<TeamsContactPolicyOfRoom>(base, std::move(teams));
+}
+
+std::shared_ptr<ContactObserver> TeamsContactObserver(std::shared_ptr<teams::TeamsService> teams) {
+  return std::make_shared<TeamsContactObserverOfRoom>(std::move(teams));
 }
 
 void MigrateLegacyQRZPassword(App& app) {
@@ -636,6 +693,13 @@ ModuleSet Wire(App& app) {
         return {.connected = st.connected, .band = st.band, .freqHz = st.freqHz};
       },
       .openFolder = [&app](const std::string& path) { return app.openFileWithSystem(path); },
+      .scoreSprint = [teamsLinks](std::string_view type, sprints::Instant start, sprints::Instant end,
+                                  std::span<const model::QSO> contacts,
+                                  std::string_view bonusCall) -> std::optional<sprints::ScoreboardResult> {
+        auto sprints = teamsLinks->sprints.lock();
+        if (!sprints) return std::nullopt;
+        return sprints->scoreBucket(type, start, end, contacts, bonusCall);
+      },
   });
   auto sprintTeams = std::make_shared<SprintTeamsOfRoom>(teamsRoom);
   auto sprintRoom = roomKeeping(new SprintService(SprintEnv{
@@ -665,9 +729,11 @@ ModuleSet Wire(App& app) {
           .dataDir = [&app] { return app.DataDir(); },
           .clubSiteURL = std::string(membership::kClubSiteURL),
       }), resultsLog, sprintRoom);
-  // New contacts are tagged by the club's event calendar; no team room yet.
+  // New contacts are tagged by the club's event calendar; the teams room
+  // gives contacts of the team event their team id.
   auto noTeams = std::make_shared<NullContactPolicy>(app.settings.store);
-  auto contactPolicy = std::make_shared<CalendarContactPolicy>(*noTeams, *sprintRoom);
+  auto teamsPolicy = TeamsContactPolicy(*noTeams, teamsRoom);
+  auto contactPolicy = std::make_shared<CalendarContactPolicy>(*teamsPolicy, *sprintRoom);
   log->setContactPolicy(*contactPolicy);
   // The member list applied to the open log, with the joined sprint.
   auto membersLog = std::make_shared<OpenLogForMembers>(log);
@@ -816,7 +882,12 @@ ModuleSet Wire(App& app) {
   skimmer->spots = spotsRoom;
   tgmFeed->spots = spotsRoom;
   app.skedWarmer = std::make_shared<SkedWarmerOfSpots>(spotsRoom);
-  log->setContactObserver(*spotsRoom);
+  // The log's contact changes go to the teams room (to the relay) and to
+  // the spots room (the skimmer's picture of the log).
+  auto teamsObserver = TeamsContactObserver(teamsRoom);
+  auto contactObservers =
+      std::make_shared<ContactObservers>(std::vector<ContactObserver*>{teamsObserver.get(), spotsRoom.get()});
+  log->setContactObserver(*contactObservers);
   app.consumerExited = [weak = std::weak_ptr<SpotsService>(spotsRoom)](const std::string& windowType) {
     if (auto s = weak.lock()) s->onConsumerProcessExit(windowType);
   };
@@ -848,7 +919,8 @@ ModuleSet Wire(App& app) {
                                        .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log),
                                        .mapTilesURL = mapTilesURL()}));
   m.push_back(MakeShellModule(kernel, app, ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log)}));
-  m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, noTeams, awardStats}));
+  m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, teamsPolicy, noTeams, awardStats,
+                                   contactObservers, teamsObserver}));
   m.push_back(MakeJournalModule(journal));
   m.push_back(MakeNotesModule(notes));
   m.push_back(MakeMembersModule(members));

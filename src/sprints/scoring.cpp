@@ -174,11 +174,16 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
     std::sort(r.multipliers->begin(), r.multipliers->end());
   }
   if (!calls.empty()) {
-    auto& out = r.bandsByCall.emplace();
+    using Entry = std::pair<std::string, std::vector<std::string>>;
+    boost::container::flat_map<std::string, std::vector<std::string>>::sequence_type seq;
+    seq.reserve(calls.size());
     for (Worked& worked : calls) {
       std::sort(worked.bands.begin(), worked.bands.end());
-      out.emplace(std::move(worked.call), std::move(worked.bands));
+      seq.emplace_back(std::move(worked.call), std::move(worked.bands));
     }
+    // Calls are unique (keyed by byCall above).
+    std::sort(seq.begin(), seq.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    r.bandsByCall.emplace().adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
   }
 
   const themes::ThemeBonusResult& t = in.theme;

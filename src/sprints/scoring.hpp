@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
 #include <boost/describe/class.hpp>
 
 #include "config/config.hpp"
@@ -55,7 +56,9 @@ struct ScoreboardResult {
   std::optional<std::vector<std::string>> multipliers;
   std::int64_t bonusPoints = 0;
   std::int64_t total = 0;
-  std::optional<std::map<std::string, std::vector<std::string>>> bandsByCall;
+  // Sorted by call; a flat map, filled from one sorted run (a busy sprint
+  // has a thousand and more calls, each a node of a tree map otherwise).
+  std::optional<boost::container::flat_map<std::string, std::vector<std::string>>> bandsByCall;
   std::int64_t timeRemainingSec = 0;
   std::int64_t dCount = 0;
   std::int64_t hCount = 0;

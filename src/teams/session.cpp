@@ -341,7 +341,7 @@ std::optional<util::Error> Session::adoptSession(const Conn& conn, std::optional
     epoch = s->epoch;
   }
   if (auto st = write(conn, EncodeSync(after, epoch), cfg_.writeLimit); !st) return st.error();
-  if (cfg_.resyncQSOs) {
+  if (cfg_.resyncQSOs || cfg_.afterResend) {
     std::lock_guard lock(mu_);
     if (!closed_) {
       resends_.emplace_back([this, window = s->event, epoch, same](std::stop_token stop) {

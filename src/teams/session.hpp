@@ -2,6 +2,7 @@
 // One team membership on the relay: the connection task that dials, says
 // hello, creates or joins, keeps the link alive and reconnects with back-off;
 // the team's state as the relay's frames change it; and the sends.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -134,6 +135,9 @@ struct Config {
   std::shared_ptr<Waits> waits;        // default: RealWaits(now)
   std::function<std::optional<EventWindow>(util::SysTime)> eventCalendar;
   std::function<std::vector<OutgoingQSO>(const EventWindow&)> resyncQSOs;
+  // After the resend of own contacts that follows each adoption of an event
+  // session, when it ran to its end: the session's epoch.
+  std::function<void(const std::string& epoch)> afterResend;
   std::function<void()> onUpdate;
   std::function<void(const DM&)> onDM;
   std::function<void(const std::optional<util::Error>&)> onClosed;
@@ -179,7 +183,14 @@ class Session {
   const Identity& identity() const { return cfg_.identity; }
 
   SessionSnapshot Snapshot() const;
+  // The event session and the team station alone, without copying the rest
+  // of the state: what each logged contact is checked against.
+  std::pair<std::optional<SessionInfo>, std::string> EventAndStation() const;
   std::vector<ReplicatedQSO> ReplicatedAll() const;
+  // How often the contact map has changed: read before ReplicatedAll, an
+  // equal value later means the map still answers the same, so a reader that
+  // merged it need not copy it again.
+  uint64_t ReplicaVersion() const { return replicaVersion_.load(std::memory_order_acquire); }
 
   void SetStatus(const Status& status);
   util::Status SendChat(std::string_view text);
@@ -239,6 +250,7 @@ class Session {
   std::map<std::string, Status> statuses_;
   std::vector<ChatLine> chat_;
   std::map<std::string, ReplicatedQSO> qsos_;  // by id
+  std::atomic<uint64_t> replicaVersion_{0};    // raised under mu_ with each change of qsos_
   int64_t lastSeq_ = 0;
   std::set<int64_t> seen_;
   bool connected_ = false, unavailable_ = false, synced_ = false;

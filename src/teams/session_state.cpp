@@ -168,6 +168,7 @@ void Session::applyRecord(ServerFrame& f) {
 void Session::applyQSORecordLocked(ServerFrame& f) {
   auto it = qsos_.find(f.id);
   if (it != qsos_.end() && it->second.seq >= f.seq) return;
+  replicaVersion_.fetch_add(1, std::memory_order_release);
   if (f.t == frame::kQSODelete) {
     if (it == qsos_.end()) it = qsos_.emplace(f.id, ReplicatedQSO{f.id, *f.from, 0, "", false}).first;
     it->second.seq = f.seq;
@@ -199,6 +200,7 @@ void Session::presenceLinesLocked(const std::map<std::string, MemberInfo>& next)
 void Session::resetSessionStateLocked() {
   statuses_.clear();
   qsos_.clear();
+  replicaVersion_.fetch_add(1, std::memory_order_release);
   seen_.clear();
   lastSeq_ = 0;
   synced_ = false;
@@ -225,7 +227,8 @@ util::Status Session::sendPending(const Conn& conn) {
 }
 
 void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, bool sameEpoch) {
-  auto list = cfg_.resyncQSOs(window);
+  std::vector<OutgoingQSO> list;
+  if (cfg_.resyncQSOs) list = cfg_.resyncQSOs(window);
   if (sameEpoch) {
     std::lock_guard lock(mu_);
     std::erase_if(list, [this](const OutgoingQSO& q) { return qsos_.contains(q.id); });
@@ -246,6 +249,17 @@ void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::strin
     }
     if (!write(conn, EncodeQSO(frame::kQSOAdd, list[i].id, list[i].adif), kSendLimit, stop)) return;
   }
+  if (!cfg_.afterResend || stop.stop_requested()) return;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || !session_ || session_->epoch != epoch) return;
+  }
+  cfg_.afterResend(epoch);
+}
+
+std::pair<std::optional<SessionInfo>, std::string> Session::EventAndStation() const {
+  std::lock_guard lock(mu_);
+  return {session_, station_};
 }
 
 SessionSnapshot Session::Snapshot() const {

@@ -25,6 +25,7 @@
 // over key by key. JSON null empties a list, map or optional and leaves a
 // text, number, boolean or record unchanged. A value of the wrong JSON type is
 // an error naming the key.
+#include <boost/container/container_fwd.hpp>
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
 #include <boost/mp11.hpp>
@@ -106,6 +107,8 @@ template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type
 template <class T> struct is_map : std::false_type {};
 template <class V, class C, class A>
 struct is_map<std::map<std::string, V, C, A>> : std::true_type {};
+template <class V, class C, class A>
+struct is_map<boost::container::flat_map<std::string, V, C, A>> : std::true_type {};
 
 template <class T>
 constexpr bool is_described = boost::describe::has_describe_members<T>::value;

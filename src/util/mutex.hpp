@@ -6,8 +6,8 @@
 // Lock order of the program: a lock may be taken while holding only locks
 // to its left, never one to its right.
 //
-//   relocateMu -> sprintTxMu -> qrzCredMu -> configWriteMu -> awardLogMu -> fileWatchMu -> journal (orderMu -> journalMu)
-//     -> logMu -> changesMu
+//   relocateMu -> sprintTxMu -> qrzCredMu -> configWriteMu -> awardLogMu -> fileWatchMu -> teamsResyncMu
+//     -> journal (orderMu -> journalMu) -> logMu -> teamsMu -> (a relay session's lock) -> changesMu
 //   browserMu -> childMu
 //
 // relocateMu:     a data-folder move (App)
@@ -20,10 +20,18 @@
 //                 and joined, and the watcher reads the open log, so it comes before logMu. Never taken
 //                 under the log's or the journal's locks.
 // orderMu:        logstore::Journal's append order; journalMu its session folder
+// teamsResyncMu:  the team resync (TeamsService): held while it mints team ids in the open log and saves
+//                 it, so two resyncs never mint at once
 // logMu:          the open log, its sort and generation
+// teamsMu:        the team session's fields (TeamsService); a contact change asks for the session under
+//                 logMu, so nothing holding teamsMu or a relay session's lock waits for the log
+// a session's:    teams::Session's state (its replica, roster, chat); never held across a network
+//                 write, a token-store call or a callback
 // changesMu:      logstore::ChangeTracker's own lock, taken inside logMu
 // browserMu:      the main browser (App); held while the child windows get the browser set-up
 // childMu:        the child-window table (ChildWindows); asks the WebSocket hub, a leaf, while held
+// teamsOutMu:     the team outbox's action list (TeamsService), and the store's lock of the team
+//                 memberships file: leaves
 // rbnMu:          the spot feed's state (SpotsService): a leaf, held only for copies, generation tests and
 //                 swaps, never together with rbnRawMu (the raw-line buffer, a leaf of its own)
 //

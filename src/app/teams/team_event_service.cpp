@@ -156,17 +156,32 @@ TeamsActionResult TeamsService::TeamsResume() {
   return r;
 }
 
-void TeamsService::coalescerTick(bool& prevAtHand) {
+void TeamsService::coalescerTick(TeamsCoalescerState& tick) {
   const bool atHand = teamsAtHand();
-  if (atHand != prevAtHand) dirty_.store(true);
+  if (atHand != tick.prevAtHand) dirty_.store(true);
+  // The team log just opened (again): the whole replica is merged into it
+  // once, since the file may lack what was merged while it was closed.
+  const bool teamLog = teamsOneLogActive();
+  if (teamLog) {
+    if (!tick.prevTeamLog) tick.applied.clear();
+    (void)teamsMaterialize(tick.applied);
+  }
   teamsTickEventEnd();
-  prevAtHand = atHand;
+  teamsPushState();
+  // The relay hears the operator's status at least every 15 seconds, and
+  // the windows see the counts it was made of soon after.
+  if (++coalescerTicks_ % 15 == 0 && teamsSession()) {
+    teamsPublishStatus();
+    dirty_.store(true);
+  }
+  tick.prevAtHand = atHand;
+  tick.prevTeamLog = teamLog;
 }
 
 void TeamsService::RunTeamsCoalescer(std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
-  bool prevAtHand = false;
+  TeamsCoalescerState tick;
   auto next = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     next += std::chrono::seconds(1);
@@ -174,7 +189,7 @@ void TeamsService::RunTeamsCoalescer(std::stop_token stop) {
       std::unique_lock lk(m);
       if (cv.wait_until(lk, stop, next, [] { return false; }), stop.stop_requested()) return;
     }
-    coalescerTick(prevAtHand);
+    coalescerTick(tick);
   }
 }
 

@@ -26,14 +26,6 @@ namespace {
 
 TeamsActionResult failure(std::string message) { return {.success = false, .message = std::move(message)}; }
 
-// A path made absolute and clean; as it is when that cannot be done.
-std::string absPath(const std::string& p) {
-  std::error_code ec;
-  fs::path a = fs::absolute(p, ec);
-  if (ec) return p;
-  return a.lexically_normal().string();
-}
-
 // Whether `p` lies inside the folder `dir` (both absolute and clean).
 bool inside(const std::string& p, const std::string& dir) {
   if (dir.empty()) return false;
@@ -101,7 +93,7 @@ std::string TeamsService::activeLogPathAbs() const {
   if (!env_.log) return {};
   std::string path;
   env_.log->read([&](const model::LogFile& l) { path = l.FilePath; });
-  return path.empty() ? path : absPath(path);
+  return path.empty() ? path : teamsAbsPath(path);
 }
 
 std::optional<std::string> TeamsService::openTeamLogPath() const {
@@ -116,13 +108,13 @@ std::optional<std::string> TeamsService::openTeamLogPath() const {
 std::string TeamsService::teamsActiveTeamLogPath() const {
   auto s = teamsSession();
   if (!s) return {};
-  const vorq::teams::SessionSnapshot snap = s->Snapshot();
-  if (!snap.session) return {};
+  // Asked for every contact change of the team log: the event alone, not
+  // the whole state.
+  const auto [event, station] = s->EventAndStation();
+  if (!event) return {};
   const std::string dir = teamsDir();
   if (dir.empty()) return {};
-  return absPath((fs::path(dir) / teamsTeamLogFileName(snap.session->event.label, snap.station,
-                                                        snap.session->event.start))
-                     .string());
+  return teamsAbsPath((fs::path(dir) / teamsTeamLogFileName(event->event.label, station, event->event.start)).string());
 }
 
 bool TeamsService::teamsOneLogActive() const {
@@ -138,7 +130,7 @@ std::string TeamsService::teamsOpenTeamLog(const Session& s, const vorq::teams::
   const vorq::teams::EventWindow& ev = snap.session ? snap.session->event : w;
   const std::string dir = teamsDir();
   if (dir.empty()) return "could not create the Teams folder: no data folder";
-  const std::string path = absPath((fs::path(dir) / teamsTeamLogFileName(ev.label, snap.station, ev.start)).string());
+  const std::string path = teamsAbsPath((fs::path(dir) / teamsTeamLogFileName(ev.label, snap.station, ev.start)).string());
   const std::string before = activeLogPathAbs();
   if (before == path) return {};
   bool wasTeam = false;
@@ -183,10 +175,10 @@ std::string TeamsService::teamsMyLog() {
     if (!prevLog_.empty()) return prevLog_;
   }
   if (!env_.log) return {};
-  const std::string dir = teamsDir().empty() ? std::string() : absPath(teamsDir());
+  const std::string dir = teamsDir().empty() ? std::string() : teamsAbsPath(teamsDir());
   const std::string watch = env_.log->watchLogPath();
   for (const std::string& p : env_.log->recentFiles()) {
-    if (inside(absPath(p), dir)) continue;
+    if (inside(teamsAbsPath(p), dir)) continue;
     if (!watch.empty() && env_.log->samePath(p, watch)) continue;
     util::MutexLock lk(mu_);
     prevLog_ = p;
@@ -242,14 +234,17 @@ bool TeamsService::teamsAutosave() {
 
 std::optional<vorq::teams::Status> TeamsService::teamsStatus() const {
   std::shared_ptr<Session> s;
+  std::string op;
   {
     util::MutexLock lk(mu_);
     if (!sess_ || !eventOn_) return std::nullopt;
     s = sess_;
+    op = opMode_;
   }
   const vorq::teams::SessionSnapshot snap = s->Snapshot();
   if (!snap.session) return std::nullopt;
   vorq::teams::Status st;
+  if (!op.empty()) st.op = op;
   if (env_.radio) {
     if (const TeamsRadioReading r = env_.radio(); r.connected && r.freqHz > 0) {
       st.band = util::ToUpper(r.band);

@@ -46,6 +46,11 @@ struct ChimeRequest {
 };
 BOOST_DESCRIBE_STRUCT(ChimeRequest, (), (muted))
 
+struct OpModeRequest {
+  std::string op;
+};
+BOOST_DESCRIBE_STRUCT(OpModeRequest, (), (op))
+
 struct EvictRequest {
   std::string call;
 };
@@ -64,6 +69,16 @@ void answerSend(web::Response& w, const std::optional<util::Status>& sent) {
 }  // namespace
 
 void addTeamsRoutes(web::RouteTable& t, TeamsService& teams) {
+  t.add({"GET", "/teams/state", "handleTeamsState",
+         [&teams](web::Request&, web::Response& w) { web::jsonResponse(w, ToJSON(teams.TeamsState())); }});
+  t.add({"GET", "/teams/scoreboard", "handleTeamsScoreboard",
+         [&teams](web::Request&, web::Response& w) { web::jsonResponse(w, ToJSON(teams.TeamsScoreboard())); }});
+  t.add({"POST", "/teams/opmode", "handleTeamsOpMode", [&teams](web::Request& r, web::Response& w) {
+           auto req = web::decodeJSON<OpModeRequest>(r, w);
+           if (!req) return;
+           teams.TeamsSetOpMode(req->op);
+           answer(w, {.success = true});
+         }});
   t.add({"POST", "/teams/create", "handleTeamsCreate", [&teams](web::Request& r, web::Response& w) {
            auto req = web::decodeJSON<CreateRequest>(r, w);
            if (!req) return;

@@ -26,6 +26,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,11 @@
 #include "app/teams/memberships_store.hpp"
 #include "app/teams/team_event.hpp"
 #include "config/store.hpp"
+#include "logstore/open_log.hpp"
 #include "membership/membership.hpp"
 #include "model/qso.hpp"
+#include "sprints/calendar.hpp"
+#include "sprints/scoring.hpp"
 #include "teams/session.hpp"
 #include "util/error.hpp"
 #include "util/mutex.hpp"
@@ -115,6 +119,20 @@ class TeamsLog {
   virtual std::string watchLogPath() const = 0;
   // Whether two paths name the same file.
   virtual bool samePath(const std::string& a, const std::string& b) const = 0;
+
+  // ---- the merge (team_merge.cpp) ----
+  // Runs f on the open log, its order and its change tracker under the
+  // log's write lock, a crash-recovery journal session made sure of first;
+  // what f changes is not journaled, and f calls nothing back. False when
+  // this log cannot be changed from here (f did not run).
+  virtual bool change(const std::function<void(logstore::OpenLog::View&)>& f) {
+    (void)f;
+    return false;
+  }
+  // Wakes the statistics without waiting.
+  virtual void signalStats() {}
+  // Tells whoever follows the open log that its contacts changed as a whole.
+  virtual void contactsRefreshed() {}
 };
 
 // The radio as the operator's status reports it.
@@ -132,6 +150,98 @@ struct TeamsSessionQSOs {
   bool fromDisk = false;
   bool ok = false;
 };
+
+// ---- state and scoreboard (team_state.cpp, team_scoreboard.cpp) ----
+// One member of the team as the windows show it: the relay's roster and
+// last status, with the counts of the member's contacts of the event.
+struct TeamsMemberState {
+  std::string call;
+  int64_t nr = 0;
+  std::string name;
+  bool hasStatus = false;
+  std::optional<std::string> band;
+  std::optional<double> freq;  // kHz
+  std::optional<std::string> op;
+  int64_t qsos = 0;
+  int64_t rate30 = 0;
+  bool online = false;
+  bool self = false;
+  std::optional<std::string> lastQso;  // RFC 3339 end of the latest contact
+};
+
+// A teammate's record the team log cannot take.
+struct TeamsFlaggedRecord {
+  std::string id;
+  std::string from;
+  std::string reason;
+};
+inline constexpr std::string_view kFlaggedReason = "record could not be read; not added to the team log";
+
+struct TeamsStateSession {
+  std::string label;
+  std::string start;  // RFC 3339, UTC
+  std::string end;
+  bool synced = false;
+};
+
+// Everything the Team window draws, in one record.
+struct TeamsStateResult {
+  bool connected = false;
+  bool unavailable = false;
+  std::string team;
+  std::string station;
+  std::string exchange;
+  std::string code;
+  std::string operatorCall;  // "operator"
+  bool participating = false;
+  std::string opMode;
+  bool eventAtHand = false;
+  bool teamLogOpen = false;
+  std::string myLogName;
+  bool qsoDataCurrent = false;
+  std::string now;
+  std::optional<TeamsStateSession> session;
+  bool sessionLive = false;
+  std::optional<TeamsNextEvent> nextEvent;
+  std::string notifySound;
+  bool chimeMuted = false;
+  TeamsUnread unread;
+  std::vector<TeamsMemberState> members;
+  std::vector<vorq::teams::ChatLine> chat;
+  std::vector<TeamsDMPayload> dms;
+  int64_t teamQsos = 0;
+  std::string teamLogPath;
+  std::string teamsDir;
+  std::vector<TeamsFlaggedRecord> flagged;
+  std::vector<KnownTeam> known;
+  std::string lastError;
+};
+boost::json::value ToJSON(const TeamsStateResult& r);
+
+// The team's live sprint score; every field empty when none was computed.
+struct TeamsScoreboardResult {
+  bool available = false;
+  bool stale = false;
+  std::string station;
+  std::string label;
+  std::string sprintType;
+  std::string start;  // the event start's UTC date, 2025-06-11
+  std::optional<sprints::ScoreboardResult> scoreboard;
+};
+boost::json::value ToJSON(const TeamsScoreboardResult& r);
+
+// The sprint type and window a team log's file name stands for
+// ("VORQ-GRM_2025-06-..." is June 2025's GRM); none when the name says none.
+struct TeamsLogEvent {
+  std::string type;
+  util::SysTime start{};
+  util::SysTime end{};
+  bool operator==(const TeamsLogEvent&) const = default;
+};
+std::optional<TeamsLogEvent> teamsEventFromLogName(std::string_view path);
+// The bonus station of a sprint type as the team scoreboard scores it.
+std::string_view teamsBonusStation(std::string_view type);
+// ---- end of state and scoreboard ----
 
 inline constexpr std::size_t kMaxDMs = 50;
 inline constexpr std::size_t kOutboxCapacity = 256;
@@ -165,6 +275,11 @@ struct TeamsEnv {
   std::chrono::milliseconds welcomePoll{100};
   // How long a replaced, disconnected or left session's sends may take.
   std::chrono::milliseconds flushLimit{2000};
+  // Scores contacts of [start, end) in the sprint room with its member list
+  // and point settings (the team scoreboard); unset or none: no score.
+  std::function<std::optional<sprints::ScoreboardResult>(std::string_view type, sprints::Instant start, sprints::Instant end,
+                                          std::span<const model::QSO> contacts, std::string_view bonusCall)>
+      scoreSprint;
 };
 
 class TeamsService {
@@ -240,7 +355,8 @@ class TeamsService {
   TeamsActionResult TeamsResume();
   // The team task's steps of this room, once a second until stopped.
   void RunTeamsCoalescer(std::stop_token stop);
-  void coalescerTick(bool& prevAtHand);
+  struct TeamsCoalescerState;
+  void coalescerTick(TeamsCoalescerState& tick);
 
   // ---- the team log (team_log.cpp) ----
   // The Teams folder of the data directory; empty while there is none.
@@ -273,6 +389,39 @@ class TeamsService {
   // sent again: the merge must not bring that contact back meanwhile.
   bool teamsOwnDeletePending(std::string_view id) const;
 
+  // ---- replication (team_replication.cpp) ----
+  // The identity call of the current session; empty without one.
+  std::string teamsSessionCall() const;
+  // The current session when the contact belongs to its running event:
+  // logged on the team station inside the event window; null otherwise.
+  std::shared_ptr<Session> teamsReplicationTarget(const model::QSO& q) const;
+  // Gives a contact of the team event its team id (the session's call).
+  void teamsPrepareQSO(model::QSO& q) const;
+  void teamsPrepareQSOAs(model::QSO& q, std::string_view call) const;
+  // Queues the send of one contact change ("qso-add", "qso-edit",
+  // "qso-delete") for the relay; returns at once.
+  void teamsReplicate(std::string_view op, const model::QSO& q);
+  // Queues again the kept edits and deletes of own contacts of an event
+  // session that `from` has just adopted (after its resend of adds); those
+  // of other event sessions are forgotten.
+  void teamsResendKept(const Session* from, const std::string& epoch);
+  // The ids of own contacts with an edit or delete kept for the next resend.
+  std::vector<std::string> keptSendIds() const;
+  // ---- state and scoreboard (team_state.cpp, team_scoreboard.cpp) ----
+  TeamsStateResult TeamsState();
+  // "run" and "sp" as they are; anything else clears the mode.
+  void TeamsSetOpMode(const std::string& op);
+  std::string opMode() const;
+  std::string teamsExchange(std::string_view call) const;
+  // The peer of a direct message: the addressee of an own or failed one,
+  // else the sender; upper case.
+  static std::string teamsDMPeer(const TeamsDMPayload& m);
+  // The coalescer's push: "teams-state" when something changed, then the
+  // team's name and station stored with its code.
+  void teamsPushState();
+  TeamsScoreboardResult TeamsScoreboard() const;
+  TeamsScoreboardResult teamsLogScoreboard() const;
+
   // ---- the session's callbacks (public for tests) ----
   void teamsOnClosed(Session* s, const std::optional<util::Error>& err);
   void teamsOnChat(Session* s, const vorq::teams::ChatLine& line);
@@ -280,6 +429,34 @@ class TeamsService {
                        const std::string& ts);
   void teamsOnDM(Session* s, const vorq::teams::DM& dm);
   void teamsOnDMFailed(Session* s, const std::string& to, const std::string& text);
+
+  // ---- the merge (team_merge.cpp) ----
+  // What the merge has taken from the relay's replica: per team id the
+  // highest record number already considered, and the replica's version
+  // seen when it last looked, so that a tick without news costs no copy.
+  struct TeamsApplied {
+    std::unordered_map<std::string, int64_t> seqs;
+    std::weak_ptr<Session> sess;  // the session whose replica was read
+    uint64_t version = 0;
+    bool read = false;  // sess and version hold what was read last
+    void clear() {
+      seqs.clear();
+      sess.reset();
+      read = false;
+    }
+  };
+  // The coalescer's own state from tick to tick.
+  struct TeamsCoalescerState {
+    bool prevAtHand = false;
+    bool prevTeamLog = false;
+    TeamsApplied applied;
+  };
+  // Brings the open team log up to the relay's replica; true when the log
+  // changed.
+  bool teamsMaterialize(TeamsApplied& applied);
+  // The own contacts of an event window that the relay client sends again
+  // after it adopts an event session.
+  std::vector<vorq::teams::OutgoingQSO> teamsResyncQSOs(const vorq::teams::EventWindow& w);
 
   // Installs a session as the current one, for tests of the callbacks.
   void installForTest(std::shared_ptr<Session> s);
@@ -317,6 +494,17 @@ class TeamsService {
   bool winFront_ GUARDED_BY(mu_) = false;
   std::vector<std::shared_ptr<Session>> retired_ GUARDED_BY(mu_);
   std::string prevLog_ GUARDED_BY(mu_);  // the user's own log to return to
+  // ---- state and scoreboard (team_state.cpp) ----
+  std::string opMode_ GUARDED_BY(mu_);  // "run", "sp" or empty
+  uint64_t coalescerTicks_ = 0;          // the coalescer's task alone
+  // Whether each teammate's record parses, by id, for its record number:
+  // a record is parsed once, not at every push.
+  struct ParsedRecord {
+    int64_t seq = 0;
+    bool ok = false;
+  };
+  mutable util::Mutex parsedMu_;
+  std::map<std::string, ParsedRecord, std::less<>> parsed_ GUARDED_BY(parsedMu_);
   std::atomic<bool> dirty_{false};
   std::atomic<bool> saveFailed_{false};  // a run of failed team log saves is told once
 
@@ -326,11 +514,44 @@ class TeamsService {
   // Ids of own contacts whose delete failed and is kept for the next resend.
   std::set<std::string, std::less<>> pendingDeletes_ GUARDED_BY(outMu_);
 
+  // ---- replication (team_replication.cpp) ----
+  // One contact change on its way to the relay: what a failed edit or
+  // delete of an own contact keeps (the newest per id) until the relay
+  // client adopts the same event session again. `stamp` orders the changes
+  // of one id: an older send never settles a newer one.
+  struct TeamSend {
+    std::string op;
+    std::string id;
+    model::QSO qso;
+    std::string epoch;
+    uint64_t stamp = 0;
+  };
+  void teamsSendNow(const TeamSend& send, const std::shared_ptr<Session>& s);
+  void teamsEnqueueSend(TeamSend send, std::shared_ptr<Session> s);
+  std::map<std::string, TeamSend, std::less<>> kept_ GUARDED_BY(outMu_);
+  uint64_t sendStamp_ GUARDED_BY(outMu_) = 0;
+  // ---- the merge (team_merge.cpp) ----
+  // One resync at a time mints ids and saves them: taken before the
+  // journal's locks and the open log's (see util/mutex.hpp).
+  util::Mutex resyncMu_ ACQUIRED_BEFORE(mu_);  // teamsResyncMu
+
   // Wakes a create or join waiting for the welcome.
   std::mutex waitMu_;
   std::condition_variable waitCv_;
   uint64_t wakes_ = 0;  // under waitMu_
 };
+
+// ---- replication (team_replication.cpp) ----
+// The ADIF field that carries a contact's team id.
+inline constexpr std::string_view kTeamQSOIDField = "APP_VORQLOGGER_TEAMQSOID";
+// A new team id for a contact of `call`: the call in upper case, "-", and
+// 32 lower-case hex digits of 16 random bytes from the system's secure
+// source.
+std::string mintTeamQSOID(std::string_view call);
+// The contact as the one record that goes on the wire, kept within the relay's
+// record size by cutting comment, then QTH, then name (at a character
+// boundary); the contact itself is not changed.
+std::string teamsRenderADIF(const model::QSO& q);
 
 // ---- pure helpers ----
 // The relay address of the `relay` option: "http://host" gives
@@ -365,5 +586,16 @@ TeamsCounts teamsCountOwnQSOs(std::span<const model::QSO> qsos, std::string_view
 std::string teamsLogReminder(std::string_view path);
 // The leading decimal digits of a trimmed text as a number; 0 when none.
 int64_t LeadingNumber(std::string_view text);
+
+// ---- the merge (team_merge.cpp) ----
+// A path made absolute and clean; as it is when that cannot be done.
+std::string teamsAbsPath(const std::string& p);
+// A new team contact id for a call: the call in upper case, "-", 32
+// lower-case hex digits of 16 random bytes (team_identity.cpp).
+std::string mintTeamQSOID(std::string_view call);
+// A contact as the one ADIF record that goes on the wire, free text cut
+// (comment, then QTH, then name) while it is over the relay's limit
+// (team_identity.cpp).
+std::string teamsRenderADIF(const model::QSO& q);
 
 }  // namespace vorq::app::teams

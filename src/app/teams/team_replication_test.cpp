@@ -1,0 +1,288 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "adif/writer.hpp"
+#include "app/teams/teams_service.hpp"
+#include "scripted_relay.hpp"
+#include "util/text.hpp"
+
+namespace vorq::app::teams {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto cap = std::chrono::steady_clock::now() + 60s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > cap) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+bool validUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+TEST(TeamReplication, MintedIdsAreTheUpperCaseCallAndThirtyTwoHexDigits) {
+  const std::string a = mintTeamQSOID("qx9ab");
+  EXPECT_TRUE(std::regex_match(a, std::regex("QX9AB-[0-9a-f]{32}"))) << a;
+  EXPECT_NE(a, mintTeamQSOID("qx9ab"));
+  EXPECT_EQ(mintTeamQSOID("QX7CD").size(), 38u);
+}
+
+// A contact whose record is `total` bytes with a comment of `comment`
+// bytes; `pad` fills the rest through a field of its own.
+model::QSO sized(std::size_t total, std::string comment, std::string qth = "Hilltop", std::string name = "Al") {
+  model::QSO q;
+  q.Call = "QX1AB";
+  q.Comment = comment;
+  q.QTH = qth;
+  q.Name = name;
+  q.AppFields.Set("APP_X_PAD", "");
+  const std::size_t base = adif::FormatQSORecord(q).size();
+  std::size_t pad = total - base;
+  // The length tag of the pad grows with it.
+  while (true) {
+    q.AppFields.Set("APP_X_PAD", std::string(pad, 'p'));
+    const std::size_t got = adif::FormatQSORecord(q).size();
+    if (got == total) return q;
+    pad -= got - total;
+  }
+}
+
+TEST(TeamReplication, LongRecordsAreCutInCommentThenQTHThenName) {
+  // Over by 100: the comment of 300 keeps its first 200.
+  model::QSO q = sized(3600, std::string(150, 'a') + std::string(150, 'b'));
+  const model::QSO before = q;
+  std::string out = teamsRenderADIF(q);
+  EXPECT_LE(out.size(), 3500u);
+  EXPECT_NE(out.find("<COMMENT:200>" + std::string(150, 'a') + std::string(50, 'b')), std::string::npos) << out;
+  EXPECT_EQ(q, before);  // only the copy on the wire is cut
+
+  // A comment of 50 goes whole, the QTH takes the rest.
+  q = sized(3600, std::string(50, 'c'), std::string(200, 'q'));
+  out = teamsRenderADIF(q);
+  EXPECT_LE(out.size(), 3500u);
+  EXPECT_EQ(out.find("<COMMENT:"), std::string::npos);
+  EXPECT_NE(out.find("<QTH:"), std::string::npos);
+  EXPECT_GE(out.size(), 3495u);  // cut by what was over, no more
+
+  // A cut inside a character keeps the text whole characters.
+  // The cut at 200 bytes falls inside the two-byte character.
+  q = sized(3600, std::string(199, 'x') + "\xC3\xA9" + std::string(99, 'y'));
+  out = teamsRenderADIF(q);
+  EXPECT_LE(out.size(), 3500u);
+  EXPECT_TRUE(validUTF8(out));
+  EXPECT_NE(out.find("<COMMENT:199>" + std::string(199, 'x') + "\r\n"), std::string::npos) << out;
+
+  // Nothing left to cut: the record is longer and the relay client says no.
+  q = sized(3600, "", "", "");
+  EXPECT_EQ(teamsRenderADIF(q).size(), 3600u);
+}
+
+class OpenLog final : public TeamsLog {
+ public:
+  Opened open(const std::string&) override { return {}; }
+  Saved save() override { return {.success = true}; }
+  void read(const std::function<void(const model::LogFile&)>& f) const override { f(log); }
+  std::vector<std::string> recentFiles() const override { return {}; }
+  std::string watchLogPath() const override { return {}; }
+  bool samePath(const std::string& a, const std::string& b) const override { return a == b; }
+  model::LogFile log;
+};
+
+constexpr std::string_view kEvent =
+    R"({"event":{"label":"VORQ-QDR","start":"2026-03-14T18:00:00Z","end":"2026-03-14T20:00:00Z"},"epoch":"%s","seq":0})";
+
+std::string eventSession(std::string_view epoch) {
+  std::string s(kEvent);
+  s.replace(s.find("%s"), 2, epoch);
+  return s;
+}
+
+class TeamReplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vorq-team-repl-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    store_.SetFirstRun(true);
+    svc_ = std::make_unique<TeamsService>(TeamsEnv{
+        .settings = store_,
+        .push = hub_,
+        .tasks = tasks_,
+        .now = [] { return util::ParseRFC3339("2026-03-14T19:00:00Z").value(); },
+        .store = std::make_shared<MembershipsStore>(MembershipsStore::Deps{
+            .dataDir = [this] { return root_.string(); }, .now = [] { return util::SysTime{}; }, .sealer = nullptr}),
+        .relayURL = "wss://127.0.0.1:1/v1/ws",
+        .appVersion = "v9.9.9",
+        .dialer = dialer_,
+        .dataDir = [this] { return root_.string(); },
+        .log = log_,
+        .flushLimit = 2000ms,
+    });
+  }
+  void TearDown() override {
+    svc_.reset();
+    fs::remove_all(root_);
+  }
+  // A session of QX7AA joined to a team whose station is QX8VQR, in the
+  // event session `epoch` (none: no event running).
+  void join(std::string_view epoch = "e1") {
+    session_ = svc_->newSession({.call = "QX7AA", .nr = 1, .name = "Al"}, true).value();
+    svc_->installForTest(session_);
+    ASSERT_TRUE(session_->StartJoin("ABC123", ""));
+    conn().push(fmt::format(R"({{"t":"welcome","team":"Hill","station":"QX8VQR","code":"ABC123",)"
+                            R"("members":[{{"call":"QX7AA","nr":1}}],"session":{}}})",
+                            epoch.empty() ? "null" : eventSession(epoch)));
+    ASSERT_TRUE(eventually([&] { return session_->Snapshot().connected; }));
+    if (!epoch.empty()) {
+      ASSERT_TRUE(eventually([&] { return !conn().sent(R"({"t":"sync")").empty(); }));
+    }
+  }
+  // Makes the open log the team log of the event.
+  void openTeamLog() {
+    log_->log.FilePath = svc_->teamsActiveTeamLogPath();
+    ASSERT_FALSE(log_->log.FilePath.empty());
+    ASSERT_TRUE(svc_->teamsOneLogActive());
+  }
+  vorq::testing::ScriptedRelayConn& conn() { return *dialer_->conn; }
+  // A contact of 2026-03-14 at hhmmss.
+  static model::QSO contact(std::string station, std::string_view hhmmss, std::string id = "") {
+    model::QSO q;
+    q.Call = "QX2BB";
+    q.Date = model::MakeDate(2026, 3, 14);
+    const int t = std::stoi(std::string(hhmmss));
+    q.TimeOn = model::TimeOfDay::FromHMS(t / 10000, t / 100 % 100, t % 100);
+    q.StationCallsign = std::move(station);
+    if (!id.empty()) q.AppFields.Set(kTeamQSOIDField, id);
+    return q;
+  }
+
+  fs::path root_;
+  config::Store store_;
+  web::WSHub hub_;
+  util::TaskSet tasks_;
+  std::shared_ptr<vorq::testing::ScriptedRelayDialer> dialer_ = std::make_shared<vorq::testing::ScriptedRelayDialer>();
+  std::shared_ptr<OpenLog> log_ = std::make_shared<OpenLog>();
+  std::shared_ptr<Session> session_;
+  std::unique_ptr<TeamsService> svc_;
+};
+
+TEST_F(TeamReplicationTest, OnlyContactsOfTheRunningEventOnTheTeamStationGetAnId) {
+  model::QSO none = contact("QX8VQR", "190000");
+  svc_->teamsPrepareQSO(none);  // no session yet
+  EXPECT_FALSE(none.AppFields.Contains(kTeamQSOIDField));
+
+  join();
+  const struct {
+    std::string station, time;
+    bool target;
+  } cases[] = {
+      {"QX8VQR", "180000", true},      // the event's first second
+      {" qx8vqr ", "193000", true},    // blanks and case do not matter
+      {"QX8VQR", "200000", false},     // the end is outside
+      {"QX8VQR", "175959", false},
+      {"QX7AA", "190000", false},      // the operator's own station
+  };
+  for (const auto& c : cases) {
+    model::QSO q = contact(c.station, c.time);
+    EXPECT_EQ(svc_->teamsReplicationTarget(q) != nullptr, c.target) << c.station << " " << c.time;
+    svc_->teamsPrepareQSO(q);
+    const std::string id = q.AppFields.Get(kTeamQSOIDField);
+    if (c.target) {
+      EXPECT_TRUE(std::regex_match(id, std::regex("QX7AA-[0-9a-f]{32}"))) << id;
+    } else {
+      EXPECT_EQ(id, "") << c.station << " " << c.time;
+    }
+  }
+  // An id once given is kept; no call, no id.
+  model::QSO q = contact("QX8VQR", "190000", "QX7AA-1");
+  svc_->teamsPrepareQSOAs(q, "qx9zz");
+  EXPECT_EQ(q.AppFields.Get(kTeamQSOIDField), "QX7AA-1");
+  q = contact("QX8VQR", "190000");
+  svc_->teamsPrepareQSOAs(q, "");
+  EXPECT_FALSE(q.AppFields.Contains(kTeamQSOIDField));
+  svc_->teamsPrepareQSOAs(q, "qx9zz");
+  EXPECT_TRUE(q.AppFields.Get(kTeamQSOIDField).starts_with("QX9ZZ-"));
+}
+
+TEST_F(TeamReplicationTest, AddsGoForEventContactsEditsAndDeletesOnlyWithTheTeamLogOpen) {
+  join();
+  svc_->teamsReplicate("qso-add", contact("QX8VQR", "190000"));                // no id
+  svc_->teamsReplicate("qso-add", contact("QX9XX", "190000", "QX7AA-2"));      // not the team station
+  svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190000", "QX7AA-3"));    // team log not open
+  svc_->teamsReplicate("qso-add", contact("QX8VQR", "190000", "QX7AA-1"));
+  ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"qso-add")").size() == 1; }));
+  EXPECT_THAT(conn().sent(R"({"t":"qso-add")")[0], ::testing::HasSubstr(R"("id":"QX7AA-1")"));
+
+  openTeamLog();
+  svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190100", "QX7AA-1"));
+  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190100", "QX7AA-1"));
+  ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"qso-delete")").size() == 1; }));
+  EXPECT_EQ(conn().sent(R"({"t":"qso-edit")").size(), 1u);
+  EXPECT_EQ(conn().sent(R"({"t":"qso-add")").size(), 1u);
+  svc_->teamsFlushOutbox(2s);
+  EXPECT_THAT(svc_->keptSendIds(), ::testing::IsEmpty());
+}
+
+TEST_F(TeamReplicationTest, FailedOwnEditsAndDeletesAreSentAfterTheSameEventSessionIsAdoptedAgain) {
+  join();
+  openTeamLog();
+  conn().fail(true);
+  svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190000", "QX7AA-1"));
+  svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190500", "QX7AA-1"));  // the newest per id
+  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190000", "QX7AA-2"));
+  svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190000", "QX7AA-3"));
+  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190000", "QX7AA-3"));  // the delete wins
+  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190000", "QX2BB-9"));  // a teammate's: not kept
+  svc_->teamsFlushOutbox(5s);
+  EXPECT_THAT(svc_->keptSendIds(), ::testing::ElementsAre("QX7AA-1", "QX7AA-2", "QX7AA-3"));
+  EXPECT_FALSE(svc_->teamsOwnDeletePending("QX7AA-1"));
+  EXPECT_TRUE(svc_->teamsOwnDeletePending("QX7AA-2"));
+  EXPECT_TRUE(svc_->teamsOwnDeletePending("QX7AA-3"));
+
+  // The relay hears of the same event session again: after the resend of
+  // adds, the kept changes go, each once, and nothing stays kept.
+  conn().fail(false);
+  conn().push(fmt::format(R"({{"t":"session","session":{}}})", eventSession("e1")));
+  ASSERT_TRUE(eventually([&] { return svc_->keptSendIds().empty(); }));
+  const auto edits = conn().sent(R"({"t":"qso-edit")");
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_THAT(edits[0], ::testing::HasSubstr("190500"));  // the time on of the newest
+  EXPECT_EQ(conn().sent(R"({"t":"qso-delete")").size(), 2u);
+  EXPECT_FALSE(svc_->teamsOwnDeletePending("QX7AA-2"));
+
+  // Kept changes of another event session are forgotten unsent.
+  conn().fail(true);
+  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190000", "QX7AA-4"));
+  svc_->teamsFlushOutbox(5s);
+  ASSERT_TRUE(svc_->teamsOwnDeletePending("QX7AA-4"));
+  conn().fail(false);
+  conn().push(fmt::format(R"({{"t":"session","session":{}}})", eventSession("e2")));
+  ASSERT_TRUE(eventually([&] { return svc_->keptSendIds().empty(); }));
+  EXPECT_FALSE(svc_->teamsOwnDeletePending("QX7AA-4"));
+  EXPECT_EQ(conn().sent(R"({"t":"qso-delete")").size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorq::app::teams

@@ -1,0 +1,98 @@
+#pragma once
+// A relay connection played by a test or benchmark in the same process: the
+// frames the relay sends are queued by `push`, the frames the program writes
+// are kept (or only counted), and writes can be made to fail as on a broken
+// link. The dialer hands out the one connection, with the frames of
+// `greeting` queued on each dial.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "teams/transport.hpp"
+
+namespace vorq::testing {
+
+class ScriptedRelayConn final : public teams::FrameConn {
+ public:
+  // keep: whether written frames are kept for `sent`, else only counted.
+  explicit ScriptedRelayConn(bool keep = true) : keep_(keep) {}
+  util::Status Close() override {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    return {};
+  }
+  util::Result<std::string> ReadFrame(const teams::Context& ctx) override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, ctx.stop, [&] { return closed_ || !in_.empty(); });
+    if (in_.empty()) return util::fail("teams: read: connection closed");
+    auto m = std::move(in_.front());
+    in_.pop_front();
+    return m;
+  }
+  util::Status WriteFrame(const teams::Context&, std::string_view frame) override {
+    std::lock_guard l(mu_);
+    if (closed_ || failing_) return util::fail("teams: write: broken pipe");
+    ++written_;
+    if (keep_) out_.emplace_back(frame);
+    return {};
+  }
+  void push(std::string m) {
+    std::lock_guard l(mu_);
+    in_.push_back(std::move(m));
+    cv_.notify_all();
+  }
+  void fail(bool on) {
+    std::lock_guard l(mu_);
+    failing_ = on;
+  }
+  // The kept frames that begin with `prefix`.
+  std::vector<std::string> sent(std::string_view prefix) {
+    std::lock_guard l(mu_);
+    std::vector<std::string> v;
+    std::copy_if(out_.begin(), out_.end(), std::back_inserter(v), [&](const auto& f) { return f.starts_with(prefix); });
+    return v;
+  }
+  std::size_t written() {
+    std::lock_guard l(mu_);
+    return written_;
+  }
+
+ private:
+  const bool keep_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> in_;
+  std::vector<std::string> out_;
+  std::size_t written_ = 0;
+  bool closed_ = false, failing_ = false;
+};
+
+class ScriptedRelayDialer final : public teams::Dialer {
+ public:
+  explicit ScriptedRelayDialer(std::vector<std::string> greeting = {}, bool keep = true)
+      : conn(std::make_shared<ScriptedRelayConn>(keep)), greeting_(std::move(greeting)) {}
+  util::Result<std::unique_ptr<teams::FrameConn>> Dial(const teams::Context&, const std::string&) override {
+    struct Shared final : teams::FrameConn {
+      std::shared_ptr<ScriptedRelayConn> c;
+      util::Status Close() override { return c->Close(); }
+      util::Result<std::string> ReadFrame(const teams::Context& ctx) override { return c->ReadFrame(ctx); }
+      util::Status WriteFrame(const teams::Context& ctx, std::string_view f) override { return c->WriteFrame(ctx, f); }
+    };
+    for (const auto& g : greeting_) conn->push(g);
+    auto s = std::make_unique<Shared>();
+    s->c = conn;
+    return std::unique_ptr<teams::FrameConn>(std::move(s));
+  }
+  const std::shared_ptr<ScriptedRelayConn> conn;
+
+ private:
+  std::vector<std::string> greeting_;
+};
+
+}  // namespace vorq::testing
