@@ -89,6 +89,15 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
 
   // A replica that has not changed since the last look holds nothing new:
   // every record in it was considered then.
+  // The relay numbers the records of each event session from 1 again: the
+  // numbers kept for another one would hide a newer version behind a lower
+  // number, so they go, and the new session's replica is merged whole.
+  const auto [event, station] = s->EventAndStation();
+  const std::string epoch = event ? event->epoch : std::string();
+  if (epoch != applied.epoch) {
+    applied.clear();
+    applied.epoch = epoch;
+  }
   const uint64_t version = s->ReplicaVersion();
   if (applied.read && applied.version == version && sameSession(applied.sess, s)) return false;
   const std::vector<ReplicatedQSO> all = s->ReplicatedAll();

@@ -439,10 +439,12 @@ class TeamsService {
     std::weak_ptr<Session> sess;  // the session whose replica was read
     uint64_t version = 0;
     bool read = false;  // sess and version hold what was read last
+    std::string epoch;  // the event session the numbers in seqs belong to
     void clear() {
       seqs.clear();
       sess.reset();
       read = false;
+      epoch.clear();
     }
   };
   // The coalescer's own state from tick to tick.
