@@ -328,13 +328,14 @@ TEST_F(TeamsStateTest, TheStatusCarriesTheModeAndTheOperatorsOwnCounts) {
 }
 
 TEST_F(TeamsStateTest, TheCoalescerPushesOnlyWhatChangedAndTheStatusEveryFifteenthTick) {
-  bool atHand = true;  // as the clock has it, so the first tick changes nothing
+  TeamsService::TeamsCoalescerState tick;
+  tick.prevAtHand = true;  // as the clock has it, so the first tick changes nothing
   svc_->takeDirty();
-  for (int i = 0; i < 15; ++i) svc_->coalescerTick(atHand);
+  for (int i = 0; i < 15; ++i) svc_->coalescerTick(tick);
   EXPECT_TRUE(pushed("teams-state").empty());  // no session: no status, nothing to push
 
   join();
-  svc_->coalescerTick(atHand);  // the session's updates
+  svc_->coalescerTick(tick);  // the session's updates
   auto got = pushed("teams-state");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].at("team"), "Alpha");
@@ -344,18 +345,18 @@ TEST_F(TeamsStateTest, TheCoalescerPushesOnlyWhatChangedAndTheStatusEveryFifteen
 
   svc_->TeamsSetOpMode("run");
   svc_->TeamsSetOpMode("sp");
-  svc_->coalescerTick(atHand);
+  svc_->coalescerTick(tick);
   got = pushed("teams-state");
   ASSERT_EQ(got.size(), 1u);  // two changes, one push
   EXPECT_EQ(got[0].at("opMode"), "sp");
-  svc_->coalescerTick(atHand);
+  svc_->coalescerTick(tick);
   EXPECT_TRUE(pushed("teams-state").empty());
 
   // Ticks 19 to 30: the 30th publishes the status and marks the state for
   // the next tick.
-  for (int i = 19; i <= 30; ++i) svc_->coalescerTick(atHand);
+  for (int i = 19; i <= 30; ++i) svc_->coalescerTick(tick);
   EXPECT_TRUE(pushed("teams-state").empty());
-  svc_->coalescerTick(atHand);
+  svc_->coalescerTick(tick);
   EXPECT_EQ(pushed("teams-state").size(), 1u);
 }
 
