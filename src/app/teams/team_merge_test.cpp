@@ -145,7 +145,7 @@ class TeamMergeTest : public ::testing::Test {
   void relay(std::string_view type, std::string_view id, const std::string& adif = {}) {
     const int64_t seq = ++seq_;
     json::object f{{"t", type},   {"seq", seq},
-                   {"epoch", "e1"}, {"from", {{"call", id.substr(0, id.find('-'))}, {"nr", 2}}},
+                   {"epoch", epoch_}, {"from", {{"call", id.substr(0, id.find('-'))}, {"nr", 2}}},
                    {"ts", "2025-06-11T01:00:00Z"}, {"id", id}};
     if (!adif.empty()) f["adif"] = adif;
     dialer_->conn->push(json::serialize(f));
@@ -197,6 +197,7 @@ class TeamMergeTest : public ::testing::Test {
   std::shared_ptr<Session> session_;
   std::string teamLog_;
   int64_t seq_ = 0;
+  std::string epoch_ = "e1";
   TeamsService::TeamsApplied applied_;
 };
 
@@ -319,6 +320,33 @@ TEST_F(TeamMergeTest, UnreadableRecordsAreDroppedOnceAndTheRecordsIDWins) {
   relayAdd(contact("QX5IJ", 5, "QX7BB-01"), "qso-edit");
   EXPECT_TRUE(svc_->teamsMaterialize(applied_));
   EXPECT_EQ(ids(), (std::vector<std::string>{"QX7BB-09", "QX7BB-05", "QX7BB-01"}));
+}
+
+TEST_F(TeamMergeTest, ANewEventSessionNumbersFromOneAgainAndItsVersionsStillApply) {
+  openTeamLog({});
+  model::QSO q = contact("QX2CD", 5, "QX7BB-01", "first");
+  relayAdd(q);
+  relayAdd(contact("QX3EF", 6, "QX7BB-02"));
+  q.Comment = "old session";
+  relayAdd(q, "qso-edit");  // number 3
+  EXPECT_TRUE(svc_->teamsMaterialize(applied_));
+
+  dialer_->conn->push(
+      R"({"t":"session","session":{"event":{"label":"VORQ-QDR 2025-06","start":"2025-06-11T00:00:00Z",)"
+      R"("end":"2025-06-12T00:00:00Z"},"epoch":"e2"}})");
+  ASSERT_TRUE(waitFor([&] {
+    auto s = session_->Snapshot().session;
+    return s && s->epoch == "e2";
+  }));
+  epoch_ = "e2";
+  seq_ = 0;
+  relayAdd(q);  // the teammate's resend: number 1
+  q.Comment = "new session";
+  relayAdd(q, "qso-edit");  // number 2, below the old session's 3
+  EXPECT_TRUE(svc_->teamsMaterialize(applied_));
+  const auto qsos = log_->copy().QSOs;
+  ASSERT_EQ(qsos.size(), 2u);
+  EXPECT_EQ(qsos[0].Comment.view(), "new session");
 }
 
 TEST_F(TeamMergeTest, ATrackerMarkAtTheRemovedPositionGoesAndTheHigherMoveDown) {
