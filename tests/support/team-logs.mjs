@@ -1,0 +1,151 @@
+// What the end-to-end tests and benchmarks of team logging share: three
+// operators of one team station, each a real program with its own data
+// folder and home, joined through the relay stand-in over TLS while a QDR
+// window is open (Wednesday 22 January 2031, 00:00-02:00 UTC, placed by
+// --time-anchor), and a reader of the ADIF files they keep.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { startApp, tempDir, jsonCalls } from './harness.mjs';
+import { waitUntil } from './menus.mjs';
+
+export const STATION = 'QX8VQR';
+export const WINDOW_START = Date.parse('2031-01-22T00:00:00Z');
+export const LABEL = 'VORQ-QDR 2031-01';
+export const TEAM_ID_FIELD = 'APP_VORQLOGGER_TEAMQSOID';
+const ANCHOR = WINDOW_START + 5 * 60000;
+
+const OPERATORS = {
+  QX7AA: { apMyVORQ: '1201', apMyFirstName: 'Ann' },
+  QX7BB: { apMyVORQ: '1202', apMyFirstName: 'Bea' },
+  QX7CC: { apMyVORQ: '1203', apMyFirstName: 'Cid' },
+};
+
+// The records of an ADIF text, each a map of upper-case field name to value
+// (lengths count bytes, as the format does). The header is skipped.
+export function adifRecords(text) {
+  const buf = Buffer.from(text, 'utf8');
+  const records = [];
+  let rec = {};
+  let i = buf.indexOf('<');
+  // A file whose first character is '<' has no header.
+  const hasHeader = /<eoh>/i.test(text);
+  let inHeader = hasHeader;
+  while (i >= 0 && i < buf.length) {
+    const close = buf.indexOf('>', i);
+    if (close < 0) break;
+    const [name, len] = buf.toString('utf8', i + 1, close).split(':');
+    const tag = name.trim().toUpperCase();
+    let next = close + 1;
+    if (tag === 'EOH') {
+      inHeader = false;
+      rec = {};
+    } else if (tag === 'EOR') {
+      if (!inHeader) records.push(rec);
+      rec = {};
+    } else if (len !== undefined) {
+      const n = Number(len);
+      if (!inHeader) rec[tag] = buf.toString('utf8', next, next + n);
+      next += n;
+    }
+    i = buf.indexOf('<', next);
+  }
+  return records;
+}
+
+// A team of programs on one relay (all three operators unless `calls` names
+// some). `relay` is a started stand-in.
+export function makeTeam(relay, { prefix = 'vorq-teamlog-', calls = Object.keys(OPERATORS) } = {}) {
+  const folders = {};
+  const homes = {};
+  const apps = {};
+  const started = Date.now();
+  for (const call of calls) {
+    folders[call] = tempDir(prefix);
+    homes[call] = tempDir(`${prefix}home-`);
+    writeFileSync(
+      path.join(folders[call], 'vorqlogger-settings.json'),
+      JSON.stringify({ myCallsign: call, ...OPERATORS[call] }, null, 2),
+    );
+  }
+  const team = {
+    calls, folders, homes, apps, code: null,
+    // The anchored clock runs on from where it was placed: a program started
+    // again is placed where the others' clocks are now.
+    anchorNow: () => new Date(ANCHOR + (Date.now() - started)).toISOString(),
+    teamLogPath: (call) => path.join(folders[call], 'Teams', `VORQ-QDR_2031-01-${STATION}-20310122.adi`),
+    teamLog: (call) => {
+      const file = team.teamLogPath(call);
+      return existsSync(file) ? adifRecords(readFileSync(file, 'utf8')) : [];
+    },
+    async start(call) {
+      apps[call] = await startApp({
+        dataDir: folders[call],
+        home: homes[call],
+        args: ['--time-anchor', team.anchorNow()],
+        env: { VORQLOGGER_RELAY_URL: relay.wsURL, SSL_CERT_FILE: relay.caFile },
+      });
+      return apps[call];
+    },
+    // Requests that must answer 200, to one program: `call` answers any status.
+    call: (call, method, p, body) => jsonCalls(() => apps[call]).call(method, p, body),
+    ok: (call, method, p, body) => jsonCalls(() => apps[call]).ok(method, p, body),
+    post: (call, p, body) => team.ok(call, 'POST', p, body ?? {}),
+    get: (call, p) => team.ok(call, 'GET', p),
+    state: (call) => team.get(call, '/api/teams/state'),
+    // The open log's lines through the page route of the main window.
+    async rows(call) {
+      const page = await team.get(call, '/api/log/qsos/page?offset=0&limit=1000');
+      assert.ok(page.total <= 1000, `${call}: more lines than one page`);
+      return page.rows;
+    },
+    // Creates the team on the first program; the others join with its code;
+    // all take part in the event. `before(call)` runs ahead of each joining
+    // the event (to open a personal log first, say).
+    async assemble({ before } = {}) {
+      for (const call of calls) await team.start(call);
+      const [first, ...rest] = calls;
+      const created = await team.post(first, '/api/teams/create', { name: 'Vikings', station: STATION.toLowerCase() });
+      assert.equal(created.success, true, JSON.stringify(created));
+      team.code = created.code;
+      for (const call of calls) {
+        if (call !== first) {
+          assert.deepEqual(await team.post(call, '/api/teams/join', { code: team.code }), {
+            success: true, code: team.code, team: 'Vikings',
+          });
+        }
+        if (before) await before(call);
+        assert.deepEqual(await team.post(call, '/api/teams/event/join'), { success: true });
+      }
+      for (const call of calls) await team.waitReady(call);
+      return { first, rest };
+    },
+    // Connected, taking part, the event session adopted and caught up, the
+    // team log open: a contact logged now is the event's.
+    waitReady: (call, timeout = 120000) =>
+      waitUntil(async () => {
+        const s = await team.state(call);
+        return s.connected && s.participating && s.teamLogOpen && s.session?.synced === true;
+      }, timeout, `${call} never got ready for the event`),
+    async cleanup() {
+      for (const app of Object.values(apps)) await app.cleanup();
+      for (const dir of [...Object.values(folders), ...Object.values(homes)]) rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return team;
+}
+
+// The body of POST /api/qsos for the n-th contact of a run: a call of its
+// own, on 40 m inside the window, a minute later each (and round again after
+// 110 minutes).
+export function contactBody(n, comment = 'first') {
+  const letters = (k) => String.fromCharCode(65 + (k % 26));
+  const call = `QX9${letters(n)}${letters(Math.floor(n / 26))}${letters(Math.floor(n / 676))}`;
+  const at = new Date(WINDOW_START + (6 + (n % 110)) * 60000).toISOString();
+  return {
+    date: at.slice(0, 10), timeOn: at.slice(11, 16), call,
+    band: '40m', mode: 'CW', freq: '7.030', rstSent: '599', rstRcvd: '599', comment,
+  };
+}
+
+export { tempDir };
