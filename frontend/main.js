@@ -4,7 +4,6 @@
 import { api, beaconURL, canadianProvinces, DXCC_LIST_URL, loadConstants, usStates, withPageKey } from './shared/api.js';
 import { setupWindowContextMenu } from './shared/context-menu.js';
 import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './shared/dialogs.js';
-import { needsFirstRunSetup, runFirstRunSetup } from './shared/first-run.js';
 import { formatNumber, plural } from './shared/format.js';
 import { setupMenuBar } from './shared/menu.js';
 import { openPage } from './shared/open-page.js';
@@ -628,7 +627,9 @@ async function start() {
   const { s: su, r } = await startup;
   await recent;
   // 6
-  if (needsFirstRunSetup(st)) {
+  // The setup dialog's module is fetched only on the run that needs it.
+  if (st && (st.isFirstRun || st.forceInit)) {
+    const { runFirstRunSetup } = await import('./shared/first-run.js');
     await runFirstRunSetup(st);
     settings = await loadSettingsAtStart();
     if (settings) { setSettingsCache(settings); applyDisplaySettings(settings); }

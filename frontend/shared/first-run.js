@@ -4,10 +4,6 @@ import { api, beaconURL } from './api.js';
 import { announce, el, openModal, closeModal } from './dialogs.js';
 import { CALLSIGN_EXAMPLE_MESSAGE, isValidCallsign } from './format.js';
 
-export function needsFirstRunSetup(status) {
-  return !!(status && (status.isFirstRun || status.forceInit));
-}
-
 // The folder chosen for a custom data directory: `dataDir` without its
 // trailing "vorqlogger-data" segment.
 export function customFolderFromDataDir(dataDir) {
