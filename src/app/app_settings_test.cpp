@@ -137,7 +137,10 @@ TEST_F(AppSettingsTest, WindowGeometryCalibratesTheDecorationOnce) {
   auto zoom = app_.SetWindowZoom("logentry", 4);
   ASSERT_TRUE(zoom);
   EXPECT_EQ(*zoom, 3.0);
-  EXPECT_EQ(app_.LoadConfig()->windows.at("logentry"), (config::WindowGeometry{0, 0, 400, 300, 3.0}));
+  // Zoomed before it was ever placed: the size it would open at, not the
+  // smallest allowed.
+  const auto size = config::DefaultWindowSize("logentry");
+  EXPECT_EQ(app_.LoadConfig()->windows.at("logentry"), (config::WindowGeometry{0, 0, size.width, size.height, 3.0}));
 }
 
 TEST_F(AppSettingsTest, AFailedMoveRestoresTheSettingsFileItReplaced) {

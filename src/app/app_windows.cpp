@@ -71,7 +71,13 @@ util::Result<double> App::SetWindowZoom(const std::string& windowType, double zo
   double stored = zoom;
   auto st = UpdateConfig([&](config::Config& c) -> util::Status {
     ensureWindows(c);
-    c.windows[type].cssZoom = zoom;  // a new entry starts at zero; validation sizes it
+    // A window zoomed before it was ever placed keeps the size it would
+    // open at: a bare entry would be raised to the smallest size allowed.
+    if (!c.windows.contains(type)) {
+      const auto size = config::DefaultWindowSize(type);
+      c.windows[type] = config::WindowGeometry{0, 0, size.width, size.height, 0};
+    }
+    c.windows[type].cssZoom = zoom;
     // What validation will keep (limited to 0.5 to 3.0; 0 clears it).
     config::Config probe;
     probe.windows[type] = c.windows[type];
