@@ -137,6 +137,12 @@ class TeamsStateTest : public ::testing::Test {
           {{"call", "QX9CC"}, {"nr", 9}, {"name", "Cy"}, {"online", false}}}},
         {"session", {{"event", {{"label", kLabel}, {"start", kStart}, {"end", kEnd}}}, {"epoch", "e1"}}}}));
     waitFor([](const auto& s) { return s.connected && s.session.has_value(); });
+    // The welcome's update callback comes after what the snapshot shows.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!dialer_->conn->idle()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the session never finished the welcome";
+      std::this_thread::sleep_for(1ms);
+    }
   }
   std::string teamLogPath() const {
     return (root_ / "Teams" / teamsTeamLogFileName(kLabel, "QX8VQR", util::ParseRFC3339(kStart).value())).string();

@@ -29,7 +29,9 @@ class ScriptedRelayConn final : public teams::FrameConn {
   }
   util::Result<std::string> ReadFrame(const teams::Context& ctx) override {
     std::unique_lock l(mu_);
+    ++waiting_;
     cv_.wait(l, ctx.stop, [&] { return closed_ || !in_.empty(); });
+    --waiting_;
     if (in_.empty()) return util::fail("teams: read: connection closed");
     auto m = std::move(in_.front());
     in_.pop_front();
@@ -46,6 +48,12 @@ class ScriptedRelayConn final : public teams::FrameConn {
     std::lock_guard l(mu_);
     in_.push_back(std::move(m));
     cv_.notify_all();
+  }
+  // The session is waiting for the next frame with none queued: it has done
+  // all it does for the frames pushed so far, callbacks included.
+  bool idle() {
+    std::lock_guard l(mu_);
+    return waiting_ > 0 && in_.empty();
   }
   void fail(bool on) {
     std::lock_guard l(mu_);
@@ -70,6 +78,7 @@ class ScriptedRelayConn final : public teams::FrameConn {
   std::deque<std::string> in_;
   std::vector<std::string> out_;
   std::size_t written_ = 0;
+  int waiting_ = 0;
   bool closed_ = false, failing_ = false;
 };
 
