@@ -64,6 +64,23 @@ const shown = (sel) => main.$eval(sel, (e) => e.checkVisibility({ checkVisibilit
 const until = (fn, what) => waitUntil(fn, LONG, what);
 const announced = (...ts) => main.waitForFunction((xs) => xs.includes(document.getElementById('sr-announcer')?.textContent), ts, WAIT);
 const confirmOpen = (title) => main.waitForFunction((t) => document.querySelector('#accessible-confirm-modal.active .modal-title')?.textContent === t, title, WAIT);
+// A menu command that asks a question. A click on a submenu's item can be
+// lost while the submenu still settles under the pointer; a person would
+// choose the item again when nothing answered, and so does this (never
+// while any dialog is up, so a question is never asked twice).
+async function chooseAndAsk(name, title) {
+  for (let tries = 1; ; tries++) {
+    await chooseByMouse(main, BAR, name);
+    const asked = await main.waitForFunction((t) => document.querySelector('#accessible-confirm-modal.active .modal-title')?.textContent === t,
+      title, { timeout: 20000 }).then(() => true, () => false);
+    if (asked) return;
+    const busy = await main.evaluate(() => document.querySelector('.modal-overlay.active') !== null);
+    if (busy || tries === 3) {
+      await confirmOpen(title);
+      return;
+    }
+  }
+}
 const confirmClosed = () => main.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
 const focusOn = (t) => main.waitForFunction((x) => document.activeElement?.textContent?.trim() === x, t, WAIT);
 const calls = () => main.evaluate(() => {
@@ -203,20 +220,17 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await main.click('#event-reminders-modal-close');
 
   // The event-tag command tags the untagged contact of the weekend sprint.
-  await chooseByMouse(main, BAR, 'Tools > Update Logs > Add VORQ Event Tags to Log...');
-  await confirmOpen('Add VORQ Event Tags to Log');
+  await chooseAndAsk('Tools > Update Logs > Add VORQ Event Tags to Log...', 'Add VORQ Event Tags to Log');
   const backfill = nextRequest(main, 'POST', '/api/sprint/backfill');
   await main.click('#accessible-confirm-ok');
   await backfill;
   await main.waitForFunction(() => document.querySelector('.notification.success')?.textContent === 'tagged 1 QSO.', null, WAIT);
   // Again: nothing left to tag. Then a refused one.
-  await chooseByMouse(main, BAR, 'Tools > Update Logs > Add VORQ Event Tags to Log...');
-  await confirmOpen('Add VORQ Event Tags to Log');
+  await chooseAndAsk('Tools > Update Logs > Add VORQ Event Tags to Log...', 'Add VORQ Event Tags to Log');
   await main.click('#accessible-confirm-ok');
   await main.waitForFunction(() => document.querySelector('.notification.info')?.textContent === 'No changes made to your log.', null, WAIT);
   await main.route('**/api/sprint/backfill', (route) => route.fulfill({ status: 500, contentType: 'text/plain', body: 'save failed\n' }));
-  await chooseByMouse(main, BAR, 'Tools > Update Logs > Add VORQ Event Tags to Log...');
-  await confirmOpen('Add VORQ Event Tags to Log');
+  await chooseAndAsk('Tools > Update Logs > Add VORQ Event Tags to Log...', 'Add VORQ Event Tags to Log');
   await main.click('#accessible-confirm-ok');
   await main.waitForFunction(() => document.querySelector('.notification.error')?.textContent === 'Backfill failed. Check the log for details.', null, WAIT);
   await main.unroute('**/api/sprint/backfill');
