@@ -82,7 +82,13 @@ async function chooseAndAsk(name, title) {
   }
 }
 const confirmClosed = () => main.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
-const focusOn = (t) => main.waitForFunction((x) => document.activeElement?.textContent?.trim() === x, t, WAIT);
+// Where the keyboard is and which dialogs are up, for a wait that failed.
+const whereFocus = () => main.evaluate(() => JSON.stringify({
+  focus: document.activeElement?.outerHTML?.slice(0, 160),
+  dialogs: [...document.querySelectorAll('.modal-overlay.active')].map((m) => `${m.id}: ${m.querySelector('.modal-title')?.textContent ?? ''}`),
+}));
+const focusOn = (t) => main.waitForFunction((x) => document.activeElement?.textContent?.trim() === x, t, WAIT)
+  .catch(async (err) => { throw new Error(`focus never reached "${t}": ${await whereFocus()}`, { cause: err }); });
 const calls = () => main.evaluate(() => {
   const at = [...document.querySelectorAll('#qso-thead th')].findIndex((th) => th.dataset.col === 'call');
   return [...document.querySelectorAll('#qso-tbody tr[data-pos]')].map((tr) => tr.children[at]?.textContent ?? '');
