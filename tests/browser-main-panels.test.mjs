@@ -10,7 +10,7 @@ import path from 'node:path';
 import { launchBrowser, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 import { startStandIn } from './support/http-standin.mjs';
-import { chooseByMouse, nextRequest, recordingOpener, waitUntil } from './support/menus.mjs';
+import { chooseByMouse, chooseUntil, nextRequest, recordingOpener } from './support/menus.mjs';
 
 // A bound for a starved machine, not a measure: every wait is for a condition.
 const WAIT = { timeout: 60000 };
@@ -145,8 +145,7 @@ test('tools, member-list, About and troubleshooting panels with real data', { ti
     await page.waitForFunction(([s, t]) => document.querySelector(s).textContent === t, [item, label(on)], WAIT);
 
     // The logs folder goes to the desktop's opener.
-    await chooseByMouse(page, BAR, 'Help > Troubleshooting > View Debug Logs');
-    await waitUntil(() => opener.opened().length === 1, 60000, 'the opener got nothing');
+    await chooseUntil(page, BAR, 'Help > Troubleshooting > View Debug Logs', () => opener.opened().length > 0, 'the opener got nothing');
 
     // The diagnostic check: its report in the dialog.
     await chooseByMouse(page, BAR, 'Help > Troubleshooting > Run Diagnostic Check');

@@ -16,7 +16,7 @@ import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
 import { screenshot } from './support/browser.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
-import { chooseByMouse, expectWindowOpen, nextRequest, recordWindowOpens, waitUntil } from './support/menus.mjs';
+import { chooseByMouse, chooseUntil, expectWindowOpen, nextRequest, recordWindowOpens, waitUntil } from './support/menus.mjs';
 
 const skip = desktopMissing();
 const LONG = 120000;
@@ -64,23 +64,10 @@ const shown = (sel) => main.$eval(sel, (e) => e.checkVisibility({ checkVisibilit
 const until = (fn, what) => waitUntil(fn, LONG, what);
 const announced = (...ts) => main.waitForFunction((xs) => xs.includes(document.getElementById('sr-announcer')?.textContent), ts, WAIT);
 const confirmOpen = (title) => main.waitForFunction((t) => document.querySelector('#accessible-confirm-modal.active .modal-title')?.textContent === t, title, WAIT);
-// A menu command that asks a question. A click on a submenu's item can be
-// lost while the submenu still settles under the pointer; a person would
-// choose the item again when nothing answered, and so does this (never
-// while any dialog is up, so a question is never asked twice).
-async function chooseAndAsk(name, title) {
-  for (let tries = 1; ; tries++) {
-    await chooseByMouse(main, BAR, name);
-    const asked = await main.waitForFunction((t) => document.querySelector('#accessible-confirm-modal.active .modal-title')?.textContent === t,
-      title, { timeout: 20000 }).then(() => true, () => false);
-    if (asked) return;
-    const busy = await main.evaluate(() => document.querySelector('.modal-overlay.active') !== null);
-    if (busy || tries === 3) {
-      await confirmOpen(title);
-      return;
-    }
-  }
-}
+// A menu command that asks a question: chosen again when nothing asked.
+const chooseAndAsk = (name, title) => chooseUntil(main, BAR, name,
+  () => main.evaluate((t) => document.querySelector('#accessible-confirm-modal.active .modal-title')?.textContent === t, title),
+  `the question "${title}"`);
 const confirmClosed = () => main.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
 // Where the keyboard is and which dialogs are up, for a wait that failed.
 const whereFocus = () => main.evaluate(() => JSON.stringify({

@@ -124,6 +124,23 @@ export async function chooseByMouse(page, bar, name) {
   return name;
 }
 
+// A menu item chosen until what it does shows (`answered`, polled): a click
+// on a submenu's item can be lost while the submenu still settles under the
+// pointer, and a person would choose it again when nothing happened. It is
+// never chosen again while a dialog is up, so nothing is asked twice.
+export async function chooseUntil(page, bar, name, answered, what) {
+  for (let tries = 1; ; tries++) {
+    await chooseByMouse(page, bar, name);
+    const ok = await waitUntil(answered, 20000, '').then(() => true, () => false);
+    if (ok) return;
+    const busy = await page.evaluate(() => document.querySelector('.modal-overlay.active') !== null);
+    if (busy || tries === 3) {
+      await waitUntil(answered, 120000, `${what} after "${name}"`);
+      return;
+    }
+  }
+}
+
 // A request the page is about to make: method, path and, optionally, a test
 // of its JSON body. Answers the request once its answer has come. A page
 // that closes on the answer (a window done with its work) may be gone
