@@ -167,10 +167,20 @@ test('a refused stored token is retried once without it', async () => {
 
 test('leaving a stored team the relay no longer knows removes it here', async () => {
   const file = membershipsFile('QX1AA');
-  const stored = JSON.parse(readFileSync(file, 'utf8'));
-  stored.teams.ZZZZ99 = { name: 'Gone', tokens: { QX1AA: 'old-token' } };
-  writeFileSync(file, JSON.stringify(stored));
-  assert.deepEqual(await ok('QX1AA', '/api/teams/leave-team', { code: 'zzzz99' }), {
+  // The program rewrites this file when it stores the team's name after a
+  // push of the team state: the entry is written again until the program
+  // has read it.
+  let answer;
+  await waitUntil(async () => {
+    const stored = JSON.parse(readFileSync(file, 'utf8'));
+    if (!stored.teams.ZZZZ99) {
+      stored.teams.ZZZZ99 = { name: 'Gone', tokens: { QX1AA: 'old-token' } };
+      writeFileSync(file, JSON.stringify(stored));
+    }
+    answer = await ok('QX1AA', '/api/teams/leave-team', { code: 'zzzz99' });
+    return answer.message !== 'You are not a member of that team on this logger.';
+  }, 60000, 'the program never read the stored team');
+  assert.deepEqual(answer, {
     success: true,
     message: '"Gone" no longer exists. Removed from this logger.',
   });
