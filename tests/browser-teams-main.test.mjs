@@ -48,6 +48,8 @@ const ok = (app, p, body) => app.postJSON(p, body);
 
 // The operator's program with its windows, started as after a restart.
 async function startOperator(relayURL, logName) {
+  // A test that failed half-way may have left its program running.
+  await stopOperator();
   prog = await startWithWindows({ dataDir: dirs.mine, home: dirs.home, args: ['--time-anchor', IN_QDR], env: teamEnv(relayURL), long: LONG, logName });
   const main = await prog.attach('main', '/');
   const errors = [];
@@ -138,6 +140,8 @@ test('with the relay out of reach the start asks to retry the rejoin; unsaved co
   const added = await prog.app.postJSON('/api/qsos', { date: '2026-03-25', timeOn: '00:09', call: 'QX5EE', band: '40m', mode: 'CW', rstSent: '599', rstRcvd: '599' });
   assert.equal(added.success, true, JSON.stringify(added));
   // Retry: the team log would replace the log, so the changes come first.
+  // The start's own attempt may have been sent before the listener was on.
+  const attempts = resumes;
   await main.keyboard.press('Enter');
   await confirmOpen(main, '#accessible-confirm3-modal', 'Unsaved Changes');
   assert.equal(await main.textContent('#accessible-confirm3-modal .message'),
@@ -149,7 +153,7 @@ test('with the relay out of reach the start asks to retry the rejoin; unsaved co
   await main.waitForFunction(() => !document.querySelector('.modal-overlay.active'), null, WAIT);
   // Not rejoined this time; the keys stay for the next start, the log and
   // its unsaved contact are as they were.
-  assert.equal(resumes, 1);
+  assert.equal(resumes, attempts);
   const s = settings();
   assert.deepEqual([s.teamsResumeCode, s.teamsResumeEvent], [code, LABEL]);
   assert.equal((await prog.app.json('/api/log/path')).path, ownLog());
