@@ -9,6 +9,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, launchBrowser } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
+import { controlCheck } from './support/layout.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
 
 const PAGES = ['logentry', 'notes', 'qsotimer', 'radiosetup', 'member-search', 'vaunt', 'awards', 'progress',
@@ -34,29 +35,6 @@ after(async () => {
   await app?.stop();
 });
 
-// Every visible control whose centre does not hit it (or a part of it), or
-// whose box leaves the viewport. With `scroll` each is first scrolled into
-// view, as a user would to reach it.
-function faults(page, { scroll = false } = {}) {
-  return page.evaluate((scrollFirst) => {
-    const out = [];
-    const controls = [...document.querySelectorAll('input:not([type="hidden"]), select, textarea, button')]
-      .filter((e) => e.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }));
-    for (const e of controls) {
-      if (scrollFirst) e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-      const r = e.getBoundingClientRect();
-      const name = e.id || e.textContent.trim() || e.outerHTML.slice(0, 60);
-      if (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5) {
-        out.push(`${name} cut: ${Math.round(r.left)},${Math.round(r.top)}-${Math.round(r.right)},${Math.round(r.bottom)} in ${innerWidth}x${innerHeight}`);
-        continue;
-      }
-      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      if (!hit || !(hit === e || e.contains(hit))) out.push(`${name} covered by ${hit?.id || hit?.tagName || 'nothing'}`);
-    }
-    return { count: controls.length, out };
-  }, scroll);
-}
-
 // The page's root size in CSS pixels (zoom included).
 const zoomOf = (page) => page.evaluate(() => Number(document.documentElement.style.zoom) || 1);
 
@@ -73,19 +51,20 @@ for (const type of PAGES) {
       await page.setViewportSize(viewport);
       await page.goto(`${app.url}/${type}.html${zoom === 1 ? '' : `?zoom=${zoom}`}`);
       await page.waitForLoadState('networkidle');
-      await page.waitForTimeout(300); // the start-up focus and its scrolling
+      // The start-up focus and its scrolling are drawn within two frames.
+      await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
       assert.equal(await zoomOf(page), zoom);
       // The window as it shows (a full-page shot would resize the zoomed page).
       mkdirSync(ARTIFACTS, { recursive: true });
       await page.screenshot({ path: join(ARTIFACTS, `layout-${type}-${Math.round(zoom * 100)}.png`) });
       if (zoom === 1) {
-        const { count, out } = await faults(page);
+        const { count, out } = await controlCheck(page);
         assert.ok(count >= (FEW_CONTROLS[type] ?? 3), `${type}: ${count} controls found`);
         assert.deepEqual(out, [], `${type} at ${viewport.width}x${viewport.height}`);
         if (type === 'qsotimer') assert.ok(await page.isVisible('#qso-timer-qso'));
       } else {
         // A larger zoom may scroll the content, never the buttons away.
-        const { out } = await faults(page, { scroll: true });
+        const { out } = await controlCheck(page, { scroll: true });
         assert.deepEqual(out, [], `${type} at ${viewport.width}x${viewport.height}, zoom ${zoom}`);
         if (type === 'logentry') {
           for (const id of ['le-clear', 'le-save-log', 'le-close', 'le-status', 'le-switch-view']) {

@@ -10,20 +10,11 @@
 // and a disconnect during a slow connect.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import path from 'node:path';
 import { startApp } from './support/harness.mjs';
-import { startStandIn } from './support/http-standin.mjs';
+import { memberList } from './support/club-members.mjs';
+import { startSpotRig } from './support/spot-rig.mjs';
 import { startTelnetFeed, spotLine } from './support/telnet-feed.mjs';
 import { waitUntil } from './support/menus.mjs';
-
-// 1,200 members (a download refuses a list below 1,000): member k holds
-// QX<k>AB and joined in 2010. The operator is member 1.
-function memberList(n) {
-  let out = 'VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n';
-  for (let k = 1; k <= n; k++) out += `${k}|QX${k}AB|Name${k}|Town|MA||${k}|291|05 Mar 2010|||||United States|A|Last${k}\n`;
-  return out;
-}
 
 // Three spotters around FN31pr and one across the ocean.
 const SPOTTERS = JSON.stringify({ ts: 1, spotters: [
@@ -50,32 +41,27 @@ let win;
 const until = (pred, what, ms = 30000) => waitUntil(pred, ms, `never: ${what}`);
 const of = (type) => win.messages.filter((m) => m.type === type).map((m) => m.data);
 
+let rig;
 before(async () => {
-  site = await startStandIn({ routes: [
-    { method: 'GET', path: '/checker', answers: [{ status: 200, body: memberList(1200) }] },
-    { method: 'GET', path: '/api/spotters.php', answers: [{ status: 200, body: SPOTTERS }] },
-    { method: 'GET', path: '/get-gridsquare.php', answers: [{ body: JSON.stringify({ callsign: 'QX5AB', gridSquare: 'FN42AB' }) }] },
-  ] });
-  feed = await startTelnetFeed({ sessions: [{ expectCall: 'QX1AB' }] });
-  // Verbose: the log lines tell when the marks were recomputed.
-  app = await startApp({ args: ['--verbose'], env: { VORQLOGGER_CLUB_URL: site.url, VORQLOGGER_RBN_URL: site.url,
-    VORQLOGGER_RBN_TELNET_URL: feed.url, VORQLOGGER_SKED_URL: site.url } });
-  assert.equal((await app.postJSON('/api/membership/download')).success, true);
-  const patch = await app.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
-    body: JSON.stringify(SETTINGS) });
-  assert.equal(patch.status, 200, await patch.text());
-  const logPath = path.join(app.root, 'spots.adi');
-  writeFileSync(logPath, LOG);
-  assert.equal((await app.postJSON('/api/files/load', { path: logPath })).success, true);
-  win = await app.ws({ register: 'skimmer' });
+  rig = await startSpotRig({
+    routes: [
+      // 1,200 members (a download refuses a list below 1,000): member k
+      // holds QX<k>AB and joined in 2010. The operator is member 1.
+      { method: 'GET', path: '/checker', answers: [{ status: 200, body: memberList(1200) }] },
+      { method: 'GET', path: '/api/spotters.php', answers: [{ status: 200, body: SPOTTERS }] },
+      { method: 'GET', path: '/get-gridsquare.php', answers: [{ body: JSON.stringify({ callsign: 'QX5AB', gridSquare: 'FN42AB' }) }] },
+    ],
+    feedSessions: [{ expectCall: 'QX1AB' }],
+    // Verbose: the log lines tell when the marks were recomputed.
+    args: ['--verbose'],
+    settings: SETTINGS,
+    logName: 'spots.adi',
+    log: LOG,
+  });
+  ({ site, feed, app, win } = rig);
 });
 
-after(async () => {
-  win?.close();
-  await app?.cleanup();
-  await feed?.stop();
-  await site?.stop();
-});
+after(() => rig?.stop());
 
 test('a connected feed marks the spots that matter and merges reports', async () => {
   assert.deepEqual(await app.json('/api/rbn/status'), { connected: false });

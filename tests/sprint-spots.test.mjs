@@ -7,11 +7,8 @@
 // multiplier flag that the chase highlighting reads.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { startApp } from './support/harness.mjs';
-import { startStandIn } from './support/http-standin.mjs';
-import { startTelnetFeed, spotLine } from './support/telnet-feed.mjs';
+import { startSpotRig } from './support/spot-rig.mjs';
+import { spotLine } from './support/telnet-feed.mjs';
 import { memberList } from './support/club-members.mjs';
 import { waitUntil } from './support/menus.mjs';
 
@@ -26,7 +23,6 @@ const LOG = 'sprint spots\n<EOH>\n'
   + rec({ CALL: 'QX3AB', QSO_DATE: '20260128', TIME_ON: '0010', BAND: '40m', MODE: 'CW', STATE: 'MA', APP_VORQLOGGER_EVENT: 'VORQ-QDR' })
   + rec({ CALL: 'QX5AB', QSO_DATE: '20260127', TIME_ON: '1200', BAND: '20m', MODE: 'CW', STATE: 'MA' });
 
-let site;
 let feed;
 let app;
 let win;
@@ -46,31 +42,23 @@ async function step(lines) {
   return Object.fromEntries(spotsOf().slice(from).filter((s) => s.callsign !== marker).map((s) => [`${s.callsign} ${s.band}`, s]));
 }
 
+let rig;
 before(async () => {
-  site = await startStandIn({ routes: [
-    { method: 'GET', path: '/checker', answers: [{ status: 200, body: MEMBERS }] },
-    { method: 'GET', path: '/api/spotters.php', answers: [{ status: 200, body: SPOTTERS }] },
-  ] });
-  feed = await startTelnetFeed({ sessions: [{ expectCall: 'QX1AB', end: 'hold' }] });
-  app = await startApp({ args: ['--verbose', '--time-anchor', '2026-01-28T00:30:00Z'], env: {
-    VORQLOGGER_CLUB_URL: site.url, VORQLOGGER_RBN_URL: site.url, VORQLOGGER_RBN_TELNET_URL: feed.url,
-    VORQLOGGER_SKED_URL: site.url } });
-  assert.equal((await app.postJSON('/api/membership/download')).success, true);
-  const patch = await app.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ myCallsign: 'QX1AB', skimmerGoals: ['D'], skimmerTargets: [] }) });
-  assert.equal(patch.status, 200, await patch.text());
-  const logPath = path.join(app.root, 'sprint-spots.adi');
-  writeFileSync(logPath, LOG);
-  assert.equal((await app.postJSON('/api/files/load', { path: logPath })).success, true);
-  win = await app.ws({ register: 'skimmer' });
+  rig = await startSpotRig({
+    routes: [
+      { method: 'GET', path: '/checker', answers: [{ status: 200, body: MEMBERS }] },
+      { method: 'GET', path: '/api/spotters.php', answers: [{ status: 200, body: SPOTTERS }] },
+    ],
+    feedSessions: [{ expectCall: 'QX1AB', end: 'hold' }],
+    args: ['--verbose', '--time-anchor', '2026-01-28T00:30:00Z'],
+    settings: { myCallsign: 'QX1AB', skimmerGoals: ['D'], skimmerTargets: [] },
+    logName: 'sprint-spots.adi',
+    log: LOG,
+  });
+  ({ feed, app, win } = rig);
 });
 
-after(async () => {
-  win?.close();
-  await app?.cleanup();
-  await feed?.stop();
-  await site?.stop();
-});
+after(() => rig?.stop());
 
 test('a joined QDR sprint drops WARC spots, marks open bands and flags a new multiplier', async () => {
   assert.equal((await app.json('/api/sprint/state')).windowOpen, 'QDR');

@@ -84,4 +84,8 @@ class AppFields {
   std::vector<Entry> entries_;
 };
 
+// The field that carries a contact's team id: the log keeps it through edits
+// and the teams room mints, reads and matches it.
+inline constexpr std::string_view kTeamQSOIDField = "APP_VORQLOGGER_TEAMQSOID";
+
 }  // namespace vorq::model

@@ -1,8 +1,8 @@
 // The layout check of the browser tests: every visible control of a page
 // whose box leaves the viewport, or whose centre hits another element. With
 // `scroll` each control is first scrolled into view, as a user would to
-// reach it.
-export function controlFaults(page, { scroll = false } = {}) {
+// reach it. Gives the faults and the number of controls checked.
+export function controlCheck(page, { scroll = false } = {}) {
   return page.evaluate((scrollFirst) => {
     const out = [];
     const controls = [...document.querySelectorAll('input:not([type="hidden"]), select, textarea, button')]
@@ -18,9 +18,11 @@ export function controlFaults(page, { scroll = false } = {}) {
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
       if (!hit || !(hit === e || e.contains(hit))) out.push(`${name} covered by ${hit?.id || hit?.className || hit?.tagName || 'nothing'}`);
     }
-    return out;
+    return { count: controls.length, out };
   }, scroll);
 }
+
+export const controlFaults = async (page, opts) => (await controlCheck(page, opts)).out;
 
 // The check at the window's default zoom and at 120 %, set as the window
 // stores it (Ctrl+plus does the same), then the zoom put back.

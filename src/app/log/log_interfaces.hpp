@@ -41,7 +41,7 @@ struct SprintWindow {
 // The joined, running sprint (for the sprint-only search filter).
 using sprints::SprintParticipation;
 
-inline constexpr std::string_view kTeamQSOIDField = "APP_VORQLOGGER_TEAMQSOID";
+using model::kTeamQSOIDField;
 
 // Event tag, team identity and lock-out of the contacts the log adds and
 // changes.

@@ -582,8 +582,7 @@ class TeamsService {
 };
 
 // ---- replication (team_replication.cpp) ----
-// The ADIF field that carries a contact's team id.
-inline constexpr std::string_view kTeamQSOIDField = "APP_VORQLOGGER_TEAMQSOID";
+using model::kTeamQSOIDField;
 // A new team id for a contact of `call`: the call in upper case, "-", and
 // 32 lower-case hex digits of 16 random bytes from a cryptographically
 // secure source (team_identity.cpp).
