@@ -21,8 +21,10 @@ constexpr auto kDialLimit = 15s;
 constexpr auto kActivateSpacing = 10s;
 constexpr auto kMaxBackoff = 60s;
 constexpr std::size_t kMaxTeamName = 32;
-// Decoded frames the reader gathers before it waits for the serving loop.
+// Decoded frames the reader gathers before it waits for the serving loop:
+// so many, or so many bytes of their messages.
 constexpr std::size_t kMaxHandoff = 256;
+constexpr std::size_t kMaxHandoffBytes = kMaxReadBytes;
 
 class RealWaitsImpl final : public Waits {
  public:
@@ -205,7 +207,9 @@ util::Error Session::serve(const Conn& conn, std::stop_token stop) {
     std::mutex mu;
     std::condition_variable_any cv;
     std::vector<ServerFrame> frames;
+    std::size_t bytes = 0;  // of the frames' messages
     std::optional<util::Error> err;
+    bool full() const { return frames.size() >= kMaxHandoff || bytes >= kMaxHandoffBytes; }
   } h;
   std::jthread reader([&h, &conn, childStop] {
     for (;;) {
@@ -221,9 +225,10 @@ util::Error Session::serve(const Conn& conn, std::stop_token stop) {
         h.cv.notify_all();
         return;
       }
-      h.cv.wait(lock, childStop, [&h] { return h.frames.size() < kMaxHandoff; });
+      h.cv.wait(lock, childStop, [&h] { return !h.full(); });
       if (childStop.stop_requested()) return;
       h.frames.push_back(std::move(*f));
+      h.bytes += msg->size();
       // The serving loop waits only for an empty batch; while it applies
       // one, the next is gathered without waking it.
       if (h.frames.size() == 1) h.cv.notify_all();
@@ -256,8 +261,9 @@ util::Error Session::serve(const Conn& conn, std::stop_token stop) {
                                 [&h] { return !h.frames.empty() || h.err.has_value(); });
     if (childStop.stop_requested()) return util::Error(kSessionClosed);
     if (!h.frames.empty()) {
+      if (h.full()) h.cv.notify_all();  // the reader waits for room
       batch.swap(h.frames);
-      if (batch.size() >= kMaxHandoff) h.cv.notify_all();  // the reader waits for room
+      h.bytes = 0;
       lock.unlock();
       auto t = cfg_.now();
       auto err = applyFrames(conn, batch, childStop);
