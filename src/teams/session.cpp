@@ -21,6 +21,10 @@ constexpr auto kDialLimit = 15s;
 constexpr auto kActivateSpacing = 10s;
 constexpr auto kMaxBackoff = 60s;
 constexpr std::size_t kMaxTeamName = 32;
+// Decoded frames the reader gathers before it waits for the serving loop:
+// so many, or so many bytes of their messages.
+constexpr std::size_t kMaxHandoff = 256;
+constexpr std::size_t kMaxHandoffBytes = kMaxReadBytes;
 
 class RealWaitsImpl final : public Waits {
  public:
@@ -194,29 +198,40 @@ util::Error Session::serve(const Conn& conn, std::stop_token stop) {
   std::stop_callback link(stop, [&child] { child.request_stop(); });
   auto childStop = child.get_token();
 
-  // The reader hands frames over one at a time: the next read waits until
-  // the serving loop has taken the last frame.
+  // The reader hands over every frame it has decoded since the serving loop
+  // last looked, in arrival order: a replay after "sync" is applied in runs
+  // rather than with a wake-up of this task for each record. It waits only
+  // while a full batch is still untaken, so a relay that floods the session
+  // is not read further than that.
   struct Handoff {
     std::mutex mu;
     std::condition_variable_any cv;
-    std::optional<ServerFrame> frame;
+    std::vector<ServerFrame> frames;
+    std::size_t bytes = 0;  // of the frames' messages
     std::optional<util::Error> err;
+    bool full() const { return frames.size() >= kMaxHandoff || bytes >= kMaxHandoffBytes; }
   } h;
   std::jthread reader([&h, &conn, childStop] {
     for (;;) {
       auto msg = conn->ReadFrame(Context{childStop, std::nullopt});
+      std::optional<ServerFrame> f;
+      if (msg) {
+        f = DecodeServerFrame(*msg);
+        if (!f) continue;  // not a frame of ours: read on
+      }
       std::unique_lock lock(h.mu);
       if (!msg) {
         h.err = msg.error();
         h.cv.notify_all();
         return;
       }
-      auto f = DecodeServerFrame(*msg);
-      if (!f) continue;  // not a frame of ours: read on
-      h.cv.wait(lock, childStop, [&h] { return !h.frame.has_value(); });
+      h.cv.wait(lock, childStop, [&h] { return !h.full(); });
       if (childStop.stop_requested()) return;
-      h.frame = std::move(*f);
-      h.cv.notify_all();
+      h.frames.push_back(std::move(*f));
+      h.bytes += msg->size();
+      // The serving loop waits only for an empty batch; while it applies
+      // one, the next is gathered without waking it.
+      if (h.frames.size() == 1) h.cv.notify_all();
     }
   });
   struct EndReader {
@@ -239,18 +254,21 @@ util::Error Session::serve(const Conn& conn, std::stop_token stop) {
     while (next <= now);
   };
 
+  std::vector<ServerFrame> batch;
   for (;;) {
     std::unique_lock lock(h.mu);
     (void)cfg_.waits->WaitUntil(h.cv, lock, std::min(nextKeep, nextAct), childStop,
-                                [&h] { return h.frame.has_value() || h.err.has_value(); });
+                                [&h] { return !h.frames.empty() || h.err.has_value(); });
     if (childStop.stop_requested()) return util::Error(kSessionClosed);
-    if (h.frame) {
-      ServerFrame f = std::move(*h.frame);
-      h.frame.reset();
-      h.cv.notify_all();
+    if (!h.frames.empty()) {
+      if (h.full()) h.cv.notify_all();  // the reader waits for room
+      batch.swap(h.frames);
+      h.bytes = 0;
       lock.unlock();
       auto t = cfg_.now();
-      if (auto err = applyFrame(conn, std::move(f))) return *err;
+      auto err = applyFrames(conn, batch, childStop);
+      batch.clear();
+      if (err) return *err;
       lastRecv = t;
       pingOut = false;
       continue;

@@ -224,7 +224,21 @@ class Session {
   std::optional<util::Error> applyWelcome(const Conn& conn, ServerFrame& f);
   std::optional<util::Error> applySessionChange(const Conn& conn, std::optional<SessionInfo> s);
   std::optional<util::Error> adoptSession(const Conn& conn, std::optional<SessionInfo> s);
+  // Applies a batch of frames in order; each run of records under one hold
+  // of the lock.
+  std::optional<util::Error> applyFrames(const Conn& conn, std::vector<ServerFrame>& frames, std::stop_token stop);
+  // What applying one record leaves for after the lock.
+  struct RecordEffects {
+    std::optional<DM> dm;
+    std::optional<ChatLine> announce;
+    bool notOwner = false;
+  };
   void applyRecord(ServerFrame& f);
+  // Applies the run of records that starts at `i` up to the first one with a
+  // callback, that one included; returns the index of the next frame.
+  std::size_t applyRecordRun(std::vector<ServerFrame>& frames, std::size_t i, bool& applied);
+  bool applyRecordLocked(ServerFrame& f, RecordEffects& fx);
+  void recordEffects(const ServerFrame& f, RecordEffects& fx);
   void applyQSORecordLocked(ServerFrame& f);
   void presenceLinesLocked(const std::map<std::string, MemberInfo>& next);
   void resetSessionStateLocked();

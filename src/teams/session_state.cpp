@@ -130,39 +130,87 @@ std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) 
   return std::nullopt;
 }
 
+std::optional<util::Error> Session::applyFrames(const Conn& conn, std::vector<ServerFrame>& frames,
+                                                std::stop_token stop) {
+  // One update for each run of records: whoever watches reads the state
+  // after it, and sees every record of the run applied.
+  bool changed = false;
+  for (std::size_t i = 0; i < frames.size();) {
+    if (stop.stop_requested()) return util::Error(kSessionClosed);
+    if (frames[i].isRecord()) {
+      i = applyRecordRun(frames, i, changed);
+      continue;
+    }
+    if (changed) {
+      notifyUpdate();
+      changed = false;
+    }
+    if (auto err = applyFrame(conn, std::move(frames[i++]))) return err;
+  }
+  if (changed) notifyUpdate();
+  return std::nullopt;
+}
+
 void Session::applyRecord(ServerFrame& f) {
-  std::optional<DM> dm;
-  std::optional<ChatLine> line;
-  bool announce = false;
-  bool notOwner = false;
+  RecordEffects fx;
   {
     std::lock_guard lock(mu_);
-    if (!session_ || f.epoch != session_->epoch || seen_.contains(f.seq)) return;
-    seen_.insert(f.seq);
-    lastSeq_ = std::max(lastSeq_, f.seq);
-    session_->seq = std::max(session_->seq, f.seq);
-    announce = synced_;
-    if (f.t == frame::kDM) {
-      dm = DM{*f.from, f.to, f.text, f.ts, f.seq, synced_};
-    } else if (f.t == frame::kChat) {
-      line = ChatLine{f.from->call, f.from->nr, f.text, f.ts, f.seq, false};
-    } else if (f.t == frame::kJoined || f.t == frame::kLeft) {
-      line = ChatLine{f.from->call, f.from->nr, f.t == frame::kJoined ? "joined the team" : "left the team", f.ts,
-                      f.seq, true};
-    } else if (f.t == frame::kStatus) {
-      statuses_[f.from->call] = Status{f.band, f.freq, f.op, f.qsos, f.rate30, f.score};
-    } else if (isQSOType(f.t)) {
-      // A client sends only its own contacts; one that sends another's is
-      // faulty or tampered with, and must not overwrite a teammate's log.
-      notOwner = !ownedBy(f.id, f.from->call);
-      if (!notOwner) applyQSORecordLocked(f);
-    }
-    if (line) appendChatLocked(*line);
+    if (!applyRecordLocked(f, fx)) return;
   }
-  if (notOwner) logger::Printf("teams: dropping {} {} from {}: not its owner", f.t, f.id, f.from->call);
-  if (dm && cfg_.onDM) cfg_.onDM(*dm);
-  if (line && announce && cfg_.onChat) cfg_.onChat(*line);
+  recordEffects(f, fx);
   notifyUpdate();
+}
+
+std::size_t Session::applyRecordRun(std::vector<ServerFrame>& frames, std::size_t i, bool& applied) {
+  RecordEffects fx;
+  const ServerFrame* told = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    while (i < frames.size() && frames[i].isRecord()) {
+      auto& f = frames[i++];
+      if (!applyRecordLocked(f, fx)) continue;
+      applied = true;
+      // A record that calls out ends the run, so that its callback sees the
+      // state as of that record.
+      if (fx.dm || fx.announce || fx.notOwner) {
+        told = &f;
+        break;
+      }
+    }
+  }
+  if (told) recordEffects(*told, fx);
+  return i;
+}
+
+bool Session::applyRecordLocked(ServerFrame& f, RecordEffects& fx) {
+  if (!session_ || f.epoch != session_->epoch || !seen_.insert(f.seq).second) return false;
+  lastSeq_ = std::max(lastSeq_, f.seq);
+  session_->seq = std::max(session_->seq, f.seq);
+  if (f.t == frame::kDM) {
+    fx.dm = DM{*f.from, f.to, f.text, f.ts, f.seq, synced_};
+  } else if (f.t == frame::kChat || f.t == frame::kJoined || f.t == frame::kLeft) {
+    ChatLine line = f.t == frame::kChat ? ChatLine{f.from->call, f.from->nr, f.text, f.ts, f.seq, false}
+                                        : ChatLine{f.from->call, f.from->nr,
+                                                   f.t == frame::kJoined ? "joined the team" : "left the team",
+                                                   f.ts, f.seq, true};
+    if (synced_) fx.announce = line;
+    appendChatLocked(std::move(line));
+  } else if (f.t == frame::kStatus) {
+    statuses_[f.from->call] = Status{f.band, f.freq, f.op, f.qsos, f.rate30, f.score};
+  } else if (isQSOType(f.t)) {
+    // A client sends only its own contacts; one that sends another's is
+    // faulty or tampered with, and must not overwrite a teammate's log.
+    fx.notOwner = !ownedBy(f.id, f.from->call);
+    if (!fx.notOwner) applyQSORecordLocked(f);
+  }
+  return true;
+}
+
+void Session::recordEffects(const ServerFrame& f, RecordEffects& fx) {
+  if (fx.notOwner) logger::Printf("teams: dropping {} {} from {}: not its owner", f.t, f.id, f.from->call);
+  if (fx.dm && cfg_.onDM) cfg_.onDM(*fx.dm);
+  if (fx.announce && cfg_.onChat) cfg_.onChat(*fx.announce);
+  fx = {};
 }
 
 void Session::applyQSORecordLocked(ServerFrame& f) {

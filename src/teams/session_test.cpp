@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -604,6 +605,50 @@ TEST_F(SessionTest, HistoryLiveChatPresenceAndReset) {
   auto chat = s->Snapshot().chat;
   ASSERT_EQ(chat.size(), 500u);
   EXPECT_EQ(chat.front().text, "5");
+}
+
+// A replay arrives in bursts that are applied in runs; a record that calls
+// out is still reported with the state as of that record, in order.
+TEST_F(SessionTest, ABurstOfRecordsReportsEachCallbackWithTheStateOfItsRecord) {
+  Session* sp = nullptr;
+  std::vector<std::pair<std::string, int64_t>> told;  // what, and the session's number then
+  auto note = [&](std::string what) {
+    auto snap = sp->Snapshot();
+    std::lock_guard g(mu_);
+    told.emplace_back(std::move(what), snap.session ? snap.session->seq : -1);
+  };
+  // A live message held in its callback until everything is pushed, so
+  // that the records behind it are read ahead and handed over together.
+  std::promise<void> pushed;
+  auto gate = pushed.get_future().share();
+  cfg_.onDM = [&, gate](const DM& d) {
+    if (d.text == "gate") return gate.wait();
+    note("dm " + d.text);
+  };
+  cfg_.onChat = [&](const ChatLine& l) { note("chat " + l.text); };
+  auto s = make();
+  sp = s.get();
+  auto c = joined(*s);
+  auto add = [&](int64_t seq) { c->push(rec("qso-add", seq, "K1AB", fmt::format(R"(,"id":"K1AB-{}","adif":"a")", seq))); };
+  c->push(R"({"t":"dm","from":{"call":"K1AB","nr":9},"to":"W1AW","text":"gate"})");
+  for (int64_t seq = 1; seq <= 600; ++seq) {
+    if (seq == 200) {
+      c->push(rec("dm", seq, "K1AB", R"(,"to":"W1AW","text":"old")"));
+    } else if (seq == 300) {
+      c->push(rec("chat", seq, "K1AB", R"(,"text":"history")"));  // before "synced": not announced
+    } else if (seq == 450) {
+      c->push(rec("chat", seq, "K1AB", R"(,"text":"new")"));
+    } else {
+      add(seq);
+    }
+    if (seq == 400) c->push(R"({"t":"synced","epoch":"e1","seq":400})");
+  }
+  pushed.set_value();
+  drain(*s, *c);
+  EXPECT_EQ(s->ReplicatedAll().size(), 597u);
+  EXPECT_EQ(s->Snapshot().session->seq, 600);
+  std::lock_guard g(mu_);
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, int64_t>>{{"dm old", 200}, {"chat new", 450}}));
 }
 
 TEST_F(SessionTest, StatusScoresAndPositionChanges) {
