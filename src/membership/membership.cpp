@@ -60,6 +60,25 @@ class Candidates {
   std::vector<const Member*> list_;
 };
 
+// The value of a member number written as the list writes its keys: digits
+// only, no leading zero, at most nine; -1 for any other text.
+std::int64_t plainNumberValue(std::string_view s) {
+  if (s.empty() || s.size() > 9 || (s.size() > 1 && s[0] == '0')) return -1;
+  std::int64_t v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return -1;
+    v = v * 10 + (ch - '0');
+  }
+  return v;
+}
+
+std::int32_t dayNumber(const std::optional<Date>& d) {
+  if (!d) return LevelDays::kNever;
+  return static_cast<std::int32_t>(std::chrono::sys_days(*d).time_since_epoch().count());
+}
+
+LevelDays levelDaysOf(const Member& m) { return {dayNumber(m.DovrDate), dayNumber(m.HalvDate), dayNumber(m.JorvDate)}; }
+
 // Splits text fed in chunks into lines ending in LF (a CR before it dropped)
 // and hands each, with its number from 1, to `line`; a line longer than
 // kMaxLineBytes is an error. Only a line split across chunks is copied.
@@ -199,6 +218,22 @@ MemberDBPtr BuildMemberDB(std::vector<Member> rows) {
       }
       return false;
     });
+  }
+  // The level index spans the numbers up to the highest of the list, unless
+  // a stray large number would make it far larger than the list; numbers
+  // beyond it are looked up through ByVORQ.
+  const std::int64_t bound = 4 * static_cast<std::int64_t>(db->Members.size()) + 1024;
+  std::int64_t highest = -1;
+  for (const Member& m : db->Members) {
+    if (const std::int64_t v = plainNumberValue(m.VORQNr); v < bound) highest = std::max(highest, v);
+  }
+  db->levelDays_.resize(static_cast<std::size_t>(highest + 1));
+  // In list order, so that of two rows with one number the later wins, as
+  // in ByVORQ.
+  for (const Member& m : db->Members) {
+    if (const std::int64_t v = plainNumberValue(m.VORQNr); v >= 0 && v <= highest) {
+      db->levelDays_[static_cast<std::size_t>(v)] = levelDaysOf(m);
+    }
   }
   return db;
 }
@@ -345,6 +380,14 @@ const Member* MemberDB::LookupVORQ(std::string_view text) const {
   if (digits.empty()) return nullptr;
   auto it = ByVORQ.find(digits);
   return it == ByVORQ.end() ? nullptr : &Members[it->second];
+}
+
+LevelDays MemberDB::LevelDaysOfVORQ(std::string_view text) const {
+  if (const std::int64_t v = plainNumberValue(text); v >= 0 && static_cast<std::uint64_t>(v) < levelDays_.size()) {
+    return levelDays_[static_cast<std::size_t>(v)];
+  }
+  const Member* m = LookupVORQ(text);
+  return m ? levelDaysOf(*m) : LevelDays{};
 }
 
 bool isValidRelatedCall(std::string_view text) {

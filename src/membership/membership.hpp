@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,18 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
+// The award-level dates of one member as day numbers (days since
+// 1970-01-01), kNever for a level not reached: what judging levels needs,
+// without the rest of the member's record.
+struct LevelDays {
+  static constexpr std::int32_t kNever = std::numeric_limits<std::int32_t>::max();
+  std::int32_t dovr = kNever;  // DovrDate
+  std::int32_t halv = kNever;  // HalvDate
+  std::int32_t jorv = kNever;  // JorvDate
+
+  bool operator==(const LevelDays&) const = default;
+};
+
 // Hash and equality that let the indexes be searched with a string_view.
 struct TextHash {
   using is_transparent = void;
@@ -71,6 +84,9 @@ struct TextHash {
 template <typename V>
 using TextMap = boost::unordered_flat_map<std::string, V, TextHash, std::equal_to<>>;
 using TextSet = boost::unordered_flat_set<std::string, TextHash, std::equal_to<>>;
+
+class MemberDB;
+using MemberDBPtr = std::shared_ptr<const MemberDB>;
 
 class MemberDB {
  public:
@@ -100,6 +116,11 @@ class MemberDB {
   const Member* LookupCallWithVORQ(std::string_view call, std::string_view vorqNr) const;
   // By the digits of the text: "#1234" and "1234H" both look up 1234.
   const Member* LookupVORQ(std::string_view text) const;
+  // The level dates of the member LookupVORQ(text) finds, all kNever when
+  // none. A bare number is answered from a compact index by number built
+  // with the list (a scorer judges thousands of numbers in a row, and the
+  // member records are far apart in memory).
+  LevelDays LevelDaysOfVORQ(std::string_view text) const;
   // The other calls of the member the call finds, never the call itself.
   std::vector<std::string> GetAllRelatedCallsigns(std::string_view call) const;
   // Calls of members that are not inactive matching a pattern of pieces
@@ -111,14 +132,20 @@ class MemberDB {
   util::Status SaveMemberCache(const std::string& path) const;
 
  private:
+  friend MemberDBPtr BuildMemberDB(std::vector<Member> rows);
+
+  // Level dates by plain number, for the numbers written without leading
+  // zeros below its size (every such number of the list up to a bound
+  // that keeps the array near the list's size); other numbers are looked
+  // up through ByVORQ.
+  std::vector<LevelDays> levelDays_;
+
   const Member* byCall(std::string_view c) const;
   // The member an other call resolves to when that call is usable (not a
   // released call of the member it resolves to).
   const Member* usableOther(std::string_view c) const;
   const Member* resolveOther(std::string_view c) const;
 };
-
-using MemberDBPtr = std::shared_ptr<const MemberDB>;
 
 // An empty list.
 MemberDBPtr NewMemberDB();

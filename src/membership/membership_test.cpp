@@ -249,6 +249,41 @@ TEST(MemberDB, LookupVORQ) {
   for (const char* text : {"", "H", "999"}) EXPECT_EQ(db->LookupVORQ(text), nullptr) << text;
 }
 
+// The level dates by number answer what the record LookupVORQ finds holds,
+// whether the compact index or the map answers.
+TEST(MemberDB, LevelDaysOfVORQ) {
+  const MemberDBPtr db = parse(
+      "1D|QX1A|||||1|||2015-05-01\n"
+      "2|QX1B|||||2|||2015-05-01\n"
+      "2H|QX1C|||||2|||2016-01-02|2018-02-01||2020-01-01\n"  // the later row of a number wins
+      "123|QX1D|||||0123|||2011-11-11\n"                     // a number written with a leading zero
+      "5|QX1E|||||5\n"                                       // no level
+      "7|QX1F|||||12a|||2012-12-12\n"                        // not a number
+      "9|QX1G|||||99999999|||2013-03-03|2014-04-04\n");      // far beyond the list's size
+  const auto days = [](int y, unsigned m, unsigned d) {
+    return static_cast<std::int32_t>(sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count());
+  };
+  const std::int32_t never = LevelDays::kNever;
+  EXPECT_EQ(db->LevelDaysOfVORQ("2"), (LevelDays{days(2016, 1, 2), days(2018, 2, 1), days(2020, 1, 1)}));
+  EXPECT_EQ(db->LevelDaysOfVORQ("99999999"), (LevelDays{days(2013, 3, 3), days(2014, 4, 4), never}));
+  EXPECT_EQ(db->LevelDaysOfVORQ("5"), LevelDays{});
+  const auto fromRecord = [&](std::string_view text) {
+    const Member* m = db->LookupVORQ(text);
+    if (m == nullptr) return LevelDays{};
+    const auto at = [](const std::optional<Date>& d) {
+      return d ? static_cast<std::int32_t>(sys_days{*d}.time_since_epoch().count()) : LevelDays::kNever;
+    };
+    return LevelDays{at(m->DovrDate), at(m->HalvDate), at(m->JorvDate)};
+  };
+  const MemberDB copy = *db;
+  for (const char* text : {"1", "1D", "#1", " 1 ", "2", "2H", "0123", "123", "5", "12a", "12", "99999999", "0", "3",
+                           "", "NONE", "99999999999", "4294967297"}) {
+    EXPECT_EQ(db->LevelDaysOfVORQ(text), fromRecord(text)) << text;
+    EXPECT_EQ(copy.LevelDaysOfVORQ(text), fromRecord(text)) << text;
+  }
+  EXPECT_EQ(NewMemberDB()->LevelDaysOfVORQ("1"), LevelDays{});
+}
+
 TEST(MemberDB, GetAllRelatedCallsigns) {
   const MemberDBPtr db = parse(kClub);
   using L = std::vector<std::string>;

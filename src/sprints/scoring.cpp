@@ -43,6 +43,17 @@ std::string_view stripVORQSuffix(std::string_view vorq) {
   return t.substr(0, n);
 }
 
+// The first eight bytes of a text as a number that orders as the bytes do
+// (shorter texts padded with zero bytes, so equal numbers still need the
+// texts compared).
+std::uint64_t byteOrderHead(std::string_view s) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    v = (v << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  }
+  return v;
+}
+
 template <class Set>
 std::vector<std::string> sorted(const Set& s) {
   return std::vector<std::string>(s.begin(), s.end());
@@ -90,12 +101,12 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
   boost::unordered_flat_set<std::string, membership::TextHash, std::equal_to<>> multipliers;
   std::set<std::string> bonusBands;
   // The level of a number depends on the number and the window's start only,
-  // so each number is looked up once.
-  boost::unordered_flat_map<std::string, std::string, membership::TextHash, std::equal_to<>> levelByNumber;
+  // so each number is looked up once (the views point into the contacts).
+  boost::unordered_flat_set<std::string_view, membership::TextHash> numbers;
   calls.reserve(in.contacts.size());
   undecided.reserve(in.contacts.size());
   byCall.reserve(in.contacts.size());
-  levelByNumber.reserve(in.contacts.size());
+  if (in.levelOf) numbers.reserve(in.contacts.size());
   std::set<std::string> birthdayCalls;
   const std::string bonus = util::Normalize(in.bonusCall);
   const bool birthdays = in.sprintType == kQDRA;
@@ -130,9 +141,7 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
     }
     if (in.levelOf) {
       const std::string_view number = stripVORQSuffix(q->VORQ.view());
-      if (!number.empty() && !levelByNumber.contains(number)) {
-        levelByNumber.emplace(std::string(number), std::string());
-      }
+      if (!number.empty()) numbers.insert(number);
     }
   }
 
@@ -149,9 +158,8 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
       multipliers.insert(member);
     }
   }
-  for (auto& [number, level] : levelByNumber) level = in.levelOf(number, in.start);
-
-  for (const auto& [number, level] : levelByNumber) {
+  for (const std::string_view number : numbers) {
+    const std::string level = in.levelOf(number, in.start);
     if (level == "D") ++r.dCount;
     if (level == "H") ++r.hCount;
     if (level == "J") ++r.jCount;
@@ -174,15 +182,29 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
     std::sort(r.multipliers->begin(), r.multipliers->end());
   }
   if (!calls.empty()) {
-    using Entry = std::pair<std::string, std::vector<std::string>>;
+    // Positions are sorted rather than the entries, keyed by the call's
+    // first bytes so that most comparisons are one of integers; each entry
+    // is then moved once. Calls are unique (keyed by byCall above).
+    struct Pos {
+      std::uint64_t head;
+      std::uint32_t at;
+    };
+    std::vector<Pos> order;
+    order.reserve(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      order.push_back({byteOrderHead(calls[i].call), static_cast<std::uint32_t>(i)});
+    }
+    std::sort(order.begin(), order.end(), [&calls](const Pos& a, const Pos& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return calls[a.at].call < calls[b.at].call;
+    });
     boost::container::flat_map<std::string, std::vector<std::string>>::sequence_type seq;
     seq.reserve(calls.size());
-    for (Worked& worked : calls) {
+    for (const Pos& p : order) {
+      Worked& worked = calls[p.at];
       std::sort(worked.bands.begin(), worked.bands.end());
       seq.emplace_back(std::move(worked.call), std::move(worked.bands));
     }
-    // Calls are unique (keyed by byCall above).
-    std::sort(seq.begin(), seq.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
     r.bandsByCall.emplace().adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
   }
 
@@ -204,15 +226,14 @@ ScoreboardResult computeSprintScore(const SprintScoreInput& in) {
 LevelLookup levelLookupFor(const membership::MemberDB* db) {
   if (!db) return {};
   return [db](std::string_view number, Instant date) -> std::string {
-    const membership::Member* m = db->LookupVORQ(number);
-    if (!m) return {};
+    const membership::LevelDays d = db->LevelDaysOfVORQ(number);
     // A level dated on the day of `date` or before is held (its day starts
-    // at 00:00 UTC); list dates are valid days, so they compare as days.
-    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(date)};
-    auto held = [&](const std::optional<membership::Date>& d) { return d && *d <= day; };
-    if (held(m->JorvDate)) return "J";
-    if (held(m->HalvDate)) return "H";
-    if (held(m->DovrDate)) return "D";
+    // at 00:00 UTC).
+    const std::int64_t day = std::chrono::floor<std::chrono::days>(date).time_since_epoch().count();
+    auto held = [day](std::int32_t at) { return at != membership::LevelDays::kNever && at <= day; };
+    if (held(d.jorv)) return "J";
+    if (held(d.halv)) return "H";
+    if (held(d.dovr)) return "D";
     return {};
   };
 }

@@ -110,6 +110,35 @@ TEST(SprintScore, DeduplicationBandsAndMultipliers) {
   EXPECT_FALSE(lpw.multipliers);
 }
 
+// Calls alike in their first bytes, shorter or longer than eight, and with
+// bytes above ASCII come out in byte order, each with its bands.
+TEST(SprintScore, BandsByCallInByteOrder) {
+  const std::vector<std::string> calls = {"QX1ABCDEFGH", "QX1ABCDE", "QX1ABCDE/P", "QX1ABCDEF", "QX1ABCD",
+                                          "QX1ABCDE0",   "3D2AB",    "\xC3\x89QX1", "QX1ABCDE\xC3\x89", "Q",
+                                          "QX1ABCDEFGA", "QX1ABCDE/M"};
+  std::vector<model::QSO> qs;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    for (const char* band : {"40M", "20M"}) {
+      model::QSO q;
+      q.Date = year_month_day{2026y, January, day{10}};
+      q.TimeOn = model::TimeOfDay{static_cast<std::int32_t>(13 * 3600 + i * 60)};
+      q.Call = calls[i];
+      q.Band = band;
+      qs.push_back(std::move(q));
+    }
+  }
+  const ScoreboardResult s = computeSprintScore(input("QDR", refs(qs)));
+  ASSERT_TRUE(s.bandsByCall);
+  const std::set<std::string> want(calls.begin(), calls.end());
+  std::vector<std::string> got;
+  for (const auto& [call, bands] : *s.bandsByCall) {
+    got.push_back(call);
+    EXPECT_EQ(bands, (std::vector<std::string>{"20M", "40M"})) << call;
+  }
+  EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.end()));
+  for (const std::string& call : calls) EXPECT_TRUE(s.bandsByCall->contains(call)) << call;
+}
+
 // The member list is asked after the pass, once per call and per number:
 // the score is the one of asking it for each contact, on a varied fixture
 // (own US and Canadian codes, DX codes the list overrides or not, empty and

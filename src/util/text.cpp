@@ -42,8 +42,12 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 template <char (*Ascii)(char), char32_t (*Rune)(char32_t)>
 std::string MapCase(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = Ascii(c);
-  if (!HasNonASCII(out)) return out;
+  unsigned char high = 0;
+  for (char& c : out) {
+    high |= static_cast<unsigned char>(c);
+    c = Ascii(c);
+  }
+  if (high < 0x80) return out;
   return RewriteNonASCII(out, [](char32_t c, std::string& o) { AppendUTF8(o, Rune(c)); });
 }
 
@@ -56,7 +60,7 @@ std::string_view TrimSpace(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     if (asciiAt(begin)) {
-      if (!IsUnicodeSpace(static_cast<char32_t>(s[begin]))) break;
+      if (!IsASCIISpace(static_cast<char32_t>(s[begin]))) break;
       ++begin;
       continue;
     }
@@ -67,7 +71,7 @@ std::string_view TrimSpace(std::string_view s) {
   std::size_t end = s.size();
   while (end > begin) {
     if (asciiAt(end - 1)) {
-      if (!IsUnicodeSpace(static_cast<char32_t>(s[end - 1]))) break;
+      if (!IsASCIISpace(static_cast<char32_t>(s[end - 1]))) break;
       --end;
       continue;
     }

@@ -38,7 +38,7 @@ bool HasNonASCII(std::string_view s) {
 bool IsUnicodeSpace(char32_t c) {
   // Trimming asks this of both ends of every field of every contact; the
   // ASCII answer needs no table.
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  if (c < 0x80) return IsASCIISpace(c);
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 bool IsLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }

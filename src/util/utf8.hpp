@@ -21,6 +21,10 @@ void AppendUTF8(std::string& out, char32_t c);
 // True when any byte is at or above 0x80.
 bool HasNonASCII(std::string_view s);
 
+// White space among the ASCII characters: blank, tab, line feed, vertical
+// tab, form feed, carriage return.
+inline bool IsASCIISpace(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Unicode properties (White_Space, general categories L, Ll, Nd) and the
 // simple case mappings.
 bool IsUnicodeSpace(char32_t c);
