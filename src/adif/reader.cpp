@@ -966,6 +966,20 @@ std::size_t appendFrom(std::istream& in, std::string& buf, std::size_t n) {
   return buf.size() - old;
 }
 
+// Room for the parts of a large file and what is carried from one to the
+// next (the buffer then never grows), faulted in on all threads at once:
+// taken by the reads, every page of it would be zeroed by the system on
+// this thread alone, while the other threads wait for the part.
+void makeReadRoom(std::string& buf, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096, kPagesPerBlock = 64;
+  buf.resize_and_overwrite(bytes, [](char* p, std::size_t n) {
+    inBlocks((n + kPage - 1) / kPage, kPagesPerBlock, [p](std::size_t first, std::size_t end) {
+      for (std::size_t page = first; page < end; ++page) static_cast<volatile char*>(p)[page * kPage] = 0;
+    });
+    return std::size_t{0};
+  });
+}
+
 }  // namespace
 
 // The state of a read in parts. The result sits here, at a fixed address,
@@ -1038,7 +1052,9 @@ util::Status StreamRead::Impl::start() {
   const std::size_t window = std::max<std::size_t>(tuning.window, 64);
   tuning.window = window;
   // A file that fits in one part (most logs) is read in one go.
-  auto first = readPart(total > 0 && total <= 2 * window ? total + 1 : window);
+  const bool inOneGo = total > 0 && total <= 2 * window;
+  if (total > 0 && !inOneGo) makeReadRoom(buf, window + window / 8);
+  auto first = readPart(inOneGo ? total + 1 : window);
   if (!first) return util::fail(first.error());
   if (*first) return whole(true);
 

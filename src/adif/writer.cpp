@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <optional>
-#include <thread>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -15,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/mutex.hpp"
+#include "util/task_pool.hpp"
 
 namespace vorq::adif {
 
@@ -196,108 +192,46 @@ void AppendQSORecord(std::string& out, const model::QSO& q) {
 
 namespace {
 
-// The records of a large log, formatted on several threads while the calling
-// thread hands them to the sink in order: blocks of contacts go round a ring
-// of buffers, a block's buffer taken again only once the sink has had it.
-// The bytes are those of one thread, the writing overlaps the formatting,
-// and the memory is that of the ring, however large the log. Nothing when
-// no thread could be started (the caller writes on its own).
-std::optional<util::Status> writeRecordsParallel(util::ByteSink& sink, const std::vector<model::QSO>& qsos) {
+// The records of a large log, formatted on the process's shared threads
+// while one of them hands the records formatted before to the sink: the
+// blocks of a round are formatted beside the writing of the round before,
+// into the other of two sets of buffers. The bytes are those of one thread,
+// the writing overlaps the formatting, and the memory is that of the two
+// sets, however large the log. (Threads of its own, started and ended for
+// each save, cost more than the formatting they share.)
+util::Status writeRecordsParallel(util::ByteSink& sink, const std::vector<model::QSO>& qsos) {
   constexpr std::size_t kBlock = 256;  // contacts, some 60 KiB of text
   constexpr std::size_t kBlockBytes = 80 << 10;
-  constexpr std::size_t kRing = 32;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  constexpr std::size_t kRound = 16;  // blocks
   const std::size_t n = qsos.size();
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8) - 1;
-
-  struct Ring {
-    util::Mutex mu;
-    std::condition_variable_any cv;
-    std::size_t written GUARDED_BY(mu) = 0;  // blocks the sink has had
-    std::array<std::size_t, kRing> ready GUARDED_BY(mu);  // the block formatted in each buffer
-    bool stop GUARDED_BY(mu) = false;
-    std::exception_ptr failure GUARDED_BY(mu);
-    std::array<std::string, kRing> buffers;
-  } ring;
-  {
-    util::MutexLock lock(ring.mu);
-    ring.ready.fill(kNone);
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t b; (b = next.fetch_add(1)) < blocks;) {
-      {
-        util::MutexLock lock(ring.mu);
-        ring.cv.wait(ring.mu, [&]() REQUIRES(ring.mu) { return ring.stop || b < ring.written + kRing; });
-        if (ring.stop) return;
-      }
-      std::string& out = ring.buffers[b % kRing];
-      try {
-        out.clear();
-        // Room for a block at once: grown record by record, the buffer would
-        // be copied a dozen times, each time into memory not touched before.
-        if (out.capacity() < kBlockBytes) out.reserve(kBlockBytes);
-        for (std::size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i) AppendQSORecord(out, qsos[i]);
-      } catch (...) {
-        util::MutexLock lock(ring.mu);
-        if (!ring.failure) ring.failure = std::current_exception();
-        ring.stop = true;
-        ring.cv.notify_all();
-        return;
-      }
-      util::MutexLock lock(ring.mu);
-      ring.ready[b % kRing] = b;
-      ring.cv.notify_all();
-    }
+  const std::size_t rounds = (blocks + kRound - 1) / kRound;
+  std::array<std::array<std::string, kRound>, 2> sets;
+  auto buffer = [&](std::size_t b) -> std::string& { return sets[b / kRound % 2][b % kRound]; };
+  auto format = [&](std::size_t b) {
+    std::string& out = buffer(b);
+    out.clear();
+    // Room for a block at once: grown record by record, the buffer would
+    // be copied a dozen times, each time into memory not touched before.
+    if (out.capacity() < kBlockBytes) out.reserve(kBlockBytes);
+    for (std::size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i) AppendQSORecord(out, qsos[i]);
   };
-  std::vector<std::jthread> pool;
-  pool.reserve(workers);
-  for (std::size_t t = 0; t < workers; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads share the blocks
-    }
-  }
-  if (pool.empty()) return std::nullopt;
-
   util::Status st;
-  std::exception_ptr failure;
-  auto stopWorkers = [&] {
-    util::MutexLock lock(ring.mu);
-    ring.stop = true;
-    ring.cv.notify_all();
+  auto write = [&](std::size_t round) {
+    for (std::size_t b = round * kRound, end = std::min(blocks, b + kRound); b < end && st; ++b) st = sink.Write(buffer(b));
   };
-  try {
-    for (std::size_t b = 0; b < blocks; ++b) {
-      {
-        util::MutexLock lock(ring.mu);
-        ring.cv.wait(ring.mu, [&]() REQUIRES(ring.mu) { return ring.stop || ring.ready[b % kRing] == b; });
-        if (ring.stop) break;
+  for (std::size_t r = 0; r <= rounds && st; ++r) {
+    const std::size_t first = r * kRound;
+    const std::size_t count = r < rounds ? std::min(blocks, first + kRound) - first : 0;
+    const std::size_t writing = r > 0 ? 1 : 0;  // job 0 writes the round before
+    util::TaskPool::shared().run(count + writing, [&](std::size_t j) {
+      if (j < writing) {
+        write(r - 1);
+      } else {
+        format(first + j - writing);
       }
-      // The buffer is the sink's alone until `written` moves past it.
-      st = sink.Write(ring.buffers[b % kRing]);
-      if (!st) {
-        stopWorkers();
-        break;
-      }
-      util::MutexLock lock(ring.mu);
-      ring.written = b + 1;
-      ring.cv.notify_all();
-    }
-  } catch (...) {
-    // A sink that throws: the workers waiting for a buffer are let go
-    // before the exception leaves.
-    failure = std::current_exception();
-    stopWorkers();
+    });
   }
-  for (auto& t : pool) t.join();
-  if (!failure) {
-    util::MutexLock lock(ring.mu);
-    failure = ring.failure;
-  }
-  if (failure) std::rethrow_exception(failure);
   if (!st) return util::fail(st.error().wrap("error writing QSO record"));
   return util::Status{};
 }
@@ -353,9 +287,7 @@ util::Status WriteADIFAt(util::ByteSink& sink, const model::LogFile& log,
   constexpr std::size_t kBatch = 256 << 10;
   constexpr std::size_t kSmallRecord = 128;  // a record of a few fields
   const std::size_t n = log.QSOs.size();
-  if (n >= kParallelFrom) {
-    if (auto written = writeRecordsParallel(sink, log.QSOs)) return *written;
-  }
+  if (n >= kParallelFrom) return writeRecordsParallel(sink, log.QSOs);
   std::string batch;
   batch.reserve(std::min(kBatch, 64 + n * kSmallRecord));
   for (std::size_t i = 0; i < n; ++i) {

@@ -1,5 +1,6 @@
 #include "logstore/file_sink.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@ namespace vorq::logstore {
 
 namespace {
 constexpr std::size_t kBufferSize = 4096;
+constexpr std::uint64_t kEarlyStep = 1 << 20;
 }
 
 // A sink still open here was given up after a failure its owner answered
@@ -26,6 +28,14 @@ util::Status BufferedFileSink::WriteAll(std::string_view bytes) {
       return util::fail(fmt::format("write {}: {}", path_, ErrnoText(errno)));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
+  }
+  if (early_ && written_ - started_ >= kEarlyStep) {
+    // Only a start: the call does not wait for the disk, and a failure here
+    // costs nothing but the head start.
+    (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                            SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
   }
   return {};
 }

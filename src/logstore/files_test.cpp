@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "logstore/file_sink.hpp"
 #include "logstore/testutil_test.hpp"
 
 namespace vorq::logstore {
@@ -98,6 +99,25 @@ TEST(PathParts, DirAndBase) {
   EXPECT_EQ(DirOf("/a/b/c.adi"), "/a/b");
   EXPECT_EQ(DirOf("c.adi"), ".");
   EXPECT_EQ(BaseOf("/a/b/c.adi"), "c.adi");
+}
+
+// A save's file with its disk writes started early holds the same bytes:
+// pieces kept in the buffer and pieces written through it, past several
+// starts and with a tail after the last.
+TEST_F(FilesTest, SinkStartingWritesEarlyWritesTheSameBytes) {
+  auto tmp = CreateTempFile(dir_, "log.adi.*.tmp");
+  ASSERT_TRUE(tmp);
+  BufferedFileSink sink(tmp->fd, tmp->path);
+  sink.StartWritesEarly();
+  std::string want;
+  for (std::size_t i = 0; want.size() < (3u << 20) + 5000; ++i) {
+    const std::string piece(i % 3 ? 100 + i % 7 : 70000 + i, static_cast<char>('a' + i % 26));
+    want += piece;
+    ASSERT_TRUE(sink.Write(piece));
+  }
+  ASSERT_TRUE(sink.Flush());
+  ASSERT_TRUE(sink.Close());
+  EXPECT_EQ(ReadFile(tmp->path), want);
 }
 
 }  // namespace

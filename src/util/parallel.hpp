@@ -4,11 +4,10 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "util/mutex.hpp"
+#include "util/task_pool.hpp"
 
 namespace vorq::util {
 
@@ -28,10 +27,14 @@ void ParallelBlocks(std::size_t n, std::size_t block, Body body, std::size_t min
     for (std::size_t b = 0; b < blocks; ++b) body(b * block, std::min(n, (b + 1) * block));
     return;
   }
+  // The work runs on the process's shared threads and this one: threads
+  // started and ended for every call cost more than many a call's work
+  // (each start maps a stack and each end unmaps it, which on a virtual
+  // machine interrupts every processor).
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
   Mutex failureMu;
-  auto work = [&] {
+  TaskPool::shared().run(threads, [&](std::size_t) {
     try {
       for (std::size_t b; (b = next.fetch_add(1)) < blocks;) body(b * block, std::min(n, (b + 1) * block));
     } catch (...) {
@@ -39,19 +42,7 @@ void ParallelBlocks(std::size_t n, std::size_t block, Body body, std::size_t min
       if (!failure) failure = std::current_exception();
       next.store(blocks);  // the others stop after their block
     }
-  };
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the blocks are shared by those there are
-      }
-    }
-    work();
-  }
+  });
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -404,6 +404,7 @@ SaveResult LogService::saveToPath(const std::string& path, bool force, bool requ
   };
   auto writeTemp = [&](logstore::TempFile& tmp, const model::LogFile& log) -> std::optional<SaveResult> {
     logstore::BufferedFileSink sink(tmp.fd, tmp.path);
+    sink.StartWritesEarly();
     // The open log keeps what it holds; the file gets STATE corrected.
     model::LogFile corrected;
     auto st = adif::WriteADIF(sink, logstore::logFileForWrite(log, corrected));
