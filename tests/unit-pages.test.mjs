@@ -36,7 +36,7 @@ test('page heads', () => {
     assert.match(tags[2], /<meta charset="utf-8">/, `${page}: charset third`);
     const sheets = tags.filter((t) => t.includes('rel="stylesheet"')).map((t) => /href="([^"]+)"/.exec(t)[1]);
     assert.deepEqual(sheets.slice(0, 2), ['/theme-dark.css', '/base.css'], page);
-    const entry = /<script type="module" src="\/([^"]+)">/.exec(head)[1];
+    const entry = /<script type="module" src="\/([^"]+)"[^>]*>/.exec(head)[1];
     const preloads = tags.filter((t) => t.includes('rel="modulepreload"')).map((t) => /href="([^"]+)"/.exec(t)[1]).sort();
     assert.deepEqual(preloads, moduleGraph(join(fe, entry)), `${page}: preloads match the module graph of ${entry}`);
   }

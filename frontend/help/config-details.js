@@ -44,14 +44,17 @@ async function copyRow(id) {
   }
 }
 
-// The four requests go out at once; the radio line's frequency follows the
+// The four requests go out the moment this module runs, before the page's
+// frame is set up and before the page has been read to its end: nothing
+// they answer depends on either. The radio line's frequency follows the
 // display settings, so the rows are filled once those are in too.
+const answers = Promise.all([
+  settled(api.getVersion()), settled(api.getMembershipStatus()),
+  settled(api.getJournalSessionsStats()), settled(api.getRadioStatus()),
+]);
+
 async function load(settingsReady) {
-  const [version, members, sessions, radio] = await Promise.all([
-    settled(api.getVersion()), settled(api.getMembershipStatus()),
-    settled(api.getJournalSessionsStats()), settled(api.getRadioStatus()),
-    settingsReady.catch(() => {}),
-  ]);
+  const [[version, members, sessions, radio]] = await Promise.all([answers, settingsReady.catch(() => {})]);
   for (const [what, r] of [['version', version], ['membership status', members], ['session statistics', sessions], ['radio status', radio]]) {
     if (!r.ok) console.error(`Could not load the ${what}:`, r.error);
   }
@@ -77,4 +80,7 @@ function start() {
   load(frame.settingsReady);
 }
 
-start();
+// The module loads without waiting for the page's styles; the rows are
+// there once the page has been read.
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
+else start();
