@@ -122,6 +122,25 @@ test('the guide\'s images exist, and every image in its folder is used', () => {
   }
 });
 
+test('the guide\'s pictures are the ones its script makes, each with its real size and once, within the budget', () => {
+  const html = read('userguide.html');
+  const dir = join(fe, 'images', 'guide');
+  const script = readFileSync(join(root, 'scripts', 'guide-shots'), 'utf8');
+  const made = [...script.matchAll(/^ {2}\{ name: '([^']+)'/gm)].map((m) => `${m[1]}.png`);
+  assert.equal(made.length, 44);
+  assert.deepEqual([...readdirSync(dir)].sort(), [...made].sort());
+  let bytes = 0;
+  for (const [tag, src] of html.matchAll(/<img [^>]*src="\/images\/guide\/([^"]+)"[^>]*>/g)) {
+    const png = readFileSync(join(dir, src));
+    bytes += png.length;
+    // The width and height of a PNG sit in its header chunk.
+    const size = [png.readUInt32BE(16), png.readUInt32BE(20)];
+    assert.deepEqual([Number(/width="(\d+)"/.exec(tag)?.[1]), Number(/height="(\d+)"/.exec(tag)?.[1])], size, tag);
+  }
+  assert.equal([...html.matchAll(/src="\/images\/guide\//g)].length, made.length, 'each picture shown once');
+  assert.ok(bytes < 6 * 1048576, `${bytes} bytes of pictures`);
+});
+
 test('the licence notices cover every library the executable needs and every embedded npm package, and nothing else', () => {
   const text = read('licenses/THIRD-PARTY-NOTICES.txt');
   const lines = text.split('\n');

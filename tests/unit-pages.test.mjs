@@ -11,17 +11,36 @@ import { windowOf, windowTypeFromPath } from '../frontend/shared/windows.js';
 
 const fe = join(dirname(fileURLToPath(import.meta.url)), '..', 'frontend');
 
+const importsOf = (f, pattern) => [...readFileSync(f, 'utf8').matchAll(pattern)].map((m) => normalize(join(dirname(f), m[1])));
+
+// The modules `entry` imports, directly or not, and those its graph loads
+// later with import().
 function moduleGraph(entry) {
   const seen = new Set();
+  const later = new Set();
   const stack = [entry];
   while (stack.length) {
     const f = stack.pop();
     if (seen.has(f)) continue;
     seen.add(f);
-    for (const m of readFileSync(f, 'utf8').matchAll(/from '(\.\.?\/[^']+)'/g)) stack.push(normalize(join(dirname(f), m[1])));
+    stack.push(...importsOf(f, /from '(\.\.?\/[^']+)'/g));
+    for (const m of importsOf(f, /import\('(\.\.?\/[^']+)'\)/g)) later.add(`/${relative(fe, m)}`);
   }
   seen.delete(entry);
-  return [...seen].map((f) => `/${relative(fe, f)}`).sort();
+  return { graph: [...seen].map((f) => `/${relative(fe, f)}`).sort(), later };
+}
+
+// What a page preloads: its entry's graph, and the whole graph of each
+// module loaded later that it chooses to preload too.
+function preloadsOf(entry, preloads) {
+  const { graph, later } = moduleGraph(join(fe, entry));
+  const want = new Set(graph);
+  for (const p of preloads) {
+    if (want.has(p) || !later.has(p)) continue;
+    want.add(p);
+    for (const g of moduleGraph(join(fe, p)).graph) want.add(g);
+  }
+  return [...want].sort();
 }
 
 test('page heads', () => {
@@ -36,9 +55,9 @@ test('page heads', () => {
     assert.match(tags[2], /<meta charset="utf-8">/, `${page}: charset third`);
     const sheets = tags.filter((t) => t.includes('rel="stylesheet"')).map((t) => /href="([^"]+)"/.exec(t)[1]);
     assert.deepEqual(sheets.slice(0, 2), ['/theme-dark.css', '/base.css'], page);
-    const entry = /<script type="module" src="\/([^"]+)">/.exec(head)[1];
+    const entry = /<script type="module" src="\/([^"]+)"[^>]*>/.exec(head)[1];
     const preloads = tags.filter((t) => t.includes('rel="modulepreload"')).map((t) => /href="([^"]+)"/.exec(t)[1]).sort();
-    assert.deepEqual(preloads, moduleGraph(join(fe, entry)), `${page}: preloads match the module graph of ${entry}`);
+    assert.deepEqual(preloads, preloadsOf(entry, preloads), `${page}: preloads match the module graph of ${entry}`);
   }
 });
 

@@ -1,80 +1,18 @@
 // Config Details: the live facts of this installation (paths, version,
 // member list, sessions, radio) with a copy button beside each path.
+//
+// The four requests go out as soon as this module and the request helper
+// have loaded, while the rest of the page's modules still load: nothing they
+// answer depends on the page. The page itself follows in
+// config-details-page.js.
 import { api } from '../shared/api.js';
-import { announce } from '../shared/dialogs.js';
-import { formatFrequency, hzToMHz } from '../shared/format.js';
-import { freqFormat } from '../shared/theme.js';
-import { showToast } from '../shared/toast.js';
-import { setupChildWindow } from '../shared/window.js';
-import {
-  COPY_LABELS, copyable, membersText, radioView, sessionsView, versionRows,
-} from './config-details-view.js';
-
-const $ = (id) => document.getElementById(id);
-const setText = (id, value) => { $(id).textContent = String(value ?? ''); };
 
 const settled = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
-function showVersion(r) {
-  const rows = versionRows(r);
-  for (const id of Object.keys(COPY_LABELS)) {
-    if (id !== 'cd-sessions' && rows[id] !== undefined) setText(id, rows[id]);
-  }
-  $('copy-cd-watch').hidden = !rows.watchCopyable;
-}
+const answers = Promise.all([
+  settled(api.getVersion()), settled(api.getMembershipStatus()),
+  settled(api.getJournalSessionsStats()), settled(api.getRadioStatus()),
+]);
 
-function showRadio(r) {
-  const v = radioView(r, (hz) => formatFrequency(hzToMHz(hz), freqFormat()));
-  $('cd-radio-dot').className = `status-dot ${v.dot}`;
-  setText('cd-radio', v.text);
-  $('btn-radio-setup').hidden = !r.ok;
-}
-
-async function copyRow(id) {
-  const value = $(id).textContent;
-  if (!copyable(value)) return;
-  const label = COPY_LABELS[id];
-  try {
-    await navigator.clipboard.writeText(value);
-    showToast(`${label} copied to clipboard`, 'success', false);
-    announce(`${label} copied to clipboard`);
-  } catch (err) {
-    console.error(`Could not copy ${label}:`, err);
-    showToast(`Failed to copy ${label.toLowerCase()}`, 'error');
-  }
-}
-
-// The four requests go out at once; the radio line's frequency follows the
-// display settings, so the rows are filled once those are in too.
-async function load(settingsReady) {
-  const [version, members, sessions, radio] = await Promise.all([
-    settled(api.getVersion()), settled(api.getMembershipStatus()),
-    settled(api.getJournalSessionsStats()), settled(api.getRadioStatus()),
-    settingsReady.catch(() => {}),
-  ]);
-  for (const [what, r] of [['version', version], ['membership status', members], ['session statistics', sessions], ['radio status', radio]]) {
-    if (!r.ok) console.error(`Could not load the ${what}:`, r.error);
-  }
-  showVersion(version);
-  setText('cd-members', membersText(members));
-  const s = sessionsView(sessions);
-  setText('cd-sessions', s.path);
-  setText('cd-sessions-stats', s.stats);
-  showRadio(radio);
-  document.body.dataset.loaded = 'true';
-  // How long the page takes to settle, for whoever measures it.
-  performance.mark('config-details-settled');
-  announce('Config details loaded');
-}
-
-function start() {
-  const frame = setupChildWindow('config-details');
-  $('btn-close').addEventListener('click', () => frame.close());
-  for (const id of Object.keys(COPY_LABELS)) $(`copy-${id}`).addEventListener('click', () => copyRow(id));
-  $('btn-radio-setup').addEventListener('click', () => {
-    api.openWindow('/radiosetup.html').catch((err) => console.error('Could not open Radio Setup:', err));
-  });
-  load(frame.settingsReady);
-}
-
-start();
+const { start } = await import('./config-details-page.js');
+start(answers);

@@ -103,9 +103,13 @@ bool isOwnPagePath(std::string_view path) {
 
 web::Handler handleGetVersion(App& app, std::shared_ptr<const class OpenLogName> openLog) {
   const std::string copyright = copyrightNotice();
-  return [&app, openLog, copyright](web::Request&, web::Response& w) {
-    std::string exe = platform::ExecutablePath();
-    if (exe.empty()) exe = "unknown";
+  // What the running program is and where it runs stays the same while it
+  // runs: read once, not from the file system at every ask (Config Details
+  // waits for this answer among others).
+  std::string exe = platform::ExecutablePath();
+  if (exe.empty()) exe = "unknown";
+  const std::string variant = platform::PlatformVariant();
+  return [&app, openLog, copyright, exe, variant](web::Request&, web::Response& w) {
     const auto cfg = app.LoadConfig();
     const std::string awardLogPath = cfg ? WatchLogPath(*cfg) : std::string();
     json::object v;
@@ -126,7 +130,7 @@ web::Handler handleGetVersion(App& app, std::shared_ptr<const class OpenLogName>
     v["logFilePath"] = openLog->openLogPath();
     v["awardLogMode"] = awardLogPath.empty() ? "integrated" : "standalone";
     v["awardLogPath"] = awardLogPath;
-    v["platformVariant"] = platform::PlatformVariant();
+    v["platformVariant"] = variant;
     jsonResponse(w, v);
   };
 }
