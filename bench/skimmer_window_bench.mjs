@@ -68,7 +68,9 @@ function spot(i, now) {
 }
 
 // In the page: `texts` handed to the handlers one per millisecond; answers
-// the wall time from the first to the last and the messages handled.
+// the wall time from the first to the table showing the last one on top
+// (the page may draw a burst a few times a second rather than on every
+// frame, so the figure covers its last draw) and the messages handled.
 function burst(texts) {
   return import('/shared/ws.js').then(({ wsEmit }) => new Promise((resolve) => {
     let handled = 0;
@@ -77,7 +79,10 @@ function burst(texts) {
       const msg = JSON.parse(text);
       wsEmit(msg.type, msg.data);
       handled++;
-      if (handled === texts.length) requestAnimationFrame(() => resolve({ wall: performance.now() - t0, handled }));
+      if (handled < texts.length) return;
+      const newest = `#sk-rows > tr:first-child[data-call="${msg.data.callsign}"]`;
+      const drawn = () => (document.querySelector(newest) ? resolve({ wall: performance.now() - t0, handled }) : requestAnimationFrame(drawn));
+      requestAnimationFrame(drawn);
     }, i));
   }));
 }

@@ -80,3 +80,52 @@ test('the nearby spotters are found again every hour while connected, and not af
   assert.equal(asked.length, 2, 'asked while disconnected');
   await page.close();
 });
+
+// A burst goes into the table at once but is drawn a few times a second:
+// every spot counted, newest first, 500 rows, and the keyboard's row kept.
+test('a burst of spots leaves the newest 500 rows, keeps the focused row, and hands the focus on when its row leaves', { timeout: 600000 }, async () => {
+  const page = await browser.newPage();
+  await page.goto(`${app.url}/skimmer.html`);
+  await page.waitForSelector('body[data-ready="1"]', WAIT);
+  const burst = (from, to) => page.evaluate(async ([a, b]) => {
+    const { wsEmit } = await import('/shared/ws.js');
+    for (let i = a; i <= b; i++) wsEmit('rbn-spot', { callsign: `QX${i}AB`, freq: '14.0250', band: '20m', spotter: 'QX7NN', goals: 'D' });
+  }, [from, to]);
+  const onTop = (call) => page.waitForFunction((c) => document.querySelector('#sk-rows > tr')?.dataset.call === c, call, WAIT);
+  const calls = () => page.$$eval('#sk-rows > tr', (trs) => trs.map((t) => t.dataset.call));
+
+  await burst(1, 600);
+  await onTop('QX600AB');
+  let shown = await calls();
+  assert.equal(shown.length, 500);
+  assert.deepEqual([shown[0], shown[1], shown.at(-1)], ['QX600AB', 'QX599AB', 'QX101AB'], 'newest first, the oldest 100 gone');
+  assert.equal(await page.$$eval('#sk-rows > tr[tabindex="0"]', (trs) => trs.length), 1, 'one row takes Tab');
+
+  // A row in the keyboard's hands stays there while the table moves on.
+  await page.focus('#sk-rows tr[data-call="QX300AB"]');
+  await burst(601, 650);
+  await onTop('QX650AB');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.call), 'QX300AB');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.call), 'QX299AB');
+
+  // The last row leaves: the focus goes to the row now last.
+  await page.focus('#sk-rows tr[data-call="QX151AB"]');
+  await burst(651, 660);
+  await onTop('QX660AB');
+  shown = await calls();
+  assert.equal(shown.length, 500);
+  assert.equal(shown.at(-1), 'QX161AB');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.call), 'QX161AB');
+  assert.equal(await page.$$eval('#sk-rows > tr[tabindex="0"]', (trs) => trs.length), 1, 'one row takes Tab');
+
+  // The classic lines, built when their view is shown: every spot, oldest first.
+  await page.click('#sk-view');
+  const lines = await page.$$eval('#sk-classic .sk-line', (ls) => ls.map((l) => l.textContent));
+  assert.equal(lines.length, 660);
+  assert.match(lines[0], /^QX1AB on /);
+  assert.match(lines.at(-1), /^QX660AB on /);
+  await page.click('#sk-view');
+  await page.click('#sk-view');
+  await page.close();
+});

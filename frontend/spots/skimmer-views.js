@@ -1,7 +1,9 @@
 // The skimmer window's three views of the live spots (table, classic lines,
-// raw lines) and the sked pane's table. Rows are added and removed one by
-// one: a burst of spots must not rebuild the table, and the age pass
-// touches only the age cells. Every outside text goes in as text.
+// raw lines) and the sked pane's table. A spot goes into the records at
+// once; the page is brought in line at most once a frame (`draw`, see
+// `frameBatch`), adding and removing only the rows that changed, so that a
+// burst of spots never rebuilds the table nor lays it out once a spot. The
+// age pass touches only the age cells. Every outside text goes in as text.
 import { el } from '../shared/dialogs.js';
 import {
   MAX_AGE_MS, MAX_CLASSIC, MAX_RAW, MAX_ROWS, ageClass, ageText, bearingText, classicLine, distanceText, spottersTooltip,
@@ -46,15 +48,83 @@ export function activatableRows(container, { rowOf, items, activate }) {
   });
 }
 
-// The one row of a list that takes Tab: the first, unless one already does.
-function keepOneTabStop(container, selector) {
-  const rows = container.querySelectorAll(selector);
-  if (!rows.length) return;
-  if (![...rows].some((r) => r.tabIndex === 0)) rows[0].tabIndex = 0;
+// Runs `draw` once for everything asked since the last run, at the next
+// frame, but at most once per `gapMs` and never so often that drawing (the
+// callback and the style, layout and paint of its frame, timed last time)
+// takes more than `share` of the time. Every draw lays out and paints the
+// whole 500-row table, however few rows changed, so a burst of spots is
+// drawn four times a second, as fast as anyone reads, instead of on every
+// frame; a lone spot still shows at the next frame. A page that draws no
+// frames (a window in the background) is drawn by a timer within a second
+// instead. `now` draws what waits at once.
+export function frameBatch(draw, { gapMs = 250, share = 0.2 } = {}) {
+  let frame = 0;
+  let timer = 0;
+  let last = -Infinity;
+  let cost = 0;
+  const after = new MessageChannel();
+  let drawnAt = 0;
+  // A message posted in a frame's callback comes after that frame's
+  // rendering.
+  after.port1.onmessage = () => { cost = performance.now() - drawnAt; };
+  const run = () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    frame = 0;
+    timer = 0;
+    last = performance.now();
+    drawnAt = last;
+    draw();
+    after.port2.postMessage(0);
+  };
+  // The timer is for a page without frames; one that draws frames slowly
+  // (a busy machine) still waits for its frame, so that the cost is timed
+  // with the rendering.
+  const request = () => {
+    frame = requestAnimationFrame(run);
+    timer = setTimeout(run, 1000);
+  };
+  return {
+    schedule() {
+      if (frame || timer) return;
+      const wait = last + Math.max(gapMs, cost / share) - performance.now();
+      if (wait > 0) timer = setTimeout(() => { timer = 0; request(); }, wait);
+      else request();
+    },
+    now: run,
+  };
 }
 
-const freqCell = (freq, col = 'freq') => el('td', { 'data-col': col }, freq
-  ? [el('a', { href: '#', className: 'sk-freq', tabindex: '-1', text: freq, title: 'Click to tune the radio and log' })] : []);
+// The one row of a list that takes Tab: the first, unless one already does.
+// The search stops at the first such row; once a frame, not once a spot.
+function keepOneTabStop(container) {
+  const first = container.firstElementChild;
+  if (first && !container.querySelector(':scope > [tabindex="0"]')) first.tabIndex = 0;
+}
+
+let freqLinkTemplate = null;
+function freqLink(freq) {
+  freqLinkTemplate ??= el('a', { href: '#', className: 'sk-freq', tabindex: '-1', title: 'Click to tune the radio and log' });
+  const a = freqLinkTemplate.cloneNode(false);
+  a.textContent = freq;
+  return a;
+}
+const freqCell = (freq, col = 'freq') => el('td', { 'data-col': col }, freq ? [freqLink(freq)] : []);
+
+// The live table's columns; a spot's row is a copy of one empty row built
+// once, filled in by position (a thousand spots a second build their rows
+// in a few milliseconds).
+const LIVE_COLUMNS = [
+  ['age', 'sk-age'], ['call', 'sk-call'], ['freq'], ['vorq'], ['name'], ['spc'], ['spotter'], ['db', 'num'], ['bearing', 'num'],
+  ['dist', 'num'], ['wpm', 'num'], ['you-need'], ['they-need'], ['status'],
+];
+const NEW_AGE = ageText(0);
+let liveRow = null;
+function liveRowTemplate() {
+  liveRow ??= el('tr', { tabindex: '-1', className: 'sk-row fresh' }, LIVE_COLUMNS.map(([col, className]) => el('td', { 'data-col': col, className },
+    col === 'age' ? [el('span', { 'aria-hidden': 'true', text: NEW_AGE.text }), el('span', { className: 'sr-only', text: NEW_AGE.words })] : [])));
+  return liveRow;
+}
 
 // A table of row records kept beside their rows.
 class RowTable {
@@ -71,59 +141,94 @@ class RowTable {
   }
 }
 
-// The live table: newest first, at most 500 rows.
+// The live table: newest first, at most 500 rows. `rows` is the truth at
+// once; `draw` puts the rows added since (`fresh`) on the page.
 export class LiveTable extends RowTable {
+  constructor(tbody, opts) {
+    super(tbody, opts);
+    this.fresh = [];
+  }
 
   add(spot, receivedAt) {
-    const age = ageText(0);
-    const ageCell = el('td', { 'data-col': 'age', className: 'sk-age' }, [
-      el('span', { 'aria-hidden': 'true', text: age.text }), el('span', { className: 'sr-only', text: age.words })]);
-    const spotter = el('td', { 'data-col': 'spotter', text: spot.spotter });
+    const tr = liveRowTemplate().cloneNode(true);
+    tr.setAttribute('data-call', spot.callsign);
+    const [ageCell, call, freq, vorq, name, spc, spotter, db, bearing, dist, wpm, youNeed, theyNeed, status] = tr.cells;
+    const put = (cell, text) => { if (text) cell.textContent = text; };
+    put(call, `${spot.callsign}${this.friendOf(spot.callsign) ? ' ★' : ''}`);
+    if (spot.freq) freq.append(freqLink(spot.freq));
+    put(vorq, spot.vorq);
+    put(name, spot.name);
+    put(spc, spot.spc);
+    put(spotter, spot.spotter);
     if (spot.spotters.length > 1) {
       spotter.title = spottersTooltip(spot.spotters, this.units());
       spotter.textContent = `${spot.spotter} +${spot.spotters.length - 1}`;
     }
-    const warns = [spot.offFrequencyWarn ? 'off freq' : '', spot.wpmWarn ? 'high WPM' : ''].filter(Boolean).join(', ');
-    const tr = el('tr', { tabindex: '-1', className: 'sk-row fresh', 'data-call': spot.callsign }, [
-      ageCell,
-      el('td', { 'data-col': 'call', className: 'sk-call', text: `${spot.callsign}${this.friendOf(spot.callsign) ? ' ★' : ''}` }),
-      freqCell(spot.freq),
-      el('td', { 'data-col': 'vorq', text: spot.vorq }),
-      el('td', { 'data-col': 'name', text: spot.name }),
-      el('td', { 'data-col': 'spc', text: spot.spc }),
-      spotter,
-      el('td', { 'data-col': 'db', className: 'num', text: spot.db === null ? '' : String(spot.db) }),
-      el('td', { 'data-col': 'bearing', className: 'num', text: spot.bearing === null ? '' : bearingText(spot.bearing) }),
-      el('td', { 'data-col': 'dist', className: 'num', text: distanceText(spot.miles, this.units()) }),
-      el('td', { 'data-col': 'wpm', className: 'num', text: spot.wpm === null ? '' : String(spot.wpm) }),
-      el('td', { 'data-col': 'you-need', text: spot.goals }),
-      el('td', { 'data-col': 'they-need', text: spot.targets }),
-      el('td', { 'data-col': 'status', text: warns }),
-    ]);
-    const row = { spot, receivedAt, el: tr, ageCell, ageText: age.text, cls: 'fresh', flashTimer: null };
+    put(db, spot.db === null ? '' : String(spot.db));
+    put(bearing, spot.bearing === null ? '' : bearingText(spot.bearing));
+    put(dist, distanceText(spot.miles, this.units()));
+    put(wpm, spot.wpm === null ? '' : String(spot.wpm));
+    put(youNeed, spot.goals);
+    put(theyNeed, spot.targets);
+    put(status, [spot.offFrequencyWarn ? 'off freq' : '', spot.wpmWarn ? 'high WPM' : ''].filter(Boolean).join(', '));
+    const row = { spot, receivedAt, el: tr, ageCell, ageText: NEW_AGE.text, cls: 'fresh', flashTimer: null, gone: false };
     this.byEl.set(tr, row);
-    this.tbody.prepend(tr);
     this.rows.unshift(row);
-    while (this.rows.length > MAX_ROWS) this.drop(this.rows.length - 1);
-    keepOneTabStop(this.tbody, 'tr');
+    this.fresh.push(row);
+    // The oldest rows beyond the limit leave the records now and the page
+    // at the next draw; a burst drops most of its own rows before then.
+    while (this.rows.length > MAX_ROWS) {
+      const old = this.rows.pop();
+      old.gone = true;
+      if (old.flashTimer) clearTimeout(old.flashTimer);
+    }
     return row;
   }
 
-  drop(i) {
-    const [row] = this.rows.splice(i, 1);
-    if (row.flashTimer) clearTimeout(row.flashTimer);
-    const wasStop = row.el.tabIndex === 0;
-    row.el.remove();
-    if (wasStop) keepOneTabStop(this.tbody, 'tr');
+  // Brings the page in line with the records: the rows gone leave, the
+  // fresh ones come in on top in one piece. A focused row that leaves
+  // hands the focus to the row now last, where it was.
+  draw() {
+    const body = this.tbody;
+    const focused = body.contains(document.activeElement) ? document.activeElement : null;
+    const kept = this.rows.length;
+    const fresh = this.fresh.filter((r) => !r.gone);
+    this.fresh = [];
+    let stale = body.childElementCount + fresh.length - kept;
+    while (stale-- > 0) body.lastElementChild.remove();
+    if (fresh.length) {
+      const frag = document.createDocumentFragment();
+      for (let i = fresh.length - 1; i >= 0; i--) frag.append(fresh[i].el);
+      body.prepend(frag);
+    }
+    this.refocus(focused);
   }
 
-  // Refreshes the ages; answers whether rows were removed.
+  refocus(focused) {
+    const body = this.tbody;
+    keepOneTabStop(body);
+    if (!focused || focused.isConnected || !body.lastElementChild) return;
+    for (const r of body.querySelectorAll(':scope > [tabindex="0"]')) r.tabIndex = -1;
+    body.lastElementChild.tabIndex = 0;
+    body.lastElementChild.focus({ preventScroll: true });
+  }
+
+  // Refreshes the ages; answers whether rows were removed. Rows of 60
+  // minutes leave the records and the page at once.
   agePass(now) {
     let removed = false;
+    const focused = this.tbody.contains(document.activeElement) ? document.activeElement : null;
     for (let i = this.rows.length - 1; i >= 0; i--) {
       const row = this.rows[i];
       const ms = now - row.receivedAt;
-      if (ms >= MAX_AGE_MS) { this.drop(i); removed = true; continue; }
+      if (ms >= MAX_AGE_MS) {
+        this.rows.splice(i, 1);
+        row.gone = true;
+        if (row.flashTimer) clearTimeout(row.flashTimer);
+        row.el.remove();
+        removed = true;
+        continue;
+      }
       const a = ageText(ms);
       if (a.text !== row.ageText) {
         row.ageText = a.text;
@@ -136,37 +241,60 @@ export class LiveTable extends RowTable {
         row.cls = cls;
       }
     }
+    if (removed) this.refocus(focused);
     return removed;
   }
 
   clear() {
     for (const r of this.rows) if (r.flashTimer) clearTimeout(r.flashTimer);
     this.rows = [];
+    this.fresh = [];
     this.tbody.replaceChildren();
   }
 }
 
-// The classic lines: oldest at the top, at most 2,000.
+// The classic lines: oldest at the top, at most 2,000. Spots wait in
+// `fresh` for the next draw that finds the view shown; a hidden view costs
+// nothing per spot.
 export class ClassicLines {
-  constructor(box) { this.box = box; this.byEl = new WeakMap(); }
+  constructor(box) { this.box = box; this.byEl = new WeakMap(); this.fresh = []; }
   add(spot) {
+    this.fresh.push(spot);
+    if (this.fresh.length > MAX_CLASSIC) this.fresh.shift();
+  }
+  line(spot) {
     const { text, freqAt, freqLen } = classicLine(spot);
     const parts = freqAt >= 0
       ? [text.slice(0, freqAt), el('a', { href: '#', className: 'sk-freq', tabindex: '-1', text: text.slice(freqAt, freqAt + freqLen) }), text.slice(freqAt + freqLen)]
       : [text];
     const line = el('div', { role: 'listitem', tabindex: '-1', className: 'sk-line' }, parts.filter((p) => p !== ''));
     this.byEl.set(line, { spot, el: line });
-    const atBottom = nearBottom(this.box);
-    this.box.append(line);
-    while (this.box.childElementCount > MAX_CLASSIC) this.box.firstElementChild.remove();
-    keepOneTabStop(this.box, '.sk-line');
+    return line;
+  }
+  // Whether the view follows the bottom: asked before the frame's writes.
+  atBottom() { return this.fresh.length > 0 && nearBottom(this.box); }
+  draw(atBottom) {
+    if (!this.fresh.length || this.box.classList.contains('hidden')) return;
+    appendTrimmed(this.box, this.fresh.map((spot) => this.line(spot)), MAX_CLASSIC);
+    this.fresh = [];
+    keepOneTabStop(this.box);
     if (atBottom) this.box.scrollTop = this.box.scrollHeight;
   }
-  clear() { this.box.replaceChildren(); }
+  clear() { this.fresh = []; this.box.replaceChildren(); }
   rowOf(node) {
     const line = node?.closest?.('.sk-line');
     return line ? this.byEl.get(line) ?? null : null;
   }
+}
+
+// Appends `nodes` to `box` in one piece and drops its first children
+// beyond `max`.
+function appendTrimmed(box, nodes, max) {
+  const frag = document.createDocumentFragment();
+  frag.append(...nodes);
+  box.append(frag);
+  let extra = box.childElementCount - max;
+  while (extra-- > 0) box.firstElementChild.remove();
 }
 
 // A box not shown follows nothing. Its scroll height is not asked for then:
@@ -176,19 +304,22 @@ function nearBottom(box) {
   return !box.classList.contains('hidden') && box.scrollHeight - box.scrollTop - box.clientHeight < 4;
 }
 
-// The raw lines: at most 5,000; follows the bottom only while scrolled there.
+// The raw lines: at most 5,000; follows the bottom only while scrolled
+// there. Lines wait in `fresh` for the next draw that finds the view shown.
 export class RawLines {
-  constructor(box) { this.box = box; }
+  constructor(box) { this.box = box; this.fresh = []; }
   add(lines) {
-    const atBottom = nearBottom(this.box);
-    const frag = document.createDocumentFragment();
-    for (const l of lines) frag.append(el('div', { className: 'sk-raw-line', text: typeof l === 'string' ? l : String(l ?? '') }));
-    this.box.append(frag);
-    let extra = this.box.childElementCount - MAX_RAW;
-    while (extra-- > 0) this.box.firstElementChild.remove();
+    for (const l of lines) this.fresh.push(typeof l === 'string' ? l : String(l ?? ''));
+    if (this.fresh.length > MAX_RAW) this.fresh.splice(0, this.fresh.length - MAX_RAW);
+  }
+  atBottom() { return this.fresh.length > 0 && nearBottom(this.box); }
+  draw(atBottom) {
+    if (!this.fresh.length || this.box.classList.contains('hidden')) return;
+    appendTrimmed(this.box, this.fresh.map((text) => el('div', { className: 'sk-raw-line', text })), MAX_RAW);
+    this.fresh = [];
     if (atBottom) this.box.scrollTop = this.box.scrollHeight;
   }
-  clear() { this.box.replaceChildren(); }
+  clear() { this.fresh = []; this.box.replaceChildren(); }
 }
 
 // The sked pane's rows, rebuilt whole from each list.
@@ -218,7 +349,7 @@ export class SkedTable extends RowTable {
       trs.push(tr);
     }
     this.tbody.replaceChildren(...trs);
-    keepOneTabStop(this.tbody, 'tr');
+    keepOneTabStop(this.tbody);
   }
   gridResolved(call, miles, bearing) {
     const c = String(call ?? '').toUpperCase();

@@ -17,7 +17,7 @@ import {
   callList, counterText, dialogValues, distanceText, highlighted, mapSnapshot, nearbyTexts, nextHighlight, normalizeSpot,
   notifyMatches, pausedHeader, resumedText, skedStatusText, titleLogLabel, titleText,
 } from './skimmer-text.js';
-import { ClassicLines, LiveTable, RawLines, SkedTable, activatableRows } from './skimmer-views.js';
+import { ClassicLines, LiveTable, RawLines, SkedTable, activatableRows, frameBatch } from './skimmer-views.js';
 import { setupSettingsDialog } from './skimmer-settings.js';
 
 const $ = (id) => document.getElementById(id);
@@ -75,6 +75,20 @@ const live = new LiveTable($('sk-rows'), { units, friendOf });
 const classic = new ClassicLines($('sk-classic'));
 const raw = new RawLines($('sk-raw'));
 const sked = new SkedTable($('sk-sked-rows'), { units, friendOf });
+// One chime for the spots of one draw: chimes (each near half a second)
+// started a few milliseconds apart sound as one, only louder.
+let chimed = false;
+// The three views drawn at most once a frame. Layout is read (whether a list
+// follows its bottom) before anything is written.
+const views = frameBatch(() => {
+  chimed = false;
+  const classicAtBottom = classic.atBottom();
+  const rawAtBottom = raw.atBottom();
+  live.draw();
+  classic.draw(classicAtBottom);
+  raw.draw(rawAtBottom);
+  placeholder();
+});
 
 // --- settings applied to the page --------------------------------------------------------
 
@@ -111,7 +125,7 @@ function placeholder() {
     else if (state.conn === 'connected') text = 'Spot hits will appear here';
     else text = 'Click the RBN button in the toolbar to start receiving RBN spots';
   }
-  p.textContent = text;
+  if (p.textContent !== text) p.textContent = text;
   p.classList.toggle('hidden', !text);
 }
 
@@ -242,7 +256,7 @@ function showSpot(spot, receivedAt, notify) {
   mark(row);
   classic.add(spot);
   if (notify) flash(row);
-  placeholder();
+  views.schedule();
   tablesChanged();
   return row;
 }
@@ -263,7 +277,10 @@ function onSpot(d) {
   const n = cfg().notification && typeof cfg().notification === 'object' ? cfg().notification : {};
   const notify = spot.notificationFlag === '+' && n.enabled === true && notifyMatches(spot, n.condition, [...friends]);
   showSpot(spot, now, notify);
-  if (notify && n.muted !== true) playChime(typeof n.sound === 'string' ? n.sound : 'chime');
+  if (notify && n.muted !== true && !chimed) {
+    chimed = true;
+    playChime(typeof n.sound === 'string' ? n.sound : 'chime');
+  }
 }
 
 function setPaused(on) {
@@ -311,6 +328,8 @@ function setView(view, save = true) {
   $('sk-table-wrap').classList.toggle('hidden', state.view !== 'tabular' || state.lockout);
   $('sk-classic').classList.toggle('hidden', state.view !== 'classic' || state.lockout);
   $('sk-raw').classList.toggle('hidden', state.view !== 'raw' || state.lockout);
+  // The view now shown gets what came while it was hidden.
+  views.now();
 }
 
 function setHighlight(mode, save = true) {
@@ -702,7 +721,7 @@ function messages() {
     // The raw lines are the feed's own record: they go on while paused.
     if (state.lockout) return;
     const lines = Array.isArray(d) ? d : (Array.isArray(d?.lines) ? d.lines : []);
-    if (lines.length) raw.add(lines);
+    if (lines.length) { raw.add(lines); views.schedule(); }
   });
   wsOn('rbn-tick', (d) => { if (!state.lockout) meter.add(d?.count); });
   wsOn('rbn-status', onRBNStatus);
