@@ -51,7 +51,11 @@ test('the nearby spotters are found again every hour while connected, and not af
   page.on('request', (r) => { if (r.method() === 'POST' && r.url().endsWith('/api/rbn/refresh-spotters')) asked.push(r); });
   await page.goto(`${app.url}/skimmer.html`);
   await page.waitForSelector('body[data-ready="1"]', WAIT);
-  await page.waitForFunction(() => document.getElementById('sk-status').textContent === 'Connected', null, WAIT);
+  // Should the window never show the connection, say what it showed and
+  // what the program says of the feed.
+  let shown = '';
+  await waitUntil(async () => (shown = await page.textContent('#sk-status')) === 'Connected', 120000, 'the window connected')
+    .catch(async (e) => { throw new Error(`${e.message}: the status line read "${shown}", the program answers ${JSON.stringify(await app.api('GET', '/rbn/status'))}`); });
   await page.waitForFunction(() => document.getElementById('sk-nearby').textContent === 'Nearby Spotters: 2', null, WAIT);
   const listFetches = () => site.requests.filter((r) => r.target.startsWith('/api/spotters.php')).length;
   const fetchedAtConnect = listFetches();
