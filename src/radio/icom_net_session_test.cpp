@@ -233,13 +233,16 @@ TEST(IcomNetSession, DeliversCIVAnswersAndLogsRadioNoticesOnce) {
   other[16] = 0xAB;
   f.radio.SendControl(other);
   const std::string repeated = "icom network: previous radio message repeated 1 more time";
-  ASSERT_TRUE(f.radio.WaitFor([&] { return f.log.has(repeated); }));
+  const std::string another = "icom network: radio sent 40-byte control message: type 0000, ab 00 00 00 00 00 00";
+  // The repeat's count is written when the other message comes, just
+  // before that message's own line: wait for the last line.
+  ASSERT_TRUE(f.radio.WaitFor([&] { return f.log.has(another); }));
   auto lines = f.log.get();
   auto at = std::find(lines.begin(), lines.end(), "icom network: radio status: error 00000000, disc 1, CI-V port 0");
   ASSERT_NE(at, lines.end());
   ASSERT_LE(at + 3, lines.end());
   EXPECT_EQ(*(at + 1), repeated);
-  EXPECT_EQ(*(at + 2), "icom network: radio sent 40-byte control message: type 0000, ab 00 00 00 00 00 00");
+  EXPECT_EQ(*(at + 2), another);
 }
 
 TEST(IcomNetSession, ALostCIVAnswerIsAskedForAgain) {
