@@ -14,9 +14,18 @@ TEST(SpotTimers, OneThreadRunsDueTimersAndSkipsCancelledOnes) {
   ThreadTimerService timers;
   std::atomic<int> cancelledRan{0};
   std::promise<std::thread::id> first, last;
+  // The timer thread is held in a first timer while the others are set and
+  // one is cancelled, so the cancel always comes before that one is due.
+  std::promise<void> holding, release;
+  timers.after(0ms, [&, released = release.get_future().share()] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
   auto id = timers.after(1ms, [&] { ++cancelledRan; });
   timers.after(1ms, [&] { first.set_value(std::this_thread::get_id()); });
   timers.cancel(id);
+  release.set_value();
   // The later timer runs after the cancelled one's time has passed.
   timers.after(30ms, [&] { last.set_value(std::this_thread::get_id()); });
   auto a = first.get_future().get();

@@ -355,6 +355,13 @@ TEST_F(TeamsStateTest, TheCoalescerPushesOnlyWhatChangedAndTheStatusEveryFifteen
   EXPECT_TRUE(pushed("teams-state").empty());  // no session: no status, nothing to push
 
   join();
+  // The welcome's update reaches the room from the session's own task, which
+  // may come after the connection already waits for the next frame.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!svc_->dirty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the welcome's update never reached the room";
+    std::this_thread::sleep_for(1ms);
+  }
   svc_->coalescerTick(atHand);  // the session's updates
   auto got = pushed("teams-state");
   ASSERT_EQ(got.size(), 1u);
