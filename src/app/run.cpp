@@ -40,6 +40,7 @@
 #include "util/fmt_text.hpp"
 #include "util/heap.hpp"
 #include "util/mutex.hpp"
+#include "util/task_pool.hpp"
 #include "util/text.hpp"
 #include "util/timefmt.hpp"
 
@@ -322,8 +323,9 @@ int RunMain(int argc, char** argv) {
   sigset_t term = TerminationSignals();
   ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-  // Two arenas for all threads: with one per thread (the pool's, the
-  // server's) what a big log or an award progress run frees stays spread
+  // Where the program runs on glibc's allocator (the builds without
+  // jemalloc), two arenas for all threads: with one per thread (the pool's,
+  // the server's) what a big log or an award progress run frees stays spread
   // over them and the process keeps growing through an evening; with two,
   // the free memory is handed back whole.
   util::LimitHeapArenas(kHeapArenas);
@@ -398,6 +400,9 @@ int RunMain(int argc, char** argv) {
   if (!opts.e2e) app.installStartMenuShortcut();
   OpenMainWindow(app, opts, *runtimeDir);
   for (const auto& f : app.afterMainWindow) f();
+  // The shared threads are made now, while the operator looks at the new
+  // window, rather than by the first log opened, which would wait for them.
+  (void)util::TaskPool::shared();
 
   app.quit.Wait();
   if (g_quitBy.load() == static_cast<int>(QuitBy::kApp)) logger::Line("Shutting down (app request)...");

@@ -2,6 +2,12 @@
 
 #include <malloc.h>
 
+#include <cstddef>
+
+// jemalloc's control call, present only when the program is linked with it.
+extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
+    __attribute__((weak));
+
 namespace vorq::util {
 
 void LimitHeapArenas(int arenas) {
@@ -13,6 +19,10 @@ void LimitHeapArenas(int arenas) {
 }
 
 void ReturnFreeHeap() {
+  // jemalloc's background thread hands freed memory back within its decay
+  // time (the program sets it to a second); a purge here would make the
+  // caller, a request, wait for every arena's walk.
+  if (mallctl != nullptr) return;
 #if defined(__GLIBC__)
   (void)::malloc_trim(0);
 #endif

@@ -1,12 +1,17 @@
 #pragma once
-// The allocator's hold on memory the program no longer uses. glibc keeps
-// what is freed for later allocations, and every thread that allocates
-// gets an arena of its own: after a big log is read on several threads, or
-// freed for another, the process goes on holding most of it.
+// The allocator's hold on memory the program no longer uses. An allocator
+// keeps what is freed for later allocations: after a big log is read on
+// several threads, or freed for another, or after an award progress run,
+// the process would go on holding most of it.
+//
+// The program itself runs on jemalloc (the sanitizer builds of the tests on
+// their own allocator, the rest on glibc's): these calls serve whichever is
+// linked.
 
 namespace vorq::util {
 
-// Bounds the number of arenas; called once at start, before other threads.
+// Bounds the number of glibc arenas; called once at start, before other
+// threads. (jemalloc has its own settings.)
 void LimitHeapArenas(int arenas);
 
 // Hands the allocator's free memory back to the system (every arena). Costs
