@@ -11,24 +11,27 @@ struct TaskPool::Batch {
   const std::function<void(std::size_t)>* job;
   std::size_t n;
   std::atomic<std::size_t> next{0};
+  // Counted without the lock: only the last job takes it, to wake the
+  // caller, so the threads of a batch of many short jobs never queue on it.
+  std::atomic<std::size_t> done{0};
   Mutex mu;
   std::condition_variable_any cv;
-  std::size_t done = 0;
   std::exception_ptr failure;
 
   // Claims and runs one job; false when none is left to claim.
   bool runOne() {
     const std::size_t i = next.fetch_add(1);
     if (i >= n) return false;
-    std::exception_ptr err;
     try {
       (*job)(i);
     } catch (...) {
-      err = std::current_exception();
+      MutexLock lock(mu);
+      if (!failure) failure = std::current_exception();
     }
-    MutexLock lock(mu);
-    if (err && !failure) failure = err;
-    if (++done == n) cv.notify_all();
+    if (done.fetch_add(1) + 1 == n) {
+      MutexLock lock(mu);
+      cv.notify_all();
+    }
     return true;
   }
 };
@@ -62,10 +65,11 @@ void TaskPool::work(std::stop_token stop) {
       if (stop.stop_requested()) return;
       b = queue_.front();
     }
-    if (!b->runOne()) {
-      MutexLock lock(mu_);
-      if (!queue_.empty() && queue_.front() == b) queue_.pop_front();
+    // The batch's jobs one after another, without the pool's lock.
+    while (b->runOne()) {
     }
+    MutexLock lock(mu_);
+    if (!queue_.empty() && queue_.front() == b) queue_.pop_front();
   }
 }
 
@@ -77,13 +81,19 @@ void TaskPool::run(std::size_t n, const std::function<void(std::size_t)>& job) {
   if (!workers_.empty() && n > 1) {
     MutexLock lock(mu_);
     queue_.push_back(b);
-    cv_.notify_all();
+    // As many workers as there are jobs besides the caller's first: the
+    // others would wake only to find nothing left.
+    if (n - 1 >= workers_.size()) {
+      cv_.notify_all();
+    } else {
+      for (std::size_t k = 1; k < n; ++k) cv_.notify_one();
+    }
   }
   while (b->runOne()) {
   }
   {
     MutexLock lock(b->mu);
-    b->cv.wait(b->mu, [&] { return b->done == b->n; });
+    b->cv.wait(b->mu, [&] { return b->done.load() == b->n; });
   }
   {
     MutexLock lock(mu_);

@@ -306,8 +306,14 @@ std::int64_t LogService::countSelfQSOs(const std::string& call) const {
   const std::string want = util::ToUpper(call);
   return openLog_.Read([&](const auto& v) -> std::int64_t {
     if (v.log().TeamLog) return 0;
-    return std::count_if(v.qsos().begin(), v.qsos().end(),
-                         [&](const model::QSO& q) { return util::ToUpper(q.Call) == want; });
+    // Compared without a copy of each call; only a call with other than
+    // ASCII letters is upper-cased in full.
+    return std::count_if(v.qsos().begin(), v.qsos().end(), [&](const model::QSO& q) {
+      const std::string_view c = q.Call;
+      if (util::EqualFoldASCII(c, want)) return true;
+      const bool ascii = std::all_of(c.begin(), c.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+      return !ascii && util::ToUpper(c) == want;
+    });
   });
 }
 

@@ -128,7 +128,7 @@ void LogService::analyzeQSOsForSkipReasons() {
     for (const auto& q : v.qsos()) {
       if (util::TrimSpace(q.Band).empty()) {
         candidates.emplace_back(q, kSkipNoBand);
-      } else if (util::ToUpper(q.Mode) != "CW") {
+      } else if (!util::EqualFoldASCII(q.Mode, "CW")) {
         candidates.emplace_back(q, kSkipNonCW);
       }
     }
