@@ -206,6 +206,34 @@ test('the immediate save reports an outside change with the file\'s own time, so
   }
 });
 
+test('the first add to a log as read: the file saved, the session starts from the file as read, the windows hear the contact first', async () => {
+  const main = await mainWindow();
+  try {
+    const p = logFile('first-add.adi', [['K1A', '20260301'], ['K2B', '20260302']]);
+    const asRead = readFileSync(p);
+    assert.equal((await post('/api/files/load', { path: p })).success, true);
+    const add = await post('/api/qsos', contact('K9Z', { date: '2026-03-03' }));
+    assert.equal(add.success, true, JSON.stringify(add));
+    assert.equal(add.warning ?? '', '');
+    assert.match(readFileSync(p, 'utf8'), /<CALL:3>K9Z/, 'saved at once');
+    // The session of this log: its snapshot is the file as it was read, and
+    // its journal holds the contact.
+    const sessions = path.join(app.home, '.vorqlogger', 'sessions');
+    const ours = readdirSync(sessions).filter((d) => {
+      const meta = path.join(sessions, d, 'metadata.json');
+      return existsSync(meta) && readFileSync(meta, 'utf8').includes(JSON.stringify(p).slice(1, -1));
+    });
+    assert.equal(ours.length, 1, JSON.stringify(ours));
+    assert.deepEqual(readFileSync(path.join(sessions, ours[0], 'snapshot.adi')), asRead);
+    assert.match(readFileSync(path.join(sessions, ours[0], 'journal.adi'), 'utf8'), /<APP_VORQLOGGER_JOURNAL_OP:3>add.*<CALL:3>K9Z/s);
+    await main.next('log-saved', 10000);
+    const types = main.messages.map((m) => m.type);
+    assert.ok(types.indexOf('qso-added') >= 0 && types.indexOf('qso-added') < types.indexOf('log-saved'), JSON.stringify(types));
+  } finally {
+    main.close();
+  }
+});
+
 test('a contact added with a frequency but no band is not reported missing, and restoring it adds nothing', async () => {
   const p = logFile('freq-only.adi', []);
   assert.equal((await post('/api/files/load', { path: p })).success, true);

@@ -202,22 +202,26 @@ std::optional<FileIdentity> IdentifyFile(const std::string& path) {
 }
 
 void Journal::EnsureSessionFromFile(const std::string& path, const FileIdentity& read,
-                                    const std::function<bool()>& stillOpen) {
+                                    const std::function<bool()>& stillOpen, int file) {
   util::MutexLock lock(mu_);
   if (!sessionDir_.empty() || !stillOpen()) return;
   const std::string sessions = SessionsDir();
   if (sessions.empty()) return;
-  const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool own = file < 0;
+  const int from = own ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : file;
   if (from < 0) return;
+  auto release = [&] {
+    if (own) ::close(from);
+  };
   struct stat st{};
   if (::fstat(from, &st) != 0 || IdentityOf(st) != read || !EndsWithWholeRecord(from, read.size)) {
-    ::close(from);
+    release();
     return;  // the file is not what was read any more, or ends in a part of a record
   }
   std::error_code ec;
   fs::create_directories(sessions, ec);
   if (ec) {
-    ::close(from);
+    release();
     return;  // the record's own write says why
   }
   ::chmod(sessions.c_str(), 0700);
@@ -233,7 +237,7 @@ void Journal::EnsureSessionFromFile(const std::string& path, const FileIdentity&
     if (!closed) return util::fail(fmt::format("close {}: {}", snapPath, ErrnoText(errno)));
     return {};
   });
-  ::close(from);
+  release();
   if (!st2) {
     Log("journal: " + st2.error().message() + "; the snapshot is written from the open log");
     return;

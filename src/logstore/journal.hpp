@@ -88,7 +88,10 @@ class Journal {
   // failure) the record's own write starts the session from the open log.
   // `stillOpen` tells, under the journal's lock, whether that log is still
   // the one in force (another open clears the session under the same lock).
-  void EnsureSessionFromFile(const std::string& path, const FileIdentity& read, const std::function<bool()>& stillOpen);
+  // `file`, when not -1, is a descriptor of `path` opened by the caller
+  // (and closed by it), for a caller that may replace the file meanwhile.
+  void EnsureSessionFromFile(const std::string& path, const FileIdentity& read, const std::function<bool()>& stillOpen,
+                             int file = -1);
 
   // Reserves the next sequence number; call while holding the log's write
   // lock, then Append or Cancel it after releasing the lock.

@@ -27,12 +27,24 @@ web::Handler handleAddQSO(LogService& log) {
     auto in = web::decodeJSON<AddQSOInput>(r, w);
     if (!in) return;
     const std::string freq = in->freq, band = in->band;
-    auto res = log.AddQSO(std::move(*in));
+    // The first add to a log as read saves beside the journal's copy of
+    // the file (inside AddQSO); the save is told to the windows after the
+    // contact itself either way, as they expect.
+    std::optional<SaveResult> saved;
+    bool savedBeside = false;
+    auto res = log.AddQSO(std::move(*in), [&] {
+      saved = log.immediateSave(false);
+      savedBeside = true;
+    });
     if (res.success) {
       broadcastQSO(log, "qso-added", {{"qso", toJSON(res.qso)}, {"index", res.index}});
       log.signalStats();
       log.lastUsed().setLastUsed(freq, band);
-      const auto saved = log.immediateSave();
+      if (!savedBeside) {
+        saved = log.immediateSave();
+      } else if (saved) {
+        log.announceImmediateSave(*saved);
+      }
       if (!res.warning.empty() && saved) {
         // The journal could not take the contact: the file now holds it,
         // or the answer says that the save failed too.

@@ -1,7 +1,13 @@
 #include "app/log/log_service.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <shared_mutex>
@@ -142,7 +148,7 @@ std::optional<ParsedQSOInput> cleanAndParse(const LogService& log, AddQSOInput& 
 
 }  // namespace
 
-AddQSOResult LogService::AddQSO(AddQSOInput in) {
+AddQSOResult LogService::AddQSO(AddQSOInput in, const std::function<void()>& meanwhile) {
   AddQSOResult r;
   auto parsed = cleanAndParse(*this, in, r);
   if (!parsed) return r;
@@ -170,16 +176,44 @@ AddQSOResult LogService::AddQSO(AddQSOInput in) {
     queueContactNotice("qso-add", q);
     return seq;
   });
-  if (asRead) ensureSessionFromReadFile(asRead->first, asRead->second);
-  if (auto st = appendToJournal("add", seq, q); !st) {
-    // The contact stays in the open log; the answer says that a crash
-    // before the next save would lose it.
-    r.warning = fmt::format(
-        "QSO added, but it is not protected against a crash: the session journal could not be written ({}). "
-        "Save the log to protect it.",
-        st.error().message());
+  auto journal = [&](int file) {
+    if (asRead) ensureSessionFromReadFile(asRead->first, asRead->second, file);
+    if (auto st = appendToJournal("add", seq, q); !st) {
+      // The contact stays in the open log; the answer says that a crash
+      // before the next save would lose it.
+      r.warning = fmt::format(
+          "QSO added, but it is not protected against a crash: the session journal could not be written ({}). "
+          "Save the log to protect it.",
+          st.error().message());
+    }
+    deliverContactNotices();
+  };
+  if (!asRead || !meanwhile) {
+    journal(-1);
+    return r;
   }
-  deliverContactNotices();
+  // The first change of a log as read: the journal's session starts with a
+  // copy of the file, which takes about as long as a save of the whole log.
+  // The two run side by side. The file is opened here, before the save can
+  // put another in its place, so that the copy is of the file as read.
+  struct File {
+    int fd;
+    ~File() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(asRead->second.c_str(), O_RDONLY | O_CLOEXEC)};
+  std::exception_ptr failed;
+  {
+    std::jthread side([&] {
+      try {
+        journal(file.fd);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    meanwhile();
+  }
+  if (failed) std::rethrow_exception(failed);
   return r;
 }
 
@@ -374,14 +408,19 @@ SearchResult LogService::SearchQSOs(const SearchRequest& req) const {
 
 // ---- immediate save ----
 
-std::optional<SaveResult> LogService::immediateSave() {
+std::optional<SaveResult> LogService::immediateSave(bool announce) {
   const bool team = openLog_.Read([](const auto& v) { return v.log().TeamLog; });
   if (!team && !settings()->immediateSaveQso) return std::nullopt;
   const SaveResult s = SaveADIFFile(false);
+  if (announce) announceImmediateSave(s);
+  return s;
+}
+
+void LogService::announceImmediateSave(const SaveResult& s) {
   if (s.success) {
     boost::json::object data{{"filePath", s.filePath}, {"qsoCount", s.qsoCount}, {"silent", true}};
     broadcast("log-saved", boost::json::value(std::move(data)));
-    return s;
+    return;
   }
   if (s.staleFile) {
     logger::Line("immediate-save: stale file detected, broadcasting file-changed-on-disk");
@@ -389,10 +428,9 @@ std::optional<SaveResult> LogService::immediateSave() {
     // window's "Ignore" holds for this change and asks again for the next.
     const std::string path = openLogPath();
     broadcastFileChangedOnDisk(path, logstore::StatModTime(path));
-    return s;
+    return;
   }
   logger::Printf("immediate-save failed: {}", s.message);
-  return s;
 }
 
 // ---- after a change ----

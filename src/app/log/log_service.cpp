@@ -337,14 +337,14 @@ model::LogFile LogService::logCopy() const {
   return openLog_.Read([](const auto& v) { return v.log(); });
 }
 
-void LogService::ensureSessionFromReadFile(std::uint64_t gen, const std::string& path) {
+void LogService::ensureSessionFromReadFile(std::uint64_t gen, const std::string& path, int file) {
   std::optional<logstore::FileIdentity> read;
   {
     util::MutexLock lock(readFileMu_);
     if (readFile_ && readFile_->first == gen) read = readFile_->second;
   }
   if (!read || path.empty()) return;
-  journal_.EnsureSessionFromFile(path, *read, [this, gen] { return openLog_.Generation() == gen; });
+  journal_.EnsureSessionFromFile(path, *read, [this, gen] { return openLog_.Generation() == gen; }, file);
 }
 
 // ---- saving ----

@@ -131,8 +131,9 @@ class LogService {
   }
   void ensureSession() { journal_.EnsureSession(); }
   // Before the record of the first change of a log as read from its file
-  // (generation `gen`): the session's snapshot copied from that file.
-  void ensureSessionFromReadFile(std::uint64_t gen, const std::string& path);
+  // (generation `gen`): the session's snapshot copied from that file
+  // (through `file`, a descriptor of it, when not -1).
+  void ensureSessionFromReadFile(std::uint64_t gen, const std::string& path, int file = -1);
 
   // The outside-change watcher (a task of the kernel's set).
   void broadcastFileChangedOnDisk(const std::string& path, logstore::FileTime modTime);
@@ -177,7 +178,12 @@ class LogService {
   // Parse and check with this program's self-contact rule and DX correction.
   ParseOutcome parseAndValidateQSO(const AddQSOInput& in) const;
 
-  AddQSOResult AddQSO(AddQSOInput in);
+  // Adds a contact. For the first change of a log as read, whose journal
+  // session starts with a copy of the file, `meanwhile` (when given) runs
+  // beside that copy, once the contact is in the log: an immediate save,
+  // which writes the whole log, then does not wait for the copy. Otherwise
+  // it is not called. The contact's notices go out after its record.
+  AddQSOResult AddQSO(AddQSOInput in, const std::function<void()>& meanwhile = {});
   UpdateQSOResult UpdateQSO(UpdateQSOInput in);
   DeleteQSOResult DeleteQSO(std::int64_t index);
   RevertQSOResult RevertQSO(std::int64_t index);
@@ -191,7 +197,10 @@ class LogService {
   // After a successful add, edit or delete: saves the log when the setting
   // immediateSaveQso is on (always for a team log) and tells the windows.
   // Answers the save's result, or nothing when no save was due.
-  std::optional<SaveResult> immediateSave();
+  // With `announce` false the windows are told by announceImmediateSave,
+  // which the caller calls later.
+  std::optional<SaveResult> immediateSave(bool announce = true);
+  void announceImmediateSave(const SaveResult& s);
 
   // The aftermath of a contact change, after its broadcast: statistics,
   // the save when asked, the observers' refresh.
