@@ -45,6 +45,13 @@ test('date display by date format; other text unchanged', () => {
 
 test('number, size, plural, saved message, line number, names', () => {
   assert.equal(f.formatNumber(1234), '1,234');
+  // Whole numbers are grouped without the browser's formatter: the text
+  // must be the formatter's own, for every length, sign and kind of input.
+  const intl = new Intl.NumberFormat('en-US');
+  for (const n of [0, -0, 7, 999, 1000, -1000, 12345, 123456, 1234567, -7654321, 2 ** 53 - 1, 2 ** 53, 1e21, 1234.5678, -0.5, '4321', ' 12 ']) {
+    assert.equal(f.formatNumber(n), intl.format(Number(n)), `formatNumber(${JSON.stringify(n)})`);
+  }
+  assert.equal(f.formatNumber('abc'), 'abc');
   assert.equal(f.formatBytes(1023), '1023 B');
   assert.equal(f.formatBytes(1536), '1.5 KB');
   assert.equal(f.formatBytes(5 * 1024 * 1024), '5.0 MB');

@@ -18,13 +18,19 @@ export function errorText(err) {
   return String(err);
 }
 
-// One formatter for the page's life: building one per call costs far more
-// than the formatting (the first one loads the locale data).
-const numberFormat = new Intl.NumberFormat('en-US');
+// The browser's first number formatter of a window loads the locale data,
+// which takes tens of milliseconds of the window's start-up (more on a busy
+// machine). The counts a page shows are whole numbers, grouped in threes
+// here exactly as the en-US formatter would; anything else goes to the one
+// formatter, built when first needed and kept for the page's life.
+let numberFormat = null;
+const GROUPS = /\B(?=(\d{3})+$)/g;
 
 export function formatNumber(n) {
   const v = Number(n);
   if (!Number.isFinite(v)) return String(n);
+  if (Number.isSafeInteger(v) && !Object.is(v, -0)) return String(v).replace(GROUPS, ',');
+  numberFormat ??= new Intl.NumberFormat('en-US');
   return numberFormat.format(v);
 }
 

@@ -70,9 +70,11 @@ export function applyDisplaySettings(s) {
   applyDark(s.darkMode);
 }
 
-export async function loadSettingsAtStart() {
+// `request`: the settings request, when the page sent it before its frame
+// was set up (so that it travels beside the page's own first requests).
+export async function loadSettingsAtStart(request = api.getSettings()) {
   try {
-    const s = await api.getSettings();
+    const s = await request;
     settingsCache = s;
     applyDisplaySettings(s);
     return s;

@@ -213,7 +213,7 @@ function isMainShortcut(e) {
 export function setupChildWindow(windowType, options = {}) {
   const opts = {
     escapeCloses: false, sendReady: true, closeOnLogLoad: false,
-    onBeforeClose: null, onBeforeUnload: null, preventUnloadIf: null, ...options,
+    onBeforeClose: null, onBeforeUnload: null, preventUnloadIf: null, settingsRequest: undefined, ...options,
   };
   startClientLog();
   startZoom();
@@ -222,7 +222,7 @@ export function setupChildWindow(windowType, options = {}) {
   showConnectionBanner();
   wsConnect(windowType);
   followSettingsChanges();
-  const settingsReady = loadSettingsAtStart();
+  const settingsReady = loadSettingsAtStart(opts.settingsRequest);
 
   const host = inTab() ? findTabHost() : null;
   let closed = false;
