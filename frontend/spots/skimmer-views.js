@@ -51,12 +51,12 @@ export function activatableRows(container, { rowOf, items, activate }) {
 // Runs `draw` once for everything asked since the last run, at the next
 // frame, but at most once per `gapMs` and never so often that drawing (the
 // callback and the style, layout and paint of its frame, timed last time)
-// takes more than `share` of the time. Every draw lays out and paints the
-// whole 500-row table, however few rows changed, so a burst of spots is
-// drawn four times a second, as fast as anyone reads, instead of on every
-// frame; a lone spot still shows at the next frame. A page that draws no
-// frames (a window in the background) is drawn by a timer within a second
-// instead. `now` draws what waits at once.
+// takes more than `share` of the time. A draw brings new rows in on top,
+// where the view is, so each one lays out and paints a screenful of rows
+// anew; a burst of spots is therefore drawn four times a second, as fast as
+// anyone reads, instead of on every frame; a lone spot still shows at the
+// next frame. A page that draws no frames (a window in the background) is
+// drawn by a timer within a second instead. `now` draws what waits at once.
 export function frameBatch(draw, { gapMs = 250, share = 0.2 } = {}) {
   let frame = 0;
   let timer = 0;
