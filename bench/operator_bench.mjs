@@ -185,30 +185,43 @@ async function evening() {
     await phase(`after the first award progress (${(performance.now() - t0).toFixed(0)} ms)`);
 
     const adds = [], during = [], runs = [], rss = {};
-    for (let cycle = 1; cycle <= CYCLES; cycle++) {
-      // The progress run of the last change, as the log's own signal starts
-      // it; the add goes in while it is under way.
-      let settledAt = null;
-      t0 = performance.now();
-      const progress = app.api('GET', '/awards/full-progress').then((r) => { settledAt = performance.now(); return r; });
+    // The progress run of the last change (an add or a re-open changes the
+    // log, so the request starts a run rather than answering from what the
+    // previous run kept); the next cycle's add goes in while it is under way.
+    let pending = null;
+    const startProgress = async () => {
+      const run = { t0: performance.now(), settledAt: null };
+      run.answer = app.api('GET', '/awards/full-progress').then((r) => {
+        run.settledAt = performance.now();
+        return r;
+      });
       await sleep(20);
+      return run;
+    };
+    const settle = async (run) => {
+      const p = await run.answer;
+      if (!p.success) throw new Error(`progress: ${p.message}`);
+      runs.push(run.settledAt - run.t0);
+    };
+    for (let cycle = 1; cycle <= CYCLES; cycle++) {
       const a0 = performance.now();
       const added = await app.api('POST', '/qsos', contact(1000 + cycle));
       const a1 = performance.now();
       if (!added.success) throw new Error(`add: ${JSON.stringify(added).slice(0, 300)}`);
-      const p = await progress;
-      if (!p.success) throw new Error(`progress: ${p.message}`);
       adds.push(a1 - a0);
-      if (settledAt === null || settledAt > a0) during.push(a1 - a0);
+      if (pending) {
+        if (pending.settledAt === null || pending.settledAt > a0) during.push(a1 - a0);
+        await settle(pending);
+      }
       if (cycle % 10 === 0) {
         const again = await app.api('POST', '/files/load', { path: logPath });
         if (!again.success) throw new Error(`re-open: ${JSON.stringify(again).slice(0, 300)}`);
       }
-      t0 = performance.now();
-      const p2 = await app.api('GET', '/awards/full-progress');
-      if (!p2.success) throw new Error(`progress: ${p2.message}`);
-      runs.push(performance.now() - t0);
+      pending = await startProgress();
       if (cycle === 1 || cycle % 10 === 0) {
+        // Measured with the run settled, so the next add finds none under way.
+        await settle(pending);
+        pending = null;
         rss[cycle] = await phase(`after cycle ${cycle}${cycle % 10 === 0 ? ' (with its re-open)' : ''}`);
       }
     }
@@ -216,7 +229,7 @@ async function evening() {
     await phase('10 s idle after the last cycle');
     console.log(`add with immediate save, every add    ${spread(adds)} ms`);
     if (during.length) console.log(`  while a progress run was under way  ${spread(during)} ms over ${during.length} adds (goal under 150)`);
-    console.log(`progress run after an add             ${spread(runs)} ms`);
+    console.log(`progress run after a change            ${spread(runs)} ms over ${runs.length} runs`);
     const flat = (rss[CYCLES] / rss[10] - 1) * 100;
     console.log(`VmRSS after cycle 10 ${mib(rss[10])}, after cycle ${CYCLES} ${mib(rss[CYCLES])}: ${flat >= 0 ? '+' : ''}${flat.toFixed(1)} % (goal under 250 MiB, within 5 %)`);
   } finally {

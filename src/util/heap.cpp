@@ -28,4 +28,15 @@ void ReturnFreeHeap() {
 #endif
 }
 
+void ReturnFreeHeapNow() {
+  if (mallctl != nullptr) {
+    // "arena.<all>.purge": every arena's unused dirty pages back at once.
+    (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
+}
+
 }  // namespace vorq::util

@@ -18,4 +18,9 @@ void LimitHeapArenas(int arenas);
 // a walk of the free lists: called after a big release, off hot paths.
 void ReturnFreeHeap();
 
+// The same at once, whatever the allocator: jemalloc's arenas are purged
+// rather than left to its decay. For a thread no request waits on, after a
+// release large enough that the second of decay would show.
+void ReturnFreeHeapNow();
+
 }  // namespace vorq::util

@@ -70,8 +70,9 @@ void FreeLater::run(std::stop_token stop) {
     if (batch.empty()) return;  // stopped with nothing left
     batch.clear();
     // A run's records are the largest passing use of memory in the
-    // program: handed back, so that it is not kept until the next run.
-    util::ReturnFreeHeap();
+    // program: handed back at once (this thread keeps no request waiting),
+    // so that the process does not hold a run's worth until the next.
+    util::ReturnFreeHeapNow();
   }
 }
 
