@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -42,7 +43,16 @@ struct Fixture {
     kernel.dataDir = dir.path();
     kernel.journalDir = dir.path() + "/journal";
     log = kernel.makeLog();
-    if (open && !log->loadADIFFile(path, false).success) std::abort();
+    // The 500,000-contact log (177 MB) is over the default limit of a log
+    // file (50 MB); its operator raises the limit, as here.
+    auto cfg = vorq::config::DefaultConfig();
+    cfg.maxUploadMb = 500;
+    kernel.publish(cfg);
+    if (!open) return;
+    if (auto r = log->loadADIFFile(path, false); !r.success) {
+      std::fprintf(stderr, "open %s: %s\n", path.c_str(), r.message.c_str());
+      std::abort();
+    }
   }
   ~Fixture() { log->stopFileWatcher(); }
 };

@@ -4,6 +4,7 @@
 // logging operator has (an own call, no save after each contact) and the
 // open as the Open command does it. The copy is changed by saves, never the
 // sample itself.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,9 @@ struct SampleLogService {
     auto cfg = config::DefaultConfig();
     cfg.myCallsign = "QX0ME";
     cfg.immediateSaveQso = false;
+    // The 500,000-contact log (177 MB) is over the default limit of a log
+    // file (50 MB); its operator raises the limit, as here.
+    cfg.maxUploadMb = 500;
     kernel.publish(cfg);
   }
   ~SampleLogService() { log->stopFileWatcher(); }
@@ -39,7 +43,10 @@ struct SampleLogService {
 
   // Opens the copy as the Open command does.
   void load() {
-    if (!log->loadADIFFile(path, false).success) std::abort();
+    if (auto r = log->loadADIFFile(path, false); !r.success) {
+      std::fprintf(stderr, "open %s: %s\n", path.c_str(), r.message.c_str());
+      std::abort();
+    }
   }
 };
 
