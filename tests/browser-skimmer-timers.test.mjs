@@ -87,6 +87,8 @@ test('the nearby spotters are found again every hour while connected, and not af
 
 // A burst goes into the table at once but is drawn a few times a second:
 // every spot counted, newest first, 500 rows, and the keyboard's row kept.
+// Only the rows near the view have cells: those on top, those scrolled to,
+// and a focused one.
 test('a burst of spots leaves the newest 500 rows, keeps the focused row, and hands the focus on when its row leaves', { timeout: 600000 }, async () => {
   const page = await browser.newPage();
   await page.goto(`${app.url}/skimmer.html`);
@@ -104,9 +106,23 @@ test('a burst of spots leaves the newest 500 rows, keeps the focused row, and ha
   assert.equal(shown.length, 500);
   assert.deepEqual([shown[0], shown[1], shown.at(-1)], ['QX600AB', 'QX599AB', 'QX101AB'], 'newest first, the oldest 100 gone');
   assert.equal(await page.$$eval('#sk-rows > tr[tabindex="0"]', (trs) => trs.length), 1, 'one row takes Tab');
+  const callCell = (call) => page.$eval(`#sk-rows tr[data-call="${call}"]`, (tr) => tr.querySelector('[data-col="call"]')?.textContent ?? null);
+  const withCells = () => page.$$eval('#sk-rows > tr', (trs) => trs.filter((t) => t.cells.length).length);
+  assert.equal(await callCell('QX600AB'), 'QX600AB', 'the newest row has its cells');
+  assert.equal(await callCell('QX101AB'), null, 'the last row, far below the view, has none');
+  assert.ok(await withCells() < 200, 'most rows have no cells');
+  // Scrolled to the end, the rows in view have theirs, every row of one height.
+  const heights = await page.$$eval('#sk-rows > tr', (trs) => new Set(trs.map((t) => t.getBoundingClientRect().height)).size);
+  assert.equal(heights, 1, 'rows with and without cells are of one height');
+  await page.$eval('#sk-table-wrap', (box) => { box.scrollTop = box.scrollHeight; });
+  await page.waitForFunction(() => document.querySelector('#sk-rows > tr:last-child [data-col="call"]')?.textContent === 'QX101AB', null, WAIT);
+  assert.ok(await withCells() < 200, 'the rows scrolled away gave theirs up');
+  await page.$eval('#sk-table-wrap', (box) => { box.scrollTop = 0; });
+  await page.waitForFunction(() => document.querySelector('#sk-rows > tr:first-child [data-col="call"]')?.textContent === 'QX600AB', null, WAIT);
 
   // A row in the keyboard's hands stays there while the table moves on.
   await page.focus('#sk-rows tr[data-call="QX300AB"]');
+  assert.equal(await callCell('QX300AB'), 'QX300AB', 'a focused row has its cells');
   await burst(601, 650);
   await onTop('QX650AB');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.call), 'QX300AB');

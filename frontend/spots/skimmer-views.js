@@ -111,20 +111,33 @@ function freqLink(freq) {
 }
 const freqCell = (freq, col = 'freq') => el('td', { 'data-col': col }, freq ? [freqLink(freq)] : []);
 
-// The live table's columns; a spot's row is a copy of one empty row built
-// once, filled in by position (a thousand spots a second build their rows
-// in a few milliseconds).
+// The live table's columns. A spot's row comes in bare (the `tr` alone, a
+// copy of one built once, of a fixed height) and has its cells, copies of
+// one set built once and filled in by position, only while it is near the
+// view: drawn near the top of the table, scrolled near, or focused. Most
+// rows of a burst scroll away or leave before anyone sees them, and cells
+// for every row (their building, style, layout and paint at every draw)
+// cost the page more than all the rest of a burst.
 const LIVE_COLUMNS = [
   ['age', 'sk-age'], ['call', 'sk-call'], ['freq'], ['vorq'], ['name'], ['spc'], ['spotter'], ['db', 'num'], ['bearing', 'num'],
   ['dist', 'num'], ['wpm', 'num'], ['you-need'], ['they-need'], ['status'],
 ];
-const NEW_AGE = ageText(0);
 let liveRow = null;
-function liveRowTemplate() {
-  liveRow ??= el('tr', { tabindex: '-1', className: 'sk-row fresh' }, LIVE_COLUMNS.map(([col, className]) => el('td', { 'data-col': col, className },
-    col === 'age' ? [el('span', { 'aria-hidden': 'true', text: NEW_AGE.text }), el('span', { className: 'sr-only', text: NEW_AGE.words })] : [])));
-  return liveRow;
+let liveCells = null;
+const bareLiveRow = () => (liveRow ??= el('tr', { tabindex: '-1', className: 'sk-row fresh' })).cloneNode(false);
+function liveRowCells() {
+  liveCells ??= (() => {
+    const frag = document.createDocumentFragment();
+    frag.append(...LIVE_COLUMNS.map(([col, className]) => el('td', { 'data-col': col, className },
+      col === 'age' ? [el('span', { 'aria-hidden': 'true' }), el('span', { className: 'sr-only' })] : [])));
+    return frag;
+  })();
+  return liveCells.cloneNode(true);
 }
+
+// How many rows from the top a draw fills at once: a window's height of
+// rows, at the smallest text the window offers.
+const eagerRows = () => Math.ceil(window.innerHeight / 16) + 2;
 
 // A table of row records kept beside their rows.
 class RowTable {
@@ -147,53 +160,134 @@ export class LiveTable extends RowTable {
   constructor(tbody, opts) {
     super(tbody, opts);
     this.fresh = [];
+    this.filled = new Set();
+    // Rows scrolled near get their cells at once, before the frame's paint;
+    // so do rows shown by a change of the view's size (a taller window,
+    // the sked pane's divider, the pane shown again).
+    const scroller = tbody.closest('.sk-scroll');
+    this.scroller = scroller;
+    if (scroller) {
+      scroller.addEventListener('scroll', () => this.fillNearView(), { passive: true });
+      new ResizeObserver(() => this.fillNearView()).observe(scroller);
+    }
+    tbody.addEventListener('focusin', (e) => {
+      const row = this.rowOf(e.target);
+      if (row) this.fill(row);
+    });
   }
 
+  // The row's texts are those of its arrival (the friend mark and the
+  // units then in force), whenever its cells are made.
   add(spot, receivedAt) {
-    const tr = liveRowTemplate().cloneNode(true);
+    const tr = bareLiveRow();
     tr.setAttribute('data-call', spot.callsign);
-    const [ageCell, call, freq, vorq, name, spc, spotter, db, bearing, dist, wpm, youNeed, theyNeed, status] = tr.cells;
+    const row = { spot, receivedAt, el: tr, ageCell: null, ageText: '', cls: 'fresh', flashTimer: null, gone: false,
+      friend: this.friendOf(spot.callsign), units: this.units() };
+    this.byEl.set(tr, row);
+    this.rows.unshift(row);
+    this.fresh.push(row);
+    // The oldest rows beyond the limit leave the records now and the page
+    // at the next draw; a burst drops most of its own rows before then.
+    while (this.rows.length > MAX_ROWS) this.drop(this.rows.pop());
+    return row;
+  }
+
+  // Gives a row its cells, once.
+  fill(row) {
+    if (row.ageCell) return;
+    const { spot, units } = row;
+    const cells = liveRowCells();
+    const [ageCell, call, freq, vorq, name, spc, spotter, db, bearing, dist, wpm, youNeed, theyNeed, status] = cells.children;
     const put = (cell, text) => { if (text) cell.textContent = text; };
-    put(call, `${spot.callsign}${this.friendOf(spot.callsign) ? ' ★' : ''}`);
+    put(call, `${spot.callsign}${row.friend ? ' ★' : ''}`);
     if (spot.freq) freq.append(freqLink(spot.freq));
     put(vorq, spot.vorq);
     put(name, spot.name);
     put(spc, spot.spc);
     put(spotter, spot.spotter);
     if (spot.spotters.length > 1) {
-      spotter.title = spottersTooltip(spot.spotters, this.units());
+      spotter.title = spottersTooltip(spot.spotters, units);
       spotter.textContent = `${spot.spotter} +${spot.spotters.length - 1}`;
     }
     put(db, spot.db === null ? '' : String(spot.db));
     put(bearing, spot.bearing === null ? '' : bearingText(spot.bearing));
-    put(dist, distanceText(spot.miles, this.units()));
+    put(dist, distanceText(spot.miles, units));
     put(wpm, spot.wpm === null ? '' : String(spot.wpm));
     put(youNeed, spot.goals);
     put(theyNeed, spot.targets);
     put(status, [spot.offFrequencyWarn ? 'off freq' : '', spot.wpmWarn ? 'high WPM' : ''].filter(Boolean).join(', '));
-    const row = { spot, receivedAt, el: tr, ageCell, ageText: NEW_AGE.text, cls: 'fresh', flashTimer: null, gone: false };
-    this.byEl.set(tr, row);
-    this.rows.unshift(row);
-    this.fresh.push(row);
-    // The oldest rows beyond the limit leave the records now and the page
-    // at the next draw; a burst drops most of its own rows before then.
-    while (this.rows.length > MAX_ROWS) {
-      const old = this.rows.pop();
-      old.gone = true;
-      if (old.flashTimer) clearTimeout(old.flashTimer);
+    row.ageCell = ageCell;
+    this.showAge(row, ageText(Math.max(0, Date.now() - row.receivedAt)));
+    row.el.append(cells);
+    this.filled.add(row);
+  }
+
+  unfill(row) {
+    if (!row.ageCell || row.el.contains(document.activeElement)) return;
+    row.ageCell = null;
+    row.el.replaceChildren();
+    this.filled.delete(row);
+  }
+
+  // Rows with cells are kept only from `lo` to `hi` (positions in the
+  // table); those from `from` to `to` get theirs.
+  keepCells(rowAt, from, to, lo, hi) {
+    const keep = new Set();
+    for (let i = Math.max(0, lo); i < hi; i++) {
+      const row = rowAt(i);
+      if (!row) break;
+      keep.add(row);
     }
-    return row;
+    for (const row of this.filled) if (!keep.has(row)) this.unfill(row);
+    for (let i = Math.max(0, from); i < to; i++) {
+      const row = rowAt(i);
+      if (!row) break;
+      this.fill(row);
+    }
+  }
+
+  // The rows in and near the view (a view's height above and below) by
+  // their place on the page: every row is of the same height.
+  fillNearView() {
+    const body = this.tbody;
+    const box = this.scroller;
+    const first = body.firstElementChild;
+    if (!first || !box || box.clientHeight === 0) return;
+    const h = first.getBoundingClientRect().height || 1;
+    const top = Math.floor((box.getBoundingClientRect().top - body.getBoundingClientRect().top) / h);
+    const n = Math.ceil(box.clientHeight / h) + 1;
+    const children = body.children;
+    this.keepCells((i) => this.byEl.get(children[i]), top - n, top + 2 * n, top - 2 * n, top + 3 * n);
+  }
+
+  drop(row) {
+    row.gone = true;
+    if (row.flashTimer) clearTimeout(row.flashTimer);
+    this.filled.delete(row);
+  }
+
+  showAge(row, a) {
+    row.ageText = a.text;
+    row.ageCell.firstChild.textContent = a.text;
+    row.ageCell.lastChild.textContent = a.words;
   }
 
   // Brings the page in line with the records: the rows gone leave, the
-  // fresh ones come in on top in one piece. A focused row that leaves
-  // hands the focus to the row now last, where it was.
+  // fresh ones come in on top in one piece, the rows near the top with
+  // their cells. A focused row that leaves hands the focus to the row now
+  // last, where it was.
   draw() {
     const body = this.tbody;
     const focused = body.contains(document.activeElement) ? document.activeElement : null;
     const kept = this.rows.length;
     const fresh = this.fresh.filter((r) => !r.gone);
     this.fresh = [];
+    // The view at the top shows the newest rows: theirs are the cells kept.
+    // Scrolled down, it keeps showing the rows it showed.
+    if (!this.scroller || this.scroller.scrollTop < 1) {
+      const k = eagerRows();
+      this.keepCells((i) => this.rows[i], 0, k, 0, 2 * k);
+    }
     let stale = body.childElementCount + fresh.length - kept;
     while (stale-- > 0) body.lastElementChild.remove();
     if (fresh.length) {
@@ -213,8 +307,9 @@ export class LiveTable extends RowTable {
     body.lastElementChild.focus({ preventScroll: true });
   }
 
-  // Refreshes the ages; answers whether rows were removed. Rows of 60
-  // minutes leave the records and the page at once.
+  // Refreshes the ages of the rows with cells, and every row's age class;
+  // answers whether rows were removed. Rows of 60 minutes leave the records
+  // and the page at once.
   agePass(now) {
     let removed = false;
     const focused = this.tbody.contains(document.activeElement) ? document.activeElement : null;
@@ -223,17 +318,14 @@ export class LiveTable extends RowTable {
       const ms = now - row.receivedAt;
       if (ms >= MAX_AGE_MS) {
         this.rows.splice(i, 1);
-        row.gone = true;
-        if (row.flashTimer) clearTimeout(row.flashTimer);
+        this.drop(row);
         row.el.remove();
         removed = true;
         continue;
       }
-      const a = ageText(ms);
-      if (a.text !== row.ageText) {
-        row.ageText = a.text;
-        row.ageCell.firstChild.textContent = a.text;
-        row.ageCell.lastChild.textContent = a.words;
+      if (row.ageCell) {
+        const a = ageText(ms);
+        if (a.text !== row.ageText) this.showAge(row, a);
       }
       const cls = ageClass(ms);
       if (cls !== row.cls) {
@@ -247,6 +339,7 @@ export class LiveTable extends RowTable {
 
   clear() {
     for (const r of this.rows) if (r.flashTimer) clearTimeout(r.flashTimer);
+    this.filled.clear();
     this.rows = [];
     this.fresh = [];
     this.tbody.replaceChildren();
