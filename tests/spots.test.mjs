@@ -28,9 +28,12 @@ function record(fields) {
 const LOG = 'spots test\r\n<EOH>\r\n' + record({ CALL: 'QX3AB', QSO_DATE: '20240305', TIME_ON: '1200', BAND: '40m',
   MODE: 'CW', VORQ: '3', STATION_CALLSIGN: 'QX1AB' });
 
+// The sked page is not checked: its poller, started by the "skimmer"
+// window, prepares a spot processor of its own before any connect, and the
+// lookup would then answer before the feed is connected.
 const SETTINGS = {
   myCallsign: 'QX1AB', myGridsquare: 'FN31pr', skimmerGoals: ['D'], skimmerTargets: [],
-  skimmerConfig: { friends: ['QX9FR'], spotWindow: { enabled: true, seconds: 1 } },
+  skimmerConfig: { friends: ['QX9FR'], spotWindow: { enabled: true, seconds: 1 }, sked: { enabled: false } },
 };
 
 let site;
