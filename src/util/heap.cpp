@@ -18,16 +18,6 @@ void LimitHeapArenas(int arenas) {
 #endif
 }
 
-void ReturnFreeHeap() {
-  // jemalloc's background thread hands freed memory back within its decay
-  // time (the program sets it to a second); a purge here would make the
-  // caller, a request, wait for every arena's walk.
-  if (mallctl != nullptr) return;
-#if defined(__GLIBC__)
-  (void)::malloc_trim(0);
-#endif
-}
-
 void ReturnFreeHeapNow() {
   if (mallctl != nullptr) {
     // "arena.<all>.purge": every arena's unused dirty pages back at once.
@@ -37,6 +27,14 @@ void ReturnFreeHeapNow() {
 #if defined(__GLIBC__)
   (void)::malloc_trim(0);
 #endif
+}
+
+void ReturnFreeHeap() {
+  // jemalloc's background thread hands freed memory back within its decay
+  // time (the program sets it to a second); a purge here would make the
+  // caller, a request, wait for every arena's walk.
+  if (mallctl != nullptr) return;
+  ReturnFreeHeapNow();
 }
 
 }  // namespace vorq::util
