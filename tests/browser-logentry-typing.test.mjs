@@ -6,7 +6,8 @@
 // before, while or after the name is typed, so that each answer lands at a
 // known point of the typing (the program answers them itself; callook is a
 // stand-in). Every contact must be logged with exactly what was typed, and
-// the fields not typed must still be filled by the answers.
+// the fields not typed must still be filled by the answers; then the same
+// in the compact layout for its QTH and the member number.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -25,13 +26,15 @@ const WAIT = { timeout: LONG };
 
 const CLUB = 'VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n'
   + '3001|QX3MX|Maxine|Denver|CO||3001|291|2009-01-01|||||United States|A|Mx\n'
-  + '4002|QX4JG|Joe|Austin|TX||4002|291|2009-01-01|||||United States|A|Jg\n';
+  + '4002|QX4JG|Joe|Austin|TX||4002|291|2009-01-01|||||United States|A|Jg\n'
+  + '5003|QX5ON|Ona|Toronto|ON||5003|1|2009-01-01|||||Canada|A|On\n';
 
 // callook's answers for two stations that are no members.
 const station = (name, line2, grid) => JSON.stringify({ status: 'VALID', name, address: { line1: '1 MAIN ST', line2 }, location: { gridsquare: grid } });
 const CALLOOK = [
   { method: 'GET', path: '/KP4AA/json', answers: [{ body: station('JOHN Q PUBLIC', 'SAN JUAN, PR 00901', 'FK68') }] },
   { method: 'GET', path: '/KL7CC/json', answers: [{ body: station('JANE DOE', 'ANCHORAGE, AK 99501', 'BP51') }] },
+  { method: 'GET', path: '/KH6DD/json', answers: [{ body: station('DAN DOE', 'HONOLULU, HI 96801', 'BL11') }] },
 ];
 
 let run;
@@ -192,6 +195,36 @@ test('a fast typist keeps every key while the lookups answer before, during and 
   await logged('QX7DD');
   await screenshot(le, 'logentry-typing');
 
+  // The compact layout, with its own fields the lookups fill: the QTH
+  // (SPC) and the member number typed while the answers are on their way.
+  await kb.press('Alt+KeyV');
+  const compact = await run.attach('logentry-compact', '/logentry-compact.html');
+  await compact.waitForSelector('body[data-ready="1"]', WAIT);
+  await compact.waitForFunction(() => document.activeElement?.id === 'qso-call', null, WAIT);
+  const cgate = await lookupGate(compact);
+  const ckb = compact.keyboard;
+  const compactTyped = [
+    // A member whose place is not the one typed.
+    ['QX5ON', 'F3', 'q', 'c', { vorq: '5003', name: 'Ona' }],
+    // callook's station, given a member number by the operator.
+    ['KH6DD', 'F2', '1', '2', { name: 'Dan Doe', spc: 'HI' }],
+  ];
+  for (const [call, key, first, rest, filled] of compactTyped) {
+    const typed = key === 'F3' ? 'spc' : 'vorq';
+    cgate.hold();
+    await ckb.type(call.toLowerCase());
+    await ckb.press('Tab');
+    await ckb.press(key);
+    await ckb.type(first);
+    await cgate.asked(call);
+    cgate.release();
+    await answered(compact, filled);
+    assert.equal(await compact.inputValue(`#qso-${typed}`), first, `${call}: the ${typed} as typed so far`);
+    await ckb.type(rest);
+    await ckb.press('Enter');
+    await compact.waitForFunction((c) => document.getElementById('le-status')?.textContent === `Added QSO with ${c}`, call, WAIT);
+  }
+
   const rows = (await app.json('/api/log/qsos/page?offset=0&limit=50')).rows;
   const got = Object.fromEntries(rows.map((q) => [q.call, { name: q.name, vorq: q.vorq, qth: q.qth, state: q.state, grid: q.grid }]));
   assert.deepEqual(got, {
@@ -203,7 +236,11 @@ test('a fast typist keeps every key while the lookups answer before, during and 
     KL7CC: { name: 'Ann', vorq: 'NONE', qth: 'Anchorage', state: 'AK', grid: 'BP51' },
     QX4JG: { name: 'Joseph', vorq: '4002', qth: 'Austin', state: 'TX', grid: 'FN42ab' },
     QX7DD: { name: 'Maximilian', vorq: got.QX7DD?.vorq, qth: '', state: '', grid: '' },
+    // The compact form has no state: the log takes it from the QTH typed.
+    QX5ON: { name: 'Ona', vorq: '5003', qth: 'Toronto', state: 'QC', grid: '' },
+    KH6DD: { name: 'Dan Doe', vorq: '12', qth: 'Honolulu', state: 'HI', grid: 'BL11' },
   });
+  assert.deepEqual(['QX5ON', 'KH6DD'].map((c) => rows.find((q) => q.call === c).spc), ['QC', 'HI']);
   const reports = rows.find((q) => q.call === 'QX4JG');
   assert.deepEqual([reports.rstRcvd, reports.rstSent], ['559', '579']);
   assert.ok(['', 'NONE'].includes(got.QX7DD.vorq), `the last contact's number is the lookup's or none: ${got.QX7DD.vorq}`);
