@@ -717,6 +717,7 @@ function initialise(s, lastFreq, lastBand, myVORQ) {
     resetForm();
     if (earlyTyped.size) {
       for (const [k, v] of Object.entries(kept)) form.set(k, v, true);
+      form.markTyped(earlyTyped);
       if (currentCall()) freezeTime();
       announceCall();
       if (focused && focused !== document.body) focused.focus();

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createQSOForm } from '../frontend/shared/qso-form-ui.js';
+import { autoComment } from '../frontend/shared/qso-form-comment.js';
 
 // Just enough of a page for the controller: fields found by id that take
 // listeners, values, marks and focus.
@@ -25,7 +26,7 @@ class Field extends EventTarget {
   setAttribute(k, v) { this.attrs.set(k, String(v)); }
   removeAttribute(k) { this.attrs.delete(k); }
   focus() { globalThis.document.activeElement = this; }
-  select() {}
+  select() { this.selected = this.value; }
 }
 
 function page(keys = ['call', 'vorq', 'name', 'date', 'time-on', 'band', 'freq', 'comment']) {
@@ -35,6 +36,12 @@ function page(keys = ['call', 'vorq', 'name', 'date', 'time-on', 'band', 'freq',
   const field = (k) => fields.get(`qso-${k}`);
   return {
     type(k, text) { field(k).value = text; field(k).dispatchEvent(new Event('input')); },
+    // Typed by the typist's own keys (the browser marks those events trusted).
+    keys(k, text) {
+      field(k).value = text;
+      field(k).dispatchEvent(Object.defineProperty(new Event('input'), 'isTrusted', { value: true }));
+    },
+    field,
     leave(k) { field(k).dispatchEvent(new Event('blur')); },
     key(k, key) { field(k).dispatchEvent(Object.assign(new Event('keydown', { cancelable: true }), { key })); },
   };
@@ -181,4 +188,66 @@ test('a plug-in that throws or fails breaks neither the form nor the other plug-
   assert.equal(form.currentCall(), 'QX1ABC');
   assert.equal(form.values().call, 'QX1ABC');
   assert.equal((await form.validateNow()).valid, true);
+});
+
+test('an answer fills only the fields the typist has not typed in since the call changed', () => {
+  const p = page();
+  const form = createQSOForm({ settings: () => ({}) });
+  p.keys('call', 'qx1abc');
+  p.keys('name', 'an');
+  // Typed text is never overwritten or cleared; the other fields fill.
+  assert.equal(form.fill('name', 'Maxine'), false);
+  assert.equal(form.fill('name', ''), false);
+  assert.equal(form.fill('vorq', 'NONE'), true);
+  assert.deepEqual([form.value('name'), form.value('vorq')], ['an', 'NONE']);
+  assert.deepEqual(Object.keys(form.untypedValues()).filter((k) => k === 'name' || k === 'call'), []);
+  // The program's own writes and a field typed empty again do not count.
+  p.type('vorq', '12');
+  assert.equal(form.fill('vorq', '3001'), true);
+  p.keys('name', '');
+  assert.equal(form.fill('name', 'Maxine'), true);
+  // What is written into the field with the focus is selected, so that the
+  // next key replaces it.
+  p.field('name').focus();
+  p.keys('name', 'jo');
+  p.keys('call', 'QX1ABC');
+  assert.equal(form.fill('name', 'Joe'), false, 'the same call, upper-cased, is no new station');
+  p.field('comment').focus();
+  assert.equal(form.fill('comment', 'VORQ: 3001'), true);
+  assert.equal(p.field('comment').selected, 'VORQ: 3001');
+  // A new call is a new station; a cleared or loaded contact starts afresh.
+  p.keys('call', 'QX2ABC');
+  assert.equal(form.fill('name', 'Joe'), true);
+  p.keys('name', 'bo');
+  form.contactCleared();
+  assert.equal(form.fill('name', 'Bob'), true);
+  p.keys('name', 'al');
+  form.contactLoaded('QX3');
+  assert.equal(form.fill('name', 'Al'), true);
+  // Fields typed before the form watched them count as typed.
+  form.markTyped(['name']);
+  assert.equal(form.fill('name', 'Ann'), false);
+});
+
+test('a member found while the comment is typed leaves it alone until it is left or the contact logged', () => {
+  const p = page(['call', 'vorq', 'name', 'spc', 'country', 'comment', 'date', 'time-on', 'band', 'freq']);
+  const comment = autoComment();
+  const form = createQSOForm({ settings: () => ({ copyVORQToComment: true }), plugins: [comment] });
+  p.keys('call', 'QX3MX');
+  form.set('vorq', '3001');
+  form.set('name', 'Maxine');
+  p.field('comment').focus();
+  p.keys('comment', 'tnx fer');
+  form.lookupDone('QX3MX', { memberFound: true });
+  assert.equal(form.value('comment'), 'tnx fer');
+  p.keys('comment', 'tnx fer call');
+  p.leave('comment');
+  assert.equal(form.value('comment'), 'VORQ: 3001 - Maxine -  tnx fer call');
+  // Logged from the comment without leaving it: written then.
+  p.keys('call', 'QX4JG');
+  p.keys('comment', 'gl');
+  form.lookupDone('QX4JG', { memberFound: true });
+  assert.equal(form.value('comment'), 'gl');
+  form.settleForLogging();
+  assert.equal(form.value('comment'), 'VORQ: 3001 - Maxine -  gl');
 });

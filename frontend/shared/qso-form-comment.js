@@ -44,18 +44,29 @@ export function autoComment() {
   let form = null;
   let template = '';
   let marker = '';
+  // A member was found while the typist was writing the comment: the
+  // template waits for the comment to be left or the contact logged.
+  let pending = false;
 
   // The last template counts only while the comment still holds it: a
   // comment emptied (a station logged as no member) forgets it.
   const liveTemplate = () => (template && form.value('comment').includes(template) ? template : '');
 
-  function write() {
+  // `answer`: written for a lookup's answer, which leaves a comment being
+  // typed alone.
+  function write({ answer = false } = {}) {
     // Without a call there is no station to describe (a reset moves focus
     // out of these fields too).
     if (!form.settings().copyVORQToComment || !form.autoFill() || !form.field('comment') || form.currentCall() === '') return;
     const v = (k) => form.value(k);
     const next = commentTemplate({ vorq: v('vorq'), name: v('name'), spc: v('spc'), country: v('country') });
-    form.set('comment', applyAutoComment(v('comment'), next, template, marker));
+    const text = applyAutoComment(v('comment'), next, template, marker);
+    if (answer && !form.fill('comment', text)) {
+      pending = true;
+      return;
+    }
+    if (!answer) form.set('comment', text);
+    pending = false;
     template = next;
   }
 
@@ -70,14 +81,19 @@ export function autoComment() {
     name: 'automatic comment',
     attach(f) {
       form = f;
-      for (const k of TRIGGER_KEYS) form.field(k)?.addEventListener('blur', write);
+      for (const k of TRIGGER_KEYS) form.field(k)?.addEventListener('blur', () => write());
+      form.field('comment')?.addEventListener('blur', () => { if (pending) write(); });
+    },
+    onCallChanged() {
+      pending = false;
     },
     onLookedUp(call, { memberFound }) {
-      if (memberFound) write();
+      if (memberFound) write({ answer: true });
     },
     onContactCleared() {
       template = '';
       marker = '';
+      pending = false;
     },
     // Enter logs without leaving the field: the comment then describes the
     // contact as it is logged (a name typed last is not logged beside
@@ -85,7 +101,7 @@ export function autoComment() {
     beforeLogging() {
       const active = document.activeElement;
       const inTrigger = TRIGGER_KEYS.some((k) => active && active === form.field(k));
-      if (inTrigger || liveTemplate()) write();
+      if (inTrigger || liveTemplate() || pending) write();
     },
     appendMarker,
     get marker() { return marker; },

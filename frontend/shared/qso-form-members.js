@@ -128,31 +128,42 @@ export function memberLookup() {
   const val = (key) => form.value(key);
   const lookupDate = () => dateForServer(val('date'), form.dateFormat());
 
+  // Clearing and filling go through the form's fill: what the typist wrote
+  // since the call changed stays.
   function clearMemberFields() {
-    for (const k of MEMBER_KEYS) form.set(k, '');
+    for (const k of MEMBER_KEYS) form.fill(k, '');
   }
 
   function nonMemberValues() {
     clearMemberFields();
-    form.set('comment', '');
-    form.set('vorq', 'NONE');
+    form.fill('comment', '');
+    form.fill('vorq', 'NONE');
     form.followState();
   }
 
-  async function fillFromMember(member, byNumber = false) {
+  // The lookup that comes with entering a call asks nothing about the
+  // fields the typist is writing in (they are theirs); a check the typist
+  // asked for (`explicit`) asks about every field that differs, and their
+  // "Overwrite All" writes over their own text too. The member number a
+  // check by number looked up is written in full.
+  async function fillFromMember(member, byNumber = false, explicit = false) {
+    const have = () => (explicit ? form.values() : form.untypedValues());
     let mode = 'overwrite';
-    if (memberFillConflict(form.values(), member, byNumber)) {
+    let chosen = false;
+    if (memberFillConflict(have(), member, byNumber)) {
       const choice = await showConfirm3(
         'Some fields already have values. You can Overwrite All fields, Fill-In only Blank fields, or Leave All As-Is.',
         'Auto-Fill Conflict', { cancel: 'Leave As-Is', alternate: 'Fill-In Blanks', action: 'Overwrite All' });
       mode = choice === 'action' ? 'overwrite' : choice === 'alternate' ? 'blanks' : 'leave';
+      chosen = true;
     }
-    const changes = memberFillChanges(form.values(), member, mode, byNumber);
+    const changes = memberFillChanges(have(), member, mode, byNumber);
     for (const [k, v] of Object.entries(changes)) {
       if (k === 'state' && form.compact) continue;
-      form.set(k, v);
+      if ((explicit && chosen && mode === 'overwrite') || (byNumber && k === 'vorq')) form.set(k, v);
+      else form.fill(k, v);
     }
-    if (changes.call) form.markLookedUp(changes.call);
+    if (changes.call && form.currentCall() === changes.call.trim().toUpperCase()) form.markLookedUp(changes.call);
     form.followState();
   }
 
@@ -174,7 +185,7 @@ export function memberLookup() {
       if (choice !== 'action') return false;
       form.set('call', member.call);
       form.markLookedUp(member.call);
-      await fillFromMember(member);
+      await fillFromMember(member, false, explicit);
       form.setStatus(memberFoundStatus(member));
       return true;
     }
@@ -191,7 +202,7 @@ export function memberLookup() {
       return false;
     }
     if (member && res.success !== false) {
-      await fillFromMember(member);
+      await fillFromMember(member, false, explicit);
       if (stale()) return false;
       form.setStatus(memberFoundStatus(member));
       return true;
@@ -265,7 +276,7 @@ export function memberLookup() {
     const member = res?.member;
     const found = !!member && res.success !== false;
     if (found) {
-      await fillFromMember(member, true);
+      await fillFromMember(member, true, true);
       form.setStatus(memberFoundStatus(member));
     } else {
       clearMemberFields();

@@ -99,7 +99,7 @@ export function qrzGridLookup() {
     if (form.currentCall() !== call) return;
     const writeGrid = (g) => {
       if (!g || !mayWriteGrid(form.value('grid'), autoGridCall, call)) return;
-      form.set('grid', normalizeGrid(g));
+      if (!form.fill('grid', normalizeGrid(g))) return;
       autoGridCall = call;
       showBearing();
     };
@@ -107,7 +107,7 @@ export function qrzGridLookup() {
     const qrz = await qrzP;
     if (form.currentCall() !== call || !qrz || qrz.success === false) return;
     if (!memberFound) {
-      for (const [k, v] of Object.entries(qrzFillChanges(form.values(), qrz, form.compact))) form.set(k, v);
+      for (const [k, v] of Object.entries(qrzFillChanges(form.untypedValues(), qrz, form.compact))) form.fill(k, v);
     }
     writeGrid(qrz.grid);
   }

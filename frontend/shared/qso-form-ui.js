@@ -29,6 +29,14 @@
 // A plug-in that throws, or whose promise fails, is logged and skipped for
 // that moment; the form and the other plug-ins go on. One whose attach
 // throws takes no further part.
+//
+// What the typist writes is theirs. An answer that comes on its own (the
+// member, station and grid lookups) writes a field only through `fill`, which
+// leaves alone every field typed in since the call last changed while it
+// still holds text (so it never overwrites, cuts or clears typing), and
+// which selects what it wrote into the field that has the focus, so that
+// the next key replaces it rather than adding to it. Only a choice the
+// typist makes in a question (overwrite all) writes over their text.
 import { api, bandFreqRanges, canadianProvinces, DXCC_LIST_URL, loadConstants, spcCountryMap, usStates } from './api.js';
 import { announce, el } from './dialogs.js';
 import { errorText } from './format.js';
@@ -92,6 +100,9 @@ export function createQSOForm(options = {}) {
     lastValid: true,
     lookedUpCall: '',
     notesSeq: 0,
+    // The fields typed in since the call last changed, and that call.
+    typed: new Set(),
+    typedCall: '',
   };
 
   // ----------------------------------------------------------- plug-ins
@@ -122,9 +133,50 @@ export function createQSOForm(options = {}) {
     }
   }
 
+  // Whether the field holds text the typist wrote since the call changed.
+  const typedIn = (key) => st.typed.has(key) && val(key) !== '';
+
+  function forgetTyped(call = '') {
+    st.typed.clear();
+    st.typedCall = call;
+  }
+
+  // Writes what an answer found into a field the typist has not made
+  // theirs; answers whether the field now holds it. Writing into the field
+  // with the focus selects the text, so that typing replaces it.
+  function fill(key, value) {
+    const f = field(key);
+    if (!f || typedIn(key)) return false;
+    const v = String(value ?? '');
+    if (f.value === v) return true;
+    f.value = v;
+    if (document.activeElement === f) f.select?.();
+    return true;
+  }
+
+  // Counts typing into every field of the contact; typing a different call
+  // starts a new station, whose answers may fill the other fields again.
+  function wireTyped() {
+    for (const k of q.EDIT_FIELD_KEYS) {
+      field(k)?.addEventListener('input', (e) => {
+        if (!e.isTrusted) return;
+        if (k === 'call' && currentCall() !== st.typedCall) forgetTyped(currentCall());
+        st.typed.add(k);
+      });
+    }
+  }
+
   function values() {
     const out = {};
     for (const k of q.EDIT_FIELD_KEYS) out[k] = val(k);
+    return out;
+  }
+
+  // The values an answer may still write: the fields the typist has made
+  // theirs are left out.
+  function untypedValues() {
+    const out = values();
+    for (const k of Object.keys(out)) if (typedIn(k)) delete out[k];
     return out;
   }
 
@@ -348,22 +400,13 @@ export function createQSOForm(options = {}) {
       if (e.key === 'Tab') e.preventDefault();
       const next = field(o.nextAfterCall);
       const selectable = next && [id('vorq'), id('rst-rcvd'), id('rst-sent')].includes(next.id);
-      const lookup = enter();
+      enter();
       if (e.key !== 'Tab' || !next) return;
-      // Focus moves at once (typing never waits for the lookup); the text
-      // the lookup writes there is selected when the typist is still there.
+      // Focus moves at once (typing never waits for the lookup); what the
+      // lookup writes there later is selected by `fill` while the typist
+      // has not typed there.
       next.focus();
       if (selectable) next.select?.();
-      const before = next.value;
-      // Once the typist has typed there, the field is theirs: selecting it
-      // then would let the next key replace what they typed.
-      let typed = false;
-      const onInput = (ev) => { if (ev.isTrusted) typed = true; };
-      next.addEventListener('input', onInput);
-      lookup.then(() => {
-        next.removeEventListener('input', onInput);
-        if (selectable && !typed && document.activeElement === next && next.value !== before) next.select?.();
-      });
     });
     f.addEventListener('blur', () => {
       if (currentCall() === '') return;
@@ -453,7 +496,11 @@ export function createQSOForm(options = {}) {
     field,
     value: val,
     set,
+    fill,
+    // Fields the typist wrote before the form could watch them count as typed.
+    markTyped(keys) { for (const k of keys) st.typed.add(k); },
     values,
+    untypedValues,
     valuesByMeaning,
     currentCall,
     settings,
@@ -474,6 +521,7 @@ export function createQSOForm(options = {}) {
     // The form holds an empty contact again.
     contactCleared() {
       st.lookedUpCall = '';
+      forgetTyped();
       tell('onContactCleared');
       updateNotesIndicator();
     },
@@ -481,6 +529,7 @@ export function createQSOForm(options = {}) {
     // looked up.
     contactLoaded(call) {
       form.markLookedUp(call);
+      forgetTyped(st.lookedUpCall);
       tell('onContactLoaded', st.lookedUpCall);
       updateNotesIndicator();
     },
@@ -511,6 +560,7 @@ export function createQSOForm(options = {}) {
   wireRewrites();
   wireFrequency();
   wireState();
+  wireTyped();
   wireCall();
   wireValidation();
   if (field('comment')) field('comment').maxLength = 200;
