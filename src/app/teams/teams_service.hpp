@@ -262,7 +262,6 @@ struct TeamsEnv {
   // The current member list (null before one is loaded).
   std::function<membership::MemberDBPtr()> members;
   std::string relayURL;    // empty: the relay client's built-in address
-  bool relayOverride = false;  // relayURL is the `relay` option's
   std::string appVersion;  // "v1.2.3"
   std::shared_ptr<vorq::teams::Dialer> dialer;  // null: the relay client's own
   // The data directory in force; empty while there is none.
