@@ -602,6 +602,9 @@ std::string normalizeTeamCode(std::string_view text);
 std::string MaskCode(std::string_view code);
 // The user's text for a relay error; empty for none.
 std::string teamsFriendlyError(const std::optional<util::Error>& err);
+// The user's text for a relay address refused for its plain ws:// scheme.
+inline constexpr std::string_view kPlainWSText =
+    "The Teams relay address must use wss:// unless the relay runs on this computer.";
 // The answer when no welcome came in time.
 std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap);
 // One teammate's record off the wire: exactly one contact whose call is not
