@@ -179,6 +179,12 @@ struct TeamsFlaggedRecord {
   std::string from;
   std::string reason;
 };
+// An own contact shared with its free text cut to fit the relay.
+struct TeamsShortenedRecord {
+  std::string id;
+  std::string call;  // the station worked
+  std::string reason;
+};
 inline constexpr std::string_view kFlaggedReason = "record could not be read; not added to the team log";
 
 struct TeamsStateSession {
@@ -217,6 +223,7 @@ struct TeamsStateResult {
   std::string teamLogPath;
   std::string teamsDir;
   std::vector<TeamsFlaggedRecord> flagged;
+  std::vector<TeamsShortenedRecord> shortened;  // in the replica's order
   std::vector<KnownTeam> known;
   std::string lastError;
 };
@@ -419,6 +426,15 @@ class TeamsService {
   // session that `from` has just adopted (after its resend of adds); those
   // of other event sessions are forgotten.
   void teamsResendKept(const Session* from, const std::string& epoch);
+  // The record of an own contact as it goes to the relay (teamsWireRecord),
+  // noting for the Team window whether its free text had to be cut.
+  std::string teamsWireADIF(const model::QSO& q);
+  // Own contacts whose last record sent had its free text cut, by team id.
+  struct ShortenedNote {
+    std::string call;
+    std::vector<std::string> fields;
+  };
+  std::map<std::string, ShortenedNote, std::less<>> shortenedNotes() const;
   // The ids of own contacts with an edit or delete kept for the next resend.
   std::vector<std::string> keptSendIds() const;
   // ---- state and scoreboard (team_state.cpp, team_scoreboard.cpp) ----
@@ -569,6 +585,8 @@ class TeamsService {
   void teamsEnqueueSend(TeamSend send, std::shared_ptr<Session> s);
   std::map<std::string, TeamSend, std::less<>> kept_ GUARDED_BY(outMu_);
   uint64_t sendStamp_ GUARDED_BY(outMu_) = 0;
+  mutable util::Mutex shortMu_;  // a leaf
+  std::map<std::string, ShortenedNote, std::less<>> shortened_ GUARDED_BY(shortMu_);
   // ---- the merge (team_merge.cpp) ----
   // One resync at a time mints ids and saves them: taken before the
   // journal's locks and the open log's (see util/mutex.hpp).
@@ -586,10 +604,18 @@ using model::kTeamQSOIDField;
 // 32 lower-case hex digits of 16 random bytes from a cryptographically
 // secure source (team_identity.cpp).
 std::string mintTeamQSOID(std::string_view call);
-// The contact as the one record that goes on the wire, kept within the relay's
-// record size by cutting comment, then QTH, then name (at a character
-// boundary); the contact itself is not changed (team_identity.cpp).
+// The contact as the one record that goes on the wire, kept within the
+// relay's record size and, as escaped in its frame, within the frame size
+// by cutting comment, then QTH, then name (at a character boundary, as
+// little as will do); the contact itself is not changed (team_identity.cpp).
+struct TeamsWireRecord {
+  std::string adif;
+  std::vector<std::string> shortened;  // the fields cut, as the user names them: "comment", "QTH", "name"
+};
+TeamsWireRecord teamsWireRecord(const model::QSO& q);
 std::string teamsRenderADIF(const model::QSO& q);
+// The Team window's words for a contact shared with `fields` cut.
+std::string teamsShortenedReason(const std::vector<std::string>& fields);
 
 // ---- pure helpers ----
 // The relay address of the `relay` option: "http://host" gives
