@@ -219,6 +219,8 @@ util::Result<std::shared_ptr<Session>> TeamsService::newSession(const Identity& 
     cfg.onUpdate = [this] {
       dirty_.store(true);
       wakeWaiters();
+      // The replica may hold a teammate's new contact.
+      wantMerge();
     };
     cfg.onClosed = [this, self](const std::optional<util::Error>& err) {
       teamsOnClosed(self->load(), err);

@@ -366,7 +366,12 @@ class TeamsService {
   TeamsActionResult teamsResume();
   TeamsActionResult TeamsResume();
   // The team task's steps of this room, once a second until stopped.
+  // Once a second the coalescer's tick; in between, merges that the relay
+  // session asks for when its state changed (wantMerge), kMergeSpacing
+  // apart at the least.
   void RunTeamsCoalescer(std::stop_token stop);
+  void wantMerge();
+  static constexpr std::chrono::milliseconds kMergeSpacing{250};
   struct TeamsCoalescerState;
   void coalescerTick(TeamsCoalescerState& tick);
 
@@ -592,6 +597,10 @@ class TeamsService {
   // journal's locks and the open log's (see util/mutex.hpp).
   util::Mutex resyncMu_ ACQUIRED_BEFORE(mu_);  // teamsResyncMu
 
+  // Wakes the coalescer for a merge ahead of its tick.
+  std::mutex mergeMu_;
+  std::condition_variable_any mergeCv_;
+  bool mergeWanted_ = false;  // under mergeMu_
   // Wakes a create or join waiting for the welcome.
   std::mutex waitMu_;
   std::condition_variable waitCv_;
