@@ -4,10 +4,11 @@
 // registered as "main" on the teammate's program.
 //
 // For each contact: QX7AA logs it through POST /api/qsos; the time from the
-// answer to the "team-log-updated" of QX7BB's merge that adds it. The
-// contacts are logged at a random moment of the teammate's merge second, as
-// an operator would, one after the other. Median, 90th and 99th percentile,
-// maximum. The goal: median under 600 ms, 99th percentile under 1,100 ms.
+// request to the "team-log-updated" of QX7BB's merge that adds it to its
+// team log. The contacts are logged at random moments, as an operator
+// would, one after the other (300 unless --contacts says otherwise).
+// Median, 90th and 99th percentile, maximum. The goal: median under 600 ms,
+// 99th percentile under 1,100 ms.
 // The wall time, the two programs' CPU time over the run (user and system,
 // from /proc) and the load average of the machine beside it.
 //
@@ -23,7 +24,7 @@ import { meter, ms, quantile, sleep, waitFor } from './spots_support.mjs';
 
 const args = process.argv.slice(2);
 const at = args.indexOf('--contacts');
-const CONTACTS = (at >= 0 && Number(args[at + 1])) || 100;
+const CONTACTS = (at >= 0 && Number(args[at + 1])) || 300;
 
 const relay = await startRelay();
 const team = makeTeam(relay, { prefix: 'vorq-bench-team-', calls: ['QX7AA', 'QX7BB'] });
@@ -48,19 +49,18 @@ try {
     const sent = performance.now();
     const r = await team.post(sender, '/api/qsos', contactBody(n));
     if (!r.success) throw new Error(`POST /api/qsos: ${JSON.stringify(r)}`);
-    return { sent, answered: performance.now() };
+    return sent;
   };
 
   // The first contact warms the road (the first record, the first merge).
-  const first = await log(0);
-  await arrival(1, first.sent);
+  await arrival(1, await log(0));
 
   const done = { sender: meter(team.apps[sender].proc.pid), mate: meter(team.apps[mate].proc.pid) };
   const lat = [];
   for (let n = 1; n <= CONTACTS; n++) {
     await sleep(Math.random() * 1000);
-    const { sent, answered } = await log(n);
-    lat.push((await arrival(n + 1, sent)) - answered);
+    const sent = await log(n);
+    lat.push((await arrival(n + 1, sent)) - sent);
   }
   lat.sort((a, b) => a - b);
   console.log(`teams_relay_bench: ${CONTACTS} contacts from ${sender} to ${mate}'s team log over the loopback relay with TLS: ` +

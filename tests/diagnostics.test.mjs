@@ -95,7 +95,8 @@ test('with every service answering, every check passes', async (t) => {
   assert.match(c['Membership roster'].detail, /^Members: 1,200\n/);
   assert.match(c['RBN spotter coverage'].detail,
     /Nearby spotters: 1 of 2 active RBN spotters within 300 km \(from a live RBN lookup\)/);
-  assert.equal(c['Teams'].detail.split('\n')[0], `Relay: ${relay.wsURL} (production)`);
+  // A relay named by VORQLOGGER_RELAY_URL is not the built-in one either.
+  assert.equal(c['Teams'].detail.split('\n')[0], `Relay: ${relay.wsURL} (dev override)`);
   assert.equal(c['Teams'].detail.split('\n')[3], 'Health check: relay reachable');
 });
 

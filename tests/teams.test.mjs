@@ -206,3 +206,24 @@ test('no welcome: a silent relay and one asking to slow down', async () => {
     message: 'The Teams server is asking us to slow down. Wait a minute and try again.',
   });
 });
+
+test('a plain ws:// relay that is not on this computer is refused, and the status and the log say why', async () => {
+  // Refused before any dial: nothing is sent to the address.
+  const dataDir = dataDirFor('QX3CC', { apMyVORQ: '77', apMyFirstName: 'Cy', diagnosticLogging: true });
+  const app = await startApp({ dataDir, env: { VORQLOGGER_RELAY_URL: 'ws://192.0.2.10:9000/v1/ws' } });
+  const logFile = path.join(dataDir, 'logs', 'vorqlogger.log');
+  try {
+    const why = 'The Teams relay address must use wss:// unless the relay runs on this computer.';
+    assert.deepEqual(await app.postJSON('/api/teams/join', { code: 'ABC123' }), { success: false, message: why });
+    const state = await app.json('/api/teams/state');
+    assert.equal(state.connected, false);
+    assert.equal(state.lastError, why);
+    const line = 'teams: relay address ws://192.0.2.10:9000/v1/ws refused: '
+      + 'the relay must use wss:// unless it runs on this computer';
+    await waitUntil(() => existsSync(logFile) && readFileSync(logFile, 'utf8').includes(line), 20000,
+      'the refusal in the diagnostic log');
+  } finally {
+    await app.cleanup();
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});

@@ -4,8 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  addDM, DM_LINES_MAX, elapsedText, flaggedLines, highlighter, logButton, presenceChanges, rosterCells, sessionLine, splitChat,
-  windowTitle, withReply,
+  addDM, DM_LINES_MAX, elapsedText, flaggedLines, highlighter, logButton, presenceChanges, rosterCells, sessionLine,
+  shortenedLines, splitChat, windowTitle, withReply,
 } from '../frontend/teams/teams-text.js';
 
 const NOW = Date.parse('2026-01-14T18:30:00Z');
@@ -67,6 +67,10 @@ test('roster cells, the Log button and flagged lines', () => {
   assert.deepEqual(flaggedLines(f(0)), []);
   assert.equal(flaggedLines(f(5)).length, 5);
   assert.deepEqual(flaggedLines(f(7)).slice(4), ['QX4A: record could not be read; not added to the team log', '...and 2 more']);
+  // Own contacts shared shortened are named by the station worked.
+  const why = 'comment shortened to fit the team relay; your log keeps it whole';
+  const cut = Array.from({ length: 6 }, (_, i) => ({ id: `QX9ZZ-${i}`, call: `QX${i}B`, reason: why }));
+  assert.deepEqual(shortenedLines(cut).slice(3), [`QX3B: ${why}`, `QX4B: ${why}`, '...and 1 more']);
 });
 
 test('chat text: https links only, trailing punctuation outside, names marked as whole words', () => {

@@ -116,12 +116,18 @@ export function rosterCells(m, myMode) {
   ];
 }
 
-export function flaggedLines(flagged, max = 5) {
-  const all = list(flagged);
-  const lines = all.slice(0, max).map((f) => `${str(f?.from)}: ${str(f?.reason)}`);
+// Up to `max` lines "<who>: <reason>", then how many more there are.
+function reasonLines(items, who, max) {
+  const all = list(items);
+  const lines = all.slice(0, max).map((f) => `${str(f?.[who])}: ${str(f?.reason)}`);
   if (all.length > max) lines.push(`...and ${all.length - max} more`);
   return lines;
 }
+
+// Teammates' records the team log could not take, by sender.
+export const flaggedLines = (flagged, max = 5) => reasonLines(flagged, 'from', max);
+// Own contacts shared with their free text cut, by the station worked.
+export const shortenedLines = (shortened, max = 5) => reasonLines(shortened, 'call', max);
 
 // Presence changes of teammates between two states of the same team.
 export function presenceChanges(prev, cur) {

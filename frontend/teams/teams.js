@@ -18,8 +18,8 @@ import { askUnsavedChanges, joinEventAfterConnect, unreadItemText } from './team
 import {
   addDM, chatTime, connectionLine, createQuestion, dmAnnouncement, elapsedText, emptyRosterText, flaggedLines,
   highlighter, highlightWords, logButton, logSwitchedText, nextOpMode, opModeGlyph, opModeWords, presenceChanges,
-  progressHeader, rosterCells, sessionLine, splitChat, teamLogBanner, unreadAnnouncement, unreadKey, unreadWhileClosed,
-  windowTitle, withReply,
+  progressHeader, rosterCells, sessionLine, shortenedLines, splitChat, teamLogBanner, unreadAnnouncement, unreadKey,
+  unreadWhileClosed, windowTitle, withReply,
 } from './teams-text.js';
 
 const $ = (id) => document.getElementById(id);
@@ -207,6 +207,9 @@ function drawFlagged(s) {
   const lines = flaggedLines(s.flagged);
   $('tm-flagged').classList.toggle('hidden', !lines.length);
   $('tm-flagged-list').replaceChildren(...lines.map((text) => el('li', { text })));
+  const cut = shortenedLines(s.shortened);
+  $('tm-shortened').classList.toggle('hidden', !cut.length);
+  $('tm-shortened-list').replaceChildren(...cut.map((text) => el('li', { text })));
 }
 
 // --- chat -------------------------------------------------------------------------

@@ -105,6 +105,8 @@ class FrameWriter {
     out_ += json;
     return *this;
   }
+  // The frame's length once done(), whatever the limit.
+  std::size_t length() const { return out_.size() + 1; }
   Result<std::string> done() {
     out_.push_back('}');
     if (auto st = CheckFrameSize(out_); !st) return std::unexpected(st.error());
@@ -258,11 +260,23 @@ Result<std::string> EncodeSync(int64_t after, std::string_view epoch) {
   return w.done();
 }
 
-Result<std::string> EncodeQSO(FrameType type, std::string_view id, std::string_view adif) {
+namespace {
+
+FrameWriter qsoFrame(FrameType type, std::string_view id, std::string_view adif) {
   FrameWriter w(type);
   w.text("id", id);
   if (!adif.empty()) w.text("adif", adif);
-  return w.done();
+  return w;
+}
+
+}  // namespace
+
+Result<std::string> EncodeQSO(FrameType type, std::string_view id, std::string_view adif) {
+  return qsoFrame(type, id, adif).done();
+}
+
+std::size_t QSOFrameBytes(FrameType type, std::string_view id, std::string_view adif) {
+  return qsoFrame(type, id, adif).length();
 }
 
 }  // namespace vorq::teams

@@ -184,6 +184,11 @@ Result<std::string> EncodeSync(int64_t after, std::string_view epoch);
 // "qso-add", "qso-edit" or "qso-delete"; adif is left out when empty.
 Result<std::string> EncodeQSO(FrameType type, std::string_view id, std::string_view adif);
 
+// The length in bytes of the frame EncodeQSO writes for these values, also
+// when it is over kMaxFrameBytes: a record is measured as it will travel
+// (quotes, backslashes and control characters take more room escaped).
+std::size_t QSOFrameBytes(FrameType type, std::string_view id, std::string_view adif);
+
 // The size check every encoder applies.
 util::Status CheckFrameSize(std::string_view encoded);
 

@@ -72,6 +72,22 @@ TEST(FrameEncode, SizeLimitIsInclusive) {
   EXPECT_EQ(over.error().message(), "teams: frame is 4097 bytes, over the 4096-byte limit");
 }
 
+TEST(FrameEncode, QSOFrameBytesCountsTheEscapes) {
+  // Each quote and backslash takes two bytes on the wire, a control
+  // character two (\n) or six (\u0001); multi-byte letters go as they are.
+  for (std::string adif : {std::string("<call:4>K1AB<eor>"), std::string(300, '"') + std::string(200, '\\'),
+                           std::string("\x01\n\t\x1f") + "\xC3\xA9\xE2\x82\xAC"}) {
+    auto got = EncodeQSO(frame::kQSOEdit, "W1AW-1", adif);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(QSOFrameBytes(frame::kQSOEdit, "W1AW-1", adif), got->size());
+  }
+  // Measured also past the limit the encoder refuses.
+  const std::string quotes(3000, '"');
+  EXPECT_FALSE(EncodeQSO(frame::kQSOAdd, "W1AW-1", quotes));
+  const std::string_view shell = R"({"t":"qso-add","id":"W1AW-1","adif":""})";
+  EXPECT_EQ(QSOFrameBytes(frame::kQSOAdd, "W1AW-1", quotes), 6000u + shell.size());
+}
+
 TEST(FrameDecode, FullWelcome) {
   auto f = DecodeServerFrame(
       R"({"t":"welcome","team":"Hill","station":"K1ABC","code":"ABC123","token":"s3cr3t","extra":[1,2],)"

@@ -61,6 +61,8 @@ util::Result<std::string> RelayWSURL(std::string_view relayURL, std::string_view
   return std::string(u.buffer());
 }
 
+bool IsPlainWSRefusal(const util::Error& e) { return std::string_view(e.message()).ends_with(kPlainWSRefused); }
+
 void MemoryTokenStore::DeleteToken(const std::string& code, const std::string& call) {
   std::lock_guard lock(mu_);
   tokens_.erase({code, call});

@@ -42,7 +42,11 @@ class Dialer {
 util::Result<std::string> RelayWSURL(std::string_view relayURL, std::string_view code);
 
 // The text of RelayWSURL's refusal of a plain ws:// URL to another computer.
-inline constexpr std::string_view kPlainWSRefused = "plain ws:// is only allowed to this computer; use wss://";
+inline constexpr std::string_view kPlainWSRefused = "the relay must use wss:// unless it runs on this computer";
+
+// Whether an error, as it stands or wrapped (the session's terminal
+// "bad-payload" carries it), is RelayWSURL's refusal of a plain ws:// URL.
+bool IsPlainWSRefusal(const util::Error& e);
 
 // Relay tokens per team code and callsign. Tokens are credentials: an
 // implementation hands them to the session only.

@@ -178,18 +178,49 @@ void TeamsService::coalescerTick(TeamsCoalescerState& tick) {
   tick.prevTeamLog = teamLog;
 }
 
+void TeamsService::wantMerge() {
+  {
+    std::lock_guard lk(mergeMu_);
+    mergeWanted_ = true;
+  }
+  mergeCv_.notify_all();
+}
+
 void TeamsService::RunTeamsCoalescer(std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
+  using Clock = std::chrono::steady_clock;
   TeamsCoalescerState tick;
-  auto next = std::chrono::steady_clock::now();
-  while (!stop.stop_requested()) {
-    next += std::chrono::seconds(1);
+  auto next = Clock::now() + std::chrono::seconds(1);
+  Clock::time_point lastMerge{};
+  for (;;) {
+    bool onTick = false;
     {
-      std::unique_lock lk(m);
-      if (cv.wait_until(lk, stop, next, [] { return false; }), stop.stop_requested()) return;
+      std::unique_lock lk(mergeMu_);
+      // Until the tick, or until a merge asked for may run: a teammate's
+      // contact reaches the team log soon after the relay hands it over,
+      // not at the next tick, and merges stay kMergeSpacing apart.
+      for (;;) {
+        if (stop.stop_requested()) return;
+        const auto now = Clock::now();
+        if (now >= next) {
+          onTick = true;
+          break;
+        }
+        if (mergeWanted_ && now >= lastMerge + kMergeSpacing) break;
+        const bool wanted = mergeWanted_;
+        const auto until = wanted ? std::min(next, lastMerge + kMergeSpacing) : next;
+        mergeCv_.wait_until(lk, stop, until, [&] { return mergeWanted_ != wanted; });
+      }
+      mergeWanted_ = false;
     }
-    coalescerTick(tick);
+    if (onTick) {
+      next += std::chrono::seconds(1);
+      coalescerTick(tick);
+    } else if (tick.prevTeamLog && teamsOneLogActive()) {
+      // Only into a team log the tick has seen open: the whole replica is
+      // merged anew after it opens, on the tick.
+      (void)teamsMaterialize(tick.applied);
+    }
+    lastMerge = Clock::now();
   }
 }
 

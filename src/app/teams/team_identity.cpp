@@ -1,6 +1,7 @@
 // A contact's team identity and its record on the wire.
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -29,30 +30,85 @@ std::string mintTeamQSOID(std::string_view call) {
 
 namespace {
 
-// `text` cut by `excess` bytes (to empty when that is more than it holds),
-// never inside a character.
-std::string cutBy(std::string_view text, std::size_t excess) {
-  if (excess >= text.size()) return {};
-  std::size_t end = text.size() - excess;
-  // Back to the start of the character the cut would split.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
+// Where a cut at `n` bytes lands without splitting a character.
+std::size_t charBoundary(std::string_view text, std::size_t n) {
+  n = std::min(n, text.size());
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
 }
 
 }  // namespace
 
-std::string teamsRenderADIF(const model::QSO& q) {
-  std::string rec = adif::FormatQSORecord(q);
-  if (rec.size() <= vorq::teams::kMaxADIFBytes) return rec;
+TeamsWireRecord teamsWireRecord(const model::QSO& q) {
+  const std::string* idField = q.AppFields.Find(kTeamQSOIDField);
+  const std::string id = idField ? *idField : std::string();
+  // Measured as it travels: within the record limit, and its frame (as an
+  // edit, the longer of the two types that carry it) within the frame
+  // limit once quotes, backslashes and control characters are escaped.
+  auto fits = [&id](const std::string& rec) {
+    return rec.size() <= vorq::teams::kMaxADIFBytes &&
+           vorq::teams::QSOFrameBytes(vorq::teams::frame::kQSOEdit, id, rec) <= vorq::teams::kMaxFrameBytes;
+  };
+  TeamsWireRecord out{.adif = adif::FormatQSORecord(q)};
+  if (fits(out.adif)) return out;
+  static constexpr std::array<std::pair<model::Text model::QSO::*, std::string_view>, 3> kFreeText{{
+      {&model::QSO::Comment, "comment"}, {&model::QSO::QTH, "QTH"}, {&model::QSO::Name, "name"}}};
   model::QSO copy = q;
-  for (model::Text model::QSO::*field : {&model::QSO::Comment, &model::QSO::QTH, &model::QSO::Name}) {
-    while (rec.size() > vorq::teams::kMaxADIFBytes && !(copy.*field).empty()) {
-      copy.*field = cutBy((copy.*field).view(), rec.size() - vorq::teams::kMaxADIFBytes);
-      rec = adif::FormatQSORecord(copy);
+  for (const auto& [field, label] : kFreeText) {
+    const std::string whole((q.*field).view());
+    if (whole.empty()) continue;
+    auto cutTo = [&](std::size_t n) {
+      copy.*field = whole.substr(0, charBoundary(whole, n));
+      return adif::FormatQSORecord(copy);
+    };
+    out.shortened.push_back(std::string(label));
+    out.adif = cutTo(0);
+    if (!fits(out.adif)) continue;  // not enough even without it: on to the next field
+    // The longest beginning of the field that still fits.
+    std::size_t lo = 0, hi = whole.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo + 1) / 2;
+      if (fits(cutTo(mid))) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
     }
-    if (rec.size() <= vorq::teams::kMaxADIFBytes) break;
+    out.adif = cutTo(lo);
+    return out;
   }
-  return rec;
+  // Nothing left to cut: the relay client refuses the longer record.
+  return out;
+}
+
+std::string teamsRenderADIF(const model::QSO& q) { return teamsWireRecord(q).adif; }
+
+std::string teamsShortenedReason(const std::vector<std::string>& fields) {
+  std::string list;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) list += i + 1 == fields.size() ? " and " : ", ";
+    list += fields[i];
+  }
+  return list + " shortened to fit the team relay; your log keeps " + (fields.size() == 1 ? "it" : "them") +
+         " whole";
+}
+
+std::string TeamsService::teamsWireADIF(const model::QSO& q) {
+  TeamsWireRecord w = teamsWireRecord(q);
+  const std::string* id = q.AppFields.Find(kTeamQSOIDField);
+  if (!id || id->empty()) return std::move(w.adif);
+  util::MutexLock lk(shortMu_);
+  if (w.shortened.empty()) {
+    shortened_.erase(*id);
+  } else {
+    shortened_.insert_or_assign(*id, ShortenedNote{.call = std::string(q.Call.view()), .fields = std::move(w.shortened)});
+  }
+  return std::move(w.adif);
+}
+
+std::map<std::string, TeamsService::ShortenedNote, std::less<>> TeamsService::shortenedNotes() const {
+  util::MutexLock lk(shortMu_);
+  return shortened_;
 }
 
 }  // namespace vorq::app::teams

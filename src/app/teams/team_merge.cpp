@@ -280,7 +280,7 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
 
   std::vector<OutgoingQSO> out;
   out.reserve(kept.size());
-  for (const model::QSO& q : kept) out.push_back({std::string(teamIDOf(q)), teamsRenderADIF(q)});
+  for (const model::QSO& q : kept) out.push_back({std::string(teamIDOf(q)), teamsWireADIF(q)});
   return out;
 }
 

@@ -81,7 +81,7 @@ void TeamsService::teamsSendNow(const TeamSend& send, const std::shared_ptr<Sess
   util::Status st;
   bool fits = true;
   if (send.op == kAdd || send.op == kEdit) {
-    const std::string record = teamsRenderADIF(send.qso);
+    const std::string record = teamsWireADIF(send.qso);
     fits = record.size() <= vorq::teams::kMaxADIFBytes;
     st = send.op == kAdd ? s->QSOAdd(send.id, record) : s->QSOEdit(send.id, record);
   } else if (send.op == kDelete) {

@@ -98,6 +98,67 @@ TEST(TeamReplication, LongRecordsAreCutInCommentThenQTHThenName) {
   EXPECT_EQ(teamsRenderADIF(q).size(), 3600u);
 }
 
+TEST(TeamReplication, RecordsAreCutToFitTheirFrameOnceEscaped) {
+  // Under the record limit, over the frame limit once escaped: a quote or a
+  // backslash takes two bytes on the wire, a control character two or six.
+  // Multi-byte letters between them, so that a cut could split one.
+  using vorq::teams::QSOFrameBytes;
+  const std::string id = "QX9AB-" + std::string(32, 'a');
+  const struct {
+    std::string_view kind, unit;
+  } cases[] = {
+      {"quotes", "\"\xC3\xA9"},
+      {"backslashes", "\\\xE2\x82\xAC"},
+      {"control characters", "\x01\n\xF0\x9F\x93\xBB\x1f"},
+  };
+  for (const auto& c : cases) {
+    model::QSO q;
+    q.Call = "QX1AB";
+    q.QTH = "Hilltop";
+    q.AppFields.Set(kTeamQSOIDField, id);
+    std::string comment;
+    while (comment.size() + c.unit.size() <= 3300) comment += c.unit;
+    q.Comment = comment;
+    const std::string whole = adif::FormatQSORecord(q);
+    ASSERT_LT(whole.size(), 3500u) << c.kind;
+    ASSERT_GT(QSOFrameBytes(vorq::teams::frame::kQSOAdd, id, whole), 4096u) << c.kind;
+
+    const TeamsWireRecord w = teamsWireRecord(q);
+    EXPECT_EQ(std::string(q.Comment.view()), comment) << c.kind;  // the log keeps it whole
+    EXPECT_EQ(w.shortened, std::vector<std::string>{"comment"}) << c.kind;
+    EXPECT_TRUE(validUTF8(w.adif)) << c.kind;
+    for (auto type : {vorq::teams::frame::kQSOAdd, vorq::teams::frame::kQSOEdit}) {
+      EXPECT_TRUE(vorq::teams::EncodeQSO(type, id, w.adif)) << c.kind;
+    }
+    EXPECT_NE(w.adif.find("<QTH:7>Hilltop"), std::string::npos) << c.kind;
+    // The comment keeps as much of its beginning as fits: one more
+    // character would not.
+    const auto parsed = teamsParseWireRecord(w.adif);
+    ASSERT_TRUE(parsed) << c.kind;
+    const std::string kept(parsed->Comment.view());
+    ASSERT_FALSE(kept.empty()) << c.kind;
+    ASSERT_TRUE(comment.starts_with(kept)) << c.kind;
+    std::size_t next = kept.size() + 1;
+    while (next < comment.size() && (static_cast<unsigned char>(comment[next]) & 0xC0) == 0x80) ++next;
+    model::QSO more = q;
+    more.Comment = comment.substr(0, next);
+    EXPECT_GT(QSOFrameBytes(vorq::teams::frame::kQSOEdit, id, adif::FormatQSORecord(more)), 4096u) << c.kind;
+  }
+
+  // A record that fits goes whole, with nothing noted.
+  model::QSO q = sized(3000, std::string(200, '"'));
+  const TeamsWireRecord w = teamsWireRecord(q);
+  EXPECT_EQ(w.adif, adif::FormatQSORecord(q));
+  EXPECT_TRUE(w.shortened.empty());
+  // Comment and QTH both cut: the note names both.
+  q = sized(3600, std::string(50, 'c'), std::string(200, 'q'));
+  EXPECT_EQ(teamsWireRecord(q).shortened, (std::vector<std::string>{"comment", "QTH"}));
+  EXPECT_EQ(teamsShortenedReason({"comment", "QTH"}),
+            "comment and QTH shortened to fit the team relay; your log keeps them whole");
+  EXPECT_EQ(teamsShortenedReason({"comment", "QTH", "name"}),
+            "comment, QTH and name shortened to fit the team relay; your log keeps them whole");
+}
+
 class OpenLog final : public TeamsLog {
  public:
   Opened open(const std::string&) override { return {}; }

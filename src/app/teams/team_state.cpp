@@ -72,6 +72,10 @@ json::value ToJSON(const TeamsStateResult& r) {
   for (const TeamsFlaggedRecord& f : r.flagged) {
     flagged.push_back(json::object{{"id", f.id}, {"from", f.from}, {"reason", f.reason}});
   }
+  json::array shortened;
+  for (const TeamsShortenedRecord& f : r.shortened) {
+    shortened.push_back(json::object{{"id", f.id}, {"call", f.call}, {"reason", f.reason}});
+  }
   json::array known;
   for (const KnownTeam& k : r.known) {
     known.push_back(json::object{{"code", k.code}, {"name", k.name}, {"station", k.station}});
@@ -110,6 +114,7 @@ json::value ToJSON(const TeamsStateResult& r) {
                       {"teamLogPath", r.teamLogPath},
                       {"teamsDir", r.teamsDir},
                       {"flagged", std::move(flagged)},
+                      {"shortened", std::move(shortened)},
                       {"known", std::move(known)},
                       {"lastError", r.lastError}};
 }
@@ -248,11 +253,17 @@ TeamsStateResult TeamsService::TeamsState() {
     // at its number is copied out, and parsed after.
     std::vector<vorq::teams::ReplicatedQSO> fresh;
     std::size_t live = 0;
+    const auto cut = shortenedNotes();
     s->VisitReplicated([&](const vorq::teams::ReplicatedQSO& q) {
       ++live;
       if (q.deleted) return;
       if (!ownPrefix.empty() && q.id.starts_with(ownPrefix)) {
         ++r.teamQsos;
+        // Shared, but with its free text cut to fit the relay.
+        if (auto it = cut.find(q.id); it != cut.end()) {
+          r.shortened.push_back(
+              {.id = q.id, .call = it->second.call, .reason = teamsShortenedReason(it->second.fields)});
+        }
         return;
       }
       std::optional<bool> known;

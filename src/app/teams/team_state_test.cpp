@@ -191,7 +191,7 @@ TEST_F(TeamsStateTest, WithoutASessionListsAreEmptyAndTheStoredTeamsShow) {
   store_->setMeta("XYZ789", "Bravo", "QX8B");
   const json::value j = ToJSON(svc_->TeamsState());
   const json::object& o = j.as_object();
-  for (const char* key : {"members", "chat", "dms", "flagged"}) EXPECT_EQ(o.at(key), json::array()) << key;
+  for (const char* key : {"members", "chat", "dms", "flagged", "shortened"}) EXPECT_EQ(o.at(key), json::array()) << key;
   EXPECT_EQ(o.at("known"), (json::array{{{"code", "XYZ789"}, {"name", "Bravo"}, {"station", "QX8B"}}}));
   EXPECT_EQ(o.at("session"), nullptr);
   EXPECT_EQ(o.at("connected"), false);
@@ -205,7 +205,7 @@ TEST_F(TeamsStateTest, WithoutASessionListsAreEmptyAndTheStoredTeamsShow) {
   EXPECT_EQ(o.at("unread"), (json::object{{"count", 0}, {"latest", nullptr}}));
   EXPECT_EQ(o.at("teamLogPath"), "");
   EXPECT_EQ(o.at("teamsDir").as_string(), (root_ / "Teams").string());
-  EXPECT_EQ(o.size(), 29u);  // every key of the record
+  EXPECT_EQ(o.size(), 30u);  // every key of the record
 }
 
 TEST_F(TeamsStateTest, MembersCountTheTeamsContactsAndTheReplicaCountsWhatReads) {

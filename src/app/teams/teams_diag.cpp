@@ -61,21 +61,24 @@ DiagCheck TeamsCheck(const TeamsDiagInputs& in, const std::function<util::Result
   if (!status) {
     d.push_back("Health check: could not reach the relay (" + url + ")");
     return MakeDiagCheck(DiagSlot::kTeams, "fail", std::move(d),
-                         "Logging and scoring are unaffected. If this is the production relay, the Teams server may "
-                         "be down.");
+                         "Logging and scoring are unaffected. For a dev relay, start it with: cd relay && npm run dev. "
+                         "If this is the production relay, the Teams server may be down.");
   }
   if (*status == 200) {
     d.push_back("Health check: relay reachable");
     return MakeDiagCheck(DiagSlot::kTeams, "pass", std::move(d));
   }
   d.push_back("Health check: relay answered HTTP " + std::to_string(*status));
-  return MakeDiagCheck(DiagSlot::kTeams, "fail", std::move(d), "The relay is reachable but unhealthy.");
+  return MakeDiagCheck(DiagSlot::kTeams, "fail", std::move(d),
+                       "The relay is reachable but unhealthy. For a dev relay, restart it (x, then npm run dev); if it "
+                       "recurs, reset its local state: rm -rf relay/.wrangler/state.");
 }
 
 DiagCheck TeamsService::diagTeams(const std::function<util::Result<long>(const std::string& url)>& health) const {
   TeamsDiagInputs in;
   in.relayURL = env_.relayURL.empty() ? std::string(vorq::teams::kDefaultRelayURL) : env_.relayURL;
-  in.relayOverride = env_.relayOverride;
+  // Any relay but the built-in one, from the option or the environment.
+  in.relayOverride = in.relayURL != vorq::teams::kDefaultRelayURL;
   std::shared_ptr<Session> s;
   {
     util::MutexLock lk(mu_);

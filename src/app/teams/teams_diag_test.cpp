@@ -43,13 +43,18 @@ TEST(TeamsDiagTest, LinesAndProbeOutcomes) {
   EXPECT_EQ(c.detail[1], "Stored team memberships: Night Owls (AB****), Early (ZZ****)");
   EXPECT_EQ(c.detail[2], "Session: connected to \"Night Owls\"; event GRM active as W1AW (participating)");
   EXPECT_EQ(c.detail[3], "Health check: relay answered HTTP 503");
-  EXPECT_EQ(c.hint, "The relay is reachable but unhealthy.");
+  EXPECT_EQ(c.hint,
+            "The relay is reachable but unhealthy. For a dev relay, restart it (x, then npm run dev); if it recurs, "
+            "reset its local state: rm -rf relay/.wrangler/state.");
 
   in.session = TeamsDiagInputs::Session::kUnreachable;
   c = TeamsCheck(in, [](const std::string&) -> util::Result<long> { return util::fail("refused"); });
   EXPECT_EQ(c.detail[2], "Session: relay unreachable, retrying with backoff");
   EXPECT_EQ(c.detail[3], "Health check: could not reach the relay (https://r/v1/health)");
   EXPECT_EQ(c.status, "fail");
+  EXPECT_EQ(c.hint,
+            "Logging and scoring are unaffected. For a dev relay, start it with: cd relay && npm run dev. If this is "
+            "the production relay, the Teams server may be down.");
   in.session = TeamsDiagInputs::Session::kConnecting;
   EXPECT_EQ(TeamsCheck(in, [](const std::string&) -> util::Result<long> { return 200; }).detail[2],
             "Session: connecting");

@@ -83,6 +83,8 @@ std::string teamsFriendlyError(const std::optional<util::Error>& err) {
        "This version of VORQ Logger is too old for the Teams server. Please update."},
   };
   if (auto it = kTexts.find(vorq::teams::FatalCode(*err)); it != kTexts.end()) return it->second;
+  // The address itself is refused: no retry would help, so say what would.
+  if (vorq::teams::IsPlainWSRefusal(*err)) return std::string(kPlainWSText);
   return "Teams server unavailable, please try again later.";
 }
 
@@ -217,6 +219,8 @@ util::Result<std::shared_ptr<Session>> TeamsService::newSession(const Identity& 
     cfg.onUpdate = [this] {
       dirty_.store(true);
       wakeWaiters();
+      // The replica may hold a teammate's new contact.
+      wantMerge();
     };
     cfg.onClosed = [this, self](const std::optional<util::Error>& err) {
       teamsOnClosed(self->load(), err);
@@ -315,6 +319,12 @@ std::pair<TeamsActionResult, std::shared_ptr<Session>> TeamsService::teamsStartS
       seen = wakes_;
     }
     if (auto err = s->Err()) {
+      // The Team window's status says it too, whether or not the session's
+      // own end has been noted yet.
+      {
+        util::MutexLock lk(mu_);
+        if (sess_ == s) lastErr_ = teamsFriendlyError(err);
+      }
       teamsClear(s.get());
       return {failure(teamsFriendlyError(err)), s};
     }
@@ -554,6 +564,9 @@ void TeamsService::teamsOnClosed(Session* s, const std::optional<util::Error>& e
     teamsNotifyEnded(fc == errcode::kEvicted ? "You were removed from the team" : "Your team session ended");
   }
   logger::Printf("teams: session ended (team {}, call {}): {}", MaskCode(code), call, err->message());
+  if (vorq::teams::IsPlainWSRefusal(*err)) {
+    logger::Printf("teams: relay address {} refused: {}", env_.relayURL, vorq::teams::kPlainWSRefused);
+  }
 }
 
 void TeamsService::teamsOnChat(Session* s, const vorq::teams::ChatLine& line) {

@@ -179,6 +179,12 @@ struct TeamsFlaggedRecord {
   std::string from;
   std::string reason;
 };
+// An own contact shared with its free text cut to fit the relay.
+struct TeamsShortenedRecord {
+  std::string id;
+  std::string call;  // the station worked
+  std::string reason;
+};
 inline constexpr std::string_view kFlaggedReason = "record could not be read; not added to the team log";
 
 struct TeamsStateSession {
@@ -217,6 +223,7 @@ struct TeamsStateResult {
   std::string teamLogPath;
   std::string teamsDir;
   std::vector<TeamsFlaggedRecord> flagged;
+  std::vector<TeamsShortenedRecord> shortened;  // in the replica's order
   std::vector<KnownTeam> known;
   std::string lastError;
 };
@@ -262,7 +269,6 @@ struct TeamsEnv {
   // The current member list (null before one is loaded).
   std::function<membership::MemberDBPtr()> members;
   std::string relayURL;    // empty: the relay client's built-in address
-  bool relayOverride = false;  // relayURL is the `relay` option's
   std::string appVersion;  // "v1.2.3"
   std::shared_ptr<vorq::teams::Dialer> dialer;  // null: the relay client's own
   // The data directory in force; empty while there is none.
@@ -360,7 +366,12 @@ class TeamsService {
   TeamsActionResult teamsResume();
   TeamsActionResult TeamsResume();
   // The team task's steps of this room, once a second until stopped.
+  // Once a second the coalescer's tick; in between, merges that the relay
+  // session asks for when its state changed (wantMerge), kMergeSpacing
+  // apart at the least.
   void RunTeamsCoalescer(std::stop_token stop);
+  void wantMerge();
+  static constexpr std::chrono::milliseconds kMergeSpacing{250};
   struct TeamsCoalescerState;
   void coalescerTick(TeamsCoalescerState& tick);
 
@@ -420,6 +431,15 @@ class TeamsService {
   // session that `from` has just adopted (after its resend of adds); those
   // of other event sessions are forgotten.
   void teamsResendKept(const Session* from, const std::string& epoch);
+  // The record of an own contact as it goes to the relay (teamsWireRecord),
+  // noting for the Team window whether its free text had to be cut.
+  std::string teamsWireADIF(const model::QSO& q);
+  // Own contacts whose last record sent had its free text cut, by team id.
+  struct ShortenedNote {
+    std::string call;
+    std::vector<std::string> fields;
+  };
+  std::map<std::string, ShortenedNote, std::less<>> shortenedNotes() const;
   // The ids of own contacts with an edit or delete kept for the next resend.
   std::vector<std::string> keptSendIds() const;
   // ---- state and scoreboard (team_state.cpp, team_scoreboard.cpp) ----
@@ -570,11 +590,17 @@ class TeamsService {
   void teamsEnqueueSend(TeamSend send, std::shared_ptr<Session> s);
   std::map<std::string, TeamSend, std::less<>> kept_ GUARDED_BY(outMu_);
   uint64_t sendStamp_ GUARDED_BY(outMu_) = 0;
+  mutable util::Mutex shortMu_;  // a leaf
+  std::map<std::string, ShortenedNote, std::less<>> shortened_ GUARDED_BY(shortMu_);
   // ---- the merge (team_merge.cpp) ----
   // One resync at a time mints ids and saves them: taken before the
   // journal's locks and the open log's (see util/mutex.hpp).
   util::Mutex resyncMu_ ACQUIRED_BEFORE(mu_);  // teamsResyncMu
 
+  // Wakes the coalescer for a merge ahead of its tick.
+  std::mutex mergeMu_;
+  std::condition_variable_any mergeCv_;
+  bool mergeWanted_ = false;  // under mergeMu_
   // Wakes a create or join waiting for the welcome.
   std::mutex waitMu_;
   std::condition_variable waitCv_;
@@ -587,10 +613,18 @@ using model::kTeamQSOIDField;
 // 32 lower-case hex digits of 16 random bytes from a cryptographically
 // secure source (team_identity.cpp).
 std::string mintTeamQSOID(std::string_view call);
-// The contact as the one record that goes on the wire, kept within the relay's
-// record size by cutting comment, then QTH, then name (at a character
-// boundary); the contact itself is not changed (team_identity.cpp).
+// The contact as the one record that goes on the wire, kept within the
+// relay's record size and, as escaped in its frame, within the frame size
+// by cutting comment, then QTH, then name (at a character boundary, as
+// little as will do); the contact itself is not changed (team_identity.cpp).
+struct TeamsWireRecord {
+  std::string adif;
+  std::vector<std::string> shortened;  // the fields cut, as the user names them: "comment", "QTH", "name"
+};
+TeamsWireRecord teamsWireRecord(const model::QSO& q);
 std::string teamsRenderADIF(const model::QSO& q);
+// The Team window's words for a contact shared with `fields` cut.
+std::string teamsShortenedReason(const std::vector<std::string>& fields);
 
 // ---- pure helpers ----
 // The relay address of the `relay` option: "http://host" gives
@@ -603,6 +637,9 @@ std::string normalizeTeamCode(std::string_view text);
 std::string MaskCode(std::string_view code);
 // The user's text for a relay error; empty for none.
 std::string teamsFriendlyError(const std::optional<util::Error>& err);
+// The user's text for a relay address refused for its plain ws:// scheme.
+inline constexpr std::string_view kPlainWSText =
+    "The Teams relay address must use wss:// unless the relay runs on this computer.";
 // The answer when no welcome came in time.
 std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap);
 // One teammate's record off the wire: exactly one contact whose call is not

@@ -54,6 +54,12 @@ TEST(TeamsText, RelayErrorsAndMissingWelcomes) {
   EXPECT_EQ(teamsFriendlyError(FatalError{"team-full", ""}.error()), "This team is full.");
   EXPECT_EQ(teamsFriendlyError(util::Error("teams: dial: refused")),
             "Teams server unavailable, please try again later.");
+  // A plain ws:// address to another computer: the session ends with a
+  // terminal "bad-payload" carrying the refusal, and the text says why.
+  EXPECT_EQ(teamsFriendlyError(FatalError{"bad-payload", std::string(vorq::teams::kPlainWSRefused)}.error()),
+            "The Teams relay address must use wss:// unless the relay runs on this computer.");
+  EXPECT_EQ(teamsFriendlyError(FatalError{"bad-payload", "parse \"x\": bad"}.error()),
+            "Teams server unavailable, please try again later.");
 
   vorq::teams::SessionSnapshot s;
   const struct {
