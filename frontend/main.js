@@ -29,7 +29,7 @@ import {
   showRowMenuAtSelection, sprintViewOn, total,
 } from './main-table.js';
 import {
-  adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, mergeFile, newLog, onFileChangedOnDisk,
+  adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, loadFailed, mergeFile, newLog, onFileChangedOnDisk,
   hideImportBadge, openFile, openRecent, saveFile, saveFileAs, setupFileOps, showImportIssues,
 } from './main-fileops.js';
 import {
@@ -43,6 +43,7 @@ import { createSprintMenu } from './sprints/main-sprint-menu.js';
 import { bannerSuffix, createMainTeam } from './teams/main-teams.js';
 
 const $ = (id) => document.getElementById(id);
+const READY = 'Ready - File > Open to load an ADIF file';
 
 // Addresses of the Resources pages; settings of the build.
 const RESOURCE_URLS = {
@@ -607,7 +608,7 @@ async function start() {
   updateButtons();
   // 4
   showVersion();
-  setStatus('Ready - File > Open to load an ADIF file');
+  setStatus(READY);
   setInterval(tickClock, 1000);
   tickClock();
   // 5
@@ -643,15 +644,18 @@ async function start() {
   // for the skimmer that opens below.
   const autoSkimmer = getSettingsCache()?.autoLaunchSkimmer === true;
   if (autoSkimmer && !(await recent)) api.skedWarm().catch((err) => console.warn('sked warm-up failed:', err));
-  // 9
+  // 9: a load that was begun ends the "Loading Log File..." status with
+  // what happened.
   if (getSettingsCache()?.openLastLogOnStartup !== false) {
     if (r?.success) {
       await adoptLoadedLog(r, su.path);
     } else if (r) {
-      await showAlert(r.message || 'The log could not be opened.', 'Open Failed');
+      await loadFailed(r.message || 'The log could not be opened.', 'Open Failed');
     } else if (su?.missingName) {
       await showAlert(`Your last log "${su.missingName}" could not be found. It may have been moved or deleted. Starting with no log open.`, 'Log Not Found');
     }
+  } else if (r) {
+    setStatus(READY);
   }
   showSelectionSummary();
   // 10: the skimmer, in the background, when it starts with the program;
