@@ -3,7 +3,7 @@
 // actions are their own modules.
 import { api, beaconURL, canadianProvinces, DXCC_LIST_URL, loadConstants, usStates, withPageKey } from './shared/api.js';
 import { setupWindowContextMenu } from './shared/context-menu.js';
-import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './shared/dialogs.js';
+import { anyDialogOpen, announce, closeModal, openModal, showAlert, whenDialogShows } from './shared/dialogs.js';
 import { formatNumber, plural } from './shared/format.js';
 import { setupMenuBar } from './shared/menu.js';
 import { openPage } from './shared/open-page.js';
@@ -591,6 +591,10 @@ async function start() {
   // 2
   showConnectionBanner();
   wsConnect('main');
+  // A dialog of this window shown while another window is in front (the
+  // Team window, say): the process raises this window, so the dialog, which
+  // holds the menus until it is answered, never waits unseen behind it.
+  whenDialogShows(() => { if (!document.hasFocus()) wsSend({ type: 'focus-window', data: { windowId: 'main' } }); });
   setupWindowManager();
   tabHost = installTabHost({ mainShortcut: onKey });
   onLogMessages();
