@@ -138,12 +138,21 @@ async function loadPath(path) {
   try {
     r = await api.loadFile(path);
   } catch (err) {
-    showToast(`Error loading file: ${errorText(err)}`, 'error');
+    const text = `Error loading file: ${errorText(err)}`;
+    setStatus(text);
+    showToast(text, 'error');
     return;
   }
-  if (!r?.success) { await showAlert(r?.message || 'The log could not be opened.', 'Open Failed'); return; }
+  if (!r?.success) { await loadFailed(r?.message || 'The log could not be opened.', 'Open Failed'); return; }
   await adoptLoadedLog(r, path);
   await stationCheck(r);
+}
+
+// A load that failed: the status says so (the "Loading" text it showed
+// would stay otherwise), and the alert tells it.
+export async function loadFailed(message, title) {
+  setStatus(message);
+  await showAlert(message, title);
 }
 
 export async function adoptLoadedLog(r, requestedPath = '') {
@@ -170,8 +179,10 @@ export async function adoptLoadedLog(r, requestedPath = '') {
   hideImportBadge();
   await reloadTable(true);
   const call = String((r.logStationCall && !r.logStationCallDerived) ? r.logStationCall : settingsCall()).toUpperCase();
-  if (state.teamLog) announce(`Team Log: ${call}`);
-  else announce(call ? `Log loaded, logging as ${call}` : 'Log loaded');
+  const told = state.teamLog ? `Team Log: ${call}` : (call ? `Log loaded, logging as ${call}` : 'Log loaded');
+  // The status ends the "Loading Log File..." it showed with what happened.
+  setStatus(told);
+  announce(told);
 }
 
 function joinCalls(calls) {
@@ -267,7 +278,7 @@ export async function reloadFromDisk() {
   setStatus('Reloading from disk...');
   let r;
   try { r = await api.loadFile(state.currentPath); } catch (err) { r = { success: false, message: errorText(err) }; }
-  if (!r?.success) { await showAlert(r?.message || 'The log could not be read.', 'Reload Failed'); return; }
+  if (!r?.success) { await loadFailed(r?.message || 'The log could not be read.', 'Reload Failed'); return; }
   await adoptLoadedLog(r, state.currentPath);
   if (remembered) await applySort(remembered.key, remembered.asc);
 }
@@ -303,7 +314,7 @@ export async function mergeFile() {
   setStatus('Merging ADIF file...');
   let r;
   try { r = await api.mergeFilePath(path); } catch (err) { r = { success: false, message: errorText(err) }; }
-  if (!r?.success) { await showAlert(r?.message || 'The file could not be merged.', 'Merge Failed'); return; }
+  if (!r?.success) { await loadFailed(r?.message || 'The file could not be merged.', 'Merge Failed'); return; }
   if (r.logGen !== undefined) state.logGen = Number(r.logGen) || 0;
   state.logOpen = true;
   clearTable();

@@ -4,7 +4,7 @@
 // showed, apart from the alerts and toasts the operator is meant to see.
 import { api } from './shared/api.js';
 import { announce, closeModal, el, openModal, showAlert, showConfirm } from './shared/dialogs.js';
-import { errorText, formatNumber, plural } from './shared/format.js';
+import { errorText, formatNumber, headed, plural } from './shared/format.js';
 import { openPage } from './shared/open-page.js';
 import { showToast } from './shared/toast.js';
 import { wsOn } from './shared/ws.js';
@@ -45,9 +45,19 @@ function dialog(id, title, footer = []) {
 
 const member = { lastUpdate: null, downloading: false, fileStatus: null };
 
+// The status of a member-list refresh that failed. The process's message
+// already names the step that failed ("Update check failed: ...",
+// "Download failed: ..."); put behind a failure of its own it read as two
+// failures where one happened, so it is told once, as the member list's.
+export function memberRefreshFailedText(message) {
+  const text = String(message ?? '');
+  if (/^[A-Z][A-Za-z ]* failed: /.test(text)) return `Membership ${text[0].toLowerCase()}${text.slice(1)}`;
+  return `Membership download failed: ${text}`;
+}
+
 function warnNoMembers(message) {
   showToast(NO_MEMBER_DATA, 'warning');
-  hooks.setStatus(`Membership download failed: ${message ?? ''}`);
+  hooks.setStatus(memberRefreshFailedText(message));
 }
 
 async function readMemberStatus() {
@@ -104,7 +114,7 @@ export async function updateMembershipData() {
   try {
     const r = await api.downloadMembershipDB();
     if (r?.success === false) {
-      showToast(`Download failed: ${r.message || r.error || ''}`, 'error');
+      showToast(headed('Download failed: ', r.message || r.error || ''), 'error');
       return;
     }
     await readFileStatus();

@@ -3,7 +3,7 @@
 // actions are their own modules.
 import { api, beaconURL, canadianProvinces, DXCC_LIST_URL, loadConstants, usStates, withPageKey } from './shared/api.js';
 import { setupWindowContextMenu } from './shared/context-menu.js';
-import { anyDialogOpen, announce, closeModal, openModal, showAlert } from './shared/dialogs.js';
+import { anyDialogOpen, announce, closeModal, openModal, showAlert, whenDialogShows } from './shared/dialogs.js';
 import { formatNumber, plural } from './shared/format.js';
 import { setupMenuBar } from './shared/menu.js';
 import { openPage } from './shared/open-page.js';
@@ -29,7 +29,7 @@ import {
   showRowMenuAtSelection, sprintViewOn, total,
 } from './main-table.js';
 import {
-  adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, mergeFile, newLog, onFileChangedOnDisk,
+  adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, loadFailed, mergeFile, newLog, onFileChangedOnDisk,
   hideImportBadge, openFile, openRecent, saveFile, saveFileAs, setupFileOps, showImportIssues,
 } from './main-fileops.js';
 import {
@@ -43,6 +43,7 @@ import { createSprintMenu } from './sprints/main-sprint-menu.js';
 import { bannerSuffix, createMainTeam } from './teams/main-teams.js';
 
 const $ = (id) => document.getElementById(id);
+const READY = 'Ready - File > Open to load an ADIF file';
 
 // Addresses of the Resources pages; settings of the build.
 const RESOURCE_URLS = {
@@ -590,6 +591,10 @@ async function start() {
   // 2
   showConnectionBanner();
   wsConnect('main');
+  // A dialog of this window shown while another window is in front (the
+  // Team window, say): the process raises this window, so the dialog, which
+  // holds the menus until it is answered, never waits unseen behind it.
+  whenDialogShows(() => { if (!document.hasFocus()) wsSend({ type: 'focus-window', data: { windowId: 'main' } }); });
   setupWindowManager();
   tabHost = installTabHost({ mainShortcut: onKey });
   onLogMessages();
@@ -607,7 +612,7 @@ async function start() {
   updateButtons();
   // 4
   showVersion();
-  setStatus('Ready - File > Open to load an ADIF file');
+  setStatus(READY);
   setInterval(tickClock, 1000);
   tickClock();
   // 5
@@ -643,15 +648,18 @@ async function start() {
   // for the skimmer that opens below.
   const autoSkimmer = getSettingsCache()?.autoLaunchSkimmer === true;
   if (autoSkimmer && !(await recent)) api.skedWarm().catch((err) => console.warn('sked warm-up failed:', err));
-  // 9
+  // 9: a load that was begun ends the "Loading Log File..." status with
+  // what happened.
   if (getSettingsCache()?.openLastLogOnStartup !== false) {
     if (r?.success) {
       await adoptLoadedLog(r, su.path);
     } else if (r) {
-      await showAlert(r.message || 'The log could not be opened.', 'Open Failed');
+      await loadFailed(r.message || 'The log could not be opened.', 'Open Failed');
     } else if (su?.missingName) {
       await showAlert(`Your last log "${su.missingName}" could not be found. It may have been moved or deleted. Starting with no log open.`, 'Log Not Found');
     }
+  } else if (r) {
+    setStatus(READY);
   }
   showSelectionSummary();
   // 10: the skimmer, in the background, when it starts with the program;

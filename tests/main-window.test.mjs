@@ -268,3 +268,76 @@ test('main window: the status warns while new contacts are not protected', { tim
     await app.stop();
   }
 });
+
+// Every status text the page shows, in order: a later one may replace an
+// earlier one before the test could read it.
+const recordStatus = (page) => page.addInitScript(() => {
+  window.testStatus = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const s = document.getElementById('status-text');
+    const note = () => { if (s.textContent && s.textContent !== window.testStatus.at(-1)) window.testStatus.push(s.textContent); };
+    note();
+    new MutationObserver(note).observe(s, { subtree: true, childList: true, characterData: true });
+  });
+});
+const statusAfter = (page, first) => page.evaluate((f) => window.testStatus.slice(window.testStatus.lastIndexOf(f)), first);
+const waitStatus = (page, text) => page.waitForFunction((t) => window.testStatus.includes(t), text, { timeout: 30000 })
+  .catch(async (e) => { throw new Error(`${e.message}: status went ${JSON.stringify(await page.evaluate(() => window.testStatus))}`); });
+
+// A load ends with its outcome in the status bar, never with "Loading Log
+// File..." left standing: the automatic re-open at start, an open that
+// fails and one that works. A member-list refresh that failed is told as
+// one failure, not glued behind a second one.
+test('main window: the status tells how each load ended', { timeout: 300000 }, async () => {
+  const dir = tempDir('vorq-mw-status-');
+  const logPath = path.join(dir, 'field-day.adi');
+  writeFileSync(logPath, FIXTURE);
+  const broken = path.join(dir, 'broken.adi');
+  mkdirSync(broken); // a folder where a log file is asked for
+  const dataDir = seededDataDir({ myCallsign: 'QX9ME' });
+  writeFileSync(path.join(dataDir, 'vorqlogger-recent.json'), JSON.stringify([logPath]));
+  const app = await startApp({ dataDir });
+  const browser = await launchBrowser();
+  await app.admit(browser);
+  try {
+    const page = await browser.newPage();
+    await recordStatus(page);
+    let pick = broken;
+    await page.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: pick }) }));
+    // The refresh task's text for a club site out of reach, as the file
+    // status carries it when no member list could be had.
+    const refreshError = 'Update check failed: failed to check server: Connection refused';
+    await page.route('**/api/membership/file-status', (route) => route.fulfill({ json: { success: true, exists: false, filePath: path.join(dataDir, 'membership.cache'), ageDays: -1, isStale: true, memberCount: 0, refreshError } }));
+    await page.goto(`${app.url}/`);
+    await page.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+
+    // The re-open at start: loading, then what the window announced.
+    await waitCalls(page, ['QX1AA', 'QX2BB', 'QX3CC']);
+    await waitStatus(page, 'Membership update check failed: failed to check server: Connection refused');
+    const start = await statusAfter(page, 'Loading Log File...');
+    assert.deepEqual(start.slice(0, 2), ['Loading Log File...', 'Log loaded, logging as QX9ME'], JSON.stringify(start));
+    assert.ok(!start.some((t) => t.startsWith('Membership download failed')), JSON.stringify(start));
+
+    // An open that fails: the failure text, in the alert and the status.
+    await page.keyboard.press('Control+O');
+    await page.waitForFunction(() => document.querySelector('.modal-overlay.active .modal-title')?.textContent === 'Open Failed', null, { timeout: 30000 })
+      .catch(async (e) => { throw new Error(`${e.message}: status went ${JSON.stringify(await page.evaluate(() => window.testStatus))}, dialogs ${await page.evaluate(() => [...document.querySelectorAll('.modal-overlay.active')].map((o) => o.textContent).join(' | '))}`); });
+    const failed = await statusAfter(page, 'Loading Log File...');
+    assert.equal(failed.length, 2, JSON.stringify(failed));
+    assert.notEqual(failed[1], 'Loading Log File...');
+    assert.ok((await page.textContent('.modal-overlay.active')).includes(failed[1]), `the alert tells "${failed[1]}"`);
+    await page.click('#accessible-confirm-ok');
+    await page.waitForFunction(() => !document.querySelector('.modal-overlay.active'), null, { timeout: 30000 })
+      .catch(async (e) => { throw new Error(`${e.message}: dialogs ${await page.evaluate(() => [...document.querySelectorAll('.modal-overlay.active')].map((o) => o.id + ': ' + o.textContent).join(' | '))}`); });
+
+    // An open that works.
+    pick = logPath;
+    await page.evaluate(() => { window.testStatus = []; });
+    await page.keyboard.press('Control+O');
+    await waitStatus(page, 'Log loaded, logging as QX9ME');
+    assert.deepEqual((await statusAfter(page, 'Loading Log File...')).slice(0, 2), ['Loading Log File...', 'Log loaded, logging as QX9ME']);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync, mkdirSync, readdirSync, rmSync, statSync, chmodSync, symlinkSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { forwardOfLaunchPage, pageKeyOfLaunchPage, startApp, runToEnd, appEnv, tempDir, BIN } from './support/harness.mjs';
 
@@ -59,7 +60,46 @@ test('starts, serves with the session cookie, and ends through POST /api/exit', 
   assert.ok(Date.now() - started < 5000);
   const after = logOf(app.dataDir);
   assert.match(after, /Shutting down \(app request\)\.\.\.\n.*Server stopped\n/s);
+  // The runtime folder under XDG_RUNTIME_DIR is the desktop session's: it stays.
   assert.deepEqual(readdirSync(path.join(app.runtimeDir, 'vorqlogger')).filter((f) => f.endsWith('.lock')), [], 'lock released');
+});
+
+// Without XDG_RUNTIME_DIR the program makes its private folder under /tmp
+// and takes it away again at a clean exit; when its usual name is taken, the
+// folder with a random name goes as well, and what took the name stays. The
+// copy runs in a mount namespace of its own whose /tmp is an empty folder of
+// the test, so that no other program's folder there can be in its way.
+const uid = process.getuid?.() ?? -1;
+const noNamespace = uid !== 0 ? 'needs root for a private /tmp'
+  : (spawnSync('unshare', ['-m', 'true']).status !== 0 ? 'no mount namespace here' : false);
+test('without XDG_RUNTIME_DIR the folder made under /tmp goes at a clean exit', { skip: noNamespace }, async (t) => {
+  const base = tempDir('vorq-rt-');
+  t.after(() => rmSync(base, { recursive: true, force: true }));
+  const own = `vorqlogger-${uid}`;
+  for (const taken of [false, true]) {
+    const tmp = path.join(base, `tmp-${taken}`);
+    mkdirSync(tmp);
+    if (taken) writeFileSync(path.join(tmp, own), 'not a folder');
+    // /tmp of the copy is `tmp`; the test's folder stays at its own path.
+    const rel = path.relative('/tmp', base);
+    const keep = rel.startsWith('..') ? 'true' : 'mkdir -p "$0/$1" && mount --bind "/tmp/$1" "$0/$1"';
+    const script = `${keep} && mount --bind "$0" /tmp && unset XDG_RUNTIME_DIR && shift && exec "$@"`;
+    const app = await startApp({
+      dataDir: path.join(base, `data-${taken}`),
+      home: path.join(base, 'home'),
+      command: 'unshare',
+      commandArgs: (bin, args) => ['-m', '--propagation', 'private', 'sh', '-c', script, tmp, rel, bin, ...args],
+    });
+    t.after(() => app.cleanup());
+    const made = readdirSync(tmp).filter((f) => f.startsWith(own) && f !== own);
+    const folder = taken ? made[0] : own;
+    assert.equal(made.length, taken ? 1 : 0, `${taken}: ${readdirSync(tmp)}`);
+    assert.equal(readdirSync(path.join(tmp, folder)).filter((f) => f.endsWith('.lock')).length, 1, 'the lock is there');
+    assert.deepEqual(await app.exit(), { code: 0, signal: null });
+    // What is left is the bind point of the test's folder, and the file
+    // that took the name.
+    assert.deepEqual(readdirSync(tmp).filter((f) => f.startsWith('vorqlogger')), taken ? [own] : [], `taken ${taken}`);
+  }
 });
 
 test('a second copy on the same data folder is refused; another folder runs beside it', async (t) => {

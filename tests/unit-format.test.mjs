@@ -69,6 +69,10 @@ test('number, size, plural, saved message, line number, names', () => {
   assert.equal(f.fileName('/home/a/log.adi'), 'log.adi');
   assert.equal(f.withoutExtension('field-day.adi'), 'field-day');
   assert.equal(f.withoutExtension('.hidden'), '.hidden');
+  // A heading is not repeated when the process's message carries it already.
+  assert.equal(f.headed('Download failed: ', 'Download failed: status 500'), 'Download failed: status 500');
+  assert.equal(f.headed('Download failed: ', 'status 500'), 'Download failed: status 500');
+  assert.equal(f.headed('Download failed: ', undefined), 'Download failed: ');
 });
 
 test('escape and member numbers never pass markup through', () => {

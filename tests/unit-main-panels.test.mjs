@@ -3,7 +3,7 @@
 // announcement and the download chosen for this platform.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { addNumbersLines, downloadChoice, gridCell, membershipUpdatedText, sortGrids } from '../frontend/main-panels.js';
+import { addNumbersLines, downloadChoice, gridCell, memberRefreshFailedText, membershipUpdatedText, sortGrids } from '../frontend/main-panels.js';
 
 test('grid rows without distance or bearing sort last both ways', () => {
   const rows = [
@@ -54,4 +54,13 @@ test('the download of an available release for this platform', () => {
   assert.deepEqual(downloadChoice({ platform: 'linux-amd64', platformVariant: 'deb' }, s), { url: 'PAGE', label: 'Choose Download' });
   assert.deepEqual(downloadChoice({ platform: 'linux-amd64' }, s), { url: 'L', label: 'Download Update' });
   assert.deepEqual(downloadChoice({ platform: 'darwin-arm64' }, s), { url: 'PAGE', label: 'Choose Download' });
+});
+
+test('a failed member-list refresh is told as one failure', () => {
+  for (const [message, want] of [
+    ['Update check failed: failed to check server: connection refused', 'Membership update check failed: failed to check server: connection refused'],
+    ['Download failed: after 3 attempts: download failed with status: 500', 'Membership download failed: after 3 attempts: download failed with status: 500'],
+    ['no route to host', 'Membership download failed: no route to host'],
+    [undefined, 'Membership download failed: '],
+  ]) assert.equal(memberRefreshFailedText(message), want, message);
 });

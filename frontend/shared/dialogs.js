@@ -114,8 +114,14 @@ function resolveFocus(overlay, initial) {
   (target || focusableIn(overlay)[0])?.focus();
 }
 
+let onShown = null;
+// `fn` runs whenever a dialog of this page shows (the main window has the
+// process raise it when another window is in front).
+export function whenDialogShows(fn) { onShown = fn; }
+
 // Shows an overlay with focus trap, backdrop notice and drag handle.
 function openOverlay(overlay, initialFocus, onKey) {
+  try { onShown?.(); } catch (err) { console.error(err); }
   const previousFocus = document.activeElement;
   // The newest dialog goes on top of any still open beneath it.
   if (overlay.parentElement === document.body && overlay !== document.body.lastElementChild) document.body.appendChild(overlay);

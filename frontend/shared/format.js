@@ -18,6 +18,14 @@ export function errorText(err) {
   return String(err);
 }
 
+// A heading ("Download failed: ") before a message of the process, unless
+// the message already begins with it: the process's failure texts often
+// carry the same words, and glued twice they read as two failures.
+export function headed(heading, message) {
+  const text = String(message ?? '');
+  return text.toLowerCase().startsWith(heading.toLowerCase()) ? text : heading + text;
+}
+
 // The browser's first number formatter of a window loads the locale data,
 // which takes tens of milliseconds of the window's start-up (more on a busy
 // machine). The counts a page shows are whole numbers, grouped in threes

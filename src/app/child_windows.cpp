@@ -170,7 +170,9 @@ bool ChildWindows::raise(const std::string& id) {
   if (win == 0) {
     const auto b = browser();
     const std::string exe = fs::path(b.path).filename().string();
-    for (auto pid : platform::browserPIDsForDataDir(exe, childDataDir(id))) {
+    // The main window is no child: its browser runs on the main profile.
+    const std::string dir = id == "main" ? platform::ChromeProfileDir(b.profileRoot, b.port) : childDataDir(id);
+    for (auto pid : platform::browserPIDsForDataDir(exe, dir)) {
       if ((win = platform::findVisibleTopWindow(*ws_, pid)) != 0) break;
     }
   }

@@ -85,7 +85,8 @@ class ChildWindows {
   // was started.
   util::Result<std::string> launch(const std::string& path, int width, int height, bool switchLayout);
 
-  // Raises an open window; true when it is now in the foreground.
+  // Raises an open window ("main" too); true when it is now in the
+  // foreground.
   bool bringToFront(const std::string& id);
 
   // Ids of child browsers started and not yet seen to exit.

@@ -157,6 +157,11 @@ void RefuseLaunch(const std::string& err) {
 // Takes the single-instance lock on the data directory or ends the process.
 void TakeSingleInstanceLock(App& app, const std::string& runtimeDir) {
   auto release = platform::AcquireSingleInstanceLock(app.DataDir(), kDisplayName, runtimeDir);
+  // Another copy that shares the fallback folder under /tmp removes it when
+  // it ends with the folder empty: made again, the lock is taken there.
+  if (!release && platform::PrivateRuntimeDir() == runtimeDir) {
+    release = platform::AcquireSingleInstanceLock(app.DataDir(), kDisplayName, runtimeDir);
+  }
   if (!release) RefuseLaunch(release.error().message());
   util::MutexLock lk(app.shell.singleInstanceMu);
   app.shell.singleInstanceCleanup = std::move(*release);
@@ -288,6 +293,7 @@ int Shutdown(App& app, HTTPService& http, const ModuleSet& modules) {
     app.shell.singleInstanceCleanup = nullptr;
   }
   if (release) release();
+  platform::ReleaseTempRuntimeDir(app.shell.port);
   logger::Close();
   return 0;
 }

@@ -47,15 +47,29 @@ bool matchesPortPattern(const std::string& name, int port) {
 
 }  // namespace
 
-void cleanPortProfiles(const std::string& dir, int port) {
+namespace {
+
+// The profile folders of the port in `dir` (real folders only).
+std::vector<fs::path> portProfiles(const std::string& dir, int port) {
+  std::vector<fs::path> out;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return;
+  if (ec) return out;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    if (matchesPortPattern(it->path().filename().string(), port) && isRealDir(it->path()))
-      cleanChromeProfile(it->path().string());
+    if (ec) break;
+    if (matchesPortPattern(it->path().filename().string(), port) && isRealDir(it->path())) out.push_back(it->path());
   }
+  return out;
+}
+
+}  // namespace
+
+void cleanPortProfiles(const std::string& dir, int port) {
+  for (const auto& p : portProfiles(dir, port)) cleanChromeProfile(p.string());
+}
+
+void removePortProfiles(const std::string& dir, int port) {
+  for (const auto& p : portProfiles(dir, port)) removeQuiet(p);
 }
 
 void cleanChromeProfile(const std::string& folder) {

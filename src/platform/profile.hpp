@@ -21,6 +21,9 @@ inline constexpr const char* kKeptProfileFolders[] = {"Default",      "GPUCache"
 // "vorqlogger-*-<port>"). A listing error does nothing.
 void cleanPortProfiles(const std::string& dir, int port);
 
+// Removes every profile folder of the port in `dir` with its contents.
+void removePortProfiles(const std::string& dir, int port);
+
 // Removes lock files, saved sessions, favicons, installed web apps, every
 // top-level folder but the kept ones, and the stored per-site zoom.
 void cleanChromeProfile(const std::string& folder);

@@ -9,7 +9,19 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/launch_page.hpp"
+#include "platform/profile.hpp"
+
 namespace vorq::platform {
+
+namespace {
+
+// The folder chosen under the temporary folder for this run; empty when
+// XDG_RUNTIME_DIR names the runtime folder or none was asked for yet.
+std::mutex tempDirMu;
+std::string tempDirChosen;
+
+}  // namespace
 
 util::Status EnsurePrivateDir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -54,13 +66,26 @@ util::Result<std::string> PrivateRuntimeDir() {
   }
   // A random folder must stay the same one for the whole run: the lock, the
   // launch pages and the browser profiles are found there again.
-  static std::mutex mu;
-  static std::string chosen;
-  std::lock_guard lock(mu);
-  if (!chosen.empty() && EnsurePrivateDir(chosen)) return chosen;
+  std::lock_guard lock(tempDirMu);
+  if (!tempDirChosen.empty() && EnsurePrivateDir(tempDirChosen)) return tempDirChosen;
   auto dir = PrivateTempRuntimeDir("/tmp");
-  if (dir) chosen = *dir;
+  if (dir) tempDirChosen = *dir;
   return dir;
+}
+
+bool RemoveRuntimeDirOfPort(const std::string& dir, int port) {
+  removePortProfiles(dir, port);
+  RemoveLaunchPages(dir, port);
+  // rmdir removes only an empty folder, so what another copy keeps there
+  // (its lock, its profiles) is never touched.
+  return ::rmdir(dir.c_str()) == 0 || errno == ENOENT;
+}
+
+void ReleaseTempRuntimeDir(int port) {
+  std::lock_guard lock(tempDirMu);
+  if (tempDirChosen.empty()) return;
+  RemoveRuntimeDirOfPort(tempDirChosen, port);
+  tempDirChosen.clear();
 }
 
 }  // namespace vorq::platform

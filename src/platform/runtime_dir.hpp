@@ -5,7 +5,8 @@
 // so no other local user can place or read files there. Without
 // XDG_RUNTIME_DIR, a /tmp/vorqlogger-<uid> that is not this user's own
 // folder (another user may create it first) is passed over for a fresh
-// private folder with a random name; the process keeps the folder it chose.
+// private folder with a random name; the process keeps the folder it chose,
+// and removes it again at a clean exit (ReleaseTempRuntimeDir).
 #include <string>
 
 #include "util/error.hpp"
@@ -22,5 +23,18 @@ util::Result<std::string> PrivateTempRuntimeDir(const std::string& tmp);
 // Makes sure `dir` is a real folder owned by this user with mode 0700,
 // creating it when missing.
 util::Status EnsurePrivateDir(const std::string& dir);
+
+// At a clean exit, after the lock is released: when this process chose its
+// folder under the temporary folder (no XDG_RUNTIME_DIR), removes what the
+// run on `port` kept there and then the folder (RemoveRuntimeDirOfPort).
+// A folder under XDG_RUNTIME_DIR stays: the desktop session owns it and
+// clears it at logout.
+void ReleaseTempRuntimeDir(int port);
+
+// Removes from `dir` the browser profiles and launch pages of `port`, then
+// `dir` itself unless something else is left in it (another copy of the
+// program on another port shares /tmp/vorqlogger-<uid>). True when `dir`
+// is gone.
+bool RemoveRuntimeDirOfPort(const std::string& dir, int port);
 
 }  // namespace vorq::platform

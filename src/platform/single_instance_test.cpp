@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/runtime_dir.hpp"
 
@@ -214,6 +217,44 @@ TEST(RuntimeDirTest, ATakenTempNameGivesAFreshPrivateFolder) {
     fs::remove_all(taken);
     fs::remove_all(base / "elsewhere");
   }
+  fs::remove_all(base);
+}
+
+// At exit the run takes away what it kept for its port, then the folder,
+// unless another copy still keeps something there; nothing is followed
+// through a link.
+TEST(RuntimeDirTest, TheFolderGoesAtExitUnlessAnotherCopyUsesIt) {
+  fs::path base = fs::path(::testing::TempDir()) / ("rtx-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::path dir = base / "vorqlogger-0";
+  fs::create_directories(dir / "vorqlogger-chrome-8080" / "Default");
+  fs::create_directories(dir / "vorqlogger-logentry-8080" / "Default");
+  std::ofstream(dir / "vorqlogger-chrome-8080" / "Default" / "Preferences") << "{}";
+  std::ofstream(dir / "launch-8080-abc.html") << "x";
+  fs::create_directories(base / "outside");
+  std::ofstream(base / "outside" / "keep") << "x";
+  fs::create_directory_symlink(base / "outside", dir / "vorqlogger-linked-8080");
+  // Another copy on port 8081: its profile and its lock.
+  fs::create_directories(dir / "vorqlogger-chrome-8081");
+  std::ofstream(dir / "vorqlogger-1234.lock") << "x";
+
+  EXPECT_FALSE(RemoveRuntimeDirOfPort(dir.string(), 8080));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"vorqlogger-1234.lock", "vorqlogger-chrome-8081", "vorqlogger-linked-8080"}));
+  EXPECT_TRUE(fs::exists(base / "outside" / "keep"));
+
+  // The other copy ended (its lock and profile went); the link is not ours
+  // to follow, and the folder holds it: removed, the folder goes too.
+  fs::remove(dir / "vorqlogger-1234.lock");
+  fs::remove_all(dir / "vorqlogger-chrome-8081");
+  EXPECT_FALSE(RemoveRuntimeDirOfPort(dir.string(), 8081));
+  fs::remove(dir / "vorqlogger-linked-8080");
+  EXPECT_TRUE(RemoveRuntimeDirOfPort(dir.string(), 8081));
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(RemoveRuntimeDirOfPort(dir.string(), 8081)) << "already gone";
+  EXPECT_TRUE(fs::exists(base / "outside" / "keep"));
   fs::remove_all(base);
 }
 

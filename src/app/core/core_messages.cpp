@@ -1,5 +1,6 @@
 #include "app/core/core_messages.hpp"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -82,11 +83,25 @@ void addCoreWindowMessages(web::WindowMessages& table, Kernel k, App& app, const
   });
 
   // ---- Focus and closing ----
-  table.on("focus-window", {}, [&hub](const WSClientPtr&, const WSMessage& m) {
+  // The page focuses itself; the desktop's window of that type is raised as
+  // well, as a page cannot bring its own window in front of another (a
+  // dialog of the main window would wait behind the Team window). Finding
+  // and raising windows may take a while: on a task of its own, one at a
+  // time (a burst of requests starts no pile of tasks).
+  auto raising = std::make_shared<std::atomic<bool>>(false);
+  table.on("focus-window", {}, [&hub, &app, &tasks = k.tasks, raising](const WSClientPtr&, const WSMessage& m) {
     const json::value* id = web::messageField(m.data, "windowId");
     if (!id || !id->is_string() || id->get_string().empty()) return;
     std::string type(id->get_string());
     hub.SendToWindow(type, "focus-window", json::value{{"windowId", type}});
+    if (raising->exchange(true)) return;
+    tasks.start("focus-window", [&app, type, raising](std::stop_token) {
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false); }
+      } done{*raising};
+      app.bringChildToFront(type);
+    });
   });
   // Only the main window may end the program.
   table.on("main-closing", {"main"}, [&hub](const WSClientPtr& c, const WSMessage&) {
