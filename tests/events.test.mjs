@@ -64,7 +64,12 @@ test('upcoming lists, a dismissed reminder, restore and forget', async () => {
 
   await ok('POST', '/api/events/reminders/dismiss', { occurrenceKey: 'GRM-20260110' });
   await ok('POST', '/api/events/reminders/dismiss', { occurrenceKey: 'GRM-20260110' });
-  await ok('POST', '/api/events/reminders/dismiss', { occurrenceKey: 'not a key' });
+  // Only keys of the calendar's occurrences are stored.
+  for (const key of ['not a key', 'x'.repeat(100000), 'GRM-20260111', 'GRM-20270109']) {
+    const r = await call('POST', '/api/events/reminders/dismiss', { occurrenceKey: key });
+    assert.equal(r.status, 400, key.slice(0, 20));
+    assert.equal(r.text.trim(), 'failed to dismiss reminder: not an upcoming occurrence of the event calendar');
+  }
   assert.equal((await call('POST', '/api/events/reminders/dismiss', { occurrenceKey: '' })).text.trim(),
     'failed to dismiss reminder: occurrence key required');
   assert.deepEqual((await ok('GET', '/api/events/upcoming')).map((e) => e.occurrenceKey), ['QDR-A-20260109']);
@@ -86,7 +91,7 @@ test('upcoming lists, a dismissed reminder, restore and forget', async () => {
     ['GRM-20260110', 'event-reminder', 'GRM', 'VORQ-GRM'],
   ]);
   assert.deepEqual(list.past.map((v) => v.key), ['QDR-2025-12']);
-  assert.equal(list.unresolvedCount, 2);
+  assert.equal(list.unresolvedCount, 1);
 
   list = await ok('POST', '/api/sprint/restore-notice', { key: 'GRM-20260110' });
   assert.deepEqual(list.restorable.map((v) => v.key), ['GRM-2026-01']);

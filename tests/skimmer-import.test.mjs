@@ -2,6 +2,7 @@
 // imported into the settings, from the real program.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir } from './support/harness.mjs';
@@ -174,7 +175,7 @@ test('import-cfg: bad bodies and bad files answer plainly and leave the settings
     [{ contents: ['x'] }, 400, /^invalid JSON body: contents must be a string$/],
     [{ filename: true, contents: 'X=1' }, 400, /^invalid JSON body: filename must be a string$/],
     [{ path: missing }, 404, new RegExp(`^file not found: ${missing}$`)],
-    [{ path: home }, 400, new RegExp(`^read ${home}: Is a directory$`)],
+    [{ path: home }, 400, new RegExp(`^read ${home}: is a directory$`)],
     [{ path: w('long.cfg', `ADI_FILE = ${'x'.repeat(70000)}\n`) }, 400, /line longer than 65536 bytes$/],
     [{ path: w('open.cfg', "SKED = {'ENABLED': True,\n") }, 400,
       /^parse failed: malformed .*open\.cfg: unterminated multi-line value for "SKED" \(missing closing '\}'\)$/],
@@ -195,6 +196,44 @@ test('import-cfg: bad bodies and bad files answer plainly and leave the settings
   const body = await res.json();
   assert.deepEqual(body.skimmerGoals, ['DX', 'QRP']);
   assert.equal(body.skimmerConfig.spotterRadius, 99);
+});
+
+test('import-cfg: only a regular file that holds skimmer settings is imported; other paths answer at once', async (t) => {
+  const before = { myCallsign: 'QX9ZZQ', skimmerGoals: ['P'],
+    skimmerConfig: { spotterRadius: 321, bands: [40], friends: ['QX3CC'] } };
+  const { app, home, file } = await start(t, { settings: before });
+  const original = readFileSync(file, 'utf8');
+  const fifo = path.join(home, 'pipe.cfg');
+  execFileSync('mkfifo', [fifo]);
+  const w = (name, text) => {
+    const p = path.join(home, name);
+    writeFileSync(p, text);
+    return p;
+  };
+  const big = w('big.cfg', `# ${'x'.repeat(300 * 1024)}\n`);
+  const none = (name) => `${name} holds no skimmer settings: none of its lines sets a key of the older skimmer ` +
+    'program (MY_CALLSIGN, GOALS, BANDS, FRIENDS, ...)';
+  const empty = w('empty.cfg', '');
+  const notes = w('notes.cfg', '# my notes\nCOLOUR = blue\n');
+  const cases = [
+    [{ path: fifo }, `read ${fifo}: not a regular file`],
+    [{ path: '/dev/null' }, 'read /dev/null: not a regular file'],
+    [{ path: '/dev/zero' }, 'read /dev/zero: not a regular file'],
+    [{ path: '/dev/urandom' }, 'read /dev/urandom: not a regular file'],
+    [{ path: big }, `read ${big}: file too large`],
+    [{ path: empty }, none(empty)],
+    [{ path: notes }, none(notes)],
+    [{ contents: '[OTHER]\nX = 1\n', filename: 'x.toml' }, none('x.toml')],
+    [{ contents: '\n\n' }, none('(uploaded file)')],
+  ];
+  for (const [body, text] of cases) {
+    const res = await post(app, body);
+    const label = JSON.stringify(body);
+    assert.equal(res.status, 400, label);
+    assert.equal((await res.text()).replace(/\n$/, ''), text, label);
+  }
+  assert.equal(readFileSync(file, 'utf8'), original, 'the settings untouched');
+  assert.deepEqual((await app.json('/api/settings')).skimmerConfig.friends, ['QX3CC']);
 });
 
 test('import-cfg: a settings file that failed to load is not overwritten', async (t) => {

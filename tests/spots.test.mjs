@@ -10,6 +10,7 @@
 // and a disconnect during a slow connect.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { startApp } from './support/harness.mjs';
 import { memberList } from './support/club-members.mjs';
 import { startSpotRig } from './support/spot-rig.mjs';
@@ -229,6 +230,25 @@ test('the nearby spotters are found again on request and after a new radius', as
   await radius(0);
   await until(() => of('rbn-nearby-spotters').at(-1).spotters.length === 3, 'the spotters of the default radius');
   assert.ok(!of('rbn-nearby-spotters-error').some((e) => e.message.startsWith('RBN discovery failed')));
+});
+
+test('a feed line without end costs no memory: it is cut, and the lines behind it arrive', async () => {
+  await until(async () => (await app.json('/api/rbn/status')).connected, 'connected');
+  // The peak of the program's resident memory, in KiB.
+  const peakKiB = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]);
+  const before = peakKiB();
+  const rawBefore = of('rbn-raw').length;
+  // A gigabyte without a line end, then a line end and a spot.
+  await feed.sendLongLine(1 << 30);
+  const spot = spotLine('QX7NN-#', 7038.0, 'QX77ZZ', 10, 20);
+  await feed.send([spot]);
+  await until(() => of('rbn-raw').slice(rawBefore).flat().includes(spot), 'the spot behind the long line');
+  const raw = of('rbn-raw').slice(rawBefore).flat();
+  // The raw line the windows get is the line as kept: its first 4096 bytes.
+  assert.deepEqual(raw.slice(-2), ['x'.repeat(4096), spot]);
+  const grown = peakKiB() - before;
+  assert.ok(grown < 64 * 1024, `the peak grew by ${grown} KiB`);
+  assert.equal((await app.json('/api/rbn/status')).connected, true);
 });
 
 test('the disconnect keeps the feed for the other consumer and drops it otherwise', async () => {

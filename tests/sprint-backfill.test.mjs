@@ -105,7 +105,7 @@ test('a log file changed by another program is not overwritten by the backfill',
   const r = await send('POST', '/api/sprint/backfill');
   assert.equal(r.status, 500);
   assert.equal(r.text.trim(), 'Updated the log in memory, but the log save failed: File has been modified ' +
-    'outside VORQLogger v2 since it was last loaded or saved.. Use File > Save Log to retry.');
+    'outside VORQLogger v2 since it was last loaded or saved. Use File > Save Log to retry.');
   assert.equal(readFileSync(file, 'utf8'), outside);
 
   // The tags stay in memory, each an edit of the open log that the table

@@ -105,6 +105,11 @@ test('the notice "Join Sprint" asks', () => {
   const live = manualNotice({ joinableSprintType: 'QDR', windowOpen: 'QDR' }, now);
   assert.deepEqual([live.key, live.phase], ['QDR-manual', 'live']);
   assert.equal(manualNotice({}, now), null);
+  // In an open, unjoined marathon the tip names the month, as the automatic
+  // notice does.
+  const open = manualNotice({ joinableSprintType: 'GRM', windowOpen: 'GRM', themeName: 'Straight Keys',
+    themeHint: 'Bonus for straight keys.' }, Date.parse('2026-07-12T15:00:00Z'));
+  assert.match(noticeQuestion(open), /^<strong>Scoring Tip:<\/strong> The July theme is Straight Keys\. Bonus for straight keys\./);
 });
 
 test('the divider keys', () => {

@@ -38,6 +38,9 @@ export function manualNotice(st, nowMs) {
     n.phase = 'pre';
     n.secondsToStart = Math.floor((start - nowMs) / 1000);
   }
+  // An open window's start is not in the state; the theme is the month's,
+  // and a sprint's window lies within one month, so now names it as well.
+  if (!Number.isFinite(start) && st.windowOpen === type) n.themeMonthOf = new Date(nowMs).toISOString();
   return n;
 }
 

@@ -74,7 +74,9 @@ export function noticeQuestion(n, fmtTime = localTime) {
   if (hint) {
     let tip = '<strong>Scoring Tip:</strong> ';
     const theme = String(n?.themeName ?? '').trim();
-    if (theme && Number.isFinite(start)) tip += `The ${MONTHS[new Date(start).getUTCMonth()]} theme is ${escapeHtml(theme)}. `;
+    // The month of the start, or of an instant inside an open window.
+    const inMonth = Number.isFinite(start) ? start : Date.parse(String(n?.themeMonthOf ?? ''));
+    if (theme && Number.isFinite(inMonth)) tip += `The ${MONTHS[new Date(inMonth).getUTCMonth()]} theme is ${escapeHtml(theme)}. `;
     else if (theme) tip += `The theme is ${escapeHtml(theme)}. `;
     parts.push(`${tip}${escapeHtml(hint)}`);
   }

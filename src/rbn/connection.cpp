@@ -379,6 +379,12 @@ void Connection::ReadSpots(std::stop_token taskStop, const std::shared_ptr<Link>
     batch.resize(kept);
     if (!pipe->PushAll(batch, cancel)) break;
   }
+  if (reader.droppedBytes() > 0) {
+    // Once per connection, however many lines were cut.
+    const std::size_t n = reader.cutLines();
+    log(fmt::format("RBN: {} feed line{} from {} longer than {} bytes cut to that length ({} bytes skipped)", n,
+                    n == 1 ? "" : "s", link->addr(), kMaxLineBytes, reader.droppedBytes()));
+  }
   pipe->Close();
   link->Close();
   pipe->MarkReaderDone();

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -128,7 +130,9 @@ TEST_F(ConnectionTest, LogsInAndPassesEveryLineTrimmedInOrder) {
   EXPECT_EQ(rec_.statuses(), ConnectStatuses("127.0.0.1"));
   EXPECT_EQ(feed.call(0), "QX1ABC\r\n");
   ASSERT_TRUE(rec_.waitForLines(6));
-  EXPECT_THAT(rec_.lines(), ElementsAre(spot, "padded line", "lf only", std::string("nul\0byte", 8), "bad \xff\xfe utf8", longLine));
+  // A line longer than any feed line keeps its first kMaxLineBytes.
+  EXPECT_THAT(rec_.lines(), ElementsAre(spot, "padded line", "lf only", std::string("nul\0byte", 8), "bad \xff\xfe utf8",
+                                        longLine.substr(0, kMaxLineBytes)));
 
   c->Disconnect();
   ASSERT_TRUE(rec_.waitForStatus("- Disconnected from RBN"));
@@ -138,6 +142,51 @@ TEST_F(ConnectionTest, LogsInAndPassesEveryLineTrimmedInOrder) {
   want.push_back("- Disconnected from RBN");
   EXPECT_EQ(rec_.statuses(), want);
   EXPECT_TRUE(feed.waitUntil([&] { return feed.closed(0); }));
+  // The cut is told once for the connection, with what was skipped (the
+  // rest of the line and its carriage return).
+  EXPECT_THAT(rec_.logs(), ElementsAre(fmt::format("RBN: 1 feed line from 127.0.0.1:{} longer than 4096 bytes cut to "
+                                                   "that length ({} bytes skipped)",
+                                                   feed.port(), longLine.size() + 1 - kMaxLineBytes)));
+}
+
+// A peer that sends 64 MiB without a line end costs the reader no more than
+// a few KiB: the line keeps its first kMaxLineBytes, the rest is counted as
+// it arrives, and the lines behind it come whole.
+TEST(LineReaderTest, AnOverLongLineIsCutAsItArrives) {
+  FeedSession s;
+  s.prompt = "hello\r\n";
+  s.readCall = false;
+  s.commandPrompt = "ready\r\n";
+  TelnetFeed feed({s});
+  Link link;
+  ASSERT_TRUE(link.Connect(ip::make_address("127.0.0.1"), feed.port(), 10s));
+  LineReader reader(link, 4096);
+  const auto deadline = Link::Clock::now() + 120s;
+  auto next = [&] {
+    auto l = reader.ReadThrough('\n', deadline);
+    return l ? *l : "error: " + l.error().message();
+  };
+  EXPECT_EQ(next(), "hello\r\n");
+  EXPECT_EQ(next(), "ready\r\n");
+
+  constexpr std::uint64_t kFlood = std::uint64_t{64} << 20;
+  std::thread sender([&] {
+    feed.sendLongLine(kFlood);
+    feed.sendLines({"after", std::string(kMaxLineBytes - 1, 'y'), std::string(kMaxLineBytes, 'z')});
+  });
+  const std::string cut = next();
+  sender.join();
+  EXPECT_EQ(cut, std::string(kMaxLineBytes, 'x') + "\n");
+  EXPECT_LT(reader.capacity(), std::size_t{64} << 10);
+  EXPECT_EQ(reader.cutLines(), 1u);
+  EXPECT_EQ(reader.droppedBytes(), kFlood + 1 - kMaxLineBytes);  // the carriage return too
+  EXPECT_EQ(next(), "after\r\n");
+  // At the limit a line is whole (its carriage return included); one byte
+  // more and it loses that byte.
+  EXPECT_EQ(next(), std::string(kMaxLineBytes - 1, 'y') + "\r\n");
+  EXPECT_EQ(next(), std::string(kMaxLineBytes, 'z') + "\n");
+  EXPECT_EQ(reader.cutLines(), 2u);
+  EXPECT_EQ(reader.droppedBytes(), kFlood + 2 - kMaxLineBytes);
 }
 
 TEST_F(ConnectionTest, DropRefusedRedialThenReconnect) {

@@ -133,16 +133,36 @@ int Link::nativeHandle() {
   return fd_;
 }
 
+std::string LineReader::take(std::size_t at) {
+  const std::size_t len = at - pos_;  // without the delimiter
+  std::string line;
+  if (len <= kMaxLineBytes) {
+    line.assign(buf_, pos_, len + 1);
+  } else {
+    line.reserve(kMaxLineBytes + 1);
+    line.assign(buf_, pos_, kMaxLineBytes);
+    line += buf_[at];
+    dropped_ += len - kMaxLineBytes;
+  }
+  if (len > kMaxLineBytes || cutting_) ++cutLines_;
+  cutting_ = false;
+  pos_ = scan_ = at + 1;
+  return line;
+}
+
 util::Result<std::string> LineReader::ReadThrough(char delim, Link::Clock::time_point deadline) {
   if (delim != delim_) {
     delim_ = delim;
     scan_ = pos_;
   }
   for (;;) {
-    if (std::size_t at = buf_.find(delim, scan_); at != std::string::npos) {
-      std::string line = buf_.substr(pos_, at + 1 - pos_);
-      pos_ = scan_ = at + 1;
-      return line;
+    if (std::size_t at = buf_.find(delim, scan_); at != std::string::npos) return take(at);
+    if (buf_.size() - pos_ > kMaxLineBytes) {
+      // Past the limit with no delimiter yet: what is beyond the kept part
+      // goes now, so a line without end costs no more memory than a short one.
+      dropped_ += buf_.size() - pos_ - kMaxLineBytes;
+      buf_.resize(pos_ + kMaxLineBytes);
+      cutting_ = true;
     }
     scan_ = buf_.size();
     if (pos_ > 0 && pos_ >= buf_.size() / 2) {
@@ -166,8 +186,7 @@ std::size_t LineReader::TakeBuffered(std::vector<std::string>& out) {
       scan_ = buf_.size();
       return n;
     }
-    out.emplace_back(buf_, pos_, at + 1 - pos_);
-    pos_ = scan_ = at + 1;
+    out.push_back(take(at));
     ++n;
   }
 }

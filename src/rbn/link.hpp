@@ -5,6 +5,7 @@
 // progress; the descriptor itself is released with the last reference.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,30 +70,51 @@ class Link {
   int fd_ GUARDED_BY(mu_) = -1;
 };
 
-// Reads lines through a buffer of its own: `bufferBytes` per receive, a
-// longer line is collected whole.
+// The most of one line a reader keeps, its delimiter aside. A feed line
+// (a spot, a prompt, an announcement) is under 100 bytes; a peer that sends
+// more without a line end is not a feed, and holding all of it would let it
+// fill the memory.
+inline constexpr std::size_t kMaxLineBytes = 4096;
+
+// Reads lines through a buffer of its own: `bufferBytes` per receive. Of a
+// line longer than kMaxLineBytes only the first kMaxLineBytes are kept (with
+// the delimiter); the rest is dropped as it arrives, so the buffer stays
+// within a few times kMaxLineBytes + `bufferBytes` bytes.
 class LineReader {
  public:
   LineReader(Link& link, std::size_t bufferBytes, std::string start = {})
       : link_(link), chunk_(bufferBytes), buf_(std::move(start)) {}
 
-  // Everything up to and including the first `delim`, waiting until
-  // `deadline`. After an error the bytes already received stay for the next
-  // call.
+  // Everything up to and including the first `delim` (cut as above),
+  // waiting until `deadline`. After an error the bytes already received stay
+  // for the next call.
   util::Result<std::string> ReadThrough(char delim, Link::Clock::time_point deadline);
   // Complete lines already received, without waiting: appends each (with its
-  // line feed) to `out`; answers how many.
+  // line feed, cut as above) to `out`; answers how many.
   std::size_t TakeBuffered(std::vector<std::string>& out);
   // What is received and not yet taken.
   std::string Rest() { return buf_.substr(pos_); }
 
+  // Lines cut so far (one still arriving included), and the bytes dropped
+  // from them.
+  std::size_t cutLines() const { return cutLines_ + (cutting_ ? 1 : 0); }
+  std::uint64_t droppedBytes() const { return dropped_; }
+  // The room the buffer holds now (for the tests of its bound).
+  std::size_t capacity() const { return buf_.capacity(); }
+
  private:
+  // Takes [pos_, at] as a line: its first kMaxLineBytes and the delimiter.
+  std::string take(std::size_t at);
+
   Link& link_;
   std::size_t chunk_;
   std::string buf_;
   std::size_t pos_ = 0;   // start of what is not yet taken
   std::size_t scan_ = 0;  // where the search for `delim_` goes on
   char delim_ = '\n';
+  bool cutting_ = false;  // the line being read is already too long
+  std::size_t cutLines_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace vorq::rbn

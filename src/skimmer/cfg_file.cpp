@@ -1,19 +1,15 @@
 #include "skimmer/cfg_file.hpp"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "util/fileio.hpp"
 #include "util/number.hpp"
 #include "util/text.hpp"
 
@@ -90,14 +86,15 @@ std::vector<std::string> splitConditions(std::string_view text, std::string_view
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-util::Error readError(const std::filesystem::path& path, const util::Error& e) {
-  return util::Error(fmt::format("read {}: {}", path.string(), e.message()));
+util::Error readError(std::string_view name, const util::Error& e) {
+  return util::Error(fmt::format("read {}: {}", name, e.message()));
 }
 
 using Dict = void (*)(std::string_view, Config&);
 
-// The key-value layout over the start values in `c`.
-std::optional<util::Error> parseKeyValue(const std::filesystem::path& path, CfgLineReader& in, Config& c) {
+// The key-value layout over the start values in `out.config`.
+void parseKeyValue(std::string_view name, CfgLineReader& in, CfgParse& out) {
+  Config& c = out.config;
   static const std::map<std::string_view, Dict, std::less<>> kDicts = {
       {"HIGH_WPM", parseHighWPM},       {"OFF_FREQUENCY", parseOffFrequency}, {"NOTIFICATION", parseNotification},
       {"SKED", parseSked},              {"SPOT_WINDOW", parseSpotWindow},     {"PROGRESS_DOTS", parseProgressDots}};
@@ -110,15 +107,18 @@ std::optional<util::Error> parseKeyValue(const std::filesystem::path& path, CfgL
       while (!contains(value, "}")) {
         auto more = in.next(true);
         if (!more) {
-          if (in.error()) return readError(path, *in.error());
-          return util::Error(fmt::format(
-              "malformed {}: unterminated multi-line value for \"{}\" (missing closing '}}')", path.string(), key));
+          out.error = in.error() ? readError(name, *in.error())
+                                 : util::Error(fmt::format("malformed {}: unterminated multi-line value for \"{}\" "
+                                                           "(missing closing '}}')",
+                                                           name, key));
+          return;
         }
         value += ' ';
         value += stripCfgComment(*more);
       }
     }
     std::string v = cleanValue(value);
+    bool known = true;
     if (key == "MY_CALLSIGN") {
       c.MyCallsign = util::ToUpper(v);
     } else if (key == "MY_GRIDSQUARE") {
@@ -128,7 +128,10 @@ std::optional<util::Error> parseKeyValue(const std::filesystem::path& path, CfgL
     } else if (key == "GOALS" || key == "TARGETS") {
       bool goals = key == "GOALS";
       auto list = goals ? parseGoalsTargets(v, kCfgGoalTokens, "goal") : parseGoalsTargets(v, kCfgTargetTokens, "target");
-      if (!list) return list.error();
+      if (!list) {
+        out.error = list.error();
+        return;
+      }
       (goals ? c.Goals : c.Targets) = std::move(*list);
     } else if (key == "BANDS") {
       c.Bands = parseBands(v);
@@ -142,10 +145,12 @@ std::optional<util::Error> parseKeyValue(const std::filesystem::path& path, CfgL
       c.Verbose = util::EqualFoldASCII(v, "true") || v == "1";
     } else if (auto it = kDicts.find(key); it != kDicts.end()) {
       it->second(v, c);
+    } else {
+      known = false;
     }
+    out.anySetting = out.anySetting || known;
   }
-  if (in.error()) return readError(path, *in.error());
-  return std::nullopt;
+  if (in.error()) out.error = readError(name, *in.error());
 }
 
 const TomlTable* section(const TomlTable& t, std::string_view name) {
@@ -194,68 +199,23 @@ Config cfgStartValues() {
 
 // ---- lines ----
 
-std::optional<util::Error> CfgLineReader::open(const std::filesystem::path& path) {
-  // Non-blocking open so that a named pipe without a writer cannot hang the
-  // caller; reads are blocking again afterwards.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return util::Error(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  file_ = ::fdopen(fd, "rb");
-  if (!file_) {
-    ::close(fd);
-    return util::Error(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
-  }
-  return std::nullopt;
-}
-
-CfgLineReader::~CfgLineReader() {
-  if (file_) std::fclose(file_);
-}
-
-bool CfgLineReader::fill() {
-  if (eof_ || !file_) return false;
-  if (pos_ > 0) {
-    buf_.erase(0, pos_);
-    pos_ = 0;
-  }
-  char chunk[16384];
-  std::size_t n = std::fread(chunk, 1, sizeof chunk, file_);
-  if (n == 0) {
-    if (std::ferror(file_)) error_ = util::Error(std::strerror(errno));
-    eof_ = true;
-    return false;
-  }
-  buf_.append(chunk, n);
-  return true;
+util::Result<std::string> readCfgFile(const std::filesystem::path& path) {
+  auto text = util::ReadRegularFile(path, kCfgMaxFileBytes);
+  if (!text) return util::fail(fmt::format("read {}: {}", path.string(), util::RegularFileErrorText(text.error())));
+  return std::move(*text);
 }
 
 std::optional<std::string> CfgLineReader::next(bool raw) {
-  while (!error_) {
-    std::size_t nl;
-    while ((nl = buf_.find('\n', pos_)) == std::string::npos) {
-      // A line end still to come must fit too: a partial line of the whole
-      // limit can never be accepted.
-      if (buf_.size() - pos_ >= kCfgMaxLineBytes) {
-        error_ = util::Error(fmt::format("line longer than {} bytes", kCfgMaxLineBytes));
-        return std::nullopt;
-      }
-      if (!fill()) break;
+  while (!error_ && pos_ < text_.size()) {
+    const std::size_t nl = text_.find('\n', pos_);
+    const std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+    // The line end counts, and so does the one a last line still lacks.
+    if (end + 1 - pos_ > kCfgMaxLineBytes) {
+      error_ = util::Error(fmt::format("line longer than {} bytes", kCfgMaxLineBytes));
+      return std::nullopt;
     }
-    if (error_) return std::nullopt;
-    std::string_view line;
-    if (nl == std::string::npos) {
-      if (pos_ >= buf_.size()) return std::nullopt;
-      line = std::string_view(buf_).substr(pos_);
-      pos_ = buf_.size();
-    } else {
-      if (nl + 1 - pos_ > kCfgMaxLineBytes) {
-        error_ = util::Error(fmt::format("line longer than {} bytes", kCfgMaxLineBytes));
-        return std::nullopt;
-      }
-      line = std::string_view(buf_).substr(pos_, nl - pos_);
-      pos_ = nl + 1;
-    }
+    std::string_view line = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
     // Editors on some systems begin a text file with a byte-order mark; it
     // is no part of the first key.
     if (first_) {
@@ -385,19 +345,17 @@ void parseProgressDots(std::string_view dict, Config& c) {
 
 // ---- the two layouts ----
 
-CfgParse parseConfig(const std::filesystem::path& path) {
+CfgParse parseConfig(std::string_view name, std::string_view text) {
   Config start = cfgStartValues();
-  if (util::ToLower(path.string()).ends_with(".toml")) return parseConfigTOML(path, std::move(start));
-  CfgLineReader in;
-  if (in.open(path)) return {std::move(start), std::nullopt};
+  if (util::ToLower(name).ends_with(".toml")) return parseConfigTOML(text, std::move(start));
+  CfgLineReader in(text);
   CfgParse out{std::move(start), std::nullopt};
-  out.error = parseKeyValue(path, in, out.config);
+  parseKeyValue(name, in, out);
   return out;
 }
 
-util::Result<TomlTable> parseTOML(const std::filesystem::path& path) {
-  CfgLineReader in;
-  if (auto e = in.open(path)) return util::fail(*e);
+util::Result<TomlTable> parseTOML(std::string_view text) {
+  CfgLineReader in(text);
   TomlTable top;
   TomlTable* cur = &top;
   while (auto line = in.next()) {
@@ -433,12 +391,17 @@ util::Result<TomlTable> parseTOML(const std::filesystem::path& path) {
   return top;
 }
 
-CfgParse parseConfigTOML(const std::filesystem::path& path, Config c) {
-  auto parsed = parseTOML(path);
+CfgParse parseConfigTOML(std::string_view text, Config c) {
+  auto parsed = parseTOML(text);
   // The older program fell back to its start values on any trouble reading
   // this layout.
   if (!parsed) return {std::move(c), std::nullopt};
   const TomlTable* top = &*parsed;
+  static constexpr std::string_view kKeys[] = {
+      "MY_CALLSIGN", "MY_GRIDSQUARE", "ADI_FILE", "GOALS",      "TARGETS",       "BANDS",        "EXCLUSIONS",
+      "FRIENDS",     "SPOTTER_RADIUS", "VERBOSE", "DISTANCE_UNITS", "HIGH_WPM", "OFF_FREQUENCY", "NOTIFICATION",
+      "SKED",        "SPOT_WINDOW",   "PROGRESS_DOTS"};
+  const bool anySetting = std::ranges::any_of(kKeys, [&](std::string_view k) { return top->values.contains(k); });
   auto textOf = [&](std::string_view key) -> std::optional<std::string> {
     auto it = top->values.find(key);
     if (it == top->values.end()) return std::nullopt;
@@ -450,12 +413,12 @@ CfgParse parseConfigTOML(const std::filesystem::path& path, Config c) {
   tomlGet(top, "ADI_FILE", c.ADIFile);
   if (auto v = textOf("GOALS")) {
     auto list = parseGoalsTargets(*v, kCfgGoalTokens, "goal");
-    if (!list) return {std::move(c), list.error()};
+    if (!list) return {std::move(c), list.error(), anySetting};
     c.Goals = std::move(*list);
   }
   if (auto v = textOf("TARGETS")) {
     auto list = parseGoalsTargets(*v, kCfgTargetTokens, "target");
-    if (!list) return {std::move(c), list.error()};
+    if (!list) return {std::move(c), list.error(), anySetting};
     c.Targets = std::move(*list);
   }
   if (auto v = textOf("BANDS")) c.Bands = parseBands(*v);
@@ -489,14 +452,13 @@ CfgParse parseConfigTOML(const std::filesystem::path& path, Config c) {
   tomlGet(s, "ENABLED", c.ProgressDots.Enabled);
   tomlGet(s, "DISPLAY_SECONDS", c.ProgressDots.DisplaySeconds);
   tomlGet(s, "DOTS_PER_LINE", c.ProgressDots.DotsPerLine);
-  return {std::move(c), std::nullopt};
+  return {std::move(c), std::nullopt, anySetting};
 }
 
 // ---- the import's check and conversion ----
 
-util::Status validateSkimmerCfgTokens(const std::filesystem::path& path) {
-  CfgLineReader in;
-  if (auto e = in.open(path)) return util::fail(*e);
+util::Status validateSkimmerCfgTokens(std::string_view name, std::string_view text) {
+  CfgLineReader in(text);
   std::vector<std::string> badGoals, badTargets;
   while (auto line = in.next()) {
     auto eq = line->find('=');
@@ -512,7 +474,7 @@ util::Status validateSkimmerCfgTokens(const std::filesystem::path& path) {
       if (std::find(allowed.begin(), allowed.end(), tok) == allowed.end()) (goals ? badGoals : badTargets).push_back(tok);
     }
   }
-  if (in.error()) return util::fail(readError(path, *in.error()));
+  if (in.error()) return util::fail(readError(name, *in.error()));
   std::vector<std::string> sentences;
   if (!badGoals.empty())
     sentences.push_back(

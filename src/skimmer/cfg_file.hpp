@@ -29,20 +29,31 @@ inline constexpr std::string_view kCfgTargetTokens[] = {"D", "H", "J"};
 
 // The longest line, line end included, that either layout accepts.
 inline constexpr std::size_t kCfgMaxLineBytes = 65536;
+// The most a settings file may hold: the older program's files are a few
+// KiB, and even a long friends list stays far below this.
+inline constexpr std::uint64_t kCfgMaxFileBytes = 256 * 1024;
 
 // The reader's own start values (they differ from the feed's defaults).
 Config cfgStartValues();
+
+// The text of a settings file that a request names: only a regular file of
+// at most kCfgMaxFileBytes is read (a pipe, a device or a folder is refused
+// at once, unread). Errors read "read <path>: <reason>".
+util::Result<std::string> readCfgFile(const std::filesystem::path& path);
 
 // A record read so far and, beside it, the error that ended the reading.
 struct CfgParse {
   Config config;
   std::optional<util::Error> error;
+  // Some line set a key of the layout (or, in TOML, opened one of its
+  // sections): without one the text holds no skimmer settings at all.
+  bool anySetting = false;
 };
 
-// Start values, then the file in the layout its name asks for. A file that
-// cannot be opened gives the start values and no error.
-CfgParse parseConfig(const std::filesystem::path& path);
-CfgParse parseConfigTOML(const std::filesystem::path& path, Config start);
+// Start values, then the text in the layout its file's `name` asks for (a
+// name ending in ".toml" is read as TOML); errors name the file.
+CfgParse parseConfig(std::string_view name, std::string_view text);
+CfgParse parseConfigTOML(std::string_view text, Config start);
 
 // The TOML subset as a table: text, boolean, integer, or a section.
 struct TomlTable;
@@ -50,7 +61,7 @@ using TomlValue = std::variant<std::string, bool, std::int64_t, std::shared_ptr<
 struct TomlTable {
   std::map<std::string, TomlValue, std::less<>> values;
 };
-util::Result<TomlTable> parseTOML(const std::filesystem::path& path);
+util::Result<TomlTable> parseTOML(std::string_view text);
 
 // "NONE", "ALL", "-TOKEN" and tokens of `allowed`; the result sorted and
 // unique. Unknown tokens give "unrecognized <kind>(s): A, B".
@@ -78,31 +89,27 @@ void parseProgressDots(std::string_view dict, Config& c);
 // quote opens quotes too (it does in the key-value layout, not in TOML).
 std::string stripCfgComment(std::string_view value, bool singleQuotes = true);
 
-// Reads a file line by line as both layouts do: trimmed, empty lines and
+// Reads a text line by line as both layouts do: trimmed, empty lines and
 // "#" lines skipped; a line longer than kCfgMaxLineBytes is an error.
 class CfgLineReader {
  public:
-  // The error of opening, or nothing.
-  std::optional<util::Error> open(const std::filesystem::path& path);
-  ~CfgLineReader();
+  explicit CfgLineReader(std::string_view text) : text_(text) {}
   // The next trimmed line (also empty and "#" lines when `raw`), nothing at
   // the end or on an error (then error() says which).
   std::optional<std::string> next(bool raw = false);
   const std::optional<util::Error>& error() const { return error_; }
 
  private:
-  bool fill();
-  std::FILE* file_ = nullptr;
-  std::string buf_;
+  std::string_view text_;
   std::size_t pos_ = 0;
-  bool eof_ = false;
   bool first_ = true;
   std::optional<util::Error> error_;
 };
 
-// Checks every GOALS and TARGETS line of the file (any layout) for tokens the
+// Checks every GOALS and TARGETS line of the text (any layout) for tokens the
 // older program would not accept; the error holds one sentence per kind.
-util::Status validateSkimmerCfgTokens(const std::filesystem::path& path);
+// `name` names the file in a read error.
+util::Status validateSkimmerCfgTokens(std::string_view name, std::string_view text);
 
 // The skimmer settings record made from a file read, and the notes on what
 // was not carried over, in their fixed order.

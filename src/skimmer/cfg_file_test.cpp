@@ -28,7 +28,7 @@ class CfgFileTest : public ::testing::Test {
     return p;
   }
   CfgParse read(const std::string& text, const std::string& name = "vorq_skimmer.cfg") {
-    return parseConfig(write(name, text));
+    return parseConfig((dir_ / name).string(), text);
   }
   fs::path dir_;
 };
@@ -148,11 +148,12 @@ TEST_F(CfgFileTest, ReadsTheTomlSubsetForANameEndingInTomlInAnyCase) {
   EXPECT_EQ(c.ProgressDots.DisplaySeconds, 5);
 }
 
-TEST_F(CfgFileTest, StartValuesForAMissingOrEmptyFile) {
+TEST_F(CfgFileTest, StartValuesForAnEmptyFileThatHoldsNoSetting) {
   Config start = cfgStartValues();
-  for (auto path : {dir_ / "absent.cfg", dir_ / "absent.toml", write("empty.cfg", ""), write("e.toml", "")}) {
-    auto r = parseConfig(path);
-    EXPECT_FALSE(r.error) << path;
+  for (auto name : {"empty.cfg", "e.toml", "notes.cfg", "notes.toml"}) {
+    auto r = read(std::string(name).starts_with("notes") ? "# nothing\nOTHER_KEY = 1\n[OTHER]\nX = 2\n" : "", name);
+    EXPECT_FALSE(r.error) << name;
+    EXPECT_FALSE(r.anySetting) << name;
     EXPECT_EQ(r.config.SpotterRadius, 750);
     EXPECT_THAT(r.config.Goals, IsEmpty());
     EXPECT_THAT(r.config.Bands, ElementsAre(160, 80, 60, 40, 30, 20, 17, 15, 12, 10, 6));
@@ -164,6 +165,44 @@ TEST_F(CfgFileTest, StartValuesForAMissingOrEmptyFile) {
     EXPECT_EQ(r.config.Sked.CheckSeconds, 60);
     EXPECT_EQ(r.config.SpotWindow.Seconds, 10);
     EXPECT_EQ(r.config.ProgressDots.DotsPerLine, 30);
+  }
+  // One known key, or in TOML one known section, is a setting.
+  EXPECT_TRUE(read("GOALS = NONE").anySetting);
+  EXPECT_TRUE(read("[SKED]\n", "s.toml").anySetting);
+  EXPECT_TRUE(read(kKeyValueFile).anySetting);
+  EXPECT_TRUE(read(kTomlFile, "s.toml").anySetting);
+}
+
+// Only a regular file within the size of a settings file is read; every
+// other kind of path is refused at once, without waiting on a pipe's writer
+// or reading a device that never ends.
+TEST_F(CfgFileTest, OnlyRegularFilesAreRead) {
+  const fs::path fifo = dir_ / "pipe.cfg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = dir_ / "link.cfg";
+  fs::create_symlink(write("real.cfg", "GOALS = D\n"), link);
+  struct Case {
+    fs::path path;
+    std::string want;  // the text read, or "error: " and the error
+  };
+  const std::vector<Case> cases = {
+      {write("a.cfg", "GOALS = D\n"), "GOALS = D\n"},
+      {write("empty.cfg", ""), ""},
+      {link, "GOALS = D\n"},
+      {write("max.cfg", std::string(kCfgMaxFileBytes, '#')), std::string(kCfgMaxFileBytes, '#')},
+      {write("big.cfg", std::string(kCfgMaxFileBytes + 1, '#')), "error: read {dir}/big.cfg: file too large"},
+      {dir_ / "absent.cfg", "error: read {dir}/absent.cfg: no such file or directory"},
+      {dir_, "error: read {dir}: is a directory"},
+      {fifo, "error: read {dir}/pipe.cfg: not a regular file"},
+      {"/dev/null", "error: read /dev/null: not a regular file"},
+      {"/dev/zero", "error: read /dev/zero: not a regular file"},
+      {"/dev/urandom", "error: read /dev/urandom: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::string want = c.want;
+    if (auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir_.string());
+    auto got = readCfgFile(c.path);
+    EXPECT_EQ(got ? *got : "error: " + got.error().message(), want) << c.path;
   }
 }
 
@@ -291,10 +330,6 @@ TEST_F(CfgFileTest, Failures) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.config.MyCallsign, "QX1AA");
   EXPECT_THAT(r.config.Friends, IsEmpty());
-  // A folder opens but cannot be read.
-  auto folder = parseConfig(dir_);
-  ASSERT_TRUE(folder.error);
-  EXPECT_THAT(folder.error->message(), ::testing::StartsWith("read " + dir_.string() + ": "));
 }
 
 TEST_F(CfgFileTest, LineLimitCountsTheLineEnd) {
@@ -373,7 +408,7 @@ TEST_F(CfgFileTest, TokenCheckReadsEveryGoalsAndTargetsLine) {
   };
   for (auto& tc : cases) {
     SCOPED_TRACE(tc.text);
-    auto st = validateSkimmerCfgTokens(write("t.cfg", tc.text));
+    auto st = validateSkimmerCfgTokens("t.cfg", tc.text);
     if (tc.error.empty()) {
       EXPECT_TRUE(st) << st.error().message();
     } else {
@@ -381,8 +416,9 @@ TEST_F(CfgFileTest, TokenCheckReadsEveryGoalsAndTargetsLine) {
       EXPECT_EQ(st.error().message(), tc.error);
     }
   }
-  EXPECT_FALSE(validateSkimmerCfgTokens(dir_ / "missing.cfg"));
-  EXPECT_FALSE(validateSkimmerCfgTokens(write("l.cfg", std::string(70000, 'G'))));
+  auto longLine = validateSkimmerCfgTokens("l.cfg", std::string(70000, 'G'));
+  ASSERT_FALSE(longLine);
+  EXPECT_EQ(longLine.error().message(), "read l.cfg: line longer than 65536 bytes");
 }
 
 TEST_F(CfgFileTest, CarriesTheFileOverIntoTheSettingsRecord) {

@@ -96,7 +96,9 @@ std::optional<Spot> parseSpotLine(std::string_view line) {
   auto db = wholeNumber(f[6]);
   auto wpm = wholeNumber(f[8]);
   auto kHz = util::ParseDecimal(f[3]);
-  if (!db || !wpm || !kHz) return std::nullopt;
+  // A negative frequency or speed is no reading at all, as a frequency of
+  // nan or inf is not; the signal-to-noise ratio may well be negative.
+  if (!db || !wpm || !kHz || *kHz < 0 || *wpm < 0) return std::nullopt;
   Spot s;
   s.Zulu = std::string(f.back());
   s.Spotter = std::string(f[2].substr(0, f[2].size() - 3));

@@ -42,8 +42,8 @@ TEST(SpotParse, FeedLines) {
   // Tabs are blanks; three-digit times read.
   EXPECT_TRUE(parseSpotLine("DX de QX2AA-#:\t7038.0\tQX3BB\tCW\t12\tdB\t22\tWPM\tCQ\t123Z"));
   // No band (dropped later by the band filter), but a spot.
-  EXPECT_TRUE(parseSpotLine("DX de QX2AA-#: -7038 QX3BB CW 12 dB 22 WPM CQ 1234Z"));
   EXPECT_TRUE(parseSpotLine("DX de QX2AA-#: 0 QX3BB CW 12 dB 22 WPM CQ 1234Z"));
+  EXPECT_TRUE(parseSpotLine("DX de QX2AA-#: 7038 QX3BB CW 12 dB 0 WPM CQ 1234Z"));
 
   const std::string none[] = {
       "DX de QX2AA-#:  7038.0  QX3BB  RTTY  12 dB  22 WPM  CQ  1234Z",
@@ -61,6 +61,9 @@ TEST(SpotParse, FeedLines) {
       "DX de QX2AA-#:  nan  QX3BB  CW  12 dB  22 WPM  CQ  1234Z",
       "DX de QX2AA-#:  inf  QX3BB  CW  12 dB  22 WPM  CQ  1234Z",
       "DX de QX2AA-#:  1e400  QX3BB  CW  12 dB  22 WPM  CQ  1234Z",
+      "DX de QX2AA-#: -7038 QX3BB CW 12 dB 22 WPM CQ 1234Z",
+      "DX de QX2AA-#:  -14050.0  QX3BB  CW  12 dB  22 WPM  CQ  1234Z",
+      "DX de QX2AA-#:  7038.0  QX3BB  CW  12 dB  -5 WPM  CQ  1234Z",
       "DX de QX2AA-#:  7038.0  QX3BB  CW  1.5 dB  22 WPM  CQ  1234Z",
       "DX de QX2AA-#:  7038.0  QX3BB  CW  12 dB  22.5 WPM  CQ  1234Z",
       "DX de QX2AA-#:  7038.0  QX3BB  CW  12 dB  99999999999 WPM  CQ  1234Z",
@@ -201,7 +204,11 @@ TEST(SpotProcessor, FilterBoundaries) {
       {"no bands, current band", [](Pipeline& f) { f.config.Bands = {}; f.config.MonitorCurrentBand = true; },
        line("QX2AA", 7038, "QX7NEED"), true},
       {"no band at all", [](Pipeline& f) { f.config.MonitorCurrentBand = true; f.config.Friends = {"QX9FR"}; },
-       "DX de QX2AA-#: -7038 QX9FR CW 12 dB 22 WPM CQ 1234Z", true},
+       "DX de QX2AA-#: 146000 QX9FR CW 12 dB 22 WPM CQ 1234Z", true},
+      // Impossible readings never pass, whatever else would let them.
+      {"negative frequency", [](Pipeline& f) { f.config.MonitorCurrentBand = true; f.config.Friends = {"QX9FR"}; },
+       "DX de QX2AA-#: -14050.0 QX9FR CW 12 dB 22 WPM CQ 1234Z", false},
+      {"negative speed", speed("always-display"), "DX de QX2AA-#: 7038.0 QX9FR CW 12 dB -5 WPM CQ 1234Z", false},
       {"prefixed call", [](Pipeline&) {}, line("QX2AA", 7038, "VE3/QX7NEED"), true, "YOU need them for D"},
   };
   for (const auto& c : cases) {

@@ -91,6 +91,9 @@ export function startTelnetFeed(script, { timeoutMs = 10000 } = {}) {
           drop: () => command('drop'),
           // Lines sent now on every open connection.
           send: (lines) => command('send ' + JSON.stringify(lines)),
+          // One line of that many bytes (gigabytes are fine: the feed never
+          // holds it whole), sent now on every open connection.
+          sendLongLine: (bytes) => command(`long-line ${bytes}`),
           stopListening: () => command('stop-listening'),
           listen: () => command('listen'),
           setSessions: (sessions) => command('sessions ' + JSON.stringify({ sessions })),

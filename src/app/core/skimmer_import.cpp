@@ -141,13 +141,28 @@ web::Handler handleImportSkimmerCfg(App& app) {
       web::textError(w, 404, "file not found: " + source.string());
       return;
     }
-    if (auto check = skimmer::validateSkimmerCfgTokens(source); !check) {
+    // Read once, and only a regular file of a settings file's size: a pipe
+    // or a device would hold the request, or pass for an empty file.
+    auto text = skimmer::readCfgFile(source);
+    if (!text) {
+      web::textError(w, 400, text.error().message());
+      return;
+    }
+    if (auto check = skimmer::validateSkimmerCfgTokens(source.string(), *text); !check) {
       web::textError(w, 400, check.error().message());
       return;
     }
-    auto parsed = skimmer::parseConfig(source);
+    auto parsed = skimmer::parseConfig(source.string(), *text);
     if (parsed.error) {
       web::textError(w, 400, "parse failed: " + parsed.error->message());
+      return;
+    }
+    // Importing a file that sets nothing would put the start values over
+    // every choice the operator made.
+    if (!parsed.anySetting) {
+      web::textError(w, 400, fmt::format("{} holds no skimmer settings: none of its lines sets a key of the older "
+                                         "skimmer program (MY_CALLSIGN, GOALS, BANDS, FRIENDS, ...)",
+                                         sourceName));
       return;
     }
     config::SkimmerConfig record;

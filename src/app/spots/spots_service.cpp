@@ -614,8 +614,9 @@ util::Result<SpotsService::BuildOutcome> SpotsService::buildSpotProcessorResult(
     r->totalRBNSpotters = d.detail->total;
     r->spotterMiles = std::make_shared<const std::map<std::string, long>>(std::move(d.detail->miles));
     r->spotterBearing = std::make_shared<const std::map<std::string, int>>(std::move(d.detail->bearings));
-    if (!grid.empty() && !r->nearbyDetails->empty())
-      progress(gen, fmt::format("Found {} nearby spotters within {} miles", r->nearbyDetails->size(), radius));
+    if (const std::size_t n = r->nearbyDetails->size(); !grid.empty() && n > 0)
+      progress(gen, fmt::format("Found {} nearby spotter{} within {} mile{}", n, n == 1 ? "" : "s", radius,
+                                radius == 1 ? "" : "s"));
   }
 
   if (auto it = r->members->find(scoring.call); it != r->members->end()) {

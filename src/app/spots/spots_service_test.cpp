@@ -344,6 +344,27 @@ TEST(SpotsServiceTest, AFailedDiscoveryAcceptsEverySpotterAndRetriesOnce) {
   ASSERT_TRUE(f.waitUntil([&] { return f.site.count("GET", rbn::kSpotterListPath) == 3; }));
 }
 
+// The connect's progress counts the spotters near the operator in words
+// that fit the number.
+TEST(SpotsServiceTest, TheConnectTellsHowManySpottersAreNear) {
+  const std::pair<std::string, std::string> cases[] = {
+      {spots_testing::kSpotterList, "Found 3 nearby spotters within 2000 miles"},
+      {R"({"ts": 1, "spotters": [{"c": "QX7NN", "g": "FN31"}, {"c": "QX8FF", "g": "JO01"}]})",
+       "Found 1 nearby spotter within 2000 miles"},
+  };
+  for (const auto& [list, want] : cases) {
+    Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr"})", {.spotterBody = list});
+    f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA")});
+    ASSERT_TRUE(f.service->ConnectRBN());
+    const auto told = [&] {
+      for (const auto& m : f.got("rbn-status"))
+        if (m.at("message") == json::value(want)) return true;
+      return false;
+    };
+    EXPECT_TRUE(f.waitUntil(told)) << want;
+  }
+}
+
 TEST(SpotsServiceTest, NearbyPayloadInTheStoredUnit) {
   Fixture f(R"({"myGridsquare": "FN31pr", "skimmerConfig": {"spotterRadius": 800, "distanceUnits": "KM"}})");
   ASSERT_TRUE(f.service->commitNearbySpotters({{"QX7NN", 100, 45}}, 12, {{"QX7NN", 100}}, {{"QX7NN", 45}}));

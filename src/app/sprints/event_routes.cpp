@@ -82,6 +82,11 @@ void addEventRoutes(web::RouteTable& t, EventService& e) {
            auto in = web::decodeJSON<ReminderDismissRequest>(req, w);
            if (!in) return;
            if (auto st = e.DismissEventReminder(in->occurrenceKey); !st) {
+             // A key of no occurrence is the caller's mistake; it is not
+             // logged, as it is not stored.
+             if (st.error().is(kNotAnOccurrence)) {
+               return web::textError(w, 400, "failed to dismiss reminder: " + st.error().message());
+             }
              logger::Printf("dismiss event reminder: {}", st.error().message());
              return web::textError(w, 500, "failed to dismiss reminder: " + st.error().message());
            }

@@ -21,6 +21,24 @@ void appendOnce(std::vector<std::string>& list, std::string_view key) {
   if (std::ranges::find(list, key) == list.end()) list.emplace_back(key);
 }
 
+// The same time of day a calendar year on (29 February gives 1 March).
+sprints::Instant yearAhead(sprints::Instant t) {
+  const auto d = floor<days>(t);
+  year_month_day ymd{d};
+  ymd = year_month_day{ymd.year() + years{1}, ymd.month(), ymd.day()};
+  const sys_days later = ymd.ok() ? sys_days{ymd} : sys_days{ymd.year() / ymd.month() / last} + days{1};
+  return later + (t - d);
+}
+
+// Drops the reminder dismissals of occurrences that started long ago. Keys
+// that name no occurrence stay, counted, until the operator forgets them.
+void forgetLongPastReminders(std::vector<std::string>& list, sprints::Instant t) {
+  std::erase_if(list, [&](const std::string& key) {
+    auto e = sprints::resolveEventReminderKey(key);
+    return e && e->start + kDismissedReminderKeep <= t;
+  });
+}
+
 }  // namespace
 
 std::vector<sprints::UpcomingEvent> EventService::collectUpcomingEvents(sprints::Instant at, sprints::Instant until,
@@ -41,17 +59,18 @@ std::vector<sprints::UpcomingEvent> EventService::GetUpcomingEvents() const {
 
 std::vector<sprints::UpcomingEvent> EventService::GetAllUpcomingEvents() const {
   const auto t = now();
-  const auto d = floor<days>(t);
-  year_month_day ymd{d};
-  ymd = year_month_day{ymd.year() + years{1}, ymd.month(), ymd.day()};
-  // 29 February a year on is 1 March, as a calendar adds a year.
-  const sys_days later = ymd.ok() ? sys_days{ymd} : sys_days{ymd.year() / ymd.month() / last} + days{1};
-  return collectUpcomingEvents(t, later + (t - d), false, true);
+  return collectUpcomingEvents(t, yearAhead(t), false, true);
 }
 
 util::Status EventService::DismissEventReminder(std::string_view key) {
   if (key.empty()) return util::fail("occurrence key required");
+  // Only the occurrences the reminders can show: the list stays as short as
+  // the calendar of a year or so.
+  const auto t = now();
+  auto e = sprints::resolveEventReminderKey(key);
+  if (!e || e->start >= yearAhead(t)) return util::fail(kNotAnOccurrence);
   return s_.settings().UpdateConfig([&](config::Config& c) -> util::Status {
+    forgetLongPastReminders(c.dismissedEventReminders, t);
     appendOnce(c.dismissedEventReminders, key);
     return {};
   });
@@ -117,9 +136,11 @@ util::Status EventService::DismissSprintNotice(std::string_view key) {
 
 util::Status EventService::RestoreNotice(std::string_view key) {
   if (!s_.settings().LoadConfig()) return util::fail(kConfigNotInitialized);
+  const auto t = now();
   return s_.settings().UpdateConfig([&](config::Config& c) -> util::Status {
     std::erase(c.dismissedSprintNotices, key);
     std::erase(c.dismissedEventReminders, key);
+    forgetLongPastReminders(c.dismissedEventReminders, t);
     return {};
   });
 }

@@ -32,6 +32,14 @@ BOOST_DESCRIBE_STRUCT(DismissedNoticesResponse, (), (restorable, past, unresolve
 
 // What a settings change function answers when there is no snapshot.
 inline constexpr util::Sentinel kConfigNotInitialized{"config not initialized"};
+// A reminder dismissal of something that is no occurrence of the calendar
+// within a year from now.
+inline constexpr util::Sentinel kNotAnOccurrence{"not an upcoming occurrence of the event calendar"};
+
+// How long a reminder dismissal outlives the start of its occurrence: the
+// list of dismissed prompts shows it among the past ones that long, and the
+// next save of the list forgets it.
+inline constexpr std::chrono::days kDismissedReminderKeep{90};
 
 class EventService {
  public:
@@ -41,6 +49,9 @@ class EventService {
                                                             bool honourDismissals, bool includeRunning) const;
   std::vector<sprints::UpcomingEvent> GetUpcomingEvents() const;
   std::vector<sprints::UpcomingEvent> GetAllUpcomingEvents() const;
+  // Stores the key of an occurrence that starts within a year from now
+  // (kNotAnOccurrence for any other key) and forgets the dismissals of
+  // occurrences long past.
   util::Status DismissEventReminder(std::string_view key);
   // Stores the known ids (unknown ones dropped and logged) and, when given,
   // the reminder switch; tells the main window which banner now shows.

@@ -278,6 +278,46 @@ TEST_F(SprintClockTest, FailedSettingsLoadKeepsTheClockGoingAndChangesNothing) {
   std::filesystem::remove_all(dir);
 }
 
+// A reminder is dismissed by the key of an occurrence the reminders can
+// show; any other key is refused and stores nothing, and a save of the list
+// forgets the keys of occurrences long past (keys that name none, stored by
+// older versions, stay for the operator to forget).
+TEST_F(SprintClockTest, ReminderDismissalsTakeCalendarKeysAndForgetTheLongPast) {
+  now_ = at("2026-01-05T12:00:00Z");
+  const std::vector<std::string> stored = {"GRM-20250913", "GRM-20251213", "not a key", std::string(100'000, 'k'),
+                                           "GRM-20260110"};
+  change([&](config::Config& c) { c.dismissedEventReminders = stored; });
+  EventService events(service());
+  const std::string refused[] = {
+      "not a key",
+      std::string(100'000, 'k'),
+      "GRM-20260111",  // no marathon starts that day
+      "TRG-20260614",  // an event without computed occurrences
+      "GRM-2026-01",   // the sprint notices' form
+      "GRM-20270109",  // a year away and more
+  };
+  for (const auto& key : refused) {
+    auto st = events.DismissEventReminder(key);
+    ASSERT_FALSE(st) << key.substr(0, 20);
+    EXPECT_TRUE(st.error().is(kNotAnOccurrence)) << st.error().message();
+  }
+  EXPECT_EQ(events.DismissEventReminder("").error().message(), "occurrence key required");
+  EXPECT_EQ(store_.GetConfig().dismissedEventReminders, stored);
+
+  // The December marathon is 23 days past and stays; September's is more
+  // than kDismissedReminderKeep past and goes.
+  ASSERT_TRUE(events.DismissEventReminder("GRM-20261212"));
+  ASSERT_TRUE(events.DismissEventReminder("QDR-A-20260109"));
+  const std::string junk(100'000, 'k');
+  EXPECT_EQ(store_.GetConfig().dismissedEventReminders,
+            (std::vector<std::string>{"GRM-20251213", "not a key", junk, "GRM-20260110", "GRM-20261212",
+                                      "QDR-A-20260109"}));
+  now_ = at("2026-03-14T12:00:00Z");  // 91 days after the December start
+  ASSERT_TRUE(events.RestoreNotice("GRM-20261212"));
+  EXPECT_EQ(store_.GetConfig().dismissedEventReminders,
+            (std::vector<std::string>{"not a key", junk, "GRM-20260110", "QDR-A-20260109"}));
+}
+
 TEST_F(SprintClockTest, ThousandsOfDismissedKeys) {
   // Keys no calendar resolves (malformed, or of events without a sprint
   // key form) among the few that do.

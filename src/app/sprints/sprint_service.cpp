@@ -414,8 +414,11 @@ util::Result<SprintBackfillResult> SprintService::backfillAndSave() {
   });
   if (!saved) {
     logger::Printf("sprint backfill: save failed: {}", message);
+    // The save's own sentence may end in a full stop already.
+    std::string_view why = message;
+    if (why.ends_with('.')) why.remove_suffix(1);
     return util::fail(fmt::format(
-        "Updated the log in memory, but the log save failed: {}. Use File > Save Log to retry.", message));
+        "Updated the log in memory, but the log save failed: {}. Use File > Save Log to retry.", why));
   }
   return r;
 }

@@ -353,6 +353,27 @@ std::size_t TelnetFeed::sendLines(const std::vector<std::string>& lines) {
   return n;
 }
 
+std::size_t TelnetFeed::sendLongLine(std::uint64_t bytes) {
+  std::vector<std::shared_ptr<Conn>> open;
+  {
+    std::lock_guard lk(impl_->mu);
+    for (auto& c : impl_->conns)
+      if (c->fd >= 0 && !c->closed) open.push_back(c);
+  }
+  const std::string piece(65536, 'x');
+  std::size_t n = 0;
+  for (auto& c : open) {
+    bool ok = true;
+    for (std::uint64_t left = bytes; ok && left > 0;) {
+      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      ok = impl_->send(*c, std::string_view(piece).substr(0, k));
+      left -= k;
+    }
+    if (ok && impl_->send(*c, "\r\n")) ++n;
+  }
+  return n;
+}
+
 std::size_t TelnetFeed::connections() const {
   std::lock_guard lk(impl_->mu);
   return impl_->conns.size();

@@ -84,6 +84,10 @@ class TelnetFeed {
   // Sends these lines, each followed by "\r\n", on every open connection
   // now (after its script); answers how many connections got them.
   std::size_t sendLines(const std::vector<std::string>& lines);
+  // Sends on every open connection now one line of `bytes` bytes 'x' and
+  // "\r\n", in pieces as the client takes them (never held whole, so a test
+  // can send gigabytes); answers how many connections got it all.
+  std::size_t sendLongLine(std::uint64_t bytes);
 
   // Connections accepted so far.
   std::size_t connections() const;

@@ -8,6 +8,8 @@
 // text>", "CLOSED <n>". Reads commands on standard input, one per line:
 // "drop" (close every connection), "stop-listening", "listen",
 // "send <json list of lines>" (to every open connection now),
+// "long-line <bytes>" (that many bytes and a line end, to every open
+// connection now),
 // "sessions <json script>" (a new script for the next connections); answers
 // each with "OK <command>" once done. Ends at the end of its input, or on
 // SIGTERM or SIGINT. The script's format is that of loadFeedScript.
@@ -23,6 +25,7 @@
 #include "standin_main.hpp"
 #include "telnet_feed.hpp"
 #include "util/fileio.hpp"
+#include "util/number.hpp"
 #include "util/syserr.hpp"
 
 int main(int argc, char** argv) {
@@ -74,6 +77,14 @@ int main(int argc, char** argv) {
         for (const auto& l : v.as_array())
           if (l.is_string()) lines.emplace_back(l.as_string());
         line = "send " + std::to_string(feed.sendLines(lines));
+      } else if (line.rfind("long-line ", 0) == 0) {
+        // That many bytes without a line end, then one.
+        auto bytes = util::ParseInt64(line.substr(10));
+        if (!bytes || *bytes < 0) {
+          say("ERROR long-line wants a number of bytes");
+          continue;
+        }
+        line = "long-line " + std::to_string(feed.sendLongLine(static_cast<std::uint64_t>(*bytes)));
       } else if (line.rfind("sessions ", 0) == 0) {
         auto next = testing::loadFeedScript(line.substr(9));
         if (!next) {
