@@ -68,7 +68,7 @@ void TeamsService::teamsReplicate(std::string_view op, const model::QSO& q) {
     box->add(std::move(c));
     saveOutboxLocked();
   }
-  teamsEnqueue([this] { teamsPumpOutbox(); });
+  schedulePump();
 }
 
 TeamOutbox* TeamsService::outboxLocked(const std::string& teamLog) const {
@@ -104,7 +104,7 @@ void TeamsService::teamsOnSynced(Session* from, const std::string& epoch, uint64
     readySess_ = s;
     readyConn_ = connection;
   }
-  teamsEnqueue([this] { teamsPumpOutbox(); });
+  schedulePump();
 }
 
 void TeamsService::teamsSettleOutbox() {
@@ -121,6 +121,21 @@ void TeamsService::teamsSettleOutbox() {
   const auto replica = s->ReplicatedOf(ids);
   util::MutexLock lk(outMu_);
   if (outbox_ && outbox_->teamLog() == teamLog && outbox_->settle(replica)) saveOutboxLocked();
+}
+
+void TeamsService::schedulePump() {
+  {
+    util::MutexLock lk(outMu_);
+    if (pumpQueued_) return;
+    pumpQueued_ = true;
+  }
+  teamsEnqueue([this] {
+    {
+      util::MutexLock lk(outMu_);
+      pumpQueued_ = false;
+    }
+    teamsPumpOutbox();
+  });
 }
 
 void TeamsService::teamsPumpOutbox() {

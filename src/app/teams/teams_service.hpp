@@ -585,6 +585,9 @@ class TeamsService {
   // (0) after a send failed, until the next catch-up.
   std::weak_ptr<Session> readySess_ GUARDED_BY(outMu_);
   uint64_t readyConn_ GUARDED_BY(outMu_) = 0;
+  // A pump waits in the action list: one is enough, it sends all there is.
+  bool pumpQueued_ GUARDED_BY(outMu_) = false;
+  void schedulePump();
 
   // ---- replication (team_replication.cpp) ----
   mutable util::Mutex shortMu_;  // a leaf
