@@ -9,7 +9,8 @@
 // Locks: the service's lock (mu_) guards the session and participation
 // fields and is never held while calling into a session, the outbox, the
 // settings, the memberships file, the open log or the sprint room; only the hub's window registry is asked under it. The outbox lock
-// guards the action list alone. The team log file's last reading (diskMu_)
+// guards the action list and the team log's outbox, whose file it writes,
+// and nothing is called under it. The team log file's last reading (diskMu_)
 // and the teammates' records' parse results (parsedMu_, taken inside a
 // session's lock while the state looks at its records) are leaves. A relay
 // session's callbacks arrive on its own
