@@ -29,7 +29,8 @@ test('the relay stand-in serves its health over TLS signed by its own CA and obe
     assert.equal(await getStatus(relay.healthURL, ca), 503);
     // Without the CA the certificate is refused.
     await assert.rejects(getStatus(relay.healthURL, undefined), /certificate/);
-    assert.deepEqual(await relay.state(), { lastCode: '', connections: 0 });
+    assert.deepEqual(await relay.state(), { lastCode: '', connections: 0, dropped: 0 });
+    assert.equal(await relay.dropNext('W1AW', 'qso-delete', { stall: true }), 'OK drop-next');
     assert.equal(await relay.restart(), 'OK restart');
     assert.equal(await relay.sendRaw('W1AW', 'nobody is connected'), 'OK raw');
   } finally {

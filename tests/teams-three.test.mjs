@@ -10,7 +10,7 @@ import { readFileSync, writeFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { startRelay } from './support/relay-standin.mjs';
 import { waitUntil } from './support/menus.mjs';
-import { makeTeam, contactBody, adifRecords, tempDir, STATION, TEAM_ID_FIELD } from './support/team-logs.mjs';
+import { makeTeam, contactLedger, adifRecords, tempDir, TEAM_ID_FIELD } from './support/team-logs.mjs';
 
 const A = 'QX7AA';
 const B = 'QX7BB';
@@ -22,14 +22,13 @@ let relay;
 let relayState;
 let team;
 let mine; // B's own log
-// What every team log must hold: call -> {owner, body (as last sent), deleted}.
-const contacts = new Map();
-let logged = 0;
+let ledger; // what every team log must hold
 
 before(async () => {
   relayState = path.join(tempDir('vorq-relay-'), 'relay.json');
   relay = await startRelay({ stateFile: relayState });
   team = makeTeam(relay, { prefix: 'vorq-teamrep-' });
+  ledger = contactLedger(team, { timeout: WAIT });
   await team.assemble({
     // B keeps an own log of one contact, open before joining the event.
     before: async (call) => {
@@ -47,79 +46,13 @@ after(async () => {
   if (relayState) rmSync(path.dirname(relayState), { recursive: true, force: true });
 });
 
-async function logContact(owner) {
-  const body = contactBody(logged++);
-  const r = await team.post(owner, '/api/qsos', body);
-  assert.equal(r.success, true, `${owner}: ${JSON.stringify(r)}`);
-  contacts.set(body.call, { owner, body });
-  return body.call;
-}
-
-// The position of a contact in the open log of `call`.
-async function positionIn(call, qsoCall) {
-  const row = (await team.rows(call)).find((r) => r.call === qsoCall);
-  assert.ok(row, `${call} does not show ${qsoCall}`);
-  return row.masterIndex;
-}
-
-const put = async (call, qsoCall, body) =>
-  team.ok(call, 'PUT', `/api/qsos/${await positionIn(call, qsoCall)}`, body);
-const del = async (call, qsoCall) => team.ok(call, 'DELETE', `/api/qsos/${await positionIn(call, qsoCall)}`);
-
-async function editContact(owner, qsoCall, comment) {
-  const c = contacts.get(qsoCall);
-  const r = await put(owner, qsoCall, { ...c.body, comment });
-  assert.equal(r.success, true, `${owner} editing ${qsoCall}: ${JSON.stringify(r)}`);
-  c.body = { ...c.body, comment };
-}
-
-async function deleteContact(owner, qsoCall) {
-  const r = await del(owner, qsoCall);
-  assert.equal(r.success, true, `${owner} deleting ${qsoCall}: ${JSON.stringify(r)}`);
-  contacts.get(qsoCall).deleted = true;
-}
-
-// What keeps the three team logs from agreeing with `contacts`, as shown by
-// the page route and as saved in the file; empty when they agree. Each
-// contact carries one team id, its owner's, the same in every file.
-async function disagreement() {
-  const live = [...contacts].filter(([, c]) => !c.deleted);
-  const ids = new Map();
-  for (const call of team.calls) {
-    const open = (await team.get(call, '/api/log/path')).path;
-    if (open !== team.teamLogPath(call)) return `${call} has ${open} open`;
-    const views = { shown: await team.rows(call), saved: team.teamLog(call) };
-    for (const [where, lines] of Object.entries(views)) {
-      // The page's key, or the file's field.
-      const field = (line, key, fileKey = key.toUpperCase()) => (where === 'shown' ? line[key] : line[fileKey]);
-      if (lines.length !== live.length) return `${call} ${where} ${lines.length} contacts, not ${live.length}`;
-      for (const [qsoCall, c] of live) {
-        const found = lines.filter((l) => field(l, 'call') === qsoCall);
-        if (found.length !== 1) return `${call} ${where} ${qsoCall} ${found.length} times`;
-        const [line] = found;
-        if ((field(line, 'comment') ?? '') !== c.body.comment) {
-          return `${call} ${where} ${qsoCall} with "${field(line, 'comment')}", not "${c.body.comment}"`;
-        }
-        const station = field(line, 'stationCallsign', 'STATION_CALLSIGN');
-        if (station !== STATION) return `${call} ${where} ${qsoCall} on ${station}`;
-        if (field(line, 'operator') !== c.owner) return `${call} ${where} ${qsoCall} by ${field(line, 'operator')}`;
-        if (where !== 'saved') continue;
-        const id = line[TEAM_ID_FIELD] ?? '';
-        if (!id.startsWith(`${c.owner}-`)) return `${call} saved ${qsoCall} with the id "${id}"`;
-        if ((ids.get(qsoCall) ?? id) !== id) return `${call} saved ${qsoCall} as ${id}, another as ${ids.get(qsoCall)}`;
-        ids.set(qsoCall, id);
-      }
-    }
-  }
-  return '';
-}
-
-async function waitAgreed(what) {
-  let last = '';
-  await waitUntil(async () => (last = await disagreement()) === '', WAIT, () => `${what}: ${last}`);
-}
-
-const liveCount = () => [...contacts.values()].filter((c) => !c.deleted).length;
+const logContact = (owner) => ledger.log(owner);
+const put = (call, qsoCall, body) => ledger.put(call, qsoCall, body);
+const del = (call, qsoCall) => ledger.del(call, qsoCall);
+const editContact = (owner, qsoCall, comment) => ledger.edit(owner, qsoCall, comment);
+const deleteContact = (owner, qsoCall) => ledger.remove(owner, qsoCall);
+const waitAgreed = (what) => ledger.waitAgreed(what);
+const liveCount = () => ledger.liveCount();
 
 test('contacts, their edits and deletes reach both teammates once; a teammate\'s contact is locked in the team log only', async () => {
   for (let round = 0; round < 2; round++) {
@@ -127,14 +60,14 @@ test('contacts, their edits and deletes reach both teammates once; a teammate\'s
   }
   await waitAgreed('the first contacts');
 
-  const [a1, b1, c1, a2] = [...contacts.keys()];
+  const [a1, b1, c1, a2] = [...ledger.contacts.keys()];
   await editContact(A, a1, 'second thoughts');
   await editContact(B, b1, 'näher dran');
   await deleteContact(C, c1);
   await waitAgreed('the edits and the delete');
 
   // A's contact in B's team log: neither changed nor removed.
-  const changed = { ...contacts.get(a2).body, comment: 'not mine' };
+  const changed = { ...ledger.contacts.get(a2).body, comment: 'not mine' };
   assert.deepEqual(
     [(await put(B, a2, changed)).message, (await del(B, a2)).message],
     [LOCKED(A), LOCKED(A)],
@@ -181,7 +114,7 @@ test('through a relay restart, a dropped connection and a program killed after a
 });
 
 test('an edit and a delete made while the relay keeps a program out reach the others once it is let back in', async () => {
-  const [kept, gone] = [...contacts].filter(([, c]) => c.owner === A && !c.deleted).map(([call]) => call).slice(-2);
+  const [kept, gone] = [...ledger.contacts].filter(([, c]) => c.owner === A && !c.deleted).map(([call]) => call).slice(-2);
   await relay.keepOut(A);
   const { connections } = await relay.state();
   await relay.drop(A);
@@ -208,7 +141,7 @@ test('a new event session: each program sends its own contacts again; the logs a
   // the edit's is lower than that contact's last number in the old one.
   for (const call of team.calls) await logContact(call);
   for (const call of team.calls) {
-    const [old] = [...contacts].filter(([, c]) => c.owner === call && !c.deleted).map(([k]) => k).slice(-2);
+    const [old] = [...ledger.contacts].filter(([, c]) => c.owner === call && !c.deleted).map(([k]) => k).slice(-2);
     await editContact(call, old, `latest of ${call}`);
   }
   await waitAgreed('in the new event session');

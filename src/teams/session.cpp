@@ -181,6 +181,7 @@ util::Error Session::connectAndServe(std::stop_token stop) {
       return util::Error(kSessionClosed);
     }
     conn_ = conn;
+    ++connNumber_;
     lastSentAt_ = cfg_.now();
   }
   const auto& id = cfg_.identity;
@@ -359,7 +360,7 @@ std::optional<util::Error> Session::adoptSession(const Conn& conn, std::optional
     epoch = s->epoch;
   }
   if (auto st = write(conn, EncodeSync(after, epoch), cfg_.writeLimit); !st) return st.error();
-  if (cfg_.resyncQSOs || cfg_.afterResend) {
+  if (cfg_.resyncQSOs) {
     std::lock_guard lock(mu_);
     if (!closed_) {
       resends_.emplace_back([this, window = s->event, epoch, same](std::stop_token stop) {

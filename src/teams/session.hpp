@@ -135,9 +135,10 @@ struct Config {
   std::shared_ptr<Waits> waits;        // default: RealWaits(now)
   std::function<std::optional<EventWindow>(util::SysTime)> eventCalendar;
   std::function<std::vector<OutgoingQSO>(const EventWindow&)> resyncQSOs;
-  // After the resend of own contacts that follows each adoption of an event
-  // session, when it ran to its end: the session's epoch.
-  std::function<void(const std::string& epoch)> afterResend;
+  // The relay has replayed what it holds of the event session `epoch` on
+  // the connection numbered `connection` (see QSOSend): every own record it
+  // processed before is in the replica now.
+  std::function<void(const std::string& epoch, uint64_t connection)> onSynced;
   std::function<void()> onUpdate;
   std::function<void(const DM&)> onDM;
   std::function<void(const std::optional<util::Error>&)> onClosed;
@@ -162,6 +163,10 @@ inline constexpr std::size_t kResendBurst = 150;
 
 // A requested stop.
 inline constexpr util::Sentinel kSessionClosed{"teams: session closed"};
+// A contact record the session will never send as it stands (its id, its
+// ADIF text or its frame is refused), as opposed to one that could not be
+// sent now.
+inline constexpr util::Sentinel kRecordRefused{"teams: record refused"};
 
 class Session {
  public:
@@ -203,6 +208,14 @@ class Session {
   util::Status QSOAdd(std::string_view id, std::string_view adif);
   util::Status QSOEdit(std::string_view id, std::string_view adif);
   util::Status QSODelete(std::string_view id);
+  // Sends "qso-add", "qso-edit" or "qso-delete" and answers the number of
+  // the connection it was written on: connections are numbered from 1 as
+  // they open, so a change written on one that later ended is known to need
+  // sending again. A refusal of the record itself carries kRecordRefused.
+  util::Result<uint64_t> QSOSend(FrameType type, std::string_view id, std::string_view adif);
+  // The replica's entries of these ids (those it has), under one hold of
+  // the session's lock.
+  std::vector<ReplicatedQSO> ReplicatedOf(const std::vector<std::string>& ids) const;
 
  private:
   friend util::Result<std::unique_ptr<Session>> NewSession(Config cfg);
@@ -253,7 +266,6 @@ class Session {
                      std::stop_token stop = {});
   // The open connection, or "teams: not connected".
   util::Result<Conn> openConn() const;
-  util::Status sendQSO(FrameType type, std::string_view id, std::string_view adif);
   void notifyUpdate();
 
   Config cfg_;
@@ -276,6 +288,7 @@ class Session {
   std::optional<Status> pending_, sentPos_;
   util::SysTime lastSentAt_{};
   Conn conn_;
+  uint64_t connNumber_ = 0;  // of conn_; raised as each connection opens
   bool closed_ = false;
   std::optional<util::Error> endErr_;
   std::optional<util::SysTime> lastActivateAt_;

@@ -69,13 +69,18 @@ std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) 
     return std::nullopt;
   }
   if (f.t == frame::kSynced) {
+    bool current = false;
+    uint64_t number = 0;
     {
       std::lock_guard lock(mu_);
       if (session_ && f.epoch == session_->epoch) {
         synced_ = true;
         lastSeq_ = std::max(lastSeq_, f.seq);
+        current = conn_ == conn;
+        number = connNumber_;
       }
     }
+    if (current && cfg_.onSynced) cfg_.onSynced(f.epoch, number);
     notifyUpdate();
     return std::nullopt;
   }
@@ -297,12 +302,6 @@ void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::strin
     }
     if (!write(conn, EncodeQSO(frame::kQSOAdd, list[i].id, list[i].adif), kSendLimit, stop)) return;
   }
-  if (!cfg_.afterResend || stop.stop_requested()) return;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_ || !session_ || session_->epoch != epoch) return;
-  }
-  cfg_.afterResend(epoch);
 }
 
 std::pair<std::optional<SessionInfo>, std::string> Session::EventAndStation() const {
@@ -400,30 +399,55 @@ util::Status Session::Evict(std::string_view call) {
   return write(*conn, EncodeEvict(c), kSendLimit);
 }
 
-util::Status Session::QSOAdd(std::string_view id, std::string_view adif) { return sendQSO(frame::kQSOAdd, id, adif); }
-util::Status Session::QSOEdit(std::string_view id, std::string_view adif) {
-  return sendQSO(frame::kQSOEdit, id, adif);
+namespace {
+util::Status sent(const util::Result<uint64_t>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
-util::Status Session::QSODelete(std::string_view id) { return sendQSO(frame::kQSODelete, id, ""); }
+}  // namespace
 
-util::Status Session::sendQSO(FrameType type, std::string_view id, std::string_view adif) {
+util::Status Session::QSOAdd(std::string_view id, std::string_view adif) {
+  return sent(QSOSend(frame::kQSOAdd, id, adif));
+}
+util::Status Session::QSOEdit(std::string_view id, std::string_view adif) {
+  return sent(QSOSend(frame::kQSOEdit, id, adif));
+}
+util::Status Session::QSODelete(std::string_view id) { return sent(QSOSend(frame::kQSODelete, id, "")); }
+
+util::Result<uint64_t> Session::QSOSend(FrameType type, std::string_view id, std::string_view adif) {
   const std::string prefix = util::ToUpper(cfg_.identity.call) + "-";
   if (id.size() > kMaxQSOIDBytes || !id.starts_with(prefix) || id.size() <= prefix.size()) {
     return util::fail(fmt::format("teams: qso id must be {} plus a unique suffix, at most {} characters",
-                                  util::Quote(prefix), kMaxQSOIDBytes));
+                                  util::Quote(prefix), kMaxQSOIDBytes),
+                      &kRecordRefused);
   }
   if (type != frame::kQSODelete && (adif.empty() || adif.size() > kMaxADIFBytes)) {
-    return util::fail(fmt::format(
-        "teams: adif record required, at most {} bytes (truncate free-text fields first)", kMaxADIFBytes));
+    return util::fail(
+        fmt::format("teams: adif record required, at most {} bytes (truncate free-text fields first)", kMaxADIFBytes),
+        &kRecordRefused);
   }
+  auto frame = EncodeQSO(type, id, type == frame::kQSODelete ? std::string_view() : adif);
+  if (!frame) return util::fail(frame.error().message(), &kRecordRefused);
   Conn conn;
+  uint64_t number = 0;
   {
     std::lock_guard lock(mu_);
     if (!conn_ || closed_) return util::fail("teams: not connected");
     if (!session_) return util::fail("teams: no active event session");
     conn = conn_;
+    number = connNumber_;
   }
-  return write(conn, EncodeQSO(type, id, type == frame::kQSODelete ? std::string_view() : adif), kSendLimit);
+  if (auto st = write(conn, frame, kSendLimit); !st) return std::unexpected(st.error());
+  return number;
+}
+
+std::vector<ReplicatedQSO> Session::ReplicatedOf(const std::vector<std::string>& ids) const {
+  std::vector<ReplicatedQSO> out;
+  std::lock_guard lock(mu_);
+  for (const std::string& id : ids) {
+    if (auto it = qsos_.find(id); it != qsos_.end()) out.push_back(it->second);
+  }
+  return out;
 }
 
 }  // namespace vorq::teams

@@ -74,8 +74,11 @@ export function startRelay({ stateFile, minVersion, seats, historyLimit, port, t
             restart: () => control({ cmd: 'restart' }),
             sendRaw: (call, text, binary = false) => control({ cmd: 'raw', call, text, binary }),
             rateLimit: (call) => control({ cmd: 'rate-limit', call }),
+            // Loses the next frame of type `t` from `call` unprocessed, closing
+            // the connection on it or (stall) reading nothing more from it.
+            dropNext: (call, t, { stall = false } = {}) => control({ cmd: 'drop-next', call, t, stall }),
             setHealthy: (ok) => control({ cmd: 'health', ok }),
-            // {lastCode, connections}
+            // {lastCode, connections, dropped}
             state: async () => JSON.parse((await control({ cmd: 'state' })).slice('STATE '.length)),
             async stop() {
               proc.stdin.end();

@@ -148,4 +148,86 @@ export function contactBody(n, comment = 'first') {
   };
 }
 
+// The contacts a test logs, edits and deletes through the programs of a
+// team, and what every team log must then hold. `timeout` bounds waitAgreed.
+export function contactLedger(team, { timeout = 120000 } = {}) {
+  const contacts = new Map(); // call -> {owner, body (as last sent), deleted}
+  let logged = 0;
+  const ledger = {
+    contacts,
+    async log(owner) {
+      const body = contactBody(logged++);
+      const r = await team.post(owner, '/api/qsos', body);
+      assert.equal(r.success, true, `${owner}: ${JSON.stringify(r)}`);
+      contacts.set(body.call, { owner, body });
+      return body.call;
+    },
+    // The position of a contact in the open log of `call`.
+    async positionIn(call, qsoCall) {
+      const row = (await team.rows(call)).find((r) => r.call === qsoCall);
+      assert.ok(row, `${call} does not show ${qsoCall}`);
+      return row.masterIndex;
+    },
+    put: async (call, qsoCall, body) => team.ok(call, 'PUT', `/api/qsos/${await ledger.positionIn(call, qsoCall)}`, body),
+    del: async (call, qsoCall) => team.ok(call, 'DELETE', `/api/qsos/${await ledger.positionIn(call, qsoCall)}`),
+    async edit(owner, qsoCall, comment) {
+      const c = contacts.get(qsoCall);
+      const r = await ledger.put(owner, qsoCall, { ...c.body, comment });
+      assert.equal(r.success, true, `${owner} editing ${qsoCall}: ${JSON.stringify(r)}`);
+      c.body = { ...c.body, comment };
+    },
+    async remove(owner, qsoCall) {
+      const r = await ledger.del(owner, qsoCall);
+      assert.equal(r.success, true, `${owner} deleting ${qsoCall}: ${JSON.stringify(r)}`);
+      contacts.get(qsoCall).deleted = true;
+    },
+    // The calls of an owner's contacts not deleted, oldest first.
+    ownLive: (owner) => [...contacts].filter(([, c]) => c.owner === owner && !c.deleted).map(([k]) => k),
+    liveCount: () => [...contacts.values()].filter((c) => !c.deleted).length,
+    // What keeps the team logs from agreeing with the ledger, as shown by
+    // the page route and as saved in the file; empty when they agree. Each
+    // live contact stands once, in its latest version, under one team id
+    // (its owner's), the same in every file; a deleted one stands nowhere.
+    async disagreement() {
+      const live = [...contacts].filter(([, c]) => !c.deleted);
+      const ids = new Map();
+      for (const call of team.calls) {
+        const open = (await team.get(call, '/api/log/path')).path;
+        if (open !== team.teamLogPath(call)) return `${call} has ${open} open`;
+        const views = { shown: await team.rows(call), saved: team.teamLog(call) };
+        for (const [where, lines] of Object.entries(views)) {
+          // The page's key, or the file's field.
+          const field = (line, key, fileKey = key.toUpperCase()) => (where === 'shown' ? line[key] : line[fileKey]);
+          for (const [qsoCall, c] of contacts) {
+            if (c.deleted && lines.some((l) => field(l, 'call') === qsoCall)) return `${call} ${where} the deleted ${qsoCall}`;
+          }
+          if (lines.length !== live.length) return `${call} ${where} ${lines.length} contacts, not ${live.length}`;
+          for (const [qsoCall, c] of live) {
+            const found = lines.filter((l) => field(l, 'call') === qsoCall);
+            if (found.length !== 1) return `${call} ${where} ${qsoCall} ${found.length} times`;
+            const [line] = found;
+            if ((field(line, 'comment') ?? '') !== c.body.comment) {
+              return `${call} ${where} ${qsoCall} with "${field(line, 'comment')}", not "${c.body.comment}"`;
+            }
+            const station = field(line, 'stationCallsign', 'STATION_CALLSIGN');
+            if (station !== STATION) return `${call} ${where} ${qsoCall} on ${station}`;
+            if (field(line, 'operator') !== c.owner) return `${call} ${where} ${qsoCall} by ${field(line, 'operator')}`;
+            if (where !== 'saved') continue;
+            const id = line[TEAM_ID_FIELD] ?? '';
+            if (!id.startsWith(`${c.owner}-`)) return `${call} saved ${qsoCall} with the id "${id}"`;
+            if ((ids.get(qsoCall) ?? id) !== id) return `${call} saved ${qsoCall} as ${id}, another as ${ids.get(qsoCall)}`;
+            ids.set(qsoCall, id);
+          }
+        }
+      }
+      return '';
+    },
+    async waitAgreed(what) {
+      let last = '';
+      await waitUntil(async () => (last = await ledger.disagreement()) === '', timeout, () => `${what}: ${last}`);
+    },
+  };
+  return ledger;
+}
+
 export { tempDir };

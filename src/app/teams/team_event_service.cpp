@@ -161,6 +161,7 @@ void TeamsService::coalescerTick(TeamsCoalescerState& tick) {
   if (atHand != tick.prevAtHand) dirty_.store(true);
   // The team log just opened (again): the whole replica is merged into it
   // once, since the file may lack what was merged while it was closed.
+  teamsSettleOutbox();
   const bool teamLog = teamsOneLogActive();
   if (teamLog) {
     if (!tick.prevTeamLog) tick.applied.clear();

@@ -9,6 +9,7 @@
 // released. The resync takes resyncMu_ before all of them and holds it across
 // the save, so two resyncs never mint ids at the same time.
 #include <algorithm>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <unordered_set>
@@ -112,6 +113,8 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
   std::unordered_set<std::string> deletes;
   std::vector<const ReplicatedQSO*> teammates;
   teammates.reserve(all.size());
+  // The operator's deletes, read once an own contact is met.
+  std::optional<std::set<std::string, std::less<>>> ownDeleted;
   for (const ReplicatedQSO& r : all) {
     auto [it, fresh] = applied.seqs.try_emplace(r.id, r.seq);
     if (!fresh) {
@@ -121,8 +124,10 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
     if (r.deleted) {
       deletes.insert(r.id);
     } else if (haveOwn && r.id.starts_with(ownPrefix)) {
-      // An own contact whose delete still waits to be sent stays deleted.
-      if (!teamsOwnDeletePending(r.id)) upserts.push_back({r.id, std::nullopt});
+      // An own contact the operator deleted stays deleted, whatever the
+      // relay still holds of it.
+      if (!ownDeleted) ownDeleted = teamsOwnDeleted();
+      if (!ownDeleted->contains(r.id)) upserts.push_back({r.id, std::nullopt});
     } else {
       teammates.push_back(&r);
     }
@@ -224,6 +229,9 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
     return t && *t >= w.start && *t < w.end;
   };
 
+  // A contact the operator deleted is not sent again, even from a file that
+  // was saved before the delete.
+  const auto deleted = teamsOwnDeleted();
   std::vector<model::QSO> kept;
   if (!teamsOneLogActive()) {
     // The team log's file as it was last saved; no lock is needed for it.
@@ -237,7 +245,7 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
       return {};
     }
     for (model::QSO& q : r->log.QSOs) {
-      if (!ownOfEvent(q)) continue;
+      if (!ownOfEvent(q) || deleted.contains(teamIDOf(q))) continue;
       if (teamIDOf(q).empty()) {
         logger::Printf("teams: resync: skipping id-less own record {} (team log not open)", q.Call.view());
         continue;
@@ -253,7 +261,7 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
       if (path.empty() || v.log().FilePath.empty() || teamsAbsPath(v.log().FilePath) != path) return;
       open = true;
       for (model::QSO& q : v.qsos()) {
-        if (!ownOfEvent(q)) continue;
+        if (!ownOfEvent(q) || deleted.contains(teamIDOf(q))) continue;
         if (teamIDOf(q).empty()) {
           std::string id = mintTeamQSOID(own);
           q.AppFields.Set(kTeamQSOIDField, id);

@@ -110,7 +110,21 @@ class TeamMergeTest : public ::testing::Test {
     fs::create_directories(root_ / "Teams");
     store_.SetFirstRun(true);
     hub_.Register(win_);
-    svc_ = std::make_unique<TeamsService>(TeamsEnv{
+    svc_ = makeService();
+    session_ = svc_->newSession({.call = "QX7AA", .nr = 1, .name = "Al"}, false).value();
+    ASSERT_TRUE(session_->StartJoin("ABC123", "tok"));
+    dialer_->conn->push(
+        R"({"t":"welcome","team":"Hill","station":"QX8VQR","code":"ABC123","token":"tok",)"
+        R"("session":{"event":{"label":"VORQ-QDR 2025-06","start":"2025-06-11T00:00:00Z","end":"2025-06-12T00:00:00Z"},)"
+        R"("epoch":"e1"}})");
+    ASSERT_TRUE(waitFor([&] { return session_->Snapshot().session.has_value(); }));
+    svc_->installForTest(session_);
+    teamLog_ = svc_->teamsActiveTeamLogPath();
+    ASSERT_FALSE(teamLog_.empty());
+  }
+  // The teams service of a program on this data folder.
+  std::unique_ptr<TeamsService> makeService() {
+    return std::make_unique<TeamsService>(TeamsEnv{
         .settings = store_,
         .push = hub_,
         .tasks = tasks_,
@@ -124,16 +138,6 @@ class TeamMergeTest : public ::testing::Test {
         .dataDir = [this] { return root_.string(); },
         .log = log_,
     });
-    session_ = svc_->newSession({.call = "QX7AA", .nr = 1, .name = "Al"}, false).value();
-    ASSERT_TRUE(session_->StartJoin("ABC123", "tok"));
-    dialer_->conn->push(
-        R"({"t":"welcome","team":"Hill","station":"QX8VQR","code":"ABC123","token":"tok",)"
-        R"("session":{"event":{"label":"VORQ-QDR 2025-06","start":"2025-06-11T00:00:00Z","end":"2025-06-12T00:00:00Z"},)"
-        R"("epoch":"e1"}})");
-    ASSERT_TRUE(waitFor([&] { return session_->Snapshot().session.has_value(); }));
-    svc_->installForTest(session_);
-    teamLog_ = svc_->teamsActiveTeamLogPath();
-    ASSERT_FALSE(teamLog_.empty());
   }
   void TearDown() override {
     svc_.reset();
@@ -421,6 +425,40 @@ TEST_F(TeamMergeTest, ResyncSendsOwnContactsOfTheWindowAndMintsOnlyWhatIsSaved) 
   std::stringstream file;
   file << in.rdbuf();
   EXPECT_NE(file.str().find(out[1].id), std::string::npos);
+}
+
+TEST_F(TeamMergeTest, AnOwnContactTheOperatorDeletedIsNeverBroughtBackNotEvenAfterARestart) {
+  const vorq::teams::EventWindow w{"VORQ-QDR 2025-06", util::ParseRFC3339("2025-06-11T00:00:00Z").value(),
+                                   util::ParseRFC3339("2025-06-12T00:00:00Z").value()};
+  const model::QSO gone = contact("QX1AB", 1, "QX7AA-01");
+  const model::QSO kept = contact("QX2CD", 2, "QX7AA-02");
+  relayAdd(gone);
+  relayAdd(kept);
+  // The file on disk still holds the contact (saved before the delete).
+  openTeamLog({gone, kept});
+  log_->change([](logstore::OpenLog::View& v) { v.qsos().erase(v.qsos().begin()); });
+  svc_->teamsReplicate("qso-delete", gone);  // the relay never hears of it
+
+  TeamsService::TeamsCoalescerState tick;
+  svc_->coalescerTick(tick);
+  EXPECT_EQ(ids(), std::vector<std::string>{"QX7AA-02"});
+  auto out = svc_->teamsResyncQSOs(w);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].id, "QX7AA-02");
+  openTeamLog({}, (root_ / "mine.adi").string());
+  out = svc_->teamsResyncQSOs(w);  // from the file
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].id, "QX7AA-02");
+
+  // The program starts again on the same folder: the relay replays the add,
+  // the team log lacks the contact, and it stays away.
+  svc_ = makeService();
+  svc_->installForTest(session_);
+  openTeamLog({});
+  TeamsService::TeamsCoalescerState again;
+  svc_->coalescerTick(again);
+  EXPECT_EQ(ids(), std::vector<std::string>{"QX7AA-02"});
+  EXPECT_EQ(svc_->outboxPending().size(), 1u);
 }
 
 }  // namespace

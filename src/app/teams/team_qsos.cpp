@@ -75,9 +75,4 @@ TeamsSessionQSOs TeamsService::teamsSessionQSOs(util::SysTime start, util::SysTi
   return out;
 }
 
-bool TeamsService::teamsOwnDeletePending(std::string_view id) const {
-  util::MutexLock lk(outMu_);
-  return pendingDeletes_.contains(id);
-}
-
 }  // namespace vorq::app::teams

@@ -1,9 +1,9 @@
 // Contacts of the team event on their way to the relay: the team id a
 // contact gets, which contacts belong to the event, the record that goes on
-// the wire, and the sends through the outbox. A failed edit or delete of an
-// own contact is kept (the newest per id) and sent again once the relay
-// client has adopted the same event session anew and resent its adds, so
-// that a change made while the relay could not be reached is not lost.
+// the wire, and the sends through the team log's outbox. Every own change
+// stays in the outbox until the relay's echo of it is in the session's
+// replica; each connection that has caught up with the event session gets
+// again, in order, every change not yet written on it (team_outbox.hpp).
 #include "app/teams/teams_service.hpp"
 #include "logger/logger.hpp"
 #include "sprints/calendar.hpp"
@@ -16,13 +16,6 @@ namespace {
 constexpr std::string_view kAdd = "qso-add";
 constexpr std::string_view kEdit = "qso-edit";
 constexpr std::string_view kDelete = "qso-delete";
-
-// Whether the relay client can take `id` as one of `call`'s: the call in
-// upper case, "-", a suffix, at most the relay's id length.
-bool ownSendableID(std::string_view id, std::string_view call) {
-  const std::string prefix = util::ToUpper(call) + "-";
-  return id.size() > prefix.size() && id.size() <= vorq::teams::kMaxQSOIDBytes && id.starts_with(prefix);
-}
 
 }  // namespace
 
@@ -52,6 +45,7 @@ void TeamsService::teamsPrepareQSOAs(model::QSO& q, std::string_view call) const
 }
 
 void TeamsService::teamsReplicate(std::string_view op, const model::QSO& q) {
+  if (op != kAdd && op != kEdit && op != kDelete) return;
   const std::string* id = q.AppFields.Find(kTeamQSOIDField);
   if (!id || id->empty()) return;
   std::shared_ptr<Session> s;
@@ -65,85 +59,148 @@ void TeamsService::teamsReplicate(std::string_view op, const model::QSO& q) {
   }
   if (!s) return;
   const auto event = s->EventAndStation().first;
-  teamsEnqueueSend(TeamSend{.op = std::string(op), .id = *id, .qso = q, .epoch = event ? event->epoch : ""},
-                   std::move(s));
-}
-
-void TeamsService::teamsEnqueueSend(TeamSend send, std::shared_ptr<Session> s) {
-  if (send.stamp == 0) {
-    util::MutexLock lk(outMu_);
-    send.stamp = ++sendStamp_;
-  }
-  teamsEnqueue([this, send = std::move(send), s = std::move(s)] { teamsSendNow(send, s); });
-}
-
-void TeamsService::teamsSendNow(const TeamSend& send, const std::shared_ptr<Session>& s) {
-  util::Status st;
-  bool fits = true;
-  if (send.op == kAdd || send.op == kEdit) {
-    const std::string record = teamsWireADIF(send.qso);
-    fits = record.size() <= vorq::teams::kMaxADIFBytes;
-    st = send.op == kAdd ? s->QSOAdd(send.id, record) : s->QSOEdit(send.id, record);
-  } else if (send.op == kDelete) {
-    st = s->QSODelete(send.id);
-  } else {
-    teamsPublishStatus();
-    return;
-  }
+  const std::string teamLog = teamsActiveTeamLogPath();
+  if (!event || teamLog.empty()) return;
+  OutboxChange c{.op = std::string(op), .id = *id, .adif = op == kDelete ? "" : teamsWireADIF(q), .epoch = event->epoch};
   {
     util::MutexLock lk(outMu_);
-    auto it = kept_.find(send.id);
-    const bool newerKept = it != kept_.end() && it->second.stamp > send.stamp;
-    if (st) {
-      // Sent: what was kept for this id is settled, unless it is newer.
-      if (it != kept_.end() && !newerKept) {
-        kept_.erase(it);
-        pendingDeletes_.erase(send.id);
-      }
-    } else if (send.op != kAdd && !newerKept && fits && ownSendableID(send.id, s->identity().call)) {
-      // A refusal of the id or the record would only come again; anything
-      // else (no connection, no event session, a failed write) may pass
-      // after the next adoption. A lost add needs no keeping: the resync
-      // after that adoption sends every own contact the relay lacks.
-      kept_.insert_or_assign(send.id, send);
-      if (send.op == kDelete) {
-        pendingDeletes_.insert(send.id);
-      } else {
-        pendingDeletes_.erase(send.id);
-      }
-    }
+    TeamOutbox* box = outboxLocked(teamLog);
+    box->add(std::move(c));
+    saveOutboxLocked();
   }
-  if (!st) logger::Printf("teams: replicate {} {}: {}", send.op, send.id, st.error().message());
-  teamsPublishStatus();
+  schedulePump();
 }
 
-void TeamsService::teamsResendKept(const Session* from, const std::string& epoch) {
+TeamOutbox* TeamsService::outboxLocked(const std::string& teamLog) const {
+  if (teamLog.empty()) return nullptr;
+  if (!outbox_ || outbox_->teamLog() != teamLog) outbox_ = TeamOutbox::Load(teamLog);
+  return &*outbox_;
+}
+
+void TeamsService::saveOutboxLocked() {
+  if (!outbox_) return;
+  // Kept in memory either way; the next change tries the file again.
+  if (auto st = outbox_->save(); !st) logger::Printf("teams: outbox save: {}", st.error().message());
+}
+
+void TeamsService::teamsOnSynced(Session* from, const std::string& epoch, uint64_t connection) {
   auto s = teamsSession();
   if (!s || s.get() != from) return;
-  std::vector<TeamSend> again;
+  const std::string teamLog = teamsActiveTeamLogPath();
+  if (teamLog.empty()) return;
+  std::vector<std::string> ids;
   {
     util::MutexLock lk(outMu_);
-    for (auto it = kept_.begin(); it != kept_.end();) {
-      if (it->second.epoch == epoch) {
-        again.push_back(it->second);
-        ++it;
-        continue;
-      }
-      // Another event session: its contacts are not this one's.
-      pendingDeletes_.erase(it->first);
-      it = kept_.erase(it);
-    }
+    ids = outboxLocked(teamLog)->pendingIDs();
   }
-  // Kept until sent: a delete waiting here still keeps the merge from
-  // bringing its contact back.
-  for (TeamSend& k : again) teamsEnqueueSend(std::move(k), s);
+  // The replay is in the replica now: what the relay processed before the
+  // connection broke is settled there, not sent twice.
+  const auto replica = s->ReplicatedOf(ids);
+  {
+    util::MutexLock lk(outMu_);
+    TeamOutbox* box = outboxLocked(teamLog);
+    const bool settled = box->settle(replica);
+    if (box->resume(epoch, connection) || settled) saveOutboxLocked();
+    readySess_ = s;
+    readyConn_ = connection;
+  }
+  schedulePump();
 }
 
-std::vector<std::string> TeamsService::keptSendIds() const {
-  util::MutexLock lk(outMu_);
+void TeamsService::teamsSettleOutbox() {
+  std::string teamLog;
   std::vector<std::string> ids;
-  for (const auto& [id, k] : kept_) ids.push_back(id);
-  return ids;
+  {
+    util::MutexLock lk(outMu_);
+    if (!outbox_ || outbox_->entries().empty()) return;
+    teamLog = outbox_->teamLog();
+    ids = outbox_->pendingIDs();
+  }
+  auto s = teamsSession();
+  if (!s) return;
+  const auto replica = s->ReplicatedOf(ids);
+  util::MutexLock lk(outMu_);
+  if (outbox_ && outbox_->teamLog() == teamLog && outbox_->settle(replica)) saveOutboxLocked();
+}
+
+void TeamsService::schedulePump() {
+  {
+    util::MutexLock lk(outMu_);
+    if (pumpQueued_) return;
+    pumpQueued_ = true;
+  }
+  teamsEnqueue([this] {
+    {
+      util::MutexLock lk(outMu_);
+      pumpQueued_ = false;
+    }
+    teamsPumpOutbox();
+  });
+}
+
+void TeamsService::teamsPumpOutbox() {
+  auto s = teamsSession();
+  if (!s) return;
+  bool wrote = false;
+  for (;;) {
+    OutboxChange c;
+    std::string teamLog;
+    uint64_t serial = 0, ready = 0;
+    {
+      util::MutexLock lk(outMu_);
+      if (!outbox_ || readyConn_ == 0 || readySess_.lock() != s) break;
+      const TeamOutbox::Entry* e = outbox_->nextUnsent();
+      if (!e) break;
+      c = e->change;
+      serial = e->serial;
+      teamLog = outbox_->teamLog();
+      ready = readyConn_;
+    }
+    const auto sent = s->QSOSend(c.op, c.id, c.adif);
+    wrote = wrote || sent.has_value();
+    util::MutexLock lk(outMu_);
+    if (!outbox_ || outbox_->teamLog() != teamLog) break;
+    if (sent && *sent == ready) {
+      outbox_->markSent(serial, *sent);
+      continue;
+    }
+    if (sent) {
+      // Written on a connection that has not caught up yet: it goes again
+      // after that one's replay, behind the changes before it.
+      readyConn_ = 0;
+      break;
+    }
+    logger::Printf("teams: replicate {} {}: {}", c.op, c.id, sent.error().message());
+    if (sent.error().is(vorq::teams::kRecordRefused)) {
+      // It would only be refused again.
+      outbox_->drop(serial);
+      saveOutboxLocked();
+      continue;
+    }
+    // Not connected, no event session, a failed write: the next catch-up
+    // sends it.
+    readyConn_ = 0;
+    break;
+  }
+  // Teammates see the operator's contact count move with each contact.
+  if (wrote) teamsPublishStatus();
+}
+
+std::vector<OutboxChange> TeamsService::outboxPending() const {
+  const std::string teamLog = teamsActiveTeamLogPath();
+  util::MutexLock lk(outMu_);
+  std::vector<OutboxChange> out;
+  if (TeamOutbox* box = outboxLocked(teamLog)) {
+    for (const auto& e : box->entries()) out.push_back(e.change);
+  }
+  return out;
+}
+
+std::set<std::string, std::less<>> TeamsService::teamsOwnDeleted() const {
+  const std::string teamLog = teamsActiveTeamLogPath();
+  util::MutexLock lk(outMu_);
+  TeamOutbox* box = outboxLocked(teamLog);
+  return box ? box->deleted() : std::set<std::string, std::less<>>{};
 }
 
 }  // namespace vorq::app::teams

@@ -185,7 +185,7 @@ class TeamReplicationTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("vorq-team-repl-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    fs::create_directories(root_);
+    fs::create_directories(root_ / "Teams");  // where the team log and its outbox live
     store_.SetFirstRun(true);
     svc_ = std::make_unique<TeamsService>(TeamsEnv{
         .settings = store_,
@@ -212,9 +212,7 @@ class TeamReplicationTest : public ::testing::Test {
     session_ = svc_->newSession({.call = "QX7AA", .nr = 1, .name = "Al"}, true).value();
     svc_->installForTest(session_);
     ASSERT_TRUE(session_->StartJoin("ABC123", ""));
-    conn().push(fmt::format(R"({{"t":"welcome","team":"Hill","station":"QX8VQR","code":"ABC123",)"
-                            R"("members":[{{"call":"QX7AA","nr":1}}],"session":{}}})",
-                            epoch.empty() ? "null" : eventSession(epoch)));
+    conn().push(welcome(epoch));
     ASSERT_TRUE(eventually([&] { return session_->Snapshot().connected; }));
     if (!epoch.empty()) {
       ASSERT_TRUE(eventually([&] { return !conn().sent(R"({"t":"sync")").empty(); }));
@@ -227,6 +225,41 @@ class TeamReplicationTest : public ::testing::Test {
     ASSERT_TRUE(svc_->teamsOneLogActive());
   }
   vorq::testing::ScriptedRelayConn& conn() { return *dialer_->conn; }
+  static std::string welcome(std::string_view epoch) {
+    return fmt::format(R"({{"t":"welcome","team":"Hill","station":"QX8VQR","code":"ABC123",)"
+                       R"("members":[{{"call":"QX7AA","nr":1}}],"session":{}}})",
+                       epoch.empty() ? "null" : eventSession(epoch));
+  }
+  // Waits until the session has applied every frame pushed so far: a live
+  // chat line pushed behind them shows.
+  void applied() {
+    const std::string mark = fmt::format("mark {}", ++marks_);
+    conn().push(fmt::format(R"({{"t":"chat","text":"{}","from":{{"call":"QX7BB","nr":2}}}})", mark));
+    ASSERT_TRUE(eventually([&] {
+      const auto chat = session_->Snapshot().chat;
+      return !chat.empty() && chat.back().text == mark;
+    }));
+  }
+  // The relay has replayed the event session to this connection.
+  void caughtUp(std::string_view epoch = "e1") {
+    conn().push(fmt::format(R"({{"t":"synced","epoch":"{}","seq":0}})", epoch));
+    applied();
+  }
+  // The relay's echo of a frame the program sent, as record `seq`.
+  void echo(const std::string& frame, int64_t seq) {
+    auto f = boost::json::parse(frame).as_object();
+    f["seq"] = seq;
+    f["epoch"] = "e1";
+    f["from"] = boost::json::object{{"call", "QX7AA"}, {"nr", 1}};
+    f["ts"] = "2026-03-14T19:00:00Z";
+    conn().push(boost::json::serialize(f));
+    applied();
+  }
+  std::vector<std::string> pendingIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& c : svc_->outboxPending()) ids.push_back(c.id);
+    return ids;
+  }
   // A contact of 2026-03-14 at hhmmss.
   static model::QSO contact(std::string station, std::string_view hhmmss, std::string id = "") {
     model::QSO q;
@@ -247,6 +280,7 @@ class TeamReplicationTest : public ::testing::Test {
   std::shared_ptr<OpenLog> log_ = std::make_shared<OpenLog>();
   std::shared_ptr<Session> session_;
   std::unique_ptr<TeamsService> svc_;
+  int marks_ = 0;
 };
 
 TEST_F(TeamReplicationTest, OnlyContactsOfTheRunningEventOnTheTeamStationGetAnId) {
@@ -289,6 +323,7 @@ TEST_F(TeamReplicationTest, OnlyContactsOfTheRunningEventOnTheTeamStationGetAnId
 
 TEST_F(TeamReplicationTest, AddsGoForEventContactsEditsAndDeletesOnlyWithTheTeamLogOpen) {
   join();
+  caughtUp();
   svc_->teamsReplicate("qso-add", contact("QX8VQR", "190000"));                // no id
   svc_->teamsReplicate("qso-add", contact("QX9XX", "190000", "QX7AA-2"));      // not the team station
   svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190000", "QX7AA-3"));    // team log not open
@@ -298,51 +333,89 @@ TEST_F(TeamReplicationTest, AddsGoForEventContactsEditsAndDeletesOnlyWithTheTeam
 
   openTeamLog();
   svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190100", "QX7AA-1"));
+  ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"qso-edit")").size() == 1; }));
   svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190100", "QX7AA-1"));
   ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"qso-delete")").size() == 1; }));
-  EXPECT_EQ(conn().sent(R"({"t":"qso-edit")").size(), 1u);
   EXPECT_EQ(conn().sent(R"({"t":"qso-add")").size(), 1u);
-  svc_->teamsFlushOutbox(2s);
-  EXPECT_THAT(svc_->keptSendIds(), ::testing::IsEmpty());
+
+  // A change not yet written gives way to the next of its contact.
+  conn().fail(true);
+  svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190200", "QX7AA-5"));
+  svc_->teamsFlushOutbox(5s);
+  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190200", "QX7AA-5"));
+  EXPECT_EQ(svc_->outboxPending().size(), 4u);  // none echoed; the edit of 5 gone
+  EXPECT_EQ(svc_->outboxPending().back().op, "qso-delete");
 }
 
-TEST_F(TeamReplicationTest, FailedOwnEditsAndDeletesAreSentAfterTheSameEventSessionIsAdoptedAgain) {
+TEST_F(TeamReplicationTest, ChangesStayUntilEchoedAndGoAgainOnceAfterTheNextConnectionCaughtUp) {
   join();
   openTeamLog();
+  // Before the relay has replayed the event session nothing goes: what it
+  // replays may settle a change.
+  svc_->teamsReplicate("qso-add", contact("QX8VQR", "190000", "QX7AA-1"));
+  svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190100", "QX7AA-2"));
+  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190000", "QX7AA-3"));
+  svc_->teamsFlushOutbox(5s);
+  EXPECT_TRUE(conn().sent(R"({"t":"qso-)").empty());
+  caughtUp();
+  ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"qso-)").size() == 3; }));
+
+  // The relay echoes the add alone: only it is settled.
+  echo(conn().sent(R"({"t":"qso-add")")[0], 1);
+  svc_->teamsSettleOutbox();
+  EXPECT_THAT(pendingIDs(), ::testing::ElementsAre("QX7AA-2", "QX7AA-3"));
+
+  // The connection breaks; the next one catches up with a replay that holds
+  // the edit: only the delete goes again, and once.
+  conn().breakOff();
+  conn().push(welcome("e1"));
+  ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"sync")").size() == 2; }));
+  echo(conn().sent(R"({"t":"qso-edit")")[0], 2);
+  caughtUp();
+  ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"qso-delete")").size() == 2; }));
+  svc_->teamsFlushOutbox(5s);
+  EXPECT_EQ(conn().sent(R"({"t":"qso-edit")").size(), 1u);
+  EXPECT_EQ(conn().sent(R"({"t":"qso-add")").size(), 1u);
+  EXPECT_THAT(pendingIDs(), ::testing::ElementsAre("QX7AA-3"));
+  // The same connection catching up again sends nothing twice.
+  conn().push(fmt::format(R"({{"t":"session","session":{}}})", eventSession("e1")));
+  caughtUp();
+  svc_->teamsFlushOutbox(5s);
+  EXPECT_EQ(conn().sent(R"({"t":"qso-delete")").size(), 2u);
+
+  echo(conn().sent(R"({"t":"qso-delete")")[1], 3);
+  svc_->teamsSettleOutbox();
+  EXPECT_THAT(pendingIDs(), ::testing::IsEmpty());
+  // The deleted contact stays deleted, in the file beside the team log.
+  EXPECT_TRUE(svc_->teamsOwnDeleted().contains("QX7AA-3"));
+  EXPECT_TRUE(TeamOutbox::Load(svc_->teamsActiveTeamLogPath()).isDeleted("QX7AA-3"));
+}
+
+TEST_F(TeamReplicationTest, AFailedSendWaitsForTheNextCatchUpAndARefusedRecordIsDropped) {
+  join();
+  openTeamLog();
+  caughtUp();
   conn().fail(true);
   svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190000", "QX7AA-1"));
-  svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190500", "QX7AA-1"));  // the newest per id
   svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190000", "QX7AA-2"));
-  svc_->teamsReplicate("qso-edit", contact("QX8VQR", "190000", "QX7AA-3"));
-  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190000", "QX7AA-3"));  // the delete wins
-  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190000", "QX2BB-9"));  // a teammate's: not kept
   svc_->teamsFlushOutbox(5s);
-  EXPECT_THAT(svc_->keptSendIds(), ::testing::ElementsAre("QX7AA-1", "QX7AA-2", "QX7AA-3"));
-  EXPECT_FALSE(svc_->teamsOwnDeletePending("QX7AA-1"));
-  EXPECT_TRUE(svc_->teamsOwnDeletePending("QX7AA-2"));
-  EXPECT_TRUE(svc_->teamsOwnDeletePending("QX7AA-3"));
-
-  // The relay hears of the same event session again: after the resend of
-  // adds, the kept changes go, each once, and nothing stays kept.
+  EXPECT_THAT(pendingIDs(), ::testing::ElementsAre("QX7AA-1", "QX7AA-2"));
   conn().fail(false);
+  // A record the relay client refuses would be refused at every try.
+  model::QSO huge = contact("QX8VQR", "190000", "QX7AA-4");
+  huge.AppFields.Set("APP_X_PAD", std::string(4000, 'p'));
+  svc_->teamsReplicate("qso-edit", huge);
+  svc_->teamsFlushOutbox(5s);
+  EXPECT_TRUE(conn().sent(R"({"t":"qso-)").empty());  // nothing goes before the next catch-up
+
   conn().push(fmt::format(R"({{"t":"session","session":{}}})", eventSession("e1")));
-  ASSERT_TRUE(eventually([&] { return svc_->keptSendIds().empty(); }));
-  const auto edits = conn().sent(R"({"t":"qso-edit")");
-  ASSERT_EQ(edits.size(), 1u);
-  EXPECT_THAT(edits[0], ::testing::HasSubstr("190500"));  // the time on of the newest
-  EXPECT_EQ(conn().sent(R"({"t":"qso-delete")").size(), 2u);
-  EXPECT_FALSE(svc_->teamsOwnDeletePending("QX7AA-2"));
-
-  // Kept changes of another event session are forgotten unsent.
-  conn().fail(true);
-  svc_->teamsReplicate("qso-delete", contact("QX8VQR", "190000", "QX7AA-4"));
+  caughtUp();
+  ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"qso-)").size() == 2; }));
   svc_->teamsFlushOutbox(5s);
-  ASSERT_TRUE(svc_->teamsOwnDeletePending("QX7AA-4"));
-  conn().fail(false);
-  conn().push(fmt::format(R"({{"t":"session","session":{}}})", eventSession("e2")));
-  ASSERT_TRUE(eventually([&] { return svc_->keptSendIds().empty(); }));
-  EXPECT_FALSE(svc_->teamsOwnDeletePending("QX7AA-4"));
-  EXPECT_EQ(conn().sent(R"({"t":"qso-delete")").size(), 2u);
+  const auto sent = conn().sent(R"({"t":"qso-)");
+  EXPECT_THAT(sent[0], ::testing::HasSubstr(R"("t":"qso-edit","id":"QX7AA-1")"));
+  EXPECT_THAT(sent[1], ::testing::HasSubstr(R"("t":"qso-delete","id":"QX7AA-2")"));
+  EXPECT_THAT(pendingIDs(), ::testing::ElementsAre("QX7AA-1", "QX7AA-2"));
 }
 
 }  // namespace

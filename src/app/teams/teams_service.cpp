@@ -231,7 +231,9 @@ util::Result<std::shared_ptr<Session>> TeamsService::newSession(const Identity& 
     cfg.onDMFailed = [this, self](const std::string& to, const std::string& text) {
       teamsOnDMFailed(self->load(), to, text);
     };
-    cfg.afterResend = [this, self](const std::string& epoch) { teamsResendKept(self->load(), epoch); };
+    cfg.onSynced = [this, self](const std::string& epoch, uint64_t connection) {
+      teamsOnSynced(self->load(), epoch, connection);
+    };
     cfg.resyncQSOs = [this](const vorq::teams::EventWindow& w) { return teamsResyncQSOs(w); };
   }
   auto made = vorq::teams::NewSession(std::move(cfg));

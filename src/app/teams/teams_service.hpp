@@ -9,7 +9,8 @@
 // Locks: the service's lock (mu_) guards the session and participation
 // fields and is never held while calling into a session, the outbox, the
 // settings, the memberships file, the open log or the sprint room; only the hub's window registry is asked under it. The outbox lock
-// guards the action list alone. The team log file's last reading (diskMu_)
+// guards the action list and the team log's outbox, whose file it writes,
+// and nothing is called under it. The team log file's last reading (diskMu_)
 // and the teammates' records' parse results (parsedMu_, taken inside a
 // session's lock while the state looks at its records) are leaves. A relay
 // session's callbacks arrive on its own
@@ -38,6 +39,7 @@
 
 #include "app/kernel/diagnostics.hpp"
 #include "app/teams/memberships_store.hpp"
+#include "app/teams/team_outbox.hpp"
 #include "app/teams/team_event.hpp"
 #include "config/store.hpp"
 #include "logstore/open_log.hpp"
@@ -411,9 +413,9 @@ class TeamsService {
   };
   SessionQSOsRead teamsVisitSessionQSOs(util::SysTime start, util::SysTime end,
                                         const std::function<void(const model::QSO&)>& f) const;
-  // An own contact's delete that could not reach the relay and waits to be
-  // sent again: the merge must not bring that contact back meanwhile.
-  bool teamsOwnDeletePending(std::string_view id) const;
+  // The own contacts deleted from the active team log: neither the merge
+  // nor a resync brings one back.
+  std::set<std::string, std::less<>> teamsOwnDeleted() const;
 
   // ---- replication (team_replication.cpp) ----
   // The identity call of the current session; empty without one.
@@ -424,13 +426,20 @@ class TeamsService {
   // Gives a contact of the team event its team id (the session's call).
   void teamsPrepareQSO(model::QSO& q) const;
   void teamsPrepareQSOAs(model::QSO& q, std::string_view call) const;
-  // Queues the send of one contact change ("qso-add", "qso-edit",
-  // "qso-delete") for the relay; returns at once.
+  // Puts one contact change ("qso-add", "qso-edit", "qso-delete") into the
+  // team log's outbox and has it sent; returns at once.
   void teamsReplicate(std::string_view op, const model::QSO& q);
-  // Queues again the kept edits and deletes of own contacts of an event
-  // session that `from` has just adopted (after its resend of adds); those
-  // of other event sessions are forgotten.
-  void teamsResendKept(const Session* from, const std::string& epoch);
+  // The session `from` has caught up with the event session `epoch` on its
+  // connection `connection`: what the relay holds is settled, and every
+  // change not written on that connection goes again, in order.
+  void teamsOnSynced(Session* from, const std::string& epoch, uint64_t connection);
+  // Drops the changes whose echo is in the session's replica.
+  void teamsSettleOutbox();
+  // Sends the outbox's unsent changes while the current connection has
+  // caught up (on the outbox's task).
+  void teamsPumpOutbox();
+  // The changes of the active team log the relay has not echoed yet.
+  std::vector<OutboxChange> outboxPending() const;
   // The record of an own contact as it goes to the relay (teamsWireRecord),
   // noting for the Team window whether its free text had to be cut.
   std::string teamsWireADIF(const model::QSO& q);
@@ -440,8 +449,6 @@ class TeamsService {
     std::vector<std::string> fields;
   };
   std::map<std::string, ShortenedNote, std::less<>> shortenedNotes() const;
-  // The ids of own contacts with an edit or delete kept for the next resend.
-  std::vector<std::string> keptSendIds() const;
   // ---- state and scoreboard (team_state.cpp, team_scoreboard.cpp) ----
   TeamsStateResult TeamsState();
   // "run" and "sp" as they are; anything else clears the mode.
@@ -571,25 +578,19 @@ class TeamsService {
   std::condition_variable_any outCv_;
   bool outTaskAlive_ GUARDED_BY(outMu_) = false;
   util::Task outTask_ GUARDED_BY(outMu_);
-  // Ids of own contacts whose delete failed and is kept for the next resend.
-  std::set<std::string, std::less<>> pendingDeletes_ GUARDED_BY(outMu_);
+  // The outbox of the team log last replicated to, loaded from its file.
+  mutable std::optional<TeamOutbox> outbox_ GUARDED_BY(outMu_);
+  TeamOutbox* outboxLocked(const std::string& teamLog) const REQUIRES(outMu_);
+  void saveOutboxLocked() REQUIRES(outMu_);
+  // The session and connection that have caught up and may send; none
+  // (0) after a send failed, until the next catch-up.
+  std::weak_ptr<Session> readySess_ GUARDED_BY(outMu_);
+  uint64_t readyConn_ GUARDED_BY(outMu_) = 0;
+  // A pump waits in the action list: one is enough, it sends all there is.
+  bool pumpQueued_ GUARDED_BY(outMu_) = false;
+  void schedulePump();
 
   // ---- replication (team_replication.cpp) ----
-  // One contact change on its way to the relay: what a failed edit or
-  // delete of an own contact keeps (the newest per id) until the relay
-  // client adopts the same event session again. `stamp` orders the changes
-  // of one id: an older send never settles a newer one.
-  struct TeamSend {
-    std::string op;
-    std::string id;
-    model::QSO qso;
-    std::string epoch;
-    uint64_t stamp = 0;
-  };
-  void teamsSendNow(const TeamSend& send, const std::shared_ptr<Session>& s);
-  void teamsEnqueueSend(TeamSend send, std::shared_ptr<Session> s);
-  std::map<std::string, TeamSend, std::less<>> kept_ GUARDED_BY(outMu_);
-  uint64_t sendStamp_ GUARDED_BY(outMu_) = 0;
   mutable util::Mutex shortMu_;  // a leaf
   std::map<std::string, ShortenedNote, std::less<>> shortened_ GUARDED_BY(shortMu_);
   // ---- the merge (team_merge.cpp) ----

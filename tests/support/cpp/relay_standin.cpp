@@ -148,6 +148,12 @@ struct RelayStandIn::Impl {
   std::map<std::pair<std::string, std::string>, ConnPtr> online;  // (code, call)
   std::set<ConnPtr> conns;
   std::set<std::string> keptOut, rateLimited;
+  struct Fault {
+    std::string type;
+    bool stall = false;
+  };
+  std::map<std::string, std::deque<Fault>> faults;  // by call, in the order armed
+  std::size_t dropped = 0;
   std::map<std::string, std::vector<std::string>> received;
   std::size_t accepted = 0;
   std::string lastCode;
@@ -427,6 +433,17 @@ struct RelayStandIn::Impl {
       return;
     }
     if (rateLimited.erase(c->call)) return c->send(error("rate-limited", "slow down"));
+    if (auto fl = faults.find(c->call); fl != faults.end() && !fl->second.empty() && fl->second.front().type == t) {
+      const bool stall = fl->second.front().stall;
+      fl->second.pop_front();
+      ++dropped;
+      if (stall) {
+        c->paused = true;  // the reader stops before the next frame
+      } else {
+        c->breakOff();
+      }
+      return;
+    }
     if (c->code.empty()) return enter(c, f, t);
     auto& team = teams.at(c->code);
     auto mit = team.members.find(c->call);
@@ -660,6 +677,15 @@ void RelayStandIn::sendRaw(const std::string& call, const std::string& bytes, bo
 
 void RelayStandIn::rateLimitNext(const std::string& call) {
   impl_->run([&] { impl_->rateLimited.insert(call); });
+}
+
+void RelayStandIn::dropNext(const std::string& call, const std::string& type, bool stall) {
+  impl_->run([&] { impl_->faults[call].push_back({type, stall}); });
+}
+
+std::size_t RelayStandIn::dropped() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->dropped;
 }
 
 void RelayStandIn::setHealthy(bool healthy) {

@@ -54,11 +54,16 @@ class RelayStandIn {
   void restart();                                      // drop everyone, forget everything not in the state file
   void sendRaw(const std::string& call, const std::string& bytes, bool binary = false);
   void rateLimitNext(const std::string& call);         // answer its next frame "rate-limited"
+  // Loses, unprocessed, the next frame of type `type` from `call` (after any
+  // armed before it): the connection is closed on it, or, with `stall`, the
+  // relay reads nothing more from that connection (its pings go unanswered).
+  void dropNext(const std::string& call, const std::string& type, bool stall);
   void setHealthy(bool healthy);
 
   // What the tests look at.
   bool online(const std::string& call) const;
   std::size_t connections() const;  // WebSocket connections accepted so far
+  std::size_t dropped() const;      // frames lost by dropNext so far
   std::string lastCode() const;     // the code of the last team created
   std::size_t records(const std::string& code) const;  // records of the running epoch
   std::string epoch(const std::string& code) const;

@@ -13,7 +13,8 @@
 //   {"cmd":"end-session","code":X}     {"cmd":"restart"}
 //   {"cmd":"raw","call":C,"text":T,"binary":false}
 //   {"cmd":"rate-limit","call":C}      {"cmd":"health","ok":true|false}
-//   {"cmd":"state"} answers "STATE {"lastCode":..,"connections":..}"
+//   {"cmd":"drop-next","call":C,"t":T,"stall":true|false}
+//   {"cmd":"state"} answers "STATE {"lastCode":..,"connections":..,"dropped":..}"
 // Runs until standard input ends, SIGTERM or SIGINT.
 #include <signal.h>
 #include <unistd.h>
@@ -91,12 +92,15 @@ int main(int argc, char** argv) {
         relay.sendRaw(str("call"), str("text"), flag("binary"));
       } else if (cmd == "rate-limit") {
         relay.rateLimitNext(str("call"));
+      } else if (cmd == "drop-next") {
+        relay.dropNext(str("call"), str("t"), flag("stall"));
       } else if (cmd == "health") {
         relay.setHealthy(flag("ok"));
       } else if (cmd == "state") {
         std::cout << "STATE "
                   << json::serialize(json::object{{"lastCode", relay.lastCode()},
-                                                  {"connections", relay.connections()}})
+                                                  {"connections", relay.connections()},
+                                                  {"dropped", relay.dropped()}})
                   << std::endl;
         continue;
       } else {

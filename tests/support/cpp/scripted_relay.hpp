@@ -6,6 +6,7 @@
 // `greeting` queued on each dial.
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,12 @@ class ScriptedRelayConn final : public teams::FrameConn {
   util::Result<std::string> ReadFrame(const teams::Context& ctx) override {
     std::unique_lock l(mu_);
     ++waiting_;
-    cv_.wait(l, ctx.stop, [&] { return closed_ || !in_.empty(); });
+    cv_.wait(l, ctx.stop, [&] { return closed_ || broken_ || !in_.empty(); });
     --waiting_;
+    if (broken_) {
+      broken_ = false;
+      return util::fail("teams: read: connection reset");
+    }
     if (in_.empty()) return util::fail("teams: read: connection closed");
     auto m = std::move(in_.front());
     in_.pop_front();
@@ -54,6 +59,28 @@ class ScriptedRelayConn final : public teams::FrameConn {
   bool idle() {
     std::lock_guard l(mu_);
     return waiting_ > 0 && in_.empty();
+  }
+  // Ends the connection being read as a reset link would, once: what was
+  // written on it is gone, and the session dials again (this same
+  // connection, open as before).
+  void breakOff() {
+    std::lock_guard l(mu_);
+    broken_ = true;
+    ++links_;
+    cv_.notify_all();
+  }
+  // The link the next dial makes; a close of an earlier, broken one leaves
+  // this connection open.
+  uint64_t link() {
+    std::lock_guard l(mu_);
+    return links_;
+  }
+  util::Status closeLink(uint64_t link) {
+    {
+      std::lock_guard l(mu_);
+      if (link != links_) return {};
+    }
+    return Close();
   }
   void fail(bool on) {
     std::lock_guard l(mu_);
@@ -79,7 +106,8 @@ class ScriptedRelayConn final : public teams::FrameConn {
   std::vector<std::string> out_;
   std::size_t written_ = 0;
   int waiting_ = 0;
-  bool closed_ = false, failing_ = false;
+  bool closed_ = false, failing_ = false, broken_ = false;
+  uint64_t links_ = 0;
 };
 
 class ScriptedRelayDialer final : public teams::Dialer {
@@ -89,13 +117,15 @@ class ScriptedRelayDialer final : public teams::Dialer {
   util::Result<std::unique_ptr<teams::FrameConn>> Dial(const teams::Context&, const std::string&) override {
     struct Shared final : teams::FrameConn {
       std::shared_ptr<ScriptedRelayConn> c;
-      util::Status Close() override { return c->Close(); }
+      uint64_t link = 0;
+      util::Status Close() override { return c->closeLink(link); }
       util::Result<std::string> ReadFrame(const teams::Context& ctx) override { return c->ReadFrame(ctx); }
       util::Status WriteFrame(const teams::Context& ctx, std::string_view f) override { return c->WriteFrame(ctx, f); }
     };
     for (const auto& g : greeting_) conn->push(g);
     auto s = std::make_unique<Shared>();
     s->c = conn;
+    s->link = conn->link();
     return std::unique_ptr<teams::FrameConn>(std::move(s));
   }
   const std::shared_ptr<ScriptedRelayConn> conn;
