@@ -143,6 +143,10 @@ std::optional<FoundBrowser> AutoDetectBrowser(bool testNoBrowser, std::string_vi
   return std::nullopt;
 }
 
+std::string NoBrowserMessage() {
+  return "no Chromium browser found. Install Chromium (the Debian package chromium: sudo apt install chromium)";
+}
+
 bool IsChromiumBrowser(const std::string& path) {
   auto out = runCapture({path, "--version"}, std::chrono::seconds(5));
   if (!out || out->exitStatus != 0) return false;
