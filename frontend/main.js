@@ -99,22 +99,16 @@ function tickClock() {
 
 // --- dark mode -----------------------------------------------------------------------
 
-function showDarkIcon() {
-  $('dark-icon').textContent = document.documentElement.classList.contains('theme-dark') ? '☾' : '☀';
-}
-
 async function toggleDark() {
   const s = getSettingsCache() || {};
   const before = !!s.darkMode;
   s.darkMode = !before;
   applyDark(s.darkMode);
-  showDarkIcon();
   try {
     await api.patchSettings({ darkMode: s.darkMode });
   } catch {
     s.darkMode = before;
     applyDark(before);
-    showDarkIcon();
   }
 }
 
@@ -531,7 +525,6 @@ function onLogMessages() {
     const atEnd = lastRowInView() && total() > 0;
     rebuildTableHeader();
     applyDisplaySettings(getSettingsCache() || {});
-    showDarkIcon();
     forgetRowHeight();
     dropPageCache();
     if (atEnd) await scrollToEnd(); else redraw();
@@ -587,7 +580,6 @@ async function start() {
   rewriteShortcutLabels();
   setupMenus();
   followGeometry('main', { watchPosition: true });
-  showDarkIcon();
   // 2
   showConnectionBanner();
   wsConnect('main');
@@ -626,7 +618,7 @@ async function start() {
   const recent = buildRecentMenu();
   const st = await settingsStatusWithRetry();
   let settings = await loadSettingsAtStart();
-  if (settings) { setSettingsCache(settings); applyDisplaySettings(settings); showDarkIcon(); }
+  if (settings) { setSettingsCache(settings); applyDisplaySettings(settings); }
   rebuildTableHeader();
   tickClock();
   const { s: su, r } = await startup;

@@ -63,7 +63,7 @@ test('shell routes answer without a browser', async (t) => {
   const open = await (await post(app, '/api/window/open', { path: '/index.html' })).json();
   assert.deepEqual(open, {
     success: false,
-    error: 'no Chromium browser found. Install Google Chrome or Microsoft Edge',
+    error: 'no Chromium browser found. Install Chromium (the Debian package chromium: sudo apt install chromium)',
   });
   const bad = await post(app, '/api/window/open', { path: '@evil.example/x' });
   assert.equal(bad.status, 400);

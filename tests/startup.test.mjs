@@ -246,6 +246,8 @@ test('no browser found: the message and exit status 1', async () => {
     const r = await runToEnd(['--e2e', '--test-no-browser', '--port', '0'], env);
     assert.equal(r.code, 1);
     assert.match(r.stderr, /VORQLogger requires Google Chrome, Microsoft Edge, or Chromium\.\n\nInstall one of these browsers and restart VORQLogger\./);
+    // The Debian line names the package Debian has.
+    assert.match(r.stderr, /\nDebian\/Ubuntu: sudo apt install chromium\n/);
     assert.match(r.stderr, /No suitable browser found\. Please open http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64} manually\./);
     const log = readFileSync(path.join(root, 'd', 'logs', 'vorqlogger.log'), 'utf8');
     assert.match(log, /--test-no-browser: simulating no Chromium browser found\n.*ERROR: No supported browser found\./s);

@@ -40,6 +40,18 @@ export function el(tag, props = {}, children = []) {
   return e;
 }
 
+// A folder drawn in the text colour: no font carries the folder emoji on
+// every system, and a missing one shows as an empty box.
+function folderIcon() {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  for (const [k, v] of [['class', 'fp-folder'], ['viewBox', '0 0 16 16'], ['aria-hidden', 'true'], ['focusable', 'false']]) svg.setAttribute(k, v);
+  const path = document.createElementNS(ns, 'path');
+  path.setAttribute('d', 'M1.5 3.5h4.5l1.5 1.5h7v8h-13z');
+  svg.append(path);
+  return svg;
+}
+
 // --- framework ---------------------------------------------------------------
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]';
@@ -563,7 +575,7 @@ export function filePicker(mode = 'open', filter = '*', title = '') {
         const row = el('div', {
           className: 'fp-row', role: 'option', id: `fp-row-${i}`, 'aria-selected': 'false', 'aria-disabled': disabled ? 'true' : null,
         }, [
-          el('span', { text: e.parent ? e.name : `${e.isDir ? '\u{1F4C1} ' : ''}${e.name}` }),
+          el('span', {}, [!e.parent && e.isDir ? folderIcon() : null, e.name]),
           el('span', { text: e.parent ? '' : (e.isDir ? 'Folder' : formatPickerSize(e.size)) }),
           el('span', { text: e.parent ? '' : String(e.modified ?? '') }),
         ]);

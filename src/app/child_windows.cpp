@@ -75,7 +75,7 @@ std::string ChildWindows::openIDLocked(const std::string& id, bool switchLayout)
 
 util::Result<std::string> ChildWindows::launch(const std::string& path, int width, int height, bool switchLayout) {
   const BrowserSetup b = browser();
-  if (b.path.empty()) return util::fail("no Chromium browser found. Install Google Chrome or Microsoft Edge");
+  if (b.path.empty()) return util::fail(platform::NoBrowserMessage());
 
   const std::string id = windowIDFromPath(path);
   int x = 0, y = 0;

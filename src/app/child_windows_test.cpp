@@ -233,7 +233,7 @@ TEST_F(ChildWindowsTest, FailuresFreeTheReservation) {
   auto& none = make("");
   auto r = none.launch("/awards.html", 800, 600, false);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "no Chromium browser found. Install Google Chrome or Microsoft Edge");
+  EXPECT_EQ(r.error().message(), "no Chromium browser found. Install Chromium (the Debian package chromium: sudo apt install chromium)");
 
   auto& bad = make((dir / "missing-browser").string());
   for (int i = 0; i < 2; ++i) {  // the second try starts again rather than "already open"

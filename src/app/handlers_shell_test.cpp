@@ -117,7 +117,7 @@ TEST_F(ShellHandlersTest, WindowOpenRefusesForeignPaths) {
   EXPECT_FALSE(isOwnPagePath("/index.html\\..\\x"));
   // No browser: the launcher's reason reaches the page.
   EXPECT_EQ(call(h, R"({"path":"/index.html"})").body,
-            "{\"success\":false,\"error\":\"no Chromium browser found. Install Google Chrome or Microsoft Edge\"}\n");
+            "{\"success\":false,\"error\":\"no Chromium browser found. Install Chromium (the Debian package chromium: sudo apt install chromium)\"}\n");
 }
 
 TEST_F(ShellHandlersTest, WindowOpenFillsDefaultSizesAndReportsOpenWindows) {

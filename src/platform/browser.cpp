@@ -127,7 +127,8 @@ std::optional<FoundBrowser> AutoDetectBrowser(bool testNoBrowser, std::string_vi
   }
   logger::Println("ERROR: No supported browser found.");
   logger::Println("VORQLogger requires Google Chrome, Microsoft Edge, or Chromium.");
-  logger::Println("  Debian/Ubuntu:  sudo apt install google-chrome-stable");
+  // Debian carries Chromium itself; Google's package needs Google's own archive.
+  logger::Println("  Debian/Ubuntu:  sudo apt install chromium");
   logger::Println("  Fedora/RHEL:    sudo dnf install google-chrome-stable");
   logger::Println("  Arch:           sudo pacman -S chromium");
   logger::Println("  Flatpak:        flatpak install flathub org.chromium.Chromium");
@@ -136,11 +137,15 @@ std::optional<FoundBrowser> AutoDetectBrowser(bool testNoBrowser, std::string_vi
                   "\n"
                   "Install one of these browsers and restart VORQLogger.\n"
                   "\n"
-                  "Debian/Ubuntu: sudo apt install google-chrome-stable\n"
+                  "Debian/Ubuntu: sudo apt install chromium\n"
                   "Fedora/RHEL: sudo dnf install google-chrome-stable\n"
                   "Arch: sudo pacman -S chromium\n"
                   "Flatpak: flatpak install flathub org.chromium.Chromium");
   return std::nullopt;
+}
+
+std::string NoBrowserMessage() {
+  return "no Chromium browser found. Install Chromium (the Debian package chromium: sudo apt install chromium)";
 }
 
 bool IsChromiumBrowser(const std::string& path) {

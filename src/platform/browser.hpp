@@ -36,6 +36,10 @@ std::optional<FoundBrowser> FindBrowserByName(const std::string& key);
 // When nothing is found it logs the install hints and shows the message box.
 std::optional<FoundBrowser> AutoDetectBrowser(bool testNoBrowser, std::string_view dialogTitle);
 
+// What a window that could not be opened for want of a browser tells the
+// operator to install: the Chromium of this system's own packages.
+std::string NoBrowserMessage();
+
 // Finds a program on PATH; nothing when not found.
 std::optional<std::string> LookPath(const std::string& name);
 

@@ -2,7 +2,7 @@
 // harness: no browser of its own, data and home folders given by the test.
 // `admit(browser)` hands the session to a browser profile: the cookie, and
 // the page key put where the launch page keeps it for the program's pages.
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as harness from './harness.mjs';
 
@@ -12,9 +12,10 @@ export const tempDir = harness.tempDir;
 // starts without the first-run setup. No club event is tracked and the
 // start-up reminder of coming events is off unless a test asks for them:
 // otherwise the calendar of the day would decide whether a join question,
-// a banner or a reminder shows over the main window.
-export function seededDataDir(settings = {}) {
-  const dir = tempDir('vorq-data-');
+// a banner or a reminder shows over the main window. `dir`: a folder of the
+// caller's (made when missing) instead of a fresh temporary one.
+export function seededDataDir(settings = {}, dir = tempDir('vorq-data-')) {
+  mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'vorqlogger-settings.json'), JSON.stringify({ myCallsign: 'QX9ZZQ', eventPreferences: [], eventRemindersEnabled: false, ...settings }, null, 2));
   return dir;
 }
