@@ -86,7 +86,7 @@ class App {
   App& operator=(const App&) = delete;
   ~App();
 
-  // ---- settings (app_settings.cpp): the snapshot is read without locks;
+  // ---- settings (core/core_service.cpp): the snapshot is read without locks;
   // writers serialise on the store's configWriteMu inside UpdateConfig ----
   struct SettingsArea {
     // The published record, configWriteMu, the first-run and failed-load
@@ -122,7 +122,7 @@ class App {
   SettingsAnswer PatchSettings(std::string_view body, bool bodyTooLarge);
   // GET /settings/status.
   boost::json::value SettingsStatus() const;
-  // POST /settings/relocate (app_relocate.cpp).
+  // POST /settings/relocate (core/relocation.cpp).
   struct RelocationRequest {
     std::string location;
     std::string customDir;

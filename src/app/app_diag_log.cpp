@@ -13,7 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/app_diag.hpp"
-#include "app/identity.hpp"
+#include "app/core/api.hpp"
 #include "logger/logger.hpp"
 #include "config/config.hpp"
 #include "platform/crash.hpp"

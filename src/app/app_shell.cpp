@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "app/app_browser.hpp"
 #include "web/assets.hpp"
-#include "app/identity.hpp"
+#include "app/core/api.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "platform/process.hpp"

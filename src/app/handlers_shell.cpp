@@ -13,7 +13,7 @@
 #include "app/app_diag.hpp"
 #include "web/assets.hpp"
 #include "app/child_windows.hpp"
-#include "app/identity.hpp"
+#include "app/core/api.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "platform/file_browser.hpp"

@@ -23,7 +23,7 @@
 #include "app/app.hpp"
 #include "app/app_browser.hpp"
 #include "app/app_http.hpp"
-#include "app/identity.hpp"
+#include "app/core/api.hpp"
 #include "web/launch_codes.hpp"
 #include "app/options.hpp"
 #include "app/teams/api.hpp"

@@ -19,7 +19,7 @@
 #include "app/core/core_modules.hpp"
 #include "app/diagnostics/diagnostics_module.hpp"
 #include "app/diagnostics/probes.hpp"
-#include "app/identity.hpp"
+#include "app/core/api.hpp"
 #include "app/log/api.hpp"
 #include "app/log/journal_service.hpp"
 #include "app/log/log_modules.hpp"
@@ -934,7 +934,7 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeSprintModule(sprintRoom, std::make_shared<ExportNamesOfResults>(sprintResults), tgmLive));
   m.push_back(MakeTGMModule(tgmGrids, tgmLive));
   m.push_back(MakeSprintResultsModule(sprintResults));
-  m.push_back(MakeSpotsModule(spotsRoom, *tgmLive));
+  m.push_back(MakeSpotsModule(spotsRoom, *tgmLive, app.settings.store));
   m.push_back(teams::MakeTeamsModule(teamMemberships, teamsRoom));
   m.push_back(MakeDiagnosticsModule(
       app, DiagnosticsLinks{.clubSiteURL = clubSiteURL(), .probes = SystemProbes(rbn::SpotterListSource::FromEnv())}));

@@ -8,6 +8,7 @@
 
 #include <boost/describe.hpp>
 
+#include "app/core/identity.hpp"
 #include "model/qso.hpp"
 #include "sprints/participation.hpp"
 #include "util/json.hpp"

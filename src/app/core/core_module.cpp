@@ -4,13 +4,12 @@
 #include <stdexcept>
 
 #include "app/core/core_messages.hpp"
-#include "app/core/skimmer_import.hpp"
 #include "credstore/credstore.hpp"
 
 #include "app/app.hpp"
 #include "app/handlers_debug.hpp"
 #include "app/handlers_exit.hpp"
-#include "app/handlers_settings.hpp"
+#include "app/core/core_routes.hpp"
 #include "app/handlers_shell.hpp"
 #include "web/route_table.hpp"
 
@@ -51,8 +50,6 @@ class CoreModule final : public Module {
     t.add({"GET", "/time/current", "handleGetCurrentTime", handleGetCurrentTime(app)});
     t.add({"GET", "/time/current-date", "handleGetCurrentDate", handleGetCurrentDate(app)});
     t.add({"POST", "/exit", "handleExit", handleExit(app)});
-    t.add({"GET", "/skimmer/detect-cfg", "handleDetectSkimmerCfg", handleDetectSkimmerCfg()});
-    t.add({"POST", "/skimmer/import-cfg", "handleImportSkimmerCfg", handleImportSkimmerCfg(app)});
   }
 
   // The QRZ credential lives beside the settings, which save its password,

@@ -1,5 +1,5 @@
 // HTTP handlers of the settings area: decode, call one App method, answer.
-#include "app/handlers_settings.hpp"
+#include "app/core/core_routes.hpp"
 
 #include <charconv>
 

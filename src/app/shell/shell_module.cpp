@@ -8,7 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/handlers_debug.hpp"
-#include "app/handlers_settings.hpp"
+#include "app/core/core_routes.hpp"
 #include "app/handlers_shell.hpp"
 #include "logger/logger.hpp"
 #include "web/route_table.hpp"
