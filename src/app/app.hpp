@@ -23,7 +23,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/child_windows.hpp"
+#include "app/shell/api.hpp"
 #include "web/launch_codes.hpp"
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"

@@ -2,7 +2,7 @@
 
 
 #include "app/app.hpp"
-#include "app/app_browser.hpp"
+#include "app/shell/api.hpp"
 #include "app/radio/radio_service.hpp"
 #include "logger/logger.hpp"
 

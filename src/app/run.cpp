@@ -21,7 +21,7 @@
 
 #include "adif/writer.hpp"
 #include "app/app.hpp"
-#include "app/app_browser.hpp"
+#include "app/shell/api.hpp"
 #include "app/app_http.hpp"
 #include "app/core/api.hpp"
 #include "web/launch_codes.hpp"

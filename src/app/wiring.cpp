@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
-#include "app/app_diag.hpp"
 #include "app/awards/award_common.hpp"
 #include "app/awards/aspen_status.hpp"
 #include "app/awards/award_log.hpp"
@@ -39,7 +38,6 @@
 #include "app/radio/radio_modules.hpp"
 #include "app/radio/radio_service.hpp"
 #include "app/shell/api.hpp"
-#include "app/shell/shell_modules.hpp"
 #include "app/spots/spots_modules.hpp"
 #include "app/spots/spots_service.hpp"
 #include "app/sprints/calendar_policy.hpp"
@@ -916,9 +914,11 @@ ModuleSet Wire(App& app) {
                              CoreLinks{.openLog = std::make_shared<OpenLogNameOfLog>(log),
                                        .sprint = sprintRoom,
                                        .members = members,
-                                       .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log),
-                                       .mapTilesURL = mapTilesURL()}));
-  m.push_back(MakeShellModule(kernel, app, ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log)}));
+                                       .sprintBonus = std::make_shared<LogSprintBonusOfLog>(log)}));
+  m.push_back(MakeShellModule(kernel, app,
+                              ShellLinks{.logs = std::make_shared<LogLocationsOfLog>(log),
+                                         .openLog = std::make_shared<OpenLogNameOfLog>(log),
+                                         .mapTilesURL = mapTilesURL()}));
   m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, teamsPolicy, noTeams, awardStats,
                                    contactObservers, teamsObserver}));
   m.push_back(MakeJournalModule(journal));

@@ -17,13 +17,10 @@ struct CoreLinks {
   std::shared_ptr<const ActiveSprint> sprint;
   std::shared_ptr<const MemberNumbers> members;
   std::shared_ptr<LogSprintBonus> sprintBonus;
-  // The skimmer map's tile address, handed to the pages with the constants.
-  std::string mapTilesURL;
 };
 
-// The core: the windows' socket and their start data, settings, the
-// data-folder move, window geometry and zoom, the clock, diagnostics
-// switches and the exit.
+// The core: the windows' socket and their start data, the settings, the
+// data-folder move and the sprint settings.
 std::unique_ptr<Module> MakeCoreModule(Kernel kernel, App& app, CoreLinks links);
 
 }  // namespace vorq::app

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
-#include "app/app_diag.hpp"
+#include "app/shell/api.hpp"
 #include "app/diagnostics/report.hpp"
 #include "app/diagnostics/shell_checks.hpp"
 #include "app/core/api.hpp"

@@ -25,3 +25,10 @@ class NullLogLocations final : public LogLocations {
 };
 
 }  // namespace vorq::app
+
+// For start-up and the wiring: the room's module, the browser's start-up
+// parameters, the child windows and the diagnostic log.
+#include "app/shell/browser.hpp"
+#include "app/shell/child_windows.hpp"
+#include "app/shell/diag_log.hpp"
+#include "app/shell/shell_modules.hpp"

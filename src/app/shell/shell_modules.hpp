@@ -2,6 +2,7 @@
 // The modules of this room, made by wiring.cpp.
 #include <memory>
 
+#include "app/core/api.hpp"
 #include "app/kernel/kernel.hpp"
 #include "app/kernel/module.hpp"
 #include "app/shell/api.hpp"
@@ -14,9 +15,15 @@ class App;
 // implementation or the Null one beside the interface. None may be null.
 struct ShellLinks {
   std::shared_ptr<const LogLocations> logs;
+  // The version route names the open log.
+  std::shared_ptr<const OpenLogName> openLog;
+  // The skimmer map's tile address, handed to the pages with the constants.
+  std::string mapTilesURL;
 };
 
-// The desktop shell: file and folder dialogs, child windows, links and the release check.
+// The desktop shell: identity and clock, child windows and their placement,
+// file and folder dialogs, links, the client and diagnostic logs, the exit
+// and the release check.
 std::unique_ptr<Module> MakeShellModule(Kernel kernel, App& app, ShellLinks links);
 
 }  // namespace vorq::app

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "app/app_browser.hpp"
+#include "app/shell/browser.hpp"
 #include "web/assets.hpp"
 #include "app/core/api.hpp"
 #include "config/config.hpp"
