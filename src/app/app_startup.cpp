@@ -3,7 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/shell/api.hpp"
-#include "app/radio/radio_service.hpp"
+#include "app/radio/api.hpp"
 #include "logger/logger.hpp"
 
 namespace vorq::app {

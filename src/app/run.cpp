@@ -27,7 +27,7 @@
 #include "web/launch_codes.hpp"
 #include "app/options.hpp"
 #include "app/teams/api.hpp"
-#include "app/wiring.hpp"
+#include "app/wiring/wiring.hpp"
 #include "config/settings_file.hpp"
 #include "logger/logger.hpp"
 #include "platform/browser.hpp"

@@ -79,3 +79,20 @@ struct AwardLogChoice {
 AwardLogChoice ChooseAwardLog(const model::LogFile* alternate, const model::LogFile& open);
 
 }  // namespace vorq::app
+
+// For the wiring: the room's services and the modules that serve them. The
+// room's own sources (VORQ_ROOM_AWARDS) include what they use themselves, so that
+// none of its headers is read here before it is whole.
+#ifndef VORQ_ROOM_AWARDS
+#include "app/awards/award_common.hpp"
+#include "app/awards/awards_service.hpp"
+#include "app/awards/aspen_status.hpp"
+#include "app/awards/qrp_status.hpp"
+#include "app/awards/ragchew_status.hpp"
+#include "app/awards/was_status.hpp"
+#include "app/awards/vaunt.hpp"
+#include "app/awards/full_progress.hpp"
+#include "app/awards/award_log.hpp"
+#include "app/awards/award_log_routes.hpp"
+#include "app/awards/awards_modules.hpp"
+#endif

@@ -1,7 +1,7 @@
 #pragma once
 // What the core asks of other rooms, and what they may use of it. The core
 // owns each interface below; a Null implementation sits beside it, and
-// wiring.cpp hands the core the real one of the room that has it.
+// the wiring hands the core the real one of the room that has it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -147,3 +147,6 @@ class NullMemberNumbers final : public MemberNumbers {
 };
 
 }  // namespace vorq::app
+
+// For start-up and the wiring: the room's module.
+#include "app/core/core_modules.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// The modules of this room, made by wiring.cpp.
+// The modules of this room, made by the wiring.
 #include <memory>
 
 #include "app/core/api.hpp"
@@ -10,10 +10,10 @@ namespace vorq::app {
 
 class App;
 
-// What the core asks of other rooms; wiring.cpp hands in each room's real
+// What the core asks of other rooms; the wiring hands in each room's real
 // implementation or the Null one beside the interface. None may be null.
 struct CoreLinks {
-  std::shared_ptr<const OpenLogName> openLog;
+  std::shared_ptr<const class OpenLogName> openLog;
   std::shared_ptr<const ActiveSprint> sprint;
   std::shared_ptr<const MemberNumbers> members;
   std::shared_ptr<LogSprintBonus> sprintBonus;

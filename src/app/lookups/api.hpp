@@ -1,6 +1,6 @@
 #pragma once
 // What the lookups room asks of other areas, each with a Null beside it that
-// wiring.cpp replaces by the real one where the area exists, and what other
+// the wiring replaces by the real one where the area exists, and what other
 // rooms may use of it.
 #include <chrono>
 #include <cstddef>
@@ -110,3 +110,14 @@ class NullGridFillLog final : public GridFillLog {
 };
 
 }  // namespace vorq::app
+
+// For the wiring: the room's services and the modules that serve them. The
+// room's own sources (VORQ_ROOM_LOOKUPS) include what they use themselves, so that
+// none of its headers is read here before it is whole.
+#ifndef VORQ_ROOM_LOOKUPS
+#include "app/lookups/lookup_service.hpp"
+#include "app/lookups/grid_service.hpp"
+#include "app/lookups/fill_service.hpp"
+#include "app/lookups/migration.hpp"
+#include "app/lookups/lookups_modules.hpp"
+#endif

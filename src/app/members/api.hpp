@@ -125,3 +125,14 @@ class NullAwardRosters final : public AwardRosters {
 };
 
 }  // namespace vorq::app
+
+// For the wiring: the room's services and the modules that serve them. The
+// room's own sources (VORQ_ROOM_MEMBERS) include what they use themselves, so that
+// none of its headers is read here before it is whole.
+#ifndef VORQ_ROOM_MEMBERS
+#include "app/members/log_access.hpp"
+#include "app/members/members_service.hpp"
+#include "app/members/roster_service.hpp"
+#include "app/members/member_log_service.hpp"
+#include "app/members/members_modules.hpp"
+#endif

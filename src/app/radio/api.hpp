@@ -17,3 +17,12 @@ class NullRadioStatusSource final : public RadioStatusSource {
 };
 
 }  // namespace vorq::app
+
+// For the wiring: the room's services and the modules that serve them. The
+// room's own sources (VORQ_ROOM_RADIO) include what they use themselves, so that
+// none of its headers is read here before it is whole.
+#ifndef VORQ_ROOM_RADIO
+#include "app/radio/radio_service.hpp"
+#include "app/radio/icomlan_password.hpp"
+#include "app/radio/radio_modules.hpp"
+#endif

@@ -1,6 +1,6 @@
 #pragma once
 // What the desktop shell asks of other rooms. The shell owns each interface
-// below; a Null implementation sits beside it, and wiring.cpp hands the shell
+// below; a Null implementation sits beside it, and the wiring hands the shell
 // the real one of the room that has it.
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 #pragma once
-// The modules of this room, made by wiring.cpp.
+// The modules of this room, made by the wiring.
 #include <memory>
 
 #include "app/core/api.hpp"
@@ -11,12 +11,12 @@ namespace vorq::app {
 
 class App;
 
-// What the shell asks of other rooms; wiring.cpp hands in each room's real
+// What the shell asks of other rooms; the wiring hands in each room's real
 // implementation or the Null one beside the interface. None may be null.
 struct ShellLinks {
   std::shared_ptr<const LogLocations> logs;
   // The version route names the open log.
-  std::shared_ptr<const OpenLogName> openLog;
+  std::shared_ptr<const class OpenLogName> openLog;
   // The skimmer map's tile address, handed to the pages with the constants.
   std::string mapTilesURL;
 };

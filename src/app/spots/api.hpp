@@ -1,6 +1,6 @@
 #pragma once
 // What the spots room asks of other areas, each with a Null beside it that
-// wiring.cpp replaces by the real one, and what other rooms may use of it.
+// the wiring replaces by the real one, and what other rooms may use of it.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -112,3 +112,11 @@ class SpotFeed {
 };
 
 }  // namespace vorq::app
+
+// For the wiring: the room's services and the modules that serve them. The
+// room's own sources (VORQ_ROOM_SPOTS) include what they use themselves, so that
+// none of its headers is read here before it is whole.
+#ifndef VORQ_ROOM_SPOTS
+#include "app/spots/spots_service.hpp"
+#include "app/spots/spots_modules.hpp"
+#endif

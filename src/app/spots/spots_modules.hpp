@@ -1,5 +1,5 @@
 #pragma once
-// The module of the spots room, made by wiring.cpp around its service.
+// The module of the spots room, made by the wiring around its service.
 #include <memory>
 
 #include "app/kernel/module.hpp"

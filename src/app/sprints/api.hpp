@@ -1,6 +1,6 @@
 #pragma once
 // What other rooms may use of the sprint room, and what the sprint room asks
-// of areas not built yet. Each seam has a Null beside it that wiring.cpp
+// of areas not built yet. Each seam has a Null beside it that the wiring
 // replaces once the area lands.
 #include <functional>
 #include <optional>
@@ -88,3 +88,19 @@ class NullSprintTeams final : public SprintTeams {
 };
 
 }  // namespace vorq::app
+
+// For the wiring: the room's services and the modules that serve them. The
+// room's own sources (VORQ_ROOM_SPRINTS) include what they use themselves, so that
+// none of its headers is read here before it is whole.
+#ifndef VORQ_ROOM_SPRINTS
+#include "app/sprints/sprint_service.hpp"
+#include "app/sprints/sprint_clock.hpp"
+#include "app/sprints/sprint_spots.hpp"
+#include "app/sprints/calendar_policy.hpp"
+#include "app/sprints/tgm_live_service.hpp"
+#include "app/sprints/tgm_service.hpp"
+#include "app/sprints/results_service.hpp"
+#include "app/sprints/results_routes.hpp"
+#include "app/sprints/tgm_routes.hpp"
+#include "app/sprints/sprint_module.hpp"
+#endif

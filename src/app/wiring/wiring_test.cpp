@@ -1,4 +1,4 @@
-#include "app/wiring.hpp"
+#include "app/wiring/wiring.hpp"
 
 #include "app/app.hpp"
 #include "app/core/api.hpp"
