@@ -93,7 +93,7 @@ web::Handler handleDetectSkimmerCfg() {
 }
 
 web::Handler handleImportSkimmerCfg(config::Store& settings) {
-  return [&app](web::Request& r, web::Response& w) {
+  return [&settings](web::Request& r, web::Response& w) {
     ImportBody in;
     if (auto err = readBody(r.body(), in)) {
       web::textError(w, 400, *err);
