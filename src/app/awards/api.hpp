@@ -80,10 +80,9 @@ AwardLogChoice ChooseAwardLog(const model::LogFile* alternate, const model::LogF
 
 }  // namespace vorq::app
 
-// For the wiring: the room's services and the modules that serve them. The
-// room's own sources (VORQ_ROOM_AWARDS) include what they use themselves, so that
-// none of its headers is read here before it is whole.
-#ifndef VORQ_ROOM_AWARDS
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
 #include "app/awards/award_common.hpp"
 #include "app/awards/awards_service.hpp"
 #include "app/awards/aspen_status.hpp"

@@ -148,5 +148,7 @@ class NullMemberNumbers final : public MemberNumbers {
 
 }  // namespace vorq::app
 
-// For start-up and the wiring: the room's module.
+// For start-up and the wiring (VORQ_APP_WIRING): the room's module.
+#ifdef VORQ_APP_WIRING
 #include "app/core/core_modules.hpp"
+#endif

@@ -38,10 +38,9 @@ inline constexpr const char* kRecentLogsFileName = "vorqlogger-recent.json";
 
 }  // namespace vorq::app
 
-// For the wiring: the room's services and the modules that serve them. The
-// room's own sources (VORQ_ROOM_LOG) include what they use themselves, so that
-// none of its headers is read here before it is whole.
-#ifndef VORQ_ROOM_LOG
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
 #include "app/log/log_records.hpp"
 #include "app/log/qso_input.hpp"
 #include "app/log/log_service.hpp"

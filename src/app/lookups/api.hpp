@@ -111,10 +111,9 @@ class NullGridFillLog final : public GridFillLog {
 
 }  // namespace vorq::app
 
-// For the wiring: the room's services and the modules that serve them. The
-// room's own sources (VORQ_ROOM_LOOKUPS) include what they use themselves, so that
-// none of its headers is read here before it is whole.
-#ifndef VORQ_ROOM_LOOKUPS
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
 #include "app/lookups/lookup_service.hpp"
 #include "app/lookups/grid_service.hpp"
 #include "app/lookups/fill_service.hpp"

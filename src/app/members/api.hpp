@@ -126,10 +126,9 @@ class NullAwardRosters final : public AwardRosters {
 
 }  // namespace vorq::app
 
-// For the wiring: the room's services and the modules that serve them. The
-// room's own sources (VORQ_ROOM_MEMBERS) include what they use themselves, so that
-// none of its headers is read here before it is whole.
-#ifndef VORQ_ROOM_MEMBERS
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
 #include "app/members/log_access.hpp"
 #include "app/members/members_service.hpp"
 #include "app/members/roster_service.hpp"

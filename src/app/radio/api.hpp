@@ -18,10 +18,9 @@ class NullRadioStatusSource final : public RadioStatusSource {
 
 }  // namespace vorq::app
 
-// For the wiring: the room's services and the modules that serve them. The
-// room's own sources (VORQ_ROOM_RADIO) include what they use themselves, so that
-// none of its headers is read here before it is whole.
-#ifndef VORQ_ROOM_RADIO
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
 #include "app/radio/radio_service.hpp"
 #include "app/radio/icomlan_password.hpp"
 #include "app/radio/radio_modules.hpp"

@@ -113,10 +113,9 @@ class SpotFeed {
 
 }  // namespace vorq::app
 
-// For the wiring: the room's services and the modules that serve them. The
-// room's own sources (VORQ_ROOM_SPOTS) include what they use themselves, so that
-// none of its headers is read here before it is whole.
-#ifndef VORQ_ROOM_SPOTS
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
 #include "app/spots/spots_service.hpp"
 #include "app/spots/spots_modules.hpp"
 #endif

@@ -89,10 +89,9 @@ class NullSprintTeams final : public SprintTeams {
 
 }  // namespace vorq::app
 
-// For the wiring: the room's services and the modules that serve them. The
-// room's own sources (VORQ_ROOM_SPRINTS) include what they use themselves, so that
-// none of its headers is read here before it is whole.
-#ifndef VORQ_ROOM_SPRINTS
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
 #include "app/sprints/sprint_service.hpp"
 #include "app/sprints/sprint_clock.hpp"
 #include "app/sprints/sprint_spots.hpp"
