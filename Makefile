@@ -19,7 +19,7 @@ run: build
 
 # A package includes only packages below it (the order is in the script).
 check-layers:
-	@python3 scripts/check-layers
+	@python3 scripts/check-layers --self-test && python3 scripts/check-layers
 
 # Unit tests build with AddressSanitizer and UBSan; end-to-end and browser
 # tests drive the real program from `make build`. The package order is

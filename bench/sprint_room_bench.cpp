@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/wiring/adapters.hpp"
 #include "app/sprints/sprint_routes.hpp"
 #include "app/sprints/sprint_service.hpp"
-#include "app/wiring.hpp"
 #include "sample_log_service.hpp"
 #include "sample_members.hpp"
 #include "web/route_table.hpp"

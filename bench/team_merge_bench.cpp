@@ -15,9 +15,9 @@
 
 #include <boost/json.hpp>
 
+#include "app/wiring/adapters.hpp"
 #include "adif/writer.hpp"
 #include "app/teams/teams_service.hpp"
-#include "app/wiring.hpp"
 #include "sample_log.hpp"
 #include "sample_log_service.hpp"
 #include "scripted_relay.hpp"

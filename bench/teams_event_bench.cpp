@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "app/wiring/adapters.hpp"
 #include "app/log/log_service.hpp"
 #include "app/teams/teams_service.hpp"
-#include "app/wiring.hpp"
 #include "sample_log.hpp"
 #include "sample_log_service.hpp"
 #include "scripted_relay.hpp"

@@ -1,14 +1,17 @@
 #pragma once
 // App: the one application object. It lives from NewApp to the end of the
-// process and holds the state of every area, each area in its own member
-// (a struct with its own lock where it needs one). Handlers and tasks work
-// through it.
+// process and holds what every room shares: the clock, the settings store,
+// the windows' hub and message table, the tasks, the folders (kernel()
+// hands them to a room) and the quit signal. The core's and the shell's
+// state still sit here too, until they move into their rooms' services.
 //
-// Adding an area: put its state in one struct member below, next to the
-// others, with a comment naming the lock that guards it; put its methods in
-// app_<area>.cpp (and handlers in handlers_<area>.cpp). Until an area exists,
-// start-up calls the "feature absent" seams in app_seams.cpp; the area
-// replaces its seam there when it lands.
+// Adding an area: give it a room, src/app/<area>/ (a CMake library with
+// <area>_service, <area>_routes.cpp, <area>_module.cpp, api.hpp for other
+// rooms and the wiring, tests beside them); its module registers its routes,
+// window messages and tasks. Wire it in src/app/wiring/: one file
+// wiring/<area>.cpp for the adapters it is handed, and one line in wire.cpp
+// that makes its module. Rooms reach each other through api.hpp only
+// (scripts/check-layers).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,7 +26,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/child_windows.hpp"
+#include "app/shell/api.hpp"
 #include "web/launch_codes.hpp"
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
@@ -86,7 +89,7 @@ class App {
   App& operator=(const App&) = delete;
   ~App();
 
-  // ---- settings (app_settings.cpp): the snapshot is read without locks;
+  // ---- settings (core/core_service.cpp): the snapshot is read without locks;
   // writers serialise on the store's configWriteMu inside UpdateConfig ----
   struct SettingsArea {
     // The published record, configWriteMu, the first-run and failed-load
@@ -122,7 +125,7 @@ class App {
   SettingsAnswer PatchSettings(std::string_view body, bool bodyTooLarge);
   // GET /settings/status.
   boost::json::value SettingsStatus() const;
-  // POST /settings/relocate (app_relocate.cpp).
+  // POST /settings/relocate (core/relocation.cpp).
   struct RelocationRequest {
     std::string location;
     std::string customDir;
@@ -130,7 +133,7 @@ class App {
     bool copyMembership = false;
   };
   SettingsAnswer RelocateSettings(const RelocationRequest& req);
-  // What every room takes along when the data folder moves (wiring.cpp
+  // What every room takes along when the data folder moves (the wiring
   // gathers it from the modules once, before serving).
   DataFolderFiles dataFolderFiles;
   // The checks of the diagnostics report, gathered the same way.
@@ -224,7 +227,7 @@ class App {
     std::vector<std::string> testBrowserArgs;
   } shell;
 
-  // ---- desktop shell (app_shell.cpp): child windows, opening files and
+  // ---- desktop shell (shell/shell_service.cpp): child windows, opening files and
   // links, dialogs, window identity, release check ----
   struct DesktopArea {
     std::shared_ptr<platform::WindowSystem> windowSystem;
@@ -294,12 +297,12 @@ class App {
   // The setting checkForUpdates of the current snapshot.
   bool checkForUpdatesSetting() const;
 
-  // ---- seams of areas not built yet (app_seams.cpp): "feature absent" ----
+  // ---- start-up and shutdown steps of the core and the shell ----
   // Makes the QRZ credential store for a data directory (null when absent).
   std::shared_ptr<credstore::Store> newQRZCredStore(const std::string& dataDir);
   // Shutdown steps of other areas.
   void killChildWindows();
-  // Desktop shell (app_shell.cpp), after the main browser started: hands the
+  // Desktop shell (shell/shell_service.cpp), after the main browser started: hands the
   // browser to the child windows and starts the window identity task.
   void setAppWindowIcon();
   // Writes the launcher entry, logging where (or why not).

@@ -1,7 +1,7 @@
 #include "app/app_http.hpp"
 
 #include "app/app.hpp"
-#include "app/identity.hpp"
+#include "app/core/api.hpp"
 #include "config/config.hpp"
 #include "util/json.hpp"
 #include "logger/logger.hpp"

@@ -2,8 +2,8 @@
 
 
 #include "app/app.hpp"
-#include "app/app_browser.hpp"
-#include "app/radio/radio_service.hpp"
+#include "app/shell/api.hpp"
+#include "app/radio/api.hpp"
 #include "logger/logger.hpp"
 
 namespace vorq::app {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_diag.hpp"
+#include "app/shell/api.hpp"
 #include "app/run.hpp"
 
 namespace vorq::app {

@@ -6,8 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_browser.hpp"
-#include "app/app_diag.hpp"
+#include "app/shell/api.hpp"
 
 namespace vorq::app {
 namespace {

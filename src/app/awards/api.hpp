@@ -79,3 +79,19 @@ struct AwardLogChoice {
 AwardLogChoice ChooseAwardLog(const model::LogFile* alternate, const model::LogFile& open);
 
 }  // namespace vorq::app
+
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
+#include "app/awards/award_common.hpp"
+#include "app/awards/awards_service.hpp"
+#include "app/awards/aspen_status.hpp"
+#include "app/awards/qrp_status.hpp"
+#include "app/awards/ragchew_status.hpp"
+#include "app/awards/was_status.hpp"
+#include "app/awards/vaunt.hpp"
+#include "app/awards/full_progress.hpp"
+#include "app/awards/award_log.hpp"
+#include "app/awards/award_log_routes.hpp"
+#include "app/awards/awards_modules.hpp"
+#endif

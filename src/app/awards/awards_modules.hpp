@@ -1,5 +1,5 @@
 #pragma once
-// The module of this room, made by wiring.cpp around the room's service.
+// The module of this room, made by the wiring around the room's service.
 #include <memory>
 
 #include "app/kernel/module.hpp"

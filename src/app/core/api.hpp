@@ -1,13 +1,14 @@
 #pragma once
 // What the core asks of other rooms, and what they may use of it. The core
 // owns each interface below; a Null implementation sits beside it, and
-// wiring.cpp hands the core the real one of the room that has it.
+// the wiring hands the core the real one of the room that has it.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include <boost/describe.hpp>
 
+#include "app/core/identity.hpp"
 #include "model/qso.hpp"
 #include "sprints/participation.hpp"
 #include "util/json.hpp"
@@ -146,3 +147,8 @@ class NullMemberNumbers final : public MemberNumbers {
 };
 
 }  // namespace vorq::app
+
+// For start-up and the wiring (VORQ_APP_WIRING): the room's module.
+#ifdef VORQ_APP_WIRING
+#include "app/core/core_modules.hpp"
+#endif

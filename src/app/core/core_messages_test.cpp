@@ -1,7 +1,7 @@
 #include "app/core/core_messages.hpp"
 
 #include "app/app.hpp"
-#include "app/shell/shell_modules.hpp"
+#include "app/shell/api.hpp"
 #include "web/ws_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -41,7 +41,7 @@ class Dispatch : public ::testing::Test, protected web::testing::FakeWindows {
     core = MakeCoreModule(app.kernel(), app,
                           CoreLinks{std::make_shared<FixedLogName>(), std::make_shared<RunningSprint>(),
                                     std::make_shared<OneMember>(), std::make_shared<NullLogSprintBonus>()});
-    shell = MakeShellModule(app.kernel(), app, ShellLinks{std::make_shared<NullLogLocations>()});
+    shell = MakeShellModule(app.kernel(), app, ShellLinks{std::make_shared<NullLogLocations>(), std::make_shared<NullOpenLogName>()});
     core->addWindowMessages(table);
     shell->addWindowMessages(table);
   }

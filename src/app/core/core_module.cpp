@@ -1,17 +1,14 @@
-// The module of the core: the windows' socket, settings, the data-folder move, window geometry and zoom, the clock, diagnostics switches and the exit.
+// The module of the core: the windows' socket and their start data, the
+// settings, the data-folder move and the sprint settings.
 #include "app/core/core_modules.hpp"
 
 #include <stdexcept>
 
 #include "app/core/core_messages.hpp"
-#include "app/core/skimmer_import.hpp"
 #include "credstore/credstore.hpp"
 
 #include "app/app.hpp"
-#include "app/handlers_debug.hpp"
-#include "app/handlers_exit.hpp"
-#include "app/handlers_settings.hpp"
-#include "app/handlers_shell.hpp"
+#include "app/core/core_routes.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
@@ -34,25 +31,9 @@ class CoreModule final : public Module {
     t.add({"PATCH", "/settings", "handlePatchSettings", handlePatchSettings(app)});
     t.add({"GET", "/settings/status", "handleGetSettingsStatus", handleGetSettingsStatus(app)});
     t.add({"POST", "/settings/relocate", "handleRelocateSettings", handleRelocateSettings(app)});
-    t.add({"GET", "/zoom", "handleGetZoom", handleGetZoom(app)});
-    t.add({"PATCH", "/zoom", "handlePatchZoom", handlePatchZoom(app)});
-    t.add({"POST", "/window/geometry", "handleSaveWindowGeometry", handleSaveWindowGeometry(app)});
-    t.add({"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(app)});
-    t.add({"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(app)});
-    t.add({"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(app)});
     t.add({"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(app, links_.sprintBonus)});
     t.add({"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(app, links_.sprintBonus)});
     t.add({"GET", "/sprint/active", "handleGetActiveSprint", handleGetActiveSprint(links_.sprint)});
-    t.add({"GET", "/version", "handleGetVersion", handleGetVersion(app, links_.openLog)});
-    t.add({"GET", "/constants", "handleGetConstants", handleGetConstants(links_.mapTilesURL)});
-    t.add({"POST", "/debug/client-log", "handleClientLog", handleClientLog()});
-    t.add({"GET", "/debug/logging", "handleDiagnosticLoggingStatus", handleDiagnosticLoggingStatus()});
-    t.add({"POST", "/debug/logging", "handleSetDiagnosticLogging", handleSetDiagnosticLogging(app)});
-    t.add({"GET", "/time/current", "handleGetCurrentTime", handleGetCurrentTime(app)});
-    t.add({"GET", "/time/current-date", "handleGetCurrentDate", handleGetCurrentDate(app)});
-    t.add({"POST", "/exit", "handleExit", handleExit(app)});
-    t.add({"GET", "/skimmer/detect-cfg", "handleDetectSkimmerCfg", handleDetectSkimmerCfg()});
-    t.add({"POST", "/skimmer/import-cfg", "handleImportSkimmerCfg", handleImportSkimmerCfg(app)});
   }
 
   // The QRZ credential lives beside the settings, which save its password,

@@ -1,5 +1,5 @@
 #pragma once
-// The modules of this room, made by wiring.cpp.
+// The modules of this room, made by the wiring.
 #include <memory>
 
 #include "app/core/api.hpp"
@@ -10,20 +10,17 @@ namespace vorq::app {
 
 class App;
 
-// What the core asks of other rooms; wiring.cpp hands in each room's real
+// What the core asks of other rooms; the wiring hands in each room's real
 // implementation or the Null one beside the interface. None may be null.
 struct CoreLinks {
-  std::shared_ptr<const OpenLogName> openLog;
+  std::shared_ptr<const class OpenLogName> openLog;
   std::shared_ptr<const ActiveSprint> sprint;
   std::shared_ptr<const MemberNumbers> members;
   std::shared_ptr<LogSprintBonus> sprintBonus;
-  // The skimmer map's tile address, handed to the pages with the constants.
-  std::string mapTilesURL;
 };
 
-// The core: the windows' socket and their start data, settings, the
-// data-folder move, window geometry and zoom, the clock, diagnostics
-// switches and the exit.
+// The core: the windows' socket and their start data, the settings, the
+// data-folder move and the sprint settings.
 std::unique_ptr<Module> MakeCoreModule(Kernel kernel, App& app, CoreLinks links);
 
 }  // namespace vorq::app

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "app/app.hpp"
-#include "app/app_diag.hpp"
+#include "app/shell/api.hpp"
 #include "app/diagnostics/report.hpp"
 #include "app/diagnostics/shell_checks.hpp"
-#include "app/identity.hpp"
+#include "app/core/api.hpp"
 #include "logger/logger.hpp"
 #include "platform/platform_variant.hpp"
 #include "web/api.hpp"

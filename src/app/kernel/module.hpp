@@ -1,6 +1,6 @@
 #pragma once
 // What an area of the program plugs into the process through. Each area's
-// room makes one Module (or a few) and wiring.cpp hands them to the kernel,
+// room makes one Module (or a few) and the wiring hands them to the kernel,
 // which asks each in turn for its routes, window messages and tasks, tells
 // each of settings changes and asks each, in reverse order, to shut down.
 #include <chrono>

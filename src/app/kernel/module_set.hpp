@@ -1,5 +1,5 @@
 #pragma once
-// The modules of the running program, in the order wiring.cpp made them:
+// The modules of the running program, in the order the wiring made them:
 // asked in that order for their routes, window messages and tasks, told of
 // settings changes in that order, and shut down in the reverse order.
 #include <chrono>

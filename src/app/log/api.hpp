@@ -1,6 +1,6 @@
 #pragma once
 // What other rooms may use of the log room: a few reads and one change of
-// the open log, through the service wiring.cpp hands them, and the
+// the open log, through the service the wiring hands them, and the
 // interfaces the log asks other areas to implement (log_interfaces.hpp).
 #include <cstdint>
 #include <string>
@@ -37,3 +37,14 @@ std::string WatchLogPath(const config::Config& cfg);
 inline constexpr const char* kRecentLogsFileName = "vorqlogger-recent.json";
 
 }  // namespace vorq::app
+
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
+#include "app/log/log_records.hpp"
+#include "app/log/qso_input.hpp"
+#include "app/log/log_service.hpp"
+#include "app/log/journal_service.hpp"
+#include "app/log/notes_service.hpp"
+#include "app/log/log_modules.hpp"
+#endif

@@ -2,7 +2,7 @@
 // What the log asks of other areas, owned here because the log is the one
 // asking. Each interface has a Null implementation beside it that answers
 // "feature absent" (no sprint window, no team session, no member list,
-// nobody listening); wiring.cpp hands the log the real ones of the areas
+// nobody listening); the wiring hands the log the real ones of the areas
 // that are built.
 //
 // None of these is called while the open log's lock is held.

@@ -1,5 +1,5 @@
 #pragma once
-// The modules of this room, made by wiring.cpp around the room's services.
+// The modules of this room, made by the wiring around the room's services.
 #include <memory>
 #include <vector>
 

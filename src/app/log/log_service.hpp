@@ -75,7 +75,7 @@ class LogService {
   LogService& operator=(const LogService&) = delete;
   ~LogService();
 
-  // ---- connections to other areas (wiring.cpp, before anything runs) ----
+  // ---- connections to other areas (the wiring, before anything runs) ----
   void setContactPolicy(const ContactPolicy& p) { policy_ = &p; }
   void setContactObserver(ContactObserver& o) { observer_ = &o; }
   void setMemberNumbers(const MemberNumbers& m) { members_ = &m; }

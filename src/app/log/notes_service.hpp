@@ -34,7 +34,7 @@ class NotesService {
   // `dataDir` answers the data directory in force (it follows a move).
   explicit NotesService(std::function<std::string()> dataDir);
 
-  // The member list that names a station's member number (wiring.cpp).
+  // The member list that names a station's member number (the wiring).
   void setMemberNumbers(const MemberNumbers& m) { members_ = &m; }
 
   // The Notes folder of the data directory, created when missing.

@@ -1,6 +1,6 @@
 #pragma once
 // What the lookups room asks of other areas, each with a Null beside it that
-// wiring.cpp replaces by the real one where the area exists, and what other
+// the wiring replaces by the real one where the area exists, and what other
 // rooms may use of it.
 #include <chrono>
 #include <cstddef>
@@ -110,3 +110,13 @@ class NullGridFillLog final : public GridFillLog {
 };
 
 }  // namespace vorq::app
+
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
+#include "app/lookups/lookup_service.hpp"
+#include "app/lookups/grid_service.hpp"
+#include "app/lookups/fill_service.hpp"
+#include "app/lookups/migration.hpp"
+#include "app/lookups/lookups_modules.hpp"
+#endif

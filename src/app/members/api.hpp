@@ -125,3 +125,13 @@ class NullAwardRosters final : public AwardRosters {
 };
 
 }  // namespace vorq::app
+
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
+#include "app/members/log_access.hpp"
+#include "app/members/members_service.hpp"
+#include "app/members/roster_service.hpp"
+#include "app/members/member_log_service.hpp"
+#include "app/members/members_modules.hpp"
+#endif

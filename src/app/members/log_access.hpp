@@ -1,6 +1,6 @@
 #pragma once
 // What the members room asks of the open log, owned here because this room
-// is the one asking; wiring.cpp hands it the log room's real one. The Null
+// is the one asking; the wiring hands it the log room's real one. The Null
 // beside it is an empty log.
 #include <cstddef>
 #include <functional>

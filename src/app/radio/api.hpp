@@ -17,3 +17,11 @@ class NullRadioStatusSource final : public RadioStatusSource {
 };
 
 }  // namespace vorq::app
+
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
+#include "app/radio/radio_service.hpp"
+#include "app/radio/icomlan_password.hpp"
+#include "app/radio/radio_modules.hpp"
+#endif

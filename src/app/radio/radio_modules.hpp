@@ -1,5 +1,5 @@
 #pragma once
-// The module of the radio room, made by wiring.cpp around its service.
+// The module of the radio room, made by the wiring around its service.
 #include <memory>
 
 #include "app/kernel/module.hpp"

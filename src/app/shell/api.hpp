@@ -1,6 +1,6 @@
 #pragma once
 // What the desktop shell asks of other rooms. The shell owns each interface
-// below; a Null implementation sits beside it, and wiring.cpp hands the shell
+// below; a Null implementation sits beside it, and the wiring hands the shell
 // the real one of the room that has it.
 #include <string>
 #include <vector>
@@ -25,3 +25,10 @@ class NullLogLocations final : public LogLocations {
 };
 
 }  // namespace vorq::app
+
+// For start-up and the wiring: the room's module, the browser's start-up
+// parameters, the child windows and the diagnostic log.
+#include "app/shell/browser.hpp"
+#include "app/shell/child_windows.hpp"
+#include "app/shell/diag_log.hpp"
+#include "app/shell/shell_modules.hpp"

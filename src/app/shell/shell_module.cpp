@@ -1,5 +1,6 @@
-// The module of the desktop shell: file and folder dialogs, child windows,
-// links and the release check.
+// The module of the desktop shell: identity and clock, child windows and
+// their placement, file and folder dialogs, links, the client and diagnostic
+// logs, the exit and the release check.
 #include "app/shell/shell_modules.hpp"
 
 #include <chrono>
@@ -7,9 +8,9 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/handlers_debug.hpp"
-#include "app/handlers_settings.hpp"
-#include "app/handlers_shell.hpp"
+#include "app/shell/debug_routes.hpp"
+#include "app/shell/exit_routes.hpp"
+#include "app/shell/shell_routes.hpp"
 #include "logger/logger.hpp"
 #include "web/route_table.hpp"
 #include "web/window_messages.hpp"
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 class ShellModule final : public Module {
  public:
   ShellModule(Kernel kernel, App& app, ShellLinks links) : kernel_(kernel), app_(app), links_(std::move(links)) {
-    if (!links_.logs) throw std::invalid_argument("shell module: every link must be wired (a Null one where the room is absent)");
+    if (!links_.logs || !links_.openLog) throw std::invalid_argument("shell module: every link must be wired (a Null one where the room is absent)");
   }
   std::string_view name() const override { return "shell"; }
 
@@ -38,6 +39,20 @@ class ShellModule final : public Module {
     t.add({"POST", "/window/open-url", "handleOpenExternalURL", handleOpenExternalURL(app)});
     t.add({"GET", "/update/status", "handleGetUpdateStatus", handleGetUpdateStatus(app)});
     t.add({"POST", "/update/check", "handleCheckForUpdate", handleCheckForUpdate(app)});
+    t.add({"GET", "/zoom", "handleGetZoom", handleGetZoom(app)});
+    t.add({"PATCH", "/zoom", "handlePatchZoom", handlePatchZoom(app)});
+    t.add({"POST", "/window/geometry", "handleSaveWindowGeometry", handleSaveWindowGeometry(app)});
+    t.add({"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(app)});
+    t.add({"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(app)});
+    t.add({"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(app)});
+    t.add({"GET", "/version", "handleGetVersion", handleGetVersion(app, links_.openLog)});
+    t.add({"GET", "/constants", "handleGetConstants", handleGetConstants(links_.mapTilesURL)});
+    t.add({"POST", "/debug/client-log", "handleClientLog", handleClientLog()});
+    t.add({"GET", "/debug/logging", "handleDiagnosticLoggingStatus", handleDiagnosticLoggingStatus()});
+    t.add({"POST", "/debug/logging", "handleSetDiagnosticLogging", handleSetDiagnosticLogging(app)});
+    t.add({"GET", "/time/current", "handleGetCurrentTime", handleGetCurrentTime(app)});
+    t.add({"GET", "/time/current-date", "handleGetCurrentDate", handleGetCurrentDate(app)});
+    t.add({"POST", "/exit", "handleExit", handleExit(app)});
   }
 
   void addWindowMessages(web::WindowMessages& table) override {

@@ -1,6 +1,6 @@
 #pragma once
 // What the spots room asks of other areas, each with a Null beside it that
-// wiring.cpp replaces by the real one, and what other rooms may use of it.
+// the wiring replaces by the real one, and what other rooms may use of it.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -112,3 +112,10 @@ class SpotFeed {
 };
 
 }  // namespace vorq::app
+
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
+#include "app/spots/spots_service.hpp"
+#include "app/spots/spots_modules.hpp"
+#endif

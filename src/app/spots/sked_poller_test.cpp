@@ -210,7 +210,7 @@ struct Fixture : SkedWindows, spots_testing::Rig {
   // messages kept.
   web::testing::FakeConn& register_(const std::string& type) {
     if (!module) {
-      module = MakeSpotsModule(service, season);
+      module = MakeSpotsModule(service, season, settings);
       module->addWindowMessages(windows.table);
     }
     windows.conns.push_back(std::make_unique<web::testing::FakeConn>("ws-" + std::to_string(windows.conns.size() + 1)));

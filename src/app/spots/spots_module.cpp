@@ -7,6 +7,7 @@
 
 #include "app/spots/spots_routes.hpp"
 #include "app/spots/spots_service.hpp"
+#include "app/spots/skimmer_import.hpp"
 #include "web/route_table.hpp"
 #include "web/window_messages.hpp"
 
@@ -16,13 +17,16 @@ namespace {
 
 class SpotsModule final : public Module {
  public:
-  SpotsModule(std::shared_ptr<SpotsService> spots, const TGMSeason& season)
-      : spots_(std::move(spots)), season_(season) {}
+  SpotsModule(std::shared_ptr<SpotsService> spots, const TGMSeason& season, config::Store& settings)
+      : spots_(std::move(spots)), season_(season), settings_(settings) {}
   std::string_view name() const override { return "spots"; }
 
   void addRoutes(web::RouteTable& t) override {
     addSpotsRoutes(t, *spots_, spots_->tasks(), season_, spots_->push());
     addSkedRoutes(t, spots_->sked());
+    // The older skimmer program's settings file, carried over into the settings.
+    t.add({"GET", "/skimmer/detect-cfg", "handleDetectSkimmerCfg", handleDetectSkimmerCfg()});
+    t.add({"POST", "/skimmer/import-cfg", "handleImportSkimmerCfg", handleImportSkimmerCfg(settings_)});
   }
 
   void addWindowMessages(web::WindowMessages& table) override {
@@ -64,12 +68,14 @@ class SpotsModule final : public Module {
  private:
   std::shared_ptr<SpotsService> spots_;
   const TGMSeason& season_;
+  config::Store& settings_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeSpotsModule(std::shared_ptr<SpotsService> spots, const TGMSeason& season) {
-  return std::make_unique<SpotsModule>(std::move(spots), season);
+std::unique_ptr<Module> MakeSpotsModule(std::shared_ptr<SpotsService> spots, const TGMSeason& season,
+                                        config::Store& settings) {
+  return std::make_unique<SpotsModule>(std::move(spots), season, settings);
 }
 
 }  // namespace vorq::app

@@ -1,6 +1,6 @@
 #pragma once
 // What other rooms may use of the sprint room, and what the sprint room asks
-// of areas not built yet. Each seam has a Null beside it that wiring.cpp
+// of areas not built yet. Each seam has a Null beside it that the wiring
 // replaces once the area lands.
 #include <functional>
 #include <optional>
@@ -88,3 +88,18 @@ class NullSprintTeams final : public SprintTeams {
 };
 
 }  // namespace vorq::app
+
+// For start-up and the wiring (VORQ_APP_WIRING): the room's services and
+// the modules that serve them. Other rooms never read them through here.
+#ifdef VORQ_APP_WIRING
+#include "app/sprints/sprint_service.hpp"
+#include "app/sprints/sprint_clock.hpp"
+#include "app/sprints/sprint_spots.hpp"
+#include "app/sprints/calendar_policy.hpp"
+#include "app/sprints/tgm_live_service.hpp"
+#include "app/sprints/tgm_service.hpp"
+#include "app/sprints/results_service.hpp"
+#include "app/sprints/results_routes.hpp"
+#include "app/sprints/tgm_routes.hpp"
+#include "app/sprints/sprint_module.hpp"
+#endif

@@ -1,4 +1,4 @@
-#include "app/handlers_shell.hpp"
+#include "app/shell/shell_routes.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +10,10 @@
 #include "web/api.hpp"
 #include "app/app.hpp"
 #include "app/log/api.hpp"
-#include "app/app_diag.hpp"
+#include "app/shell/diag_log.hpp"
 #include "web/assets.hpp"
-#include "app/child_windows.hpp"
-#include "app/identity.hpp"
+#include "app/shell/child_windows.hpp"
+#include "app/core/api.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "platform/file_browser.hpp"

@@ -1,10 +1,12 @@
-// HTTP handlers of the settings area: decode, call one App method, answer.
-#include "app/handlers_settings.hpp"
+// HTTP handlers of the windows' placement: zoom, default and fitted sizes,
+// the factory reset of one window, and the folder picker.
+#include "app/shell/shell_routes.hpp"
 
 #include <charconv>
 
 #include "web/api.hpp"
 #include "app/app.hpp"
+#include "config/config.hpp"
 #include "platform/desktop.hpp"
 #include "util/json.hpp"
 
@@ -13,14 +15,6 @@ namespace vorq::app {
 namespace json = boost::json;
 
 namespace {
-
-void answer(web::Response& w, const App::SettingsAnswer& a) {
-  if (a.status != 200) {
-    web::textError(w, a.status, a.error);
-    return;
-  }
-  web::jsonResponse(w, a.body);
-}
 
 std::optional<std::string> firstQueryValue(const web::Request& r, std::string_view key) {
   return web::firstQueryValue(r.query, key);
@@ -55,47 +49,12 @@ struct FactoryResetInput {
 };
 BOOST_DESCRIBE_STRUCT(FactoryResetInput, (), (window, width, height))
 
-struct RelocationInput {
-  std::string location;
-  std::string customDir;
-  bool copyExec = false;
-  bool copyMembership = false;
-};
-BOOST_DESCRIBE_STRUCT(RelocationInput, (), (location, customDir, copyExec, copyMembership))
-
 struct DirectoryDialogInput {
   std::string title;
 };
 BOOST_DESCRIBE_STRUCT(DirectoryDialogInput, (), (title))
 
-bool bodyTooLarge(const web::Request& r) { return r.bodyError.has_value(); }
-
 }  // namespace
-
-web::Handler handleGetSettings(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, app.buildSettingsResponse()); };
-}
-
-web::Handler handleSaveSettings(App& app) {
-  return [&app](web::Request& r, web::Response& w) { answer(w, app.SaveSettings(r.body(), bodyTooLarge(r))); };
-}
-
-web::Handler handlePatchSettings(App& app) {
-  return [&app](web::Request& r, web::Response& w) { answer(w, app.PatchSettings(r.body(), bodyTooLarge(r))); };
-}
-
-web::Handler handleGetSettingsStatus(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, app.SettingsStatus()); };
-}
-
-web::Handler handleRelocateSettings(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
-    auto in = web::decodeJSON<RelocationInput>(r, w);
-    if (!in) return;
-    if (in->location == "custom" && !web::requireUsablePath(w, "customDir", in->customDir)) return;
-    answer(w, app.RelocateSettings({in->location, in->customDir, in->copyExec, in->copyMembership}));
-  };
-}
 
 web::Handler handleGetZoom(App& app) {
   return [&app](web::Request& r, web::Response& w) {
@@ -180,31 +139,6 @@ web::Handler handleWindowFactoryReset(App& app) {
     o["height"] = in->height;
     web::jsonResponse(w, json::value(std::move(o)));
   };
-}
-
-web::Handler handleGetSprintSettings(App& app, std::shared_ptr<const LogSprintBonus> bonus) {
-  return [&app, bonus](web::Request&, web::Response& w) {
-    web::jsonResponse(w, util::json::toValue(app.GetSprintSettings(*bonus)));
-  };
-}
-
-web::Handler handleSaveSprintSettings(App& app, std::shared_ptr<LogSprintBonus> bonus) {
-  return [&app, bonus](web::Request& r, web::Response& w) {
-    auto in = web::decodeJSON<SprintSettings>(r, w);
-    if (!in) return;
-    if (auto st = app.SaveSprintSettings(*bonus, *in); !st) {
-      web::textError(w, 500, "Failed to save settings: " + st.error().message());
-      return;
-    }
-    json::object o;
-    o["success"] = true;
-    o["message"] = "Sprint settings saved successfully";
-    web::jsonResponse(w, json::value(std::move(o)));
-  };
-}
-
-web::Handler handleGetActiveSprint(std::shared_ptr<const ActiveSprint> sprint) {
-  return [sprint](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(sprint->activeSprint())); };
 }
 
 web::Handler handleDirectoryDialog(App&) {

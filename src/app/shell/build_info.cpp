@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "app/app_diag.hpp"
+#include "app/shell/diag_log.hpp"
 
 namespace vorq::app {
 

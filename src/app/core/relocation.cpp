@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "app/identity.hpp"
+#include "app/core/identity.hpp"
 #include "credstore/credstore.hpp"
 #include "logger/logger.hpp"
 #include "platform/runtime_dir.hpp"

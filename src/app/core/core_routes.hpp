@@ -1,7 +1,6 @@
 #pragma once
 // Handler constructors of the settings routes: the settings API, the
-// data-folder move, window zoom and defaults, the sprint settings and the
-// folder picker.
+// data-folder move and the sprint settings.
 #include <memory>
 
 #include "app/core/api.hpp"
@@ -16,15 +15,10 @@ web::Handler handleSaveSettings(App& app);
 web::Handler handlePatchSettings(App& app);
 web::Handler handleGetSettingsStatus(App& app);
 web::Handler handleRelocateSettings(App& app);
-web::Handler handleGetZoom(App& app);
-web::Handler handlePatchZoom(App& app);
-web::Handler handleGetWindowDefaults(App& app);
-web::Handler handleWindowFactoryReset(App& app);
 // The sprint settings: the log's bonus station and points with the
 // points-per-band settings.
 web::Handler handleGetSprintSettings(App& app, std::shared_ptr<const LogSprintBonus> bonus);
 web::Handler handleSaveSprintSettings(App& app, std::shared_ptr<LogSprintBonus> bonus);
-web::Handler handleDirectoryDialog(App& app);
 web::Handler handleGetActiveSprint(std::shared_ptr<const ActiveSprint> sprint);
 
 }  // namespace vorq::app

@@ -1,4 +1,4 @@
-#include "app/handlers_debug.hpp"
+#include "app/shell/debug_routes.hpp"
 
 #include <boost/json.hpp>
 

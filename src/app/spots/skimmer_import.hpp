@@ -3,11 +3,13 @@
 // finding "vorq_skimmer.cfg" in the home folder and importing a file.
 #include "web/http.hpp"
 
+namespace vorq::config {
+class Store;
+}
+
 namespace vorq::app {
 
-class App;
-
 web::Handler handleDetectSkimmerCfg();
-web::Handler handleImportSkimmerCfg(App& app);
+web::Handler handleImportSkimmerCfg(config::Store& settings);
 
 }  // namespace vorq::app

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "app/app_browser.hpp"
+#include "app/shell/browser.hpp"
 #include "web/assets.hpp"
-#include "app/identity.hpp"
+#include "app/core/api.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "platform/process.hpp"

@@ -1,4 +1,4 @@
-#include "app/core/skimmer_import.hpp"
+#include "app/spots/skimmer_import.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/app.hpp"
+#include "config/store.hpp"
 #include "logger/logger.hpp"
 #include "skimmer/cfg_file.hpp"
 #include "util/fileio.hpp"
@@ -92,8 +92,8 @@ web::Handler handleDetectSkimmerCfg() {
   };
 }
 
-web::Handler handleImportSkimmerCfg(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleImportSkimmerCfg(config::Store& settings) {
+  return [&settings](web::Request& r, web::Response& w) {
     ImportBody in;
     if (auto err = readBody(r.body(), in)) {
       web::textError(w, 400, *err);
@@ -171,7 +171,7 @@ web::Handler handleImportSkimmerCfg(App& app) {
     record.Normalize();
     const auto& goals = parsed.config.Goals;
     const auto& targets = parsed.config.Targets;
-    auto saved = app.UpdateConfig([&](config::Config& c) -> util::Status {
+    auto saved = settings.UpdateConfig([&](config::Config& c) -> util::Status {
       record.mode = c.skimmerConfig.mode;
       record.watchLogPath = c.skimmerConfig.watchLogPath;
       c.skimmerConfig = record;
@@ -186,7 +186,7 @@ web::Handler handleImportSkimmerCfg(App& app) {
     // The spot processor and the sked poller follow the saved settings
     // through the settings observers of their room.
     logger::Printf("Skimmer: imported cfg from {} (skipped=[{}])", sourceName, fmt::join(skipped, " "));
-    auto after = app.LoadConfig();
+    auto after = settings.LoadConfig();
     json::object o;
     o["success"] = true;
     o["path"] = sourceName;

@@ -1,4 +1,4 @@
-#include "app/child_windows.hpp"
+#include "app/shell/child_windows.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "app/wiring.hpp"
+#include "app/wiring/wiring.hpp"
 
 #include "app/app.hpp"
-#include "app/identity.hpp"
+#include "app/core/api.hpp"
 #include "awards/rules.hpp"
 #include "util/task.hpp"
 #include "web/route_table.hpp"

@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "app/app.hpp"
-#include "app/app_diag.hpp"
-#include "app/identity.hpp"
+#include "app/shell/diag_log.hpp"
+#include "app/core/api.hpp"
 #include "logger/logger.hpp"
 #include "config/config.hpp"
 #include "platform/crash.hpp"

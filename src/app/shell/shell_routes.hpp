@@ -1,7 +1,8 @@
 #pragma once
-// HTTP handlers of the desktop shell: identity and clock, child windows and
-// links, the shared constants, live contact validation, the client error log,
-// file dialogs and the in-page file browser, and the release check.
+// HTTP handlers of the desktop shell: identity and clock, child windows, their
+// placement and links, the shared constants, live contact validation, the
+// client error log, file dialogs and the in-page file browser, and the
+// release check.
 #include <memory>
 #include <string_view>
 
@@ -25,6 +26,13 @@ web::Handler handleFileDialog(App& app, std::shared_ptr<const LogLocations> logs
 web::Handler handleFileBrowse(std::shared_ptr<const LogLocations> logs);
 web::Handler handleFileMkdir();
 web::Handler handleSaveWindowGeometry(App& app);
+// The windows' placement (placement_routes.cpp): zoom, default and fitted
+// sizes, one window's factory reset, and the folder picker.
+web::Handler handleGetZoom(App& app);
+web::Handler handlePatchZoom(App& app);
+web::Handler handleGetWindowDefaults(App& app);
+web::Handler handleWindowFactoryReset(App& app);
+web::Handler handleDirectoryDialog(App& app);
 web::Handler handleResetWindowGeometry(App& app);
 web::Handler handleGetUpdateStatus(App& app);
 web::Handler handleCheckForUpdate(App& app);

@@ -1,4 +1,4 @@
-#include "app/handlers_shell.hpp"
+#include "app/shell/shell_routes.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "app/handlers_exit.hpp"
+#include "app/shell/exit_routes.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "app/app_browser.hpp"
+#include "app/shell/browser.hpp"
 
 #include <charconv>
 #include <map>
