@@ -252,7 +252,7 @@ TEST_F(RadioServiceTest, ProfileRules) {
   c3.autoConnect = true;
   auto c = radio->createConfig(c3, o);
   ASSERT_TRUE(c);
-  EXPECT_TRUE(Cfg().RadioProfiles()[1].autoConnect);
+  EXPECT_TRUE(Cfg().radioConfigs->at(1).autoConnect);
   config::RadioConfig edit = *a;
   edit.name = "Renamed";
   edit.autoConnect = true;
@@ -261,7 +261,8 @@ TEST_F(RadioServiceTest, ProfileRules) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->id, a->id);
   EXPECT_EQ(saved->name, "Renamed");
-  for (const auto& p : Cfg().RadioProfiles()) EXPECT_EQ(p.autoConnect, p.id == a->id) << p.id;
+  const auto after = Cfg();
+  for (const auto& p : after.RadioProfiles()) EXPECT_EQ(p.autoConnect, p.id == a->id) << p.id;
   // A second Icom profile by update, and an unknown id.
   EXPECT_FALSE(radio->updateConfig(c->id, Profile("icomlan"), o));
   EXPECT_EQ(o.status, 409);
@@ -271,7 +272,7 @@ TEST_F(RadioServiceTest, ProfileRules) {
 
   // Reorder: named ones first (unknown skipped, repeats once), then the rest.
   ASSERT_TRUE(radio->reorderConfigs({c->id, "zz", c->id, a->id}));
-  auto order = Cfg().RadioProfiles();
+  auto order = *Cfg().radioConfigs;
   ASSERT_EQ(order.size(), 3u);
   EXPECT_EQ(order[0].id, c->id);
   EXPECT_EQ(order[1].id, a->id);
