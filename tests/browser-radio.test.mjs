@@ -7,12 +7,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createConnection } from 'node:net';
-import { rmSync, writeFileSync } from 'node:fs';
+import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
 import { screenshot } from './support/browser.mjs';
-import { startProgramOnDesktop, stopProgram } from './support/program-windows.mjs';
+import { closedBy, startProgramOnDesktop, stopProgram } from './support/program-windows.mjs';
 import { startDummyRigctld } from './support/radio.mjs';
 
 const skip = desktopMissing();
@@ -149,4 +149,81 @@ test('configure, connect, follow, tune and disconnect a rigctld radio', { skip, 
   await setup.waitForFunction(() => document.getElementById('rs-status-text').textContent === 'Disconnected', null, WAIT);
   assert.equal(await setup.isDisabled('#rs-type'), false, 'the settings unlock');
   assert.equal((await app.json('/api/radio/status')).connected, false);
+});
+
+// Radio Setup from the main window's status bar: the window already open, or
+// a new one once the closed window's browser has ended.
+async function openSetup(main) {
+  const isSetup = (x) => /^\*?Radio Setup$/.test(x.title);
+  if (!(await desk.windows()).some(isSetup)) {
+    w.forgetDevTools('radiosetup');
+    await w.until(async () => {
+      // Until the closed window's browser has ended the program says the
+      // window is already open: the notice is put away and the button tried again.
+      if (await main.locator('#accessible-confirm-modal.active').count()) await main.keyboard.press('Escape');
+      await main.click('#btn-radio');
+      for (let i = 0; i < 25; i++) {
+        if (existsSync(path.join(w.profileOf('radiosetup'), 'DevToolsActivePort'))) return true;
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      return false;
+    }, 'Radio Setup to open');
+  }
+  const page = await w.attach('radiosetup', '/radiosetup.html');
+  await page.waitForSelector('body[data-ready="1"]', WAIT);
+  return page;
+}
+
+test('Radio Setup closed with unsaved changes offers them when it opens next', { skip, timeout: 600000 }, async () => {
+  const main = await w.attach('main', '/');
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  const stored = async () => (await app.json('/api/radio/configs')).configs[0];
+  const before = await stored();
+  assert.deepEqual([before.name, before.pollMs, before.autoConnect], ['Dummy rig', 200, false]);
+
+  // Edits, then the window's own close: no leave-page prompt of the browser,
+  // nothing saved, the window gone.
+  const closeWithEdits = async (poll) => {
+    const setup = await openSetup(main);
+    await setup.waitForFunction(() => !document.getElementById('rs-save').disabled, null, WAIT);
+    await setup.fill('#rs-poll', poll);
+    await setup.check('#rs-auto');
+    assert.equal(await setup.title(), '*Radio Setup');
+    const prompts = [];
+    setup.on('dialog', (d) => { prompts.push(d.type()); d.accept().catch(() => {}); });
+    await closedBy(setup, () => setup.close({ runBeforeUnload: true }));
+    assert.deepEqual(prompts, [], 'the browser asked nothing');
+    assert.deepEqual(await stored(), before, 'the close saved nothing');
+    await w.until(async () => !(await desk.windows()).some((x) => /Radio Setup$/.test(x.title)), 'the window to close');
+  };
+  // Opened again: the edits are in the form and the question is asked.
+  const reopenAsked = async (poll) => {
+    const setup = await openSetup(main);
+    await setup.waitForSelector('#accessible-confirm3-modal.active', WAIT);
+    assert.equal(await setup.textContent('#accessible-confirm3-modal .modal-title'), 'Unsaved Settings');
+    assert.equal(await setup.textContent('#accessible-confirm3-modal .modal-body'),
+      'You have unsaved radio settings. What would you like to do?');
+    assert.deepEqual(await setup.locator('#accessible-confirm3-modal .modal-footer button').allTextContents(),
+      ['Cancel', 'Discard', 'Save & Close']);
+    assert.equal(await setup.inputValue('#rs-poll'), poll);
+    assert.equal(await setup.isChecked('#rs-auto'), true);
+    assert.equal(await setup.title(), '*Radio Setup');
+    return setup;
+  };
+
+  await closeWithEdits('750');
+  let setup = await reopenAsked('750');
+  await screenshot(setup, 'radio-setup-unsaved-offered');
+  // Discard: the stored profile is shown again and stays as it was.
+  await setup.click('#accessible-confirm3-modal button[data-choice="alternate"]');
+  await setup.waitForFunction(() => document.title === 'Radio Setup', null, WAIT);
+  assert.equal(await setup.inputValue('#rs-poll'), '200');
+  assert.equal(await setup.isChecked('#rs-auto'), false);
+  assert.deepEqual(await stored(), before);
+
+  // Save & Close: the kept edits are stored and the window closes.
+  await closeWithEdits('650');
+  setup = await reopenAsked('650');
+  await closedBy(setup, () => setup.click('#accessible-confirm3-modal button[data-choice="action"]'));
+  assert.deepEqual(await stored(), { ...before, pollMs: 650, autoConnect: true });
 });

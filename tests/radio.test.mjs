@@ -47,6 +47,17 @@ test('models, ports and subnet answer their shapes', async () => {
   assert.deepEqual((await call('GET', '/radio/status')).json, { connected: false, model: '', freqHz: 0, band: '' });
 });
 
+test('the profile list: none at first, unset keys left out, emptied to []', async () => {
+  assert.deepEqual(await configs(), { configs: null, activeId: '' }, 'settings that never had a profile');
+  const made = await call('POST', '/radio/configs', { name: 'Net', transportType: 'rigctld', tcpHost: '10.0.0.9', tcpPort: 4533, vfo: '', flexDiscover: false });
+  const listed = (await configs()).configs;
+  assert.deepEqual(listed, [made.json], 'listed as it was answered alone');
+  assert.deepEqual(Object.keys(listed[0]),
+    ['id', 'name', 'transportType', 'model', 'port', 'baud', 'civAddr', 'dtr', 'rts', 'tcpHost', 'tcpPort', 'pollMs', 'autoConnect']);
+  assert.equal((await call('DELETE', `/radio/configs/${made.json.id}`)).status, 200);
+  assert.deepEqual(await configs(), { configs: [], activeId: '' }, 'the last one deleted');
+});
+
 test('a rigctld profile connects, follows the dummy rig, tunes it and disconnects', async () => {
   const w = await app.ws({ register: 'main' });
   const made = await call('POST', '/radio/configs', { name: 'Dummy', transportType: 'rigctld', tcpHost: '127.0.0.1', tcpPort: rig.port, pollMs: 100 });

@@ -25,6 +25,10 @@ test('a stored profile in the form and back: defaults, the absent slice, fields 
   const flex = formFromProfile({ transportType: 'flex' });
   assert.equal(flex.flexSlice, '0', 'an absent slice is slice 0, as the server reads it');
   assert.equal(flex.flexDiscover, true);
+  // The server leaves a false flag out: a FlexRadio profile with an address
+  // was saved with discovery off.
+  assert.equal(formFromProfile({ transportType: 'flex', tcpHost: '192.168.1.20' }).flexDiscover, false);
+  assert.equal(formFromProfile({ transportType: 'flex', tcpHost: '192.168.1.20', flexDiscover: true }).flexDiscover, true);
   assert.equal(flex.pollMs, 500);
   assert.equal(formFromProfile({ transportType: 'flex', flexSlice: 'tx' }).flexSlice, 'tx');
   const rig = formFromProfile({ transportType: 'rigctld' });

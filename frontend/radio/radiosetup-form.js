@@ -14,7 +14,9 @@ const DEFAULT_PORTS = { k4tcp: 9200, icomlan: 50001, rigctld: 4532, flrig: 12345
 export const CUSTOM_PORT = '__custom__';
 
 // The form values of a stored profile (absent fields get their defaults; an
-// absent slice is slice "0", as the server reads it).
+// absent slice is slice "0", as the server reads it). The server leaves
+// unset keys out, so an absent discovery flag is off only for a FlexRadio
+// profile with an address of its own: a save with discovery on empties it.
 export function formFromProfile(p, ports = []) {
   const t = p?.transportType || 'serial';
   const port = String(p?.port ?? '');
@@ -36,7 +38,7 @@ export function formFromProfile(p, ports = []) {
     tcpHost: host,
     tcpPort: Number(p?.tcpPort) > 0 ? Number(p.tcpPort) : (DEFAULT_PORTS[t] ?? ''),
     icomLanUser: String(p?.icomLanUser ?? ''),
-    flexDiscover: p?.flexDiscover === undefined ? true : !!p.flexDiscover,
+    flexDiscover: p?.flexDiscover === undefined ? !(t === 'flex' && host) : !!p.flexDiscover,
     flexSlice: p?.flexSlice === undefined || p?.flexSlice === '' ? '0' : String(p.flexSlice),
     pollMs: Number(p?.pollMs) > 0 ? Number(p.pollMs) : 500,
     autoConnect: !!p?.autoConnect,

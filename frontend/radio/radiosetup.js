@@ -13,6 +13,10 @@ import {
 
 const $ = (id) => document.getElementById(id);
 const ADVANCED_KEY = 'radiosetup-advanced-open';
+// The unsaved form of a window closed by its own close (title bar, the
+// desktop's close key): its unload can show only the browser's leave-page
+// prompt, so the edits are kept here and offered when Radio Setup opens next.
+const DRAFT_KEY = 'radiosetup-unsaved';
 const CONNECT_GIVE_UP_MS = 8000;
 
 const page = {
@@ -169,8 +173,20 @@ function updatePollWarning() {
   $('rs-poll-warning').classList.toggle('hidden', !text);
 }
 
+// The form values of a stored profile, or of a new one.
+const formOf = (p) => (p ? formFromProfile(p, page.ports) : { ...DEFAULTS, tcpHost: '', tcpPort: '' });
+
 function loadForm(p) {
-  const v = p ? formFromProfile(p, page.ports) : { ...DEFAULTS, tcpHost: '', tcpPort: '' };
+  const v = formOf(p);
+  fillForm(v, !!p);
+  if (p) $('rs-advanced').open = true;
+  if (v.transportType === 'icomlan') refreshPasswordState();
+  setUnsaved(false);
+}
+
+// Sets every control from form values (the shape readForm gives); the CI-V
+// address of the chosen model stays unless `withCIV`.
+function fillForm(v, withCIV) {
   $('rs-type').value = v.transportType;
   fillModels();
   $('rs-model').value = v.model;
@@ -182,7 +198,7 @@ function loadForm(p) {
   if ($('rs-baud').selectedIndex < 0) $('rs-baud').selectedIndex = 0;
   $('rs-parity').value = v.parity;
   $('rs-stop').value = v.stopBits;
-  if (p) $('rs-civ').value = v.civAddr;
+  if (withCIV) $('rs-civ').value = v.civAddr;
   $('rs-vfo').value = v.vfo;
   $('rs-dtr').checked = v.dtr;
   $('rs-rts').checked = v.rts;
@@ -194,10 +210,7 @@ function loadForm(p) {
   $('rs-flex-slice').value = v.flexSlice;
   $('rs-poll').value = String(v.pollMs);
   $('rs-auto').checked = v.autoConnect;
-  if (p) $('rs-advanced').open = true;
   showControls();
-  if (v.transportType === 'icomlan') refreshPasswordState();
-  setUnsaved(false);
 }
 
 function setUnsaved(on) {
@@ -532,14 +545,69 @@ function addTraffic(e) {
 
 // ------------------------------------------------------------------- start
 
+const askUnsaved = () => showConfirm3('You have unsaved radio settings. What would you like to do?', 'Unsaved Settings',
+  { action: 'Save & Close', alternate: 'Discard', cancel: 'Cancel', actionDefault: true });
+
 async function requestClose() {
-  const choice = await showConfirm3('You have unsaved radio settings. What would you like to do?', 'Unsaved Settings',
-    { action: 'Save & Close', alternate: 'Discard', cancel: 'Cancel', actionDefault: true });
+  const choice = await askUnsaved();
   if (choice === 'cancel') return;
   if (choice === 'action' && !(await save({ quiet: true }))) return;
   page.closing = true;
   setUnsaved(false);
   frame.close();
+}
+
+// Keeps the unsaved form when the window goes without the operator's answer
+// (its own close, or the program's end). The typed password is never kept.
+function keepDraft() {
+  if (!page.unsaved || frame?.inTab) return;
+  try {
+    localStorage.setItem(DRAFT_KEY, JSON.stringify({ profileId: page.activeId, form: readForm() }));
+  } catch { /* storage full or refused: the window closes as before */ }
+}
+
+// The kept edits, taken out of the storage; none when there are none or
+// they cannot be read.
+function takeDraft() {
+  let draft = null;
+  try {
+    draft = JSON.parse(localStorage.getItem(DRAFT_KEY) ?? 'null');
+    localStorage.removeItem(DRAFT_KEY);
+  } catch { /* an unreadable draft is dropped */ }
+  if (typeof draft?.form !== 'object' || draft.form === null) return null;
+  return { profileId: String(draft.profileId ?? ''), form: draft.form };
+}
+
+// The edits a closed window kept, shown in the form and offered with the
+// question the close could not ask. They wait while the radio is connected
+// (the form is locked) and are dropped when their profile was deleted.
+async function offerDraft() {
+  if ($('rs-save').disabled) return;
+  const draft = takeDraft();
+  if (!draft) return;
+  const target = draft.profileId;
+  if (target && !page.configs.some((c) => c.id === target)) return;
+  if (target !== page.activeId) {
+    try {
+      if (target) await api.setActiveRadioConfig({ id: target });
+    } catch (err) {
+      // Kept for the next opening.
+      localStorage.setItem(DRAFT_KEY, JSON.stringify(draft));
+      showError(errorText(err));
+      return;
+    }
+    page.activeId = target;
+    fillProfiles();
+  }
+  fillForm({ ...formOf(activeProfile()), ...draft.form }, true);
+  setUnsaved(true);
+  const choice = await askUnsaved();
+  if (choice === 'alternate') {
+    loadForm(activeProfile());
+  } else if (choice === 'action' && (await save({ quiet: true }))) {
+    page.closing = true;
+    frame.close();
+  }
 }
 
 function wire() {
@@ -599,9 +667,12 @@ function wire() {
 }
 
 async function start() {
+  // A tab asks through the main window's own question; a window keeps its
+  // edits for the next opening instead of the browser's leave-page prompt.
   frame = setupChildWindow('radiosetup', {
     onBeforeClose: () => { page.closing = true; },
-    preventUnloadIf: () => page.unsaved && !page.closing,
+    onBeforeUnload: keepDraft,
+    preventUnloadIf: () => !!frame?.inTab && page.unsaved && !page.closing,
   });
   wire();
   try {
@@ -633,6 +704,7 @@ async function start() {
     showStatus({});
   }
   document.body.dataset.ready = '1';
+  await offerDraft();
 }
 
 start();

@@ -251,7 +251,9 @@ TEST_F(ApplicationWriterTest, MultiplesInNamesAndTitles) {
   for (const auto& c : cases) {
     ASSERT_TRUE(c.w) << c.name << ": " << c.w.error().message();
     EXPECT_EQ(fs::path(*c.w).filename().string(), c.name + " - 2024-03-08.txt");
-    if (!c.title.empty()) EXPECT_EQ(firstLine(c.w).substr(firstLine(c.w).find('V')), c.title) << c.name;
+    if (!c.title.empty()) {
+      EXPECT_EQ(firstLine(c.w).substr(firstLine(c.w).find('V')), c.title) << c.name;
+    }
   }
   // The two Prefix rules disagree at their edges on purpose.
   EXPECT_EQ(GetPrefixLevel(500'000), 0);

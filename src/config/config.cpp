@@ -108,6 +108,11 @@ bool IsHTTPURL(std::string_view text) {
   return u->scheme_id() == boost::urls::scheme::http || u->scheme_id() == boost::urls::scheme::https;
 }
 
+const std::vector<RadioConfig>& Config::RadioProfiles() const {
+  static const std::vector<RadioConfig> none;
+  return radioConfigs ? *radioConfigs : none;
+}
+
 std::string Config::UpdateManifestURL() const {
   return updateManifestURL.empty() ? std::string(kDefaultUpdateManifestURL) : updateManifestURL;
 }

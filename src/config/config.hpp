@@ -232,7 +232,9 @@ struct Config : ConfigHead {
   std::int64_t decorationOffsetY = 0;
   bool decorationCalibrated = false;
   std::string membershipLastDownloaded;
-  std::vector<RadioConfig> radioConfigs;
+  // The radio profiles. Absent while the settings never had one; an empty
+  // list once the last one was removed, so the two stay apart.
+  std::optional<std::vector<RadioConfig>> radioConfigs;
   std::string activeRadioConfig;
   std::string lastConnectedConfigId;
   bool leUsePcTime = false;
@@ -270,6 +272,9 @@ struct Config : ConfigHead {
 
   // The address the release check fetches.
   std::string UpdateManifestURL() const;
+
+  // The radio profiles in the user's order; none when the list is absent.
+  const std::vector<RadioConfig>& RadioProfiles() const;
 
   // Repairs the record in place so that every range and list rule holds.
   void Validate();

@@ -150,14 +150,14 @@ TEST(DefaultConfig, Values) {
 
 TEST(Config, CopiesShareNothing) {
   Config a = DefaultConfig();
-  a.radioConfigs.push_back({.id = "r1"});
+  a.radioConfigs = std::vector<RadioConfig>{{.id = "r1"}};
   a.skimmerConfig.notification.condition = {"x"};
   Config b = a;
-  b.radioConfigs[0].id = "changed";
+  b.radioConfigs->at(0).id = "changed";
   b.skimmerConfig.notification.condition.clear();
   b.windows["main"].width = 5;
   b.columnVisibility.clear();
-  EXPECT_EQ(a.radioConfigs[0].id, "r1");
+  EXPECT_EQ(a.RadioProfiles()[0].id, "r1");
   EXPECT_EQ(a.skimmerConfig.notification.condition.size(), 1u);
   EXPECT_EQ(a.windows["main"].width, 1200);
   EXPECT_EQ(a.columnVisibility.size(), 27u);

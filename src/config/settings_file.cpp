@@ -113,7 +113,7 @@ void migrateLegacyRadio(Config& cfg, const boost::json::value& file) {
   rc.pollMs = old.radioPollMs;
   rc.autoConnect = old.radioAutoConnect;
   cfg.activeRadioConfig = rc.id;
-  cfg.radioConfigs = {std::move(rc)};
+  cfg.radioConfigs = std::vector<RadioConfig>{std::move(rc)};
 }
 
 bool isNullKey(const boost::json::value& file, std::string_view key) {
@@ -199,9 +199,11 @@ util::Result<Config> Load(const fs::path& path) {
     cfg.decorationCalibrated = false;
     cfg.dpiNativeMigrated = true;
   }
-  if (cfg.radioConfigs.empty()) migrateLegacyRadio(cfg, *file);
-  for (auto& rc : cfg.radioConfigs) {
-    if (rc.flexSlice == "active") rc.flexSlice = "tx";
+  if (cfg.RadioProfiles().empty()) migrateLegacyRadio(cfg, *file);
+  if (cfg.radioConfigs) {
+    for (auto& rc : *cfg.radioConfigs) {
+      if (rc.flexSlice == "active") rc.flexSlice = "tx";
+    }
   }
   cfg.skimmerConfig.Normalize();
   cfg.Validate();

@@ -73,7 +73,7 @@ TEST_F(SettingsFileTest, GoldenBytesOfFullSettings) {
   c.radioConfigs = {RadioConfig{.id = "5f0e8c1e-8f4d-4c3a-9b1a-2d3c4e5f6a7b", .name = "IC-7300", .transportType = "serial",
                                 .model = "IC-7300", .port = "/dev/ttyUSB0", .baud = 19200, .civAddr = "94",
                                 .pollMs = 500, .autoConnect = true}};
-  c.activeRadioConfig = c.radioConfigs[0].id;
+  c.activeRadioConfig = c.RadioProfiles()[0].id;
   c.skimmerGoals = {"DOVR"};
   c.skimmerConfig.spotterRadius = 250;
   c.skimmerConfig.bands = {20, 40};
@@ -158,20 +158,20 @@ TEST_F(SettingsFileTest, Migrations) {
 
   c = load(R"({"radioModel": "IC-7300", "radioPort": "/dev/ttyUSB0", "radioBaud": 19200, "radioCIVAddr": "94",
                "radioPollMs": 250, "radioAutoConnect": true, "radioDTR": true})");
-  ASSERT_EQ(c.radioConfigs.size(), 1u);
-  EXPECT_EQ(c.radioConfigs[0].name, "IC-7300");
-  EXPECT_EQ(c.radioConfigs[0].transportType, "serial");
-  EXPECT_EQ(c.radioConfigs[0].port, "/dev/ttyUSB0");
-  EXPECT_EQ(c.radioConfigs[0].baud, 19200);
-  EXPECT_EQ(c.radioConfigs[0].pollMs, 250);
-  EXPECT_TRUE(c.radioConfigs[0].autoConnect && c.radioConfigs[0].dtr && !c.radioConfigs[0].rts);
-  EXPECT_EQ(c.activeRadioConfig, c.radioConfigs[0].id);
+  ASSERT_EQ(c.RadioProfiles().size(), 1u);
+  EXPECT_EQ(c.RadioProfiles()[0].name, "IC-7300");
+  EXPECT_EQ(c.RadioProfiles()[0].transportType, "serial");
+  EXPECT_EQ(c.RadioProfiles()[0].port, "/dev/ttyUSB0");
+  EXPECT_EQ(c.RadioProfiles()[0].baud, 19200);
+  EXPECT_EQ(c.RadioProfiles()[0].pollMs, 250);
+  EXPECT_TRUE(c.RadioProfiles()[0].autoConnect && c.RadioProfiles()[0].dtr && !c.RadioProfiles()[0].rts);
+  EXPECT_EQ(c.activeRadioConfig, c.RadioProfiles()[0].id);
   c = load(R"({"radioModel": 7})");  // an unreadable older key is passed over
-  EXPECT_TRUE(c.radioConfigs.empty());
+  EXPECT_FALSE(c.radioConfigs.has_value());
 
   c = load(R"({"radioConfigs": [{"id": "a", "flexSlice": "active"}, {"id": "b", "flexSlice": "B"}]})");
-  EXPECT_EQ(c.radioConfigs[0].flexSlice, "tx");
-  EXPECT_EQ(c.radioConfigs[1].flexSlice, "B");
+  EXPECT_EQ(c.RadioProfiles()[0].flexSlice, "tx");
+  EXPECT_EQ(c.RadioProfiles()[1].flexSlice, "B");
 
   c = load(R"({"sprintParticipations": ["VQS-2026-11", "X"], "activeSprint": {"sprintType": "VQM", "startUtc": "2026-03-04T12:00:00Z"}})");
   EXPECT_EQ(c.currentSprintKey, "VQS-2026-11");

@@ -307,7 +307,9 @@ class ReplayTest : public JournalTest {
       journal += adif::FormatQSORecord(q);
     }
     if (!records.empty()) WriteFile(folder + "/journal.adi", journal);
-    if (!originalPath.empty()) EXPECT_TRUE(WriteSessionMetadata(folder, originalPath));
+    if (!originalPath.empty()) {
+      EXPECT_TRUE(WriteSessionMetadata(folder, originalPath));
+    }
     return name;
   }
 };

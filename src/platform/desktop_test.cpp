@@ -197,7 +197,9 @@ TEST_F(DesktopTest, OpenerAndBrowserFailuresAreReported) {
     auto browsed = openURLInBrowser(script("browser", body), {}, "https://example.com/", watch);
     EXPECT_EQ(browsed.has_value(), ok) << body;
     // A program still running is left to run; the answer does not wait for it.
-    if (ok) EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << body;
+    if (ok) {
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << body;
+    }
   }
   auto status = SystemOpener(script("xdg-open", "exit 3"), 60000ms).open("https://x.example/");
   ASSERT_FALSE(status.has_value());

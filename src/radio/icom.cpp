@@ -46,8 +46,14 @@ util::Result<std::int64_t> ParseCIVResponse(std::span<const std::uint8_t> buf, s
 std::string IcomProtocol::Name() const { return fmt::format("icom_civ_{:02X}", CIVAddr); }
 
 Bytes IcomProtocol::Frame(std::initializer_list<std::uint8_t> body) const {
-  Bytes f{0xFE, 0xFE, CIVAddr, kControllerAddr};
-  f.insert(f.end(), body);
+  // Sized once for the whole frame: preamble, addresses, body, end mark.
+  Bytes f;
+  f.reserve(body.size() + 5);
+  f.push_back(0xFE);
+  f.push_back(0xFE);
+  f.push_back(CIVAddr);
+  f.push_back(kControllerAddr);
+  f.insert(f.end(), body.begin(), body.end());
   f.push_back(0xFD);
   return f;
 }

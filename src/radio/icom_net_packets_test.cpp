@@ -260,10 +260,16 @@ TEST(IcomNetPackets, ArbitraryDatagramsAreReadSafely) {
       (void)ControlMessageText(p);
       if (len < kHeaderLen) continue;
       if (IsPing(p)) (void)PingReply(p, 1, 2);
-      if (IsRetransmit(p)) EXPECT_LE(RetransmitNumbers(p).size(), kMaxRetransmitServed);
-      if (IsCIVData(p)) EXPECT_EQ(CIVPayload(p).size(), len - kCIVHeadLen);
+      if (IsRetransmit(p)) {
+        EXPECT_LE(RetransmitNumbers(p).size(), kMaxRetransmitServed);
+      }
+      if (IsCIVData(p)) {
+        EXPECT_EQ(CIVPayload(p).size(), len - kCIVHeadLen);
+      }
       if (IsLoginReply(p)) (void)LoginRefused(p), (void)LoginAuthID(p);
-      if (IsCapabilities(p)) EXPECT_LE(ParseCapabilities(p).radioName.size(), 32u);
+      if (IsCapabilities(p)) {
+        EXPECT_LE(ParseCapabilities(p).radioName.size(), 32u);
+      }
       if (IsStatus(p)) (void)StatusRefused(p), (void)StatusPort(p);
       (void)IsIAmHere(p), (void)IsReady(p), (void)IsTokenAnswer(p), (void)IsReleaseAnswer(p), (void)IsConnInfo(p);
     }

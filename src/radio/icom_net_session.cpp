@@ -218,7 +218,10 @@ void LanSession::renewLoop() {
   NoticeLog notices([this](const std::string& line) { logf(line); });
   auto nextRenew = Clock::now() + t.renewal;
   auto nextCheck = Clock::now() + t.renewalCheck;
-  std::optional<Clock::time_point> answerDue;
+  // When the radio must have answered the renewal in flight; the far future
+  // while none is waiting for an answer.
+  constexpr auto kNoneDue = Clock::time_point::max();
+  auto answerDue = kNoneDue;
   for (;;) {
     {
       util::MutexLock lock(wakeMu_);
@@ -227,7 +230,7 @@ void LanSession::renewLoop() {
     }
     while (auto p = ctl_->TryTake()) {
       if (IsTokenAnswer(*p)) {
-        answerDue.reset();
+        answerDue = kNoneDue;
       } else {
         notices.log(ControlMessageText(*p));
       }
@@ -249,11 +252,11 @@ void LanSession::renewLoop() {
     const auto now = Clock::now();
     if (now >= nextRenew) {
       ctl_->SendTracked(TokenPacket(kTokenRenew, innerSeq_++, ctl_->localID(), ctl_->remoteID(), authID_));
-      if (!answerDue) answerDue = now + t.renewalAnswer;
+      if (answerDue == kNoneDue) answerDue = now + t.renewalAnswer;
       nextRenew += t.renewal;
     }
     if (now >= nextCheck) {
-      if (answerDue && now > *answerDue) {
+      if (now > answerDue) {
         logf("icom network: token renewal not answered in " + util::FormatDuration(t.renewalAnswer));
         FailWith(util::Error(kLostConnection));
         break;

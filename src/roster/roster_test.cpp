@@ -43,7 +43,9 @@ TEST(RosterParse, BandsAndEndorsements) {
   for (const auto& c : bands) {
     auto got = parseBandLevel(c.piece);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.piece;
-    if (got) EXPECT_EQ(std::pair(got->band, got->multiple), *c.want) << c.piece;
+    if (got) {
+      EXPECT_EQ(std::pair(got->band, got->multiple), *c.want) << c.piece;
+    }
   }
 
   const struct {

@@ -122,7 +122,9 @@ TEST(ReminderKeys, Resolve) {
     SCOPED_TRACE(c.key);
     auto r = resolveEventReminderKey(c.key);
     ASSERT_EQ(r.has_value(), c.found);
-    if (r) EXPECT_EQ(r->start, at(c.start));
+    if (r) {
+      EXPECT_EQ(r->start, at(c.start));
+    }
   }
   EXPECT_EQ(resolveEventReminderKey("GRM-20260110")->name, "Grand Marathon");
 }

@@ -161,8 +161,12 @@ TEST(ThemeRegistry, CarriedDocumentHoldsTheClubThemes) {
         }
       }
       EXPECT_EQ(list, want.list);
-      if (got.type == "commentToken") EXPECT_EQ(got.shape, "numeric");
-      if (got.type == "memberAttr") EXPECT_EQ(got.attr, "firstYear");
+      if (got.type == "commentToken") {
+        EXPECT_EQ(got.shape, "numeric");
+      }
+      if (got.type == "memberAttr") {
+        EXPECT_EQ(got.attr, "firstYear");
+      }
       if (got.type == "spcSet") {
         EXPECT_EQ(got.sweepBonus, 100);
         EXPECT_EQ(got.aliases, (std::map<std::string, std::string>{{"DC", "MD"}, {"ME", "MA"}, {"WV", "VA"}}));

@@ -129,7 +129,9 @@ TEST_F(LiveServer, GuardsRefuseWithTheirOwnTexts) {
     EXPECT_EQ(res.result_int(), c.status) << c.name;
     EXPECT_EQ(res.body(), c.body) << c.name;
     EXPECT_EQ(res[bhttp::field::cache_control], "no-store") << c.name;
-    if (c.status == 403) EXPECT_EQ(res[bhttp::field::content_type], "text/plain; charset=utf-8") << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(res[bhttp::field::content_type], "text/plain; charset=utf-8") << c.name;
+    }
   }
   // A GET with a foreign Origin passes the origin guard.
   auto res = call(bhttp::verb::get, "/api/nothing", "", {{"Origin", "http://evil.com"}});
@@ -165,7 +167,9 @@ TEST_F(LiveServer, TheCookieAdmitsOnlyWithThePageKey) {
       if (v == "COOKIE") v = cookie;
     auto res = call(c.method, c.target, "1", c.headers, false);
     EXPECT_EQ(res.result_int(), c.status) << c.name;
-    if (c.status == 403) EXPECT_EQ(res.body(), "invalid session\n") << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(res.body(), "invalid session\n") << c.name;
+    }
   }
 
   // The WebSocket: refused with the cookie alone, opened with the key as a

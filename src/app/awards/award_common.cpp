@@ -47,18 +47,9 @@ std::optional<OperatorAwardDates> resolveOperatorDates(const membership::MemberD
 
 namespace {
 
-// "Before" is strict and an unset floor or date filters nothing.
-bool before(const std::optional<membership::Date>& date, const std::optional<membership::Date>& floor) {
-  return floor && date && *date < *floor;
-}
-
 bool notBefore(const std::optional<membership::Date>& date, const membership::Date& floor) {
   return date && *date >= floor;
 }
-
-}  // namespace
-
-namespace {
 
 // The operator's number and join date, the walk's two floors.
 struct OwnFloor {

@@ -71,7 +71,7 @@ TEST_F(AppSettingsTest, FullSaveAndPatchLayBodiesOverTheSettings) {
   EXPECT_EQ(c->skimmerConfig.mode, "integrated");
   EXPECT_EQ(c->windows.size(), 1u);
   EXPECT_EQ(c->columnWidths, (std::map<std::string, std::int64_t>{{"call", 70}}));
-  ASSERT_EQ(c->radioConfigs.size(), 1u);  // null keeps the profiles
+  ASSERT_EQ(c->RadioProfiles().size(), 1u);  // null keeps the profiles
   EXPECT_EQ(c->activeRadioConfig, "r1");
 
   // PATCH: the skimmer record is laid over key by key.
@@ -79,7 +79,7 @@ TEST_F(AppSettingsTest, FullSaveAndPatchLayBodiesOverTheSettings) {
   EXPECT_EQ(app_.LoadConfig()->skimmerConfig.distanceUnits, "km");
   EXPECT_EQ(app_.LoadConfig()->skimmerConfig.spotterRadius, 50);
   ASSERT_EQ(post(R"({"radioConfigs":[]})").status, 200u);
-  EXPECT_TRUE(app_.LoadConfig()->radioConfigs.empty());
+  EXPECT_EQ(app_.LoadConfig()->radioConfigs, std::vector<config::RadioConfig>{});  // emptied, not absent
 
   // Identity calls: a changed call must be call-shaped; an old odd one may stay.
   auto bad = patch(R"({"operatorCall":"ABCDEFGHIJKLMN1"})");

@@ -340,7 +340,9 @@ TEST_F(LogServiceTest, SavesBesideChangesNeverMarkAChangeSavedThatTheFileLacks) 
     }
     adder.join();
     const std::size_t held = Calls().size();
-    if (!Modified()) EXPECT_EQ(records(), held);
+    if (!Modified()) {
+      EXPECT_EQ(records(), held);
+    }
     ASSERT_TRUE(log_->SaveADIFFile(false).success);
     EXPECT_FALSE(Modified());
     EXPECT_EQ(records(), held);

@@ -133,7 +133,9 @@ TEST(MemberLookups, Search) {
     EXPECT_EQ(r.members.size(), c.records) << c.exact << " " << c.limit;
     EXPECT_EQ(r.capped, c.capped) << c.exact << " " << c.limit;
     EXPECT_EQ(r.total, 700) << c.exact << " " << c.limit;
-    if (!r.members.empty()) EXPECT_EQ(r.members.front().call, many.members.front().call);
+    if (!r.members.empty()) {
+      EXPECT_EQ(r.members.front().call, many.members.front().call);
+    }
   }
 }
 

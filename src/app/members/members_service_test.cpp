@@ -211,7 +211,9 @@ TEST(MemberService, LoadFromFile) {
     EXPECT_EQ(r.success, c.success) << c.path;
     EXPECT_TRUE(r.message.starts_with(c.message)) << c.path << ": " << r.message;
     EXPECT_EQ(r.memberCount, c.count) << c.path;
-    if (!c.success) EXPECT_EQ(svc->GetMemberDB(), nullptr) << c.path;
+    if (!c.success) {
+      EXPECT_EQ(svc->GetMemberDB(), nullptr) << c.path;
+    }
   }
   // The file's time stands for the download time while none is known.
   const auto mod = fs::last_write_time(three);

@@ -21,11 +21,11 @@ class RadioModule final : public Module {
   void diagnostics(DiagnosticChecks& out) const override {
     out.add(DiagSlot::kRadioConfiguration, [this](const DiagContext& ctx) {
       const auto c = radio_->configs();
-      return RadioConfigCheck(DiagRadioProfile(c.configs, c.activeId), ctx.probes);
+      return RadioConfigCheck(DiagRadioProfile(c.configs.value_or(std::vector<config::RadioConfig>{}), c.activeId), ctx.probes);
     });
     out.add(DiagSlot::kRadioConnection, [this](const DiagContext& ctx) {
       const auto c = radio_->configs();
-      return RadioConnectionCheck(DiagRadioProfile(c.configs, c.activeId), radio_->status(), ctx.probes,
+      return RadioConnectionCheck(DiagRadioProfile(c.configs.value_or(std::vector<config::RadioConfig>{}), c.activeId), radio_->status(), ctx.probes,
                                   [](const std::string& port) { return radio::ProbeSerialPort(port); });
     });
   }

@@ -18,6 +18,9 @@ namespace vorq::app {
 namespace json = boost::json;
 
 BOOST_DESCRIBE_STRUCT(ConnectRequest, (), (configId, model, port, baud, civAddr, pollMs, dtr, rts))
+// Through the program's codec, so each profile leaves out its unset keys as
+// it does when answered alone, and an absent list answers null.
+BOOST_DESCRIBE_STRUCT(RadioService::Configs, (), (configs, activeId))
 
 namespace {
 
@@ -122,13 +125,8 @@ void addRadioRoutes(web::RouteTable& t, RadioService& radio) {
   // acknowledged and changes nothing.
   t.add({"POST", "/radio/log/clear", "handleRadioLogClear",
          [](web::Request&, web::Response& w) { web::jsonResponse(w, kOK); }});
-  t.add({"GET", "/radio/configs", "handleRadioConfigs", [&radio](web::Request&, web::Response& w) {
-           auto c = radio.configs();
-           json::object out;
-           out["configs"] = web::toJSON(c.configs);
-           out["activeId"] = c.activeId;
-           web::jsonResponse(w, json::value(std::move(out)));
-         }});
+  t.add({"GET", "/radio/configs", "handleRadioConfigs",
+         [&radio](web::Request&, web::Response& w) { web::jsonResponse(w, radio.configs()); }});
   t.add({"POST", "/radio/configs", "handleCreateRadioConfig", [&radio](web::Request& r, web::Response& w) {
            auto in = web::decodeJSON<config::RadioConfig>(r, w);
            if (!in) return;

@@ -58,7 +58,8 @@ std::optional<std::uint8_t> ParseCIV(std::string_view s) {
 
 // The stored profile of that id.
 config::RadioConfig* FindProfile(config::Config& c, const std::string& id) {
-  for (auto& p : c.radioConfigs) {
+  if (!c.radioConfigs) return nullptr;
+  for (auto& p : *c.radioConfigs) {
     if (p.id == id) return &p;
   }
   return nullptr;
@@ -197,7 +198,7 @@ std::string FriendlyRadioError(const util::Error& err, const config::RadioConfig
 
 std::optional<config::RadioConfig> ChooseStartupProfile(const config::Config& cfg, bool e2e) {
   const config::RadioConfig* firstAuto = nullptr;
-  for (const auto& p : cfg.radioConfigs) {
+  for (const auto& p : cfg.RadioProfiles()) {
     if (p.autoConnect) {
       firstAuto = &p;
       break;
@@ -206,13 +207,13 @@ std::optional<config::RadioConfig> ChooseStartupProfile(const config::Config& cf
   if (!e2e && firstAuto) {
     // The active profile wins only when it names a model; otherwise the
     // profile the user marked for auto-connect.
-    for (const auto& p : cfg.radioConfigs) {
+    for (const auto& p : cfg.RadioProfiles()) {
       if (p.id == cfg.activeRadioConfig && !p.model.empty()) return p;
     }
     return *firstAuto;
   }
   if (!cfg.lastConnectedConfigId.empty()) {
-    for (const auto& p : cfg.radioConfigs) {
+    for (const auto& p : cfg.RadioProfiles()) {
       if (p.id == cfg.lastConnectedConfigId && Connectable(p)) return p;
     }
   }
@@ -227,9 +228,7 @@ RadioService::RadioService(RadioEnv env) : env_(std::move(env)) {
           p,
           [this](const std::string& id, const std::string& ip) {
             (void)env_.settings.UpdateConfig([&](config::Config& cfg) -> util::Status {
-              for (auto& c : cfg.radioConfigs) {
-                if (c.id == id && c.flexLastIP != ip) c.flexLastIP = ip;
-              }
+              if (config::RadioConfig* c = FindProfile(cfg, id); c && c->flexLastIP != ip) c->flexLastIP = ip;
               return {};
             });
           },
@@ -258,13 +257,15 @@ util::Result<config::RadioConfig> RadioService::createConfig(config::RadioConfig
   if (c.name.empty()) c.name = "New Config";
   if (c.transportType.empty()) c.transportType = "serial";
   auto st = env_.settings.UpdateConfig([&c](config::Config& cfg) -> util::Status {
+    if (!cfg.radioConfigs) cfg.radioConfigs.emplace();
+    auto& list = *cfg.radioConfigs;
     if (c.transportType == "icomlan") {
-      for (const auto& p : cfg.radioConfigs) {
+      for (const auto& p : list) {
         if (p.transportType == "icomlan") return util::fail(kSecondIcom);
       }
     }
-    cfg.radioConfigs.push_back(c);
-    if (cfg.radioConfigs.size() == 1) cfg.activeRadioConfig = c.id;
+    list.push_back(c);
+    if (list.size() == 1) cfg.activeRadioConfig = c.id;
     return {};
   });
   if (!st) {
@@ -285,13 +286,13 @@ util::Result<config::RadioConfig> RadioService::updateConfig(const std::string& 
     config::RadioConfig* stored = FindProfile(cfg, c.id);
     if (stored == nullptr) return util::fail(kConfigNotFound);
     if (c.transportType == "icomlan") {
-      for (const auto& p : cfg.radioConfigs) {
+      for (const auto& p : cfg.RadioProfiles()) {
         if (p.id != c.id && p.transportType == "icomlan") return util::fail(kSecondIcom);
       }
     }
     *stored = c;
     if (c.autoConnect) {
-      for (auto& p : cfg.radioConfigs) {
+      for (auto& p : *cfg.radioConfigs) {
         if (p.id != c.id) p.autoConnect = false;
       }
     }
@@ -309,7 +310,7 @@ util::Result<config::RadioConfig> RadioService::updateConfig(const std::string& 
   }
   // As stored (the settings' repair may have touched it).
   auto cfg = env_.settings.LoadConfig();
-  for (const auto& p : cfg->radioConfigs) {
+  for (const auto& p : cfg->RadioProfiles()) {
     if (p.id == id) return p;
   }
   return c;
@@ -318,7 +319,9 @@ util::Result<config::RadioConfig> RadioService::updateConfig(const std::string& 
 RadioOutcome RadioService::deleteConfig(const std::string& id) {
   bool wasIcom = false;
   auto st = env_.settings.UpdateConfig([&](config::Config& cfg) -> util::Status {
-    auto& list = cfg.radioConfigs;
+    if (!cfg.radioConfigs) return util::fail(kConfigNotFound);
+    // Emptied, the list stays a list: there were profiles, and they were deleted.
+    auto& list = *cfg.radioConfigs;
     auto it = std::find_if(list.begin(), list.end(), [&](const config::RadioConfig& p) { return p.id == id; });
     if (it == list.end()) return util::fail(kConfigNotFound);
     wasIcom = it->transportType == "icomlan";
@@ -340,6 +343,8 @@ RadioOutcome RadioService::deleteConfig(const std::string& id) {
 
 RadioOutcome RadioService::reorderConfigs(const std::vector<std::string>& ids) {
   auto st = env_.settings.UpdateConfig([&ids](config::Config& cfg) -> util::Status {
+    // Without a list there is nothing to order.
+    if (!cfg.radioConfigs) return {};
     std::vector<config::RadioConfig> out;
     std::unordered_set<std::string> placed;
     for (const auto& id : ids) {
@@ -349,7 +354,7 @@ RadioOutcome RadioService::reorderConfigs(const std::vector<std::string>& ids) {
         placed.insert(id);
       }
     }
-    for (const auto& p : cfg.radioConfigs) {
+    for (const auto& p : *cfg.radioConfigs) {
       if (!placed.contains(p.id)) out.push_back(p);
     }
     cfg.radioConfigs = std::move(out);

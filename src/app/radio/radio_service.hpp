@@ -127,8 +127,10 @@ class RadioService : public RadioStatusSource {
   radio::RadioStatus status() const override { return manager_->Status(); }
 
   // Profiles.
+  // The profile list as the settings hold it: absent while there never was
+  // a profile, which the answer keeps apart from a list emptied by deletes.
   struct Configs {
-    std::vector<config::RadioConfig> configs;
+    std::optional<std::vector<config::RadioConfig>> configs;
     std::string activeId;
   };
   Configs configs() const;

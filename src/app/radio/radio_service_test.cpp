@@ -223,6 +223,10 @@ class RadioServiceTest : public ::testing::Test {
 TEST_F(RadioServiceTest, ProfileRules) {
   auto radio = Make();
   RadioOutcome o;
+  // Settings that never had a profile have no list, and ordering none makes none.
+  EXPECT_FALSE(radio->configs().configs.has_value());
+  ASSERT_TRUE(radio->reorderConfigs({"zz"}));
+  EXPECT_FALSE(radio->configs().configs.has_value());
   config::RadioConfig in;
   in.id = "mine";
   auto a = radio->createConfig(in, o);
@@ -248,7 +252,7 @@ TEST_F(RadioServiceTest, ProfileRules) {
   c3.autoConnect = true;
   auto c = radio->createConfig(c3, o);
   ASSERT_TRUE(c);
-  EXPECT_TRUE(Cfg().radioConfigs[1].autoConnect);
+  EXPECT_TRUE(Cfg().radioConfigs->at(1).autoConnect);
   config::RadioConfig edit = *a;
   edit.name = "Renamed";
   edit.autoConnect = true;
@@ -257,7 +261,8 @@ TEST_F(RadioServiceTest, ProfileRules) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->id, a->id);
   EXPECT_EQ(saved->name, "Renamed");
-  for (const auto& p : Cfg().radioConfigs) EXPECT_EQ(p.autoConnect, p.id == a->id) << p.id;
+  const auto after = Cfg();
+  for (const auto& p : after.RadioProfiles()) EXPECT_EQ(p.autoConnect, p.id == a->id) << p.id;
   // A second Icom profile by update, and an unknown id.
   EXPECT_FALSE(radio->updateConfig(c->id, Profile("icomlan"), o));
   EXPECT_EQ(o.status, 409);
@@ -267,7 +272,7 @@ TEST_F(RadioServiceTest, ProfileRules) {
 
   // Reorder: named ones first (unknown skipped, repeats once), then the rest.
   ASSERT_TRUE(radio->reorderConfigs({c->id, "zz", c->id, a->id}));
-  auto order = Cfg().radioConfigs;
+  auto order = *Cfg().radioConfigs;
   ASSERT_EQ(order.size(), 3u);
   EXPECT_EQ(order[0].id, c->id);
   EXPECT_EQ(order[1].id, a->id);
@@ -279,6 +284,9 @@ TEST_F(RadioServiceTest, ProfileRules) {
   EXPECT_EQ(Cfg().activeRadioConfig, "");
   ASSERT_TRUE(radio->deleteConfig(b->id));
   EXPECT_EQ(password->forgotten, 1);
+  // The last one deleted leaves an empty list, not none.
+  ASSERT_TRUE(radio->deleteConfig(c->id));
+  EXPECT_EQ(radio->configs().configs, std::vector<config::RadioConfig>{});
   ASSERT_TRUE(radio->setActiveConfig("anything"));
   EXPECT_EQ(Cfg().activeRadioConfig, "anything");
 }

@@ -154,7 +154,7 @@ DiagBannerInfo App::diagBannerInfo() const {
   i.myCallsign = cfg->myCallsign;
   i.myGridsquare = cfg->myGridsquare;
   i.qrzEnabled = cfg->qrzEnabled;
-  for (const auto& p : cfg->radioConfigs) {
+  for (const auto& p : cfg->RadioProfiles()) {
     bool active = p.id == cfg->activeRadioConfig;
     if (active && !i.activeRadioName) i.activeRadioName = p.name;
     i.radios.push_back({p.name, active, DiagRadioDetail(p)});

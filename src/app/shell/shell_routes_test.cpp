@@ -273,8 +273,11 @@ TEST_F(ShellHandlersTest, FileDialogStartsWhereTheLogsAre) {
     logs->recent = c.recent;
     call(handleFileDialog(*app, logs), R"({"mode":"open"})");
     const std::string got = args("zenity");
-    if (c.start.empty()) EXPECT_EQ(got.find("--filename="), std::string::npos) << got;
-    else EXPECT_NE(got.find(c.start), std::string::npos) << c.open << ": " << got;
+    if (c.start.empty()) {
+      EXPECT_EQ(got.find("--filename="), std::string::npos) << got;
+    } else {
+      EXPECT_NE(got.find(c.start), std::string::npos) << c.open << ": " << got;
+    }
   }
   if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
   else ::unsetenv("DISPLAY");

@@ -175,7 +175,9 @@ TEST_F(SprintResultsTest, SubmissionFileNames) {
     const auto list = service().GetSprintSubmitList();
     EXPECT_EQ(list.teamStation, c.wantTeam);
     for (const auto& e : list.events) {
-      if (e.sprintType == "QDR") EXPECT_EQ(e.suggestedExportFilename, (dir_ / "data" / "Sprints" / c.wantFile).string());
+      if (e.sprintType == "QDR") {
+        EXPECT_EQ(e.suggestedExportFilename, (dir_ / "data" / "Sprints" / c.wantFile).string());
+      }
     }
   }
   EXPECT_EQ(suggestSubmissionFilename("/x", "a/b", "", sys_days{2026y / March / 3}).string(),
