@@ -208,6 +208,9 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   await sk.focus('#sk-settings');
   await sk.keyboard.press('Enter');
   await sk.waitForSelector('#sk-settings-dialog.active', WAIT);
+  // The dialog shows first and puts the focus on its first tab a moment
+  // later; until then Enter would go to the Settings button behind it.
+  await sk.waitForFunction(() => document.activeElement?.id === 'sk-tab-goals', null, WAIT);
   const tabs = [];
   for (let i = 0; i < 6; i++) {
     tabs.push(await sk.evaluate(() => document.activeElement.textContent));

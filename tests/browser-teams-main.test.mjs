@@ -164,7 +164,11 @@ test('with the relay out of reach the start asks to retry the rejoin; unsaved co
 
 test('started again, the window rejoins the team by itself and shows the team', { skip, timeout: 600000 }, async () => {
   const { main, errors } = await startOperator(relay.wsURL, 'teams-main-up.log');
-  const opens = await recordWindowOpens(main);
+  // The test plays the Team window itself (its connection further down):
+  // the openings are recorded, not carried out. A real Team window in front
+  // would read the teammate's chats, which then are not unread and not said
+  // here, and would hold the window type the test's connection registers.
+  const opens = await recordWindowOpens(main, { open: false });
   // The team log replaces the own log: its notice, first line bold.
   await confirmOpen(main, '#accessible-confirm-modal', 'Team Log');
   assert.equal(await main.$eval('#accessible-confirm-message', (e) => e.innerHTML),

@@ -160,12 +160,19 @@ export function nextRequest(page, method, pathname, bodyTest = () => true, timeo
 // Window openings of a page. The test program has no browser to open
 // windows with: each request goes on to the program (whose answer is
 // recorded) and the page is told the window opened, so that no notice about
-// the missing browser stands between one menu item and the next.
-export async function recordWindowOpens(page) {
+// the missing browser stands between one menu item and the next. A program
+// with its own browser would open the window for real; with `open: false`
+// the request is only recorded, for a test that plays that window itself.
+export async function recordWindowOpens(page, { open = true } = {}) {
   const opens = [];
   await page.route('**/api/window/open', async (route) => {
-    const res = await route.fetch();
-    opens.push({ ...route.request().postDataJSON(), status: res.status(), answer: await res.text() });
+    const asked = route.request().postDataJSON();
+    if (open) {
+      const res = await route.fetch();
+      opens.push({ ...asked, status: res.status(), answer: await res.text() });
+    } else {
+      opens.push(asked);
+    }
     await route.fulfill({ json: { success: true, alreadyOpen: false, openWindowId: '', raised: false } });
   });
   return opens;
