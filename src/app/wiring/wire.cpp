@@ -143,7 +143,6 @@ ModuleSet Wire(App& app) {
       .store = teamMemberships,
       .members = [members] { return members->GetMemberDB(); },
       .relayURL = teamsRelayURL(app),
-      .relayOverride = !app.shell.teamsRelayURL.empty(),
       .appVersion = std::string(kVersion),
       .dataDir = [&app] { return app.DataDir(); },
       .log = OpenLogForTeamsRoom(log),
