@@ -5,7 +5,6 @@ import { api } from './shared/api.js';
 import { announce, closeModal, el, openModal, showAlert, showConfirm, showConfirm3 } from './shared/dialogs.js';
 import { formatNumber } from './shared/format.js';
 import { showToast } from './shared/toast.js';
-import { wsOn } from './shared/ws.js';
 
 const MODAL_ID = 'grid-fill-modal';
 let hooks = { onCompleted: () => {} };
@@ -109,7 +108,8 @@ function showProgress(s) {
   if (!shown()) openModal(MODAL_ID, document.getElementById(s.active === false ? 'gf-close' : 'gf-cancel'));
 }
 
-function onProgress(s) {
+// A run's progress, as the process sends it.
+export function onProgress(s) {
   if (!s) return;
   heard = s;
   if (shown()) render(s);
@@ -173,5 +173,4 @@ export async function fillGridsFromQRZ() {
 // reloads its table.
 export function setupGridFill(h) {
   hooks = { ...hooks, ...h };
-  wsOn('qrz-fill-progress', onProgress);
 }

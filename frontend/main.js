@@ -37,7 +37,6 @@ import {
   openEditQSOWindowByMaster, openTextSearchForCallsign, openTextSearchModal, revertSelectedQSOs, saveSelectedAs, setupRowActions,
   setupTextSearch,
 } from './main-rowactions.js';
-import { fillGridsFromQRZ, setupGridFill } from './main-gridfill.js';
 import { PANEL_COMMANDS, checkMemberList, setupPanels } from './main-panels.js';
 import { createSprintMenu } from './sprints/main-sprint-menu.js';
 import { bannerSuffix, createMainTeam } from './teams/main-teams.js';
@@ -184,7 +183,7 @@ const COMMANDS = {
   exit: exitApp,
   'show-all': () => wsSend({ type: 'focus-all-windows' }),
   'log-calls': editLogCalls,
-  'fill-grids': fillGridsFromQRZ,
+  'fill-grids': async () => (await gridFill()).fillGridsFromQRZ(),
   ...RADIO_COMMANDS,
   ...PANEL_COMMANDS,
   ...Object.fromEntries(Object.keys(RESOURCE_URLS).map((k) => [`url-${k}`, () => openResource(k)])),
@@ -249,7 +248,7 @@ function wireParts() {
     onSingleSelect: (q) => wsSend({ type: 'member-search-update', data: { call: q.call } }),
   });
   setupFileOps({ openTextSearchForCallsign });
-  setupGridFill({ onCompleted: async () => { markSaved(); await reloadTable(true); } });
+  wsOn('qrz-fill-progress', (s) => { if (s) gridFill().then((m) => m.onProgress(s), logFailure('Grid fill')); });
   setupRadioPart({ openSetup: () => openWindow('radiosetup') });
   setupRowActions({
     logTabCurrent: () => !tabHost || tabHost.current() === 'log',
@@ -292,6 +291,12 @@ const sprintNotices = lazy(() => import('./sprints/main-sprint-notices.js').then
 })));
 const eventReminders = lazy(() => import('./sprints/main-event-reminders.js').then((m) => m.createEventReminders({ now, announce, watchClock })));
 const logFailure = (what) => (err) => console.error(`${what} failed:`, err);
+// Tools → Fill Grid Squares from QRZ is loaded when first wanted: by the
+// command, or by the progress of a run.
+const gridFill = lazy(() => import('./main-gridfill.js').then((m) => {
+  m.setupGridFill({ onCompleted: async () => { markSaved(); await reloadTable(true); } });
+  return m;
+}));
 
 // The start-up reminder: only when reminders are on and an occurrence comes.
 async function startEventReminders() {

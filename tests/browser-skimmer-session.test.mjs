@@ -9,6 +9,7 @@
 // seconds, and dropped when none does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { seededDataDir } from './support/app.mjs';
@@ -79,6 +80,14 @@ function browserPid(app, profile) {
     } catch { /* gone meanwhile */ }
   }
   return null;
+}
+
+// Seconds process `pid` has run (its start in clock ticks after boot).
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+function secondsRunning(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  return Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) - startTicks / TICKS;
 }
 
 const row = (call) => `#sk-rows tr[data-call="${call}"]`;
@@ -196,8 +205,16 @@ test('the skimmer through a sprint weekend: start-up launch, chase modes, the un
   await sk.waitForFunction(() => document.getElementById('sk-status').textContent === 'Connected', null, WAIT);
   assert.equal(feed.calls.length, 1, 'one login: the feed was kept');
 
-  // Killed with no skimmer to follow: the feed is dropped.
-  process.kill(browserPid(app, profileOf('skimmer')), 'SIGKILL');
+  // Killed with no skimmer to follow: the feed is dropped. A browser that
+  // ends within two seconds of its launch is taken by the program for one
+  // that handed its window to a browser already running (it has no backstop
+  // then), so the kill comes once this one has run past that, with a margin
+  // for the launch itself: on a fast machine the window is connected well
+  // within it.
+  const again = browserPid(app, profileOf('skimmer'));
+  assert.ok(again, 'the reopened skimmer window\'s browser');
+  await until(() => secondsRunning(again) > 3, 'the reopened browser past the hand-over time');
+  process.kill(again, 'SIGKILL');
   await until(() => app.stderr.includes('RBN: skimmer window\'s browser exited without releasing the feed; disconnecting'),
     'the backstop to drop the feed');
   await until(async () => !(await app.json('/api/rbn/status')).connected, 'the feed dropped');
