@@ -135,6 +135,15 @@ struct Config {
   std::shared_ptr<Waits> waits;        // default: RealWaits(now)
   std::function<std::optional<EventWindow>(util::SysTime)> eventCalendar;
   std::function<std::vector<OutgoingQSO>(const EventWindow&)> resyncQSOs;
+  // The resend's list is a copy of the log read at one moment; an own change
+  // of a contact made after it goes to the relay on its own and must not be
+  // overtaken by the older copy. ownChangeMark is read before resyncQSOs;
+  // ownChangedSince(id, epoch, mark) tells whether the contact `id` had an
+  // own change in the event session `epoch` after that mark. The resend
+  // asks it just before it writes the contact, and no own contact change is
+  // written between the two, so a change made later goes after the copy.
+  std::function<uint64_t()> ownChangeMark;
+  std::function<bool(const std::string& id, const std::string& epoch, uint64_t mark)> ownChangedSince;
   // The relay has replayed what it holds of the event session `epoch` on
   // the connection numbered `connection` (see QSOSend): every own record it
   // processed before is in the replica now.
@@ -296,6 +305,9 @@ class Session {
   std::stop_source cancel_;
   std::jthread task_;
   std::list<std::jthread> resends_;
+  // Own contact writes, one at a time (QSOSend, and the resend's check and
+  // write of each contact); taken before mu_.
+  std::mutex qsoWriteMu_;
   std::mt19937_64 rng_{std::random_device{}()};
 };
 

@@ -280,6 +280,7 @@ util::Status Session::sendPending(const Conn& conn) {
 }
 
 void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, bool sameEpoch) {
+  const uint64_t mark = cfg_.ownChangeMark ? cfg_.ownChangeMark() : 0;
   std::vector<OutgoingQSO> list;
   if (cfg_.resyncQSOs) list = cfg_.resyncQSOs(window);
   if (sameEpoch) {
@@ -294,12 +295,14 @@ void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::strin
       (void)cfg_.waits->WaitUntil(pauseCv, lock, cfg_.now() + cfg_.resendPause, stop, [] { return false; });
       if (stop.stop_requested()) return;
     }
+    std::lock_guard writing(qsoWriteMu_);
     Conn conn;
     {
       std::lock_guard lock(mu_);
       if (closed_ || !conn_ || !session_ || session_->epoch != epoch) return;
       conn = conn_;
     }
+    if (cfg_.ownChangedSince && cfg_.ownChangedSince(list[i].id, epoch, mark)) continue;
     if (!write(conn, EncodeQSO(frame::kQSOAdd, list[i].id, list[i].adif), kSendLimit, stop)) return;
   }
 }
@@ -428,6 +431,7 @@ util::Result<uint64_t> Session::QSOSend(FrameType type, std::string_view id, std
   }
   auto frame = EncodeQSO(type, id, type == frame::kQSODelete ? std::string_view() : adif);
   if (!frame) return util::fail(frame.error().message(), &kRecordRefused);
+  std::lock_guard writing(qsoWriteMu_);
   Conn conn;
   uint64_t number = 0;
   {

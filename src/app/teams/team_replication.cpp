@@ -64,11 +64,23 @@ void TeamsService::teamsReplicate(std::string_view op, const model::QSO& q) {
   OutboxChange c{.op = std::string(op), .id = *id, .adif = op == kDelete ? "" : teamsWireADIF(q), .epoch = event->epoch};
   {
     util::MutexLock lk(outMu_);
+    lastOwnChange_[c.id] = {++ownChanges_, c.epoch};
     TeamOutbox* box = outboxLocked(teamLog);
     box->add(std::move(c));
     saveOutboxLocked();
   }
   schedulePump();
+}
+
+uint64_t TeamsService::teamsOwnChangeMark() const {
+  util::MutexLock lk(outMu_);
+  return ownChanges_;
+}
+
+bool TeamsService::teamsOwnChangedSince(std::string_view id, std::string_view epoch, uint64_t mark) const {
+  util::MutexLock lk(outMu_);
+  const auto it = lastOwnChange_.find(id);
+  return it != lastOwnChange_.end() && it->second.number > mark && it->second.epoch == epoch;
 }
 
 TeamOutbox* TeamsService::outboxLocked(const std::string& teamLog) const {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 
 #include <fmt/format.h>
@@ -159,15 +161,51 @@ TEST(TeamReplication, RecordsAreCutToFitTheirFrameOnceEscaped) {
             "comment, QTH and name shortened to fit the team relay; your log keeps them whole");
 }
 
+// The open log as the log room keeps it. A change (the resync's read of the
+// team log) can be held once it has run: the resync has its copy of the
+// contacts and has sent none of them yet.
 class OpenLog final : public TeamsLog {
  public:
   Opened open(const std::string&) override { return {}; }
   Saved save() override { return {.success = true}; }
-  void read(const std::function<void(const model::LogFile&)>& f) const override { f(log); }
+  void read(const std::function<void(const model::LogFile&)>& f) const override {
+    openLog.Read([&](const logstore::OpenLog::ReadView& v) { f(v.log()); });
+  }
   std::vector<std::string> recentFiles() const override { return {}; }
   std::string watchLogPath() const override { return {}; }
   bool samePath(const std::string& a, const std::string& b) const override { return a == b; }
-  model::LogFile log;
+  bool change(const std::function<void(logstore::OpenLog::View&)>& f) override {
+    openLog.Change([&](logstore::OpenLog::View& v) { f(v); });
+    std::unique_lock l(mu_);
+    if (holding_) {
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return !holding_; });
+    }
+    return true;
+  }
+  void install(model::LogFile f) {
+    openLog.Change([&](logstore::OpenLog::View& v) { (void)v.Install(std::move(f)); });
+  }
+  // Holds every change from now until released.
+  void hold(bool on) {
+    std::lock_guard l(mu_);
+    holding_ = on;
+    cv_.notify_all();
+  }
+  int held() {
+    std::lock_guard l(mu_);
+    return held_;
+  }
+
+  logstore::Journal journal{logstore::Journal::Hooks{}};
+  logstore::OpenLog openLog{journal};
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool holding_ = false;
+  int held_ = 0;
 };
 
 constexpr std::string_view kEvent =
@@ -203,6 +241,7 @@ class TeamReplicationTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    log_->hold(false);  // a test that failed while the resync was held
     svc_.reset();
     fs::remove_all(root_);
   }
@@ -220,8 +259,10 @@ class TeamReplicationTest : public ::testing::Test {
   }
   // Makes the open log the team log of the event.
   void openTeamLog() {
-    log_->log.FilePath = svc_->teamsActiveTeamLogPath();
-    ASSERT_FALSE(log_->log.FilePath.empty());
+    model::LogFile f;
+    f.FilePath = svc_->teamsActiveTeamLogPath();
+    ASSERT_FALSE(f.FilePath.empty());
+    log_->install(std::move(f));
     ASSERT_TRUE(svc_->teamsOneLogActive());
   }
   vorq::testing::ScriptedRelayConn& conn() { return *dialer_->conn; }
@@ -416,6 +457,57 @@ TEST_F(TeamReplicationTest, AFailedSendWaitsForTheNextCatchUpAndARefusedRecordIs
   EXPECT_THAT(sent[0], ::testing::HasSubstr(R"("t":"qso-edit","id":"QX7AA-1")"));
   EXPECT_THAT(sent[1], ::testing::HasSubstr(R"("t":"qso-delete","id":"QX7AA-2")"));
   EXPECT_THAT(pendingIDs(), ::testing::ElementsAre("QX7AA-1", "QX7AA-2"));
+}
+
+TEST_F(TeamReplicationTest, AChangeMadeWhileTheResyncSendsIsNotOvertakenByItsOlderCopy) {
+  // The open team log holds three own contacts the relay has not heard of;
+  // the resync of the event session's adoption reads them and is held
+  // before it sends.
+  model::LogFile f;
+  f.FilePath = teamsAbsPath(
+      (root_ / "Teams" /
+       teamsTeamLogFileName("VORQ-QDR", "QX8VQR", util::ParseRFC3339("2026-03-14T18:00:00Z").value()))
+          .string());
+  f.QSOs = {contact("QX8VQR", "190000", "QX7AA-1"), contact("QX8VQR", "190100", "QX7AA-2"),
+            contact("QX8VQR", "190200", "QX7AA-3")};
+  log_->install(f);
+  log_->hold(true);
+  join();
+  ASSERT_EQ(svc_->teamsActiveTeamLogPath(), f.FilePath);
+  ASSERT_TRUE(eventually([&] { return log_->held() == 1; }));
+  caughtUp();
+
+  // Meanwhile the operator edits the first and deletes the second; both go
+  // and the relay echoes them.
+  model::QSO edited = f.QSOs[0];
+  edited.Comment = "edited";
+  log_->openLog.Change([&](logstore::OpenLog::View& v) {
+    v.qsos()[0] = edited;
+    v.qsos().erase(v.qsos().begin() + 1);
+  });
+  svc_->teamsReplicate("qso-edit", edited);
+  svc_->teamsReplicate("qso-delete", f.QSOs[1]);
+  ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"qso-)").size() == 2; }));
+  int64_t seq = 0;
+  for (const auto& frame : conn().sent(R"({"t":"qso-)")) echo(frame, ++seq);
+  svc_->teamsSettleOutbox();
+  EXPECT_THAT(pendingIDs(), ::testing::IsEmpty());
+
+  // The resync goes on; the relay takes what it sends, in order.
+  log_->hold(false);
+  ASSERT_TRUE(eventually([&] {
+    const auto adds = conn().sent(R"({"t":"qso-add")");
+    return !adds.empty() && adds.back().find(R"("id":"QX7AA-3")") != std::string::npos;
+  }));
+  for (const auto& frame : conn().sent(R"({"t":"qso-add")")) echo(frame, ++seq);
+
+  const auto replica = session_->ReplicatedOf({"QX7AA-1", "QX7AA-2", "QX7AA-3"});
+  ASSERT_EQ(replica.size(), 3u);
+  EXPECT_EQ(replica[0].adif, svc_->teamsWireADIF(edited));
+  EXPECT_TRUE(replica[1].deleted);
+  EXPECT_EQ(replica[2].adif, svc_->teamsWireADIF(f.QSOs[2]));
+  // Each change went once: the resync sent only the contact nobody touched.
+  EXPECT_EQ(conn().sent(R"({"t":"qso-add")").size(), 1u);
 }
 
 }  // namespace

@@ -435,6 +435,12 @@ class TeamsService {
   void teamsOnSynced(Session* from, const std::string& epoch, uint64_t connection);
   // Drops the changes whose echo is in the session's replica.
   void teamsSettleOutbox();
+  // Own contact changes are counted as they enter the outbox: the count now,
+  // and whether the contact `id` had a change in the event session `epoch`
+  // counted after `mark` (the relay session's resend leaves such a contact
+  // to the outbox, which sends the change in its order).
+  uint64_t teamsOwnChangeMark() const;
+  bool teamsOwnChangedSince(std::string_view id, std::string_view epoch, uint64_t mark) const;
   // Sends the outbox's unsent changes while the current connection has
   // caught up (on the outbox's task).
   void teamsPumpOutbox();
@@ -588,6 +594,14 @@ class TeamsService {
   uint64_t readyConn_ GUARDED_BY(outMu_) = 0;
   // A pump waits in the action list: one is enough, it sends all there is.
   bool pumpQueued_ GUARDED_BY(outMu_) = false;
+  // The count of own contact changes, and per id the number and event
+  // session of its last one.
+  struct OwnChange {
+    uint64_t number = 0;
+    std::string epoch;
+  };
+  uint64_t ownChanges_ GUARDED_BY(outMu_) = 0;
+  std::map<std::string, OwnChange, std::less<>> lastOwnChange_ GUARDED_BY(outMu_);
   void schedulePump();
 
   // ---- replication (team_replication.cpp) ----
