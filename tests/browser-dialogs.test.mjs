@@ -76,6 +76,23 @@ test('Escape at once, before the initial focus lands, closes the file picker', a
   assert.equal(await page.locator('.modal-overlay.active').count(), 0);
 });
 
+// A button of the dialog focused before its initial focus lands keeps the
+// focus: Enter then answers with that button, not with the default.
+test('a button focused before the initial focus lands keeps it', async () => {
+  await page.evaluate(() => { window.__answer = '(pending)'; });
+  const focused = await page.evaluate(async () => {
+    const d = await import('/shared/dialogs.js');
+    d.showConfirm('Remove QX2BB?', 'Remove', 'Remove', 'Cancel').then((v) => { window.__answer = v; });
+    document.getElementById('accessible-confirm-ok').focus();
+    // A longer timer set later runs after the dialog's own.
+    await new Promise((r) => setTimeout(r, 200));
+    return document.activeElement.id;
+  });
+  assert.equal(focused, 'accessible-confirm-ok');
+  await page.keyboard.press('Enter');
+  assert.equal(await answer(), true);
+});
+
 test('a second confirm closes the first with its cancel value', { timeout: 300000 }, async () => {
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));

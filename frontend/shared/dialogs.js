@@ -177,7 +177,15 @@ function openOverlay(overlay, initialFocus, onKey) {
   overlay.addEventListener('mousedown', onDown);
   overlay.addEventListener('keydown', keyHandler);
   document.addEventListener('keydown', strayKey, true);
-  const focusTimer = setTimeout(() => resolveFocus(overlay, initialFocus), 50);
+  // The initial focus lands a moment later; a control of the dialog that the
+  // operator (or a quick key) has focused by then keeps it, else a Tab or a
+  // focus on the dialog's own button would be undone and the next Enter
+  // would answer with the default instead.
+  const focusTimer = setTimeout(() => {
+    const a = document.activeElement;
+    if (a && a !== overlay && overlay.contains(a)) return;
+    resolveFocus(overlay, initialFocus);
+  }, 50);
   opened.set(overlay, {
     previousFocus,
     cleanup: () => {
