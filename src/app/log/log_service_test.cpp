@@ -264,6 +264,10 @@ TEST_F(LogServiceTest, LoadRemovesStaleSaveCopies) {
   auto stale = Write("log.adi.1234.tmp", "<CALL:1>A");
   fs::last_write_time(stale, fs::file_time_type::clock::now() - 1h);
   auto current = Write("log.adi.5678.tmp", "<CALL:1>A");
+  // A file's time comes from the kernel's coarse clock, which can stand a
+  // tick behind the clock the process read at its start: a file written in
+  // the first milliseconds of the process would then look older than it.
+  fs::last_write_time(current, fs::file_time_type::clock::now() + 1s);
   ASSERT_TRUE(log_->loadADIFFile(path, false).success);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(current));
