@@ -80,15 +80,17 @@ test('without XDG_RUNTIME_DIR the folder made under /tmp goes at a clean exit', 
     const tmp = path.join(base, `tmp-${taken}`);
     mkdirSync(tmp);
     if (taken) writeFileSync(path.join(tmp, own), 'not a folder');
-    // /tmp of the copy is `tmp`; the test's folder stays at its own path.
-    const rel = path.relative('/tmp', base);
-    const keep = rel.startsWith('..') ? 'true' : 'mkdir -p "$0/$1" && mount --bind "/tmp/$1" "$0/$1"';
-    const script = `${keep} && mount --bind "$0" /tmp && unset XDG_RUNTIME_DIR && shift && exec "$@"`;
+    // /tmp of the copy is `tmp`; the test's folder and the program (a clone
+    // may well sit under /tmp) stay at their own paths.
+    const keep = (bin) => [...new Set([base, bin].map((p) => path.relative('/tmp', p).split(path.sep)[0])
+      .filter((top) => top && top !== '..'))]
+      .map((top) => `mkdir -p "$0/${top}" && mount --bind "/tmp/${top}" "$0/${top}" && `).join('');
+    const script = (bin) => `${keep(bin)}mount --rbind "$0" /tmp && unset XDG_RUNTIME_DIR && exec "$@"`;
     const app = await startApp({
       dataDir: path.join(base, `data-${taken}`),
       home: path.join(base, 'home'),
       command: 'unshare',
-      commandArgs: (bin, args) => ['-m', '--propagation', 'private', 'sh', '-c', script, tmp, rel, bin, ...args],
+      commandArgs: (bin, args) => ['-m', '--propagation', 'private', 'sh', '-c', script(bin), tmp, bin, ...args],
     });
     t.after(() => app.cleanup());
     const made = readdirSync(tmp).filter((f) => f.startsWith(own) && f !== own);
