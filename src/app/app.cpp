@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/core/api.hpp"
 #include "logger/logger.hpp"
 #include "platform/process.hpp"
 #include "util/fileio.hpp"
@@ -24,37 +25,6 @@ namespace fs = std::filesystem;
 
 App::App() = default;
 App::~App() { tasks.stopAll(); }
-
-std::string App::awardApplicationsPath() const { return paths.dataSubdir("AwardApplications"); }
-std::string App::teamsDir() const { return paths.dataSubdir("Teams"); }
-
-void App::appendStartupNotice(std::string text) {
-  util::MutexLock lk(startupNoticesMu_);
-  startupNotices_.push_back(std::move(text));
-}
-
-std::vector<std::string> App::drainStartupNotices() {
-  util::MutexLock lk(startupNoticesMu_);
-  std::vector<std::string> out;
-  out.swap(startupNotices_);
-  return out;
-}
-
-void App::setLastUsed(const std::string& freq, const std::string& band) {
-  util::WriteLock lk(lastUsedMu_);
-  if (!freq.empty()) lastUsedFreq_ = freq;
-  if (!band.empty()) lastUsedBand_ = band;
-}
-
-std::string App::getLastUsedFreq() const {
-  util::ReadLock lk(lastUsedMu_);
-  return lastUsedFreq_;
-}
-
-std::string App::getLastUsedBand() const {
-  util::ReadLock lk(lastUsedMu_);
-  return lastUsedBand_;
-}
 
 namespace {
 
@@ -128,27 +98,6 @@ util::Result<DataDirChoice> FindDataDir(const std::string& execDir, const std::s
   return DataDirChoice{(base / kSettingsFileName).string(), true};
 }
 
-std::string App::membershipDBPath() const {
-  auto p = Paths();
-  if (!p) return std::string(kMemberCacheFileName);
-  return (fs::path(p->dataDir) / kMemberCacheFileName).string();
-}
-
-std::string App::membershipDBPathForLoad() const {
-  std::string primary = membershipDBPath();
-  if (FileExists(primary)) return primary;
-  if (!paths.homeDir.empty()) {
-    fs::path home = fs::path(paths.homeDir) / kMemberCacheFileName;
-    if (FileExists(home)) return home.string();
-  }
-  return primary;
-}
-
-std::string App::diagLogDir() const {
-  std::string d = DataDir();
-  return d.empty() ? std::string() : (fs::path(d) / "logs").string();
-}
-
 std::unique_ptr<App> NewApp() {
   auto app = std::make_unique<App>();
   App& a = *app;
@@ -164,12 +113,12 @@ std::unique_ptr<App> NewApp() {
     std::fflush(stderr);
     std::exit(2);
   }
-  a.settings.store.SetFirstRun(choice->isFirstRun);
+  a.settings.SetFirstRun(choice->isFirstRun);
 
   auto ps = std::make_shared<PathState>();
   ps->configPath = choice->configPath;
   ps->dataDir = fs::path(choice->configPath).parent_path().string();
-  ps->qrzCred = a.newQRZCredStore(ps->dataDir);
+  ps->qrzCred = NewQRZCredStore(ps->dataDir);
   a.paths.store(std::move(ps));
 
   if (!a.paths.homeDir.empty()) {
@@ -178,7 +127,7 @@ std::unique_ptr<App> NewApp() {
     a.journalDir = jd.string();
   }
 
-  a.loadSettings();
+  LoadSettings(a.settings, a.paths);
   return app;
 }
 

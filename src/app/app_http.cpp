@@ -2,17 +2,14 @@
 
 #include "app/app.hpp"
 #include "app/core/api.hpp"
+#include "app/shell/api.hpp"
 #include "config/config.hpp"
 #include "util/json.hpp"
 #include "logger/logger.hpp"
 
 namespace vorq::app {
 
-void App::broadcastTimeAnchor() {
-  wsHub.Broadcast("time-anchor", boost::json::value{{"skewMs", clock.skewMs()}});
-}
-
-util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, const web::RouteTable& routes, int port) {
+util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, ShellService& shell, const web::RouteTable& routes, int port) {
   web::setHTTPLogSink([](std::string_view line) { logger::Line(line); });
   web::ServerOptions opts;
   opts.port = static_cast<std::uint16_t>(port);
@@ -21,10 +18,10 @@ util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, const web
   // Read from the settings snapshot at every request.
   opts.maxBodyBytes = [&app] { return app.LoadConfig()->maxUploadMb * 1'048'576; };
   opts.logRequests = logger::Enabled();
-  opts.launchCodes = app.shell.launchCodes;
+  opts.launchCodes = shell.launchCodes;
   auto server = std::make_unique<web::Server>(std::move(opts));
   if (auto st = server->bind(); !st) return util::fail(st.error());
-  app.shell.port = server->port();
+  shell.port = server->port();
   return std::unique_ptr<HTTPService>(new HTTPService(std::move(server)));
 }
 

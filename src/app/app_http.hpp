@@ -12,13 +12,16 @@
 namespace vorq::app {
 
 class App;
+class ShellService;
 
 class HTTPService {
  public:
   // Serves the routes and binds 127.0.0.1 on the first free port from
   // `port` to `port` + 10 (port 0: any free port). The error is
-  // "No available ports in range %d-%d".
-  static util::Result<std::unique_ptr<HTTPService>> Bind(App& app, const web::RouteTable& routes, int port);
+  // "No available ports in range %d-%d". The server trades the shell's
+  // launch codes and the shell learns its port.
+  static util::Result<std::unique_ptr<HTTPService>> Bind(App& app, ShellService& shell, const web::RouteTable& routes,
+                                                         int port);
   ~HTTPService();
 
   web::Server& server() { return *server_; }

@@ -21,11 +21,10 @@
 
 #include "adif/writer.hpp"
 #include "app/app.hpp"
-#include "app/shell/api.hpp"
 #include "app/app_http.hpp"
 #include "app/core/api.hpp"
-#include "web/launch_codes.hpp"
 #include "app/options.hpp"
+#include "app/shell/api.hpp"
 #include "app/teams/api.hpp"
 #include "app/wiring/wiring.hpp"
 #include "config/settings_file.hpp"
@@ -43,6 +42,7 @@
 #include "util/task_pool.hpp"
 #include "util/text.hpp"
 #include "util/timefmt.hpp"
+#include "web/launch_codes.hpp"
 
 namespace vorq::app {
 
@@ -155,7 +155,7 @@ void RefuseLaunch(const std::string& err) {
 }
 
 // Takes the single-instance lock on the data directory or ends the process.
-void TakeSingleInstanceLock(App& app, const std::string& runtimeDir) {
+void TakeSingleInstanceLock(App& app, ShellService& shell, const std::string& runtimeDir) {
   auto release = platform::AcquireSingleInstanceLock(app.DataDir(), kDisplayName, runtimeDir);
   // Another copy that shares the fallback folder under /tmp removes it when
   // it ends with the folder empty: made again, the lock is taken there.
@@ -163,13 +163,14 @@ void TakeSingleInstanceLock(App& app, const std::string& runtimeDir) {
     release = platform::AcquireSingleInstanceLock(app.DataDir(), kDisplayName, runtimeDir);
   }
   if (!release) RefuseLaunch(release.error().message());
-  util::MutexLock lk(app.shell.singleInstanceMu);
-  app.shell.singleInstanceCleanup = std::move(*release);
+  (void)shell.swapSingleInstanceRelease(std::move(*release));
 }
 
-void ApplyClockAndTestOptions(App& app, const Options& opts) {
+// Answers what the command line sets for the rooms.
+WireOptions ApplyClockAndTestOptions(App& app, CoreService& core, const Options& opts) {
+  WireOptions wire{.e2e = opts.e2e, .noRecents = opts.noRecents};
   if (!opts.sprintTest.empty()) {
-    app.shell.sprintTest = util::ToUpper(util::TrimSpace(opts.sprintTest));
+    wire.sprintTest = util::ToUpper(util::TrimSpace(opts.sprintTest));
     logger::Printf("Sprint test mode enabled: {}", opts.sprintTest);
   }
   if (!opts.timeAnchor.empty()) {
@@ -178,19 +179,20 @@ void ApplyClockAndTestOptions(App& app, const Options& opts) {
       logger::Printf("ERROR: --time-anchor must be RFC3339 (got {}): {}", util::Quote(opts.timeAnchor),
                      t.error().message());
     } else {
-      app.SetTimeAnchor(*t);
-      logger::Printf("Time anchor set: {}", app.FormatNowForLog());
+      core.SetTimeAnchor(*t);
+      logger::Printf("Time anchor set: {}", app.clock.formatNowForLog());
     }
   }
   if (!opts.relay.empty()) {
-    app.shell.teamsRelayURL = teams::normalizeRelayURL(opts.relay);
-    logger::Printf("Teams relay override: {}", app.shell.teamsRelayURL);
+    wire.teamsRelayURL = teams::normalizeRelayURL(opts.relay);
+    logger::Printf("Teams relay override: {}", wire.teamsRelayURL);
   }
+  return wire;
 }
 
 void ShowSettingsErrorIfAny(App& app) {
-  if (!app.settings.store.LoadFailed()) return;
-  const auto& err = app.settings.store.LoadError();
+  if (!app.settings.LoadFailed()) return;
+  const auto& err = app.settings.LoadError();
   std::string text = SettingsErrorDialogText(kDisplayName, app.ConfigPath(), err ? err->message() : "",
                                              config::ListTimestampedBackups(app.ConfigPath()));
   platform::ShowErrorDialog(kDisplayName, text);
@@ -198,30 +200,30 @@ void ShowSettingsErrorIfAny(App& app) {
 
 // Opens the main window; ends the process when no browser could be started
 // although one was asked for.
-void OpenMainWindow(App& app, const Options& opts, const std::string& runtimeDir) {
+void OpenMainWindow(App& app, ShellService& shell, const Options& opts, const std::string& runtimeDir) {
   auto cfg = app.LoadConfig();
   config::WindowGeometry g;
   if (auto it = cfg->windows.find("main"); it != cfg->windows.end()) g = it->second;
   std::int64_t width = g.width < 1 ? cfg->defaultWindowWidth : g.width;
   std::int64_t height = g.height < 1 ? cfg->defaultWindowHeight : g.height;
 
-  const int port = app.shell.port;
-  const std::string target = AppendBootstrapParams("/", app.bootstrapValues("main"));
+  const int port = shell.port;
+  const std::string target = AppendBootstrapParams("/", shell.bootstrapValues("main"));
   platform::LaunchRequest req;
   req.url = fmt::format("http://127.0.0.1:{}{}", port, target);
-  req.browserURL = [&app, runtimeDir, port, target] {
-    return web::browserLaunchAddress(*app.shell.launchCodes, runtimeDir, port, target);
+  req.browserURL = [&shell, runtimeDir, port, target] {
+    return web::browserLaunchAddress(*shell.launchCodes, runtimeDir, port, target);
   };
   // Shown on the user's own console: a code that lives until it is used,
   // however long the user takes to open it.
-  req.consoleURL = [&app, port, target, plain = req.url] {
-    auto addr = web::manualLaunchAddress(*app.shell.launchCodes, port, target);
+  req.consoleURL = [&shell, port, target, plain = req.url] {
+    auto addr = web::manualLaunchAddress(*shell.launchCodes, port, target);
     return addr ? *addr : plain;
   };
-  req.extraArgs = app.shell.testBrowserArgs;
+  req.extraArgs = shell.testBrowserArgs;
   req.browser = opts.browser;
   req.mode = opts.mode;
-  req.port = app.shell.port;
+  req.port = shell.port;
   req.width = static_cast<int>(width);
   req.height = static_cast<int>(height);
   req.x = static_cast<int>(g.x);
@@ -229,11 +231,11 @@ void OpenMainWindow(App& app, const Options& opts, const std::string& runtimeDir
   req.testNoBrowser = opts.testNoBrowser;
   req.runtimeDir = runtimeDir;
   req.dialogTitle = std::string(kDisplayName);
-  req.beforeStart = [&app, runtimeDir](const std::string& browserPath) {
+  req.beforeStart = [&app, &shell, runtimeDir](const std::string& browserPath) {
     if (platform::cleanupRetiredBlessingStore(app.DataDir())) {
       logger::Println("edge warmup: removed retired edge-blessing.json store");
     }
-    app.warmEdgeProfile(browserPath, platform::ChromeProfileDir(runtimeDir, app.shell.port));
+    shell.warmEdgeProfile(browserPath, platform::ChromeProfileDir(runtimeDir, shell.port));
   };
   platform::LaunchResult res = platform::LaunchBrowser(req);
   const std::string choice = util::ToLower(util::TrimSpace(opts.browser));
@@ -242,14 +244,14 @@ void OpenMainWindow(App& app, const Options& opts, const std::string& runtimeDir
     std::fflush(stdout);
     std::_Exit(1);
   }
-  if (g.x != 0 || g.y != 0) app.RecordLaunchedPosition("main", g.x, g.y);
+  if (g.x != 0 || g.y != 0) shell.RecordLaunchedPosition("main", g.x, g.y);
   if (res.process) {
-    util::MutexLock lk(app.shell.browserMu);
-    app.shell.mainBrowser = res.process;
-    app.shell.browserPath = res.browserPath;
-    app.shell.browserArgs = res.leadingArgs;
+    util::MutexLock lk(shell.browserMu);
+    shell.mainBrowser = res.process;
+    shell.browserPath = res.browserPath;
+    shell.browserArgs = res.leadingArgs;
   }
-  app.setAppWindowIcon();
+  shell.setAppWindowIcon();
 }
 
 // Ends the process when the shutdown takes longer than kShutdownDeadline. It
@@ -266,12 +268,12 @@ std::jthread StartShutdownWatchdog() {
 }
 
 // The shutdown, in order, under the watchdog. Answers the exit status.
-int Shutdown(App& app, HTTPService& http, const ModuleSet& modules) {
+int Shutdown(App& app, ShellService& shell, HTTPService& http, const ModuleSet& modules) {
   const auto deadline = std::chrono::steady_clock::now() + kShutdownDeadline;
   std::shared_ptr<platform::Process> browser;
   {
-    util::MutexLock lk(app.shell.browserMu);
-    browser = app.shell.mainBrowser;
+    util::MutexLock lk(shell.browserMu);
+    browser = shell.mainBrowser;
   }
   if (browser) {
     logger::Line("Closing browser...");
@@ -284,16 +286,10 @@ int Shutdown(App& app, HTTPService& http, const ModuleSet& modules) {
   // No request can start a task any more; every task stops and is joined,
   // the last started first.
   app.tasks.stopAll();
-  app.shell.launchCodes->clear();  // removes the launch pages not yet used
+  shell.launchCodes->clear();  // removes the launch pages not yet used
 
-  platform::ReleaseFn release;
-  {
-    util::MutexLock lk(app.shell.singleInstanceMu);
-    release = std::move(app.shell.singleInstanceCleanup);
-    app.shell.singleInstanceCleanup = nullptr;
-  }
-  if (release) release();
-  platform::ReleaseTempRuntimeDir(app.shell.port);
+  if (auto release = shell.swapSingleInstanceRelease(nullptr)) release();
+  platform::ReleaseTempRuntimeDir(shell.port);
   logger::Close();
   return 0;
 }
@@ -349,19 +345,23 @@ int RunMain(int argc, char** argv) {
   adif::SetProgramName(std::string(kDisplayName));
   adif::SetProgramVersion(std::string(kVersion));
 
+  std::jthread watchdog;  // started by the shutdown
   auto appPtr = NewApp();
   App& app = *appPtr;
-  app.shell.options = StartOptions{opts.e2e, opts.testNoBrowser};
+  // The core and the shell serve start-up before the other rooms exist.
+  auto core = std::make_shared<CoreService>(app.kernel());
+  auto shell = std::make_shared<ShellService>(app.kernel(), app.quit);
+  shell->e2e = opts.e2e;
   if (const char* d = std::getenv(kTestDevToolsEnv); opts.e2e && d && std::string_view(d) == "1") {
     // Lets browser tests attach to the windows the program starts; a DevTools
     // port is open to every local user, so never outside the test mode.
-    app.shell.testBrowserArgs = {"--remote-debugging-port=0"};
+    shell->testBrowserArgs = {"--remote-debugging-port=0"};
     logger::Line("e2e: program windows open a DevTools port");
   }
   StartSignalWaiter(app);
 
-  app.initDiagnosticLogging();
-  app.initCrashCapture();
+  shell->initDiagnosticLogging();
+  shell->initCrashCapture();
 
   // The lock comes before anything that changes shared state, so a refused
   // second copy has touched nothing.
@@ -370,25 +370,24 @@ int RunMain(int argc, char** argv) {
     RefuseLaunch("single-instance lock unavailable for " + app.DataDir() + " (open failed: " +
                  runtimeDir.error().message() + "); refusing to launch without dual-instance protection");
   }
-  TakeSingleInstanceLock(app, *runtimeDir);
-  MigrateLegacyQRZPassword(app);
+  TakeSingleInstanceLock(app, *shell, *runtimeDir);
+  MigrateLegacyQRZPassword(app, *core);
 
-  if (opts.init) app.settings.forceInit.store(true);
-  if (opts.noRecents) app.shell.noRecents = true;
+  if (opts.init) core->forceInit.store(true);
   ShowSettingsErrorIfAny(app);
-  ApplyClockAndTestOptions(app, opts);
+  const WireOptions wireOptions = ApplyClockAndTestOptions(app, *core, opts);
 
-  const ModuleSet modules = Wire(app);
+  const ModuleSet modules = Wire(app, core, shell, wireOptions);
   Attach(app, modules);
   modules.addTasks(app.tasks);
-  app.wsHub.SetMainGoneCallback([&app] { app.quit.Raise(); });
+  app.push.SetMainGoneCallback([&app] { app.quit.Raise(); });
 
-  auto http = HTTPService::Bind(app, modules.routes(), opts.port);
+  auto http = HTTPService::Bind(app, *shell, modules.routes(), opts.port);
   if (!http) logger::Fatalf("{}", http.error().message());
   if (opts.e2e) {
     // The test harness reads this from its own pipe and trades the code once
     // for its session, as a browser does.
-    auto url = web::manualLaunchAddress(*app.shell.launchCodes, app.shell.port, "/");
+    auto url = web::manualLaunchAddress(*shell->launchCodes, shell->port, "/");
     if (!url) logger::Fatalf("{}", url.error().message());
     std::printf("VORQLOGGER_URL=%s\n", url->c_str());
     std::fflush(stdout);
@@ -401,24 +400,21 @@ int RunMain(int argc, char** argv) {
   } else {
     logger::Line("Use Ctrl+C or quit the app to exit");
   }
-  platform::cleanPortProfiles(*runtimeDir, app.shell.port);
-  platform::RemoveLaunchPages(*runtimeDir, app.shell.port);
-  if (!opts.e2e) app.installStartMenuShortcut();
-  OpenMainWindow(app, opts, *runtimeDir);
-  for (const auto& f : app.afterMainWindow) f();
+  platform::cleanPortProfiles(*runtimeDir, shell->port);
+  platform::RemoveLaunchPages(*runtimeDir, shell->port);
+  if (!opts.e2e) shell->installStartMenuShortcut();
+  OpenMainWindow(app, *shell, opts, *runtimeDir);
+  for (const auto& f : shell->afterMainWindow) f();
   // The shared threads are made now, while the operator looks at the new
   // window, rather than by the first log opened, which would wait for them.
   (void)util::TaskPool::shared();
 
   app.quit.Wait();
   if (g_quitBy.load() == static_cast<int>(QuitBy::kApp)) logger::Line("Shutting down (app request)...");
-  // Declared before the server and App go away below, so it also watches
-  // their ends; it stops when this function returns.
-  std::jthread watchdog = StartShutdownWatchdog();
-  const int status = Shutdown(app, **http, modules);
-  http->reset();
-  appPtr.reset();
-  return status;
+  // Declared before everything else here, it goes last: it also watches the
+  // ends of the server, the rooms and App, in that order.
+  watchdog = StartShutdownWatchdog();
+  return Shutdown(app, *shell, **http, modules);
 }
 
 }  // namespace vorq::app

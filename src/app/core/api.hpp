@@ -3,6 +3,7 @@
 // owns each interface below; a Null implementation sits beside it, and
 // the wiring hands the core the real one of the room that has it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -109,18 +110,29 @@ class NullQRZCredentialUsers final : public QRZCredentialUsers {
   bool qrzFillRunning() const override { return false; }
 };
 
-// The spot side's warm-up of the sked list, asked when the program launches
-// a skimmer window; the spots room has the real one.
-class SkedCacheWarmer {
+// What a move of the data folder asks of the desktop shell; the shell room
+// has the real one.
+class DataFolderShell {
  public:
-  virtual ~SkedCacheWarmer() = default;
-  // Returns at once; the fetch runs in the background.
-  virtual void WarmSkedCache() = 0;
+  virtual ~DataFolderShell() = default;
+  // Hands over the single-instance lock's release for the new folder and
+  // answers the old folder's (the move calls it once it committed).
+  virtual std::function<void()> swapSingleInstanceRelease(std::function<void()> release) = 0;
+  // The data folder moved: the diagnostic log reopens in the new logs folder
+  // when it was on, and the crash log goes there too.
+  virtual void followDataFolder() = 0;
 };
-// No spot side: nothing to warm.
-class NullSkedCacheWarmer final : public SkedCacheWarmer {
+// No shell: the lock's release is kept until the next swap, no log follows.
+class NullDataFolderShell final : public DataFolderShell {
  public:
-  void WarmSkedCache() override {}
+  std::function<void()> swapSingleInstanceRelease(std::function<void()> release) override {
+    std::swap(release, release_);
+    return release;
+  }
+  void followDataFolder() override {}
+
+ private:
+  std::function<void()> release_;
 };
 
 // The member list as the other rooms see it; the members room has the real
@@ -148,7 +160,9 @@ class NullMemberNumbers final : public MemberNumbers {
 
 }  // namespace vorq::app
 
-// For start-up and the wiring (VORQ_APP_WIRING): the room's module.
+// For start-up and the wiring (VORQ_APP_WIRING): the room's service and
+// module.
 #ifdef VORQ_APP_WIRING
 #include "app/core/core_modules.hpp"
+#include "app/core/core_service.hpp"
 #endif

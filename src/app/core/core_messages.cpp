@@ -1,10 +1,9 @@
 #include "app/core/core_messages.hpp"
 
-#include <atomic>
+#include "app/core/core_service.hpp"
 #include <memory>
 #include <optional>
 
-#include "app/app.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
 #include "web/http_log.hpp"
@@ -44,7 +43,7 @@ std::string logFilenameStem(std::string_view path) {
   return std::string(name);
 }
 
-void addCoreWindowMessages(web::WindowMessages& table, Kernel k, App& app, const CoreLinks& links) {
+void addCoreWindowMessages(web::WindowMessages& table, Kernel k, CoreService& core, const CoreLinks& links) {
   web::WSHub& hub = table.hub();
   const Clock& clock = k.clock;
   config::Store& settings = k.settings;
@@ -59,7 +58,7 @@ void addCoreWindowMessages(web::WindowMessages& table, Kernel k, App& app, const
   });
 
   // ---- Start data ----
-  table.onRequestData("init", [&hub, &app, &settings, members = links.members](const WSClientPtr& c,
+  table.onRequestData("init", [&hub, &core, &settings, members = links.members](const WSClientPtr& c,
                                                                               const json::object&) {
     const config::Config cfg = settings.GetConfig();
     std::string myVORQ;
@@ -67,42 +66,22 @@ void addCoreWindowMessages(web::WindowMessages& table, Kernel k, App& app, const
     json::object out;
     out["type"] = "init";
     out["settings"] = util::json::toValue(cfg);
-    out["lastUsedFreq"] = app.getLastUsedFreq();
-    out["lastUsedBand"] = app.getLastUsedBand();
+    out["lastUsedFreq"] = core.getLastUsedFreq();
+    out["lastUsedBand"] = core.getLastUsedBand();
     out["myVORQ"] = myVORQ;
     hub.SendToClient(c, "data-response", json::value(std::move(out)));
   });
   // The settings window's separator choices offer the open log's own name.
-  table.onRequestData("settings-init", [&hub, &app, openLog = links.openLog](const WSClientPtr& c,
+  table.onRequestData("settings-init", [&hub, &core, openLog = links.openLog](const WSClientPtr& c,
                                                                             const json::object&) {
     json::object out;
     out["type"] = "settings-init";
-    out["settings"] = app.buildSettingsResponse();
+    out["settings"] = core.buildSettingsResponse();
     out["logFilenameStem"] = logFilenameStem(openLog->openLogPath());
     hub.SendToClient(c, "data-response", json::value(std::move(out)));
   });
 
-  // ---- Focus and closing ----
-  // The page focuses itself; the desktop's window of that type is raised as
-  // well, as a page cannot bring its own window in front of another (a
-  // dialog of the main window would wait behind the Team window). Finding
-  // and raising windows may take a while: on a task of its own, one at a
-  // time (a burst of requests starts no pile of tasks).
-  auto raising = std::make_shared<std::atomic<bool>>(false);
-  table.on("focus-window", {}, [&hub, &app, &tasks = k.tasks, raising](const WSClientPtr&, const WSMessage& m) {
-    const json::value* id = web::messageField(m.data, "windowId");
-    if (!id || !id->is_string() || id->get_string().empty()) return;
-    std::string type(id->get_string());
-    hub.SendToWindow(type, "focus-window", json::value{{"windowId", type}});
-    if (raising->exchange(true)) return;
-    tasks.start("focus-window", [&app, type, raising](std::stop_token) {
-      struct Done {
-        std::atomic<bool>& flag;
-        ~Done() { flag.store(false); }
-      } done{*raising};
-      app.bringChildToFront(type);
-    });
-  });
+  // ---- Closing ----
   // Only the main window may end the program.
   table.on("main-closing", {"main"}, [&hub](const WSClientPtr& c, const WSMessage&) {
     // The children's notice is queued before the quit is raised, so that

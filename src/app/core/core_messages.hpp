@@ -1,6 +1,6 @@
 #pragma once
 // The window messages the core owns: the registration's start messages, the
-// start data a window asks for, focus requests, the closing of windows, and
+// start data a window asks for, the closing of windows, and
 // the relays between windows that are plain plumbing.
 #include <string>
 #include <string_view>
@@ -10,7 +10,7 @@
 
 namespace vorq::app {
 
-void addCoreWindowMessages(web::WindowMessages& table, Kernel kernel, App& app, const CoreLinks& links);
+void addCoreWindowMessages(web::WindowMessages& table, Kernel kernel, CoreService& core, const CoreLinks& links);
 
 // Relays between windows: each message goes on, unchanged, to the windows
 // it is for.

@@ -1,7 +1,6 @@
 #include "app/core/core_messages.hpp"
 
-#include "app/app.hpp"
-#include "app/shell/api.hpp"
+#include "app/core/core_service.hpp"
 #include "web/ws_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -34,20 +33,19 @@ struct OneMember final : MemberNumbers {
   std::string memberNumberOfContact(const model::QSO&) const override { return {}; }
 };
 
-// The core's and the shell's window messages on a table of fake windows.
+// The core's window messages on a table of fake windows.
 class Dispatch : public ::testing::Test, protected web::testing::FakeWindows {
  protected:
   Dispatch() {
-    core = MakeCoreModule(app.kernel(), app,
-                          CoreLinks{std::make_shared<FixedLogName>(), std::make_shared<RunningSprint>(),
-                                    std::make_shared<OneMember>(), std::make_shared<NullLogSprintBonus>()});
-    shell = MakeShellModule(app.kernel(), app, ShellLinks{std::make_shared<NullLogLocations>(), std::make_shared<NullOpenLogName>()});
-    core->addWindowMessages(table);
-    shell->addWindowMessages(table);
+    module = MakeCoreModule(parts.kernel(), core, table,
+                            CoreLinks{std::make_shared<FixedLogName>(), std::make_shared<RunningSprint>(),
+                                      std::make_shared<OneMember>(), std::make_shared<NullLogSprintBonus>()});
+    module->addWindowMessages(table);
   }
 
-  App app;
-  std::unique_ptr<Module> core, shell;
+  KernelParts parts;
+  std::shared_ptr<CoreService> core = std::make_shared<CoreService>(parts.kernel());
+  std::unique_ptr<Module> module;
 };
 
 TEST_F(Dispatch, MainRegistrationSendsBootAnchorAndSprintInOrder) {
@@ -80,17 +78,15 @@ TEST_F(Dispatch, DuplicateWindowGetsRefusalAndAnchorOnly) {
   EXPECT_THAT(second.types(), ElementsAre("time-anchor"));
 }
 
-TEST_F(Dispatch, OnlyTheMainWindowMayCloseTheProgramOrRaiseWindows) {
+TEST_F(Dispatch, OnlyTheMainWindowMayCloseTheProgram) {
   int quits = 0;
   hub.SetMainGoneCallback([&] { ++quits; });
   FakeConn& child = conn("notes");
   FakeConn& main = conn("main");
   send(child, "main-closing");
-  send(child, "focus-all-windows");
   EXPECT_EQ(quits, 0);
   EXPECT_TRUE(main.take().empty());
   EXPECT_TRUE(logged("WS: ignoring main-closing from non-main client ws-1"));
-  EXPECT_TRUE(logged("WS: ignoring focus-all-windows from non-main client ws-1"));
 
   send(main, "main-closing");
   EXPECT_EQ(quits, 1);
@@ -190,9 +186,9 @@ TEST_F(Dispatch, TeamTabFollowsOnlyTheMainWindow) {
   expectRelays(*by["main"], by, {{"teams-show-tab", {"teams"}}});
 }
 
-TEST_F(Dispatch, RequestDataAndFocus) {
-  app.settings.store.SetFirstRun(true);  // kept in memory
-  ASSERT_TRUE(app.UpdateConfig([](config::Config& c) {
+TEST_F(Dispatch, RequestData) {
+  parts.settings.SetFirstRun(true);  // kept in memory
+  ASSERT_TRUE(core->UpdateConfig([](config::Config& c) {
     c.myCallsign = "N0CALL";
     return util::Status{};
   }));
@@ -214,11 +210,6 @@ TEST_F(Dispatch, RequestDataAndFocus) {
   send(le, "request-data", json::value{{"requestType", "other"}});
   EXPECT_TRUE(le.take().empty());
   EXPECT_TRUE(logged("WS: unknown request-data type \"other\" from ws-1"));
-
-  send(le, "focus-window", json::value{{"windowId", "logentry"}});
-  EXPECT_THAT(le.types(), ElementsAre("focus-window"));
-  send(le, "focus-window", json::value{{"windowId", ""}});
-  EXPECT_TRUE(le.take().empty());
 }
 
 TEST(CoreMessages, LogStem) {

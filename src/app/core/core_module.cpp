@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "app/core/core_messages.hpp"
-#include "credstore/credstore.hpp"
-
-#include "app/app.hpp"
 #include "app/core/core_routes.hpp"
+#include "app/core/core_service.hpp"
+#include "credstore/credstore.hpp"
 #include "web/route_table.hpp"
+#include "web/window_messages.hpp"
 
 namespace vorq::app {
 
@@ -17,22 +17,23 @@ namespace {
 
 class CoreModule final : public Module {
  public:
-  CoreModule(Kernel kernel, App& app, CoreLinks links) : kernel_(kernel), app_(app), links_(std::move(links)) {
-    if (!links_.openLog || !links_.sprint || !links_.members || !links_.sprintBonus)
+  CoreModule(Kernel kernel, std::shared_ptr<CoreService> core, web::WindowMessages& windows, CoreLinks links)
+      : kernel_(kernel), core_(std::move(core)), windows_(windows), links_(std::move(links)) {
+    if (!core_ || !links_.openLog || !links_.sprint || !links_.members || !links_.sprintBonus)
       throw std::invalid_argument("core module: every link must be wired (a Null one where the room is absent)");
   }
   std::string_view name() const override { return "core"; }
 
   void addRoutes(web::RouteTable& t) override {
-    App& app = app_;
-    t.add({"GET", "/ws", "handleWebSocket", app.windows.handler()});
-    t.add({"GET", "/settings", "handleGetSettings", handleGetSettings(app)});
-    t.add({"POST", "/settings", "handleSaveSettings", handleSaveSettings(app)});
-    t.add({"PATCH", "/settings", "handlePatchSettings", handlePatchSettings(app)});
-    t.add({"GET", "/settings/status", "handleGetSettingsStatus", handleGetSettingsStatus(app)});
-    t.add({"POST", "/settings/relocate", "handleRelocateSettings", handleRelocateSettings(app)});
-    t.add({"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(app, links_.sprintBonus)});
-    t.add({"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(app, links_.sprintBonus)});
+    CoreService& core = *core_;
+    t.add({"GET", "/ws", "handleWebSocket", windows_.handler()});
+    t.add({"GET", "/settings", "handleGetSettings", handleGetSettings(core)});
+    t.add({"POST", "/settings", "handleSaveSettings", handleSaveSettings(core)});
+    t.add({"PATCH", "/settings", "handlePatchSettings", handlePatchSettings(core)});
+    t.add({"GET", "/settings/status", "handleGetSettingsStatus", handleGetSettingsStatus(core)});
+    t.add({"POST", "/settings/relocate", "handleRelocateSettings", handleRelocateSettings(core)});
+    t.add({"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(core, links_.sprintBonus)});
+    t.add({"POST", "/sprint/settings", "handleSaveSprintSettings", handleSaveSprintSettings(core, links_.sprintBonus)});
     t.add({"GET", "/sprint/active", "handleGetActiveSprint", handleGetActiveSprint(links_.sprint)});
   }
 
@@ -47,20 +48,22 @@ class CoreModule final : public Module {
   }
 
   void addWindowMessages(web::WindowMessages& table) override {
-    addCoreWindowMessages(table, kernel_, app_, links_);
+    addCoreWindowMessages(table, kernel_, *core_, links_);
     addWindowRelays(table);
   }
 
  private:
   Kernel kernel_;
-  App& app_;
+  std::shared_ptr<CoreService> core_;
+  web::WindowMessages& windows_;
   CoreLinks links_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeCoreModule(Kernel kernel, App& app, CoreLinks links) {
-  return std::make_unique<CoreModule>(kernel, app, std::move(links));
+std::unique_ptr<Module> MakeCoreModule(Kernel kernel, std::shared_ptr<CoreService> core,
+                                       web::WindowMessages& windows, CoreLinks links) {
+  return std::make_unique<CoreModule>(kernel, std::move(core), windows, std::move(links));
 }
 
 }  // namespace vorq::app

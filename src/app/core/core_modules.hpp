@@ -6,9 +6,13 @@
 #include "app/kernel/kernel.hpp"
 #include "app/kernel/module.hpp"
 
+namespace vorq::web {
+class WindowMessages;
+}
+
 namespace vorq::app {
 
-class App;
+class CoreService;
 
 // What the core asks of other rooms; the wiring hands in each room's real
 // implementation or the Null one beside the interface. None may be null.
@@ -19,8 +23,10 @@ struct CoreLinks {
   std::shared_ptr<LogSprintBonus> sprintBonus;
 };
 
-// The core: the windows' socket and their start data, the settings, the
-// data-folder move and the sprint settings.
-std::unique_ptr<Module> MakeCoreModule(Kernel kernel, App& app, CoreLinks links);
+// The core: the windows' socket (over the one table of window messages) and
+// their start data, the settings, the data-folder move and the sprint
+// settings.
+std::unique_ptr<Module> MakeCoreModule(Kernel kernel, std::shared_ptr<CoreService> core,
+                                       web::WindowMessages& windows, CoreLinks links);
 
 }  // namespace vorq::app

@@ -1,8 +1,7 @@
-// HTTP handlers of the settings area: decode, call one App method, answer.
+// HTTP handlers of the settings area: decode, call one service method, answer.
 #include "app/core/core_routes.hpp"
 
 #include "web/api.hpp"
-#include "app/app.hpp"
 #include "util/json.hpp"
 
 namespace vorq::app {
@@ -11,7 +10,7 @@ namespace json = boost::json;
 
 namespace {
 
-void answer(web::Response& w, const App::SettingsAnswer& a) {
+void answer(web::Response& w, const CoreService::SettingsAnswer& a) {
   if (a.status != 200) {
     web::textError(w, a.status, a.error);
     return;
@@ -31,42 +30,42 @@ bool bodyTooLarge(const web::Request& r) { return r.bodyError.has_value(); }
 
 }  // namespace
 
-web::Handler handleGetSettings(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, app.buildSettingsResponse()); };
+web::Handler handleGetSettings(CoreService& core) {
+  return [&core](web::Request&, web::Response& w) { web::jsonResponse(w, core.buildSettingsResponse()); };
 }
 
-web::Handler handleSaveSettings(App& app) {
-  return [&app](web::Request& r, web::Response& w) { answer(w, app.SaveSettings(r.body(), bodyTooLarge(r))); };
+web::Handler handleSaveSettings(CoreService& core) {
+  return [&core](web::Request& r, web::Response& w) { answer(w, core.SaveSettings(r.body(), bodyTooLarge(r))); };
 }
 
-web::Handler handlePatchSettings(App& app) {
-  return [&app](web::Request& r, web::Response& w) { answer(w, app.PatchSettings(r.body(), bodyTooLarge(r))); };
+web::Handler handlePatchSettings(CoreService& core) {
+  return [&core](web::Request& r, web::Response& w) { answer(w, core.PatchSettings(r.body(), bodyTooLarge(r))); };
 }
 
-web::Handler handleGetSettingsStatus(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, app.SettingsStatus()); };
+web::Handler handleGetSettingsStatus(CoreService& core) {
+  return [&core](web::Request&, web::Response& w) { web::jsonResponse(w, core.SettingsStatus()); };
 }
 
-web::Handler handleRelocateSettings(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleRelocateSettings(CoreService& core) {
+  return [&core](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<RelocationInput>(r, w);
     if (!in) return;
     if (in->location == "custom" && !web::requireUsablePath(w, "customDir", in->customDir)) return;
-    answer(w, app.RelocateSettings({in->location, in->customDir, in->copyExec, in->copyMembership}));
+    answer(w, core.RelocateSettings({in->location, in->customDir, in->copyExec, in->copyMembership}));
   };
 }
 
-web::Handler handleGetSprintSettings(App& app, std::shared_ptr<const LogSprintBonus> bonus) {
-  return [&app, bonus](web::Request&, web::Response& w) {
-    web::jsonResponse(w, util::json::toValue(app.GetSprintSettings(*bonus)));
+web::Handler handleGetSprintSettings(CoreService& core, std::shared_ptr<const LogSprintBonus> bonus) {
+  return [&core, bonus](web::Request&, web::Response& w) {
+    web::jsonResponse(w, util::json::toValue(core.GetSprintSettings(*bonus)));
   };
 }
 
-web::Handler handleSaveSprintSettings(App& app, std::shared_ptr<LogSprintBonus> bonus) {
-  return [&app, bonus](web::Request& r, web::Response& w) {
+web::Handler handleSaveSprintSettings(CoreService& core, std::shared_ptr<LogSprintBonus> bonus) {
+  return [&core, bonus](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<SprintSettings>(r, w);
     if (!in) return;
-    if (auto st = app.SaveSprintSettings(*bonus, *in); !st) {
+    if (auto st = core.SaveSprintSettings(*bonus, *in); !st) {
       web::textError(w, 500, "Failed to save settings: " + st.error().message());
       return;
     }

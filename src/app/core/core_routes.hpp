@@ -4,21 +4,20 @@
 #include <memory>
 
 #include "app/core/api.hpp"
+#include "app/core/core_service.hpp"
 #include "web/http.hpp"
 
 namespace vorq::app {
 
-class App;
-
-web::Handler handleGetSettings(App& app);
-web::Handler handleSaveSettings(App& app);
-web::Handler handlePatchSettings(App& app);
-web::Handler handleGetSettingsStatus(App& app);
-web::Handler handleRelocateSettings(App& app);
+web::Handler handleGetSettings(CoreService& core);
+web::Handler handleSaveSettings(CoreService& core);
+web::Handler handlePatchSettings(CoreService& core);
+web::Handler handleGetSettingsStatus(CoreService& core);
+web::Handler handleRelocateSettings(CoreService& core);
 // The sprint settings: the log's bonus station and points with the
 // points-per-band settings.
-web::Handler handleGetSprintSettings(App& app, std::shared_ptr<const LogSprintBonus> bonus);
-web::Handler handleSaveSprintSettings(App& app, std::shared_ptr<LogSprintBonus> bonus);
+web::Handler handleGetSprintSettings(CoreService& core, std::shared_ptr<const LogSprintBonus> bonus);
+web::Handler handleSaveSprintSettings(CoreService& core, std::shared_ptr<LogSprintBonus> bonus);
 web::Handler handleGetActiveSprint(std::shared_ptr<const ActiveSprint> sprint);
 
 }  // namespace vorq::app

@@ -1,5 +1,6 @@
-// Settings area of App: loading the settings file at start-up, the one way
-// to change the settings, and the settings routes' operations.
+// The core's settings: loading the settings file at start-up, the settings
+// routes' operations, the sprint settings, the clock's anchor, the start-up
+// notices, the last used frequency and the member cache's paths.
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +8,7 @@
 #include <filesystem>
 
 #include "web/api.hpp"
-#include "app/app.hpp"
-#include "app/kernel/module_set.hpp"
+#include "app/core/core_service.hpp"
 #include "config/settings_file.hpp"
 #include "credstore/credstore.hpp"
 #include "logger/logger.hpp"
@@ -37,7 +37,7 @@ const json::value* present(const json::object& body, std::string_view key) {
 }
 
 // Reads a settings body: one JSON object of at most 1 MiB.
-std::optional<json::object> readSettingsBody(std::string_view text, bool tooLarge, App::SettingsAnswer& fail) {
+std::optional<json::object> readSettingsBody(std::string_view text, bool tooLarge, CoreService::SettingsAnswer& fail) {
   if (tooLarge || text.size() > kSettingsBodyLimit) {
     fail = {413, "Settings payload too large", {}};
     return std::nullopt;
@@ -117,35 +117,77 @@ bool sameStoredCredentialPresent(const std::shared_ptr<const PathState>& p) {
 
 }  // namespace
 
-void App::loadSettings() {
-  settings.store.Configure({
-      .configPath = [this] { return fs::path(ConfigPath()); },
-      .log = [](const std::string& line) { logger::Line(line); },
-  });
-  if (auto st = settings.store.Init(settings.store.IsFirstRun()); !st) {
-    logger::Printf("ERROR: settings file at {} could not be parsed: {}", ConfigPath(), st.error().message());
-    logger::Line("ERROR: refusing to overwrite the existing file. Restore from a backup and restart.");
+std::shared_ptr<credstore::Store> NewQRZCredStore(const std::string& dataDir) {
+  auto store = credstore::Store::New(dataDir, credstore::QRZKind());
+  if (!store) {
+    logger::Printf("QRZ credential store unavailable: {}", store.error().message());
+    return nullptr;
   }
+  return *store;
 }
 
-bool App::checkForUpdatesSetting() const { return LoadConfig()->checkForUpdates; }
+CoreService::CoreService(Kernel kernel) : k_(kernel), store_(kernel.settings), paths_(kernel.paths) {}
 
-bool App::diagnosticLoggingSetting() const { return LoadConfig()->diagnosticLogging; }
+void CoreService::SetTimeAnchor(util::SysTime anchor) {
+  k_.clock.setAnchor(anchor);
+  k_.push.Broadcast("time-anchor", json::value{{"skewMs", k_.clock.skewMs()}});
+}
 
-config::Config App::GetConfig() const { return settings.store.GetConfig(); }
+void CoreService::appendStartupNotice(std::string text) {
+  util::MutexLock lk(startupNoticesMu_);
+  startupNotices_.push_back(std::move(text));
+}
 
-util::Status App::UpdateConfig(const config::Store::ChangeFn& change) { return settings.store.UpdateConfig(change); }
+std::vector<std::string> CoreService::drainStartupNotices() {
+  util::MutexLock lk(startupNoticesMu_);
+  std::vector<std::string> out;
+  out.swap(startupNotices_);
+  return out;
+}
 
-json::value App::buildSettingsResponse() {
+void CoreService::setLastUsed(const std::string& freq, const std::string& band) {
+  util::WriteLock lk(lastUsedMu_);
+  if (!freq.empty()) lastUsedFreq_ = freq;
+  if (!band.empty()) lastUsedBand_ = band;
+}
+
+std::string CoreService::getLastUsedFreq() const {
+  util::ReadLock lk(lastUsedMu_);
+  return lastUsedFreq_;
+}
+
+std::string CoreService::getLastUsedBand() const {
+  util::ReadLock lk(lastUsedMu_);
+  return lastUsedBand_;
+}
+
+std::string CoreService::membershipDBPath() const {
+  auto p = paths_.load();
+  if (!p) return std::string(kMemberCacheFileName);
+  return (fs::path(p->dataDir) / kMemberCacheFileName).string();
+}
+
+std::string CoreService::membershipDBPathForLoad() const {
+  std::string primary = membershipDBPath();
+  std::error_code ec;
+  if (fs::is_regular_file(primary, ec)) return primary;
+  if (!paths_.homeDir.empty()) {
+    fs::path home = fs::path(paths_.homeDir) / kMemberCacheFileName;
+    if (fs::is_regular_file(home, ec)) return home.string();
+  }
+  return primary;
+}
+
+json::value CoreService::buildSettingsResponse() {
   json::value v = util::json::toValue(GetConfig());
   json::object& o = v.get_object();
-  o["qrzPasswordSet"] = sameStoredCredentialPresent(Paths());
+  o["qrzPasswordSet"] = sameStoredCredentialPresent(paths_.load());
   auto notices = drainStartupNotices();
   if (!notices.empty()) o["startupNotices"] = util::json::toValue(notices);
   return v;
 }
 
-App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) {
+CoreService::SettingsAnswer CoreService::SaveSettings(std::string_view text, bool bodyTooLarge) {
   SettingsAnswer answer;
   auto body = readSettingsBody(text, bodyTooLarge, answer);
   if (!body) return answer;
@@ -164,7 +206,7 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
   if (!action.empty() && action != "forget") return {400, "qrzCredentialAction must be \"forget\"", {}};
   const bool forget = action == "forget";
   const bool passwordGiven = !newPassword.empty();
-  if ((!newPassword.empty() || forget) && !(Paths() && Paths()->qrzCred)) {
+  if ((!newPassword.empty() || forget) && !(paths_.load() && paths_.load()->qrzCred)) {
     return {503, "QRZ credential storage is not available on this system", {}};
   }
   // A null or absent profile list in the body keeps the stored profiles; an
@@ -173,7 +215,7 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
   const bool keepRadios = radios == nullptr || radios->is_null();
 
   config::Config before;
-  const bool wasFirstRun = settings.store.IsFirstRun();
+  const bool wasFirstRun = store_.IsFirstRun();
   auto st = UpdateConfig([&](config::Config& c) -> util::Status {
     before = c;
     if (auto m = mergeSettingsPayload(c, *body, false); !m) return m;
@@ -202,9 +244,9 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
   // A full save ends a first run, and the settings must reach the disk now:
   // a quit before any later change would otherwise lose them.
   if (wasFirstRun) {
-    settings.store.SetFirstRun(false);
+    store_.SetFirstRun(false);
     if (auto w = UpdateConfig([](config::Config&) { return util::Status{}; }); !w) {
-      settings.store.SetFirstRun(true);
+      store_.SetFirstRun(true);
       return {500, "Failed to save settings: " + w.error().message(), {}};
     }
   }
@@ -212,8 +254,8 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
 
   SettingsAnswer credFailure;
   {
-    util::MutexLock lock(settings.qrzCredMu);
-    auto paths = Paths();
+    util::MutexLock lock(qrzCredMu);
+    auto paths = paths_.load();
     const auto store = paths ? paths->qrzCred : nullptr;
     if (!newPassword.empty()) {
       if (!store) {
@@ -236,17 +278,17 @@ App::SettingsAnswer App::SaveSettings(std::string_view text, bool bodyTooLarge) 
   if (credFailure.status != 200) return credFailure;
 
   // The rooms' follow-ups of the change ran as the store's observers.
-  settings.store.SetFirstRun(false);
+  store_.SetFirstRun(false);
   json::object changed;
   changed["settings"] = util::json::toValue(after);
-  wsHub.Broadcast("settings-changed", json::value(std::move(changed)));
+  k_.push.Broadcast("settings-changed", json::value(std::move(changed)));
   json::object ok;
   ok["success"] = true;
   ok["message"] = "Settings saved successfully";
   return {200, {}, json::value(std::move(ok))};
 }
 
-App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge) {
+CoreService::SettingsAnswer CoreService::PatchSettings(std::string_view text, bool bodyTooLarge) {
   SettingsAnswer answer;
   auto body = readSettingsBody(text, bodyTooLarge, answer);
   if (!body) return answer;
@@ -277,38 +319,38 @@ App::SettingsAnswer App::PatchSettings(std::string_view text, bool bodyTooLarge)
   if (displayKey) {
     json::object changed;
     changed["settings"] = util::json::toValue(after);
-    wsHub.Broadcast("settings-changed", json::value(std::move(changed)));
+    k_.push.Broadcast("settings-changed", json::value(std::move(changed)));
   }
   if (modeKey) {
     json::object mode;
     mode["mode"] = after.leLoggingMode;
-    wsHub.Broadcast("le-logging-mode-changed", json::value(std::move(mode)));
+    k_.push.Broadcast("le-logging-mode-changed", json::value(std::move(mode)));
   }
   if (goalsKey) {
     json::object goals;
     goals["goals"] = util::json::toValue(after.skimmerGoals);
     goals["targets"] = util::json::toValue(after.skimmerTargets);
-    wsHub.Broadcast("skimmer-goals-changed", json::value(std::move(goals)));
+    k_.push.Broadcast("skimmer-goals-changed", json::value(std::move(goals)));
   }
   json::object ok;
   ok["success"] = true;
   return {200, {}, json::value(std::move(ok))};
 }
 
-json::value App::SettingsStatus() const {
-  auto paths = Paths();
+json::value CoreService::SettingsStatus() const {
+  auto paths = paths_.load();
   json::object o;
-  o["isFirstRun"] = settings.store.IsFirstRun();
-  o["forceInit"] = settings.forceInit.load();
+  o["isFirstRun"] = store_.IsFirstRun();
+  o["forceInit"] = forceInit.load();
   o["currentPath"] = paths ? paths->configPath : std::string();
   auto settingsAt = [](const std::string& base) {
     return base.empty() ? std::string() : (fs::path(base) / kDataFolderName / kSettingsFileName).string();
   };
-  o["execDirPath"] = settingsAt(this->paths.execDir);
-  o["homeDirPath"] = settingsAt(this->paths.homeDir);
+  o["execDirPath"] = settingsAt(paths_.execDir);
+  o["homeDirPath"] = settingsAt(paths_.homeDir);
   bool writable = false;
-  if (!this->paths.execDir.empty()) {
-    const fs::path probe = fs::path(this->paths.execDir) / ".vorqlogger_write_test";
+  if (!paths_.execDir.empty()) {
+    const fs::path probe = fs::path(paths_.execDir) / ".vorqlogger_write_test";
     const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) {
       writable = true;
@@ -322,7 +364,7 @@ json::value App::SettingsStatus() const {
   std::error_code ec;
   o["membershipExists"] = fs::exists(membershipDBPathForLoad(), ec);
   bool notes = false;
-  if (const std::string dir = v1NotesDir(this->paths.homeDir); !dir.empty()) {
+  if (const std::string dir = v1NotesDir(paths_.homeDir); !dir.empty()) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       if (!it->is_directory(ec) && it->path().filename().string().ends_with(".txt")) {
         notes = true;
@@ -334,7 +376,7 @@ json::value App::SettingsStatus() const {
   return o;
 }
 
-SprintSettings App::GetSprintSettings(const LogSprintBonus& bonus) {
+SprintSettings CoreService::GetSprintSettings(const LogSprintBonus& bonus) {
   const config::Config c = GetConfig();
   auto [station, points] = bonus.sprintBonus();
   auto orDefault = [](std::int64_t v, std::int64_t d) { return v == 0 ? d : v; };
@@ -346,18 +388,16 @@ SprintSettings App::GetSprintSettings(const LogSprintBonus& bonus) {
           orDefault(c.sprintBonusStationPtsPerBand, 25)};
 }
 
-util::Status App::SaveSprintSettings(LogSprintBonus& bonus, const SprintSettings& s) {
+util::Status CoreService::SaveSprintSettings(LogSprintBonus& bonus, const SprintSettings& s) {
   bonus.setSprintBonus({s.bonusStationCallsign, s.additionalBonusPoints});
-  const config::Config before = GetConfig();
-  auto st = UpdateConfig([&](config::Config& c) -> util::Status {
+  // The rooms hear of the change as the store's observers.
+  return UpdateConfig([&](config::Config& c) -> util::Status {
     c.sprintDovrPtsPerBand = s.dovranePtsPerBand;
     c.sprintHalvPtsPerBand = s.halvertPtsPerBand;
     c.sprintJorvPtsPerBand = s.jorvathPtsPerBand;
     c.sprintBonusStationPtsPerBand = s.bonusStationPtsPerBand;
     return {};
   });
-  if (st && modules) modules->settingsChanged(before, GetConfig());
-  return st;
 }
 
 std::string v1NotesDir(const std::string& homeDir) {

@@ -1,6 +1,6 @@
-// The settings operations of App: how bodies are laid over the settings, the
-// first run, window geometry, and a failed data-folder move that restores
-// what it replaced.
+// The core's settings operations: how bodies are laid over the settings, the
+// first run, the start-up notices, and a failed data-folder move that
+// restores what it replaced.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,17 +10,18 @@
 
 #include "util/testing.hpp"
 
-#include "app/app.hpp"
+#include "app/core/core_service.hpp"
 #include "config/settings_file.hpp"
 
 namespace vorq::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono;
 
 using util::testing::slurp;
 
-class AppSettingsTest : public ::testing::Test {
+class CoreSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
@@ -34,24 +35,25 @@ class AppSettingsTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // An App over dataDir; firstRun as the data directory search would say.
+  // The core over dataDir; firstRun as the data directory search would say.
   void start(const fs::path& dataDir, bool firstRun) {
-    app_.paths.homeDir = (root_ / "home").string();
+    parts_.paths.homeDir = (root_ / "home").string();
     auto ps = std::make_shared<PathState>();
     ps->dataDir = dataDir.string();
     ps->configPath = (dataDir / config::kSettingsFileName).string();
-    app_.paths.store(ps);
-    app_.settings.store.SetFirstRun(firstRun);
-    app_.loadSettings();
+    parts_.paths.store(ps);
+    parts_.settings.SetFirstRun(firstRun);
+    LoadSettings(parts_.settings, parts_.paths);
   }
-  App::SettingsAnswer post(std::string_view body) { return app_.SaveSettings(body, false); }
-  App::SettingsAnswer patch(std::string_view body) { return app_.PatchSettings(body, false); }
+  CoreService::SettingsAnswer post(std::string_view body) { return core_.SaveSettings(body, false); }
+  CoreService::SettingsAnswer patch(std::string_view body) { return core_.PatchSettings(body, false); }
 
   fs::path root_;
-  App app_;
+  KernelParts parts_;
+  CoreService core_{parts_.kernel()};
 };
 
-TEST_F(AppSettingsTest, FullSaveAndPatchLayBodiesOverTheSettings) {
+TEST_F(CoreSettingsTest, FullSaveAndPatchLayBodiesOverTheSettings) {
   start(root_ / "data", false);
   ASSERT_EQ(post(R"({"myCallsign":"QX9ZZQ","radioConfigs":[{"id":"r1","name":"A"}],"activeRadioConfig":"r1",
       "columnWidths":{"call":90,"date":80},"windows":{"main":{"x":1,"y":2,"width":1300,"height":900},
@@ -63,7 +65,7 @@ TEST_F(AppSettingsTest, FullSaveAndPatchLayBodiesOverTheSettings) {
       "columnWidths":{"call":70},"radioConfigs":null,"myCallsign":""})")
                 .status,
             200u);
-  auto c = app_.LoadConfig();
+  auto c = core_.LoadConfig();
   EXPECT_EQ(c->myCallsign, "QX9ZZQ");  // a full save never clears it
   EXPECT_EQ(c->skimmerConfig.distanceUnits, "km");
   EXPECT_EQ(c->skimmerConfig.spotterRadius, 0);
@@ -76,10 +78,10 @@ TEST_F(AppSettingsTest, FullSaveAndPatchLayBodiesOverTheSettings) {
 
   // PATCH: the skimmer record is laid over key by key.
   ASSERT_EQ(patch(R"({"skimmerConfig":{"spotterRadius":50}})").status, 200u);
-  EXPECT_EQ(app_.LoadConfig()->skimmerConfig.distanceUnits, "km");
-  EXPECT_EQ(app_.LoadConfig()->skimmerConfig.spotterRadius, 50);
+  EXPECT_EQ(core_.LoadConfig()->skimmerConfig.distanceUnits, "km");
+  EXPECT_EQ(core_.LoadConfig()->skimmerConfig.spotterRadius, 50);
   ASSERT_EQ(post(R"({"radioConfigs":[]})").status, 200u);
-  EXPECT_EQ(app_.LoadConfig()->radioConfigs, std::vector<config::RadioConfig>{});  // emptied, not absent
+  EXPECT_EQ(core_.LoadConfig()->radioConfigs, std::vector<config::RadioConfig>{});  // emptied, not absent
 
   // Identity calls: a changed call must be call-shaped; an old odd one may stay.
   auto bad = patch(R"({"operatorCall":"ABCDEFGHIJKLMN1"})");
@@ -88,62 +90,29 @@ TEST_F(AppSettingsTest, FullSaveAndPatchLayBodiesOverTheSettings) {
   EXPECT_EQ(patch(R"({"myCallsign":"EA8/QX9ZZQ"})").status, 200u);
 }
 
-TEST_F(AppSettingsTest, AFullSaveEndsTheFirstRunAndWritesTheFile) {
+TEST_F(CoreSettingsTest, AFullSaveEndsTheFirstRunAndWritesTheFile) {
   start(root_ / "home/vorqlogger-data", true);
   ASSERT_EQ(patch(R"({"darkMode":true})").status, 200u);
   const fs::path file = root_ / "home/vorqlogger-data" / config::kSettingsFileName;
   EXPECT_FALSE(fs::exists(file));
   ASSERT_EQ(post(R"({"myCallsign":"QX9ZZQ"})").status, 200u);
-  EXPECT_FALSE(app_.settings.store.IsFirstRun());
+  EXPECT_FALSE(parts_.settings.IsFirstRun());
   auto onDisk = config::Load(file);
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(onDisk->myCallsign, "QX9ZZQ");
   EXPECT_TRUE(onDisk->darkMode);
 }
 
-TEST_F(AppSettingsTest, StartupNoticesAreHandedOutOnce) {
+TEST_F(CoreSettingsTest, StartupNoticesAreHandedOutOnce) {
   start(root_ / "data", false);
-  app_.appendStartupNotice("moved your QRZ password");
-  auto first = app_.buildSettingsResponse();
+  core_.appendStartupNotice("moved your QRZ password");
+  auto first = core_.buildSettingsResponse();
   ASSERT_TRUE(first.as_object().contains("startupNotices"));
-  EXPECT_FALSE(app_.buildSettingsResponse().as_object().contains("startupNotices"));
+  EXPECT_FALSE(core_.buildSettingsResponse().as_object().contains("startupNotices"));
   EXPECT_EQ(first.as_object().at("qrzPasswordSet"), false);
 }
 
-TEST_F(AppSettingsTest, WindowGeometryCalibratesTheDecorationOnce) {
-  start(root_ / "data", false);
-  app_.RecordLaunchedPosition("logentry", 100, 100);
-  app_.SaveWindowGeometry("logentry", 108, 131, 612, 475);
-  auto c = app_.LoadConfig();
-  EXPECT_TRUE(c->decorationCalibrated);
-  EXPECT_EQ(c->decorationOffsetX, 8);
-  EXPECT_EQ(c->decorationOffsetY, 31);
-  EXPECT_EQ(c->windows.at("logentry"), (config::WindowGeometry{100, 100, 612, 475, 0}));
-  app_.SaveWindowGeometry("logentry", 208, 231, 612, 475);
-  EXPECT_EQ(app_.LoadConfig()->windows.at("logentry").x, 200);
-  EXPECT_EQ(app_.LoadConfig()->windows.at("logentry").y, 200);
-
-  ASSERT_TRUE(app_.ResetWindowGeometry(1920, 1040));
-  c = app_.LoadConfig();
-  EXPECT_EQ(c->windows.size(), 18u);
-  EXPECT_FALSE(c->decorationCalibrated);
-  app_.RecordLaunchedPosition("notes", 100, 100);
-  app_.SaveWindowGeometry("notes", 130, 100, 429, 300);  // above 20 across: not an offset
-  EXPECT_FALSE(app_.LoadConfig()->decorationCalibrated);
-  EXPECT_EQ(app_.LoadConfig()->windows.at("notes").x, 130);
-  ASSERT_TRUE(app_.ResetWindowGeometry(0, 0));
-  EXPECT_EQ(app_.LoadConfig()->windows.size(), 1u);
-
-  auto zoom = app_.SetWindowZoom("logentry", 4);
-  ASSERT_TRUE(zoom);
-  EXPECT_EQ(*zoom, 3.0);
-  // Zoomed before it was ever placed: the size it would open at, not the
-  // smallest allowed.
-  const auto size = config::DefaultWindowSize("logentry");
-  EXPECT_EQ(app_.LoadConfig()->windows.at("logentry"), (config::WindowGeometry{0, 0, size.width, size.height, 3.0}));
-}
-
-TEST_F(AppSettingsTest, AFailedMoveRestoresTheSettingsFileItReplaced) {
+TEST_F(CoreSettingsTest, AFailedMoveRestoresTheSettingsFileItReplaced) {
   // Moving away from the home folder's default data folder renames its
   // settings file; a folder already holding that name makes the step fail
   // after the new file and the redirect were written.
@@ -168,13 +137,67 @@ TEST_F(AppSettingsTest, AFailedMoveRestoresTheSettingsFileItReplaced) {
   fs::create_directories(redirect.parent_path());
   std::ofstream(redirect) << R"({"configPath":"/elsewhere/vorqlogger-settings.json"})";
 
-  auto a = app_.RelocateSettings({"custom", custom.string(), false, false});
+  auto a = core_.RelocateSettings({"custom", custom.string(), false, false});
   EXPECT_EQ(a.status, 500u);
   EXPECT_TRUE(a.error.starts_with("neutralize old settings file: ")) << a.error;
   EXPECT_EQ(slurp(target), R"({"myCallsign":"QX7OLD"})");
   EXPECT_EQ(slurp(redirect), R"({"configPath":"/elsewhere/vorqlogger-settings.json"})");
-  EXPECT_EQ(app_.ConfigPath(), oldFile.string());
+  EXPECT_EQ(parts_.paths.configPath(), oldFile.string());
   EXPECT_TRUE(fs::exists(oldFile));
+}
+
+TEST(CoreServiceTest, NoticesLastUsedAndMemberCachePaths) {
+  KernelParts parts;
+  CoreService a(parts.kernel());
+  a.appendStartupNotice("one");
+  a.appendStartupNotice("two");
+  EXPECT_EQ(a.drainStartupNotices(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(a.drainStartupNotices().empty());
+
+  a.setLastUsed("14.025000", "20m");
+  a.setLastUsed("", "40m");
+  EXPECT_EQ(a.getLastUsedFreq(), "14.025000");
+  EXPECT_EQ(a.getLastUsedBand(), "40m");
+
+  EXPECT_EQ(a.membershipDBPath(), "membership.cache");
+  fs::path root = fs::path(::testing::TempDir()) / ("mc-" + std::to_string(::getpid()));
+  fs::create_directories(root / "data");
+  fs::create_directories(root / "home");
+  auto ps = std::make_shared<PathState>();
+  ps->dataDir = (root / "data").string();
+  parts.paths.store(ps);
+  parts.paths.homeDir = (root / "home").string();
+  EXPECT_EQ(a.membershipDBPathForLoad(), (root / "data" / "membership.cache").string());
+  std::ofstream(root / "home" / "membership.cache") << "x";
+  EXPECT_EQ(a.membershipDBPathForLoad(), (root / "home" / "membership.cache").string());
+  EXPECT_EQ(a.membershipDBPath(), (root / "data" / "membership.cache").string());
+  std::ofstream(root / "data" / "membership.cache") << "x";
+  EXPECT_EQ(a.membershipDBPathForLoad(), (root / "data" / "membership.cache").string());
+  fs::remove_all(root);
+}
+
+TEST(CoreServiceTest, TheAnchorMovesTheClockAsAWhole) {
+  KernelParts parts;
+  CoreService a(parts.kernel());
+  const Clock& clock = parts.clock;
+  auto wall = system_clock::now();
+  EXPECT_LT(abs(duration_cast<milliseconds>(clock.now() - wall).count()), 1000);
+  EXPECT_EQ(clock.formatNowForLog().rfind("app time = wall time (", 0), 0u);
+
+  a.SetTimeAnchor(time_point_cast<nanoseconds>(system_clock::now()) + hours(24));
+  auto skewMs = clock.skewNs() / 1'000'000;
+  EXPECT_LE(skewMs, 86'400'000);
+  EXPECT_GT(skewMs, 86'400'000 - 1000);
+  EXPECT_NE(clock.formatNowForLog().find("(skew 23h59m"), std::string::npos) << clock.formatNowForLog();
+
+  auto anchor = sys_days{2026y / January / 3} + 23h + 59min;
+  a.SetTimeAnchor(anchor);
+  EXPECT_LT(abs(duration_cast<milliseconds>(clock.now() - anchor).count()), 1000);
+  EXPECT_LT(clock.skewNs(), 0);
+  EXPECT_EQ(clock.formatNowForLog().rfind("app time = 2026-01-03T23:5", 0), 0u) << clock.formatNowForLog();
+
+  a.SetTimeAnchor(util::SysTime{});
+  EXPECT_EQ(clock.skewNs(), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
+#include "app/core/core_service.hpp"
 #include "app/core/identity.hpp"
 #include "credstore/credstore.hpp"
 #include "logger/logger.hpp"
@@ -80,7 +80,7 @@ struct LockGuard {
 // Takes each room's files from the old data folder to the new one (after
 // the move committed: a failure is logged and the move stands).
 void takeFilesAlong(const DataFolderFiles& files, const fs::path& oldDir, const fs::path& newDir, bool adopted,
-                    const App::RelocationRequest& req) {
+                    const CoreService::RelocationRequest& req) {
   auto optionSet = [&req](std::string_view option) {
     if (option == "copyMembership") return req.copyMembership || req.location == "executable";
     return false;
@@ -150,9 +150,9 @@ std::pair<bool, std::string> removeAutoCreatedDefaultDir(const std::string& dir)
   return {true, {}};
 }
 
-App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
-  const std::string& execDir = paths.execDir;
-  const std::string& homeDir = paths.homeDir;
+CoreService::SettingsAnswer CoreService::RelocateSettings(const RelocationRequest& req) {
+  const std::string& execDir = paths_.execDir;
+  const std::string& homeDir = paths_.homeDir;
   fs::path base;
   if (req.location == "home") {
     if (homeDir.empty()) return {400, "Home directory unknown", {}};
@@ -176,18 +176,18 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
     return {409, "Cancel the in-progress QRZ grid fill before relocating settings", {}};
   }
 
-  const auto oldPaths = Paths();
-  const bool firstRun = settings.store.IsFirstRun();
+  const auto oldPaths = paths_.load();
+  const bool firstRun = store_.IsFirstRun();
   if (newConfigPath == canonical(oldPaths->configPath) && !firstRun) {
     boost::json::object o;
     o["success"] = true;
     o["message"] = "Already at this location";
     return {200, {}, boost::json::value(std::move(o))};
   }
-  if (settings.store.LoadFailed()) {
+  if (store_.LoadFailed()) {
     return {409,
             fmt::format("settings file at {} could not be parsed ({}); restore from a backup and restart before relocating",
-                        oldPaths->configPath, settings.store.LoadError() ? settings.store.LoadError()->message() : ""),
+                        oldPaths->configPath, store_.LoadError() ? store_.LoadError()->message() : ""),
             {}};
   }
   {
@@ -248,7 +248,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
 
   // Held until the credential files are in the new folder, so that no
   // password is saved meanwhile and then overwritten by the old one.
-  util::MutexLock credLock(settings.qrzCredMu);
+  util::MutexLock credLock(qrzCredMu);
   auto defaultSettingsPath = [](const std::string& folder) {
     return folder.empty() ? std::string() : canonical((fs::path(folder) / kDataFolderName / kSettingsFileName).string());
   };
@@ -267,7 +267,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
   }
   platform::ReleaseFn oldRelease;
   {
-    util::MutexLock writeLock(settings.store.WriteMu());
+    util::MutexLock writeLock(store_.WriteMu());
     bool redirectWritten = false;
     auto rollback = [&](std::string message) -> SettingsAnswer {
       // Each step undone that could not be is named in the answer.
@@ -293,7 +293,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
 
     if (!adopted) {
       const config::Config current = *LoadConfig();
-      if (auto st = settings.store.SaveLocked(newConfigPath, current); !st) {
+      if (auto st = store_.SaveLocked(newConfigPath, current); !st) {
         return rollback("write settings to new location: " + st.error().message());
       }
     }
@@ -320,24 +320,22 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
       }
     }
     if (!sameFolder) {
-      util::MutexLock lock(shell.singleInstanceMu);
-      oldRelease = std::move(shell.singleInstanceCleanup);
-      shell.singleInstanceCleanup = std::move(newLock.release);
+      oldRelease = shellOfMove->swapSingleInstanceRelease(std::move(newLock.release));
       newLock.release = nullptr;
     }
     auto ps = std::make_shared<PathState>();
     ps->configPath = newConfigPath;
     ps->dataDir = newDataDir;
     ps->qrzCred = newCred;
-    paths.store(std::move(ps));
-    if (adopted) settings.store.PublishLocked(std::move(*adopted));
-    settings.store.SetFirstRun(false);
+    paths_.store(std::move(ps));
+    if (adopted) store_.PublishLocked(std::move(*adopted));
+    store_.SetFirstRun(false);
   }
   if (adopted) {
     logger::Printf("First run: adopted the existing settings file {}", newConfigPath);
     boost::json::object changed;
     changed["settings"] = util::json::toValue(GetConfig());
-    wsHub.Broadcast("settings-changed", boost::json::value(std::move(changed)));
+    k_.push.Broadcast("settings-changed", boost::json::value(std::move(changed)));
   }
 
   // Committed: what follows only logs when it fails.
@@ -384,17 +382,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
     }
     if (copied > 0) logger::Printf("Migrated {} notes from v1 ({})", copied, notes);
   }
-  const bool fileLogging = logger::FileLoggingEnabled();
-  logger::DisableFileLogging();
-  logger::SetLogDir(diagLogDir());
-  if (fileLogging) {
-    if (auto st = logger::EnableFileLogging(); !st) {
-      logger::Printf("Warning: could not reopen the diagnostic log in the new location: {}", st.error().message());
-    } else {
-      logDiagBanner("relocated data directory");
-    }
-  }
-  initCrashCapture();
+  shellOfMove->followDataFolder();
   if (firstRun && !homeDir.empty() && oldDataDir == (fs::path(homeDir) / kDataFolderName).string() &&
       oldDataDir != newDataDir) {
     auto [removed, reason] = removeAutoCreatedDefaultDir(oldDataDir);
@@ -405,7 +393,7 @@ App::SettingsAnswer App::RelocateSettings(const RelocationRequest& req) {
     }
   }
   logger::Printf("Settings relocated: {} -> {}", oldConfigPath, newConfigPath);
-  wsHub.Broadcast("paths-changed");
+  k_.push.Broadcast("paths-changed");
   boost::json::object o;
   o["success"] = true;
   o["message"] = "Settings relocated successfully";

@@ -2,11 +2,13 @@
 
 #include <chrono>
 
-#include "app/app.hpp"
-#include "app/shell/api.hpp"
+#include <stdexcept>
+
+#include "app/core/api.hpp"
+#include "app/diagnostics/api.hpp"
 #include "app/diagnostics/report.hpp"
 #include "app/diagnostics/shell_checks.hpp"
-#include "app/core/api.hpp"
+#include "app/shell/api.hpp"
 #include "logger/logger.hpp"
 #include "platform/platform_variant.hpp"
 #include "web/api.hpp"
@@ -18,7 +20,10 @@ namespace {
 
 class DiagnosticsModule final : public Module {
  public:
-  DiagnosticsModule(App& app, DiagnosticsLinks links) : app_(app), links_(std::move(links)) {}
+  DiagnosticsModule(Kernel kernel, DiagnosticsLinks links) : kernel_(kernel), links_(std::move(links)) {
+    if (!links_.process || !links_.checks)
+      throw std::invalid_argument("diagnostics module: every link must be wired (a Null one where the room is absent)");
+  }
   std::string_view name() const override { return "diagnostics"; }
 
   void addRoutes(web::RouteTable& t) override {
@@ -30,14 +35,9 @@ class DiagnosticsModule final : public Module {
   void diagnostics(DiagnosticChecks& out) const override {
     out.add(DiagSlot::kEnvironment, [this](const DiagContext& ctx) { return environment(ctx); });
     out.add(DiagSlot::kUpdateStatus, [this](const DiagContext&) {
-      std::optional<update::CheckResult> r;
-      {
-        util::ReadLock lock(app_.desktop.updateMu);
-        r = app_.desktop.updateResult;
-      }
-      return UpdateStatusCheck(r, kVersion, kBuildDate, update::kCommitDate);
+      return UpdateStatusCheck(links_.process->lastUpdateCheck(), kVersion, kBuildDate, update::kCommitDate);
     });
-    out.add(DiagSlot::kCrashRecords, [this](const DiagContext&) { return CrashRecordsCheck(app_.diagLogDir()); });
+    out.add(DiagSlot::kCrashRecords, [this](const DiagContext&) { return CrashRecordsCheck(links_.process->diagLogDir()); });
     out.add(DiagSlot::kInternet,
             [this](const DiagContext& ctx) { return InternetCheck(links_.clubSiteURL, ctx.probes); });
     out.add(DiagSlot::kNetworkInterfaces, [](const DiagContext& ctx) { return NetworkInterfacesCheck(ctx.probes); });
@@ -45,8 +45,8 @@ class DiagnosticsModule final : public Module {
 
  private:
   DiagnosticsResult run() const {
-    return RunDiagnostics(app_.diagnosticChecks,
-                          DiagnosticsEnv{.now = [this] { return app_.now(); },
+    return RunDiagnostics(*links_.checks,
+                          DiagnosticsEnv{.now = [this] { return kernel_.clock.now(); },
                                          .probes = links_.probes,
                                          .appendToLog = [](const std::string& text) -> util::Result<std::string> {
                                            if (auto st = logger::WriteDiagnostics(text); !st)
@@ -62,23 +62,23 @@ class DiagnosticsModule final : public Module {
     // The build's platform as the report writes it: "linux/amd64".
     if (auto dash = f.platform.find('-'); dash != std::string::npos) f.platform[dash] = '/';
     f.osProduct = platform::OSProductVersion();
-    f.browserLine = DiagBrowserLine(app_.shell.browserPath, BrowserVersionOutput);
+    f.browserLine = DiagBrowserLine(links_.process->browserPath(), BrowserVersionOutput);
     f.timeZoneLine = DiagTimeZoneLine(std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(ctx.now)));
-    f.port = app_.shell.port;
-    f.dataDir = app_.DataDir();
-    f.diagnosticLogging = app_.diagnosticLoggingSetting() || logger::FileLoggingEnabled();
+    f.port = links_.process->port();
+    f.dataDir = kernel_.paths.dataDir();
+    f.diagnosticLogging = links_.process->diagnosticLoggingSetting() || logger::FileLoggingEnabled();
     return EnvironmentCheck(f);
   }
 
-  App& app_;
+  Kernel kernel_;
   DiagnosticsLinks links_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeDiagnosticsModule(App& app, DiagnosticsLinks links) {
-  return std::make_unique<DiagnosticsModule>(app, std::move(links));
+std::unique_ptr<Module> MakeDiagnosticsModule(Kernel kernel, DiagnosticsLinks links) {
+  return std::make_unique<DiagnosticsModule>(kernel, std::move(links));
 }
 
 }  // namespace vorq::app

@@ -6,17 +6,23 @@
 #include <string>
 
 #include "app/kernel/diagnostics.hpp"
+#include "app/kernel/kernel.hpp"
 #include "app/kernel/module.hpp"
 
 namespace vorq::app {
 
-class App;
+class ProcessFacts;
 
+// None may be null.
 struct DiagnosticsLinks {
   std::string clubSiteURL;  // probed for the internet check
   DiagProbes probes;
+  std::shared_ptr<const ProcessFacts> process;
+  // Every module's checks, which the wiring gathers once all are made and
+  // before the server runs.
+  std::shared_ptr<const DiagnosticChecks> checks;
 };
 
-std::unique_ptr<Module> MakeDiagnosticsModule(App& app, DiagnosticsLinks links);
+std::unique_ptr<Module> MakeDiagnosticsModule(Kernel kernel, DiagnosticsLinks links);
 
 }  // namespace vorq::app

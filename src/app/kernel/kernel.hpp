@@ -21,4 +21,27 @@ struct Kernel {
   DataPaths& paths;
 };
 
+// The parts a Kernel refers to, owned together: the application object is
+// one, and a room's tests make their own.
+struct KernelParts {
+  KernelParts() = default;
+  KernelParts(const KernelParts&) = delete;
+  KernelParts& operator=(const KernelParts&) = delete;
+  // The tasks stop before anything they use goes away.
+  ~KernelParts() { tasks.stopAll(); }
+
+  Kernel kernel() { return Kernel{clock, settings, push, tasks, paths}; }
+
+  Clock clock;
+  config::Store settings;
+  Push push;
+  util::TaskSet tasks;
+  DataPaths paths;
+};
+
+// Points the settings store at the settings file the paths name and loads it
+// (start-up, once; a file that cannot be parsed leaves the store refusing
+// every write).
+void LoadSettings(config::Store& store, const DataPaths& paths);
+
 }  // namespace vorq::app

@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 
 #include "web/api.hpp"
-#include "app/app.hpp"
+#include "app/shell/shell_service.hpp"
 #include "logger/logger.hpp"
 
 namespace vorq::app {
@@ -16,8 +16,8 @@ web::Handler handleDiagnosticLoggingStatus() {
   };
 }
 
-web::Handler handleSetDiagnosticLogging(App& app) {
-  return [&app](web::Request& req, web::Response& w) {
+web::Handler handleSetDiagnosticLogging(ShellService& shell) {
+  return [&shell](web::Request& req, web::Response& w) {
     boost::system::error_code ec;
     json::value v = json::parse(req.body(), ec);
     bool enabled = false;
@@ -34,7 +34,7 @@ web::Handler handleSetDiagnosticLogging(App& app) {
       web::textError(w, 400, "bad request: " + ec.message());
       return;
     }
-    if (auto st = app.SetDiagnosticLogging(enabled); !st) {
+    if (auto st = shell.SetDiagnosticLogging(enabled); !st) {
       web::jsonResponse(w, json::value{{"success", false},
                                   {"enabled", logger::FileLoggingEnabled()},
                                   {"message", st.error().message()}});
@@ -44,15 +44,15 @@ web::Handler handleSetDiagnosticLogging(App& app) {
   };
 }
 
-web::Handler handleViewDebugLogs(App& app) {
+web::Handler handleViewDebugLogs(ShellService& shell) {
   return web::makeOpenFolderHandler(
-      [&app]() -> util::Result<std::string> {
-        std::string dir = app.diagLogDir();
+      [&shell]() -> util::Result<std::string> {
+        std::string dir = shell.diagLogDir();
         if (dir.empty()) return util::fail("no log folder available");
         return dir;
       },
       "Could not access the logs folder: ",
-      [&app](const std::string& path) { return app.openFileWithSystem(path); });
+      [&shell](const std::string& path) { return shell.openFileWithSystem(path); });
 }
 
 }  // namespace vorq::app

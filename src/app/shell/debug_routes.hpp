@@ -5,14 +5,14 @@
 
 namespace vorq::app {
 
-class App;
+class ShellService;
 
 // GET /api/debug/logging: {enabled, logDir}.
 web::Handler handleDiagnosticLoggingStatus();
 // POST /api/debug/logging {enabled}: switches the log file and stores the
 // choice; {success, enabled, logDir} or {success: false, enabled, message}.
-web::Handler handleSetDiagnosticLogging(App& app);
+web::Handler handleSetDiagnosticLogging(ShellService& shell);
 // POST /api/debug/logs/open-folder: opens the logs folder with the desktop.
-web::Handler handleViewDebugLogs(App& app);
+web::Handler handleViewDebugLogs(ShellService& shell);
 
 }  // namespace vorq::app

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app.hpp"
 #include "app/shell/diag_log.hpp"
 #include "app/core/api.hpp"
+#include "app/shell/shell_service.hpp"
 #include "logger/logger.hpp"
 #include "config/config.hpp"
 #include "platform/crash.hpp"
@@ -22,7 +22,7 @@ namespace vorq::app {
 
 namespace fs = std::filesystem;
 
-void App::initDiagnosticLogging() {
+void ShellService::initDiagnosticLogging() {
   std::string dir = diagLogDir();
   if (!dir.empty()) logger::SetLogDir(dir);
   if (diagnosticLoggingSetting() || IsPreviewVersion(kVersion)) {
@@ -34,7 +34,14 @@ void App::initDiagnosticLogging() {
   }
 }
 
-util::Status App::SetDiagnosticLogging(bool enabled) {
+std::string ShellService::diagLogDir() const {
+  std::string d = k_.paths.dataDir();
+  return d.empty() ? std::string() : (fs::path(d) / "logs").string();
+}
+
+bool ShellService::diagnosticLoggingSetting() const { return k_.settings.LoadConfig()->diagnosticLogging; }
+
+util::Status ShellService::SetDiagnosticLogging(bool enabled) {
   if (enabled) {
     std::string dir = diagLogDir();
     if (!dir.empty()) logger::SetLogDir(dir);
@@ -44,10 +51,24 @@ util::Status App::SetDiagnosticLogging(bool enabled) {
     logger::Line("Diagnostic logging disabled from Help menu");
     logger::DisableFileLogging();
   }
-  return UpdateConfig([enabled](config::Config& c) -> util::Status {
+  return k_.settings.UpdateConfig([enabled](config::Config& c) -> util::Status {
     c.diagnosticLogging = enabled;
     return {};
   });
+}
+
+void ShellService::followDataFolder() {
+  const bool fileLogging = logger::FileLoggingEnabled();
+  logger::DisableFileLogging();
+  logger::SetLogDir(diagLogDir());
+  if (fileLogging) {
+    if (auto st = logger::EnableFileLogging(); !st) {
+      logger::Printf("Warning: could not reopen the diagnostic log in the new location: {}", st.error().message());
+    } else {
+      logDiagBanner("relocated data directory");
+    }
+  }
+  initCrashCapture();
 }
 
 void LogRadioEntry(std::string_view direction, std::string_view hex, std::string_view decoded,
@@ -99,10 +120,10 @@ DiagCheck CrashRecordsCheck(const std::string& logDir) {
   return c;
 }
 
-void App::logDiagBanner(std::string_view reason) {
+void ShellService::logDiagBanner(std::string_view reason) {
   DiagBannerInfo info = diagBannerInfo();
-  info.dataDir = DataDir();
-  info.settingsPath = ConfigPath();
+  info.dataDir = k_.paths.dataDir();
+  info.settingsPath = k_.paths.configPath();
   logger::Line(FormatDiagBanner(reason, info));
 }
 
@@ -148,8 +169,8 @@ std::string DiagRadioDetail(const config::RadioConfig& p) {
   return s + " poll=" + std::to_string(p.pollMs) + "ms autoConnect=" + Bool(p.autoConnect) + "]";
 }
 
-DiagBannerInfo App::diagBannerInfo() const {
-  auto cfg = LoadConfig();
+DiagBannerInfo ShellService::diagBannerInfo() const {
+  auto cfg = k_.settings.LoadConfig();
   DiagBannerInfo i;
   i.myCallsign = cfg->myCallsign;
   i.myGridsquare = cfg->myGridsquare;
@@ -188,7 +209,7 @@ std::string CrashLogFirstLine(const std::string& path) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-void App::initCrashCapture() {
+void ShellService::initCrashCapture() {
   std::string dir = diagLogDir();
   if (dir.empty()) return;
   std::error_code ec;

@@ -4,10 +4,10 @@
 
 namespace vorq::app {
 
-class App;
+class ShellService;
 
 // Answers {"success": true, "message": "Shutting down..."} and raises the
 // quit signal 100 ms later, so the answer reaches the window first.
-web::Handler handleExit(App& app);
+web::Handler handleExit(ShellService& shell);
 
 }  // namespace vorq::app

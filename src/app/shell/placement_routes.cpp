@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "web/api.hpp"
-#include "app/app.hpp"
+#include "app/shell/shell_service.hpp"
 #include "config/config.hpp"
 #include "platform/desktop.hpp"
 #include "util/json.hpp"
@@ -56,9 +56,9 @@ BOOST_DESCRIBE_STRUCT(DirectoryDialogInput, (), (title))
 
 }  // namespace
 
-web::Handler handleGetZoom(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
-    auto cfg = app.LoadConfig();
+web::Handler handleGetZoom(ShellService& shell) {
+  return [&shell](web::Request& r, web::Response& w) {
+    auto cfg = shell.kernel().settings.LoadConfig();
     double zoom = 1;
     if (auto type = firstQueryValue(r, "window"); type && !type->empty()) {
       if (auto it = cfg->windows.find(*type); it != cfg->windows.end() && it->second.cssZoom > 0) {
@@ -73,11 +73,11 @@ web::Handler handleGetZoom(App& app) {
   };
 }
 
-web::Handler handlePatchZoom(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handlePatchZoom(ShellService& shell) {
+  return [&shell](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<ZoomInput>(r, w);
     if (!in) return;
-    auto stored = app.SetWindowZoom(in->window, in->cssZoom);
+    auto stored = shell.SetWindowZoom(in->window, in->cssZoom);
     if (!stored) {
       web::textError(w, 500, "Failed to save zoom: " + stored.error().message());
       return;
@@ -88,8 +88,8 @@ web::Handler handlePatchZoom(App& app) {
   };
 }
 
-web::Handler handleGetWindowDefaults(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleGetWindowDefaults(ShellService& shell) {
+  return [&shell](web::Request& r, web::Response& w) {
     auto type = firstQueryValue(r, "window");
     if (!type || type->empty()) {
       web::textError(w, 400, "window query param required");
@@ -110,14 +110,14 @@ web::Handler handleGetWindowDefaults(App& app) {
     const auto fitted = config::FittedSize(*type, queryIntOrZero(r, "availWidth"), queryIntOrZero(r, "availHeight"));
     o["fittedWidth"] = fitted.width;
     o["fittedHeight"] = fitted.height;
-    auto cfg = app.LoadConfig();
+    auto cfg = shell.kernel().settings.LoadConfig();
     if (auto it = cfg->windows.find(*type); it != cfg->windows.end()) o["saved"] = util::json::toValue(it->second);
     web::jsonResponse(w, json::value(std::move(o)));
   };
 }
 
-web::Handler handleWindowFactoryReset(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleWindowFactoryReset(ShellService& shell) {
+  return [&shell](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<FactoryResetInput>(r, w);
     if (!in) return;
     if (in->window.empty()) {
@@ -129,7 +129,7 @@ web::Handler handleWindowFactoryReset(App& app) {
       in->width = size.width;
       in->height = size.height;
     }
-    if (auto st = app.FactoryResetWindow(in->window, in->width, in->height); !st) {
+    if (auto st = shell.FactoryResetWindow(in->window, in->width, in->height); !st) {
       web::textError(w, 500, "Failed to save: " + st.error().message());
       return;
     }
@@ -141,7 +141,7 @@ web::Handler handleWindowFactoryReset(App& app) {
   };
 }
 
-web::Handler handleDirectoryDialog(App&) {
+web::Handler handleDirectoryDialog(ShellService&) {
   return [](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<DirectoryDialogInput>(r, w);
     if (!in) return;

@@ -3,11 +3,12 @@
 // logs, the exit and the release check.
 #include "app/shell/shell_modules.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
-#include "app/app.hpp"
+#include "app/shell/shell_service.hpp"
 #include "app/shell/debug_routes.hpp"
 #include "app/shell/exit_routes.hpp"
 #include "app/shell/shell_routes.hpp"
@@ -23,65 +24,90 @@ using namespace std::chrono_literals;
 
 class ShellModule final : public Module {
  public:
-  ShellModule(Kernel kernel, App& app, ShellLinks links) : kernel_(kernel), app_(app), links_(std::move(links)) {
-    if (!links_.logs || !links_.openLog) throw std::invalid_argument("shell module: every link must be wired (a Null one where the room is absent)");
+  ShellModule(std::shared_ptr<ShellService> shell, ShellLinks links) : shell_(std::move(shell)), links_(std::move(links)) {
+    if (!shell_ || !links_.logs) throw std::invalid_argument("shell module: every link must be wired (a Null one where the room is absent)");
   }
   std::string_view name() const override { return "shell"; }
 
   void addRoutes(web::RouteTable& t) override {
-    App& app = app_;
-    t.add({"POST", "/files/directory-dialog", "handleDirectoryDialog", handleDirectoryDialog(app)});
-    t.add({"POST", "/debug/logs/open-folder", "handleViewDebugLogs", handleViewDebugLogs(app)});
-    t.add({"POST", "/files/dialog", "handleFileDialog", handleFileDialog(app, links_.logs)});
+    ShellService& shell = *shell_;
+    t.add({"POST", "/files/directory-dialog", "handleDirectoryDialog", handleDirectoryDialog(shell)});
+    t.add({"POST", "/debug/logs/open-folder", "handleViewDebugLogs", handleViewDebugLogs(shell)});
+    t.add({"POST", "/files/dialog", "handleFileDialog", handleFileDialog(shell, links_.logs)});
     t.add({"POST", "/files/browse", "handleFileBrowse", handleFileBrowse(links_.logs)});
     t.add({"POST", "/files/mkdir", "handleFileMkdir", handleFileMkdir()});
-    t.add({"POST", "/window/open", "handleOpenWindow", handleOpenWindow(app)});
-    t.add({"POST", "/window/open-url", "handleOpenExternalURL", handleOpenExternalURL(app)});
-    t.add({"GET", "/update/status", "handleGetUpdateStatus", handleGetUpdateStatus(app)});
-    t.add({"POST", "/update/check", "handleCheckForUpdate", handleCheckForUpdate(app)});
-    t.add({"GET", "/zoom", "handleGetZoom", handleGetZoom(app)});
-    t.add({"PATCH", "/zoom", "handlePatchZoom", handlePatchZoom(app)});
-    t.add({"POST", "/window/geometry", "handleSaveWindowGeometry", handleSaveWindowGeometry(app)});
-    t.add({"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(app)});
-    t.add({"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(app)});
-    t.add({"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(app)});
-    t.add({"GET", "/version", "handleGetVersion", handleGetVersion(app, links_.openLog)});
+    t.add({"POST", "/window/open", "handleOpenWindow", handleOpenWindow(shell)});
+    t.add({"POST", "/window/open-url", "handleOpenExternalURL", handleOpenExternalURL(shell)});
+    t.add({"GET", "/update/status", "handleGetUpdateStatus", handleGetUpdateStatus(shell)});
+    t.add({"POST", "/update/check", "handleCheckForUpdate", handleCheckForUpdate(shell)});
+    t.add({"GET", "/zoom", "handleGetZoom", handleGetZoom(shell)});
+    t.add({"PATCH", "/zoom", "handlePatchZoom", handlePatchZoom(shell)});
+    t.add({"POST", "/window/geometry", "handleSaveWindowGeometry", handleSaveWindowGeometry(shell)});
+    t.add({"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(shell)});
+    t.add({"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(shell)});
+    t.add({"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(shell)});
+    t.add({"GET", "/version", "handleGetVersion", handleGetVersion(shell, links_.logs)});
     t.add({"GET", "/constants", "handleGetConstants", handleGetConstants(links_.mapTilesURL)});
     t.add({"POST", "/debug/client-log", "handleClientLog", handleClientLog()});
     t.add({"GET", "/debug/logging", "handleDiagnosticLoggingStatus", handleDiagnosticLoggingStatus()});
-    t.add({"POST", "/debug/logging", "handleSetDiagnosticLogging", handleSetDiagnosticLogging(app)});
-    t.add({"GET", "/time/current", "handleGetCurrentTime", handleGetCurrentTime(app)});
-    t.add({"GET", "/time/current-date", "handleGetCurrentDate", handleGetCurrentDate(app)});
-    t.add({"POST", "/exit", "handleExit", handleExit(app)});
+    t.add({"POST", "/debug/logging", "handleSetDiagnosticLogging", handleSetDiagnosticLogging(shell)});
+    t.add({"GET", "/time/current", "handleGetCurrentTime", handleGetCurrentTime(shell)});
+    t.add({"GET", "/time/current-date", "handleGetCurrentDate", handleGetCurrentDate(shell)});
+    t.add({"POST", "/exit", "handleExit", handleExit(shell)});
   }
 
   void addWindowMessages(web::WindowMessages& table) override {
     // The main window's "show all": every child window raised, on a task of
     // its own (finding and raising windows may take a while).
     table.on("focus-all-windows", {"main"}, [this](const web::WSClientPtr&, const web::WSMessage&) {
-      kernel_.tasks.start("focus-all-windows", [this](std::stop_token) { app_.bringAllChildrenToFront(); });
+      shell_->kernel().tasks.start("focus-all-windows", [this](std::stop_token) { shell_->bringAllChildrenToFront(); });
     });
+    addFocusWindow(table);
   }
 
   void addTasks(util::TaskSet& tasks) override {
-    if (app_.shell.options.e2e || !kernel_.settings.LoadConfig()->checkForUpdates) return;
+    if (shell_->e2e || !shell_->kernel().settings.LoadConfig()->checkForUpdates) return;
     tasks.start("update-check", [this](std::stop_token stop) {
-      util::RunPeriodic(stop, 30min, [this] { app_.checkForAppUpdate(); });
+      util::RunPeriodic(stop, 30min, [this] { shell_->checkForAppUpdate(); });
     });
   }
 
-  void shutdown(std::chrono::steady_clock::time_point) override { app_.killChildWindows(); }
+  void shutdown(std::chrono::steady_clock::time_point) override { shell_->killChildWindows(); }
 
  private:
-  Kernel kernel_;
-  App& app_;
+  // A window asks to be brought forward: the page focuses itself, and the
+  // desktop's window of that type is raised as well, as a page cannot bring
+  // its own window in front of another (a dialog of the main window would
+  // wait behind the Team window). Finding and raising windows may take a
+  // while: on a task of its own, one at a time (a burst of requests starts
+  // no pile of tasks).
+  void addFocusWindow(web::WindowMessages& table) {
+    web::WSHub& hub = table.hub();
+    auto raising = std::make_shared<std::atomic<bool>>(false);
+    table.on("focus-window", {}, [shell = shell_, &hub, raising](const web::WSClientPtr&, const web::WSMessage& m) {
+      const boost::json::value* id = web::messageField(m.data, "windowId");
+      if (!id || !id->is_string() || id->get_string().empty()) return;
+      std::string type(id->get_string());
+      hub.SendToWindow(type, "focus-window", boost::json::value{{"windowId", type}});
+      if (raising->exchange(true)) return;
+      shell->kernel().tasks.start("focus-window", [shell, type, raising](std::stop_token) {
+        struct Done {
+          std::atomic<bool>& flag;
+          ~Done() { flag.store(false); }
+        } done{*raising};
+        shell->bringChildToFront(type);
+      });
+    });
+  }
+
+  std::shared_ptr<ShellService> shell_;
   ShellLinks links_;
 };
 
 }  // namespace
 
-std::unique_ptr<Module> MakeShellModule(Kernel kernel, App& app, ShellLinks links) {
-  return std::make_unique<ShellModule>(kernel, app, std::move(links));
+std::unique_ptr<Module> MakeShellModule(std::shared_ptr<ShellService> shell, ShellLinks links) {
+  return std::make_unique<ShellModule>(std::move(shell), std::move(links));
 }
 
 }  // namespace vorq::app

@@ -8,8 +8,7 @@
 #include <fmt/format.h>
 
 #include "web/api.hpp"
-#include "app/app.hpp"
-#include "app/log/api.hpp"
+#include "app/shell/shell_service.hpp"
 #include "app/shell/diag_log.hpp"
 #include "web/assets.hpp"
 #include "app/shell/child_windows.hpp"
@@ -101,7 +100,7 @@ bool isOwnPagePath(std::string_view path) {
 
 // ---- identity and clock ----------------------------------------------------
 
-web::Handler handleGetVersion(App& app, std::shared_ptr<const class OpenLogName> openLog) {
+web::Handler handleGetVersion(ShellService& shell, std::shared_ptr<const LogLocations> logs) {
   const std::string copyright = copyrightNotice();
   // What the running program is and where it runs stays the same while it
   // runs: read once, not from the file system at every ask (Config Details
@@ -109,9 +108,9 @@ web::Handler handleGetVersion(App& app, std::shared_ptr<const class OpenLogName>
   std::string exe = platform::ExecutablePath();
   if (exe.empty()) exe = "unknown";
   const std::string variant = platform::PlatformVariant();
-  return [&app, openLog, copyright, exe, variant](web::Request&, web::Response& w) {
-    const auto cfg = app.LoadConfig();
-    const std::string awardLogPath = cfg ? WatchLogPath(*cfg) : std::string();
+  return [&shell, logs, copyright, exe, variant](web::Request&, web::Response& w) {
+    const auto cfg = shell.kernel().settings.LoadConfig();
+    const std::string awardLogPath = logs->awardLogPath();
     json::object v;
     v["version"] = kVersion;
     v["commitSHA"] = kCommit;
@@ -124,10 +123,10 @@ web::Handler handleGetVersion(App& app, std::shared_ptr<const class OpenLogName>
     v["platform"] = kPlatform;
     v["copyright"] = copyright;
     v["executablePath"] = exe;
-    v["awardApplicationsPath"] = app.awardApplicationsPath();
-    v["settingsFilePath"] = app.ConfigPath();
-    v["teamsFolderPath"] = app.teamsDir();
-    v["logFilePath"] = openLog->openLogPath();
+    v["awardApplicationsPath"] = shell.kernel().paths.dataSubdir("AwardApplications");
+    v["settingsFilePath"] = shell.kernel().paths.configPath();
+    v["teamsFolderPath"] = shell.kernel().paths.dataSubdir("Teams");
+    v["logFilePath"] = logs->openLogPath();
     v["awardLogMode"] = awardLogPath.empty() ? "integrated" : "standalone";
     v["awardLogPath"] = awardLogPath;
     v["platformVariant"] = variant;
@@ -135,16 +134,16 @@ web::Handler handleGetVersion(App& app, std::shared_ptr<const class OpenLogName>
   };
 }
 
-web::Handler handleGetCurrentTime(App& app) {
-  return [&app](web::Request&, web::Response& w) {
-    auto t = std::chrono::floor<std::chrono::seconds>(app.now());
+web::Handler handleGetCurrentTime(ShellService& shell) {
+  return [&shell](web::Request&, web::Response& w) {
+    auto t = std::chrono::floor<std::chrono::seconds>(shell.kernel().clock.now());
     jsonResponse(w, json::value(fmt::format("{:%H:%M:%S}Z", t)));
   };
 }
 
-web::Handler handleGetCurrentDate(App& app) {
-  return [&app](web::Request&, web::Response& w) {
-    const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(app.now()));
+web::Handler handleGetCurrentDate(ShellService& shell) {
+  return [&shell](web::Request&, web::Response& w) {
+    const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(shell.kernel().clock.now()));
     jsonResponse(w, json::value(fmt::format("{}/{}/{}", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
                                       static_cast<int>(d.year()))));
   };
@@ -152,8 +151,8 @@ web::Handler handleGetCurrentDate(App& app) {
 
 // ---- windows and links ---------------------------------------------------------
 
-web::Handler handleOpenWindow(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleOpenWindow(ShellService& shell) {
+  return [&shell](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<WindowOpenInput>(r, w);
     if (!in) return;
     if (in->path.empty()) return web::textError(w, 400, "path is required");
@@ -170,9 +169,9 @@ web::Handler handleOpenWindow(App& app) {
       if (width <= 0) width = def.width;
       if (height <= 0) height = def.height;
     }
-    auto open = app.launchChildWindow(in->path, static_cast<int>(width), static_cast<int>(height), in->switchLayout);
+    auto open = shell.launchChildWindow(in->path, static_cast<int>(width), static_cast<int>(height), in->switchLayout);
     if (!open) return jsonResponse(w, json::object{{"success", false}, {"error", open.error().message()}});
-    const bool raised = !open->empty() && app.bringChildToFront(*open);
+    const bool raised = !open->empty() && shell.bringChildToFront(*open);
     jsonResponse(w, json::object{{"success", true},
                            {"alreadyOpen", !open->empty()},
                            {"openWindowId", *open},
@@ -184,20 +183,20 @@ web::Handler handleOpenWindow(App& app) {
   };
 }
 
-web::Handler handleOpenExternalURL(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleOpenExternalURL(ShellService& shell) {
+  return [&shell](web::Request& r, web::Response& w) {
     auto in = web::decodeJSON<OpenURLInput>(r, w);
     if (!in) return;
     if (in->url.size() <= 7 || !in->url.starts_with("https://"))
       return web::textError(w, 400, "Only https:// URLs are allowed");
-    auto st = in->system ? app.openFileWithSystem(in->url) : app.openExternalURL(in->url);
+    auto st = in->system ? shell.openFileWithSystem(in->url) : shell.openExternalURL(in->url);
     if (!st) return jsonResponse(w, json::object{{"success", false}, {"error", st.error().message()}});
     jsonResponse(w, json::object{{"success", true}});
   };
 }
 
-web::Handler handleSaveWindowGeometry(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleSaveWindowGeometry(ShellService& shell) {
+  return [&shell](web::Request& r, web::Response& w) {
     if (r.body().size() > kMaxGeometryBody) return web::textError(w, 413, "Geometry payload too large");
     if (r.bodyError) return web::textError(w, 400, "Failed to read body");
     GeometryInput in;
@@ -211,19 +210,19 @@ web::Handler handleSaveWindowGeometry(App& app) {
                      in.x, in.y);
       return;
     }
-    app.SaveWindowGeometry(in.windowId, in.x, in.y, in.width, in.height);
+    shell.SaveWindowGeometry(in.windowId, in.x, in.y, in.width, in.height);
   };
 }
 
-web::Handler handleResetWindowGeometry(App& app) {
-  return [&app](web::Request& r, web::Response& w) {
+web::Handler handleResetWindowGeometry(ShellService& shell) {
+  return [&shell](web::Request& r, web::Response& w) {
     GeometryResetInput in;
     if (!util::TrimSpace(r.body()).empty()) {
       auto v = util::json::parse(r.body());
       if (!v || !(v->is_object() || v->is_null()) || (v->is_object() && !util::json::overlay(in, *v)))
         return web::textError(w, 400, "invalid request body");
     }
-    if (auto st = app.ResetWindowGeometry(in.availWidth, in.availHeight); !st) {
+    if (auto st = shell.ResetWindowGeometry(in.availWidth, in.availHeight); !st) {
       return web::textError(w, 500, "Failed to save: " + st.error().message());
     }
     jsonResponse(w, json::object{{"success", true}});
@@ -305,8 +304,8 @@ web::Handler handleClientLog() {
 
 // ---- dialogs and the in-page file browser --------------------------------------------
 
-web::Handler handleFileDialog(App& app, std::shared_ptr<const LogLocations> logs) {
-  return [&app, logs](web::Request& r, web::Response& w) {
+web::Handler handleFileDialog(ShellService& shell, std::shared_ptr<const LogLocations> logs) {
+  return [&shell, logs](web::Request& r, web::Response& w) {
     // A body that cannot be read still opens an open dialog.
     FileDialogInput in;
     if (auto v = util::json::parse(r.body()); v && v->is_object()) (void)util::json::overlay(in, *v);
@@ -318,7 +317,7 @@ web::Handler handleFileDialog(App& app, std::shared_ptr<const LogLocations> logs
     } else if (auto recent = logs->recentLogs(); !recent.empty()) {
       initial = fs::path(recent.front()).parent_path().string();
     }
-    auto path = app.desktop.dialogs.openFile(in.mode, in.filter, in.title, initial);
+    auto path = shell.dialogs.openFile(in.mode, in.filter, in.title, initial);
     if (!path) return jsonResponse(w, json::object{{"success", false}, {"path", ""}, {"error", path.error().message()}});
     if (path->empty()) return jsonResponse(w, json::object{{"success", false}, {"path", ""}, {"error", "cancelled"}});
     jsonResponse(w, json::object{{"success", true}, {"path", *path}});
@@ -372,14 +371,14 @@ web::Handler handleFileMkdir() {
 
 // ---- release check ----------------------------------------------------------------
 
-web::Handler handleGetUpdateStatus(App& app) {
-  return [&app](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(app.getUpdateResult())); };
+web::Handler handleGetUpdateStatus(ShellService& shell) {
+  return [&shell](web::Request&, web::Response& w) { web::jsonResponse(w, util::json::toValue(shell.getUpdateResult())); };
 }
 
-web::Handler handleCheckForUpdate(App& app) {
-  return [&app](web::Request&, web::Response& w) {
-    app.checkForAppUpdate();
-    jsonResponse(w, util::json::toValue(app.getUpdateResult()));
+web::Handler handleCheckForUpdate(ShellService& shell) {
+  return [&shell](web::Request&, web::Response& w) {
+    shell.checkForAppUpdate();
+    jsonResponse(w, util::json::toValue(shell.getUpdateResult()));
   };
 }
 

@@ -6,36 +6,35 @@
 #include <memory>
 #include <string_view>
 
-#include "app/core/api.hpp"
 #include "app/shell/api.hpp"
 #include "web/http.hpp"
 
 namespace vorq::app {
 
-class App;
+class ShellService;
 
-web::Handler handleGetVersion(App& app, std::shared_ptr<const OpenLogName> openLog);
-web::Handler handleGetCurrentTime(App& app);
-web::Handler handleGetCurrentDate(App& app);
-web::Handler handleOpenWindow(App& app);
-web::Handler handleOpenExternalURL(App& app);
+web::Handler handleGetVersion(ShellService& shell, std::shared_ptr<const LogLocations> logs);
+web::Handler handleGetCurrentTime(ShellService& shell);
+web::Handler handleGetCurrentDate(ShellService& shell);
+web::Handler handleOpenWindow(ShellService& shell);
+web::Handler handleOpenExternalURL(ShellService& shell);
 // `mapTilesURL`: the skimmer map's tile address ({z}, {y}, {x} filled in by the page).
 web::Handler handleGetConstants(std::string mapTilesURL = "");
 web::Handler handleClientLog();
-web::Handler handleFileDialog(App& app, std::shared_ptr<const LogLocations> logs);
+web::Handler handleFileDialog(ShellService& shell, std::shared_ptr<const LogLocations> logs);
 web::Handler handleFileBrowse(std::shared_ptr<const LogLocations> logs);
 web::Handler handleFileMkdir();
-web::Handler handleSaveWindowGeometry(App& app);
+web::Handler handleSaveWindowGeometry(ShellService& shell);
 // The windows' placement (placement_routes.cpp): zoom, default and fitted
 // sizes, one window's factory reset, and the folder picker.
-web::Handler handleGetZoom(App& app);
-web::Handler handlePatchZoom(App& app);
-web::Handler handleGetWindowDefaults(App& app);
-web::Handler handleWindowFactoryReset(App& app);
-web::Handler handleDirectoryDialog(App& app);
-web::Handler handleResetWindowGeometry(App& app);
-web::Handler handleGetUpdateStatus(App& app);
-web::Handler handleCheckForUpdate(App& app);
+web::Handler handleGetZoom(ShellService& shell);
+web::Handler handlePatchZoom(ShellService& shell);
+web::Handler handleGetWindowDefaults(ShellService& shell);
+web::Handler handleWindowFactoryReset(ShellService& shell);
+web::Handler handleDirectoryDialog(ShellService& shell);
+web::Handler handleResetWindowGeometry(ShellService& shell);
+web::Handler handleGetUpdateStatus(ShellService& shell);
+web::Handler handleCheckForUpdate(ShellService& shell);
 
 // A window path the program may open: one leading "/", no backslash, and the
 // page (before any query or fragment) an HTML page of the program.

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/app.hpp"
+#include "app/shell/shell_service.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "update/manifest_host_testing.hpp"
@@ -36,6 +36,13 @@ Answer call(const web::Handler& h, const std::string& body = "") {
   return {w.status, w.body};
 }
 
+// A shell over kernel parts of its own.
+struct Shell {
+  KernelParts parts;
+  util::QuitSignal quit;
+  ShellService service{parts.kernel(), quit};
+};
+
 class ShellHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +50,7 @@ class ShellHandlersTest : public ::testing::Test {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "run");
-    app->loadSettings();
+    LoadSettings(app->parts.settings, app->parts.paths);
   }
   void TearDown() override {
     std::ofstream(dir / "stop");
@@ -66,7 +73,7 @@ class ShellHandlersTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
   fs::path dir;
-  std::unique_ptr<App> app = std::make_unique<App>();
+  std::unique_ptr<Shell> app = std::make_unique<Shell>();
 };
 
 TEST_F(ShellHandlersTest, ConstantsAreTheSameTablesOnEveryCall) {
@@ -91,7 +98,7 @@ TEST_F(ShellHandlersTest, ConstantsAreTheSameTablesOnEveryCall) {
 }
 
 TEST_F(ShellHandlersTest, WindowOpenRefusesForeignPaths) {
-  auto h = handleOpenWindow(*app);
+  auto h = handleOpenWindow(app->service);
   struct Case {
     std::string body;
     unsigned status;
@@ -122,8 +129,8 @@ TEST_F(ShellHandlersTest, WindowOpenRefusesForeignPaths) {
 
 TEST_F(ShellHandlersTest, WindowOpenFillsDefaultSizesAndReportsOpenWindows) {
   const std::string browser = script("browser", "while [ ! -f '" + (dir / "stop").string() + "' ]; do sleep 0.02; done");
-  app->childWindows().setBrowser({browser, {}, 8555, (dir / "run").string()});
-  auto h = handleOpenWindow(*app);
+  app->service.childWindows().setBrowser({browser, {}, 8555, (dir / "run").string()});
+  auto h = handleOpenWindow(app->service);
   auto first = call(h, R"({"path":"/index.html","width":900})").json().as_object();
   EXPECT_EQ(first["success"], true);
   EXPECT_EQ(first["alreadyOpen"], false);
@@ -139,8 +146,8 @@ TEST_F(ShellHandlersTest, WindowOpenFillsDefaultSizesAndReportsOpenWindows) {
 }
 
 TEST_F(ShellHandlersTest, OpenURLAcceptsOnlyHttps) {
-  app->desktop.opener = platform::SystemOpener(script("xdg-open"));
-  auto h = handleOpenExternalURL(*app);
+  app->service.opener = platform::SystemOpener(script("xdg-open"));
+  auto h = handleOpenExternalURL(app->service);
   for (const char* body : {R"({"url":"http://example.com"})", R"({"url":"HTTPS://example.com"})",
                            R"({"url":"https:/"})", R"x({"url":"javascript:alert(1)"})x", R"({"url":""})"}) {
     auto a = call(h, body);
@@ -154,23 +161,25 @@ TEST_F(ShellHandlersTest, OpenURLAcceptsOnlyHttps) {
   EXPECT_EQ(call(h, R"({"url":"https://www.qrz.com/db/K1ABC","system":true})").body, "{\"success\":true}\n");
   EXPECT_EQ(args("xdg-open"), "https://www.qrz.com/db/K1ABC\n");
 
-  app->desktop.opener = platform::SystemOpener((dir / "none").string());
+  app->service.opener = platform::SystemOpener((dir / "none").string());
   auto failed = call(h, R"({"url":"https://x.example","system":true})").json().as_object();
   EXPECT_EQ(failed["success"], false);
   EXPECT_NE(failed["error"].as_string().find("no such file or directory"), std::string::npos);
 }
 
 TEST_F(ShellHandlersTest, ClockAnswersTheApplicationTime) {
-  app->SetTimeAnchor(util::SysTime(std::chrono::sys_days(std::chrono::year(2027) / 3 / 7) + 14h + 3min + 9s));
-  EXPECT_EQ(call(handleGetCurrentTime(*app)).body, "\"14:03:09Z\"\n");
-  EXPECT_EQ(call(handleGetCurrentDate(*app)).body, "\"3/7/2027\"\n");
+  app->parts.clock.setAnchor(util::SysTime(std::chrono::sys_days(std::chrono::year(2027) / 3 / 7) + 14h + 3min + 9s));
+  EXPECT_EQ(call(handleGetCurrentTime(app->service)).body, "\"14:03:09Z\"\n");
+  EXPECT_EQ(call(handleGetCurrentDate(app->service)).body, "\"3/7/2027\"\n");
 }
 
 TEST_F(ShellHandlersTest, VersionListsEveryKeyAsText) {
-  struct FixedLogName final : OpenLogName {
+  struct FixedLogs final : LogLocations {
     std::string openLogPath() const override { return "/logs/day.adi"; }
+    std::vector<std::string> recentLogs() const override { return {}; }
+    std::string awardLogPath() const override { return "/logs/awards.adi"; }
   };
-  auto v = call(handleGetVersion(*app, std::make_shared<FixedLogName>())).json().as_object();
+  auto v = call(handleGetVersion(app->service, std::make_shared<FixedLogs>())).json().as_object();
   for (const char* k : {"version", "commitSHA", "commitDate", "treeSHA", "buildDate", "appVersion", "appName",
                         "description", "platform", "copyright", "executablePath", "awardApplicationsPath",
                         "settingsFilePath", "teamsFolderPath", "logFilePath", "awardLogMode", "awardLogPath",
@@ -181,8 +190,12 @@ TEST_F(ShellHandlersTest, VersionListsEveryKeyAsText) {
   EXPECT_EQ(v["version"], "v1.3.3-preview1");
   EXPECT_EQ(v["commitDate"], "2026-12-07T15:32:08Z");
   EXPECT_EQ(v["appName"], "VORQLogger v2");
-  EXPECT_EQ(v["awardLogMode"], "integrated");
   EXPECT_EQ(v["logFilePath"], "/logs/day.adi");
+  EXPECT_EQ(v["awardLogMode"], "standalone");
+  EXPECT_EQ(v["awardLogPath"], "/logs/awards.adi");
+  auto none = call(handleGetVersion(app->service, std::make_shared<NullLogLocations>())).json().as_object();
+  EXPECT_EQ(none["awardLogMode"], "integrated");
+  EXPECT_EQ(none["awardLogPath"], "");
   EXPECT_EQ(v["commitSHA"].as_string().size(), 7u);
   EXPECT_EQ(v["treeSHA"].as_string().size(), 7u);
 }
@@ -233,15 +246,15 @@ TEST_F(ShellHandlersTest, FileDialogTellsAFailureFromACancel) {
   std::optional<std::string> saved = d ? std::optional<std::string>(d) : std::nullopt;
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
-  EXPECT_EQ(call(handleFileDialog(*app, std::make_shared<NullLogLocations>()), "not json").body,
+  EXPECT_EQ(call(handleFileDialog(app->service, std::make_shared<NullLogLocations>()), "not json").body,
             "{\"success\":false,\"path\":\"\",\"error\":\"no display to show the file dialog on\"}\n");
   ::setenv("DISPLAY", ":99", 1);
-  app->desktop.dialogs = platform::Dialogs(script("zenity", "echo /home/op/log.adi"));
-  EXPECT_EQ(call(handleFileDialog(*app, std::make_shared<NullLogLocations>()), R"({"mode":"open"})").body,
+  app->service.dialogs = platform::Dialogs(script("zenity", "echo /home/op/log.adi"));
+  EXPECT_EQ(call(handleFileDialog(app->service, std::make_shared<NullLogLocations>()), R"({"mode":"open"})").body,
             "{\"success\":true,\"path\":\"/home/op/log.adi\"}\n");
   EXPECT_NE(args("zenity").find("--title=Open File\n"), std::string::npos);
-  app->desktop.dialogs = platform::Dialogs(script("zenity-cancel", "exit 1"));
-  EXPECT_EQ(call(handleFileDialog(*app, std::make_shared<NullLogLocations>()), R"({"mode":"save"})").body,
+  app->service.dialogs = platform::Dialogs(script("zenity-cancel", "exit 1"));
+  EXPECT_EQ(call(handleFileDialog(app->service, std::make_shared<NullLogLocations>()), R"({"mode":"save"})").body,
             "{\"success\":false,\"path\":\"\",\"error\":\"cancelled\"}\n");
   if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
   else ::unsetenv("DISPLAY");
@@ -253,11 +266,12 @@ TEST_F(ShellHandlersTest, FileDialogStartsWhereTheLogsAre) {
     std::vector<std::string> recent;
     std::string openLogPath() const override { return open; }
     std::vector<std::string> recentLogs() const override { return recent; }
+    std::string awardLogPath() const override { return {}; }
   };
   const char* d = std::getenv("DISPLAY");
   std::optional<std::string> saved = d ? std::optional<std::string>(d) : std::nullopt;
   ::setenv("DISPLAY", ":99", 1);
-  app->desktop.dialogs = platform::Dialogs(script("zenity", "exit 1"));
+  app->service.dialogs = platform::Dialogs(script("zenity", "exit 1"));
   const struct {
     std::string open;
     std::vector<std::string> recent;
@@ -271,7 +285,7 @@ TEST_F(ShellHandlersTest, FileDialogStartsWhereTheLogsAre) {
     auto logs = std::make_shared<Logs>();
     logs->open = c.open;
     logs->recent = c.recent;
-    call(handleFileDialog(*app, logs), R"({"mode":"open"})");
+    call(handleFileDialog(app->service, logs), R"({"mode":"open"})");
     const std::string got = args("zenity");
     if (c.start.empty()) {
       EXPECT_EQ(got.find("--filename="), std::string::npos) << got;
@@ -287,28 +301,31 @@ TEST_F(ShellHandlersTest, ReleaseCheckReadsTheManifestAddressSettingAtEachCheck)
   update::testing::ManifestHost host({{"/latest.json", {200, R"({"version":"v9.9.9","date":"2026-12-08"})"}},
                                       {"/old.json", {200, R"({"version":"v1.0.0","date":"2020-01-01"})"}}});
   const fs::path file = dir / "vorqlogger-settings.json";
-  app = std::make_unique<App>();
-  app->paths.store(std::make_shared<const PathState>(PathState{file.string(), dir.string(), nullptr}));
-  app->loadSettings();
+  app = std::make_unique<Shell>();
+  app->parts.paths.store(std::make_shared<const PathState>(PathState{file.string(), dir.string(), nullptr}));
+  LoadSettings(app->parts.settings, app->parts.paths);
   auto setAddress = [&](const std::string& url) {
-    ASSERT_EQ(app->PatchSettings(json::serialize(json::object{{"updateManifestURL", url}}), false).status, 200);
+    ASSERT_TRUE(app->parts.settings.UpdateConfig([&](config::Config& c) {
+      c.updateManifestURL = url;
+      return util::Status{};
+    }));
   };
   auto fileText = [&] {
     std::ifstream in(file);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
-  EXPECT_EQ(app->LoadConfig()->UpdateManifestURL(), config::kDefaultUpdateManifestURL);
-  EXPECT_EQ(call(handleGetUpdateStatus(*app)).body, "{\"available\":false}\n");
+  EXPECT_EQ(app->parts.settings.LoadConfig()->UpdateManifestURL(), config::kDefaultUpdateManifestURL);
+  EXPECT_EQ(call(handleGetUpdateStatus(app->service)).body, "{\"available\":false}\n");
 
   setAddress(host.url("/latest.json"));
   EXPECT_NE(fileText().find("\"updateManifestURL\": \"" + host.url("/latest.json") + "\""), std::string::npos);
-  auto checked = call(handleCheckForUpdate(*app)).json().as_object();
+  auto checked = call(handleCheckForUpdate(app->service)).json().as_object();
   EXPECT_EQ(checked["available"], true);
   EXPECT_EQ(checked["latestVersion"], "v9.9.9");
-  EXPECT_EQ(call(handleGetUpdateStatus(*app)).json().as_object()["latestVersion"], "v9.9.9");
+  EXPECT_EQ(call(handleGetUpdateStatus(app->service)).json().as_object()["latestVersion"], "v9.9.9");
 
   setAddress(host.url("/gone.json"));  // taken at the next check, no restart
-  auto failed = call(handleCheckForUpdate(*app)).json().as_object();
+  auto failed = call(handleCheckForUpdate(app->service)).json().as_object();
   EXPECT_EQ(failed["available"], false);
   EXPECT_EQ(failed["error"], "HTTP 404");
   EXPECT_FALSE(failed.contains("latestVersion"));  // a failure replaces the earlier success
@@ -317,7 +334,7 @@ TEST_F(ShellHandlersTest, ReleaseCheckReadsTheManifestAddressSettingAtEachCheck)
   for (const std::string& url : {std::string("ftp://127.0.0.1/latest.json"), std::string("not a url"),
                                 std::string("http:///latest.json"), std::string(config::kDefaultUpdateManifestURL)}) {
     setAddress(url);
-    EXPECT_EQ(app->LoadConfig()->UpdateManifestURL(), config::kDefaultUpdateManifestURL) << url;
+    EXPECT_EQ(app->parts.settings.LoadConfig()->UpdateManifestURL(), config::kDefaultUpdateManifestURL) << url;
     EXPECT_EQ(fileText().find("updateManifestURL"), std::string::npos) << url;
   }
 }
@@ -330,13 +347,13 @@ namespace {
 
 TEST_F(ShellHandlersTest, GeometryIsSavedOnlyWhenSensible) {
   // A settings file to save into.
-  app = std::make_unique<App>();
-  app->paths.store(std::make_shared<const PathState>(
+  app = std::make_unique<Shell>();
+  app->parts.paths.store(std::make_shared<const PathState>(
       PathState{(dir / "vorqlogger-settings.json").string(), dir.string(), nullptr}));
-  app->loadSettings();
-  auto h = handleSaveWindowGeometry(*app);
+  LoadSettings(app->parts.settings, app->parts.paths);
+  auto h = handleSaveWindowGeometry(app->service);
   auto stored = [&](const std::string& id) -> std::optional<config::WindowGeometry> {
-    auto cfg = app->LoadConfig();
+    auto cfg = app->parts.settings.LoadConfig();
     auto it = cfg->windows.find(id);
     if (it == cfg->windows.end()) return std::nullopt;
     return it->second;
@@ -359,7 +376,7 @@ TEST_F(ShellHandlersTest, GeometryIsSavedOnlyWhenSensible) {
   EXPECT_EQ(big.status, 413u);
   EXPECT_EQ(big.body, "Geometry payload too large\n");
 
-  auto reset = handleResetWindowGeometry(*app);
+  auto reset = handleResetWindowGeometry(app->service);
   EXPECT_EQ(call(reset, "").body, "{\"success\":true}\n");
   EXPECT_EQ(call(reset, R"({"availWidth":1920,"availHeight":1080})").body, "{\"success\":true}\n");
   EXPECT_EQ(call(reset, "[").body, "invalid request body\n");

@@ -1,11 +1,10 @@
-// The desktop shell's App methods: child windows, opening files and links,
-// the Edge warm-up log lines, the window identity task, the launcher entry
-// and the release check.
+// The desktop shell's service: child windows, opening files and links, the
+// Edge warm-up log lines, the window identity task, the launcher entry, the
+// release check and the windows' start-up parameters.
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/app.hpp"
-#include "app/shell/browser.hpp"
+#include "app/shell/shell_service.hpp"
 #include "web/assets.hpp"
 #include "app/core/api.hpp"
 #include "config/config.hpp"
@@ -43,18 +42,20 @@ std::vector<platform::IconImage> windowIcons() {
 }
 }  // namespace
 
-ChildWindows& App::childWindows() {
-  std::call_once(desktop.childrenOnce, [this] {
-    if (!desktop.windowSystem) {
-      desktop.windowSystem = platform::openWindowSystem(windowIcons());
-      if (!desktop.windowSystem->available()) {
+ShellService::ShellService(Kernel kernel, util::QuitSignal& quit) : k_(kernel), quit_(quit) {}
+
+ChildWindows& ShellService::childWindows() {
+  std::call_once(childrenOnce_, [this] {
+    if (!windowSystem) {
+      windowSystem = platform::openWindowSystem(windowIcons());
+      if (!windowSystem->available()) {
         logger::Line("window system: no X display; program windows cannot be raised or given the program's icon");
       }
     }
     ChildWindowHooks hooks;
-    hooks.hubHasWindow = [this](const std::string& id) { return wsHub.HasWindowType(id); };
+    hooks.hubHasWindow = [this](const std::string& id) { return k_.push.HasWindowType(id); };
     hooks.storedGeometry = [this](const std::string& id) -> std::optional<StoredGeometry> {
-      auto cfg = LoadConfig();
+      auto cfg = k_.settings.LoadConfig();
       if (!cfg) return std::nullopt;
       auto it = cfg->windows.find(id);
       if (it == cfg->windows.end()) return std::nullopt;
@@ -66,7 +67,7 @@ ChildWindows& App::childWindows() {
       return AppendBootstrapParams(url, bootstrapValues(id));
     };
     hooks.launchAddress = [this](const std::string& dir, int port, const std::string& target) {
-      return web::browserLaunchAddress(*shell.launchCodes, dir, port, target);
+      return web::browserLaunchAddress(*launchCodes, dir, port, target);
     };
     hooks.recordLaunchedPosition = [this](const std::string& id, int x, int y) { RecordLaunchedPosition(id, x, y); };
     hooks.consumerExited = [this](const std::string& id) {
@@ -76,35 +77,41 @@ ChildWindows& App::childWindows() {
     hooks.warmEdgeProfile = [this](const std::string& browser, const std::string& folder) {
       warmEdgeProfile(browser, folder);
     };
-    desktop.children = std::make_unique<ChildWindows>(std::move(hooks), desktop.windowSystem);
+    children_ = std::make_unique<ChildWindows>(std::move(hooks), windowSystem);
   });
-  return *desktop.children;
+  return *children_;
 }
 
-util::Result<std::string> App::launchChildWindow(const std::string& path, int width, int height, bool switchLayout) {
+std::function<void()> ShellService::swapSingleInstanceRelease(std::function<void()> release) {
+  util::MutexLock lk(singleInstanceMu_);
+  std::swap(release, singleInstanceRelease_);
+  return release;
+}
+
+util::Result<std::string> ShellService::launchChildWindow(const std::string& path, int width, int height, bool switchLayout) {
   return childWindows().launch(path, width, height, switchLayout);
 }
 
-bool App::bringChildToFront(const std::string& windowID) { return childWindows().bringToFront(windowID); }
+bool ShellService::bringChildToFront(const std::string& windowID) { return childWindows().bringToFront(windowID); }
 
-void App::bringAllChildrenToFront() {
+void ShellService::bringAllChildrenToFront() {
   auto& children = childWindows();
   for (const auto& id : children.windowIDs()) children.bringToFront(id);
 }
 
-void App::killChildWindows() {
-  if (desktop.children) desktop.children->killAll();
+void ShellService::killChildWindows() {
+  if (children_) children_->killAll();
 }
 
-util::Status App::openFileWithSystem(const std::string& target) { return desktop.opener.open(target); }
+util::Status ShellService::openFileWithSystem(const std::string& target) { return opener.open(target); }
 
-util::Status App::openExternalURL(const std::string& url) {
+util::Status ShellService::openExternalURL(const std::string& url) {
   const auto b = childWindows().browser();
   if (b.path.empty()) return openFileWithSystem(url);
   return platform::openURLInBrowser(b.path, b.leadingArgs, url);
 }
 
-void App::warmEdgeProfile(const std::string& browserPath, const std::string& folder) {
+void ShellService::warmEdgeProfile(const std::string& browserPath, const std::string& folder) {
   auto w = platform::warmEdgeProfile(browserPath, folder);
   if (!w.ran) return;
   const auto elapsed = util::FormatDuration(std::chrono::duration_cast<std::chrono::milliseconds>(w.elapsed));
@@ -124,15 +131,15 @@ void App::warmEdgeProfile(const std::string& browserPath, const std::string& fol
   }
 }
 
-void App::setAppWindowIcon() {
+void ShellService::setAppWindowIcon() {
   auto& children = childWindows();
   std::string runtimeDir;
   if (auto dir = platform::PrivateRuntimeDir()) runtimeDir = *dir;
   std::shared_ptr<platform::Process> mainBrowser;
   {
-    util::MutexLock lk(shell.browserMu);
-    mainBrowser = shell.mainBrowser;
-    children.setBrowser({shell.browserPath, shell.browserArgs, shell.port, runtimeDir, shell.testBrowserArgs});
+    util::MutexLock lk(browserMu);
+    mainBrowser = mainBrowser;
+    children.setBrowser({browserPath, browserArgs, port, runtimeDir, testBrowserArgs});
   }
   if (platform::ExecutablePath().empty()) return;
   platform::WindowIdentity::Options opts;
@@ -144,15 +151,15 @@ void App::setAppWindowIcon() {
   };
   opts.browserExe = fs::path(children.browser().path).filename().string();
   opts.profilePrefix = (fs::path(runtimeDir) / "vorqlogger-").string();
-  opts.portSuffix = "-" + std::to_string(shell.port);
-  auto ws = desktop.windowSystem;
-  tasks.start("window-icons", [ws, opts = std::move(opts), &children](std::stop_token stop) {
+  opts.portSuffix = "-" + std::to_string(port);
+  auto ws = windowSystem;
+  k_.tasks.start("window-icons", [ws, opts = std::move(opts), &children](std::stop_token stop) {
     platform::WindowIdentity identity(*ws, opts);
     identity.run(stop, children.iconRefresh(), {});
   });
 }
 
-void App::installStartMenuShortcut() {
+void ShellService::installStartMenuShortcut() {
   if (auto path = writeLauncherEntry()) {
     logger::Printf("Start Menu shortcut: {}", *path);
   } else {
@@ -160,7 +167,7 @@ void App::installStartMenuShortcut() {
   }
 }
 
-util::Result<std::string> App::writeLauncherEntry() {
+util::Result<std::string> ShellService::writeLauncherEntry() {
   const std::string exe = platform::ExecutablePath();
   if (exe.empty()) return util::fail("cannot determine the program's executable path");
   auto dir = platform::desktopApplicationsDir();
@@ -177,28 +184,41 @@ util::Result<std::string> App::writeLauncherEntry() {
   return platform::installDesktopEntryIn(*dir, exe, icon);
 }
 
-void App::checkForAppUpdate() {
+void ShellService::checkForAppUpdate() {
   // Read at each check, so a changed address takes effect without a restart;
   // VORQLOGGER_UPDATE_URL (a stand-in) comes before the setting.
   const char* env = std::getenv("VORQLOGGER_UPDATE_URL");
-  const std::string url = env && *env ? std::string(env) : LoadConfig()->UpdateManifestURL();
-  auto result = desktop.checker.checkURL(url, update::kCommitDate);
+  const std::string url = env && *env ? std::string(env) : k_.settings.LoadConfig()->UpdateManifestURL();
+  auto result = checker.checkURL(url, update::kCommitDate);
   bool announce = false;
   {
-    util::WriteLock lock(desktop.updateMu);
-    const bool wasAvailable = desktop.updateResult && desktop.updateResult->available;
-    desktop.updateResult = result;
+    util::WriteLock lock(updateMu_);
+    const bool wasAvailable = updateResult_ && updateResult_->available;
+    updateResult_ = result;
     announce = result.available && !wasAvailable;
   }
   if (announce) {
     logger::Printf("Update available: {} (current: {})", result.latestVersion, kVersion);
-    wsHub.Broadcast("update-available", util::json::toValue(result));
+    k_.push.Broadcast("update-available", util::json::toValue(result));
   }
 }
 
-update::CheckResult App::getUpdateResult() const {
-  util::ReadLock lock(desktop.updateMu);
-  return desktop.updateResult.value_or(update::CheckResult{});
+update::CheckResult ShellService::getUpdateResult() const { return lastUpdateCheck().value_or(update::CheckResult{}); }
+
+std::optional<update::CheckResult> ShellService::lastUpdateCheck() const {
+  util::ReadLock lock(updateMu_);
+  return updateResult_;
+}
+
+BootstrapValues ShellService::bootstrapValues(const std::string& windowId) const {
+  auto cfg = k_.settings.LoadConfig();
+  BootstrapValues v;
+  v.dark = cfg->darkMode;
+  if (auto it = cfg->windows.find(windowId); it != cfg->windows.end()) v.zoom = it->second.cssZoom;
+  v.fontSize = cfg->fontSize;
+  v.fontBold = cfg->fontBold;
+  v.diag = logger::Enabled();
+  return v;
 }
 
 }  // namespace vorq::app

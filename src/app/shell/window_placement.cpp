@@ -1,6 +1,6 @@
-// Window geometry of App: launch positions, reported places and sizes, the
+// Window geometry of the shell: launch positions, reported places and sizes, the
 // decoration offset, and resets.
-#include "app/app.hpp"
+#include "app/shell/shell_service.hpp"
 #include "logger/logger.hpp"
 
 namespace vorq::app {
@@ -13,21 +13,21 @@ void ensureWindows(config::Config& c) {
 
 }  // namespace
 
-void App::RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y) {
+void ShellService::RecordLaunchedPosition(const std::string& windowType, std::int64_t x, std::int64_t y) {
   util::MutexLock lock(launchedAtMu_);
   launchedAt_[windowType] = {x, y};
 }
 
-void App::SaveWindowGeometry(const std::string& windowType, std::int64_t x, std::int64_t y, std::int64_t width,
+void ShellService::SaveWindowGeometry(const std::string& windowType, std::int64_t x, std::int64_t y, std::int64_t width,
                              std::int64_t height) {
-  if (settings.store.IsFirstRun() || settings.store.LoadFailed()) return;
+  if (k_.settings.IsFirstRun() || k_.settings.LoadFailed()) return;
   std::optional<LaunchPos> launched;
   {
     util::MutexLock lock(launchedAtMu_);
     if (auto it = launchedAt_.find(windowType); it != launchedAt_.end()) launched = it->second;
   }
   // A failed update only loses this one report; the next one stores again.
-  (void)UpdateConfig([&](config::Config& c) -> util::Status {
+  (void)k_.settings.UpdateConfig([&](config::Config& c) -> util::Status {
     if (launched && !c.decorationCalibrated) {
       const std::int64_t dx = x - launched->x;
       const std::int64_t dy = y - launched->y;
@@ -47,13 +47,13 @@ void App::SaveWindowGeometry(const std::string& windowType, std::int64_t x, std:
   });
 }
 
-util::Status App::ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight) {
+util::Status ShellService::ResetWindowGeometry(std::int64_t availWidth, std::int64_t availHeight) {
   {
     util::MutexLock lock(launchedAtMu_);
     launchedAt_.clear();
   }
-  if (settings.store.IsFirstRun() || settings.store.LoadFailed()) return {};
-  return UpdateConfig([&](config::Config& c) -> util::Status {
+  if (k_.settings.IsFirstRun() || k_.settings.LoadFailed()) return {};
+  return k_.settings.UpdateConfig([&](config::Config& c) -> util::Status {
     if (availWidth > 0 && availHeight > 0) {
       c.windows = config::FittedWindows(availWidth, availHeight);
     } else {
@@ -66,10 +66,10 @@ util::Status App::ResetWindowGeometry(std::int64_t availWidth, std::int64_t avai
   });
 }
 
-util::Result<double> App::SetWindowZoom(const std::string& windowType, double zoom) {
+util::Result<double> ShellService::SetWindowZoom(const std::string& windowType, double zoom) {
   const std::string type = windowType.empty() ? "main" : windowType;
   double stored = zoom;
-  auto st = UpdateConfig([&](config::Config& c) -> util::Status {
+  auto st = k_.settings.UpdateConfig([&](config::Config& c) -> util::Status {
     ensureWindows(c);
     // A window zoomed before it was ever placed keeps the size it would
     // open at: a bare entry would be raised to the smallest size allowed.
@@ -89,8 +89,8 @@ util::Result<double> App::SetWindowZoom(const std::string& windowType, double zo
   return stored;
 }
 
-util::Status App::FactoryResetWindow(const std::string& windowType, std::int64_t width, std::int64_t height) {
-  return UpdateConfig([&](config::Config& c) -> util::Status {
+util::Status ShellService::FactoryResetWindow(const std::string& windowType, std::int64_t width, std::int64_t height) {
+  return k_.settings.UpdateConfig([&](config::Config& c) -> util::Status {
     ensureWindows(c);
     c.windows[windowType] = config::WindowGeometry{0, 0, width, height, 0};
     return {};

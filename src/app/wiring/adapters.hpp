@@ -10,6 +10,7 @@
 
 #include "app/awards/api.hpp"
 #include "app/core/api.hpp"
+#include "app/diagnostics/api.hpp"
 #include "app/log/api.hpp"
 #include "app/lookups/api.hpp"
 #include "app/members/api.hpp"
@@ -21,8 +22,6 @@
 #include "skimmer/sked.hpp"
 
 namespace vorq::app {
-
-class App;
 
 // ---- the open log as other rooms change its contacts (open_log.cpp) ----
 // Changes contacts of the open log under its write lock: each contact `f`
@@ -40,17 +39,23 @@ std::shared_ptr<LogSprintBonus> SprintBonusOf(std::shared_ptr<LogService> log);
 // The lookups as the settings and the data-folder move see them.
 std::shared_ptr<QRZCredentialUsers> QRZUsersOf(std::shared_ptr<LookupService> lookups,
                                                std::shared_ptr<const FillService> fill);
-// The skimmer window's launch warms the spots room's sked list.
-std::shared_ptr<SkedCacheWarmer> SkedWarmerOf(std::weak_ptr<SpotsService> spots);
+// A move of the data folder hands the shell its new lock and logs folder.
+std::shared_ptr<DataFolderShell> ShellOfMove(std::shared_ptr<ShellService> shell);
 
 // ---- the shell (shell.cpp) ----
 // The file dialogs start where the user's logs are.
 std::shared_ptr<const LogLocations> LogLocationsOf(std::shared_ptr<const LogService> log);
+// The skimmer window's launch warms the spots room's sked list.
+std::shared_ptr<SkedCacheWarmer> SkedWarmerOf(std::weak_ptr<SpotsService> spots);
+
+// ---- the diagnostics (diagnostics.cpp) ----
+// The report's facts of the running process, from the shell.
+std::shared_ptr<const ProcessFacts> ProcessFactsOf(std::shared_ptr<const ShellService> shell);
 
 // ---- the log (log.cpp) ----
 // The last used frequency and band, kept where the windows' start data reads
 // them.
-std::shared_ptr<LastUsedStore> LastUsedOf(App& app);
+std::shared_ptr<LastUsedStore> LastUsedOf(std::shared_ptr<CoreService> core);
 // The statistics' award figures: the Vaunt count and the full award progress
 // from the awards room, the sprint view's scope from the sprint room.
 std::shared_ptr<StatsSources> AwardStatsOf(std::shared_ptr<const VauntService> vaunt,

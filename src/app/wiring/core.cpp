@@ -1,5 +1,6 @@
 // What the core room is handed: the open log's name and sprint bonus, the
-// lookups as users of the QRZ credential, the spots room's sked warm-up.
+// lookups as users of the QRZ credential, and the shell's side of a move of
+// the data folder.
 #include "app/wiring/adapters.hpp"
 
 namespace vorq::app {
@@ -43,16 +44,17 @@ class QRZUsersOfLookups final : public QRZCredentialUsers {
   std::shared_ptr<const FillService> fill_;
 };
 
-// The skimmer window's launch warms the spots room's sked list.
-class SkedWarmerOfSpots final : public SkedCacheWarmer {
+// A move of the data folder hands the shell its new lock and logs folder.
+class DataFolderShellOf final : public DataFolderShell {
  public:
-  explicit SkedWarmerOfSpots(std::weak_ptr<SpotsService> spots) : spots_(std::move(spots)) {}
-  void WarmSkedCache() override {
-    if (auto s = spots_.lock()) s->sked().Warm();
+  explicit DataFolderShellOf(std::shared_ptr<ShellService> shell) : shell_(std::move(shell)) {}
+  std::function<void()> swapSingleInstanceRelease(std::function<void()> release) override {
+    return shell_->swapSingleInstanceRelease(std::move(release));
   }
+  void followDataFolder() override { shell_->followDataFolder(); }
 
  private:
-  std::weak_ptr<SpotsService> spots_;
+  std::shared_ptr<ShellService> shell_;
 };
 
 }  // namespace
@@ -70,8 +72,8 @@ std::shared_ptr<QRZCredentialUsers> QRZUsersOf(std::shared_ptr<LookupService> lo
   return std::make_shared<QRZUsersOfLookups>(std::move(lookups), std::move(fill));
 }
 
-std::shared_ptr<SkedCacheWarmer> SkedWarmerOf(std::weak_ptr<SpotsService> spots) {
-  return std::make_shared<SkedWarmerOfSpots>(std::move(spots));
+std::shared_ptr<DataFolderShell> ShellOfMove(std::shared_ptr<ShellService> shell) {
+  return std::make_shared<DataFolderShellOf>(std::move(shell));
 }
 
 }  // namespace vorq::app

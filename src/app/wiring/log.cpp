@@ -3,21 +3,19 @@
 // policy and its ear for contact changes.
 #include "app/wiring/adapters.hpp"
 
-#include "app/app.hpp"
-
 namespace vorq::app {
 
 namespace {
 
 // The log's last used frequency and band, kept where the log-entry windows'
 // start data reads them.
-class AppLastUsed final : public LastUsedStore {
+class LastUsedOfCore final : public LastUsedStore {
  public:
-  explicit AppLastUsed(App& app) : app_(app) {}
-  void setLastUsed(const std::string& freq, const std::string& band) override { app_.setLastUsed(freq, band); }
+  explicit LastUsedOfCore(std::shared_ptr<CoreService> core) : core_(std::move(core)) {}
+  void setLastUsed(const std::string& freq, const std::string& band) override { core_->setLastUsed(freq, band); }
 
  private:
-  App& app_;
+  std::shared_ptr<CoreService> core_;
 };
 
 // The statistics' award figures: the Vaunt count and the full award
@@ -94,7 +92,9 @@ class TeamsContactObserverOfRoom final : public ContactObserver {
 
 }  // namespace
 
-std::shared_ptr<LastUsedStore> LastUsedOf(App& app) { return std::make_shared<AppLastUsed>(app); }
+std::shared_ptr<LastUsedStore> LastUsedOf(std::shared_ptr<CoreService> core) {
+  return std::make_shared<LastUsedOfCore>(std::move(core));
+}
 
 std::shared_ptr<StatsSources> AwardStatsOf(std::shared_ptr<const VauntService> vaunt,
                                            std::shared_ptr<const FullProgressService> progress,

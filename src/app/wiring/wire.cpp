@@ -40,8 +40,8 @@ std::string serviceURL(const char* env, std::string_view fallback) {
 
 // The team relay: the `relay` option, else VORQLOGGER_RELAY_URL, else the
 // relay client's built-in address (empty here).
-std::string teamsRelayURL(const App& app) {
-  if (!app.shell.teamsRelayURL.empty()) return app.shell.teamsRelayURL;
+std::string teamsRelayURL(const WireOptions& opts) {
+  if (!opts.teamsRelayURL.empty()) return opts.teamsRelayURL;
   return serviceURL("VORQLOGGER_RELAY_URL", "");
 }
 
@@ -63,14 +63,14 @@ std::string mapTilesURL() {
 
 }  // namespace
 
-void MigrateLegacyQRZPassword(App& app) {
+void MigrateLegacyQRZPassword(App& app, CoreService& core) {
   auto paths = app.Paths();
   const std::string qrzURL = serviceURL("VORQLOGGER_QRZ_URL", qrz::kBaseURL);
   MigrateLegacyQRZPasswordFile(MigrationEnv{
       .settings = app.LoadConfig(),
       .store = paths ? paths->qrzCred : nullptr,
-      .updateConfig = [&app](const config::Store::ChangeFn& f) { return app.UpdateConfig(f); },
-      .appendStartupNotice = [&app](std::string text) { app.appendStartupNotice(std::move(text)); },
+      .updateConfig = [&core](const config::Store::ChangeFn& f) { return core.UpdateConfig(f); },
+      .appendStartupNotice = [&core](std::string text) { core.appendStartupNotice(std::move(text)); },
       .login = [qrzURL](const fetch::Context& ctx, const std::string& user, const std::string& password) -> util::Status {
         qrz::Client client(user, password, qrzAgent(), qrzURL);
         auto r = client.TestAuth(ctx);
@@ -81,20 +81,22 @@ void MigrateLegacyQRZPassword(App& app) {
   });
 }
 
-ModuleSet Wire(App& app) {
+ModuleSet Wire(App& app, std::shared_ptr<CoreService> core, std::shared_ptr<ShellService> shell,
+               const WireOptions& opts) {
   const Kernel kernel = app.kernel();
+  core->shellOfMove = ShellOfMove(shell);
   // The log room: the open log, its journal and the station notes.
   auto log = std::make_shared<LogService>(LogEnv{
-      .settings = app.settings.store,
-      .push = app.wsHub,
+      .settings = app.settings,
+      .push = app.push,
       .tasks = app.tasks,
       .dataDir = [&app] { return app.DataDir(); },
       .now = [&app] { return app.now(); },
       .journalDir = app.journalDir,
       .execDir = app.paths.execDir,
-      .noRecents = app.shell.noRecents,
+      .noRecents = opts.noRecents,
   });
-  auto lastUsed = LastUsedOf(app);
+  auto lastUsed = LastUsedOf(core);
   log->setLastUsedStore(*lastUsed);
   auto journal = std::make_shared<JournalService>(*log);
   auto notes = std::make_shared<NotesService>([&app] { return app.DataDir(); });
@@ -102,23 +104,23 @@ ModuleSet Wire(App& app) {
   membership::Downloader::Options download;
   download.baseURL = clubSiteURL();
   auto members = std::make_shared<MemberService>(MembersEnv{
-      .settings = app.settings.store,
-      .push = app.wsHub,
-      .cachePath = [&app] { return app.membershipDBPath(); },
-      .cachePathForLoad = [&app] { return app.membershipDBPathForLoad(); },
+      .settings = app.settings,
+      .push = app.push,
+      .cachePath = [core] { return core->membershipDBPath(); },
+      .cachePathForLoad = [core] { return core->membershipDBPathForLoad(); },
       .download = std::move(download),
       .userAgent = std::string(kUserAgent),
-      .refresh = !app.shell.options.e2e,
+      .refresh = !opts.e2e,
   });
   log->setMemberNumbers(*members);
   notes->setMemberNumbers(*members);
   // The award rosters, from the same club site.
   auto rosters = std::make_shared<RosterService>(RosterEnv{
-      .push = app.wsHub,
+      .push = app.push,
       .dataDir = [&app] { return app.DataDir(); },
       .statsSignal = [log] { log->signalStats(); },
       .client = {.baseURL = clubSiteURL(), .userAgent = std::string(kUserAgent)},
-      .refresh = !app.shell.options.e2e,
+      .refresh = !opts.e2e,
   });
   // The sprint room: joining, tags, the live score, the running sprint.
   // No team room yet. The service holds references: its
@@ -136,13 +138,13 @@ ModuleSet Wire(App& app) {
   auto teamsLinks = std::make_shared<TeamsLinks>();
   auto teamMemberships = teams::MakeMembershipsStore([&app] { return app.DataDir(); }, [&app] { return app.now(); });
   auto teamsRoom = std::make_shared<teams::TeamsService>(teams::TeamsEnv{
-      .settings = app.settings.store,
-      .push = app.wsHub,
+      .settings = app.settings,
+      .push = app.push,
       .tasks = app.tasks,
       .now = [&app] { return app.now(); },
       .store = teamMemberships,
       .members = [members] { return members->GetMemberDB(); },
-      .relayURL = teamsRelayURL(app),
+      .relayURL = teamsRelayURL(opts),
       .appVersion = std::string(kVersion),
       .dataDir = [&app] { return app.DataDir(); },
       .log = OpenLogForTeamsRoom(log),
@@ -157,7 +159,7 @@ ModuleSet Wire(App& app) {
         const radio::RadioStatus st = radio->status();
         return {.connected = st.connected, .band = st.band, .freqHz = st.freqHz};
       },
-      .openFolder = [&app](const std::string& path) { return app.openFileWithSystem(path); },
+      .openFolder = [shell](const std::string& path) { return shell->openFileWithSystem(path); },
       .scoreSprint = [teamsLinks](std::string_view type, sprints::Instant start, sprints::Instant end,
                                   std::span<const model::QSO> contacts,
                                   std::string_view bonusCall) -> std::optional<sprints::ScoreboardResult> {
@@ -168,17 +170,17 @@ ModuleSet Wire(App& app) {
   });
   auto sprintTeams = SprintTeamsOf(teamsRoom);
   auto sprintRoom = roomKeeping(new SprintService(SprintEnv{
-          .settings = app.settings.store,
-          .push = app.wsHub,
+          .settings = app.settings,
+          .push = app.push,
           .tasks = app.tasks,
           .now = [&app] { return app.now(); },
-          .sprintTest = app.shell.sprintTest,
+          .sprintTest = opts.sprintTest,
           .members = [members] { return members->GetMemberDB(); },
           .log = *sprintsLog,
           .skimmer = *skimmer,
           .teams = *sprintTeams,
-          .setTimeAnchor = [&app](util::SysTime t) { app.SetTimeAnchor(t); },
-          .skewNs = [&app] { return app.TimeSkewNs(); },
+          .setTimeAnchor = [core](util::SysTime t) { core->SetTimeAnchor(t); },
+          .skewNs = [&app] { return app.clock.skewNs(); },
       }), sprintsLog, skimmer, sprintTeams);
   teamsLinks->sprints = sprintRoom;
   // After a sprint: the export, the submission list, the history. The
@@ -186,7 +188,7 @@ ModuleSet Wire(App& app) {
   // the member list is fetched from.
   auto resultsLog = SprintResultsLogOf(log);
   auto sprintResults = roomKeeping(new SprintResultsService(SprintResultsEnv{
-          .settings = app.settings.store,
+          .settings = app.settings,
           .now = [&app] { return app.now(); },
           .members = [members] { return members->GetMemberDB(); },
           .log = *resultsLog,
@@ -196,7 +198,7 @@ ModuleSet Wire(App& app) {
       }), resultsLog, sprintRoom);
   // New contacts are tagged by the club's event calendar; the teams room
   // gives contacts of the team event their team id.
-  auto noTeams = std::make_shared<NullContactPolicy>(app.settings.store);
+  auto noTeams = std::make_shared<NullContactPolicy>(app.settings);
   auto teamsPolicy = TeamsContactPolicy(*noTeams, teamsRoom);
   auto contactPolicy = std::make_shared<CalendarContactPolicy>(*teamsPolicy, *sprintRoom);
   log->setContactPolicy(*contactPolicy);
@@ -207,7 +209,7 @@ ModuleSet Wire(App& app) {
 
   // The lookups room: QRZ and callook answers, grid squares.
   auto lookups = std::make_shared<LookupService>(LookupEnv{
-      .settings = app.settings.store,
+      .settings = app.settings,
       .credStore = [&app] {
         auto p = app.Paths();
         return p ? p->qrzCred : nullptr;
@@ -225,10 +227,10 @@ ModuleSet Wire(App& app) {
   auto sprintScope = GridScopeOf(sprintRoom);
   auto loggedGrids = OpenLogGridsOf(log);
   auto grids = std::make_shared<GridService>(GridEnv{
-      .settings = app.settings.store,
+      .settings = app.settings,
       .lookups = *lookups,
       .tasks = app.tasks,
-      .push = app.wsHub,
+      .push = app.push,
       .sked = *sked,
       .log = *loggedGrids,
       .sprint = *sprintScope,
@@ -241,12 +243,12 @@ ModuleSet Wire(App& app) {
   auto fill = std::make_shared<FillService>(FillEnv{
       .lookups = *lookups,
       .log = *fillLog,
-      .push = app.wsHub,
+      .push = app.push,
       .tasks = app.tasks,
       .dataDir = [&app] { return app.DataDir(); },
-      .relocateMu = app.relocateMu,
+      .relocateMu = core->relocateMu,
   });
-  app.qrzUsers = QRZUsersOf(lookups, fill);
+  core->qrzUsers = QRZUsersOf(lookups, fill);
   // The awards room: the award rules and the application files.
   auto awards = std::make_shared<AwardService>(AwardsEnv{
       .appName = std::string(kDisplayName),
@@ -311,7 +313,7 @@ ModuleSet Wire(App& app) {
           .now = [&app] { return app.now(); },
           .members = [members] { return members->GetMemberDB(); },
           .send = [&app](std::string_view type,
-                         std::optional<boost::json::value> data) { app.wsHub.SendToWindow("tgm", type, data); },
+                         std::optional<boost::json::value> data) { app.push.SendToWindow("tgm", type, data); },
           .feed = *tgmFeed,
           .tasks = app.tasks}), tgmFeed);
   auto tgmGrids = std::make_shared<const TGMService>(TGMEnv{
@@ -328,8 +330,8 @@ ModuleSet Wire(App& app) {
   rbn::Options feed;
   if (auto address = rbn::FeedAddressFromEnv()) feed.address = *address;
   else logger::Printf("RBN: {}", address.error().message());
-  auto spotsRoom = roomKeeping(new SpotsService(SpotsEnv{.settings = app.settings.store,
-                                .push = app.wsHub,
+  auto spotsRoom = roomKeeping(new SpotsService(SpotsEnv{.settings = app.settings,
+                                .push = app.push,
                                 .tasks = app.tasks,
                                 .now = [&app] { return app.now(); },
                                 .awardLog = *spotSources,
@@ -346,45 +348,44 @@ ModuleSet Wire(App& app) {
                   spotSources, tgmLive, spotSprint, sprintRoom, sprintsLog, progress);
   skimmer->spots = spotsRoom;
   tgmFeed->spots = spotsRoom;
-  app.skedWarmer = SkedWarmerOf(spotsRoom);
+  shell->skedWarmer = SkedWarmerOf(spotsRoom);
   // The log's contact changes go to the teams room (to the relay) and to
   // the spots room (the skimmer's picture of the log).
   auto teamsObserver = TeamsContactObserver(teamsRoom);
   auto contactObservers =
       std::make_shared<ContactObservers>(std::vector<ContactObserver*>{teamsObserver.get(), spotsRoom.get()});
   log->setContactObserver(*contactObservers);
-  app.consumerExited = [weak = std::weak_ptr<SpotsService>(spotsRoom)](const std::string& windowType) {
+  shell->consumerExited = [weak = std::weak_ptr<SpotsService>(spotsRoom)](const std::string& windowType) {
     if (auto s = weak.lock()) s->onConsumerProcessExit(windowType);
   };
 
   // The radio room: every window hears the radio's status and traffic; the
   // traffic also goes to the diagnostic log.
   auto radio = std::make_shared<RadioService>(RadioEnv{
-      .settings = app.settings.store,
+      .settings = app.settings,
       .tasks = app.tasks,
-      .onStatus = [&app](const radio::RadioStatus& s) { app.wsHub.Broadcast("radio_status", s); },
+      .onStatus = [&app](const radio::RadioStatus& s) { app.push.Broadcast("radio_status", s); },
       .onLog =
           [&app](const radio::LogEntry& e) {
-            app.wsHub.Broadcast("radio_log", e);
+            app.push.Broadcast("radio_log", e);
             LogRadioEntry(e.direction, e.hex, e.decoded, e.error, e.suppressedCount);
           },
       .password = std::make_shared<CredstoreNetworkPassword>([&app] { return app.paths.dataDir(); },
-                                                            app.settings.qrzCredMu),
+                                                            core->qrzCredMu),
       .logLine = [](std::string_view line) { logger::Line(line); },
   });
   teamsLinks->radio = radio;
-  app.afterMainWindow.push_back([radio, e2e = app.shell.options.e2e] { radio->startAutoConnect(e2e); });
+  shell->afterMainWindow.push_back([radio, e2e = opts.e2e] { radio->startAutoConnect(e2e); });
 
 
   std::vector<std::unique_ptr<Module>> m;
-  m.push_back(MakeCoreModule(kernel, app,
+  m.push_back(MakeCoreModule(kernel, core, app.windows,
                              CoreLinks{.openLog = OpenLogNameOf(log),
                                        .sprint = sprintRoom,
                                        .members = members,
                                        .sprintBonus = SprintBonusOf(log)}));
-  m.push_back(MakeShellModule(kernel, app,
+  m.push_back(MakeShellModule(shell,
                               ShellLinks{.logs = LogLocationsOf(log),
-                                         .openLog = OpenLogNameOf(log),
                                          .mapTilesURL = mapTilesURL()}));
   m.push_back(MakeLogModule(log, {lastUsed, members, contactPolicy, teamsPolicy, noTeams, awardStats,
                                    contactObservers, teamsObserver}));
@@ -401,23 +402,25 @@ ModuleSet Wire(App& app) {
   m.push_back(MakeSprintModule(sprintRoom, ExportNamesOf(sprintResults), tgmLive));
   m.push_back(MakeTGMModule(tgmGrids, tgmLive));
   m.push_back(MakeSprintResultsModule(sprintResults));
-  m.push_back(MakeSpotsModule(spotsRoom, *tgmLive, app.settings.store));
+  m.push_back(MakeSpotsModule(spotsRoom, *tgmLive, app.settings));
   m.push_back(teams::MakeTeamsModule(teamMemberships, teamsRoom));
-  m.push_back(MakeDiagnosticsModule(
-      app, DiagnosticsLinks{.clubSiteURL = clubSiteURL(), .probes = SystemProbes(rbn::SpotterListSource::FromEnv())}));
-  return ModuleSet(std::move(m));
+  auto checks = std::make_shared<DiagnosticChecks>();
+  m.push_back(MakeDiagnosticsModule(kernel, DiagnosticsLinks{.clubSiteURL = clubSiteURL(),
+                                                             .probes = SystemProbes(rbn::SpotterListSource::FromEnv()),
+                                                             .process = ProcessFactsOf(shell),
+                                                             .checks = checks}));
+  ModuleSet modules(std::move(m));
+  // What each room takes along when the data folder moves, and its checks of
+  // the diagnostics report.
+  modules.dataFolderFiles(core->dataFolderFiles);
+  modules.diagnostics(*checks);
+  return modules;
 }
 
 void Attach(App& app, const ModuleSet& modules) {
   modules.addWindowMessages(app.windows);
-  app.settings.store.AddObserver(
+  app.settings.AddObserver(
       [&modules](const config::Config& before, const config::Config& after) { modules.settingsChanged(before, after); });
-  DataFolderFiles files;
-  modules.dataFolderFiles(files);
-  app.dataFolderFiles = std::move(files);
-  DiagnosticChecks checks;
-  modules.diagnostics(checks);
-  app.diagnosticChecks = std::move(checks);
 }
 
 }  // namespace vorq::app

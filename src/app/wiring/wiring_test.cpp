@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/core/api.hpp"
+#include "app/shell/api.hpp"
 #include "awards/rules.hpp"
 #include "util/task.hpp"
 #include "web/route_table.hpp"
@@ -26,6 +27,15 @@ std::vector<std::string> routeList(const char* name) {
   return out;
 }
 
+// The application object with the core and the shell that start-up makes
+// before it wires the rooms.
+struct Program {
+  App app;
+  std::shared_ptr<CoreService> core = std::make_shared<CoreService>(app.kernel());
+  std::shared_ptr<ShellService> shell = std::make_shared<ShellService>(app.kernel(), app.quit);
+  ModuleSet wire(const WireOptions& opts = {}) { return Wire(app, core, shell, opts); }
+};
+
 std::string key(std::string_view method, std::string_view path) {
   return std::string(method) + " /api" + std::string(path);
 }
@@ -33,8 +43,8 @@ std::string key(std::string_view method, std::string_view path) {
 // Every route of the checked-in list is registered by exactly one module or
 // belongs to an area not built yet, never both.
 TEST(Wiring, ModulesRegisterEveryBuiltRouteOfTheList) {
-  App app;
-  const web::RouteTable table = Wire(app).routes();
+  Program p;
+  const web::RouteTable table = p.wire().routes();
   auto expected = routeList("routes.expected");
   ASSERT_EQ(expected.size(), 205u);
   std::set<std::string> want(expected.begin(), expected.end());
@@ -61,8 +71,8 @@ TEST(Wiring, ModulesRegisterEveryBuiltRouteOfTheList) {
 
 // Every place of the diagnostics report is filled by the room that owns it.
 TEST(Wiring, EveryDiagnosticsCheckHasItsRoom) {
-  App app;
-  const ModuleSet modules = Wire(app);
+  Program p;
+  const ModuleSet modules = p.wire();
   DiagnosticChecks checks;
   modules.diagnostics(checks);
   for (std::size_t i = 0; i < DiagnosticChecks::size(); ++i)
@@ -107,19 +117,18 @@ TEST(Wiring, EveryRouteOfTheListReachesItsOwnHandler) {
   }
 }
 
-// Attached once, the modules fill the one message table without a type
-// registered twice, list the files a data-folder move takes along, and hear
-// of settings changes after they are published.
-TEST(Wiring, AttachConnectsMessagesFilesAndSettingsObservers) {
-  App app;
-  const ModuleSet modules = Wire(app);
-  ASSERT_NO_THROW(Attach(app, modules));
+// Wired, the modules list the files a data-folder move takes along; attached
+// once, they fill the one message table without a type registered twice.
+TEST(Wiring, AttachConnectsMessagesAndTheMoveTakesEveryRoomsFiles) {
+  Program p;
+  const ModuleSet modules = p.wire();
+  ASSERT_NO_THROW(Attach(p.app, modules));
   std::vector<std::string> files;
-  for (const auto& f : app.dataFolderFiles.files()) files.push_back(f.relativePath);
+  for (const auto& f : p.core->dataFolderFiles.files()) files.push_back(f.relativePath);
   EXPECT_EQ(files, (std::vector<std::string>{"qrz-credential.bin", "vorqlogger-recent.json", "icomlan-credential.bin",
                                              "Teams/teams.json"}));
   // A second registration of the same messages is refused.
-  EXPECT_THROW(modules.addWindowMessages(app.windows), std::invalid_argument);
+  EXPECT_THROW(modules.addWindowMessages(p.app.windows), std::invalid_argument);
 }
 
 TEST(Wiring, ModulesHearOfSettingsChangesAfterPublication) {
@@ -138,8 +147,8 @@ TEST(Wiring, ModulesHearOfSettingsChangesAfterPublication) {
   App app;
   const ModuleSet modules(std::move(m));
   Attach(app, modules);
-  app.settings.store.SetFirstRun(true);  // kept in memory
-  ASSERT_TRUE(app.UpdateConfig([](config::Config& c) {
+  app.settings.SetFirstRun(true);  // kept in memory
+  ASSERT_TRUE(app.settings.UpdateConfig([](config::Config& c) {
     c.myCallsign = "QX1AA";
     return util::Status{};
   }));
@@ -150,8 +159,8 @@ TEST(Wiring, ModulesHearOfSettingsChangesAfterPublication) {
 // through the module set.
 TEST(Wiring, LogModulesRegisterTheirTaskAndDataFolderFile) {
   ASSERT_EQ(::setenv("VORQLOGGER_CLUB_URL", "http://127.0.0.1:9", 1), 0);
-  App app;
-  const ModuleSet modules = Wire(app);
+  Program p;
+  const ModuleSet modules = p.wire();
   util::TaskSet tasks;
   for (const auto& m : modules.modules()) m->addTasks(tasks);
   const auto names = tasks.names();
@@ -174,9 +183,8 @@ TEST(Wiring, LogModulesRegisterTheirTaskAndDataFolderFile) {
 TEST(Wiring, MembersModuleStartsTheRefreshTaskOutsideTheTestMode) {
   ASSERT_EQ(::setenv("VORQLOGGER_CLUB_URL", "http://127.0.0.1:9", 1), 0);
   for (bool e2e : {false, true}) {
-    App app;
-    app.shell.options.e2e = e2e;
-    const ModuleSet modules = Wire(app);
+    Program p;
+    const ModuleSet modules = p.wire({.e2e = e2e});
     util::TaskSet tasks;
     for (const auto& m : modules.modules()) m->addTasks(tasks);
     const auto names = tasks.names();
@@ -191,8 +199,8 @@ TEST(Wiring, MembersModuleStartsTheRefreshTaskOutsideTheTestMode) {
 TEST(Wiring, AwardApplicationsNameTheRunningProgram) {
   awards::SetAppName("VORQLogger");
   awards::SetAppVersion("");
-  App app;
-  const ModuleSet modules = Wire(app);
+  Program p;
+  const ModuleSet modules = p.wire();
   EXPECT_EQ(awards::AppName(), "VORQLogger v2");
   EXPECT_EQ(awards::AppVersion(), kVersion);
 }
