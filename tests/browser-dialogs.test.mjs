@@ -82,13 +82,26 @@ test('a button focused before the initial focus lands keeps it', async () => {
   await page.evaluate(() => { window.__answer = '(pending)'; });
   const focused = await page.evaluate(async () => {
     const d = await import('/shared/dialogs.js');
-    d.showConfirm('Remove QX2BB?', 'Remove', 'Remove', 'Cancel').then((v) => { window.__answer = v; });
+    // Every timer the dialog sets as it opens (its initial focus among them)
+    // is followed until it has run.
+    const original = window.setTimeout;
+    const ran = [];
+    window.setTimeout = (fn, ms, ...args) => {
+      let done;
+      ran.push(new Promise((r) => { done = r; }));
+      return original(() => { try { fn(...args); } finally { done(); } }, ms);
+    };
+    try {
+      d.showConfirm('Remove QX2BB?', 'Remove', 'Remove', 'Cancel').then((v) => { window.__answer = v; });
+    } finally {
+      window.setTimeout = original;
+    }
     document.getElementById('accessible-confirm-ok').focus();
-    // A longer timer set later runs after the dialog's own.
-    await new Promise((r) => setTimeout(r, 200));
-    return document.activeElement.id;
+    await Promise.all(ran);
+    return { id: document.activeElement.id, timers: ran.length };
   });
-  assert.equal(focused, 'accessible-confirm-ok');
+  assert.ok(focused.timers > 0, 'the dialog sets its initial focus on a timer');
+  assert.equal(focused.id, 'accessible-confirm-ok');
   await page.keyboard.press('Enter');
   assert.equal(await answer(), true);
 });

@@ -162,11 +162,8 @@ async function openSetup(main) {
       // window is already open: the notice is put away and the button tried again.
       if (await main.locator('#accessible-confirm-modal.active').count()) await main.keyboard.press('Escape');
       await main.click('#btn-radio');
-      for (let i = 0; i < 25; i++) {
-        if (existsSync(path.join(w.profileOf('radiosetup'), 'DevToolsActivePort'))) return true;
-        await new Promise((r) => setTimeout(r, 200));
-      }
-      return false;
+      return w.until(() => existsSync(path.join(w.profileOf('radiosetup'), 'DevToolsActivePort')),
+        'the Radio Setup browser', 5000).then(() => true, () => false);
     }, 'Radio Setup to open');
   }
   const page = await w.attach('radiosetup', '/radiosetup.html');
