@@ -84,6 +84,14 @@ export function snapshotOf(values, tgmMarker, autoComment) {
   return { fields, tgmMarker: String(tgmMarker ?? ''), autoComment: String(autoComment ?? '') };
 }
 
+// The status bar's offer of the contacts that could not be logged (their
+// calls, oldest first); "" when there are none.
+export function unloggedLabel(calls) {
+  const n = calls?.length ?? 0;
+  if (n === 0) return '';
+  return `Not logged: ${calls[0]}${n > 1 ? ` (+${n - 1} more)` : ''}`;
+}
+
 // --- radio follow ----------------------------------------------------------------
 
 export const FAILED_POLLS_BEFORE_FALLBACK = 4;

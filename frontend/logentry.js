@@ -20,7 +20,7 @@ import { pageOf } from './shared/windows.js';
 import { appNow, currentWindowType, wsOn, wsSend } from './shared/ws.js';
 import {
   LAYOUTS, addQSOBody, beginMs, clockTime, initialRadio, legacyOptionPatch, LEGACY_OPTION_KEYS, qsyStep,
-  radioLocked, radioStep, snapshotOf, windowTitle,
+  radioLocked, radioStep, snapshotOf, unloggedLabel, windowTitle,
 } from './logentry-state.js';
 
 performance.mark('logentry-script');
@@ -47,7 +47,7 @@ const page = {
   radio: initialRadio(),
   locked: false,
   lastCall: '',
-  submitting: false,
+  checking: false,
   closing: false,
   switching: false,
   contestId: '',
@@ -273,7 +273,7 @@ function toggleRunMode() {
 
 function announceCall() {
   const call = currentCall();
-  wsSend({ type: 'ale-state-changed', data: { hasData: call !== '' } });
+  wsSend({ type: 'ale-state-changed', data: { hasData: unlogged() } });
   if (call !== page.lastCall) {
     page.lastCall = call;
     wsSend({ type: 'logentry-call', data: { call } });
@@ -330,65 +330,203 @@ function resetForm() {
 }
 
 // ------------------------------------------------------------- logging
+//
+// Enter takes the contact as it stands and gives the form to the next one
+// at once, the caret in the call: every key typed after Enter belongs to
+// the next contact, whenever the save answers. The contacts taken are
+// saved one after the other, in the order taken. One that cannot be saved
+// goes back into the form when the operator has not begun anything since;
+// otherwise it waits on the status bar ("Not logged: ...") until the
+// operator takes it back into an empty form, so that neither it nor what
+// was typed since is lost.
+
+const saves = { queue: [], running: null, held: [] };
+// Keys pressed in the window: a taken contact goes back into the form only
+// when none was pressed since it was taken.
+let keysPressed = 0;
+const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
+
+function countKey(e) {
+  if (e.isTrusted && !MODIFIER_KEYS.has(e.key)) keysPressed++;
+}
 
 function hasCall() { return currentCall() !== ''; }
 
-async function submitLogEntry() {
-  if (page.submitting) return;
-  page.submitting = true;
-  const btn = $('btn-log-it');
-  try {
-    form.settleForLogging();
-    const check = await form.validateNow({ submitting: true });
-    if (!check.valid) {
-      if (check.status) setStatus(check.status, 'error');
-      return;
-    }
-    if (btn) btn.disabled = true;
-    const s = settings();
-    const body = addQSOBody(form.values(), {
+// Whether the form holds nothing the operator has begun.
+const formEmpty = () => !hasCall() && form.typedKeys().length === 0;
+
+// A contact is typed, being saved or waiting to be taken back.
+const unlogged = () => hasCall() || saves.queue.length > 0 || saves.held.length > 0;
+
+function formValues() {
+  return { ...form.values(), mode: val('mode'), qsy: val('qsy') };
+}
+
+// The contact on screen, taken for saving; the form is ready for the next.
+function takeContact() {
+  form.settleForLogging();
+  const values = formValues();
+  const s = settings();
+  const taken = {
+    call: currentCall(),
+    snapshot: snapshotOf(values, comment.marker, comment.template),
+    typed: form.typedKeys(),
+    runMode: page.runMode,
+    byMeaning: form.valuesByMeaning(),
+    body: addQSOBody(values, {
       dateFormat: dateFormat(),
       runMode: page.runMode,
       endTimeNow: s.leEndTimeWhenLogged ? clockTime(appNow()) : '',
-    });
-    let res;
-    try {
-      res = await api.addQSO(body);
-      if (res && !res.success && res.warning) {
-        const yes = await showConfirm(res.warning, 'Warning', 'Yes, Log Anyway', 'No, Cancel');
-        if (!yes) { if (btn) btn.disabled = false; return; }
-        res = await api.addQSO({ ...body, confirmSelfQSO: true });
-      }
-    } catch (err) {
-      showToast(`Error adding QSO: ${errorText(err)}`, 'error');
-      if (btn) btn.disabled = false;
-      return;
-    }
-    if (!res?.success) {
-      showToast(`Error: ${res?.message ?? ''}`, 'error');
-      if (btn) btn.disabled = false;
-      return;
-    }
-    page.lastFreq = val('freq');
-    page.lastBand = val('band');
-    const call = body.call;
-    if (field('reset-all-on-log')?.checked) {
-      resetForm();
-    } else {
-      clearContact();
-      field('call')?.focus();
-    }
-    if (res.warning) {
-      // Logged, but the server could not protect it against a crash.
-      setStatus(`Added QSO with ${call}, not yet protected: save the log`, 'error');
-      showToast(res.warning, 'error');
-    } else {
-      setStatus(`Added QSO with ${call}`);
-    }
-    wsSend({ type: 'ale-state-changed', data: { hasData: false } });
-  } finally {
-    page.submitting = false;
+    }),
+    keys: keysPressed,
+  };
+  page.lastFreq = values.freq;
+  page.lastBand = values.band;
+  if (field('reset-all-on-log')?.checked) resetForm();
+  else clearContact();
+  setStatus('');
+  field('call')?.focus();
+  return taken;
+}
+
+function submitLogEntry() {
+  if (!hasCall()) {
+    // Nothing to take: the form says what is missing. An Enter pressed
+    // again right after logging is no new contact.
+    if (!saves.running) showMissing();
+    return;
   }
+  saves.queue.push(takeContact());
+  runSaves();
+}
+
+async function showMissing() {
+  if (page.checking) return;
+  page.checking = true;
+  try {
+    form.settleForLogging();
+    const check = await form.validateNow({ submitting: true });
+    if (!check.valid && check.status) setStatus(check.status, 'error');
+  } finally {
+    page.checking = false;
+  }
+}
+
+function runSaves() {
+  saves.running ??= (async () => {
+    while (saves.queue.length) {
+      const taken = saves.queue[0];
+      try {
+        await saveContact(taken);
+      } catch (err) {
+        console.error('log entry save:', err);
+        notSaved(taken, `Error adding QSO: ${errorText(err)}`);
+      }
+      saves.queue.shift();
+    }
+    saves.running = null;
+    announceCall();
+  })();
+  return saves.running;
+}
+
+async function saveContact(taken) {
+  const check = await form.check(taken.byMeaning, true);
+  if (!check.valid) {
+    notSaved(taken, check.status || 'Cannot log', true);
+    return;
+  }
+  let res;
+  try {
+    res = await api.addQSO(taken.body);
+    if (res && !res.success && res.warning) {
+      // A question would take the keys of a contact being typed.
+      if (!untouched(taken)) {
+        notSaved(taken, res.warning);
+        return;
+      }
+      const yes = await showConfirm(res.warning, 'Warning', 'Yes, Log Anyway', 'No, Cancel');
+      if (!yes) {
+        if (formEmpty()) putBack(taken);
+        else hold(taken, res.warning);
+        return;
+      }
+      res = await api.addQSO({ ...taken.body, confirmSelfQSO: true });
+    }
+  } catch (err) {
+    notSaved(taken, `Error adding QSO: ${errorText(err)}`);
+    return;
+  }
+  if (!res?.success) {
+    notSaved(taken, `Error: ${res?.message ?? ''}`);
+    return;
+  }
+  // Once the next contact is under way, the status line is its own.
+  const quiet = hasCall();
+  if (res.warning) {
+    // Logged, but the server could not protect it against a crash.
+    if (!quiet) setStatus(`Added QSO with ${taken.call}, not yet protected: save the log`, 'error');
+    showToast(res.warning, 'error');
+  } else if (!quiet) {
+    setStatus(`Added QSO with ${taken.call}`);
+  }
+}
+
+// Nothing pressed and nothing begun since the contact was taken.
+const untouched = (taken) => keysPressed === taken.keys && formEmpty() && !anyDialogOpen();
+
+function notSaved(taken, message, invalid = false) {
+  if (!untouched(taken)) {
+    hold(taken, message);
+    return;
+  }
+  putBack(taken);
+  if (invalid) form.validateNow({ submitting: true });
+  else showToast(message, 'error');
+}
+
+function hold(taken, message) {
+  saves.held.push({ call: taken.call, snapshot: taken.snapshot, typed: taken.typed, runMode: taken.runMode, message });
+  showToast(`${taken.call} not logged: ${message.replace(/^Cannot log: /, '')}`, 'error');
+  showHeld();
+}
+
+function showHeld() {
+  const b = $('le-unlogged');
+  if (b) {
+    b.textContent = unloggedLabel(saves.held.map((h) => h.call));
+    b.classList.toggle('hidden', saves.held.length === 0);
+  }
+  announceCall();
+}
+
+// The oldest contact not logged back into the form, when the form is free.
+function takeBackUnlogged() {
+  const h = saves.held[0];
+  if (!h) return;
+  if (!formEmpty()) {
+    setStatus('Log or clear the contact in the form first', 'error');
+    return;
+  }
+  saves.held.shift();
+  showHeld();
+  putBack(h);
+  setStatus(h.message, 'error');
+  form.validateNow({ submitting: true });
+}
+
+// A contact taken earlier back into the form, as it was taken.
+function putBack(taken) {
+  const snap = structuredClone(taken.snapshot);
+  if (taken.runMode !== page.runMode) {
+    const f = snap.fields;
+    [f['qso-rst-sent'], f['qso-rst-rcvd']] = [f['qso-rst-rcvd'], f['qso-rst-sent']];
+  }
+  loadSnapshot(snap);
+  form.markTyped(taken.typed);
+  const call = field('call');
+  call?.focus();
+  call?.setSelectionRange?.(call.value.length, call.value.length);
 }
 
 async function saveLog() {
@@ -402,7 +540,8 @@ async function saveLog() {
 }
 
 async function closeWindow() {
-  if (hasCall()) {
+  await saves.running;
+  if (unlogged()) {
     const yes = await showConfirm('You have an unsaved log entry. Discard changes?', 'Unsaved Entry', 'Yes, Discard', 'No, Cancel');
     if (!yes) return;
   }
@@ -452,11 +591,15 @@ function waitForMessage(type, test, ms) {
 }
 
 async function switchView() {
+  // The contacts being saved are settled first; those not logged go along.
+  await saves.running;
   const other = layout.other;
   api.patchSettings({ leLoggingMode: LAYOUTS[other].mode }).catch(() => {});
   const ready = waitForMessage('window-ready', (d) => d?.windowId === other, READY_WAIT_MS);
   const opened = await openChildWindow(other, pageOf(other), { switchLayout: true });
   if (opened.alreadyOpen) {
+    // That window has its own contact: the ones not logged here stay here.
+    if (saves.held.length) return;
     page.closing = true;
     page.switching = true;
     page.frame?.close();
@@ -468,14 +611,15 @@ async function switchView() {
   }
   page.switching = true;
   const ack = waitForMessage('logentry-switch-restore-ack', () => true, ACK_WAIT_MS);
-  wsSend({ type: 'logentry-switch-restore', data: snapshotOf(form.values(), comment.marker, comment.template) });
+  wsSend({ type: 'logentry-switch-restore', data: { ...snapshotOf(formValues(), comment.marker, comment.template), unlogged: saves.held } });
   if (!(await ack)) console.warn('layout switch: no acknowledgement from the new window');
   page.closing = true;
   page.frame?.close();
 }
 
-function restoreSnapshot(data) {
-  if (page.switching || !data || typeof data !== 'object') return;
+// A snapshot of the form's fields back into the form (a layout switch, a
+// contact not logged).
+function loadSnapshot(data) {
   const fields = data.fields ?? {};
   for (const [id, value] of Object.entries(fields)) {
     const key = id.replace(/^qso-/, '');
@@ -499,6 +643,15 @@ function restoreSnapshot(data) {
   form.contactLoaded(call);
   announceCall();
   form.validateNow();
+}
+
+function restoreSnapshot(data) {
+  if (page.switching || !data || typeof data !== 'object') return;
+  loadSnapshot(data);
+  if (Array.isArray(data.unlogged) && data.unlogged.length) {
+    saves.held.push(...data.unlogged.filter((h) => h && typeof h === 'object' && h.snapshot));
+    showHeld();
+  }
   wsSend({ type: 'logentry-switch-restore-ack', data: {} });
   field('call')?.focus();
 }
@@ -552,11 +705,11 @@ const COMMANDS = {
   now: () => setNowTime(),
   switch: () => switchView(),
   qrz: () => qrz.openQRZ(),
-  'f-call': () => field('call')?.focus(),
-  'f-vorq': () => field('vorq')?.focus(),
-  'f-state': () => (layout.compact ? field('spc') : field('state'))?.focus(),
-  'f-name': () => field('name')?.focus(),
-  'f-comment': () => field('comment')?.focus(),
+  'f-call': () => form.focusField('call'),
+  'f-vorq': () => form.focusField('vorq'),
+  'f-state': () => form.focusField(layout.compact ? 'spc' : 'state'),
+  'f-name': () => form.focusField('name'),
+  'f-comment': () => form.focusField('comment'),
 };
 
 function onKey(e) {
@@ -736,7 +889,7 @@ function start() {
   form.fillModeList('CW');
   page.frame = setupChildWindow(windowType, {
     sendReady: false,
-    preventUnloadIf: () => hasCall() && !page.closing,
+    preventUnloadIf: () => unlogged() && !page.closing,
     onBeforeUnload: () => {
       if (!page.switching) wsSend({ type: 'logentry-call', data: { call: '' } });
       wsSend({ type: 'ale-state-changed', data: { hasData: false } });
@@ -746,7 +899,9 @@ function start() {
   wireQSY();
   wireOptionBoxes();
   wireFocusReturn();
+  document.addEventListener('keydown', countKey, true);
   document.addEventListener('keydown', onKey);
+  $('le-unlogged')?.addEventListener('click', takeBackUnlogged);
   loadConstants().catch(() => {});
   const call = field('call');
   call?.addEventListener('input', () => { setStatus(''); document.querySelectorAll('.notification.le-dupe').forEach((n) => n.remove()); announceCall(); });

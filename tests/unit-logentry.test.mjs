@@ -103,3 +103,9 @@ test('layout snapshot carries every form field, the marker and the automatic com
   assert.equal(s.tgmMarker, 'TGM-12');
   assert.equal(s.autoComment, 'VORQ: 1 - A - MA');
 });
+
+test('the status bar offers the contacts not logged by the oldest call', () => {
+  assert.equal(le.unloggedLabel([]), '');
+  assert.equal(le.unloggedLabel(['QX2HDH']), 'Not logged: QX2HDH');
+  assert.equal(le.unloggedLabel(['QX2HDH', 'QX3HEJ', 'QX4JG']), 'Not logged: QX2HDH (+2 more)');
+});

@@ -99,6 +99,9 @@ export function createQSOForm(options = {}) {
     validateSeq: 0,
     lastValid: true,
     lookedUpCall: '',
+    // Counts the lookups started and the contacts that replaced the form:
+    // a lookup that is no longer the latest says nothing more.
+    lookupSeq: 0,
     notesSeq: 0,
     // The fields typed in since the call last changed, and that call.
     typed: new Set(),
@@ -215,12 +218,9 @@ export function createQSOForm(options = {}) {
     return o.submitButton ? document.getElementById(o.submitButton) : null;
   }
 
-  // Validates the form now; answers {valid, answer, status}. Marks and the
-  // button follow only the newest request.
-  async function validateNow({ submitting = false } = {}) {
-    if (st.validateTimer) { clearTimeout(st.validateTimer); st.validateTimer = null; }
-    const seq = ++st.validateSeq;
-    const v = valuesByMeaning();
+  // Asks the server about a contact's values (by meaning); answers
+  // {valid, answer, status}.
+  async function check(v, submitting = false) {
     let answer = null;
     try {
       answer = await api.validateQSO(q.validationBody(v, dateFormat()));
@@ -228,8 +228,20 @@ export function createQSOForm(options = {}) {
       answer = null;
       if (!absent(err)) console.warn('validation request failed:', errorText(err));
     }
-    const valid = q.submitAllowed(answer, o.extraValid());
-    const status = q.validationStatus(answer, v, st.left, submitting);
+    return {
+      valid: q.submitAllowed(answer, o.extraValid()),
+      answer,
+      status: q.validationStatus(answer, v, st.left, submitting),
+    };
+  }
+
+  // Validates the form now; answers {valid, answer, status}. Marks and the
+  // button follow only the newest request.
+  async function validateNow({ submitting = false } = {}) {
+    if (st.validateTimer) { clearTimeout(st.validateTimer); st.validateTimer = null; }
+    const seq = ++st.validateSeq;
+    const v = valuesByMeaning();
+    const { valid, answer, status } = await check(v, submitting);
     if (seq === st.validateSeq) {
       const fields = answer?.fields ?? {};
       const swapped = o.reportsSwapped();
@@ -364,6 +376,7 @@ export function createQSOForm(options = {}) {
   // Asks the plug-ins to look the call up, one after the other.
   async function lookupCall(call) {
     st.lookedUpCall = call;
+    const seq = ++st.lookupSeq;
     let memberFound = false;
     for (const p of plugins) {
       if (typeof p.lookup !== 'function') continue;
@@ -374,7 +387,7 @@ export function createQSOForm(options = {}) {
         pluginFailed(p, 'lookup', err);
         continue;
       }
-      if (r?.stale) return;
+      if (r?.stale || seq !== st.lookupSeq) return;
       if (r?.found) memberFound = true;
     }
     // A lookup may have put another call in (a member's current call).
@@ -416,6 +429,16 @@ export function createQSOForm(options = {}) {
       if (currentCall() === '') st.lookedUpCall = '';
       tell('onCallChanged', currentCall());
     });
+  }
+
+  // A key that jumps to a field: what an answer wrote there is selected, so
+  // that the typing replaces it (as after Tab); a field the typist has
+  // written in keeps its caret.
+  function focusField(key) {
+    const f = field(key);
+    if (!f) return;
+    f.focus();
+    if (!typedIn(key)) f.select?.();
   }
 
   // ------------------------------------------------------ notes button
@@ -499,6 +522,9 @@ export function createQSOForm(options = {}) {
     fill,
     // Fields the typist wrote before the form could watch them count as typed.
     markTyped(keys) { for (const k of keys) st.typed.add(k); },
+    // The fields that hold what the typist wrote since the call changed.
+    typedKeys: () => [...st.typed].filter(typedIn),
+    focusField,
     values,
     untypedValues,
     valuesByMeaning,
@@ -512,6 +538,7 @@ export function createQSOForm(options = {}) {
     setStatus,
     getStatus,
     validateNow,
+    check,
     scheduleValidate,
     clearMarks,
     lookupCall,
@@ -521,6 +548,7 @@ export function createQSOForm(options = {}) {
     // The form holds an empty contact again.
     contactCleared() {
       st.lookedUpCall = '';
+      st.lookupSeq++;
       forgetTyped();
       tell('onContactCleared');
       updateNotesIndicator();
@@ -528,6 +556,7 @@ export function createQSOForm(options = {}) {
     // A stored or handed-over contact is in the form: its call counts as
     // looked up.
     contactLoaded(call) {
+      st.lookupSeq++;
       form.markLookedUp(call);
       forgetTyped(st.lookedUpCall);
       tell('onContactLoaded', st.lookedUpCall);

@@ -1,0 +1,369 @@
+// The log-entry window typed through Enter: the real program opens the
+// window itself, and the test types contact after contact without a pause
+// between keys (call, Tab, F4, name, Enter, the next call at once), in the
+// full and the compact layout. The window's lookups and saves are held and
+// let go at chosen keys, so that answers land in the middle of the next
+// contact's typing. Every key typed after Enter belongs to the next contact,
+// the log holds exactly what was typed, in the order typed, and a contact
+// the program cannot save comes back without losing what was typed since.
+// A key that jumps to a field the lookups filled replaces what they wrote.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { seededDataDir } from './support/app.mjs';
+import { desktopMissing } from './support/desktop.mjs';
+import { screenshot } from './support/browser.mjs';
+import { startStandIn } from './support/http-standin.mjs';
+import { startWithWindows } from './support/program-windows.mjs';
+
+const skip = desktopMissing();
+// Generous: a starved machine starts a browser slowly. Every wait is for a
+// condition.
+const LONG = 120000;
+const WAIT = { timeout: LONG };
+
+const MEMBERS = {
+  QX3MX: { vorq: '3001', name: 'Maxine', qth: 'Denver', spc: 'CO' },
+  QX4JG: { vorq: '4002', name: 'Joe', qth: 'Austin', spc: 'TX' },
+  QX5ON: { vorq: '5003', name: 'Ona', qth: 'Toronto', spc: 'ON' },
+  QX2HDH: { vorq: '2004', name: 'Hedda', qth: 'Boise', spc: 'ID' },
+  QX3HEJ: { vorq: '3005', name: 'Hank', qth: 'Reno', spc: 'NV' },
+};
+const CLUB = 'VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n'
+  + Object.entries(MEMBERS).map(([call, m]) => `${m.vorq}|${call}|${m.name}|${m.qth}|${m.spc}||${m.vorq}|${m.spc === 'ON' ? 1 : 291}|2009-01-01|||||${m.spc === 'ON' ? 'Canada' : 'United States'}|A|${m.name}\n`).join('');
+
+// callook knows one station that is no member: its name is offered.
+const CALLOOK = [{
+  method: 'GET', path: '/KL7CC/json',
+  answers: [{ body: JSON.stringify({ status: 'VALID', name: 'JANE DOE', address: { line1: '1 MAIN ST', line2: 'ANCHORAGE, AK 99501' }, location: { gridsquare: 'BP51' } }) }],
+}];
+
+let run;
+let app;
+let dataDir;
+let callook;
+
+before(async () => {
+  if (skip) return;
+  callook = await startStandIn({ routes: CALLOOK });
+  dataDir = seededDataDir({ immediateSaveQso: false });
+  const log = path.join(dataDir, 'typeahead.adi');
+  writeFileSync(log, 'typeahead log\n<EOH>\n');
+  writeFileSync(path.join(dataDir, 'vorqlogger-recent.json'), JSON.stringify([log]));
+  writeFileSync(path.join(dataDir, 'club.txt'), CLUB);
+  run = await startWithWindows({
+    dataDir, env: { VORQLOGGER_CALLOOK_URL: callook.url }, long: LONG, logName: 'browser-logentry-typeahead-program.log',
+  });
+  ({ app } = run);
+  assert.equal((await app.postJSON('/api/membership/load', { path: path.join(dataDir, 'club.txt') })).success, true);
+});
+
+after(async () => {
+  await run?.stop();
+  await callook?.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+// Holds the window's requests that `matches` picks, by call: a request about
+// a call held waits until that call is let go. `callOf` reads the call a
+// request is about.
+async function gate(page, matches, callOf) {
+  const holding = new Set();
+  const held = [];
+  const seen = [];
+  await page.route((url) => matches(new URL(url)), (route) => {
+    const call = callOf(route.request());
+    seen.push(call);
+    if (holding.has(call)) held.push({ call, route });
+    else route.continue().catch(() => {});
+  });
+  return {
+    seen,
+    hold(call) { holding.add(call); },
+    // Lets the call's requests go, or answers them with `fulfil`.
+    release(call, fulfil = null) {
+      holding.delete(call);
+      for (let i = held.length - 1; i >= 0; i--) {
+        if (held[i].call !== call) continue;
+        const [{ route }] = held.splice(i, 1);
+        (fulfil ? route.fulfill(fulfil) : route.continue()).catch(() => {});
+      }
+    },
+    isHeld: (call) => held.some((h) => h.call === call),
+  };
+}
+
+// The member, station, grid and previous-contact lookups of a call.
+const LOOKUP = /^\/api\/(membership\/lookup\/call|qrz\/lookup|qsos\/previous|grid)\/([^/?]+)$/;
+const lookupGate = (page) => gate(page, (u) => LOOKUP.test(u.pathname) && !u.pathname.startsWith('/api/grid/bearing'),
+  (req) => decodeURIComponent(LOOKUP.exec(new URL(req.url()).pathname)[2]).toUpperCase());
+// The saves of new contacts.
+const saveGate = (page) => gate(page, (u) => u.pathname === '/api/qsos',
+  (req) => (req.method() === 'POST' ? String(req.postDataJSON()?.call ?? '') : ''));
+
+const logRows = async () => (await app.json('/api/log/qsos/page?offset=0&limit=200')).rows;
+
+// On a timeout the error says what the window showed instead.
+async function shows(page, fn, arg, what) {
+  try {
+    await page.waitForFunction(fn, arg, WAIT);
+  } catch (err) {
+    const shown = await page.evaluate(() => ({
+      status: document.getElementById('le-status')?.textContent,
+      notices: [...document.querySelectorAll('.notification')].map((n) => n.textContent),
+      call: document.getElementById('qso-call')?.value,
+      focus: document.activeElement?.id,
+    })).catch((e) => String(e));
+    err.message += `\nwaiting for ${what}; the window shows ${JSON.stringify(shown)}`;
+    throw err;
+  }
+}
+
+const statusIs = (page, text) => shows(page, (t) => document.getElementById('le-status')?.textContent === t, text, `the status "${text}"`);
+
+// Twenty contacts: members and stations that are no members, names typed
+// over the members' names, and now and then a member number typed over
+// "NONE". `lookups` says when the window's lookups of the call answer:
+// at once, after Tab, halfway through the name, or only after Enter (then
+// into the next contact's typing). Every seventh save is held until the
+// next contact but one is typed.
+const NAMES = ['ann', 'bob', 'cy', 'dee', 'eve', 'fay', 'gus', 'hal', 'ida', 'jo', 'kay', 'lu', 'max', 'ned', 'oz', 'pia', 'quin', 'rex', 'sue', 'ty'];
+const WHEN = ['at once', 'after Tab', 'in the name', 'after Enter'];
+function contacts(prefix) {
+  const members = Object.keys(MEMBERS);
+  return NAMES.map((name, i) => {
+    const call = i % 3 === 0 ? members[(i / 3) % members.length] : i === 10 ? 'KL7CC' : `${prefix}${String.fromCharCode(65 + i)}${String.fromCharCode(90 - i)}`;
+    const vorq = !MEMBERS[call] && i % 4 === 1 ? String(4300 + i) : '';
+    return { call, name, vorq, lookups: WHEN[i % 4], holdSave: i % 7 === 3 };
+  });
+}
+
+// Types the contacts through, keys only and without waiting; the held
+// answers are let go at their keys. Answers once every save was let go.
+async function typeThrough(page, list) {
+  const lookups = await lookupGate(page);
+  const saves = await saveGate(page);
+  const kb = page.keyboard;
+  const lateLookups = [];
+  const lateSaves = [];
+  for (const c of list) {
+    if (c.lookups !== 'at once') lookups.hold(c.call);
+    if (c.holdSave) saves.hold(c.call);
+    await kb.type(c.call.toLowerCase());
+    // The answers held past the last Enter land while this call is typed.
+    for (const call of lateLookups.splice(0)) lookups.release(call);
+    await kb.press('Tab');
+    if (c.lookups === 'after Tab') lookups.release(c.call);
+    if (c.vorq) {
+      await kb.press('F2');
+      await kb.type(c.vorq);
+    }
+    await kb.press('F4');
+    const half = Math.ceil(c.name.length / 2);
+    await kb.type(c.name.slice(0, half));
+    if (c.lookups === 'in the name') lookups.release(c.call);
+    await kb.type(c.name.slice(half));
+    await kb.press('Enter');
+    if (c.lookups === 'after Enter') lateLookups.push(c.call);
+    // A held save goes on once two more contacts are under way.
+    if (lateSaves.length && lateSaves[0].until === c) saves.release(lateSaves.shift().call);
+    if (c.holdSave) lateSaves.push({ call: c.call, until: list[list.indexOf(c) + 2] ?? null });
+  }
+  for (const call of lateLookups) lookups.release(call);
+  for (const { call } of lateSaves) saves.release(call);
+  return { lookups, saves };
+}
+
+// The log rows after `skip` rows hold the contacts as typed, in order: the
+// call and the name exactly; the member number as typed, or else the
+// lookup's or none (the lookup may answer after Enter); what the lookup
+// fills comes with its member number, never from another contact.
+function assertLogged(rows, list, layout) {
+  assert.deepEqual(rows.map((r) => r.call), list.map((c) => c.call), `${layout}: the calls in the order typed`);
+  list.forEach((c, i) => {
+    const r = rows[i];
+    const where = `${layout}, contact ${i + 1} (${c.call}, lookups ${c.lookups})`;
+    assert.equal(r.name, c.name[0].toUpperCase() + c.name.slice(1), `${where}: the name typed`);
+    const m = MEMBERS[c.call];
+    if (c.vorq) assert.equal(r.vorq, c.vorq, `${where}: the member number typed over the lookup's`);
+    else if (m) assert.ok([m.vorq, ''].includes(r.vorq), `${where}: member number ${r.vorq}`);
+    else assert.ok(['NONE', ''].includes(r.vorq), `${where}: member number ${r.vorq}`);
+    if (m && r.vorq === m.vorq) assert.deepEqual([r.qth, r.spc], [m.qth, m.spc], `${where}: the member's place`);
+    else if (!m && c.call !== 'KL7CC') assert.deepEqual([r.qth, r.grid], ['', ''], `${where}: nothing of another station`);
+    else if (!m) assert.ok(['', 'Anchorage'].includes(r.qth), `${where}: QTH ${r.qth}`);
+  });
+}
+
+// The full layout's window, opened once from the main window.
+let full = null;
+async function logEntry() {
+  if (full) return full;
+  const main = await run.attach('main', '/');
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  await main.waitForFunction(() => !document.getElementById('btn-start-logging').disabled, null, WAIT);
+  await main.click('#btn-start-logging');
+  const le = await run.attach('logentry', '/logentry.html');
+  await le.waitForSelector('body[data-ready="1"]', WAIT);
+  await shows(le, () => document.activeElement?.id === 'qso-freq', null, 'the frequency to take the first key');
+  await le.keyboard.type('14060');
+  await le.keyboard.press('Tab');
+  full = le;
+  return le;
+}
+
+test('a key that jumps to a field the lookups filled replaces their text; a field typed in keeps its caret', { skip, timeout: 300000 }, async () => {
+  const le = await logEntry();
+  const kb = le.keyboard;
+  const before = (await logRows()).length;
+  const filled = (want) => shows(le, (w) => Object.entries(w).every(([k, v]) => document.getElementById(`qso-${k}`).value === v), want, JSON.stringify(want));
+
+  // A station that is no member: "NONE" is in the number before F2. Back
+  // in fields typed in, the caret stays where the typing left it.
+  await kb.type('qx9ab');
+  await kb.press('Tab');
+  await filled({ vorq: 'NONE' });
+  await kb.press('F2');
+  await kb.type('4321');
+  await kb.press('F4');
+  await kb.type('al');
+  await kb.press('F2');
+  await kb.type('9');
+  await kb.press('F4');
+  await kb.type('f');
+  await kb.press('Enter');
+  await statusIs(le, 'Added QSO with QX9AB');
+
+  // A member: name and state are filled before F4 and F3.
+  await kb.type('qx4jg');
+  await kb.press('Tab');
+  await filled({ vorq: '4002', name: 'Joe', state: 'TX' });
+  await kb.press('F4');
+  await kb.type('joseph');
+  await kb.press('F3');
+  await kb.type('NM');
+  await kb.press('Enter');
+  await statusIs(le, 'Added QSO with QX4JG');
+
+  const rows = (await logRows()).slice(before);
+  assert.deepEqual(rows.map((r) => [r.call, r.vorq, r.name, r.state]), [
+    ['QX9AB', '43219', 'Alf', ''],
+    ['QX4JG', '4002', 'Joseph', 'NM'],
+  ]);
+});
+
+test('a contact the program cannot save comes back, and what was typed since stays', { skip, timeout: 300000 }, async () => {
+  const le = await logEntry();
+  const kb = le.keyboard;
+  const saves = await saveGate(le);
+  const before = (await logRows()).length;
+  const refused = { json: { success: false, message: 'the log file is locked' } };
+  const refusedShown = (call) => shows(le, (c) => [...document.querySelectorAll('.notification')]
+    .some((n) => n.textContent.includes('the log file is locked') && n.textContent.startsWith(c)), call, 'the refusal told');
+
+  // 1. Refused, nothing typed since: the contact is back in the form as
+  //    typed, and Enter logs it.
+  saves.hold('QX6AA');
+  await kb.type('qx6aa');
+  await kb.press('Tab');
+  await kb.type('449');
+  await kb.press('F4');
+  await kb.type('ann');
+  await kb.press('Enter');
+  await run.until(() => saves.isHeld('QX6AA'), 'the save of QX6AA');
+  saves.release('QX6AA', refused);
+  await refusedShown('Error: ');
+  await shows(le, () => document.getElementById('qso-call').value === 'QX6AA', null, 'QX6AA back in the form');
+  assert.deepEqual([await le.inputValue('#qso-name'), await le.inputValue('#qso-rst-rcvd')], ['Ann', '449']);
+  assert.equal(await le.evaluate(() => document.activeElement?.id), 'qso-call');
+  await kb.press('Enter');
+  await statusIs(le, 'Added QSO with QX6AA');
+
+  // 2. Refused while the next contact is typed: that contact is logged as
+  //    typed; the refused one waits on the status bar and comes back into
+  //    the empty form.
+  saves.hold('QX6BB');
+  await kb.type('qx6bb');
+  await kb.press('Tab');
+  await kb.press('F4');
+  await kb.type('bob');
+  await kb.press('Enter');
+  await kb.type('qx6c');
+  await run.until(() => saves.isHeld('QX6BB'), 'the save of QX6BB');
+  saves.release('QX6BB', refused);
+  await refusedShown('QX6BB not logged');
+  await kb.type('c');
+  await kb.press('Tab');
+  await kb.press('F4');
+  await kb.type('cy');
+  await kb.press('Enter');
+  await statusIs(le, 'Added QSO with QX6CC');
+  assert.equal(await le.textContent('#le-unlogged'), 'Not logged: QX6BB');
+  await le.click('#le-unlogged');
+  await shows(le, () => document.getElementById('qso-call').value === 'QX6BB', null, 'QX6BB back in the form');
+  assert.equal(await le.inputValue('#qso-name'), 'Bob');
+  assert.equal(await le.isHidden('#le-unlogged'), true);
+  await kb.press('Enter');
+  await statusIs(le, 'Added QSO with QX6BB');
+
+  // 3. Found invalid after Enter: back with what is wrong; mended, logged.
+  await kb.type('qx6dd');
+  await kb.press('Tab');
+  await kb.press('F4');
+  await kb.type('dee');
+  await kb.press('Tab');
+  await kb.type('zz');
+  await kb.press('Enter');
+  await statusIs(le, 'Cannot log: Grid Square is invalid');
+  assert.equal(await le.inputValue('#qso-call'), 'QX6DD');
+  await kb.press('F4');
+  await kb.press('Tab');
+  await kb.type('fn42');
+  await kb.press('Enter');
+  await statusIs(le, 'Added QSO with QX6DD');
+
+  const rows = (await logRows()).slice(before);
+  rows.sort((a, b) => a.call.localeCompare(b.call));
+  // The report typed first carries over to the contacts after it.
+  assert.deepEqual(rows.map((r) => [r.call, r.name, r.grid, r.rstRcvd]), [
+    ['QX6AA', 'Ann', '', '449'], ['QX6BB', 'Bob', '', '449'], ['QX6CC', 'Cy', '', '449'], ['QX6DD', 'Dee', 'FN42', '449'],
+  ]);
+});
+
+test('twenty contacts typed through Enter without a pause are logged as typed, in order, in both layouts', { skip, timeout: 900000 }, async () => {
+  const le = await logEntry();
+  const before = (await logRows()).length;
+  const inFull = contacts('QX7');
+  const fullGates = await typeThrough(le, inFull);
+  await run.until(async () => (await logRows()).length >= before + inFull.length, 'the full layout\'s contacts in the log');
+  await statusIs(le, `Added QSO with ${inFull.at(-1).call}`);
+  assert.equal(await le.inputValue('#qso-call'), '', 'the form is ready for the next contact');
+  assert.equal(await le.isHidden('#le-unlogged'), true, 'every contact was logged');
+  assert.deepEqual(fullGates.saves.seen.filter(Boolean), inFull.map((c) => c.call), 'saved once each, in the order typed');
+  assertLogged((await logRows()).slice(before), inFull, 'full layout');
+  await screenshot(le, 'logentry-typeahead-full');
+
+  await le.keyboard.press('Alt+KeyV');
+  const compact = await run.attach('logentry-compact', '/logentry-compact.html');
+  await compact.waitForSelector('body[data-ready="1"]', WAIT);
+  // The form comes across with its frequency and the caret in the call;
+  // on a machine too slow for the hand-over the new window starts afresh,
+  // in the frequency, and the operator types it first.
+  await shows(compact, () => ['qso-call', 'qso-freq'].includes(document.activeElement?.id), null, 'the call or the frequency to take the first key');
+  if (await compact.evaluate(() => document.activeElement.id === 'qso-freq')) {
+    await compact.keyboard.press('Control+A');
+    await compact.keyboard.type('14060');
+    await compact.keyboard.press('Tab');
+    await shows(compact, () => document.activeElement?.id === 'qso-call', null, 'the call after the frequency');
+  }
+  const inCompact = contacts('QX8');
+  const compactGates = await typeThrough(compact, inCompact);
+  const all = before + inFull.length + inCompact.length;
+  await run.until(async () => (await logRows()).length >= all, 'the compact layout\'s contacts in the log');
+  await statusIs(compact, `Added QSO with ${inCompact.at(-1).call}`);
+  assert.deepEqual(compactGates.saves.seen.filter(Boolean), inCompact.map((c) => c.call), 'saved once each, in the order typed');
+  const rows = await logRows();
+  assert.equal(rows.length, all);
+  assertLogged(rows.slice(before + inFull.length), inCompact, 'compact layout');
+  await screenshot(compact, 'logentry-typeahead-compact');
+});
