@@ -13,7 +13,7 @@ import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
-import { screenshot } from './support/browser.mjs';
+import { screenshot, switchedLogEntryReady } from './support/browser.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
 
@@ -345,17 +345,7 @@ test('twenty contacts typed through Enter without a pause are logged as typed, i
 
   await le.keyboard.press('Alt+KeyV');
   const compact = await run.attach('logentry-compact', '/logentry-compact.html');
-  await compact.waitForSelector('body[data-ready="1"]', WAIT);
-  // The form comes across with its frequency and the caret in the call;
-  // on a machine too slow for the hand-over the new window starts afresh,
-  // in the frequency, and the operator types it first.
-  await shows(compact, () => ['qso-call', 'qso-freq'].includes(document.activeElement?.id), null, 'the call or the frequency to take the first key');
-  if (await compact.evaluate(() => document.activeElement.id === 'qso-freq')) {
-    await compact.keyboard.press('Control+A');
-    await compact.keyboard.type('14060');
-    await compact.keyboard.press('Tab');
-    await shows(compact, () => document.activeElement?.id === 'qso-call', null, 'the call after the frequency');
-  }
+  await switchedLogEntryReady(le, compact, '14060', LONG);
   const inCompact = contacts('QX8');
   const compactGates = await typeThrough(compact, inCompact);
   const all = before + inFull.length + inCompact.length;

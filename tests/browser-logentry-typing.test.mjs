@@ -14,7 +14,7 @@ import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
-import { screenshot } from './support/browser.mjs';
+import { screenshot, switchedLogEntryReady } from './support/browser.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
 
@@ -199,8 +199,7 @@ test('a fast typist keeps every key while the lookups answer before, during and 
   // (SPC) and the member number typed while the answers are on their way.
   await kb.press('Alt+KeyV');
   const compact = await run.attach('logentry-compact', '/logentry-compact.html');
-  await compact.waitForSelector('body[data-ready="1"]', WAIT);
-  await compact.waitForFunction(() => document.activeElement?.id === 'qso-call', null, WAIT);
+  await switchedLogEntryReady(le, compact, '14060', LONG);
   const cgate = await lookupGate(compact);
   const ckb = compact.keyboard;
   const compactTyped = [

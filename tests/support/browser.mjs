@@ -114,6 +114,26 @@ export async function openLogEntry(browser, app, timeout = 15000) {
   return { main, le };
 }
 
+// The log-entry layout a switch opened (`to`, from the window `from`),
+// ready for the next call. Waits until the hand-over is over: `from` has
+// closed (the form came across with its frequency and the caret in the
+// call) or given up; a window that came up too slowly for the hand-over
+// starts afresh, in the frequency, and the operator types `freq` there.
+export async function switchedLogEntryReady(from, to, freq, timeout) {
+  const closed = from.isClosed() ? Promise.resolve() : new Promise((resolve) => from.once('close', resolve));
+  const gaveUp = from.waitForFunction(() => [...document.querySelectorAll('.notification')]
+    .some((n) => n.textContent.startsWith('Failed to switch view')), null, { timeout }).catch(() => {});
+  await Promise.race([closed, gaveUp]);
+  await to.waitForSelector('body[data-ready="1"]', { timeout });
+  await to.waitForFunction(() => ['qso-call', 'qso-freq'].includes(document.activeElement?.id), null, { timeout });
+  if (await to.evaluate(() => document.activeElement.id === 'qso-freq')) {
+    await to.keyboard.press('Control+A');
+    await to.keyboard.type(freq);
+    await to.keyboard.press('Tab');
+  }
+  await to.waitForFunction(() => document.activeElement?.id === 'qso-call' && document.getElementById('qso-band').value !== '', null, { timeout });
+}
+
 // The errors a page logs from now on, but for resources that failed to load
 // (the browser reports those itself).
 export function pageErrors(page) {
