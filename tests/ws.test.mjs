@@ -122,7 +122,7 @@ test('what a window sends reaches the diagnostic log cut to a bounded line', asy
   let got = [];
   for (const want of [/WS: unknown message type "u{1024}\.\.\. \(101376 more bytes\)" from /,
     /WS: unknown request-data type "r{1024}\.\.\. \(101376 more bytes\)" from /,
-    /CLIENT: \{"message":"c{1010}\.\.\. \(\d+ more bytes\)$/]) {
+    /CLIENT: \{"message":"c{1012}\.\.\. \(101390 more bytes\)$/]) {
     const end = Date.now() + 10000;
     while (!(got = lines().filter((l) => want.test(l))).length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
     assert.equal(got.length, 1, `a line matching ${want}`);
