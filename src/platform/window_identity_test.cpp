@@ -118,7 +118,9 @@ TEST(WindowIdentity, ForgetsAllWhenNoProgramProcessIsLeft) {
   wi.applyPass();
   EXPECT_EQ(wi.trackedWindows(), 1u);
   listed.clear();
-  wi.applyPass();
+  // The next burst places the processes afresh: none is the program's.
+  util::OneSlotSignal refresh;
+  wi.burst({}, refresh, {.gap = 1ms, .quietPasses = 1, .maxPasses = 5});
   EXPECT_EQ(wi.trackedWindows(), 0u);
 }
 
