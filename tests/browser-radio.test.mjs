@@ -224,3 +224,56 @@ test('Radio Setup closed with unsaved changes offers them when it opens next', {
   await closedBy(setup, () => setup.click('#accessible-confirm3-modal button[data-choice="action"]'));
   assert.deepEqual(await stored(), { ...before, pollMs: 650, autoConnect: true });
 });
+
+// Types into a field as a fast operator does: the old text selected and
+// replaced, no pause between the keys.
+async function retype(page, selector, text) {
+  await page.click(selector, { clickCount: 3 });
+  await page.keyboard.type(text);
+}
+
+test('Radio Setup keeps the newest edits through File > Exit and offers them after a restart', { skip, timeout: 600000 }, async () => {
+  let main = await w.attach('main', '/');
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  const stored = async () => (await app.json('/api/radio/configs')).configs[0];
+  const before = await stored();
+  assert.equal(before.pollMs, 650);
+  const question = '#accessible-confirm3-modal.active';
+
+  // Edits of an earlier opening are offered; the operator cancels the
+  // question and goes on typing, then ends the program from the main window
+  // at once.
+  let setup = await openSetup(main);
+  await setup.waitForFunction(() => !document.getElementById('rs-save').disabled, null, WAIT);
+  await retype(setup, '#rs-poll', '750');
+  await closedBy(setup, () => setup.close({ runBeforeUnload: true }));
+  await w.until(async () => !(await desk.windows()).some((x) => /Radio Setup$/.test(x.title)), 'the window to close');
+  setup = await openSetup(main);
+  await setup.waitForSelector(question, WAIT);
+  assert.equal(await setup.inputValue('#rs-poll'), '750');
+  await setup.click('#accessible-confirm3-modal button[data-choice="cancel"]');
+  await setup.waitForFunction((q) => !document.querySelector(q), question, WAIT);
+  await retype(setup, '#rs-poll', '850');
+  await main.click('#m-file');
+  await main.click('[data-cmd="exit"]');
+  assert.equal((await app.waitExit(LONG)).code, 0);
+  await w.until(async () => !(await desk.windows()).some((x) => /Radio Setup$/.test(x.title)), 'the exit to end the Radio Setup window');
+
+  // Started again on the same data folder (another port, another browser
+  // profile): the newest edits are offered, nothing having been saved.
+  await stopProgram(app, w);
+  ({ app, ...w } = await startProgramOnDesktop(desk, dataDir, LONG));
+  assert.deepEqual(await stored(), before);
+  main = await w.attach('main', '/');
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  setup = await openSetup(main);
+  await setup.waitForSelector(question, WAIT);
+  assert.equal(await setup.inputValue('#rs-poll'), '850');
+  assert.equal(await setup.title(), '*Radio Setup');
+  // Discard: the stored profile shows again, and nothing is offered after.
+  await setup.click('#accessible-confirm3-modal button[data-choice="alternate"]');
+  await setup.waitForFunction(() => document.title === 'Radio Setup', null, WAIT);
+  assert.equal(await setup.inputValue('#rs-poll'), '650');
+  await w.until(async () => (await app.json('/api/radio/draft')) === null, 'the kept edits to be dropped');
+  assert.deepEqual(await stored(), before);
+});

@@ -3,7 +3,7 @@
 // window among twenty.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './support/harness.mjs';
 
@@ -107,6 +107,29 @@ test('an over-long message ends only its own connection', async () => {
   c.send('log-loaded', 'y'.repeat(900 * 1024));
   assert.equal((await b.next('log-loaded')).data.length, 900 * 1024);
   await Promise.all([b.close(), c.close()]);
+});
+
+test('what a window sends reaches the diagnostic log cut to a bounded line', async () => {
+  const logFile = path.join(app.dataDir, 'logs', 'vorqlogger.log');
+  const big = (c) => c.repeat(100 * 1024);
+  const a = await app.ws({ register: 'member-search' });
+  a.send(big('u'));
+  a.send('request-data', { requestType: big('r') });
+  const res = await app.request('POST', '/api/debug/client-log', { body: JSON.stringify({ events: [{ message: big('c') }] }) });
+  assert.equal(res.status, 204);
+  // The lines are written as they arrive; the client log's answer came last.
+  const lines = () => readFileSync(logFile, 'utf8').split('\n');
+  let got = [];
+  for (const want of [/WS: unknown message type "u{1024}\.\.\. \(101376 more bytes\)" from /,
+    /WS: unknown request-data type "r{1024}\.\.\. \(101376 more bytes\)" from /,
+    /CLIENT: \{"message":"c{1012}\.\.\. \(101390 more bytes\)$/]) {
+    const end = Date.now() + 10000;
+    while (!(got = lines().filter((l) => want.test(l))).length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(got.length, 1, `a line matching ${want}`);
+  }
+  const longest = Math.max(...lines().filter((l) => /uuuu|rrrr|cccc/.test(l)).map((l) => Buffer.byteLength(l)));
+  assert.ok(longest < 1200, `a line of ${longest} bytes`);
+  await a.close();
 });
 
 test('one stalled window among twenty never slows the others and is dropped', async () => {

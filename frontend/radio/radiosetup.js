@@ -13,10 +13,12 @@ import {
 
 const $ = (id) => document.getElementById(id);
 const ADVANCED_KEY = 'radiosetup-advanced-open';
-// The unsaved form of a window closed by its own close (title bar, the
-// desktop's close key): its unload can show only the browser's leave-page
-// prompt, so the edits are kept here and offered when Radio Setup opens next.
-const DRAFT_KEY = 'radiosetup-unsaved';
+// The unsaved form is kept by the program as it is typed, since the window
+// may go without a word: its own close (title bar, the desktop's close key)
+// can show only the browser's leave-page prompt, and the program's exit ends
+// its browser. Radio Setup offers the kept edits when it opens next. Each
+// opening names its writes, in order, so that the newest always wins.
+const DRAFT_WINDOW = globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`;
 const CONNECT_GIVE_UP_MS = 8000;
 
 const page = {
@@ -32,6 +34,9 @@ const page = {
   status: null,
   freqOpts: { freqLeadingPad: 'none', freqTrailingDigits: 0 },
   closing: false,
+  draftSeq: 0,        // the writes of this opening
+  draftTimer: null,   // a write waiting for the change's handlers to finish
+  draftKept: false,   // what the program keeps may be this window's edits
 };
 let frame = null;
 let errorTimer = null;
@@ -216,6 +221,7 @@ function fillForm(v, withCIV) {
 function setUnsaved(on) {
   page.unsaved = on;
   document.title = `${on ? '*' : ''}Radio Setup`;
+  if (on || page.draftKept) keepDraftSoon();
 }
 
 async function refreshPasswordState() {
@@ -557,42 +563,55 @@ async function requestClose() {
   frame.close();
 }
 
-// Keeps the unsaved form when the window goes without the operator's answer
-// (its own close, or the program's end). The typed password is never kept.
-function keepDraft() {
-  if (!page.unsaved || frame?.inTab) return;
-  try {
-    localStorage.setItem(DRAFT_KEY, JSON.stringify({ profileId: page.activeId, form: readForm() }));
-  } catch { /* storage full or refused: the window closes as before */ }
+// Sends what the program keeps once the change's handlers are done: the
+// unsaved form, or nothing once it was saved or dropped. A tab asks through
+// the main window before it closes and keeps nothing.
+function keepDraftSoon() {
+  if (frame?.inTab || page.draftTimer !== null) return;
+  page.draftTimer = setTimeout(keepDraftNow, 0);
 }
 
-// The kept edits, taken out of the storage; none when there are none or
-// they cannot be read.
-function takeDraft() {
-  let draft = null;
-  try {
-    draft = JSON.parse(localStorage.getItem(DRAFT_KEY) ?? 'null');
-    localStorage.removeItem(DRAFT_KEY);
-  } catch { /* an unreadable draft is dropped */ }
-  if (typeof draft?.form !== 'object' || draft.form === null) return null;
-  return { profileId: String(draft.profileId ?? ''), form: draft.form };
+// The typed Icom password is never kept (the form read has no place for it).
+function keepDraftNow() {
+  clearTimeout(page.draftTimer);
+  page.draftTimer = null;
+  if (frame?.inTab) return;
+  const form = page.unsaved ? readForm() : null;
+  page.draftKept = !!form;
+  api.keepRadioDraft({ window: DRAFT_WINDOW, seq: ++page.draftSeq, profileId: page.activeId, form })
+    .catch((err) => console.error('Radio Setup: unsaved settings not kept:', err));
 }
 
-// The edits a closed window kept, shown in the form and offered with the
-// question the close could not ask. They wait while the radio is connected
-// (the form is locked) and are dropped when their profile was deleted.
+// The window goes: a write still waiting goes out now.
+function flushDraft() {
+  if (page.draftTimer !== null) keepDraftNow();
+}
+
+// The edits kept from an earlier opening, shown in the form and offered with
+// the question that opening could not ask. They wait while the radio is
+// connected (the form is locked) and are dropped when their profile was
+// deleted.
 async function offerDraft() {
-  if ($('rs-save').disabled) return;
-  const draft = takeDraft();
-  if (!draft) return;
-  const target = draft.profileId;
-  if (target && !page.configs.some((c) => c.id === target)) return;
+  if (frame.inTab || $('rs-save').disabled) return;
+  let draft;
+  try {
+    draft = await api.getRadioDraft();
+  } catch {
+    return;
+  }
+  // Edits typed meanwhile are newer than the kept ones.
+  if (typeof draft?.form !== 'object' || draft.form === null || page.unsaved) return;
+  const target = String(draft.profileId ?? '');
+  if (target && !page.configs.some((c) => c.id === target)) {
+    page.draftKept = true;
+    keepDraftNow();
+    return;
+  }
   if (target !== page.activeId) {
     try {
       if (target) await api.setActiveRadioConfig({ id: target });
     } catch (err) {
       // Kept for the next opening.
-      localStorage.setItem(DRAFT_KEY, JSON.stringify(draft));
       showError(errorText(err));
       return;
     }
@@ -667,11 +686,11 @@ function wire() {
 }
 
 async function start() {
-  // A tab asks through the main window's own question; a window keeps its
-  // edits for the next opening instead of the browser's leave-page prompt.
+  // A tab asks through the main window's own question; a window's edits are
+  // kept for the next opening instead of the browser's leave-page prompt.
   frame = setupChildWindow('radiosetup', {
     onBeforeClose: () => { page.closing = true; },
-    onBeforeUnload: keepDraft,
+    onBeforeUnload: flushDraft,
     preventUnloadIf: () => !!frame?.inTab && page.unsaved && !page.closing,
   });
   wire();

@@ -73,6 +73,8 @@ export async function apiRequest(path, method = 'GET', body = undefined, options
   const attempts = SAFE_TO_RETRY.has(upper) ? 2 : 1;
   for (let attempt = 1; ; attempt++) {
     const init = { method: upper, headers: withPageKey() };
+    // Carried out even when the page goes away meanwhile.
+    if (options.keepalive) init.keepalive = true;
     if (body !== undefined && body !== null && !(body instanceof FormData)) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
@@ -366,6 +368,8 @@ export const api = {
   getIcomLANPassword: () => apiGet('/radio/icomlan/password'),
   setIcomLANPassword: (body) => apiPut('/radio/icomlan/password', body),
   forgetIcomLANPassword: () => apiDelete('/radio/icomlan/password'),
+  getRadioDraft: () => apiGet('/radio/draft'),
+  keepRadioDraft: (body) => apiPut('/radio/draft', body, { keepalive: true }),
 
   // --- teams
   getTeamsState: () => apiGet('/teams/state'),

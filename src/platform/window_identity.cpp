@@ -33,46 +33,64 @@ void addCmdlineMatches(std::set<std::uint32_t>& set, const std::vector<ProcInfo>
   }
 }
 
-void WindowIdentity::applyPass() {
-  const auto snap = opts_.snapshot();
-  auto set = expandDescendants(snap, opts_.processList ? opts_.processList() : std::vector<std::uint32_t>{});
-  addCmdlineMatches(set, snap, opts_.browserExe, opts_.profilePrefix, opts_.portSuffix, opts_.commandLine);
-  if (set.empty()) {
-    stamps_.clear();
-    return;
+bool WindowIdentity::applyPass() {
+  ++passes_;
+  const auto windows = ws_.topLevelWindows();
+  const bool unplaced = std::ranges::any_of(windows, [&](const TopWindow& w) {
+    return w.visible && !ours_.contains(w.pid) && !others_.contains(w.pid);
+  });
+  if (unplaced) {
+    ++processReads_;
+    const auto snap = opts_.snapshot();
+    auto set = expandDescendants(snap, opts_.processList ? opts_.processList() : std::vector<std::uint32_t>{});
+    addCmdlineMatches(set, snap, opts_.browserExe, opts_.profilePrefix, opts_.portSuffix, opts_.commandLine);
+    for (const auto& w : windows) {
+      if (w.visible) (set.contains(w.pid) ? ours_ : others_).insert(w.pid);
+    }
   }
+  bool news = false;
   std::set<std::uint64_t> seen;
-  for (const auto& w : ws_.topLevelWindows()) {
-    if (!w.visible || !set.contains(w.pid)) continue;
+  for (const auto& w : windows) {
+    if (!w.visible || !ours_.contains(w.pid)) continue;
     seen.insert(w.id);
     ws_.setIcons(w.id);
-    int& count = stamps_[w.id];
-    if (count < kMaxStamps && ws_.applyIdentity(w.id)) ++count;
+    auto [it, added] = stamps_.try_emplace(w.id, 0);
+    news = news || added;
+    if (it->second < kMaxStamps && ws_.applyIdentity(w.id)) {
+      ++it->second;
+      news = true;
+    }
   }
+  // A window gone (closed, hidden, its process no longer the program's) is
+  // forgotten, so a handle used again later starts at 0.
   std::erase_if(stamps_, [&](const auto& kv) { return !seen.contains(kv.first); });
+  return news;
 }
 
-void WindowIdentity::run(std::stop_token stop, util::OneSlotSignal& refresh, Timing t) {
-  for (int i = 0; i < t.initialPasses && !stop.stop_requested(); ++i) {
-    applyPass();
-    if (util::SleepUnlessStopped(stop, t.initialGap)) return;
+void WindowIdentity::burst(std::stop_token stop, util::OneSlotSignal& refresh, Timing t) {
+  ours_.clear();
+  others_.clear();
+  int quiet = 0;
+  int passes = 0;
+  while (passes < t.maxPasses && quiet < t.quietPasses && !stop.stop_requested()) {
+    quiet = applyPass() ? 0 : quiet + 1;
+    ++passes;
+    if (refresh.WaitFor(t.gap, stop)) {
+      // Another window on its way: the burst starts over, and the processes
+      // are placed afresh.
+      quiet = 0;
+      passes = 0;
+      ours_.clear();
+      others_.clear();
+    }
   }
+}
+
+void WindowIdentity::run(std::stop_token stop, util::OneSlotSignal& refresh, bool startBurst, Timing t) {
+  if (startBurst) burst(stop, refresh, t);
   while (!stop.stop_requested()) {
-    if (!refresh.WaitFor(t.idle, stop)) {
-      if (stop.stop_requested()) return;
-      applyPass();
-      continue;
-    }
-    // A burst: passes until burstPasses waits in a row pass without a signal.
-    int remaining = t.burstPasses;
-    while (remaining > 0 && !stop.stop_requested()) {
-      applyPass();
-      if (refresh.WaitFor(t.burstGap, stop)) {
-        remaining = t.burstPasses - 1;
-      } else {
-        --remaining;
-      }
-    }
+    // Asleep until a signal; the long wait only bounds each sleep.
+    if (refresh.WaitFor(std::chrono::hours(1), stop)) burst(stop, refresh, t);
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Keeps the program's identity on every window of its browser processes:
 // the program's icons on every pass, its window class written at most three
-// times per window. Runs densely at start-up and after each new child window
-// (a burst), sparsely otherwise.
+// times per window. It works only when there is something to do: at start
+// when a browser was started, and after each signal (a child window's
+// browser started, a window registered). Each wake is a burst of passes that
+// ends once a few seconds pass without a new window of the program; between
+// bursts it sleeps.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,31 +43,44 @@ class WindowIdentity {
     std::function<std::string(std::uint32_t)> commandLine = processCommandLine;
   };
   struct Timing {
-    int initialPasses = 60;
-    std::chrono::milliseconds initialGap{250};
-    std::chrono::milliseconds idle{3000};
-    int burstPasses = 20;
-    std::chrono::milliseconds burstGap{250};
+    std::chrono::milliseconds gap{250};  // between the passes of a burst
+    int quietPasses = 20;                // passes in a row with nothing new that end a burst
+    int maxPasses = 240;                 // passes at most after the last signal
   };
   static constexpr int kMaxStamps = 3;
 
   WindowIdentity(WindowSystem& ws, Options opts) : ws_(ws), opts_(std::move(opts)) {}
 
-  // One pass over the desktop's windows.
-  void applyPass();
-  // Passes until `stop` is asked to stop.
-  void run(std::stop_token stop, util::OneSlotSignal& refresh, Timing timing);
+  // One pass over the desktop's windows; answers whether it met something
+  // new (a window of the program not seen before, or an identity written).
+  // The process table is read only when a visible window's process has not
+  // been placed yet in this burst.
+  bool applyPass();
+  // Bursts until `stop` is asked to stop: one at once when `startBurst`,
+  // one after each signal; asleep otherwise.
+  void run(std::stop_token stop, util::OneSlotSignal& refresh, bool startBurst, Timing timing);
+  // Passes `gap` apart until `quietPasses` in a row met nothing new and no
+  // signal came, or `maxPasses` were made since the last signal.
+  void burst(std::stop_token stop, util::OneSlotSignal& refresh, Timing timing);
 
   int stampCount(std::uint64_t window) const {
     auto it = stamps_.find(window);
     return it == stamps_.end() ? 0 : it->second;
   }
   std::size_t trackedWindows() const { return stamps_.size(); }
+  std::size_t passes() const { return passes_; }
+  std::size_t processReads() const { return processReads_; }
 
  private:
   WindowSystem& ws_;
   Options opts_;
-  std::map<std::uint64_t, int> stamps_;  // owned by the task's thread
+  // Owned by the task's thread.
+  std::map<std::uint64_t, int> stamps_;
+  // The processes of the windows met in this burst: the program's and the
+  // others (forgotten at each burst, so a reused process id is placed again).
+  std::set<std::uint32_t> ours_, others_;
+  std::size_t passes_ = 0;          // for the tests: passes made
+  std::size_t processReads_ = 0;    // for the tests: process-table reads
 };
 
 }  // namespace vorq::platform

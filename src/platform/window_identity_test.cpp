@@ -118,36 +118,85 @@ TEST(WindowIdentity, ForgetsAllWhenNoProgramProcessIsLeft) {
   wi.applyPass();
   EXPECT_EQ(wi.trackedWindows(), 1u);
   listed.clear();
-  wi.applyPass();
+  // The next burst places the processes afresh: none is the program's.
+  util::OneSlotSignal refresh;
+  wi.burst({}, refresh, {.gap = 1ms, .quietPasses = 1, .maxPasses = 5});
   EXPECT_EQ(wi.trackedWindows(), 0u);
 }
 
-TEST(WindowIdentity, SchedulesInitialPassesThenBurstsOnSignal) {
+TEST(WindowIdentity, ABurstEndsWhenNothingNewComesAndReadsTheProcessTableOnlyForNewWindows) {
+  FakeDesktop d;
+  d.windows = {{1, 101, true, false}, {3, 300, true, false}};
+  int reads = 0;
+  WindowIdentity wi(d, {.processList = [] { return std::vector<std::uint32_t>{100}; },
+                        .browserExe = "chromium",
+                        .profilePrefix = "/run/vorq/vorqlogger-",
+                        .portSuffix = "-8080",
+                        .snapshot = [&] { ++reads; return kSnapshot; },
+                        .commandLine = commandLineOf});
+  util::OneSlotSignal refresh;
+  const WindowIdentity::Timing t{.gap = 1ms, .quietPasses = 4, .maxPasses = 50};
+  // Three passes write the identity of window 1, then four quiet ones end
+  // the burst; the process table is read once, when both windows are new.
+  wi.burst({}, refresh, t);
+  EXPECT_EQ(wi.passes(), 7u);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(d.identity[1], 3);
+  EXPECT_EQ(d.icons[1], 7);
+  EXPECT_EQ(d.icons[3], 0);  // the user's own browser is left alone
+
+  // A window of a process not placed yet is looked up, and is news.
+  d.windows.push_back({2, 200, true, false});
+  EXPECT_TRUE(wi.applyPass());
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(wi.stampCount(2), 1);
+  // A further window of a process already placed costs no look-up.
+  d.windows.push_back({4, 101, true, false});
+  EXPECT_TRUE(wi.applyPass());
+  EXPECT_EQ(reads, 2);
+
+  // A signal during a burst starts it over, with the processes placed afresh.
+  refresh.Send();
+  wi.burst({}, refresh, t);
+  EXPECT_EQ(reads, 4);
+  EXPECT_EQ(wi.stampCount(2), 3);
+
+  // Windows that keep coming cannot keep a burst going for ever.
+  std::uint64_t next = 100;
+  WindowIdentity busy(d, {.processList = [] { return std::vector<std::uint32_t>{100}; },
+                          .snapshot = [] { return kSnapshot; }, .commandLine = commandLineOf});
+  FakeDesktop* desk = &d;
+  WindowIdentity::Timing bounded{.gap = 1ms, .quietPasses = 4, .maxPasses = 10};
+  std::jthread churn([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      {
+        std::lock_guard l(desk->mu);
+        desk->windows = {{next++, 101, true, false}};
+      }
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  busy.burst({}, refresh, bounded);
+  EXPECT_LE(busy.passes(), 10u);
+}
+
+TEST(WindowIdentity, SleepsUntilASignalWithoutAStartBurst) {
   FakeDesktop d;
   d.windows = {{1, 100, true, false}};
   WindowIdentity wi(d, {.processList = [] { return std::vector<std::uint32_t>{100}; },
                         .snapshot = [] { return kSnapshot; },
                         .commandLine = commandLineOf});
   util::OneSlotSignal refresh;
-  WindowIdentity::Timing t{.initialPasses = 3, .initialGap = 5ms, .idle = 1h, .burstPasses = 4, .burstGap = 30ms};
-  std::jthread task([&](std::stop_token stop) { wi.run(stop, refresh, t); });
-  auto waitIcons = [&](int n) {
-    for (int i = 0; i < 400 && d.iconCount(1) < n; ++i) std::this_thread::sleep_for(5ms);
-    return d.iconCount(1);
-  };
-  EXPECT_EQ(waitIcons(3), 3);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(d.iconCount(1), 3);  // idle: the next pass is an hour away
-
-  refresh.Send();  // a burst of four passes
-  EXPECT_EQ(waitIcons(7), 7);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(d.iconCount(1), 7);
-
-  // The stop ends the idle wait at once (else the join would take an hour).
-  task.request_stop();
+  const WindowIdentity::Timing t{.gap = 5ms, .quietPasses = 2, .maxPasses = 50};
+  std::jthread task([&](std::stop_token stop) { wi.run(stop, refresh, false, t); });
+  // Nothing is looked at before the signal: the burst it starts is the
+  // only one (three identity passes and two quiet ones).
+  refresh.Send();
+  for (int i = 0; i < 2000 && d.iconCount(1) < 5; ++i) std::this_thread::sleep_for(5ms);
+  task.request_stop();  // ends the sleep at once (else the join would take an hour)
   task.join();
-  EXPECT_EQ(d.iconCount(1), 7);
+  EXPECT_EQ(d.iconCount(1), 5);
+  EXPECT_EQ(wi.passes(), 5u);
 }
 
 TEST(FindVisibleTopWindow, FirstVisibleUnownedWindowOfTheProcess) {

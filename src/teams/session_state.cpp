@@ -212,7 +212,8 @@ bool Session::applyRecordLocked(ServerFrame& f, RecordEffects& fx) {
 }
 
 void Session::recordEffects(const ServerFrame& f, RecordEffects& fx) {
-  if (fx.notOwner) logger::Printf("teams: dropping {} {} from {}: not its owner", f.t, f.id, f.from->call);
+  if (fx.notOwner) logger::Printf("teams: dropping {} {} from {}: not its owner", util::CutForLog(f.t), util::CutForLog(f.id),
+                                 util::CutForLog(f.from->call));
   if (fx.dm && cfg_.onDM) cfg_.onDM(*fx.dm);
   if (fx.announce && cfg_.onChat) cfg_.onChat(*fx.announce);
   fx = {};

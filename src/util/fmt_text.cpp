@@ -110,6 +110,18 @@ std::string FixedTrimmed(uint64_t v, int prec) {
 
 }  // namespace
 
+std::string CutForLog(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return std::string(s);
+  std::size_t end = max;
+  // Back to the first byte of a sequence that straddles the cut (at most
+  // three continuation bytes; invalid bytes are cut where they stand).
+  for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++k) --end;
+  std::string out(s.substr(0, end));
+  const std::size_t left = s.size() - end;
+  out += "... (" + std::to_string(left) + (left == 1 ? " more byte)" : " more bytes)");
+  return out;
+}
+
 std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t ns = d.count();
   if (ns == 0) return "0s";

@@ -3,6 +3,7 @@
 // backslash escapes (the `%q` of our message formats) and durations written
 // the compact way ("5s", "1m30s", "250ms").
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ namespace vorq::util {
 // The text in double quotes, with \" \\ \n \t etc. escaped, control and
 // non-printable characters as \xHH or \uHHHH, and invalid UTF-8 bytes as \xHH.
 std::string Quote(std::string_view s);
+
+// What a peer sent (a window's message, the relay, the feed, the radio), as
+// written into a log line: at most `max` bytes of it, cut before a UTF-8
+// sequence that would not fit, followed by "... (N more bytes)" when cut. A
+// peer then cannot make the diagnostic log's lines as long as it likes.
+inline constexpr std::size_t kLogPeerTextMax = 1024;
+std::string CutForLog(std::string_view s, std::size_t max = kLogPeerTextMax);
 
 // A duration as hours, minutes and seconds with a decimal fraction
 // ("26h3m4.5s", "1m30s", "0s"); below one second in ms, µs or ns

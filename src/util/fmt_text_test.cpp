@@ -24,6 +24,27 @@ TEST(QuoteTest, EscapesLikeTheMessageFormats) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
 
+TEST(CutForLogTest, KeepsShortTextAndCutsLongTextOnACharacter) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcdef", 4, "abcd... (2 more bytes)"},
+      {"ab\xc3\xbc" "cd", 3, "ab... (4 more bytes)"},                 // ü is not split
+      {"a\xf0\x9f\x93\xbb" "b", 3, "a... (5 more bytes)"},          // nor a four-byte emoji
+      {"a\xf0\x9f\x93\xbb" "b", 5, "a\xf0\x9f\x93\xbb... (1 more byte)"},
+      {std::string(10, '\x80'), 4, "\x80... (9 more bytes)"},  // stray bytes: at most three given up
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutForLog(c.in, c.max), c.want) << c.in;
+  // The default bound: a 100 KB text leaves a line of about a kilobyte.
+  const std::string big(100 * 1024, 'x');
+  const std::string cut = CutForLog(big);
+  EXPECT_EQ(cut, std::string(kLogPeerTextMax, 'x') + "... (" + std::to_string(big.size() - kLogPeerTextMax) + " more bytes)");
+}
+
 TEST(FormatDurationTest, CompactForms) {
   using namespace std::chrono;
   struct Case {

@@ -5,6 +5,7 @@
 #include "platform/launch_page.hpp"
 #include "util/task.hpp"
 #include "util/text.hpp"
+#include "util/fmt_text.hpp"
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
@@ -184,7 +185,7 @@ Middleware requestLogger() {
       std::string_view host = r.header("Host");
       // A launch code never reaches the log.
       httpLogf("\"{} http://{}{} HTTP/{}.{}\" from {} - {} {}B in {}", r.method(), host,
-               platform::RedactLaunchSecrets(r.target()),
+               util::CutForLog(platform::RedactLaunchSecrets(r.target())),
                r.msg.version() / 10, r.msg.version() % 10, r.remoteAddr, w.status, w.body.size(),
                formatDuration(d));
     };

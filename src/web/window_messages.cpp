@@ -1,6 +1,7 @@
 #include "web/window_messages.hpp"
 
 #include "web/http_log.hpp"
+#include "util/fmt_text.hpp"
 
 #include <fmt/format.h>
 
@@ -69,7 +70,7 @@ void WindowMessages::onRequestData(std::string requestType, RequestDataFn fn) {
 void WindowMessages::handleMessage(const WSClientPtr& c, const WSMessage& m) {
   auto it = messages_.find(m.type);
   if (it == messages_.end()) {
-    httpLogf("WS: unknown message type \"{}\" from {}", m.type, c->id());
+    httpLogf("WS: unknown message type \"{}\" from {}", util::CutForLog(m.type), c->id());
     return;
   }
   const Entry& e = it->second;
@@ -103,11 +104,11 @@ void WindowMessages::handleRegister(const WSClientPtr& c, const WSMessage& m) {
       accepted = hub_.SetWindowTypeIfUnique(c, type);
     }
     if (accepted) {
-      httpLogf("WS: client {} registered as windowType={}", c->id(), type);
+      httpLogf("WS: client {} registered as windowType={}", c->id(), util::CutForLog(type));
       hub_.SendToClient(c, "server-boot", json::value{{"bootID", hub_.bootID()}});
       if (type == "main") hub_.CancelMainGraceTimer();
     } else {
-      httpLogf("WS: rejecting duplicate windowType={} from client {}", type, c->id());
+      httpLogf("WS: rejecting duplicate windowType={} from client {}", util::CutForLog(type), c->id());
       hub_.SendToClient(c, "duplicate-window", json::value{{"windowId", type}});
     }
   }
@@ -126,7 +127,7 @@ void WindowMessages::handleRequestData(const WSClientPtr& c, const WSMessage& m)
   const json::object& data = m.data->get_object();
   std::string requestType = messageText(m.data, "requestType");
   if (auto it = requestData_.find(requestType); it != requestData_.end()) return it->second(c, data);
-  httpLogf("WS: unknown request-data type \"{}\" from {}", requestType, c->id());
+  httpLogf("WS: unknown request-data type \"{}\" from {}", util::CutForLog(requestType), c->id());
 }
 
 }  // namespace vorq::web

@@ -6,6 +6,7 @@
 #include "platform/sysinfo.hpp"
 #include "util/task.hpp"
 #include "util/text.hpp"
+#include "util/fmt_text.hpp"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -468,7 +469,7 @@ void WSTransport::serveConnection(Request& r, Response& w) {
       try {
         onMessage_(client, *msg);
       } catch (const std::exception& e) {
-        httpLogf("WS: handling \"{}\" from {} failed: {}", msg->type, client->id(), e.what());
+        httpLogf("WS: handling \"{}\" from {} failed: {}", util::CutForLog(msg->type), client->id(), e.what());
       }
     }
     net::post(conn->strand, [conn] { conn->startRead(); });

@@ -7,6 +7,7 @@
 #include "util/json.hpp"
 #include "util/mutex.hpp"
 #include "web/http_log.hpp"
+#include "util/fmt_text.hpp"
 
 namespace vorq::app {
 
@@ -21,8 +22,8 @@ bool isObject(const std::optional<json::value>& data) { return data && data->is_
 // Log form of a JSON value that may be absent.
 std::string show(const json::value* v) {
   if (!v) return "<nil>";
-  if (v->is_string()) return std::string(v->get_string());
-  return json::serialize(*v);
+  if (v->is_string()) return util::CutForLog(v->get_string());
+  return util::CutForLog(json::serialize(*v));
 }
 
 // The call last typed in the log-entry window, once one was sent since the

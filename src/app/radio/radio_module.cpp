@@ -36,6 +36,11 @@ class RadioModule final : public Module {
              .what = "Icom network password",
              .mode = 0600,
              .replace = true});
+    // Radio Setup's unsaved edits wait for the window in the new folder.
+    out.add({.relativePath = std::string(kRadioDraftFileName),
+             .what = "unsaved Radio Setup edits",
+             .how = DataFolderFile::How::kMove,
+             .replace = true});
   }
 
  private:

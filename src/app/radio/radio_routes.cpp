@@ -176,6 +176,21 @@ void addRadioRoutes(web::RouteTable& t, RadioService& radio) {
            }
            web::jsonResponse(w, json::value{{"saved", false}});
          }});
+  // Radio Setup's unsaved edits, kept as they are typed and offered at the
+  // window's next opening.
+  t.add({"GET", "/radio/draft", "handleRadioDraft", [&radio](web::Request&, web::Response& w) {
+           auto d = radio.draft().load();
+           if (!d) return web::jsonResponseValue(w, json::value(nullptr));
+           web::jsonResponse(w, *d);
+         }});
+  t.add({"PUT", "/radio/draft", "handleKeepRadioDraft", [&radio](web::Request& r, web::Response& w) {
+           auto in = web::decodeJSON<RadioDraftWrite>(r, w);
+           if (!in) return;
+           if (in->window.empty()) return web::textError(w, 400, "window is required");
+           auto kept = radio.draft().write(*in);
+           if (!kept) return web::textError(w, 500, "could not keep the unsaved radio settings: " + kept.error().message());
+           web::jsonResponse(w, json::value{{"kept", *kept}});
+         }});
   t.add({"DELETE", "/radio/configs/{id}", "handleDeleteRadioConfig", [&radio](web::Request& r, web::Response& w) {
            auto id = web::requireURLParam(r, w, "id");
            if (!id) return;

@@ -220,7 +220,7 @@ std::optional<config::RadioConfig> ChooseStartupProfile(const config::Config& cf
   return std::nullopt;
 }
 
-RadioService::RadioService(RadioEnv env) : env_(std::move(env)) {
+RadioService::RadioService(RadioEnv env) : env_(std::move(env)), draft_(env_.dataDir) {
   if (!env_.makeBackend) {
     // A discovered FlexRadio address is remembered in its profile.
     env_.makeBackend = [this](const config::RadioConfig& p) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/radio/api.hpp"
+#include "app/radio/radio_draft.hpp"
 #include "config/config.hpp"
 #include "config/store.hpp"
 #include "radio/backend.hpp"
@@ -77,6 +78,9 @@ struct RadioEnv {
   std::shared_ptr<NetworkPasswordStore> password;
   // The program log line writer (the diagnostic log).
   std::function<void(std::string_view)> logLine = [](std::string_view) {};
+  // The current data folder, where Radio Setup's unsaved edits are kept
+  // (empty: none is kept).
+  std::function<std::string()> dataDir = [] { return std::string(); };
   // Test seams: the backend factory and the limits of connect and
   // disconnect. The real factory is BuildBackend.
   BackendFactory makeBackend;
@@ -140,6 +144,9 @@ class RadioService : public RadioStatusSource {
   RadioOutcome reorderConfigs(const std::vector<std::string>& ids);
   RadioOutcome setActiveConfig(const std::string& id);
 
+  // Radio Setup's unsaved edits.
+  RadioDraftStore& draft() { return draft_; }
+
   // Connect, disconnect, tune. A connect answers 409 when a later connect or
   // disconnect overtook it, and is then not remembered for the next start.
   void noteUserRequest() { ++userGen_; }
@@ -166,6 +173,7 @@ class RadioService : public RadioStatusSource {
 
   RadioEnv env_;
   NullNetworkPasswordStore nullPassword_;
+  RadioDraftStore draft_;
   std::unique_ptr<radio::Manager> manager_;
   std::atomic<std::uint64_t> userGen_{0};
 };

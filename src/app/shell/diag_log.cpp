@@ -17,6 +17,7 @@
 #include "logger/logger.hpp"
 #include "config/config.hpp"
 #include "platform/crash.hpp"
+#include "util/fmt_text.hpp"
 
 namespace vorq::app {
 
@@ -74,7 +75,7 @@ void ShellService::followDataFolder() {
 void LogRadioEntry(std::string_view direction, std::string_view hex, std::string_view decoded,
                    std::string_view error, std::int64_t suppressedCount) {
   if (!logger::Enabled()) return;
-  logger::Line(RadioEntryLine(direction, hex, decoded, error, suppressedCount));
+  logger::Line(util::CutForLog(RadioEntryLine(direction, hex, decoded, error, suppressedCount)));
 }
 
 std::string RadioEntryLine(std::string_view direction, std::string_view hex, std::string_view decoded,

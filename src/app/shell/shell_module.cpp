@@ -63,6 +63,9 @@ class ShellModule final : public Module {
       shell_->kernel().tasks.start("focus-all-windows", [this](std::stop_token) { shell_->bringAllChildrenToFront(); });
     });
     addFocusWindow(table);
+    // A window that registers may not carry the program's icon yet.
+    table.onRegistered(std::string(web::WindowMessages::kEveryWindow),
+                       [shell = shell_](const web::WSClientPtr&) { shell->windowRegistered(); });
   }
 
   void addTasks(util::TaskSet& tasks) override {

@@ -295,7 +295,7 @@ web::Handler handleClientLog() {
     if (events) {
       for (const auto& e : *events) {
         if (!e.is_object()) continue;
-        logger::Printf("CLIENT: {}", util::json::toText(e));
+        logger::Printf("CLIENT: {}", util::CutForLog(util::json::toText(e)));
       }
     }
     w.status = 204;

@@ -153,10 +153,18 @@ void ShellService::setAppWindowIcon() {
   opts.profilePrefix = (fs::path(runtimeDir) / "vorqlogger-").string();
   opts.portSuffix = "-" + std::to_string(port);
   auto ws = windowSystem;
-  k_.tasks.start("window-icons", [ws, opts = std::move(opts), &children](std::stop_token stop) {
+  // Without a browser of its own the program has no window to stamp until
+  // one registers.
+  const bool browserStarted = mainBrowser != nullptr;
+  k_.tasks.start("window-icons", [ws, opts = std::move(opts), &children, browserStarted](std::stop_token stop) {
     platform::WindowIdentity identity(*ws, opts);
-    identity.run(stop, children.iconRefresh(), {});
+    identity.run(stop, children.iconRefresh(), browserStarted, {});
   });
+  iconTaskStarted_.store(true, std::memory_order_release);
+}
+
+void ShellService::windowRegistered() {
+  if (iconTaskStarted_.load(std::memory_order_acquire)) children_->iconRefresh().Send();
 }
 
 void ShellService::installStartMenuShortcut() {

@@ -3,6 +3,7 @@
 // placement and zoom, opening files and links, the desktop entry, the release
 // check, the diagnostic and crash logs, and the single-instance lock's
 // release. No HTTP here; the routes are thin handlers over these methods.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,6 +105,8 @@ class ShellService {
   // After the main browser started: hands the browser to the child windows
   // and starts the window identity task.
   void setAppWindowIcon();
+  // A window registered: the window icon task looks for windows to stamp.
+  void windowRegistered();
   // Runs the Edge warm-up of a profile folder and logs its outcome.
   void warmEdgeProfile(const std::string& browserPath, const std::string& folder);
   // The start-up query parameters of a window from the settings.
@@ -153,6 +156,8 @@ class ShellService {
 
   std::unique_ptr<ChildWindows> children_;  // made once by childWindows(); its own lock inside
   std::once_flag childrenOnce_;
+  // Set once the window icon task runs (children_ is made by then).
+  std::atomic<bool> iconTaskStarted_{false};
 
   mutable util::SharedMutex updateMu_;
   std::optional<update::CheckResult> updateResult_ GUARDED_BY(updateMu_);  // none before the first check

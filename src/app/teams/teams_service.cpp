@@ -569,7 +569,7 @@ void TeamsService::teamsOnClosed(Session* s, const std::optional<util::Error>& e
     teamsClearResume();
     teamsNotifyEnded(fc == errcode::kEvicted ? "You were removed from the team" : "Your team session ended");
   }
-  logger::Printf("teams: session ended (team {}, call {}): {}", MaskCode(code), call, err->message());
+  logger::Printf("teams: session ended (team {}, call {}): {}", MaskCode(code), call, util::CutForLog(err->message()));
   if (vorq::teams::IsPlainWSRefusal(*err)) {
     logger::Printf("teams: relay address {} refused: {}", env_.relayURL, vorq::teams::kPlainWSRefused);
   }

@@ -373,6 +373,7 @@ ModuleSet Wire(App& app, std::shared_ptr<CoreService> core, std::shared_ptr<Shel
       .password = std::make_shared<CredstoreNetworkPassword>([&app] { return app.paths.dataDir(); },
                                                             core->qrzCredMu),
       .logLine = [](std::string_view line) { logger::Line(line); },
+      .dataDir = [&app] { return app.paths.dataDir(); },
   });
   teamsLinks->radio = radio;
   shell->afterMainWindow.push_back([radio, e2e = opts.e2e] { radio->startAutoConnect(e2e); });
