@@ -218,6 +218,7 @@ async function relocate() {
   if (!snapshotsDiffer(editSnapshot(valuesOf(page.loaded)), editSnapshot(valuesOf(now)))) return;
   if (differs()) { page.loaded = now; return; }
   showValues(now);
+  form.contactLoaded(now.call);
   form.validateNow();
 }
 

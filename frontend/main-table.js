@@ -556,6 +556,7 @@ export const getSelectedRows = () => getSelectedPositions().map(selectedRowAt).f
 // are looked at.
 function followSelection() {
   for (const pos of [...sel.picked.keys()]) if (!sel.rows.has(pos)) sel.picked.delete(pos);
+  if (sel.rows.size === 0) return;
   const where = new Map();
   for (const [page, rows] of cache.pages) {
     rows.forEach((q, i) => { if (q?.uid > 0) where.set(q.uid, { q, pos: page * PAGE_SIZE + i }); });
