@@ -71,6 +71,32 @@ async function bothHold(expected, what) {
   }, LONG, () => `${what}: ${last}`);
 }
 
+// Opens the edit window on the table's row `pos`, showing `call`, by a
+// double click. Until the browser of an edit window closed before has ended
+// the program takes the window for open: the row is tried again. A browser
+// that starts more slowly than the main window waits to hand the contact
+// over finds the window open at the next double click, which hands it over
+// at once.
+async function editRow(main, pos, call) {
+  const row = `#qso-tbody tr[data-pos="${pos}"]`;
+  const port = path.join(prog.profileOf('logedit'), 'DevToolsActivePort');
+  await prog.until(async () => !(await prog.desk.windows()).some((w) => String(w.title).includes('Edit Log Entry')), 'the last edit window to go');
+  prog.forgetDevTools('logedit');
+  await prog.until(async () => {
+    if (await main.locator('#accessible-confirm-modal.active').count()) await main.keyboard.press('Escape');
+    await main.dblclick(row);
+    return prog.until(() => existsSync(port), 'the edit window\'s browser', 60000).then(() => true, () => false);
+  }, 'the edit window to open', 300000);
+  const page = await prog.attach('logedit', '/logedit.html');
+  await page.waitForSelector('body[data-ready="1"]', WAIT);
+  await prog.until(async () => {
+    if ((await page.inputValue('#qso-call')) === call) return true;
+    await main.dblclick(row);
+    return page.waitForFunction((c) => document.getElementById('qso-call').value === c, call, { timeout: 15000 }).then(() => true, () => false);
+  }, `the edit window to show ${call}`);
+  return page;
+}
+
 test('a delete from the main table and a save in the edit window act on the chosen contact while a teammate\'s contacts move it', { skip, timeout: 900000 }, async () => {
   const { attach, until } = prog;
   const main = await attach('main', '/');
@@ -132,10 +158,7 @@ test('a delete from the main table and a save in the edit window act on the chos
 
   // The edit window on QX3XXA; a second teammate's contact moves it while
   // the operator types, and the window follows it.
-  prog.forgetDevTools('logedit');
-  await main.dblclick('#qso-tbody tr[data-pos="1"]');
-  const edit = await attach('logedit', '/logedit.html');
-  await edit.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX3XXA', null, WAIT);
+  const edit = await editRow(main, 1, 'QX3XXA');
   assert.equal(await edit.inputValue('#qso-index'), '1');
   await edit.click('#qso-comment');
   await edit.keyboard.type('worked twice');
@@ -148,10 +171,7 @@ test('a delete from the main table and a save in the edit window act on the chos
   // The teammate's contact in the edit window, deleted by the teammate: the
   // window lets it go.
   await until(async () => sameList(await tableCalls(), ['QX2EARLIER', 'QX2EARLY', 'QX3XXA']), 'the table with the edit');
-  prog.forgetDevTools('logedit');
-  await main.dblclick('#qso-tbody tr[data-pos="1"]');
-  const view = await attach('logedit', '/logedit.html');
-  await view.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX2EARLY', null, WAIT);
+  const view = await editRow(main, 1, 'QX2EARLY');
   const theirEarly = (await rows(theirs)).find((r) => r.call === 'QX2EARLY');
   assert.equal((await theirs.ok('DELETE', `/api/qsos/${theirEarly.masterIndex}?uid=${theirEarly.uid}`)).success, true);
   await view.waitForFunction(() => document.getElementById('qso-index').value === '-1'
