@@ -1,5 +1,7 @@
 // The log-edit window: edits one contact of the open log, handed over by the
-// main window with "logedit-load", and saves it with PUT /api/qsos/{index}.
+// main window with "logedit-load", and saves it with PUT /api/qsos/{index},
+// naming the contact by the `uid` it was handed over with, so that the save
+// lands on that contact however the log moved meanwhile.
 import { api, canadianProvinces, loadConstants, usStates } from './shared/api.js';
 import { announce, el, showAlert, showConfirm, showConfirm3 } from './shared/dialogs.js';
 import { errorText } from './shared/format.js';
@@ -24,6 +26,7 @@ const TITLE = windowOf('logedit').pageTitle;
 
 const page = {
   index: -1,
+  uid: 0, // the contact's serial in the open log (0: not known)
   deferSort: false,
   loaded: null, // the contact as the main window handed it over
   base: null, // the comparison base: the form's values as loaded
@@ -116,14 +119,11 @@ async function onLoad(data) {
     return;
   }
   page.index = Number.isInteger(index) ? index : -1;
+  page.uid = uidOf(data.qso);
   page.deferSort = !!data.deferSort;
-  page.loaded = data.qso;
   page.doneSent = false;
   $('qso-index').value = String(page.index);
-  fillForm(formValuesFromQSO(data.qso, {
-    dateFormat: dateFormat(), freq: freqFormat(settings()), usStates: usStates(), caProvinces: canadianProvinces(),
-  }));
-  page.base = editSnapshot(currentValues());
+  showValues(data.qso);
   // The loaded call is not looked up again; the previous contacts follow
   // PREVIOUS_DELAY_MS later.
   form.contactLoaded(data.qso.call);
@@ -136,8 +136,24 @@ async function onLoad(data) {
   $('qso-call').focus();
 }
 
+const uidOf = (qso) => (Number.isSafeInteger(Number(qso?.uid)) && Number(qso.uid) > 0 ? Number(qso.uid) : 0);
+
+function valuesOf(qso) {
+  return formValuesFromQSO(qso, {
+    dateFormat: dateFormat(), freq: freqFormat(settings()), usStates: usStates(), caProvinces: canadianProvinces(),
+  });
+}
+
+// Puts a contact's values in the form as the comparison base.
+function showValues(qso) {
+  page.loaded = qso;
+  fillForm(valuesOf(qso));
+  page.base = editSnapshot(currentValues());
+}
+
 function forgetContact() {
   page.index = -1;
+  page.uid = 0;
   page.loaded = null;
   page.base = null;
   $('qso-index').value = '-1';
@@ -148,20 +164,62 @@ function forgetContact() {
   document.title = TITLE;
 }
 
+function contactGone() {
+  forgetContact();
+  const msg = 'The QSO being edited was deleted';
+  setStatus(msg);
+  announce(msg);
+}
+
+function moveTo(index) {
+  page.index = index;
+  $('qso-index').value = String(index);
+}
+
 // Other changes to the log move the edited contact; its position follows.
+// A change names its contact by uid as well: that tells a deletion of the
+// edited contact from one of another contact where the position was stale.
 function follow(type, data) {
   if (page.index < 0) return;
-  const next = shiftedIndex(page.index, { type, index: data?.index, to: data?.qso?.masterIndex });
-  if (type === 'qso-updated' && Number(data?.index) === page.index && data?.qso) page.loaded = data.qso;
-  if (next === -1) {
-    forgetContact();
-    const msg = 'The QSO being edited was deleted';
-    setStatus(msg);
-    announce(msg);
+  const changed = uidOf(data?.qso ?? data);
+  const mine = page.uid > 0 && changed > 0 ? changed === page.uid : null;
+  if (mine === true && type === 'qso-deleted') { contactGone(); return; }
+  if (mine === true && type === 'qso-updated' && data?.qso) {
+    page.loaded = data.qso;
+    moveTo(Number(data.qso.masterIndex));
     return;
   }
-  page.index = next;
-  $('qso-index').value = String(next);
+  const next = shiftedIndex(page.index, { type, index: data?.index, to: data?.qso?.masterIndex });
+  if (type === 'qso-updated' && mine === null && Number(data?.index) === page.index && data?.qso) page.loaded = data.qso;
+  if (next === -1 && mine === null) { contactGone(); return; }
+  // Another contact at the position this window thought its own: the
+  // position was stale, the process knows the right one.
+  if (next === -1 || (mine === false && type !== 'qso-added' && Number(data?.index) === page.index)) { relocate(); return; }
+  moveTo(next);
+}
+
+// Asks the process where the edited contact stands now, by its uid: a
+// merge of teammates' contacts or a revert moves it without saying where.
+// A contact changed by the merge (a teammate's latest version) is shown
+// afresh unless the form holds the user's own changes; a deleted one is
+// gone from the form.
+async function relocate() {
+  const { uid } = page;
+  if (page.index < 0 || !uid) return;
+  let now;
+  try {
+    now = await api.getQSOByIndex(page.index, uid);
+  } catch (err) {
+    if (err?.status === 404 && page.uid === uid) contactGone();
+    return;
+  }
+  if (page.uid !== uid || !now || uidOf(now) !== uid) return;
+  moveTo(Number(now.masterIndex));
+  if (!snapshotsDiffer(editSnapshot(valuesOf(page.loaded)), editSnapshot(valuesOf(now)))) return;
+  if (differs()) { page.loaded = now; return; }
+  showValues(now);
+  form.contactLoaded(now.call);
+  form.validateNow();
 }
 
 // --- saving -------------------------------------------------------------------------
@@ -182,9 +240,11 @@ function closeNow() {
   page.frame.close();
 }
 
-// The contact at the edited position must still be the one loaded: an
-// edit never lands on another contact after the log was re-sorted.
+// A contact handed over without a uid: the contact at the edited position
+// must still be the one loaded, so that an edit never lands on another
+// contact after the log was re-sorted. With a uid the process checks.
 async function stillThere() {
+  if (page.uid) return true;
   let now;
   try {
     now = await api.getQSOByIndex(page.index);
@@ -224,12 +284,16 @@ async function submitEditQSO({ closeAfter = true } = {}) {
         index: page.index, deferSort: page.deferSort, dateFormat: dateFormat(), confirmSelfQSO,
         loadedState: page.loaded?.state, shownState: page.base?.state,
       });
-      const res = await api.updateQSO(page.index, body);
+      const res = await api.updateQSO(page.index, body, page.uid);
       if (res?.success) {
         setStatus(`Updated QSO with ${body.call}`);
         sendDone('saved');
         if (closeAfter) closeNow();
-        else page.base = editSnapshot(values);
+        else {
+          page.base = editSnapshot(values);
+          if (res.qso) page.loaded = res.qso;
+          if (Number.isInteger(res.index)) moveTo(res.index);
+        }
         return true;
       }
       if (res?.warning && !confirmSelfQSO) {
@@ -239,7 +303,9 @@ async function submitEditQSO({ closeAfter = true } = {}) {
         return false;
       }
       await showAlert(`Error: ${res?.message ?? ''}`, 'Error');
-      form.validateNow();
+      // A contact deleted meanwhile leaves the form; any other refusal keeps it.
+      await relocate();
+      if (page.index >= 0) form.validateNow();
       return false;
     }
   } catch (err) {
@@ -361,6 +427,7 @@ async function start() {
   wsOn('settings-changed', (data) => takeSettings(data?.settings));
   wsOn('logedit-load', onLoad);
   for (const type of ['qso-added', 'qso-deleted', 'qso-updated']) wsOn(type, (data) => follow(type, data));
+  for (const type of ['qso-reverted', 'team-log-updated']) wsOn(type, () => relocate());
   wsSend({ type: 'request-data', data: { requestType: 'init' } });
   setTimeout(async () => {
     if (!page.settingsArrived) takeSettings(await page.frame.settingsReady);

@@ -1,6 +1,9 @@
 // Row actions of the main window (edit, batch edit, delete, undo, export of
 // the selection) and the Text Search dialog. They work with a row's log index
 // `masterIndex`, never its position: the process re-sorts after every change.
+// A change names its contact by the row's `uid` as well, so that it acts on
+// the contact the user chose even when other changes (a teammate's merged
+// contacts, another window's) moved it since the row was shown.
 import { api } from './shared/api.js';
 import { announce, closeModal, openModal, showAlert, showConfirm, showConfirm3 } from './shared/dialogs.js';
 import { errorText, fileName, formatDate, plural } from './shared/format.js';
@@ -13,8 +16,8 @@ import { pageOf } from './shared/windows.js';
 import { refreshUnsavedCount, setStatus, updateButtons } from './main-state.js';
 import { chooseFileForExport } from './main-fileops.js';
 import {
-  clearSelection, dropPageCache, ensureRows, getSelectedPositions, hideContextMenu, reapplySort, redraw, rowAt,
-  scrollRowIntoView, selectOnly, total,
+  clearSelection, dropPageCache, ensureRows, getSelectedPositions, getSelectedRows, hideContextMenu, reapplySort, redraw,
+  rowAt, scrollRowIntoView, selectOnly, selectedRowAt, total,
 } from './main-table.js';
 
 const $ = (id) => document.getElementById(id);
@@ -52,24 +55,28 @@ export async function handOver(type, page, message, giveUpMs = 15000) {
 
 // --- edit -------------------------------------------------------------------------------
 
-export async function openEditQSOWindow(pos) {
-  await ensureRows(pos, pos + 1).catch(() => {});
-  const q = rowAt(pos);
+// `chosen`: the contact the user chose at `pos` (the selection's), else the
+// row the position shows.
+export async function openEditQSOWindow(pos, chosen = null) {
+  if (!chosen) await ensureRows(pos, pos + 1).catch(() => {});
+  const q = chosen ?? rowAt(pos);
   if (!q) return false;
   return handOver('logedit', pageOf('logedit'), { type: 'logedit-load', data: { index: q.masterIndex ?? pos, qso: q } });
 }
 
-export async function openEditQSOWindowByMaster(index, deferSort = true) {
+// `uid`: the contact meant at `index`, found wherever it now stands.
+export async function openEditQSOWindowByMaster(index, deferSort = true, uid = 0) {
   let q;
-  try { q = await api.getQSOByIndex(index); } catch { return false; }
+  try { q = await api.getQSOByIndex(index, uid); } catch { return false; }
   if (!q || (typeof q === 'object' && Object.keys(q).length === 0)) return false;
-  return handOver('logedit', pageOf('logedit'), { type: 'logedit-load', data: { index, qso: q, deferSort } });
+  const at = Number.isInteger(q.masterIndex) ? q.masterIndex : index;
+  return handOver('logedit', pageOf('logedit'), { type: 'logedit-load', data: { index: at, qso: q, deferSort } });
 }
 
-const batch = { rows: [], k: 0, next: null, flashing: -1 };
-// The log index of the row a batch edit is at, or -1.
-export const flashingIndex = () => batch.flashing;
-const stopFlash = () => { batch.flashing = -1; redraw(); };
+const batch = { rows: [], k: 0, next: null, flashing: 0 };
+// The uid of the contact a batch edit is at, or 0.
+export const flashingContact = () => batch.flashing;
+const stopFlash = () => { batch.flashing = 0; redraw(); };
 
 async function batchStep() {
   if (batch.k >= batch.rows.length) {
@@ -80,7 +87,7 @@ async function batchStep() {
     return;
   }
   const row = batch.rows[batch.k];
-  batch.flashing = row.index;
+  batch.flashing = row.uid;
   redraw();
   const c = await showConfirm3(`Row ${row.rowNum}: QSO with ${row.label}\n(${batch.k + 1} of ${batch.rows.length})`, 'Multiple Record Edit',
     { action: 'Edit', alternate: 'Skip', cancel: 'Quit Editing' });
@@ -94,7 +101,7 @@ async function batchStep() {
   batch.k++;
   if (c === 'alternate') { stopFlash(); await batchStep(); return; }
   batch.next = () => { stopFlash(); batchStep(); };
-  if (!(await openEditQSOWindowByMaster(row.index, true))) {
+  if (!(await openEditQSOWindowByMaster(row.index, true, row.uid))) {
     batch.next = null;
     stopFlash();
     await reapplySort();
@@ -126,17 +133,27 @@ export async function editSelectedQSO() {
   if (!on.logTabCurrent()) return;
   const pos = getSelectedPositions();
   if (pos.length === 0) { setStatus('No QSO selected'); return; }
-  if (pos.length === 1) { await openEditQSOWindow(pos[0]); return; }
   await ensureRows(pos[0], pos.at(-1) + 1).catch(() => {});
+  // The selection as it stands after the rows came in (it follows its
+  // contacts when the log moved meanwhile).
+  const rows = getSelectedRows();
+  if (pos.length === 1) {
+    const at = getSelectedPositions()[0];
+    await openEditQSOWindow(at, selectedRowAt(at));
+    return;
+  }
   const df = getSettingsCache()?.dateFormat;
-  batch.rows = pos.map(rowAt).filter(Boolean).map((q) => ({
-    index: q.masterIndex, rowNum: q.rowNum, label: `${q.call} on ${formatDate(q.date, df)} at ${q.timeOn}`,
+  batch.rows = rows.map((q) => ({
+    index: q.masterIndex, uid: q.uid, rowNum: q.rowNum, label: `${q.call} on ${formatDate(q.date, df)} at ${q.timeOn}`,
   }));
   batch.k = 0;
   await batchStep();
 }
 
 // --- delete and undo ---------------------------------------------------------------------
+
+// Highest log index first, so that the earlier ones stay where they were.
+const byIndexDescending = (rows) => rows.filter((q) => Number.isInteger(q?.masterIndex)).sort((a, b) => b.masterIndex - a.masterIndex);
 
 async function afterRowChange() {
   dropPageCache();
@@ -154,25 +171,30 @@ export async function deleteSelectedQSO() {
   try {
     let msg;
     if (pos.length === 1) {
-      const q = rowAt(pos[0]);
+      const q = selectedRowAt(pos[0]);
       msg = q ? `Delete QSO with ${q.call}?` : 'Delete selected QSO?';
     } else {
       msg = `Delete ${pos.length} selected QSOs?`;
     }
     if (!(await showConfirm(msg, 'Delete QSO', 'Yes, Delete', 'No, Cancel'))) return;
     await ensureRows(pos[0], pos.at(-1) + 1);
-    const indexes = pos.map((p) => rowAt(p)?.masterIndex).filter((i) => Number.isInteger(i)).sort((a, b) => b - a);
+    const chosen = byIndexDescending(getSelectedRows());
     let deleted = 0;
-    for (const i of indexes) {
+    let refusal = '';
+    for (const q of chosen) {
+      const i = q.masterIndex;
       try {
-        const r = await api.deleteQSO(i);
-        if (r && r.success === false) console.error(`Delete of QSO ${i} refused:`, r.message);
-        else deleted++;
+        const r = await api.deleteQSO(i, q.uid);
+        if (r && r.success === false) {
+          console.error(`Delete of QSO ${i} refused:`, r.message);
+          refusal ||= r.message;
+        } else deleted++;
       } catch (err) { console.error(`Delete of QSO ${i} failed:`, err); }
     }
     await afterRowChange();
     if (deleted === pos.length) showToast(`Deleted ${deleted} ${plural(deleted, 'QSO')}`, 'success');
     else showToast(`Deleted ${deleted} of ${pos.length} QSOs`, 'warning');
+    if (refusal) setStatus(refusal);
   } catch (err) {
     await showAlert(`Error deleting QSOs: ${errorText(err)}`, 'Error');
   }
@@ -186,20 +208,20 @@ export async function revertSelectedQSOs() {
     'Undo Change(s)', 'Yes, Undo', 'No, Cancel');
   if (!ok) return;
   await ensureRows(pos[0], pos.at(-1) + 1).catch(() => {});
-  const rows = pos.map(rowAt);
+  const rows = getSelectedPositions().map(selectedRowAt);
   let failed = rows.filter((q) => !q).length;
   let reverted = 0;
-  const indexes = rows.filter(Boolean).map((q) => q.masterIndex).sort((a, b) => b - a);
-  for (const i of indexes) {
+  let refusal = '';
+  for (const q of byIndexDescending(rows.filter(Boolean))) {
     try {
-      const r = await api.revertQSO(i);
-      if (r && r.success === false) failed++; else reverted++;
+      const r = await api.revertQSO(q.masterIndex, q.uid);
+      if (r && r.success === false) { failed++; refusal ||= r.message; } else reverted++;
     } catch { failed++; }
   }
   await afterRowChange();
   const text = failed > 0 ? `Reverted ${reverted} of ${pos.length} QSOs (${failed} failed)` : `Reverted ${reverted} ${plural(reverted, 'QSO')}`;
   setStatus(text);
-  announce(text);
+  announce(refusal ? `${text}. ${refusal}` : text);
 }
 
 // --- export of the selection ------------------------------------------------------------

@@ -20,7 +20,10 @@ const cache = { pages: new Map(), total: 0, gen: 0, inFlight: new Map() };
 const draw = { rowHeight: 0, cssHeight: 0, measured: false, first: 0, last: 0, frame: 0, clean: false, hold: 0 };
 // The sort the process keeps; `user` while the user chose it.
 export const sortState = { key: 'date', asc: true, user: false };
-const sel = { rows: new Set(), anchor: -1, cursor: -1 };
+// `picked`: the contact each selected position showed when it was selected
+// (by position): a change to the log can move the contacts under the
+// selection, and the row actions act on the contacts the user chose.
+const sel = { rows: new Set(), anchor: -1, cursor: -1, picked: new Map() };
 
 // What the table asks of the window, given to setupTable by the window's
 // entry module.
@@ -29,7 +32,7 @@ const CALLBACKS = [
   'onSelectionChanged', // the selection changed (buttons follow it)
   'openEditForRow', // a double click on a row (its position)
   'editSelected', 'deleteSelected', 'revertSelected', 'saveSelectedAs', // row menu and keys
-  'flashingIndex', // the log index of the row a batch edit shows, or -1
+  'flashingContact', // the uid of the contact a batch edit shows, or 0
   'onSingleSelect', // one row chosen by a click (its contact)
 ];
 let on = null;
@@ -194,6 +197,7 @@ async function fetchSprintRows(page) {
   cache.pages.clear();
   for (let at = 0; at < rows.length; at += PAGE_SIZE) cache.pages.set(at / PAGE_SIZE, rows.slice(at, at + PAGE_SIZE));
   if (!cache.pages.has(page)) cache.pages.set(page, []);
+  followSelection();
   if (rows.length !== cache.total) {
     cache.total = rows.length;
     on.onQSOTotalChanged(rows.length);
@@ -217,6 +221,7 @@ export async function fetchPage(page) {
     }
     if (gen !== cache.gen) continue; // an old log or an old order
     cache.pages.set(page, Array.isArray(ans?.rows) ? ans.rows : []);
+    followSelection();
     adoptServerSort(ans);
     const t = Number(ans?.total) || 0;
     if (t !== cache.total) {
@@ -343,7 +348,7 @@ export function redraw(inViewOnly = false) {
     return tr;
   };
   if (first > 0) frag.append(spacer(first * h));
-  const flashing = on.flashingIndex();
+  const flashing = on.flashingContact();
   let missing = false;
   for (let pos = first; pos < last; pos++) {
     const q = rowAt(pos);
@@ -354,7 +359,7 @@ export function redraw(inViewOnly = false) {
     tr.setAttribute('aria-selected', selected ? 'true' : 'false');
     if (selected) tr.classList.add('selected');
     if (q?.modified) tr.classList.add('unsaved-row');
-    if (q && flashing >= 0 && q.masterIndex === flashing) tr.classList.add('row-flash');
+    if (q && flashing > 0 && q.uid === flashing) tr.classList.add('row-flash');
     for (const col of columns) tr.append(cellFor(col, q, pos));
     frag.append(tr);
   }
@@ -539,7 +544,43 @@ export function reapplySort() {
 // --- selection -------------------------------------------------------------------
 
 export const getSelectedPositions = () => [...sel.rows].sort((a, b) => a - b);
-export const getSelectedRows = () => getSelectedPositions().map(rowAt).filter(Boolean);
+// The contact chosen at a selected position: the one it showed when it was
+// selected, else (a row not loaded then) the one it shows now, or null.
+export const selectedRowAt = (pos) => sel.picked.get(pos) ?? rowAt(pos);
+export const getSelectedRows = () => getSelectedPositions().map(selectedRowAt).filter(Boolean);
+
+// Keeps the chosen contacts of the selection: a selected position not
+// chosen yet takes the contact it shows; a chosen contact that the fresh
+// pages show elsewhere takes its selection there (teammates' contacts merged
+// in, say, moved it), and takes its fresh values. Only the pages in the cache
+// are looked at.
+function followSelection() {
+  for (const pos of [...sel.picked.keys()]) if (!sel.rows.has(pos)) sel.picked.delete(pos);
+  if (sel.rows.size === 0) return;
+  const where = new Map();
+  for (const [page, rows] of cache.pages) {
+    rows.forEach((q, i) => { if (q?.uid > 0) where.set(q.uid, { q, pos: page * PAGE_SIZE + i }); });
+  }
+  const moved = [];
+  for (const [pos, q] of sel.picked) {
+    const now = where.get(q.uid);
+    if (!now) continue;
+    if (now.pos === pos) sel.picked.set(pos, now.q);
+    else moved.push([pos, now]);
+  }
+  for (const [pos] of moved) { sel.rows.delete(pos); sel.picked.delete(pos); }
+  for (const [pos, now] of moved) {
+    sel.rows.add(now.pos);
+    sel.picked.set(now.pos, now.q);
+    if (sel.anchor === pos) sel.anchor = now.pos;
+    if (sel.cursor === pos) sel.cursor = now.pos;
+  }
+  for (const pos of sel.rows) {
+    if (sel.picked.has(pos)) continue;
+    const q = rowAt(pos);
+    if (q?.uid > 0) sel.picked.set(pos, q);
+  }
+}
 export const selectionSize = () => sel.rows.size;
 
 export function selectionSummary() {
@@ -550,6 +591,11 @@ export function selectionSummary() {
 }
 
 function afterSelectionChange(draws = true) {
+  // Chosen by position: what each position shows now is what was chosen.
+  for (const pos of [...sel.picked.keys()]) {
+    if (!sel.rows.has(pos) || (rowAt(pos) && sel.picked.get(pos) !== rowAt(pos))) sel.picked.delete(pos);
+  }
+  followSelection();
   if (draws) redraw();
   on.onSelectionChanged();
   showSelectionSummary();
@@ -557,6 +603,7 @@ function afterSelectionChange(draws = true) {
 
 export function clearSelection(update = true) {
   sel.rows.clear();
+  sel.picked.clear();
   sel.anchor = -1;
   sel.cursor = -1;
   if (update) afterSelectionChange();

@@ -33,7 +33,7 @@ import {
   hideImportBadge, openFile, openRecent, saveFile, saveFileAs, setupFileOps, showImportIssues,
 } from './main-fileops.js';
 import {
-  deleteSelectedQSO, editSelectedQSO, flashingIndex, handOver, isSearchOpen, onLogEditClosed, onLogEditDone, openEditQSOWindow,
+  deleteSelectedQSO, editSelectedQSO, flashingContact, handOver, isSearchOpen, onLogEditClosed, onLogEditDone, openEditQSOWindow,
   openEditQSOWindowByMaster, openTextSearchForCallsign, openTextSearchModal, revertSelectedQSOs, saveSelectedAs, setupRowActions,
   setupTextSearch,
 } from './main-rowactions.js';
@@ -244,7 +244,7 @@ function wireParts() {
     deleteSelected: deleteSelectedQSO,
     revertSelected: revertSelectedQSOs,
     saveSelectedAs,
-    flashingIndex,
+    flashingContact,
     onSingleSelect: (q) => wsSend({ type: 'member-search-update', data: { call: q.call } }),
   });
   setupFileOps({ openTextSearchForCallsign });
@@ -545,7 +545,7 @@ function onLogMessages() {
   });
   wsOn('logedit-done', (d) => onLogEditDone(d));
   wsOn('open-tab-request', (d) => openChildWindow(d?.windowId, d?.url, { switchLayout: !!d?.switchLayout }));
-  wsOn('open-edit-qso', (d) => openEditQSOWindowByMaster(Number(d?.index), false));
+  wsOn('open-edit-qso', (d) => openEditQSOWindowByMaster(Number(d?.index), false, Number(d?.uid) || 0));
   wsOn('open-notes', (d) => handOver('notes', pageOf('notes'), { type: 'notes-load', data: { callsign: d?.callsign, vorq: d?.vorq } }, 60000));
   wsOn('member-search-log-qso', (d) => {
     const type = logEntryWindow();

@@ -134,6 +134,9 @@ export function apiUpload(path, file) {
 const enc = encodeURIComponent;
 
 // Query string of the keys whose value is set.
+// The query naming a contact by its `uid` (none without one).
+const contactQuery = (uid) => (Number.isSafeInteger(uid) && uid > 0 ? query({ uid }) : '');
+
 export function query(params) {
   const parts = [];
   for (const [k, v] of Object.entries(params)) {
@@ -205,12 +208,15 @@ export const api = {
   openImportNotesFile: () => apiPost('/import/notes/open', {}),
 
   // --- contacts
-  getQSOByIndex: (index) => apiGet(`/qsos/${enc(index)}`),
+  // A contact is named by its position and, when the caller has it, the
+  // `uid` the window was shown with it: the process then acts on that
+  // contact wherever it now stands, or refuses when it is gone.
+  getQSOByIndex: (index, uid) => apiGet(`/qsos/${enc(index)}${contactQuery(uid)}`),
   validateQSO: (body) => apiPost('/qsos/validate', body),
   addQSO: (body) => apiPost('/qsos', body),
-  updateQSO: (index, body) => apiPut(`/qsos/${enc(index)}`, body),
-  deleteQSO: (index) => apiDelete(`/qsos/${enc(index)}`),
-  revertQSO: (index) => apiPost(`/qsos/${enc(index)}/revert`, {}),
+  updateQSO: (index, body, uid) => apiPut(`/qsos/${enc(index)}${contactQuery(uid)}`, body),
+  deleteQSO: (index, uid) => apiDelete(`/qsos/${enc(index)}${contactQuery(uid)}`),
+  revertQSO: (index, uid) => apiPost(`/qsos/${enc(index)}/revert${contactQuery(uid)}`, {}),
   getPreviousQSOs: (call, band, partial, exclude, sprintOnly) => apiGet(`/qsos/previous/${enc(call)}${query({
     band, partial: partial ? 'true' : '', exclude: Number.isInteger(exclude) && exclude >= 0 ? exclude : '', sprintOnly: sprintOnly ? 'true' : '',
   })}`),

@@ -1,6 +1,7 @@
 #include "logstore/open_log.hpp"
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 #include "model/sort.hpp"
@@ -19,7 +20,36 @@ void discardContacts(std::vector<model::QSO> qsos) {
   });
 }
 
+// Serials stay far below 2^53, so that a window's script holds them exactly.
+std::uint64_t firstSerial() {
+  std::random_device rd;
+  const std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32 | rd()) % (std::uint64_t{1} << 44);
+  return (std::uint64_t{1} << 32) + r;
+}
+
 }  // namespace
+
+OpenLog::OpenLog(Journal& journal) : journal_(journal), nextSerial_(firstSerial()) {}
+
+void OpenLog::NumberContacts() {
+  for (model::QSO& q : log_.QSOs) {
+    if (q.Serial.value == 0) q.Serial.value = nextSerial_++;
+  }
+}
+
+std::uint64_t OpenLog::View::NumberContact(model::QSO& q) {
+  if (q.Serial.value == 0) q.Serial.value = o_.nextSerial_++;
+  return q.Serial.value;
+}
+
+std::optional<std::size_t> FindContact(const std::vector<model::QSO>& qsos, std::uint64_t serial, std::size_t hint) {
+  if (serial == 0) return std::nullopt;
+  if (hint < qsos.size() && qsos[hint].Serial.value == serial) return hint;
+  for (std::size_t i = 0; i < qsos.size(); ++i) {
+    if (qsos[i].Serial.value == serial) return i;
+  }
+  return std::nullopt;
+}
 
 std::uint64_t OpenLog::View::Install(model::LogFile log) {
   discardContacts(std::exchange(o_.log_.QSOs, {}));

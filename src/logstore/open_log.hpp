@@ -20,6 +20,7 @@
 // appended, and other areas told of a change, after Change has returned.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <type_traits>
@@ -32,11 +33,15 @@
 
 namespace vorq::logstore {
 
+// The position of the contact whose serial is `serial`, looked for at `hint`
+// first; nothing when no contact of the list has it.
+std::optional<std::size_t> FindContact(const std::vector<model::QSO>& qsos, std::uint64_t serial, std::size_t hint);
+
 class OpenLog {
  public:
   // Journal numbers are reserved through the view, so that they follow the
   // order in which changes are made to the log.
-  explicit OpenLog(Journal& journal) : journal_(journal) {}
+  explicit OpenLog(Journal& journal);
   OpenLog(const OpenLog&) = delete;
   OpenLog& operator=(const OpenLog&) = delete;
 
@@ -83,6 +88,10 @@ class OpenLog {
     // A change left the list out of the order in force (an edit whose
     // re-sort the table asked to defer).
     void MarkOrderUnknown();
+    // Gives a contact that has none its serial (model::ContactSerial) and
+    // answers it. Every contact in the list has one once Change returns; a
+    // change calls this only to answer a new contact's serial from inside.
+    std::uint64_t NumberContact(model::QSO& q);
     // The next journal number, for the record appended after Change returns
     // (or cancelled).
     std::uint64_t ReserveJournalSeq() { return o_.journal_.ReserveSeq(); }
@@ -116,6 +125,10 @@ class OpenLog {
     // older than it is.
     changeCount_.fetch_add(1);
     View view(*this);
+    struct Numbered {
+      OpenLog& o;
+      ~Numbered() { o.NumberContacts(); }
+    } numbered{*this};
     return std::forward<F>(f)(view);
   }
 
@@ -131,6 +144,10 @@ class OpenLog {
  private:
   static constexpr std::uint64_t kOrderUnknown = ~std::uint64_t{0};
 
+  // Numbers every contact of the list that entered it without a serial
+  // (a load, a merge, a restore). Under the exclusive lock.
+  void NumberContacts();
+
   Journal& journal_;
   mutable std::shared_mutex mu_;  // logMu
   model::LogFile log_;            // never absent: an empty log stands in
@@ -142,6 +159,10 @@ class OpenLog {
   // change that left the order.
   std::uint64_t sortedGen_ = kOrderUnknown;
   ChangeTracker changes_;
+  // The next contact serial (under mu_, exclusive). It starts at a random
+  // point so that a serial a window kept from another run of the program
+  // names no contact of this one.
+  std::uint64_t nextSerial_;
 
   friend class OpenLogTestPeer;  // a unit test's hold on the lock
 };

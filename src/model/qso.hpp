@@ -43,6 +43,15 @@ std::string FormatHHMMSSColon(const std::optional<TimeOfDay>& t);  // 23:59:00
 // the same number, never with an exponent: 5 -> "5", 0.5 -> "0.5".
 std::string FormatPower(double watts);
 
+// Which contact of the open log a record is: given by the open log when the
+// contact enters it, kept by every edit, re-sort and revert, never read from
+// or written to a file. It names the contact, not its values, so it takes no
+// part in comparing two records.
+struct ContactSerial {
+  std::uint64_t value = 0;  // 0: not yet in the open log
+  friend bool operator==(const ContactSerial&, const ContactSerial&) { return true; }
+};
+
 // A text field of a contact: eight bytes, short texts inline. A log holds
 // its contacts by the hundred thousand, so the record is kept small.
 using Text = util::CompactText;
@@ -85,6 +94,7 @@ struct QSO {
   std::int64_t OriginalIndex = -1;  // position in the file read from, -1 if not from it
   bool IsVORQExchange = false;
   bool Modified = false;
+  ContactSerial Serial;
 
   friend bool operator==(const QSO&, const QSO&) = default;
 };

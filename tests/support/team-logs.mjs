@@ -162,14 +162,16 @@ export function contactLedger(team, { timeout = 120000 } = {}) {
       contacts.set(body.call, { owner, body });
       return body.call;
     },
-    // The position of a contact in the open log of `call`.
-    async positionIn(call, qsoCall) {
+    // The route of a contact in the open log of `call`: its position and
+    // its uid, so that a teammate's contact merged in meanwhile, which moves
+    // the positions, does not turn the change onto another contact.
+    async routeOf(call, qsoCall) {
       const row = (await team.rows(call)).find((r) => r.call === qsoCall);
       assert.ok(row, `${call} does not show ${qsoCall}`);
-      return row.masterIndex;
+      return `/api/qsos/${row.masterIndex}?uid=${row.uid}`;
     },
-    put: async (call, qsoCall, body) => team.ok(call, 'PUT', `/api/qsos/${await ledger.positionIn(call, qsoCall)}`, body),
-    del: async (call, qsoCall) => team.ok(call, 'DELETE', `/api/qsos/${await ledger.positionIn(call, qsoCall)}`),
+    put: async (call, qsoCall, body) => team.ok(call, 'PUT', await ledger.routeOf(call, qsoCall), body),
+    del: async (call, qsoCall) => team.ok(call, 'DELETE', await ledger.routeOf(call, qsoCall)),
     async edit(owner, qsoCall, comment) {
       const c = contacts.get(qsoCall);
       const r = await ledger.put(owner, qsoCall, { ...c.body, comment });

@@ -20,6 +20,28 @@ void broadcastQSO(LogService& log, std::string_view type, boost::json::object da
   log.broadcast(type, boost::json::value(std::move(data)));
 }
 
+// The contact a request names: the path's position and, in the query, the
+// serial (`uid`) the window saw there. Answers 400 itself for a malformed one.
+std::optional<ContactRef> contactRef(web::Request& r, web::Response& w) {
+  auto index = web::urlParamInt(r, w, "index");
+  if (!index) return std::nullopt;
+  std::int64_t uid = 0;
+  if (!web::decodeQuery(r, w, {web::queryInt("uid", uid)})) return std::nullopt;
+  if (uid < 0) {
+    web::textError(w, 400, "Invalid query parameters: uid: must not be negative");
+    return std::nullopt;
+  }
+  ContactRef ref{*index};
+  if (uid > 0) ref.uid = static_cast<std::uint64_t>(uid);
+  return ref;
+}
+
+// What a change tells the windows of the contact: where it stood and which
+// one it is.
+boost::json::object changedAt(const ContactRef& at) {
+  return {{"index", at.index}, {"uid", at.uid.value_or(0)}};
+}
+
 }  // namespace
 
 web::Handler handleAddQSO(LogService& log) {
@@ -59,14 +81,16 @@ web::Handler handleAddQSO(LogService& log) {
 
 web::Handler handleUpdateQSO(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
-    auto index = web::urlParamInt(r, w, "index");
-    if (!index) return;
+    auto at = contactRef(r, w);
+    if (!at) return;
     auto in = decodeJSON<UpdateQSOInput>(r, w);
     if (!in) return;
-    in->index = *index;
-    auto res = log.UpdateQSO(std::move(*in));
+    in->index = at->index;
+    auto res = log.UpdateQSO(*at, std::move(*in));
     if (res.success) {
-      broadcastQSO(log, "qso-updated", {{"index", *index}, {"qso", toJSON(res.qso)}});
+      auto data = changedAt(*at);
+      data["qso"] = toJSON(res.qso);
+      broadcastQSO(log, "qso-updated", std::move(data));
       log.afterContactChange(true);
     }
     web::jsonResponse(w, toJSON(res));
@@ -75,11 +99,11 @@ web::Handler handleUpdateQSO(LogService& log) {
 
 web::Handler handleDeleteQSO(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
-    auto index = web::urlParamInt(r, w, "index");
-    if (!index) return;
-    auto res = log.DeleteQSO(*index);
+    auto at = contactRef(r, w);
+    if (!at) return;
+    auto res = log.DeleteQSO(*at);
     if (res.success) {
-      broadcastQSO(log, "qso-deleted", {{"index", *index}});
+      broadcastQSO(log, "qso-deleted", changedAt(*at));
       log.afterContactChange(true);
     }
     web::jsonResponse(w, util::json::toValue(res));
@@ -88,14 +112,14 @@ web::Handler handleDeleteQSO(LogService& log) {
 
 web::Handler handleRevertQSO(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
-    auto index = web::urlParamInt(r, w, "index");
-    if (!index) return;
-    auto res = log.RevertQSO(*index);
+    auto at = contactRef(r, w);
+    if (!at) return;
+    auto res = log.RevertQSO(*at);
     if (res.success) {
       if (res.action == "deleted") {
-        broadcastQSO(log, "qso-deleted", {{"index", *index}});
+        broadcastQSO(log, "qso-deleted", changedAt(*at));
       } else {
-        broadcastQSO(log, "qso-reverted", {{"index", res.newIndex}});
+        broadcastQSO(log, "qso-reverted", changedAt({res.newIndex, at->uid}));
       }
       log.afterContactChange(false);
     }
@@ -105,9 +129,9 @@ web::Handler handleRevertQSO(LogService& log) {
 
 web::Handler handleGetQSO(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
-    auto index = web::urlParamInt(r, w, "index");
-    if (!index) return;
-    auto d = log.GetQSOByIndex(*index);
+    auto at = contactRef(r, w);
+    if (!at) return;
+    auto d = log.GetQSOByIndex(at->index, at->uid);
     if (!d) return web::textError(w, 404, "QSO not found");
     web::jsonResponse(w, toJSON(*d));
   };

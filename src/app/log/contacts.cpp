@@ -62,6 +62,20 @@ void appendEdit(LogService& log, const EditJournal& j, const model::QSO& before,
   (void)log.appendToJournal("update", j.updateSeq, after);
 }
 
+// Where the contact `at` names stands in `qsos` (see ContactRef). Nothing
+// when it is gone (`gone` set) or, named by position alone, out of range.
+std::optional<std::size_t> locate(const std::vector<model::QSO>& qsos, const ContactRef& at, bool& gone) {
+  if (at.uid) {
+    const std::size_t hint = at.index < 0 ? qsos.size() : static_cast<std::size_t>(at.index);
+    auto found = logstore::FindContact(qsos, *at.uid, hint);
+    gone = !found;
+    return found;
+  }
+  gone = false;
+  if (at.index < 0 || at.index >= static_cast<std::int64_t>(qsos.size())) return std::nullopt;
+  return static_cast<std::size_t>(at.index);
+}
+
 }  // namespace
 
 boost::json::value toJSON(const AddQSOResult& r) {
@@ -165,6 +179,7 @@ AddQSOResult LogService::AddQSO(AddQSOInput in, const std::function<void()>& mea
     if (!v.log().Modified && !v.changes().StillModified()) asRead.emplace(v.generation(), v.log().FilePath);
     const std::size_t p = v.qsos().size();
     v.qsos().push_back(q);
+    v.NumberContact(v.qsos().back());
     v.log().Modified = true;
     v.changes().MarkAdded(p);
     const std::size_t n = v.ResortOne(p)[p];
@@ -218,6 +233,11 @@ AddQSOResult LogService::AddQSO(AddQSOInput in, const std::function<void()>& mea
 }
 
 UpdateQSOResult LogService::UpdateQSO(UpdateQSOInput in) {
+  ContactRef at{in.index};
+  return UpdateQSO(at, std::move(in));
+}
+
+UpdateQSOResult LogService::UpdateQSO(ContactRef& at, UpdateQSOInput in) {
   UpdateQSOResult r;
   auto parsed = cleanAndParse(*this, in, r);
   if (!parsed) return r;
@@ -228,15 +248,18 @@ UpdateQSOResult LogService::UpdateQSO(UpdateQSOInput in) {
   EditJournal journal;
   const bool changed = openLog_.Change([&](auto& v) {
     auto& qsos = v.qsos();
-    if (in.index < 0 || in.index >= static_cast<std::int64_t>(qsos.size())) {
-      r.message = "Invalid QSO index";
+    bool gone = false;
+    const auto found = locate(qsos, at, gone);
+    if (!found) {
+      r.message = gone ? kContactGone : "Invalid QSO index";
       return false;
     }
-    const auto i = static_cast<std::size_t>(in.index);
+    const std::size_t i = *found;
     if (auto refusal = policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
       r.message = std::move(refusal);
       return false;
     }
+    at = {static_cast<std::int64_t>(i), qsos[i].Serial.value};
     before = qsos[i];
     v.changes().MarkEdited(i, before, /*count=*/false);
     model::QSO& q = qsos[i];
@@ -268,6 +291,11 @@ UpdateQSOResult LogService::UpdateQSO(UpdateQSOInput in) {
 }
 
 DeleteQSOResult LogService::DeleteQSO(std::int64_t index) {
+  ContactRef at{index};
+  return DeleteQSO(at);
+}
+
+DeleteQSOResult LogService::DeleteQSO(ContactRef& at) {
   ensureSession();
   const std::string ownCall = policy_->teamsSessionCall();
   const bool teamLog = policy_->teamsOneLogActive();
@@ -275,16 +303,20 @@ DeleteQSOResult LogService::DeleteQSO(std::int64_t index) {
   std::uint64_t seq = 0;
   auto refused = openLog_.Change([&](auto& v) -> std::optional<DeleteQSOResult> {
     auto& qsos = v.qsos();
-    if (index < 0 || index >= static_cast<std::int64_t>(qsos.size())) {
-      return DeleteQSOResult{false, fmt::format("Invalid QSO index {} (have {} QSOs)", index, qsos.size())};
+    bool gone = false;
+    const auto found = locate(qsos, at, gone);
+    if (gone) return DeleteQSOResult{false, std::string(kContactGone)};
+    if (!found) {
+      return DeleteQSOResult{false, fmt::format("Invalid QSO index {} (have {} QSOs)", at.index, qsos.size())};
     }
-    const auto i = static_cast<std::size_t>(index);
+    const std::size_t i = *found;
     if (auto refusal = policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
       return DeleteQSOResult{false, std::move(refusal)};
     }
+    at = {static_cast<std::int64_t>(i), qsos[i].Serial.value};
     v.log().Modified = v.changes().MarkDeleted(i);
     removed = std::move(qsos[i]);
-    qsos.erase(qsos.begin() + index);
+    qsos.erase(qsos.begin() + static_cast<std::ptrdiff_t>(i));
     seq = v.ReserveJournalSeq();
     queueContactNotice("qso-delete", removed);
     return std::nullopt;
@@ -297,6 +329,11 @@ DeleteQSOResult LogService::DeleteQSO(std::int64_t index) {
 }
 
 RevertQSOResult LogService::RevertQSO(std::int64_t index) {
+  ContactRef at{index};
+  return RevertQSO(at);
+}
+
+RevertQSOResult LogService::RevertQSO(ContactRef& at) {
   const std::string ownCall = policy_->teamsSessionCall();
   const bool teamLog = policy_->teamsOneLogActive();
   RevertQSOResult res;
@@ -305,11 +342,13 @@ RevertQSOResult LogService::RevertQSO(std::int64_t index) {
   EditJournal journal;
   const bool changed = openLog_.Change([&](auto& v) {
     auto& qsos = v.qsos();
-    if (index < 0 || index >= static_cast<std::int64_t>(qsos.size())) {
-      res.message = "Invalid QSO index";
+    bool gone = false;
+    const auto found = locate(qsos, at, gone);
+    if (!found) {
+      res.message = gone ? kContactGone : "Invalid QSO index";
       return false;
     }
-    const auto i = static_cast<std::size_t>(index);
+    const std::size_t i = *found;
     if (auto refusal = policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
       res.message = std::move(refusal);
       return false;
@@ -318,10 +357,11 @@ RevertQSOResult LogService::RevertQSO(std::int64_t index) {
       res.message = "QSO has no unsaved changes";
       return false;
     }
+    at = {static_cast<std::int64_t>(i), qsos[i].Serial.value};
     if (v.changes().IsAdded(i)) {
       v.log().Modified = v.changes().ForgetAdded(i);
       reverted = std::move(qsos[i]);
-      qsos.erase(qsos.begin() + index);
+      qsos.erase(qsos.begin() + static_cast<std::ptrdiff_t>(i));
       res = {true, "New QSO removed", "deleted", 0};
       deleteSeq = v.ReserveJournalSeq();
       queueContactNotice("qso-delete", reverted);
@@ -337,6 +377,7 @@ RevertQSOResult LogService::RevertQSO(std::int64_t index) {
     if (id && !id->empty() && !original->AppFields.Contains(kTeamQSOIDField)) {
       original->AppFields.Set(std::string(kTeamQSOIDField), *id);
     }
+    original->Serial = qsos[i].Serial;  // the same contact, its earlier values
     qsos[i] = *original;
     const std::size_t n = v.ResortOne(i)[i];
     v.log().Modified = v.changes().StillModified();
@@ -362,10 +403,12 @@ std::int64_t LogService::currentQSOCount() const {
   return openLog_.Read([](const auto& v) { return static_cast<std::int64_t>(v.qsos().size()); });
 }
 
-std::optional<QSOData> LogService::GetQSOByIndex(std::int64_t index) const {
+std::optional<QSOData> LogService::GetQSOByIndex(std::int64_t index, std::optional<std::uint64_t> uid) const {
   return openLog_.Read([&](const auto& v) -> std::optional<QSOData> {
-    if (index < 0 || index >= static_cast<std::int64_t>(v.qsos().size())) return std::nullopt;
-    return dataAt(v.log(), static_cast<std::size_t>(index));
+    bool gone = false;
+    const auto found = locate(v.qsos(), ContactRef{index, uid}, gone);
+    if (!found) return std::nullopt;
+    return dataAt(v.log(), *found);
   });
 }
 

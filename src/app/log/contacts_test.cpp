@@ -190,6 +190,85 @@ TEST_F(ContactsTest, DeleteAndRevertFollowTheTracker) {
   EXPECT_EQ(svc->RevertQSO(-1).message, "Invalid QSO index");
 }
 
+// A change that names its contact by serial acts on that contact after
+// other changes moved it (here a contact put in ahead of it, as a
+// teammate's merged contact is), and is refused once it is gone.
+TEST_F(ContactsTest, ChangesNamedBySerialFollowTheirContact) {
+  const auto uidOf = [&](const char* call) {
+    for (const auto& q : svc->GetQSOPage(0, 1000).rows)
+      if (q.call == call) return q.uid;
+    return std::uint64_t{0};
+  };
+  const std::uint64_t aa = uidOf("QX1AA"), bb = uidOf("QX2BB"), cc = uidOf("QX3CC");
+  ASSERT_NE(aa, 0u);
+  EXPECT_NE(aa, bb);
+  EXPECT_NE(bb, cc);
+  // Numbered on entering the log: the add answers the new contact's serial.
+  const auto added = svc->AddQSO(form("QX9NEW", "2024-03-05", "12:00"));
+  EXPECT_NE(added.qso.uid, 0u);
+  EXPECT_EQ(uidOf("QX9NEW"), added.qso.uid);
+  const auto early = [&](const char* call) {
+    svc->openLog().Change([&](auto& v) {
+      v.qsos().push_back(loaded(call, 1, 1, -1));
+      v.Resort();
+    });
+  };
+  early("QX0EA");  // every position moves down by one
+
+  // The window saw QX2BB at 1 (now QX1AA stands there).
+  ContactRef at{1, bb};
+  ASSERT_TRUE(svc->DeleteQSO(at).success);
+  EXPECT_EQ(at.index, 2);
+  EXPECT_EQ(uidOf("QX1AA"), aa);
+  EXPECT_EQ(uidOf("QX2BB"), 0u);
+
+  // An edit and a revert of QX3CC named at its old position 2.
+  early("QX0EB");
+  at = {2, cc};
+  auto e = svc->UpdateQSO(at, edit(2, "QX3CD", "2024-03-03", "10:00"));
+  ASSERT_TRUE(e.success) << e.message;
+  EXPECT_EQ(at.index, 3);
+  EXPECT_EQ(e.qso.uid, cc);
+  EXPECT_EQ(log().QSOs[2].Call, "QX1AA");
+  early("QX0EC");
+  at = {3, cc};
+  auto r = svc->RevertQSO(at);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(at.index, 4);
+  EXPECT_EQ(uidOf("QX3CC"), cc);  // restored, still the same contact
+  ASSERT_TRUE(svc->GetQSOByIndex(0, cc));
+  EXPECT_EQ(svc->GetQSOByIndex(0, cc)->masterIndex, 4);
+
+  // Gone: every change is refused and the log stays as it is.
+  const auto before = log().QSOs;
+  at = {0, bb};
+  EXPECT_EQ(svc->DeleteQSO(at).message, kContactGone);
+  at = {0, bb};
+  EXPECT_EQ(svc->UpdateQSO(at, edit(0, "QX2BB", "2024-03-02", "10:00")).message, kContactGone);
+  at = {99, bb};
+  EXPECT_EQ(svc->RevertQSO(at).message, kContactGone);
+  EXPECT_FALSE(svc->GetQSOByIndex(0, bb));
+  EXPECT_EQ(log().QSOs, before);
+  // Another log: the serials of the one before name nothing.
+  svc->openLog().Change([&](auto& v) {
+    model::LogFile other;
+    other.QSOs = {loaded("QX1AA", 1, 10, 0)};
+    v.Install(std::move(other));
+  });
+  EXPECT_FALSE(svc->GetQSOByIndex(0, aa));
+  EXPECT_NE(uidOf("QX1AA"), 0u);
+
+  // The route reads the serial from the query; a bad one is a bad request.
+  for (const char* query : {"uid=-1", "uid=x"}) {
+    web::Request req;
+    req.params = {{"index", "0"}};
+    req.query = query;
+    web::Response w;
+    handleGetQSO(*svc)(req, w);
+    EXPECT_EQ(w.status, 400u) << query;
+  }
+}
+
 TEST_F(ContactsTest, StationCallChangeStaysUnsavedAfterADeleteOfAnAddedContact) {
   const auto gen = svc->openLog().Generation();
   EXPECT_EQ(svc->SetLogStationIdentity(gen + 1, "QX9ZZQ", "").error().message(),

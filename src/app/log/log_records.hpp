@@ -4,6 +4,7 @@
 // import notes.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,20 @@ BOOST_DESCRIBE_STRUCT(AddQSOResult, (), (success, message, warning, qso, index))
 VORQ_JSON_OMIT_EMPTY(AddQSOResult, "warning")
 using UpdateQSOResult = AddQSOResult;
 boost::json::value toJSON(const AddQSOResult& r);
+
+// Names a contact of the open log for a change: its position, and the
+// serial the caller saw there (QSOData's `uid`) when it has one. With a
+// serial the change acts on that contact wherever it now stands (another
+// window's change or a teammate's merged contact may have moved it) and is
+// refused with kContactGone when it is no longer in the log; without one it
+// acts on whatever stands at `index`. A change that succeeded leaves in
+// `index` the position where it found the contact and in `uid` its serial.
+struct ContactRef {
+  std::int64_t index = 0;
+  std::optional<std::uint64_t> uid;
+};
+inline constexpr std::string_view kContactGone =
+    "This QSO is no longer in the log: it was deleted, or another log was opened. Nothing was changed.";
 
 struct DeleteQSOResult {
   bool success = false;

@@ -184,12 +184,18 @@ class LogService {
   // which writes the whole log, then does not wait for the copy. Otherwise
   // it is not called. The contact's notices go out after its record.
   AddQSOResult AddQSO(AddQSOInput in, const std::function<void()>& meanwhile = {});
+  // The changes of one contact, named by `at` (ContactRef); the overloads
+  // by position act on whatever stands there (`in.index` for an edit).
+  UpdateQSOResult UpdateQSO(ContactRef& at, UpdateQSOInput in);
   UpdateQSOResult UpdateQSO(UpdateQSOInput in);
+  DeleteQSOResult DeleteQSO(ContactRef& at);
   DeleteQSOResult DeleteQSO(std::int64_t index);
+  RevertQSOResult RevertQSO(ContactRef& at);
   RevertQSOResult RevertQSO(std::int64_t index);
 
   std::int64_t currentQSOCount() const;
-  std::optional<QSOData> GetQSOByIndex(std::int64_t index) const;
+  // The contact at `index`; with `uid`, that contact wherever it now stands.
+  std::optional<QSOData> GetQSOByIndex(std::int64_t index, std::optional<std::uint64_t> uid = {}) const;
   PageResult GetQSOPage(std::int64_t offset, std::int64_t limit) const;
   void SortQSOsBy(std::string_view field, int order);
   SearchResult SearchQSOs(const SearchRequest& req) const;

@@ -68,6 +68,7 @@ boost::json::value toJSON(const QSOData& d) {
 QSOData qsoToQSOData(const model::QSO& q, std::int64_t rowNum) {
   QSOData d;
   d.rowNum = rowNum;
+  d.uid = q.Serial.value;
   d.date = formatDate(q.Date);
   d.timeOn = model::FormatHHMMSSColon(q.TimeOn);
   d.timeOff = model::FormatHHMMSSColon(q.TimeOff);

@@ -21,10 +21,15 @@
 namespace vorq::app {
 
 // One contact as a window sees it. `Operator` is written as "operator"
-// (toJSON below), the only key that is a C++ keyword.
+// (toJSON below), the only key that is a C++ keyword. `masterIndex` is the
+// contact's position in the open log, which moves whenever the log is
+// re-sorted or changed; `uid` is the contact's serial there, which does not
+// (0 for a record of no open log), so that a change can name the contact
+// the window showed.
 struct QSOData {
   std::int64_t rowNum = 0;
   std::int64_t masterIndex = 0;
+  std::uint64_t uid = 0;
   std::string date;
   std::string timeOn;
   std::string timeOff;
@@ -57,7 +62,7 @@ struct QSOData {
   std::string myGrid;
 };
 BOOST_DESCRIBE_STRUCT(QSOData, (),
-                      (rowNum, masterIndex, date, timeOn, timeOff, call, name, freq, band, mode, rstSent, rstRcvd, vorq,
+                      (rowNum, masterIndex, uid, date, timeOn, timeOff, call, name, freq, band, mode, rstSent, rstRcvd, vorq,
                        qth, state, country, spc, dxcc, qsl, qslSent, qslRcvd, grid, txPower, rxPower, keyType,
                        modified, comment, contestId, vorqEvent, stationCallsign, Operator, myGrid))
 VORQ_JSON_OMIT_EMPTY(QSOData, "txPower", "rxPower", "contestId", "vorqEvent", "stationCallsign", "Operator", "myGrid")

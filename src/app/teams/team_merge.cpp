@@ -182,7 +182,10 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
         if (!u.qso) continue;
       }
       if (at != index.end()) {
+        // The teammate's latest version of the same contact: it stays the
+        // contact a window of this program names (its serial goes along).
         u.qso->OriginalIndex = qsos[at->second].OriginalIndex;
+        u.qso->Serial = qsos[at->second].Serial;
         qsos[at->second] = std::move(*u.qso);
       } else {
         u.qso->OriginalIndex = -1;
