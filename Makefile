@@ -4,6 +4,11 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 CMAKE_COMMON := -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+# A build folder is configured when it is new or this file (its options)
+# changed; otherwise ninja configures it again by itself when a CMake file, a
+# source folder's list of files or git's HEAD changed. So a build with
+# nothing changed does nothing.
+configure = [ $(1)/build.ninja -nt Makefile ] || cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null
 
 .PHONY: deps build run test test-unit test-e2e check-layers lint bench fuzz clean
 
@@ -11,7 +16,7 @@ deps:
 	@bash scripts/install-deps
 
 build: deps
-	@cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORQ_TESTS=OFF >/dev/null
+	@$(call configure,build,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORQ_TESTS=OFF)
 	@ninja -C build -j $(JOBS) vorqlogger
 
 run: build
@@ -25,17 +30,19 @@ check-layers:
 # tests drive the real program from `make build`. The package order is
 # checked first.
 test: check-layers build
-	@cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON >/dev/null
+	@$(call configure,build-test,-DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON)
 	@ninja -C build-test -j $(JOBS)
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
 	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) --test-timeout=1200000 tests/
 
-# Clang's thread-safety analysis over every source (the lock annotations of
-# util/mutex.hpp). Kept out of `make test`: it parses every file once more
-# with clang, several minutes on two cores.
-lint: build
+# Clang's thread-safety analysis over every source, tests included (the
+# lock annotations of util/mutex.hpp). It needs only the test build's
+# compile commands, not the build itself. Kept out of `make test`: it parses
+# every file once more with clang, several minutes on two cores.
+lint: deps
 	@bash scripts/install-deps lint
-	@JOBS=$(JOBS) bash scripts/thread-safety $(if $(wildcard build-test/compile_commands.json),build-test,build)
+	@$(call configure,build-test,-DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON)
+	@JOBS=$(JOBS) bash scripts/thread-safety build-test
 
 bench: deps
 	@cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVORQ_TESTS=OFF -DVORQ_BENCH=ON >/dev/null

@@ -138,8 +138,10 @@ TEST(CrashRecordsCheckTest, PassWarnAndQuitSignal) {
   EXPECT_EQ(crash.status, "warn");
   ASSERT_EQ(crash.detail.size(), 3u);
   EXPECT_EQ(crash.detail[1], "Stack trace preserved at: " + prev.string());
-  EXPECT_EQ(crash.detail[2], "Fatal error: fatal error: SIGSEGV: segmentation violation addr=0x0");
+  EXPECT_EQ(crash.detail[2], "Fatal error: SIGSEGV: segmentation violation addr=0x0");  // the heading once
   EXPECT_EQ(crash.hint, "Attach crash-previous.log to a GitHub issue so the crash can be diagnosed.");
+  std::ofstream(prev) << "SIGABRT: aborted\n";  // a first line without the report's heading stands as it is
+  EXPECT_EQ(CrashRecordsCheck(d.string()).detail.at(2), "Fatal error: SIGABRT: aborted");
   std::ofstream(prev, std::ios::trunc).close();
   EXPECT_EQ(CrashRecordsCheck(d.string()).detail.size(), 2u);  // an empty report: no third line
   std::filesystem::remove_all(d);

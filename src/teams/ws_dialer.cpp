@@ -1,10 +1,9 @@
 #include "teams/ws_dialer.hpp"
+#include "teams/beast_ssl.hpp"  // first of Beast's headers
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/url.hpp>
 #include <fmt/format.h>
 #include <openssl/ssl.h>

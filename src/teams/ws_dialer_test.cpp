@@ -1,4 +1,5 @@
 #include "teams/ws_dialer.hpp"
+#include "teams/beast_ssl.hpp"  // first of Beast's headers
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,8 +7,6 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <cstdio>

@@ -116,7 +116,11 @@ DiagCheck CrashRecordsCheck(const std::string& logDir) {
   c.status = "warn";
   c.detail = {"A previous run ended with a fatal error on " + std::string(when) + ".",
               "Stack trace preserved at: " + prev.string()};
-  if (!first.empty()) c.detail.push_back("Fatal error: " + first);
+  // The crash handler heads a fault's report "fatal error: <signal>"; this
+  // line has that heading already, so it carries the signal once under it.
+  std::string_view what = first;
+  if (what.starts_with("fatal error: ")) what.remove_prefix(std::string_view("fatal error: ").size());
+  if (!what.empty()) c.detail.push_back("Fatal error: " + std::string(what));
   c.hint = "Attach crash-previous.log to a GitHub issue so the crash can be diagnosed.";
   return c;
 }
