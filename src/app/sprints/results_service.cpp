@@ -166,7 +166,7 @@ std::expected<SprintExportResult, SprintResultsService::ExportError> SprintResul
   }
   auto n = writeFilteredSprintLog(target, contest, found->window.start, found->window.end);
   // What sits at the suggested name is the folder's state, not a fault here.
-  if (!n) return std::unexpected(ExportError{n.error().is(util::kNotRegularTarget) ? 409 : 500, n.error().message()});
+  if (!n) return std::unexpected(ExportError{n.error().is(util::kNotRegularTarget) ? 409u : 500u, n.error().message()});
   return SprintExportResult{shown, *n};
 }
 
