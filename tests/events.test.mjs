@@ -84,14 +84,19 @@ test('upcoming lists, a dismissed reminder, restore and forget', async () => {
   await ok('POST', '/api/sprint/dismiss-notice', { key: ' GRM-2026-01 ' });
   await ok('POST', '/api/sprint/dismiss-notice', { key: 'GRM-2026-01' });
   await ok('POST', '/api/sprint/dismiss-notice', { key: 'QDR-2025-12' });
-  await ok('POST', '/api/sprint/dismiss-notice', { key: 'x'.repeat(10000) });
+  // Only texts of the occurrence key's form are stored.
+  for (const key of ['x'.repeat(10000), 'GRM-20260110', 'grm-2026-01']) {
+    const r = await call('POST', '/api/sprint/dismiss-notice', { key });
+    assert.equal(r.status, 400, key.slice(0, 20));
+    assert.equal(r.text.trim(), 'key is not a sprint occurrence key (the sprint type, year and month, like QDR-2026-01)');
+  }
   let list = await ok('GET', '/api/sprint/dismissed-notices');
   assert.deepEqual(list.restorable.map((v) => [v.key, v.source, v.sprintType, v.contestId]), [
     ['GRM-2026-01', 'sprint-notice', 'GRM', 'VORQ-GRM'],
     ['GRM-20260110', 'event-reminder', 'GRM', 'VORQ-GRM'],
   ]);
   assert.deepEqual(list.past.map((v) => v.key), ['QDR-2025-12']);
-  assert.equal(list.unresolvedCount, 1);
+  assert.equal(list.unresolvedCount, 0);
 
   list = await ok('POST', '/api/sprint/restore-notice', { key: 'GRM-20260110' });
   assert.deepEqual(list.restorable.map((v) => v.key), ['GRM-2026-01']);

@@ -72,26 +72,31 @@ test('starts, serves with the session cookie, and ends through POST /api/exit', 
 const uid = process.getuid?.() ?? -1;
 const noNamespace = uid !== 0 ? 'needs root for a private /tmp'
   : (spawnSync('unshare', ['-m', 'true']).status !== 0 ? 'no mount namespace here' : false);
+const own = `vorqlogger-${uid}`;
+// Starts a copy without XDG_RUNTIME_DIR whose /tmp is `tmp`; the test's
+// folder `base` and the program (a clone may well sit under /tmp) stay at
+// their own paths.
+function startInTmp(base, tmp, dataDir) {
+  const keep = (bin) => [...new Set([base, bin].map((p) => path.relative('/tmp', p).split(path.sep)[0])
+    .filter((top) => top && top !== '..'))]
+    .map((top) => `mkdir -p "$0/${top}" && mount --bind "/tmp/${top}" "$0/${top}" && `).join('');
+  const script = (bin) => `${keep(bin)}mount --rbind "$0" /tmp && unset XDG_RUNTIME_DIR && exec "$@"`;
+  return startApp({
+    dataDir,
+    home: path.join(base, 'home'),
+    command: 'unshare',
+    commandArgs: (bin, args) => ['-m', '--propagation', 'private', 'sh', '-c', script(bin), tmp, bin, ...args],
+  });
+}
+
 test('without XDG_RUNTIME_DIR the folder made under /tmp goes at a clean exit', { skip: noNamespace }, async (t) => {
   const base = tempDir('vorq-rt-');
   t.after(() => rmSync(base, { recursive: true, force: true }));
-  const own = `vorqlogger-${uid}`;
   for (const taken of [false, true]) {
     const tmp = path.join(base, `tmp-${taken}`);
     mkdirSync(tmp);
     if (taken) writeFileSync(path.join(tmp, own), 'not a folder');
-    // /tmp of the copy is `tmp`; the test's folder and the program (a clone
-    // may well sit under /tmp) stay at their own paths.
-    const keep = (bin) => [...new Set([base, bin].map((p) => path.relative('/tmp', p).split(path.sep)[0])
-      .filter((top) => top && top !== '..'))]
-      .map((top) => `mkdir -p "$0/${top}" && mount --bind "/tmp/${top}" "$0/${top}" && `).join('');
-    const script = (bin) => `${keep(bin)}mount --rbind "$0" /tmp && unset XDG_RUNTIME_DIR && exec "$@"`;
-    const app = await startApp({
-      dataDir: path.join(base, `data-${taken}`),
-      home: path.join(base, 'home'),
-      command: 'unshare',
-      commandArgs: (bin, args) => ['-m', '--propagation', 'private', 'sh', '-c', script(bin), tmp, bin, ...args],
-    });
+    const app = await startInTmp(base, tmp, path.join(base, `data-${taken}`));
     t.after(() => app.cleanup());
     const made = readdirSync(tmp).filter((f) => f.startsWith(own) && f !== own);
     const folder = taken ? made[0] : own;
@@ -102,6 +107,40 @@ test('without XDG_RUNTIME_DIR the folder made under /tmp goes at a clean exit', 
     // that took the name.
     assert.deepEqual(readdirSync(tmp).filter((f) => f.startsWith('vorqlogger')), taken ? [own] : [], `taken ${taken}`);
   }
+});
+
+// A copy that is killed never gets to remove its folder with the random
+// name; the next copy that starts removes it, but never the folder of a
+// copy still running.
+test('a later run removes the /tmp folder a killed run left, and no live run\'s', { skip: noNamespace }, async (t) => {
+  const base = tempDir('vorq-rtk-');
+  t.after(() => rmSync(base, { recursive: true, force: true }));
+  const tmp = path.join(base, 'tmp');
+  mkdirSync(tmp);
+  writeFileSync(path.join(tmp, own), 'not a folder');
+  const folders = () => readdirSync(tmp).filter((f) => f.startsWith(`${own}-`)).sort();
+  const start = async (name) => {
+    const app = await startInTmp(base, tmp, path.join(base, `data-${name}`));
+    t.after(() => app.cleanup());
+    return app;
+  };
+
+  const killed = await start('killed');
+  const [left] = folders();
+  assert.equal(folders().length, 1);
+  assert.deepEqual(await killed.kill(), { code: null, signal: 'SIGKILL' });
+  assert.deepEqual(folders(), [left], 'the killed run left its folder');
+
+  const first = await start('first');
+  const [kept] = folders();
+  assert.equal(folders().length, 1, `${folders()}`);
+  assert.notEqual(kept, left, 'the killed run\'s folder is gone');
+  const second = await start('second');
+  assert.equal(folders().length, 2, 'the running copy keeps its folder');
+  assert.ok(folders().includes(kept));
+  assert.equal((await second.exit()).code, 0);
+  assert.equal((await first.exit()).code, 0);
+  assert.deepEqual(readdirSync(tmp).filter((f) => f.startsWith('vorqlogger')), [own]);
 });
 
 test('a second copy on the same data folder is refused; another folder runs beside it', async (t) => {

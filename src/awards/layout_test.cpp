@@ -167,11 +167,12 @@ TEST_F(ApplicationWriterTest, FailuresNameTheFolderAndLeaveNoFile) {
   EXPECT_EQ(entries(), std::vector<std::string>{name + ".tmp"});
   fs::remove_all(folder_);
 
-  // A folder under the target name: the rename fails, the temporary goes.
+  // A folder under the target name: refused before anything is written.
   fs::create_directories(folder_ / name / "x");
   w = GenerateTLVApplication(op_, {}, folder_, kAt);
   ASSERT_FALSE(w);
-  EXPECT_TRUE(w.error().message().starts_with("failed to rename application file: ")) << w.error().message();
+  EXPECT_EQ(w.error().message(), "failed to write application file: cannot write " + (folder_ / name).string() +
+                                     ": it is a folder, not a regular file");
   EXPECT_EQ(entries(), std::vector<std::string>{name});
 }
 

@@ -133,6 +133,11 @@ void SkimmerConfig::Normalize() {
   }
 }
 
+// The longest stored key of a declined prompt that can be one at all: an
+// occurrence key of a sprint ("QDR-E-2026-01") or of an event
+// ("QDR-E-20260101"), with room to spare.
+constexpr std::size_t kMaxDismissedKeyBytes = 32;
+
 void Config::Validate() {
   skimmerConfig.Normalize();
   // The published address is the default and is not stored; an address that
@@ -184,6 +189,13 @@ void Config::Validate() {
     columnOrder = std::move(unique);
   }
   for (auto& [name, width] : columnWidths) width = std::max<std::int64_t>(width, 30);
+  // Earlier versions stored any text as a declined prompt. A key too long to
+  // name any occurrence never resolves, and a few huge ones made the file
+  // too large to save quickly: they are let go. Short keys that name nothing
+  // stay, counted, until the operator forgets them.
+  for (auto* list : {&dismissedSprintNotices, &dismissedEventReminders}) {
+    std::erase_if(*list, [](const std::string& key) { return key.size() > kMaxDismissedKeyBytes; });
+  }
 }
 
 const std::map<std::string, WindowSize, std::less<>>& windowDefaultSizes() {

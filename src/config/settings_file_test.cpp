@@ -257,6 +257,22 @@ TEST_F(SettingsFileTest, EventPreferencesKeepAbsentApartFromEmpty) {
   EXPECT_FALSE(DefaultConfig().eventPreferences.has_value());
 }
 
+// A file of an earlier version that stored huge texts as declined prompts
+// still loads; those texts go, the keys and the short unresolvable ones
+// stay, and the next save is small again.
+TEST_F(SettingsFileTest, HugeDismissedKeysOfEarlierVersionsAreLetGo) {
+  const std::string huge(3'000'000, 'k');
+  const std::string edge(32, 'e');  // the longest kept
+  const std::string text = R"({"myCallsign": "QX9ZZQ", "dismissedSprintNotices": [")" + huge +
+                           R"(", "QDR-2026-01", "junk", ")" + edge + "\", \"" + edge + "e" +
+                           R"("], "dismissedEventReminders": ["GRM-20260110", ")" + huge + R"("]})";
+  Config c = load(text);
+  EXPECT_EQ(c.dismissedSprintNotices, (std::vector<std::string>{"QDR-2026-01", "junk", edge}));
+  EXPECT_EQ(c.dismissedEventReminders, (std::vector<std::string>{"GRM-20260110"}));
+  ASSERT_TRUE(Save(path_, c));
+  EXPECT_LT(fs::file_size(path_), 10'000u);
+}
+
 TEST_F(SettingsFileTest, CallsignGuardRefusesToClearIt) {
   Config c = DefaultConfig();
   c.myCallsign = "QX9ZZQ";

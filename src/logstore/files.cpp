@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "util/fileio.hpp"
+
 namespace vorq::logstore {
 
 namespace {
@@ -118,6 +120,7 @@ util::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view p
 
 util::Status RenameWithRetry(const std::string& from, const std::string& to,
                              const std::function<void(std::chrono::milliseconds)>& sleep) {
+  if (auto st = util::CheckReplaceableTarget(to); !st) return st;
   int err = 0;
   for (int k = 1; k <= 6; ++k) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};

@@ -57,7 +57,9 @@ std::vector<std::string> RemoveStaleSaveTempFiles(const std::string& logPath,
                                                   std::chrono::system_clock::time_point olderThan);
 
 // Renames `from` over `to`, up to six attempts, waiting 20, 40, 60, 80 and
-// 100 ms between them. `sleep` is injectable for tests.
+// 100 ms between them. `sleep` is injectable for tests. A `to` that is not
+// a regular file (util::CheckReplaceableTarget) is refused without an
+// attempt; `from` is then left for the caller to remove.
 util::Status RenameWithRetry(const std::string& from, const std::string& to,
                              const std::function<void(std::chrono::milliseconds)>& sleep = {});
 

@@ -1,13 +1,20 @@
 #include "platform/runtime_dir.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/launch_page.hpp"
 #include "platform/profile.hpp"
@@ -16,12 +23,120 @@ namespace vorq::platform {
 
 namespace {
 
-// The folder chosen under the temporary folder for this run; empty when
-// XDG_RUNTIME_DIR names the runtime folder or none was asked for yet.
+// The folder chosen under the temporary folder for this run, held while it
+// runs; none when XDG_RUNTIME_DIR names the runtime folder or none was asked
+// for yet.
 std::mutex tempDirMu;
-std::string tempDirChosen;
+std::optional<HeldDir> tempDir;
+bool swept = false;
+
+bool sameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// `path` (not followed when a link) is the folder open as `fd`.
+bool pathNamesFolder(const std::string& path, int fd) {
+  struct stat held{}, now{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && sameNode(held, now);
+}
+
+// A name through which the folder open as `fd` is reached whatever is at its
+// path now; its own path (checked just before) where /proc is missing.
+std::string throughFd(int fd, const std::string& path) {
+  const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+  struct stat a{}, b{};
+  if (::stat(viaProc.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 && sameNode(a, b)) return viaProc;
+  return path;
+}
+
+int lockRetrying(int fd, int op) {
+  int r;
+  do {
+    r = ::flock(fd, op);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// "vorqlogger-<uid>-" and the six letters or digits mkdtemp puts in.
+bool isRandomRuntimeName(std::string_view name) {
+  const std::string prefix = "vorqlogger-" + std::to_string(::geteuid()) + "-";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::ranges::all_of(name.substr(prefix.size()), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// A lock file in the folder open as `dirFd` is held by a live process.
+bool holdsLiveLock(int dirFd) {
+  const int scanFd = ::dup(dirFd);
+  if (scanFd < 0) return true;
+  DIR* d = ::fdopendir(scanFd);
+  if (!d) {
+    ::close(scanFd);
+    return true;
+  }
+  ::rewinddir(d);
+  bool held = false;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.ends_with(".lock") && !name.ends_with(".guard")) continue;
+    const int f = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) continue;
+    struct stat st{};
+    if (::fstat(f, &st) == 0 && S_ISREG(st.st_mode) && lockRetrying(f, LOCK_SH | LOCK_NB) != 0) held = true;
+    ::close(f);
+    if (held) break;
+  }
+  ::closedir(d);
+  return held;
+}
+
+// The browser profiles and launch pages of the run on `port`.
+void removePortFiles(const std::string& dir, int port) {
+  removePortProfiles(dir, port);
+  RemoveLaunchPages(dir, port);
+}
 
 }  // namespace
+
+HeldDir::HeldDir(HeldDir&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+
+HeldDir& HeldDir::operator=(HeldDir&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(o.path_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+HeldDir::~HeldDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HeldDir::stillAtPath() const { return fd_ >= 0 && pathNamesFolder(path_, fd_); }
+
+bool HeldDir::removeForPort(int port) {
+  if (fd_ < 0) return false;
+  bool gone = false;
+  if (stillAtPath()) {
+    removePortFiles(throughFd(fd_, path_), port);
+    // rmdir takes no link for a folder, and removes only an empty folder.
+    gone = ::rmdir(path_.c_str()) == 0 || errno == ENOENT;
+  }
+  ::close(fd_);
+  fd_ = -1;
+  return gone;
+}
+
+util::Result<HeldDir> HoldDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return util::fail("runtime folder " + dir + ": " + std::strerror(errno));
+  HeldDir held(dir, fd);
+  // A sweep holds a folder it removes only while it removes it.
+  if (lockRetrying(fd, LOCK_SH) != 0) return util::fail("runtime folder " + dir + ": " + std::strerror(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !held.stillAtPath()) {
+    return util::fail("runtime folder " + dir + ": not this user's folder any more");
+  }
+  return held;
+}
 
 util::Status EnsurePrivateDir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -45,17 +160,61 @@ util::Status EnsurePrivateDir(const std::string& dir) {
   return out;
 }
 
-util::Result<std::string> PrivateTempRuntimeDir(const std::string& tmp) {
+util::Result<HeldDir> PrivateTempRuntimeDir(const std::string& tmp) {
   const std::string dir = tmp + "/vorqlogger-" + std::to_string(::geteuid());
-  if (EnsurePrivateDir(dir)) return dir;
-  // The name is taken by something that is not ours (a folder of another
-  // user, a link, a file): a folder no one can have prepared instead.
-  std::string pattern = dir + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return util::fail("runtime folder " + dir + "-XXXXXX: " + std::strerror(errno));
+  if (EnsurePrivateDir(dir)) {
+    if (auto held = HoldDir(dir)) return held;
   }
-  if (auto st = EnsurePrivateDir(pattern); !st) return std::unexpected(st.error());
-  return pattern;
+  // The name is taken by something that is not ours (a folder of another
+  // user, a link, a file): a folder no one can have prepared instead. A
+  // sweep of another run can only take it in the moment before it is held;
+  // then another is made.
+  util::Error last("runtime folder " + dir + "-XXXXXX");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::string pattern = dir + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return util::fail("runtime folder " + dir + "-XXXXXX: " + std::strerror(errno));
+    }
+    if (auto st = EnsurePrivateDir(pattern); !st) return std::unexpected(st.error());
+    auto held = HoldDir(pattern);
+    if (held) return held;
+    last = held.error();
+  }
+  return std::unexpected(last);
+}
+
+std::vector<std::string> SweepLeftoverRuntimeDirs(const std::string& tmp) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (isRandomRuntimeName(name)) names.push_back(std::move(name));
+  }
+  for (const auto& name : names) {
+    const std::string path = tmp + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // a link, or not a folder
+    struct stat st{};
+    // Held by a live run: it holds the folder, or (an earlier version) its
+    // lock. The exclusive hold keeps a run that starts meanwhile out until
+    // the folder is gone.
+    const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    if (!ours || lockRetrying(fd, LOCK_EX | LOCK_NB) != 0 || holdsLiveLock(fd) || !pathNamesFolder(path, fd)) {
+      ::close(fd);
+      continue;
+    }
+    const std::string contents = throughFd(fd, path);
+    std::vector<std::filesystem::path> inside;
+    for (std::filesystem::directory_iterator it(contents, ec), end; !ec && it != end; it.increment(ec)) {
+      inside.push_back(it->path());
+    }
+    // remove_all takes a link away as a link; it never follows one.
+    for (const auto& p : inside) std::filesystem::remove_all(p, ec);
+    if (pathNamesFolder(path, fd) && ::rmdir(path.c_str()) == 0) removed.push_back(path);
+    ::close(fd);
+  }
+  return removed;
 }
 
 util::Result<std::string> PrivateRuntimeDir() {
@@ -64,18 +223,33 @@ util::Result<std::string> PrivateRuntimeDir() {
     if (auto st = EnsurePrivateDir(dir); !st) return std::unexpected(st.error());
     return dir;
   }
-  // A random folder must stay the same one for the whole run: the lock, the
+  // The folder must stay the same one for the whole run: the lock, the
   // launch pages and the browser profiles are found there again.
   std::lock_guard lock(tempDirMu);
-  if (!tempDirChosen.empty() && EnsurePrivateDir(tempDirChosen)) return tempDirChosen;
+  if (tempDir) {
+    if (tempDir->stillAtPath()) return tempDir->path();
+    // Another copy that shares the folder removed it, empty, at its exit:
+    // made again, it is held again.
+    const std::string path = tempDir->path();
+    if (EnsurePrivateDir(path)) {
+      if (auto held = HoldDir(path)) {
+        tempDir = std::move(*held);
+        return path;
+      }
+    }
+  }
+  if (!swept) {
+    swept = true;
+    (void)SweepLeftoverRuntimeDirs("/tmp");
+  }
   auto dir = PrivateTempRuntimeDir("/tmp");
-  if (dir) tempDirChosen = *dir;
-  return dir;
+  if (!dir) return std::unexpected(dir.error());
+  tempDir = std::move(*dir);
+  return tempDir->path();
 }
 
 bool RemoveRuntimeDirOfPort(const std::string& dir, int port) {
-  removePortProfiles(dir, port);
-  RemoveLaunchPages(dir, port);
+  removePortFiles(dir, port);
   // rmdir removes only an empty folder, so what another copy keeps there
   // (its lock, its profiles) is never touched.
   return ::rmdir(dir.c_str()) == 0 || errno == ENOENT;
@@ -83,9 +257,9 @@ bool RemoveRuntimeDirOfPort(const std::string& dir, int port) {
 
 void ReleaseTempRuntimeDir(int port) {
   std::lock_guard lock(tempDirMu);
-  if (tempDirChosen.empty()) return;
-  RemoveRuntimeDirOfPort(tempDirChosen, port);
-  tempDirChosen.clear();
+  if (!tempDir) return;
+  tempDir->removeForPort(port);
+  tempDir.reset();
 }
 
 }  // namespace vorq::platform

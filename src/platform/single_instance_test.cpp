@@ -1,6 +1,8 @@
 #include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,9 +187,11 @@ TEST(RuntimeDirTest, ATakenTempNameGivesAFreshPrivateFolder) {
   fs::remove_all(base);
   fs::create_directories(base);
   const std::string name = "vorqlogger-" + std::to_string(::geteuid());
-  auto own = PrivateTempRuntimeDir(base.string());
-  ASSERT_TRUE(own);
-  EXPECT_EQ(*own, (base / name).string());
+  {
+    auto own = PrivateTempRuntimeDir(base.string());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->path(), (base / name).string());
+  }
   fs::remove_all(base / name);
 
   // Another user's folder (as root), a link to a folder elsewhere, a file.
@@ -207,13 +211,15 @@ TEST(RuntimeDirTest, ATakenTempNameGivesAFreshPrivateFolder) {
     }
     auto dir = PrivateTempRuntimeDir(base.string());
     ASSERT_TRUE(dir) << dir.error().message();
-    EXPECT_TRUE(dir->starts_with(taken.string() + "-")) << *dir;
+    const std::string made = dir->path();
+    EXPECT_TRUE(made.starts_with(taken.string() + "-")) << made;
     struct stat st{};
-    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    fs::remove_all(*dir);
+    *dir = HeldDir();
+    fs::remove_all(made);
     fs::remove_all(taken);
     fs::remove_all(base / "elsewhere");
   }
@@ -255,6 +261,105 @@ TEST(RuntimeDirTest, TheFolderGoesAtExitUnlessAnotherCopyUsesIt) {
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_TRUE(RemoveRuntimeDirOfPort(dir.string(), 8081)) << "already gone";
   EXPECT_TRUE(fs::exists(base / "outside" / "keep"));
+  fs::remove_all(base);
+}
+
+// A later run removes the random-named folders that runs which never got
+// to their clean exit left behind, and only those: nothing a live run
+// holds (the folder, or a lock in it, as earlier versions hold only that),
+// no link, no folder of another user, no other name.
+TEST(RuntimeDirTest, ALaterRunSweepsTheFoldersOfKilledRuns) {
+  fs::path base = fs::path(::testing::TempDir()) / ("rts-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "outside");
+  std::ofstream(base / "outside" / "keep") << "x";
+  const std::string uid = std::to_string(::geteuid());
+  auto folder = [&](const std::string& suffix) {
+    fs::path d = base / ("vorqlogger-" + uid + suffix);
+    fs::create_directory(d);
+    ::chmod(d.c_str(), 0700);
+    return d;
+  };
+  // Killed runs: a stale lock, a profile, a launch page, a link out.
+  const fs::path killed = folder("-Ab3xYz");
+  std::ofstream(killed / "vorqlogger-0123456789abcdef.lock") << "999999\n";
+  fs::create_directories(killed / "vorqlogger-chrome-8080" / "Default");
+  std::ofstream(killed / "vorqlogger-chrome-8080" / "Default" / "Preferences") << "{}";
+  std::ofstream(killed / "launch-8080-abc.html") << "x";
+  fs::create_directory_symlink(base / "outside", killed / "vorqlogger-linked-8080");
+  const fs::path empty = folder("-000000");
+  // Live runs: one holds its folder, one (an earlier version) only its lock.
+  const fs::path held = folder("-HeLd01");
+  auto holder = HoldDir(held.string());
+  ASSERT_TRUE(holder) << holder.error().message();
+  const fs::path locked = folder("-LoCk01");
+  const int lockFd = ::open((locked / "vorqlogger-fedcba9876543210.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+  // Not a leftover of this user's runs.
+  const fs::path shared = folder("");
+  const fs::path otherName = folder("-toolongname");
+  fs::create_directory_symlink(base / "outside", base / ("vorqlogger-" + uid + "-LiNk01"));
+  fs::path foreign;
+  if (::geteuid() == 0) {
+    foreign = folder("-FoReiG");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+
+  auto removed = SweepLeftoverRuntimeDirs(base.string());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{empty.string(), killed.string()}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(killed)));
+  EXPECT_TRUE(fs::exists(base / "outside" / "keep"));
+  for (const auto& kept : {held, locked, shared, otherName}) EXPECT_TRUE(fs::is_directory(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(base / ("vorqlogger-" + uid + "-LiNk01")));
+  if (!foreign.empty()) {
+    EXPECT_TRUE(fs::is_directory(foreign));
+  }
+
+  // Once their runs end, they go as well.
+  ::close(lockFd);
+  *holder = HeldDir();
+  removed = SweepLeftoverRuntimeDirs(base.string());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{held.string(), locked.string()}));
+  fs::remove_all(base);
+}
+
+// The exit's clean-up goes through the folder the run holds: a link, or
+// another folder, put in its place is never followed or emptied.
+TEST(RuntimeDirTest, TheExitNeverFollowsALinkPutInPlaceOfTheFolder) {
+  fs::path base = fs::path(::testing::TempDir()) / ("rtl-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  auto seed = [](const fs::path& d) {
+    fs::create_directories(d / "vorqlogger-chrome-8080" / "Default");
+    std::ofstream(d / "launch-8080-abc.html") << "x";
+  };
+  for (bool replacedByLink : {false, true}) {
+    SCOPED_TRACE(replacedByLink ? "a link in its place" : "the folder itself");
+    auto dir = PrivateTempRuntimeDir(base.string());
+    ASSERT_TRUE(dir) << dir.error().message();
+    const fs::path path = dir->path();
+    seed(path);
+    const fs::path elsewhere = base / "elsewhere";
+    if (replacedByLink) {
+      fs::rename(path, base / "moved");
+      fs::create_directories(elsewhere);
+      seed(elsewhere);
+      fs::create_directory_symlink(elsewhere, path);
+      EXPECT_FALSE(dir->stillAtPath());
+    }
+    EXPECT_EQ(dir->removeForPort(8080), !replacedByLink);
+    if (replacedByLink) {
+      EXPECT_TRUE(fs::is_symlink(path));
+      EXPECT_TRUE(fs::exists(elsewhere / "vorqlogger-chrome-8080" / "Default"));
+      EXPECT_TRUE(fs::exists(elsewhere / "launch-8080-abc.html"));
+      fs::remove(path);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
   fs::remove_all(base);
 }
 

@@ -202,6 +202,19 @@ std::string sprintOccurrenceKey(std::string_view type, Instant start) {
   return fmt::format("{}-{:04d}-{:02d}", type, static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()));
 }
 
+bool isSprintOccurrenceKeyForm(std::string_view key) {
+  // "-YYYY-MM" after the type.
+  constexpr std::size_t kTail = 8;
+  if (key.size() <= kTail) return false;
+  const std::string_view type = key.substr(0, key.size() - kTail);
+  if (std::ranges::find(kFullOrder, type) == std::end(kFullOrder)) return false;
+  const std::string_view tail = key.substr(type.size());
+  auto digits = [](std::string_view d) { return std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; }); };
+  if (tail[0] != '-' || tail[5] != '-' || !digits(tail.substr(1, 4)) || !digits(tail.substr(6, 2))) return false;
+  const int month = (tail[6] - '0') * 10 + (tail[7] - '0');
+  return tail.substr(1, 4) != "0000" && month >= 1 && month <= 12;
+}
+
 namespace {
 
 std::optional<Window> windowIn(std::string_view type, year_month ym) {

@@ -126,6 +126,11 @@ util::Result<Window> sprintWindowFor(std::string_view type, int month, int year)
 // "QDR-E-2026-01": the type with the year and month of the window's start.
 std::string sprintOccurrenceKey(std::string_view type, Instant start);
 
+// The text has the form of a sprint occurrence key: a canonical type of the
+// calendar, a hyphen, a four-digit year from 0001, a hyphen and a month 01
+// to 12. Whether the calendar still finds the window is not asked.
+bool isSprintOccurrenceKeyForm(std::string_view key);
+
 // The first window, in the joinable order, of t's month or the month before,
 // that holds t.
 std::optional<TypedWindow> openSprintContaining(Instant t);

@@ -203,6 +203,23 @@ TEST(OccurrenceKeys, NameWindowsBothWays) {
   }
 }
 
+// The form alone: what a notice can carry, whether or not the calendar still
+// finds its window.
+TEST(OccurrenceKeys, TheFormOfASprintKey) {
+  using Keys = std::initializer_list<std::string_view>;
+  for (std::string_view key : Keys{"GRM-2026-01", "QDR-2026-12", "QDR-A-2026-02", "QDR-E-0001-01", "LPW-9999-06",
+                                   "VQP-2024-06", "QDR-2020-01"}) {
+    EXPECT_TRUE(isSprintOccurrenceKeyForm(key)) << key;
+  }
+  const std::string longKey(10'000, 'x');
+  for (std::string_view key : Keys{"", "GRM", "GRM-2026", "GRM-2026-1", "GRM-2026-13", "GRM-2026-00", "GRM-0000-01",
+                                   "grm-2026-01", "TRG-2026-06", "QZ5V-2026-01", "GRM-20260110", "GRM 2026-01",
+                                   "GRM-2026-01 ", "-2026-01", "GRM-2O26-01", "GRM-2026_01", "QDR-B-2026-01",
+                                   longKey}) {
+    EXPECT_FALSE(isSprintOccurrenceKeyForm(key)) << key.substr(0, 20);
+  }
+}
+
 TEST(OpenSprintContaining, HalfOpenWindowsAndTheMonthBefore) {
   const struct {
     std::string_view instant;

@@ -207,7 +207,21 @@ class FdSink : public ByteSink {
 
 }  // namespace
 
+Status CheckReplaceableTarget(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  std::string_view kind = "not a regular file";
+  if (S_ISDIR(st.st_mode)) kind = "a folder";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) kind = "a device";
+  if (S_ISFIFO(st.st_mode)) kind = "a named pipe";
+  if (S_ISSOCK(st.st_mode)) kind = "a socket";
+  return fail(fmt::format("cannot write {}: it is {}{}", path.string(), kind,
+                          kind.starts_with("a ") ? ", not a regular file" : ""),
+              &kNotRegularTarget);
+}
+
 std::string_view AtomicWriteStep(const Error& e) {
+  if (e.is(kNotRegularTarget)) return "check target";
   if (e.is(kAtomicCreateFailed)) return "create tmp";
   if (e.is(kAtomicSyncFailed)) return "fsync tmp";
   if (e.is(kAtomicCloseFailed)) return "close tmp";
@@ -226,6 +240,7 @@ Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::functio
   static std::mutex writeMu;
   std::lock_guard lock(writeMu);
 
+  if (Status st = CheckReplaceableTarget(path); !st) return st;
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -255,6 +270,11 @@ Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::functio
   if (::fchmod(fd, want) != 0) return failWith(kAtomicWriteFailed, "chmod", errno, true);
   if (sync && ::fsync(fd) != 0) return failWith(kAtomicSyncFailed, "sync", errno, true);
   if (::close(fd) != 0) return failWith(kAtomicCloseFailed, "close", errno, false);
+  // Once more at the last moment: the write may have taken a while.
+  if (Status st = CheckReplaceableTarget(path); !st) {
+    ::unlink(tmp.c_str());
+    return st;
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());

@@ -43,8 +43,23 @@ void AdviseHugePages(void* p, std::size_t size);
 // Fails with ENOTDIR when the path exists but is not a folder.
 std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode);
 
+// A write that replaces the file at `path` by another (a temporary renamed
+// over it) may go ahead: nothing is there, or a regular file, or a link
+// that leads to one or to nothing (the rename then replaces the link; what
+// it points at is never touched). Anything else found there, also at the end
+// of links, is refused and stays as it is: a device, a named pipe, a socket
+// or a folder would otherwise be swapped for a plain file. The refusal
+// carries kNotRegularTarget, its text "cannot write <path>: it is a named
+// pipe, not a regular file" (or a device, a socket, a folder). Other faults
+// of looking (a folder that cannot be searched) are left to the write
+// itself, which meets and reports them.
+inline constexpr Sentinel kNotRegularTarget{"not a regular file"};
+Status CheckReplaceableTarget(const std::filesystem::path& path);
+
 // Replaces the file with `bytes` as a whole: a reader (or a crash) sees the old
-// content or the new, never a part. The bytes go to "<path>.tmp" beside the
+// content or the new, never a part. A target CheckReplaceableTarget refuses
+// fails the write before anything is written, and is looked at once more
+// just before the rename. The bytes go to "<path>.tmp" beside the
 // target, created exclusively and private (O_EXCL, O_NOFOLLOW, 0600), which is
 // then given the target's current permissions (`mode` for a new file) and
 // renamed over it. With `sync` the data and then the folder entry reach the
@@ -64,9 +79,9 @@ inline constexpr Sentinel kAtomicCloseFailed{"close temporary file"};
 inline constexpr Sentinel kAtomicRenameFailed{"rename temporary file"};  // or making the rename durable
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync);
 // The short name of the failed step of an atomic write, as the stores' own
-// messages name it: "create tmp", "write tmp", "fsync tmp", "close tmp" or
-// "rename" (a failure of the caller's own, in WriteFileAtomicFrom, is
-// "write tmp").
+// messages name it: "check target", "create tmp", "write tmp", "fsync tmp",
+// "close tmp" or "rename" (a failure of the caller's own, in
+// WriteFileAtomicFrom, is "write tmp").
 std::string_view AtomicWriteStep(const Error& e);
 // The same, with the bytes handed to the sink by `produce` piece by piece as
 // it makes them, so a large file is never held in memory whole. A failed

@@ -1,9 +1,16 @@
 #include "util/fileio.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "util/testing.hpp"
 
@@ -64,41 +71,99 @@ TEST_F(WriteFileAtomicTest, LeftoverTemporaryIsReplacedWithoutFollowingALink) {
 }
 
 TEST_F(WriteFileAtomicTest, FailureLeavesTheTargetWholeAndNoTemporary) {
-  // Root is refused these too: a folder where a file must be replaced.
-  struct Case {
+  // Root is refused this too: a folder where the temporary must go.
+  const fs::path target = dir_ / "log.txt";
+  spit(target, "the old content");
+  fs::create_directory(dir_ / "log.txt.tmp");
+  auto st = WriteFileAtomic(target, std::string(1 << 16, 'x'), 0644, true);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("open ")) << st.error().message();
+  EXPECT_TRUE(st.error().message().ends_with(": is a directory")) << st.error().message();
+  EXPECT_TRUE(st.error().is(kAtomicCreateFailed)) << "the failing step is named";
+  EXPECT_EQ(slurp(target), "the old content");
+  EXPECT_TRUE(fs::is_directory(dir_ / "log.txt.tmp"));
+  EXPECT_EQ(entries(), 2u);
+}
+
+// What a write finds at its target. Nothing, a regular file and a link to
+// one (or to nothing) are written: the link itself is replaced and what it
+// points at stays. Anything else, also at the end of a link, is refused
+// before anything is written and stays as it was, whoever runs the write.
+// The nodes are the test's own, in its folder.
+TEST_F(WriteFileAtomicTest, OnlyARegularFileOrNothingIsReplaced) {
+  struct Kind {
     const char* name;
-    bool targetIsFolder;  // else the temporary's place is taken by a folder
-    const char* wantPrefix;
-    const Sentinel* step;
+    std::function<bool(const fs::path&)> make;  // false: cannot be made here
+    const char* refusedAs;                       // nullptr: written
   };
-  const Case cases[] = {
-      {"target is a folder", true, "rename ", &kAtomicRenameFailed},
-      {"temporary's place is a folder", false, "open ", &kAtomicCreateFailed},
+  auto fifo = [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; };
+  // A character device of the reserved major 0, which no driver serves.
+  auto device = [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(0, 0)) == 0; };
+  auto socketAt = [](const fs::path& p) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (p.native().size() >= sizeof a.sun_path) return false;
+    std::copy(p.native().begin(), p.native().end(), a.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);  // the bound name stays
+    return ok;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  auto linkTo = [this](std::function<bool(const fs::path&)> make) {
+    return [this, make](const fs::path& p) {
+      const fs::path to = dir_ / (p.filename().string() + ".real");
+      if (make && !make(to)) return false;
+      fs::create_symlink(to, p);
+      return true;
+    };
+  };
+  auto regular = [](const fs::path& p) { spit(p, "old"); return true; };
+  auto folder = [](const fs::path& p) { return fs::create_directory(p); };
+  const Kind kinds[] = {
+      {"missing", [](const fs::path&) { return true; }, nullptr},
+      {"regular", regular, nullptr},
+      {"link to regular", linkTo(regular), nullptr},
+      {"dangling link", linkTo(nullptr), nullptr},
+      {"fifo", fifo, "a named pipe"},
+      {"device", device, "a device"},
+      {"socket", socketAt, "a socket"},
+      {"folder", folder, "a folder"},
+      {"link to fifo", linkTo(fifo), "a named pipe"},
+      {"link to device", linkTo(device), "a device"},
+      {"link to folder", linkTo(folder), "a folder"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    const fs::path target = dir_ / "log.txt";
-    if (c.targetIsFolder) {
-      fs::create_directory(target);
-    } else {
-      spit(target, "the old content");
-      fs::create_directory(dir_ / "log.txt.tmp");
+    const fs::path target = dir_ / "t";
+    if (!k.make(target)) {
+      if (errno != EPERM) ADD_FAILURE() << "cannot make the node here: " << std::strerror(errno);
+      continue;  // a device node needs root
     }
-    auto st = WriteFileAtomic(target, std::string(1 << 16, 'x'), 0644, true);
-    ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().message().starts_with(c.wantPrefix)) << st.error().message();
-    EXPECT_TRUE(st.error().message().ends_with(": is a directory")) << st.error().message();
-    EXPECT_TRUE(st.error().is(*c.step)) << "the failing step is named";
-    if (c.targetIsFolder) {
-      EXPECT_TRUE(fs::is_directory(target));
-      EXPECT_FALSE(fs::exists(dir_ / "log.txt.tmp"));
+    struct stat before{};
+    const bool existed = ::lstat(target.c_str(), &before) == 0;
+    auto st = WriteFileAtomic(target, "new", 0644, false);
+    if (!k.refusedAs) {
+      ASSERT_TRUE(st) << st.error().message();
+      EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+      EXPECT_EQ(slurp(target), "new");
+      if (fs::exists(dir_ / "t.real")) {
+        EXPECT_EQ(slurp(dir_ / "t.real"), "old") << "a link's file is not written";
+      }
     } else {
-      EXPECT_EQ(slurp(target), "the old content");
-      EXPECT_TRUE(fs::is_directory(dir_ / "log.txt.tmp"));
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().is(kNotRegularTarget));
+      EXPECT_EQ(AtomicWriteStep(st.error()), "check target");
+      EXPECT_EQ(st.error().message(),
+                "cannot write " + target.string() + ": it is " + k.refusedAs + ", not a regular file");
+      struct stat after{};
+      ASSERT_TRUE(existed);
+      ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "left in place";
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "t.tmp"))) << "nothing was written";
     }
-    EXPECT_EQ(entries(), 1u + (c.targetIsFolder ? 0u : 1u));
   }
 }
 

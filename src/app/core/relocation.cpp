@@ -203,6 +203,11 @@ CoreService::SettingsAnswer CoreService::RelocateSettings(const RelocationReques
               "Failed to create settings directory: " + util::SysError("mkdir", newDataDir, e).message(), {}};
     }
   }
+  // Read below and then replaced: a named pipe or a device in its place
+  // would hold the read for ever or feed it without end.
+  if (auto st = util::CheckReplaceableTarget(newConfigPath); !st) {
+    return {400, "write settings to new location: " + st.error().message(), {}};
+  }
   const bool sameFolder = newDataDir == canonical(oldPaths->dataDir);
   LockGuard newLock;
   if (!sameFolder) {

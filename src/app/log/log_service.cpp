@@ -391,6 +391,8 @@ SaveResult Failure(std::string message) {
 }  // namespace
 
 SaveResult LogService::saveToPath(const std::string& path, bool force, bool requireSamePath) {
+  // Refused before anything is written; the rename looks once more.
+  if (auto st = util::CheckReplaceableTarget(path); !st) return Failure(st.error().message());
   std::uint64_t gen = 0;
   auto refusal = openLog_.Read([&](const auto& v) -> std::optional<SaveResult> {
     gen = v.generation();

@@ -98,7 +98,10 @@ void addEventRoutes(web::RouteTable& t, EventService& e) {
            if (!in) return;
            const std::string_view key = util::TrimSpace(in->key);
            if (key.empty()) return web::textError(w, 400, "key required");
-           if (auto st = e.DismissSprintNotice(key); !st) return changeError(w, st.error());
+           if (auto st = e.DismissSprintNotice(key); !st) {
+             if (st.error().is(kNotASprintKey)) return web::textError(w, 400, st.error().message());
+             return changeError(w, st.error());
+           }
            web::jsonResponse(w, OK{});
          }});
   t.add({"GET", "/sprint/dismissed-notices", "handleListDismissedNotices", [&e](web::Request&, web::Response& w) {

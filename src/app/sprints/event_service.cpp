@@ -16,28 +16,26 @@ using namespace std::chrono;
 
 std::string rfc(sprints::Instant t) { return util::FormatRFC3339(time_point_cast<util::SysTime::duration>(t)); }
 
-// Appends the key unless listed; the settings are saved either way.
+// Appends the key unless listed; the settings are saved either way. A full
+// list lets go of its oldest entries: the lists only ever grow by the
+// operator's answers, which stay far below the bound.
 void appendOnce(std::vector<std::string>& list, std::string_view key) {
-  if (std::ranges::find(list, key) == list.end()) list.emplace_back(key);
+  if (std::ranges::find(list, key) != list.end()) return;
+  list.emplace_back(key);
+  if (list.size() > kMaxDismissedKeys) {
+    list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kMaxDismissedKeys));
+  }
 }
 
-// The same time of day a calendar year on (29 February gives 1 March).
-sprints::Instant yearAhead(sprints::Instant t) {
+// The same time of day `n` calendar years on (29 February gives 1 March).
+sprints::Instant yearsOn(sprints::Instant t, int n) {
   const auto d = floor<days>(t);
   year_month_day ymd{d};
-  ymd = year_month_day{ymd.year() + years{1}, ymd.month(), ymd.day()};
+  ymd = year_month_day{ymd.year() + years{n}, ymd.month(), ymd.day()};
   const sys_days later = ymd.ok() ? sys_days{ymd} : sys_days{ymd.year() / ymd.month() / last} + days{1};
   return later + (t - d);
 }
-
-// Drops the reminder dismissals of occurrences that started long ago. Keys
-// that name no occurrence stay, counted, until the operator forgets them.
-void forgetLongPastReminders(std::vector<std::string>& list, sprints::Instant t) {
-  std::erase_if(list, [&](const std::string& key) {
-    auto e = sprints::resolveEventReminderKey(key);
-    return e && e->start + kDismissedReminderKeep <= t;
-  });
-}
+sprints::Instant yearAhead(sprints::Instant t) { return yearsOn(t, 1); }
 
 }  // namespace
 
@@ -64,13 +62,13 @@ std::vector<sprints::UpcomingEvent> EventService::GetAllUpcomingEvents() const {
 
 util::Status EventService::DismissEventReminder(std::string_view key) {
   if (key.empty()) return util::fail("occurrence key required");
-  // Only the occurrences the reminders can show: the list stays as short as
-  // the calendar of a year or so.
+  // Only the occurrences the reminders can show (a late answer to a reminder
+  // left open is still taken): what can be stored at any one time is the
+  // calendar of a year or two, and the list grows only as time passes.
   const auto t = now();
   auto e = sprints::resolveEventReminderKey(key);
-  if (!e || e->start >= yearAhead(t)) return util::fail(kNotAnOccurrence);
+  if (!e || e->start >= yearAhead(t) || e->start <= yearsOn(t, -1)) return util::fail(kNotAnOccurrence);
   return s_.settings().UpdateConfig([&](config::Config& c) -> util::Status {
-    forgetLongPastReminders(c.dismissedEventReminders, t);
     appendOnce(c.dismissedEventReminders, key);
     return {};
   });
@@ -127,6 +125,7 @@ DismissedNoticesResponse EventService::buildDismissedNoticesResponse() const {
 }
 
 util::Status EventService::DismissSprintNotice(std::string_view key) {
+  if (!sprints::isSprintOccurrenceKeyForm(key)) return util::fail(kNotASprintKey);
   if (!s_.settings().LoadConfig()) return util::fail(kConfigNotInitialized);
   return s_.settings().UpdateConfig([&](config::Config& c) -> util::Status {
     appendOnce(c.dismissedSprintNotices, key);
@@ -136,11 +135,9 @@ util::Status EventService::DismissSprintNotice(std::string_view key) {
 
 util::Status EventService::RestoreNotice(std::string_view key) {
   if (!s_.settings().LoadConfig()) return util::fail(kConfigNotInitialized);
-  const auto t = now();
   return s_.settings().UpdateConfig([&](config::Config& c) -> util::Status {
     std::erase(c.dismissedSprintNotices, key);
     std::erase(c.dismissedEventReminders, key);
-    forgetLongPastReminders(c.dismissedEventReminders, t);
     return {};
   });
 }

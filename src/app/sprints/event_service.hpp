@@ -33,13 +33,15 @@ BOOST_DESCRIBE_STRUCT(DismissedNoticesResponse, (), (restorable, past, unresolve
 // What a settings change function answers when there is no snapshot.
 inline constexpr util::Sentinel kConfigNotInitialized{"config not initialized"};
 // A reminder dismissal of something that is no occurrence of the calendar
-// within a year from now.
+// within a year either side of now.
 inline constexpr util::Sentinel kNotAnOccurrence{"not an upcoming occurrence of the event calendar"};
+// A sprint notice dismissal of a text without the form of an occurrence key.
+inline constexpr util::Sentinel kNotASprintKey{
+    "key is not a sprint occurrence key (the sprint type, year and month, like QDR-2026-01)"};
 
-// How long a reminder dismissal outlives the start of its occurrence: the
-// list of dismissed prompts shows it among the past ones that long, and the
-// next save of the list forgets it.
-inline constexpr std::chrono::days kDismissedReminderKeep{90};
+// The most keys each list of declined prompts keeps; adding to a full list
+// lets go of the oldest.
+inline constexpr std::size_t kMaxDismissedKeys = 500;
 
 class EventService {
  public:
@@ -49,9 +51,8 @@ class EventService {
                                                             bool honourDismissals, bool includeRunning) const;
   std::vector<sprints::UpcomingEvent> GetUpcomingEvents() const;
   std::vector<sprints::UpcomingEvent> GetAllUpcomingEvents() const;
-  // Stores the key of an occurrence that starts within a year from now
-  // (kNotAnOccurrence for any other key) and forgets the dismissals of
-  // occurrences long past.
+  // Stores the key of an occurrence that starts within a year either side of
+  // now (kNotAnOccurrence for any other key).
   util::Status DismissEventReminder(std::string_view key);
   // Stores the known ids (unknown ones dropped and logged) and, when given,
   // the reminder switch; tells the main window which banner now shows.
@@ -60,6 +61,8 @@ class EventService {
   config::Store& settings() const { return s_.settings(); }
 
   DismissedNoticesResponse buildDismissedNoticesResponse() const;
+  // Stores a key of the sprint occurrence key form (kNotASprintKey for any
+  // other text).
   util::Status DismissSprintNotice(std::string_view key);
   util::Status RestoreNotice(std::string_view key);
   util::Status ForgetExpiredNotices();

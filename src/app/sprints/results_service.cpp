@@ -113,6 +113,7 @@ util::Result<std::int64_t> SprintResultsService::writeFilteredSprintLog(const fs
       path, [&out](util::ByteSink& sink) { return adif::WriteADIF(sink, out); }, 0644, true);
   if (!st) {
     const util::Error& e = st.error();
+    if (e.is(util::kNotRegularTarget)) return std::unexpected(e);
     if (e.is(util::kAtomicCreateFailed)) return util::fail("create temp export file: " + e.message());
     if (e.is(util::kAtomicCloseFailed) || e.is(util::kAtomicSyncFailed)) {
       return util::fail("close temp export file: " + e.message());
@@ -164,7 +165,8 @@ std::expected<SprintExportResult, SprintResultsService::ExportError> SprintResul
     shown = std::string(given);
   }
   auto n = writeFilteredSprintLog(target, contest, found->window.start, found->window.end);
-  if (!n) return std::unexpected(ExportError{500, n.error().message()});
+  // What sits at the suggested name is the folder's state, not a fault here.
+  if (!n) return std::unexpected(ExportError{n.error().is(util::kNotRegularTarget) ? 409u : 500u, n.error().message()});
   return SprintExportResult{shown, *n};
 }
 

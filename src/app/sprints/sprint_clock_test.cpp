@@ -279,13 +279,13 @@ TEST_F(SprintClockTest, FailedSettingsLoadKeepsTheClockGoingAndChangesNothing) {
 }
 
 // A reminder is dismissed by the key of an occurrence the reminders can
-// show; any other key is refused and stores nothing, and a save of the list
-// forgets the keys of occurrences long past (keys that name none, stored by
-// older versions, stay for the operator to forget).
-TEST_F(SprintClockTest, ReminderDismissalsTakeCalendarKeysAndForgetTheLongPast) {
+// show, up to a year either side of now; any other key is refused and stores
+// nothing. What is stored stays, however long past, until the operator
+// restores or forgets it (keys that name nothing, stored by older versions,
+// too).
+TEST_F(SprintClockTest, ReminderDismissalsTakeCalendarKeysAndStay) {
   now_ = at("2026-01-05T12:00:00Z");
-  const std::vector<std::string> stored = {"GRM-20250913", "GRM-20251213", "not a key", std::string(100'000, 'k'),
-                                           "GRM-20260110"};
+  const std::vector<std::string> stored = {"GRM-20250913", "GRM-20251213", "not a key", "GRM-20260110"};
   change([&](config::Config& c) { c.dismissedEventReminders = stored; });
   EventService events(service());
   const std::string refused[] = {
@@ -295,6 +295,7 @@ TEST_F(SprintClockTest, ReminderDismissalsTakeCalendarKeysAndForgetTheLongPast) 
       "TRG-20260614",  // an event without computed occurrences
       "GRM-2026-01",   // the sprint notices' form
       "GRM-20270109",  // a year away and more
+      "GRM-20241214",  // a year past and more
   };
   for (const auto& key : refused) {
     auto st = events.DismissEventReminder(key);
@@ -304,18 +305,47 @@ TEST_F(SprintClockTest, ReminderDismissalsTakeCalendarKeysAndForgetTheLongPast) 
   EXPECT_EQ(events.DismissEventReminder("").error().message(), "occurrence key required");
   EXPECT_EQ(store_.GetConfig().dismissedEventReminders, stored);
 
-  // The December marathon is 23 days past and stays; September's is more
-  // than kDismissedReminderKeep past and goes.
   ASSERT_TRUE(events.DismissEventReminder("GRM-20261212"));
   ASSERT_TRUE(events.DismissEventReminder("QDR-A-20260109"));
-  const std::string junk(100'000, 'k');
-  EXPECT_EQ(store_.GetConfig().dismissedEventReminders,
-            (std::vector<std::string>{"GRM-20251213", "not a key", junk, "GRM-20260110", "GRM-20261212",
-                                      "QDR-A-20260109"}));
-  now_ = at("2026-03-14T12:00:00Z");  // 91 days after the December start
+  ASSERT_TRUE(events.DismissEventReminder("GRM-20250111"));  // just within the year past
+  auto want = stored;
+  want.insert(want.end(), {"GRM-20261212", "QDR-A-20260109", "GRM-20250111"});
+  EXPECT_EQ(store_.GetConfig().dismissedEventReminders, want);
+  // Long after, a change of the list forgets nothing else.
+  now_ = at("2027-07-01T12:00:00Z");
   ASSERT_TRUE(events.RestoreNotice("GRM-20261212"));
-  EXPECT_EQ(store_.GetConfig().dismissedEventReminders,
-            (std::vector<std::string>{"not a key", junk, "GRM-20260110", "QDR-A-20260109"}));
+  std::erase(want, "GRM-20261212");
+  EXPECT_EQ(store_.GetConfig().dismissedEventReminders, want);
+  EXPECT_EQ(events.buildDismissedNoticesResponse().past.size(), 5u);
+}
+
+// A declined join notice is stored by its occurrence key's form only, and
+// the list keeps at most kMaxDismissedKeys keys, the newest.
+TEST_F(SprintClockTest, SprintNoticeDismissalsTakeKeyFormsAndStayBounded) {
+  now_ = at("2026-01-05T12:00:00Z");
+  EventService events(service());
+  const std::string refused[] = {std::string(10'000, 'x'), "junk-0042", "GRM-20260110", "grm-2026-01",
+                                 "TRG-2026-06", "GRM-2026-13"};
+  for (const auto& key : refused) {
+    auto st = events.DismissSprintNotice(key);
+    ASSERT_FALSE(st) << key.substr(0, 20);
+    EXPECT_TRUE(st.error().is(kNotASprintKey)) << st.error().message();
+  }
+  EXPECT_TRUE(store_.GetConfig().dismissedSprintNotices.empty());
+  // A key of the form that the calendar no longer finds is still taken.
+  ASSERT_TRUE(events.DismissSprintNotice("QDR-2020-01"));
+  EXPECT_EQ(store_.GetConfig().dismissedSprintNotices, (std::vector<std::string>{"QDR-2020-01"}));
+
+  std::vector<std::string> full;
+  for (std::size_t i = 1; i <= kMaxDismissedKeys; ++i) full.push_back(fmt::format("GRM-{:04}-01", i));
+  change([&](config::Config& c) { c.dismissedSprintNotices = full; });
+  ASSERT_TRUE(events.DismissSprintNotice("GRM-0300-01"));  // listed: nothing changes
+  EXPECT_EQ(store_.GetConfig().dismissedSprintNotices, full);
+  ASSERT_TRUE(events.DismissSprintNotice("QDR-2026-01"));
+  const auto kept = store_.GetConfig().dismissedSprintNotices;
+  ASSERT_EQ(kept.size(), kMaxDismissedKeys);
+  EXPECT_EQ(kept.front(), "GRM-0002-01");
+  EXPECT_EQ(kept.back(), "QDR-2026-01");
 }
 
 TEST_F(SprintClockTest, ThousandsOfDismissedKeys) {
@@ -351,7 +381,7 @@ TEST_F(SprintClockTest, ThousandsOfDismissedKeys) {
 
   // Dismissing a listed key again adds nothing; forgetting leaves only the
   // keys still ahead, in their order.
-  ASSERT_TRUE(events.DismissSprintNotice("junk-0042"));
+  ASSERT_TRUE(events.DismissSprintNotice("GRM-2026-02"));
   EXPECT_EQ(store_.GetConfig().dismissedSprintNotices.size(), 3003u);
   ASSERT_TRUE(events.ForgetExpiredNotices());
   EXPECT_EQ(store_.GetConfig().dismissedSprintNotices, (std::vector<std::string>{"GRM-2026-02", "QDR-2026-01"}));
