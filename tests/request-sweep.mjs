@@ -65,8 +65,6 @@ if (!INSIDE) {
     const code = await new Promise((resolve) => child.on('exit', (c, s) => resolve(c ?? s)));
     assert.equal(code, 0, `the sweep failed (seed ${seed}; replay with VORQ_SWEEP_SEED=${seed})`);
   });
-} else {
-  process.exitCode = await sweep();
 }
 
 // ---- inside: the sweep -----------------------------------------------------
@@ -399,3 +397,6 @@ async function sweep() {
   console.log('# no crash, no sanitizer report, no hang, no unexpected 5xx');
   return 0;
 }
+
+// Run last, once every declaration above is in place.
+if (INSIDE) process.exitCode = await sweep();
