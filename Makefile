@@ -28,11 +28,14 @@ check-layers:
 
 # Unit tests build with AddressSanitizer and UBSan; end-to-end and browser
 # tests drive the real program from `make build`. The package order is
-# checked first.
+# checked first. The request sweep sends hostile requests to every route of
+# the sanitizer build of the program for about 75 s (a new seed each run,
+# printed; VORQ_SWEEP_SEED replays one).
 test: check-layers build
 	@$(call configure,build-test,-DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON)
 	@ninja -C build-test -j $(JOBS)
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+	@VORQ_SWEEP_BIN=$(CURDIR)/build-test/vorqlogger node --test tests/request-sweep.mjs
 	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) --test-timeout=1200000 tests/
 
 # Clang's thread-safety analysis over every source, tests included (the

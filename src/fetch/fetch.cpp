@@ -22,8 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The process-wide share: connection cache, DNS cache and TLS sessions,
-// guarded by one mutex per kind of data as libcurl asks.
+// The process-wide share: DNS cache and TLS sessions, guarded by one mutex
+// per kind of data as libcurl asks. The connection cache is not shared:
+// libcurl does not support one cache used by transfers on several threads
+// at once (a connection can be handed to two of them and freed twice), and
+// every request here runs on the thread that asked for it. Each transfer
+// keeps its connections in its own multi handle; a TLS session resumed from
+// the share keeps a new connection to the same site cheap.
 class Share {
  public:
   static CURLSH* get() {
@@ -38,7 +43,6 @@ class Share {
     curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::lock);
     curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
     curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }

@@ -3,8 +3,8 @@
 // member list, the release check): GET and HEAD without a request body; and
 // POST for the programs that offer a call interface over HTTP (flrig).
 //
-// One libcurl transport for the whole process: connections, DNS answers and
-// TLS sessions are shared between requests. Certificates and host names are
+// One libcurl transport for the whole process: DNS answers and TLS sessions
+// are shared between requests; each request has connections of its own. Certificates and host names are
 // always verified for https, and a request that starts on https is never
 // redirected to plain http. The proxy of the environment is used. Nothing is
 // logged here and no error text carries the query of the request's address,

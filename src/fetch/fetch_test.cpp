@@ -1,6 +1,7 @@
 #include "fetch/fetch.hpp"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -11,7 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "http_standin.hpp"
 
@@ -189,6 +193,75 @@ TEST(FetchTest, ContextEndsTheRequest) {
   EXPECT_TRUE(Get({.stop = stop.get_token()}, {.url = s.url("/x")}).error().is(ErrCanceled));
   EXPECT_TRUE(Head(Context::WithTimeout(-1s), {.url = s.url("/x")}).error().is(ErrDeadlineExceeded));
   EXPECT_EQ(s.count(), before);
+}
+
+// Many threads at once, each with requests that end every way a transfer
+// ends: answered on a connection kept open, cut off, timed out while the
+// answer is held back, stopped by the caller. Under the sanitizers a
+// connection or a resolver answer handed between two threads' transfers
+// shows as a use after free; here every request must still get its own
+// answer.
+TEST(FetchTest, ConcurrentTransfersEachEndOnTheirOwn) {
+  HttpStandIn s({
+      {.path = "/ok", .answers = {{.body = std::string(3000, 'k')}}},
+      {.path = "/cut", .answers = {{.body = std::string(5000, 'c'), .cutAfter = 100}}},
+      {.path = "/slow", .answers = {{.body = "late", .delay = 10s}}},
+  });
+  const std::string gone = closedBase();
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 40;
+  std::mutex mu;
+  std::vector<std::string> wrong;
+  const auto note = [&](std::string what, const util::Result<Response>& r) {
+    std::lock_guard lock(mu);
+    wrong.push_back(what + ": " + (r ? r->statusText + " with " + std::to_string(r->body.size()) + " bytes" : r.error().message()));
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          switch ((t + i) % 5) {
+            case 0:
+            case 1: {
+              // By address, and by a name the resolver looks up.
+              const std::string url = (t + i) % 5 == 0 ? s.url("/ok") : "http://localhost:" + std::to_string(s.port()) + "/ok";
+              auto r = Get(Context::WithTimeout(30s), {.url = url});
+              if (!r || r->body.size() != 3000 || r->body[0] != 'k') note("/ok", r);
+              break;
+            }
+            case 2: {
+              auto r = Get(Context::WithTimeout(30s), {.url = s.url("/cut")});
+              if (r && r->incomplete.empty()) note("/cut", r);
+              break;
+            }
+            case 3: {
+              // Held back past the request's limit, or stopped while waiting.
+              std::stop_source stop;
+              std::jthread stopper;
+              if (i % 2 == 0) stopper = std::jthread([&stop] {
+                  std::this_thread::sleep_for(5ms);
+                  stop.request_stop();
+                });
+              auto r = Get({.stop = stop.get_token()}, {.url = s.url("/slow"), .timeout = 20ms});
+              if (r) note("/slow", r);
+              break;
+            }
+            default: {
+              auto r = Head(Context::WithTimeout(30s), {.url = gone + "/x"});
+              if (r) note("refused", r);
+              break;
+            }
+          }
+        }
+      });
+    }
+  }
+  EXPECT_THAT(wrong, ::testing::IsEmpty());
+  // The transport is still whole for the next caller.
+  auto after = Get(Context::WithTimeout(30s), {.url = s.url("/ok")});
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->body.size(), 3000u);
 }
 
 TEST(FetchTest, BrokenBodies) {

@@ -204,6 +204,10 @@ DownloadMembershipUpdateResult MemberService::DownloadMembershipIfNewer() {
 }
 
 DownloadMembershipResult MemberService::DownloadMembershipDB() {
+  return download_.run([this] { return downloadNow(); });
+}
+
+DownloadMembershipResult MemberService::downloadNow() {
   const std::string path = env_.cachePath();
   DownloadMembershipResult r;
   auto installed = downloadAndInstall(path);

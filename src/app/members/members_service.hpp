@@ -7,7 +7,8 @@
 //
 // Locks: memberMu guards only the reference to the list (held to swap or
 // copy it, nothing called under it); it may be taken while the log's lock is
-// held, never the reverse. Downloads are serialised inside the downloader.
+// held, never the reverse. Downloads are serialised inside the downloader;
+// a download asked for while one runs waits for it and answers its result.
 // Settings change through the store's UpdateConfig, never under memberMu.
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "membership/membership.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
+#include "util/single_flight.hpp"
 #include "util/task.hpp"
 
 namespace vorq::config {
@@ -179,6 +181,7 @@ class MemberService final : public MemberDirectory, public MemberNumbers {
   // Downloads to `path`, installs the list, records the time, tells the
   // windows ("membership-updated").
   util::Result<Installed> downloadAndInstall(const std::string& path);
+  DownloadMembershipResult downloadNow();
   membership::MemberDBPtr getOldDBForComparison(const std::string& path) const;
   void setLastDownloaded(std::string value, bool onlyWhenEmpty);
   std::string lastDownloaded() const;
@@ -186,6 +189,7 @@ class MemberService final : public MemberDirectory, public MemberNumbers {
   MembersEnv env_;
   std::stop_source stop_;
   membership::Downloader downloader_;
+  util::SingleFlight<DownloadMembershipResult> download_;
 
   // memberMu: a leaf, held only to swap or copy the reference.
   mutable util::SharedMutex memberMu_;

@@ -74,6 +74,10 @@ RosterRefreshResult RosterService::finalizeRosterRefresh(const roster::AllRoster
 }
 
 RosterRefreshResult RosterService::refreshRosters() {
+  return fullRefresh_.run([this] { return refreshAll(); });
+}
+
+RosterRefreshResult RosterService::refreshAll() {
   const roster::AllRostersPtr previous = getRosters();
   roster::DownloadResult d = roster::downloadWithClient(client(), previous, /*conditional=*/false);
   RosterRefreshResult r = finalizeRosterRefresh(d.rosters, d.errors, "Rosters updated successfully");

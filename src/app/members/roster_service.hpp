@@ -21,6 +21,7 @@
 #include "roster/roster.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
+#include "util/single_flight.hpp"
 
 namespace vorq::web {
 class WSHub;
@@ -89,7 +90,8 @@ class RosterService final : public AwardRosters {
   roster::AllRostersPtr getRosters() const override;
 
   // Every list in full. Wakes the statistics when a roster's content
-  // changed; tells the windows nothing.
+  // changed; tells the windows nothing. Asked for while one runs, it waits
+  // for that one and answers its result.
   RosterRefreshResult refreshRosters();
   // Only the lists changed since their Last-Modified time; when any changed,
   // "roster-loaded" to every window and the statistics woken.
@@ -109,8 +111,11 @@ class RosterService final : public AwardRosters {
   roster::Client client() const;
   void signalStats() const;
 
+  RosterRefreshResult refreshAll();
+
   RosterEnv env_;
   std::stop_source stop_;
+  util::SingleFlight<RosterRefreshResult> fullRefresh_;
   mutable util::SharedMutex loadedRostersMu_;
   mutable roster::AllRostersPtr loadedRosters_ GUARDED_BY(loadedRostersMu_);
 };

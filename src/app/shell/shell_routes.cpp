@@ -377,8 +377,7 @@ web::Handler handleGetUpdateStatus(ShellService& shell) {
 
 web::Handler handleCheckForUpdate(ShellService& shell) {
   return [&shell](web::Request&, web::Response& w) {
-    shell.checkForAppUpdate();
-    jsonResponse(w, util::json::toValue(shell.getUpdateResult()));
+    jsonResponse(w, util::json::toValue(shell.checkForAppUpdate()));
   };
 }
 

@@ -192,7 +192,11 @@ util::Result<std::string> ShellService::writeLauncherEntry() {
   return platform::installDesktopEntryIn(*dir, exe, icon);
 }
 
-void ShellService::checkForAppUpdate() {
+update::CheckResult ShellService::checkForAppUpdate() {
+  return updateCheck_.run([this] { return checkReleaseNow(); });
+}
+
+update::CheckResult ShellService::checkReleaseNow() {
   // Read at each check, so a changed address takes effect without a restart;
   // VORQLOGGER_UPDATE_URL (a stand-in) comes before the setting.
   const char* env = std::getenv("VORQLOGGER_UPDATE_URL");
@@ -209,6 +213,7 @@ void ShellService::checkForAppUpdate() {
     logger::Printf("Update available: {} (current: {})", result.latestVersion, kVersion);
     k_.push.Broadcast("update-available", util::json::toValue(result));
   }
+  return result;
 }
 
 update::CheckResult ShellService::getUpdateResult() const { return lastUpdateCheck().value_or(update::CheckResult{}); }

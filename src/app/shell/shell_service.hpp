@@ -24,6 +24,7 @@
 #include "update/update.hpp"
 #include "util/error.hpp"
 #include "util/mutex.hpp"
+#include "util/single_flight.hpp"
 #include "util/task.hpp"
 #include "web/launch_codes.hpp"
 
@@ -112,8 +113,10 @@ class ShellService {
   // The start-up query parameters of a window from the settings.
   BootstrapValues bootstrapValues(const std::string& windowId) const;
 
-  // One release check: stores the result, announces a newly available one.
-  void checkForAppUpdate();
+  // One release check: stores the result, announces a newly available one,
+  // and answers it. Asked for while a check runs, it waits for that check
+  // and answers its result.
+  update::CheckResult checkForAppUpdate();
   // The last check's result; an empty one before the first check.
   update::CheckResult getUpdateResult() const;
   // The last check's result; none before the first check.
@@ -151,6 +154,8 @@ class ShellService {
   void followDataFolder();
 
  private:
+  update::CheckResult checkReleaseNow();
+
   Kernel k_;
   util::QuitSignal& quit_;
 
@@ -161,6 +166,7 @@ class ShellService {
 
   mutable util::SharedMutex updateMu_;
   std::optional<update::CheckResult> updateResult_ GUARDED_BY(updateMu_);  // none before the first check
+  util::SingleFlight<update::CheckResult> updateCheck_;
 
   util::Mutex singleInstanceMu_;
   std::function<void()> singleInstanceRelease_ GUARDED_BY(singleInstanceMu_);

@@ -54,10 +54,18 @@ void SpotsService::refreshNearbySpottersAsync() {
 }
 
 void SpotsService::startSpotterRefresh() {
-  startTask("rbn-refresh-spotters", [this](std::stop_token stop) {
+  // However fast the route is asked, one refresh waits on the spotter list's
+  // site at a time.
+  if (spotterRefreshRunning_.exchange(true)) return;
+  const bool started = startTask("rbn-refresh-spotters", [this](std::stop_token stop) {
+    struct Done {
+      std::atomic<bool>& running;
+      ~Done() { running = false; }
+    } done{spotterRefreshRunning_};
     if (auto st = refreshNearbySpotters(stop); !st)
       env_.push.SendToWindow("skimmer", "rbn-nearby-spotters-error", json::value{{"message", st.error().message()}});
   });
+  if (!started) spotterRefreshRunning_ = false;
 }
 
 }  // namespace vorq::app

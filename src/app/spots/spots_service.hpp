@@ -254,7 +254,8 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // After a change of radius or home grid: "rbn-nearby-spotters-refresh",
   // which rebuilds the processor all the same when the discovery fails.
   void refreshNearbySpottersAsync();
-  // The refresh route's task "rbn-refresh-spotters".
+  // The refresh route's task "rbn-refresh-spotters". Asked for while that
+  // task runs, it starts nothing: the running one tells the windows.
   void startSpotterRefresh();
 
   // ---- the station lookup of the skimmer window ----
@@ -372,6 +373,8 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // The room's own tasks, stopped at shutdown.
   util::Mutex tasksMu_;
   std::vector<util::Task> tasks_ GUARDED_BY(tasksMu_);
+  // The route's spotter refresh runs now (a leaf).
+  std::atomic<bool> spotterRefreshRunning_{false};
 };
 
 }  // namespace vorq::app

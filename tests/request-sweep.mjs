@@ -1,0 +1,402 @@
+// A seeded sweep of hostile requests over every route of tests/routes.expected
+// against one program (the sanitizer build): eight clients, a new connection
+// per request, each time a random route with bad JSON, 100,000-deep arrays,
+// 2-20 MB bodies, wrong types, traversal and special-file paths, and a
+// missing or wrong session, while every outside service the program asks is a
+// stand-in that stalls, refuses or answers junk, and the club site's name
+// never resolves. It fails on a crash, a sanitizer report, an answer that
+// does not come (a hang), a 5xx other than the routes' own failure answers,
+// and a thread count that keeps growing.
+//
+//   VORQ_SWEEP_BIN=build-test/vorqlogger node --test tests/request-sweep.mjs
+//
+// VORQ_SWEEP_SEED replays a run (every run prints its seed);
+// VORQ_SWEEP_SECONDS sets its length (75 s by default).
+//
+// The program runs as the user who runs the tests, often root, so the sweep
+// runs in namespaces of its own (unshare): a network with only the loopback
+// interface, the root file system, /dev, /proc and /sys mounted read-only,
+// and a fresh /tmp. Paths that name devices, pipes or system files can then
+// be sent to every route: nothing outside the sweep's /tmp can be written
+// (the device nodes named are ones whose writes change nothing), and nothing
+// leaves this machine.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import dgram from 'node:dgram';
+import { mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const HERE = fileURLToPath(import.meta.url);
+const ROOT = path.resolve(path.dirname(HERE), '..');
+const INSIDE = process.env.VORQ_SWEEP_INSIDE === '1';
+
+// ---- outside: the namespaces ----------------------------------------------
+
+// Set up inside the new namespaces before the sweep starts: loopback up, a
+// fresh /tmp, a resolver on the loopback (the sweep's own, which never
+// answers), then everything else read-only.
+const NAMESPACE_SETUP = `
+set -e
+ip link set lo up
+mount -t tmpfs -o size=6g,mode=1777 sweep-tmp /tmp
+printf 'nameserver 127.0.0.1\\noptions timeout:2 attempts:1\\n' > /tmp/resolv.conf
+mount --bind /tmp/resolv.conf /etc/resolv.conf
+for m in / /dev /proc /sys; do mount -o remount,bind,ro "$m"; done
+exec "$@"
+`;
+
+if (!INSIDE) {
+  test('hostile requests over every route leave the program whole', { timeout: 15 * 60 * 1000 }, async () => {
+    const bin = process.env.VORQ_SWEEP_BIN;
+    assert.ok(bin, 'VORQ_SWEEP_BIN names the program to sweep (the sanitizer build)');
+    const seed = process.env.VORQ_SWEEP_SEED || String(Math.floor(Math.random() * 2 ** 31));
+    // As root the namespaces are the system's own; otherwise a user namespace
+    // maps the caller to root inside them.
+    const user = process.getuid() === 0 ? [] : ['--user', '--map-root-user'];
+    const child = spawn('unshare', [...user, '--net', '--mount', '--propagation', 'private', '--', 'sh', '-c', NAMESPACE_SETUP,
+      'sh', process.execPath, HERE], {
+      env: { ...process.env, VORQ_SWEEP_INSIDE: '1', VORQ_SWEEP_SEED: seed, VORQ_SWEEP_BIN: path.resolve(bin) },
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
+    const code = await new Promise((resolve) => child.on('exit', (c, s) => resolve(c ?? s)));
+    assert.equal(code, 0, `the sweep failed (seed ${seed}; replay with VORQ_SWEEP_SEED=${seed})`);
+  });
+}
+
+// ---- inside: the sweep -----------------------------------------------------
+
+// A small fast generator (mulberry32): the same seed, the same requests.
+function rng(seed) {
+  let a = seed >>> 0;
+  const next = () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const r = {
+    next,
+    int: (lo, hi) => lo + Math.floor(next() * (hi - lo + 1)),
+    pick: (list) => list[Math.floor(next() * list.length)],
+    chance: (p) => next() < p,
+    // Picks by weight from [[weight, value], ...].
+    weighted: (pairs) => {
+      let x = next() * pairs.reduce((s, [w]) => s + w, 0);
+      for (const [w, v] of pairs) if ((x -= w) < 0) return v;
+      return pairs[pairs.length - 1][1];
+    },
+  };
+  return r;
+}
+
+// The 5xx answers the routes give for their own failures, each with its text;
+// any other 5xx, and every 5xx without a text (a handler that threw), fails
+// the sweep. Keyed by "METHOD /path" of routes.expected.
+const OWN_FAILURES = [
+  [/^POST \/api\/(awards|notes|sprint|teams)\/folder\/open$/, /^Could not (create|open) folder: /],
+  [/^POST \/api\/debug\/logs\/open-folder$/, /^Could not (access the logs folder|create folder|open folder): /],
+  [/^POST \/api\/(awards\/skipped|import\/notes|notes)\/open$/, /^Could not (determine file path|open file: |create folder: |open folder: )/],
+  [/^(POST|PATCH) \/api\/settings$/, /^(Failed to save settings: |Failed to save: |QRZ credential storage |Settings saved, but )/],
+  [/^POST \/api\/settings\/relocate$/, /^(Failed to create settings directory: |write settings to new location: |create redirect directory: |write redirect tmp: |install redirect: |neutralize old settings file: )/],
+  [/^PATCH \/api\/zoom$/, /^Failed to save zoom: /],
+  [/^PUT \/api\/events\/preferences$/, /^Failed to save event preferences: /],
+  [/^POST \/api\/events\/reminders\/dismiss$/, /^failed to dismiss reminder: /],
+  [/^(POST \/api\/sprint\/(join|leave|export|dismiss-notice|restore-notice|forget-expired-notices)|GET \/api\/sprint\/dismissed-notices)$/, /./],
+  [/^POST \/api\/radio\/(connect|disconnect|frequency)$/, /./],
+  [/^(POST|PUT|DELETE) \/api\/radio\/configs/, /^(failed to save radio config: |failed to save active radio: )/],
+  [/^PUT \/api\/radio\/icomlan\/password$/, /^could not save the password: /],
+  [/^DELETE \/api\/radio\/icomlan\/password$/, /^could not remove the password: /],
+  [/^POST \/api\/skimmer\/import-cfg$/, /^(cannot create temp file: |cannot write temp file: |cannot resolve home directory: |save failed: )/],
+  [/^GET \/api\/diagnostic\/counts$/, /./],
+];
+
+function ownFailure(route, status, body) {
+  if (!body) return false;
+  for (const [r, text] of OWN_FAILURES) if (r.test(route) && text.test(body)) return status === 500 || status === 503 || status === 504;
+  return false;
+}
+
+// Field names the routes read: every field of the request and answer records
+// the rooms describe, and a few more.
+function fieldNames() {
+  const names = new Set(['path', 'name', 'call', 'callsign', 'id', 'index', 'key', 'text', 'contents', 'url', 'folder']);
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (/\.(hpp|cpp)$/.test(e.name) && !e.name.endsWith('_test.cpp')) {
+        const src = readFileSync(p, 'utf8');
+        for (const m of src.matchAll(/BOOST_DESCRIBE_STRUCT\(\s*\w+\s*,\s*\([^)]*\)\s*,\s*\(([^)]*)\)/g)) {
+          for (const f of m[1].split(',')) if (f.trim()) names.add(f.trim());
+        }
+      }
+    }
+  };
+  walk(path.join(ROOT, 'src', 'app'));
+  return [...names].sort();
+}
+
+// Stand-ins for the outside services, all on the loopback: a resolver that
+// never answers, a server that accepts and never answers, one that answers
+// junk, and a port where nothing listens.
+async function standIns(r) {
+  const dns = dgram.createSocket('udp4');
+  await new Promise((resolve, reject) => { dns.once('error', reject); dns.bind(53, '127.0.0.1', resolve); });
+  dns.on('message', () => {});  // swallowed: the name is still being looked up when the caller gives up
+
+  const held = new Set();
+  const silent = net.createServer((s) => {
+    held.add(s);
+    s.on('error', () => {});
+    s.on('close', () => held.delete(s));
+    s.on('data', () => {});
+    setTimeout(() => s.destroy(), 20000).unref();
+  });
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+
+  const junk = http.createServer((req, res) => {
+    req.on('data', () => {});
+    req.on('error', () => {});
+    res.on('error', () => {});
+    const kind = r.int(0, 6);
+    if (kind === 0) { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end('{"version": [' + '['.repeat(5000)); }
+    else if (kind === 1) { res.writeHead(500); res.end('broken'); }
+    else if (kind === 2) { res.writeHead(302, { Location: req.url }); res.end(); }
+    else if (kind === 3) { res.writeHead(200, { 'Content-Length': '100000' }); res.end('short'); }
+    else if (kind === 4) { req.socket.destroy(); }
+    else if (kind === 5) { res.writeHead(200, { 'Content-Type': 'text/xml' }); res.end('<?xml version="1.0"?><a><b>' + 'x'.repeat(r.int(0, 200000))); }
+    else { res.writeHead(200); res.end(Buffer.alloc(r.int(0, 4096), r.int(0, 255))); }
+  });
+  junk.keepAliveTimeout = 1000;
+  await new Promise((resolve) => junk.listen(0, '127.0.0.1', resolve));
+
+  const silentURL = `http://127.0.0.1:${silent.address().port}`;
+  const junkURL = `http://127.0.0.1:${junk.address().port}`;
+  return {
+    env: {
+      VORQLOGGER_CLUB_URL: 'http://club.sweep.invalid',
+      VORQLOGGER_UPDATE_URL: `${junkURL}/release.json`,
+      VORQLOGGER_QRZ_URL: `${junkURL}/xml/current/`,
+      VORQLOGGER_CALLOOK_URL: silentURL,
+      VORQLOGGER_SKED_URL: junkURL,
+      VORQLOGGER_RBN_URL: junkURL,
+      VORQLOGGER_RBN_TELNET_URL: `telnet://127.0.0.1:${silent.address().port}`,
+      VORQLOGGER_RELAY_URL: 'ws://127.0.0.1:1/relay',
+      VORQLOGGER_TILES_URL: silentURL,
+    },
+    close() {
+      dns.close();
+      for (const s of held) s.destroy();
+      silent.close();
+      junk.closeAllConnections();
+      junk.close();
+    },
+  };
+}
+
+// The program's threads now (0 once it is gone).
+function threadsOf(pid) {
+  try {
+    return Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  } catch {
+    return 0;
+  }
+}
+
+// Sanitizer reports and crash reports in the program's error output.
+const REPORT = /ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer|AddressSanitizer:DEADLYSIGNAL|Segmentation fault|terminate called/;
+
+async function sweep() {
+  const seed = Number(process.env.VORQ_SWEEP_SEED);
+  const seconds = Number(process.env.VORQ_SWEEP_SECONDS || 75);
+  const clients = 8;
+  const maxRequests = 200000;
+  const hangMs = 60000;
+  process.env.VORQ_BIN = process.env.VORQ_SWEEP_BIN;
+  console.log(`# request sweep: seed ${seed}, ${seconds} s, ${clients} clients (replay: VORQ_SWEEP_SEED=${seed})`);
+  const { startApp, tempDir } = await import('./support/harness.mjs');
+
+  // The paths sent: devices whose writes change nothing, a pipe, a device
+  // node and links of the sweep's own, folders, system files (read-only
+  // here), traversals, and names too long for the system.
+  const scratch = tempDir('vorq-sweep-');
+  const fifo = path.join(scratch, 'pipe.adi');
+  execFileSync('mkfifo', [fifo]);
+  // A device node of the sweep's own (the null device's numbers), where the
+  // system lets the caller make one.
+  const node = path.join(scratch, 'null-device.adi');
+  try { execFileSync('mknod', [node, 'c', '1', '3'], { stdio: 'ignore' }); } catch { /* a user namespace: no device */ }
+  symlinkSync('/dev/zero', path.join(scratch, 'zero.adi'));
+  mkdirSync(path.join(scratch, 'folder.adi'));
+  writeFileSync(path.join(scratch, 'log.adi'), 'sweep\n<EOH>\n<CALL:4>QX1A<QSO_DATE:8>20240101<TIME_ON:4>1200<BAND:3>20m<MODE:2>CW<EOR>\n');
+  const base = path.basename(scratch);
+  const paths = [
+    '/dev/zero', '/dev/null', '/dev/full', '/dev/urandom', fifo, node, path.join(scratch, 'zero.adi'),
+    path.join(scratch, 'folder.adi'), path.join(scratch, 'log.adi'), path.join(scratch, 'new', 'x.adi'),
+    `${scratch}/../${base}/log.adi`, '/etc/passwd', '/etc', '/proc/self/status', '/', '',
+    '../../../../../../etc/passwd', '~/../../../etc/shadow', 'relative.adi', `${scratch}/${'n'.repeat(300)}.adi`,
+    `${scratch}/${'d/'.repeat(3000)}x.adi`, `${scratch}/nul\u0000byte.adi`, 'C:\\Windows\\win.ini',
+  ];
+  const segments = ['0', '1', '-1', '2147483648', '99999999999999999999', 'abc', '%00', '1e3', '%20', 'QX1A',
+    'QX9ZZQ%2FP', '..%2F..%2F..%2Fetc%2Fpasswd', '..', '%2e%2e', 'x'.repeat(600), '%E2%98%83', '%FF%FE', 'a%2Fb'];
+  const fields = fieldNames();
+  const routes = readFileSync(path.join(ROOT, 'tests', 'routes.expected'), 'utf8').split('\n').filter(Boolean)
+    .map((l) => { const [method, p] = l.split(' '); return { method, path: p, key: l }; });
+
+  const deepArray = Buffer.from('['.repeat(100000) + ']'.repeat(100000));
+  const deepObject = Buffer.from('{"a":'.repeat(100000) + '1' + '}'.repeat(100000));
+  // The requests of one client, from a generator of its own: a seed gives
+  // every client the same requests again, whatever the timing.
+  const generator = (r) => {
+    const junkText = () => {
+      const n = r.int(0, 40);
+      let s = '';
+      for (let i = 0; i < n; i++) s += String.fromCharCode(r.weighted([[8, r.int(32, 126)], [1, r.int(0, 31)], [1, r.int(128, 0x2fff)]]));
+      return s;
+    };
+    const value = (depth = 0) => r.weighted([
+      [4, () => r.pick(paths)],
+      [3, () => junkText()],
+      [2, () => r.pick([0, -1, 1, 2 ** 31, 2 ** 53 + 1, -1e308, 1.5, 1e308, 65536])],
+      [1, () => r.chance(0.5)],
+      [1, () => null],
+      [1, () => (depth > 2 ? [] : Array.from({ length: r.int(0, 4) }, () => value(depth + 1)))],
+      [1, () => (depth > 2 ? {} : object(depth + 1))],
+      [1, () => 'x'.repeat(r.int(1000, 200000))],
+    ])();
+    const object = (depth = 0) => {
+      const o = {};
+      for (let i = r.int(0, 6); i > 0; i--) o[r.pick(fields)] = value(depth);
+      return o;
+    };
+    // A body: JSON of any shape, or not JSON at all.
+    const body = () => r.weighted([
+      [30, () => JSON.stringify(object())],
+      [10, () => r.pick(['{', '{"a":', 'nul', '{"a":1}garbage', '{"a":1}{"b":2}', '"\\ud800"', '\u0000', '{"a":1,}', "{'a':1}", '[1,2', '{"a":NaN}'])],
+      [6, () => (r.chance(0.5) ? deepArray : deepObject)],
+      [3, () => {
+        // 2 to 20 MB: one long string field, or a long array.
+        const size = r.int(2, 20) * 1048576;
+        return r.chance(0.5) ? JSON.stringify({ [r.pick(fields)]: 'x'.repeat(size) }) : '[' + '0,'.repeat(size / 2) + '0]';
+      }],
+      [12, () => JSON.stringify(r.pick([[], 0, 'text', null, true, [object()], -1]))],
+      [5, () => ''],
+      [5, () => '{}'],
+    ])();
+    return { value, body };
+  };
+
+  const stand = await standIns(rng(seed ^ 0x5eed));
+  const app = await startApp({
+    env: { ...stand.env, ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0', UBSAN_OPTIONS: 'print_stacktrace=1' },
+  });
+  const started = Date.now();
+  const deadline = started + seconds * 1000;
+  const failures = [];
+  const statuses = new Map();
+  let sent = 0;
+  let maxThreads = 0;
+  let crashed = null;
+  app.exited.then(({ code, signal }) => { crashed = `the program ended (${code ?? signal}) during the sweep`; });
+  const fail = (what) => { if (failures.length < 50) failures.push(what); };
+
+  const sampler = setInterval(() => { maxThreads = Math.max(maxThreads, threadsOf(app.proc.pid)); }, 250);
+
+  const one = (method, target, headers, payload) => new Promise((resolve) => {
+    const h = { Host: app.host, ...headers };
+    if (payload !== undefined) h['Content-Length'] = Buffer.byteLength(payload);
+    const req = http.request({ host: '127.0.0.1', port: app.port, method, path: target, headers: h, agent: false }, (res) => {
+      const chunks = [];
+      let size = 0;
+      res.on('data', (c) => { if (size < 65536) chunks.push(c); size += c.length; });
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
+      res.on('error', (e) => resolve({ error: e.code || e.message }));
+    });
+    req.setTimeout(hangMs, () => { req.destroy(new Error('hang')); });
+    req.on('error', (e) => resolve({ error: e.message === 'hang' ? 'hang' : (e.code || e.message) }));
+    if (payload !== undefined) req.write(payload);
+    req.end();
+  });
+
+  const worker = async (n) => {
+    const r = rng(seed + n * 7919);
+    const { value, body } = generator(r);
+    while (Date.now() < deadline && sent < maxRequests && !crashed) {
+      sent++;
+      const route = r.pick(routes);
+      let target = route.path.replace(/\{[^}]+\}/g, () => r.pick(segments));
+      if (route.method === 'GET' && r.chance(0.5)) {
+        const q = new URLSearchParams();
+        for (let i = r.int(1, 4); i > 0; i--) q.append(r.pick(fields), String(value()).slice(0, 4000));
+        target += '?' + q.toString();
+      }
+      const session = route.key === 'POST /api/exit' ? r.pick(['none', 'wrong']) : r.weighted([[85, 'good'], [7, 'none'], [8, 'wrong']]);
+      const headers = {};
+      if (session === 'good') {
+        headers.Cookie = app.cookie;
+        headers['X-VORQ-Page-Key'] = app.pageKey;
+      } else if (session === 'wrong') {
+        headers.Cookie = `${app.cookie.split('=')[0]}=${'0'.repeat(64)}`;
+        headers['X-VORQ-Page-Key'] = 'f'.repeat(64);
+      }
+      let payload;
+      if (route.method !== 'GET' || r.chance(0.1)) {
+        payload = body();
+        headers['Content-Type'] = r.weighted([[9, 'application/json'], [1, 'text/plain']]);
+      }
+      const res = await one(route.method, target, headers, payload);
+      const label = `${route.key} as ${route.method} ${target.slice(0, 200)} (session ${session}, body ${payload === undefined ? 'none' : `${Buffer.byteLength(payload)} bytes: ${String(payload).slice(0, 80)}`})`;
+      if (res.error === 'hang') fail(`no answer within ${hangMs / 1000} s: ${label}`);
+      const key = res.status ?? res.error;
+      statuses.set(key, (statuses.get(key) ?? 0) + 1);
+      if (res.status >= 500 && !ownFailure(route.key, res.status, res.body)) {
+        fail(`${res.status} ${JSON.stringify(res.body.slice(0, 200))}: ${label}`);
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: clients }, (_, n) => worker(n)));
+  clearInterval(sampler);
+
+  // The program is still there and still serves its window.
+  if (!crashed) {
+    const alive = await one('GET', '/api/settings', { Cookie: app.cookie, 'X-VORQ-Page-Key': app.pageKey });
+    if (alive.status !== 200) fail(`the window's settings request after the sweep: ${alive.status ?? alive.error}`);
+    const idle = threadsOf(app.proc.pid);
+    console.log(`# threads: at most ${maxThreads} during the sweep, ${idle} after it`);
+    const exit = await one('POST', '/api/exit', { Cookie: app.cookie, 'X-VORQ-Page-Key': app.pageKey });
+    if (exit.status !== 200) fail(`exit request: ${exit.status ?? exit.error}`);
+    const ended = await Promise.race([app.exited, new Promise((resolve) => setTimeout(() => resolve(null), 60000))]);
+    if (!ended) fail('the program did not end within 60 s of its exit request');
+    else if (ended.code !== 0) fail(`the program ended with ${ended.code ?? ended.signal} after its exit request`);
+  } else {
+    fail(crashed);
+  }
+  stand.close();
+  const report = REPORT.exec(app.stderr);
+  if (report) {
+    const at = Math.max(0, report.index - 200);
+    fail(`sanitizer or crash report in the program's output:\n${app.stderr.slice(at, at + 12000)}`);
+  }
+  // A thread per connection at most, and those of the tasks the program runs
+  // anyway: eight clients never need more than this.
+  if (maxThreads > 160) fail(`the program ran ${maxThreads} threads at once`);
+
+  const counts = [...statuses].sort((a, b) => String(a[0]).localeCompare(String(b[0]))).map(([k, v]) => `${k}: ${v}`).join(', ');
+  console.log(`# ${sent} requests in ${Math.round((Date.now() - started) / 1000)} s; answers ${counts}`);
+  await app.cleanup();
+  if (failures.length) {
+    console.log(`# ${failures.length} failure(s); replay with VORQ_SWEEP_SEED=${seed}`);
+    for (const f of failures) console.log(`- ${f}`);
+    return 1;
+  }
+  console.log('# no crash, no sanitizer report, no hang, no unexpected 5xx');
+  return 0;
+}
+
+// Run last, once every declaration above is in place.
+if (INSIDE) process.exitCode = await sweep();
