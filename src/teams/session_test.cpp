@@ -781,10 +781,12 @@ TEST_F(SessionTest, AnOwnContactNotEchoedGivesTheConnectionUpThoughTeammatesFram
   // of silence and 10 s for the answer) ends the connection.
   ASSERT_TRUE(s->QSOAdd("W1AW-2", "b"));
   const auto sentAt = *c->writtenAt(R"({"t":"qso-add","id":"W1AW-2","adif":"b"})");
-  while (!c->closed()) {
+  for (int i = 0; i < 10; ++i) {  // well past the bound
     clock_->step();
+    if (c->closed()) break;
     teammate();
   }
+  ASSERT_TRUE(c->closed());
   EXPECT_GT(c->closedAt() - sentAt, 40s);
   EXPECT_LE(c->closedAt() - sentAt, 50s);
   ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
