@@ -5,33 +5,26 @@
 // each once.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import path from 'node:path';
-import { startRelay } from './support/relay-standin.mjs';
 import { waitUntil } from './support/menus.mjs';
-import { makeTeam, contactLedger, contactBody, tempDir, TEAM_ID_FIELD } from './support/team-logs.mjs';
+import { teamOnRelay, contactBody, TEAM_ID_FIELD } from './support/team-logs.mjs';
 
 const A = 'QX7AA';
 const B = 'QX7BB';
 const WAIT = 180000; // a half-dead link takes up to a minute to be noticed
 
+let setup;
 let relay;
-let relayState;
 let team;
 let ledger;
 
 before(async () => {
-  relayState = path.join(tempDir('vorq-relay-'), 'relay.json');
-  relay = await startRelay({ stateFile: relayState });
-  team = makeTeam(relay, { prefix: 'vorq-teamsame-', calls: [A, B] });
-  ledger = contactLedger(team, { timeout: WAIT });
+  setup = await teamOnRelay({ prefix: 'vorq-teamsame-', calls: [A, B], timeout: WAIT });
+  ({ relay, team, ledger } = setup);
   await team.assemble();
 });
 
 after(async () => {
-  await team?.cleanup();
-  await relay?.stop();
-  if (relayState) rmSync(path.dirname(relayState), { recursive: true, force: true });
+  await setup?.stop();
 });
 
 // A member's team log file as saved: record by the worked call.

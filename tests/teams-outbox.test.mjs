@@ -8,33 +8,28 @@
 // the deleted ones nowhere, the edits everywhere.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { startRelay } from './support/relay-standin.mjs';
 import { waitUntil } from './support/menus.mjs';
-import { makeTeam, contactLedger, tempDir } from './support/team-logs.mjs';
+import { teamOnRelay } from './support/team-logs.mjs';
 
 const A = 'QX7AA';
 const B = 'QX7BB';
 const WAIT = 180000; // a stalled connection takes up to a minute to be given up
 
+let setup;
 let relay;
-let relayState;
 let team;
 let ledger; // what every team log must hold
 
 before(async () => {
-  relayState = path.join(tempDir('vorq-relay-'), 'relay.json');
-  relay = await startRelay({ stateFile: relayState });
-  team = makeTeam(relay, { prefix: 'vorq-teamout-', calls: [A, B] });
-  ledger = contactLedger(team, { timeout: WAIT });
+  setup = await teamOnRelay({ prefix: 'vorq-teamout-', calls: [A, B], timeout: WAIT });
+  ({ relay, team, ledger } = setup);
   await team.assemble();
 });
 
 after(async () => {
-  await team?.cleanup();
-  await relay?.stop();
-  if (relayState) rmSync(path.dirname(relayState), { recursive: true, force: true });
+  await setup?.stop();
 });
 
 // The outbox kept beside a program's team log.
