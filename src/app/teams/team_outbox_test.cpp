@@ -154,7 +154,7 @@ TEST_F(TeamOutboxTest, ADamagedFileIsSetAsideAndWhatItStillHoldsIsKept) {
   EXPECT_EQ(waiting(again), waiting(loaded));
 
   // Nothing to recover: set aside under the next free name all the same.
-  for (const std::string text : {"not json", "", std::string(300, '\0')}) {
+  for (const std::string& text : std::vector<std::string>{"not json", "", std::string(300, '\0')}) {
     std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
     TeamOutbox none = TeamOutbox::Load(log_);
     ASSERT_TRUE(none.damage());
