@@ -113,7 +113,10 @@ test('with the services down or broken, every check but the local ones fails or 
   await relay.setHealthy(false);
   const closed = await freePort();
   const closedClub = await freePort();
-  const app = await startApp({ args: ['--relay', relay.wsURL], env: { VORQLOGGER_CLUB_URL: `http://127.0.0.1:${closedClub}`,
+  // The relay named by its site's address, as an operator would give it:
+  // the report shows it so, and probes the health of the relay it stands for.
+  const given = `${relay.healthURL.replace(/\/v1\/health$/, '')}/`;
+  const app = await startApp({ args: ['--relay', given], env: { VORQLOGGER_CLUB_URL: `http://127.0.0.1:${closedClub}`,
     VORQLOGGER_RBN_URL: site.url, VORQLOGGER_UPDATE_URL: `${site.url}/release.json`, SSL_CERT_FILE: relay.caFile } });
   t.after(() => app.cleanup());
   const folder = path.join(app.root, 'a-folder.adi');
@@ -135,7 +138,7 @@ test('with the services down or broken, every check but the local ones fails or 
   assert.match(c['Radio connection'].hint, /^The radio refused the connection\./);
   assert.match(c['RBN spotter coverage'].detail, /Grid square: XX99ZZ \(not a valid Maidenhead locator\)/);
   assert.match(c['Skimmer / Award log'].detail, /^Loadable: no \(/m);
-  assert.equal(c['Teams'].detail.split('\n')[0], `Relay: ${relay.wsURL} (dev override)`);
+  assert.equal(c['Teams'].detail.split('\n')[0], `Relay: ${given} (dev override)`);
   assert.equal(c['Teams'].detail.split('\n')[3], 'Health check: relay answered HTTP 503');
 
   // Two reports at once, each on its own thread, both whole.

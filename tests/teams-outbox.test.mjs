@@ -8,33 +8,28 @@
 // the deleted ones nowhere, the edits everywhere.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { startRelay } from './support/relay-standin.mjs';
 import { waitUntil } from './support/menus.mjs';
-import { makeTeam, contactLedger, tempDir } from './support/team-logs.mjs';
+import { teamOnRelay } from './support/team-logs.mjs';
 
 const A = 'QX7AA';
 const B = 'QX7BB';
 const WAIT = 180000; // a stalled connection takes up to a minute to be given up
 
+let setup;
 let relay;
-let relayState;
 let team;
 let ledger; // what every team log must hold
 
 before(async () => {
-  relayState = path.join(tempDir('vorq-relay-'), 'relay.json');
-  relay = await startRelay({ stateFile: relayState });
-  team = makeTeam(relay, { prefix: 'vorq-teamout-', calls: [A, B] });
-  ledger = contactLedger(team, { timeout: WAIT });
+  setup = await teamOnRelay({ prefix: 'vorq-teamout-', calls: [A, B], timeout: WAIT });
+  ({ relay, team, ledger } = setup);
   await team.assemble();
 });
 
 after(async () => {
-  await team?.cleanup();
-  await relay?.stop();
-  if (relayState) rmSync(path.dirname(relayState), { recursive: true, force: true });
+  await setup?.stop();
 });
 
 // The outbox kept beside a program's team log.
@@ -103,4 +98,39 @@ test('a delete and an edit lost on a stalled connection reach the teammate, thro
   await ledger.waitAgreed('after the edit lost on a stalled connection');
   await waitUntil(() => outboxOf(A).pending.length === 0, WAIT, 'A\'s outbox never emptied');
   assert.equal(outboxOf(A).deleted.length, 2);
+});
+
+test('a damaged outbox is set aside, what it holds is kept, and the operator is told', async () => {
+  const [gone] = ledger.ownLive(A);
+  await ledger.remove(A, gone);
+  await ledger.waitAgreed('after a delete');
+  await waitUntil(() => outboxOf(A).pending.length === 0, WAIT, 'A\'s outbox never emptied');
+  const deleted = outboxOf(A).deleted;
+  assert.equal(deleted.length, 3);
+
+  // Killed, and its outbox cut short as a crash mid-write leaves it.
+  await team.apps[A].kill('SIGKILL');
+  await team.apps[A].cleanup();
+  const file = team.teamLogPath(A).replace(/\.adi$/, '.outbox.json');
+  const cut = readFileSync(file, 'utf8').slice(0, -3);
+  writeFileSync(file, cut);
+  await team.start(A);
+  assert.deepEqual(await team.post(A, '/api/teams/resume'), { success: true, message: 'Rejoined "Vikings"' });
+  await team.waitReady(A);
+
+  // Kept beside it as it was; the deletes it held are the outbox's again.
+  const name = path.basename(file);
+  await waitUntil(() => existsSync(`${file}.damaged`), WAIT, 'the damaged outbox was not set aside');
+  assert.equal(readFileSync(`${file}.damaged`, 'utf8'), cut);
+  assert.deepEqual(outboxOf(A).deleted, deleted);
+  const notice = `The team outbox file ${name} was damaged; it is kept as ${name}.damaged. ` +
+    'Recovered from it: 0 unsent changes and 3 deleted contacts.';
+  await waitUntil(async () => (await team.state(A)).outboxNotice === notice, WAIT, 'the Team window was not told');
+  const report = await team.post(A, '/api/debug/diagnostics');
+  const teams = report.checks.find((c) => c.name === 'Teams');
+  assert.equal(teams.detail.split('\n')[4], `Team outbox: ${notice}`);
+
+  await ledger.log(A);
+  await ledger.log(B);
+  await ledger.waitAgreed('after the damaged outbox');
 });

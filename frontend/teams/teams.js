@@ -204,6 +204,9 @@ function refreshElapsed() {
 }
 
 function drawFlagged(s) {
+  const damaged = String(s.outboxNotice ?? '');
+  $('tm-outbox-damaged').classList.toggle('hidden', !damaged);
+  $('tm-outbox-damaged').textContent = damaged;
   const lines = flaggedLines(s.flagged);
   $('tm-flagged').classList.toggle('hidden', !lines.length);
   $('tm-flagged-list').replaceChildren(...lines.map((text) => el('li', { text })));

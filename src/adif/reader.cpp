@@ -611,6 +611,22 @@ std::optional<double> readPower(std::string_view v) {
   return f;
 }
 
+// What a record leaves out and reading derives, once its fields are read
+// and its member number found.
+void deriveMissingValues(QSO& q) {
+  // 6. Band from frequency.
+  if (q.Band.empty() && !q.Freq.empty())
+    if (auto f = util::ParseDecimal(q.Freq); f && *f > 0) q.Band = util::BandFromFreq(*f);
+  // 7. Country from the entity code.
+  if (q.Country.empty() && q.DXCC != 0) q.Country = dxcc::EntityName(q.DXCC);
+  // 8. SPC from state and country.
+  if (q.SPC.empty() || (q.SPC == "UNK" && (!q.State.empty() || !q.Country.empty())))
+    if (std::string spc = util::ComputeSPC(q.State, q.Country); !spc.empty()) q.SPC = std::move(spc);
+  // 9. End date past midnight.
+  if (!q.DateOff && q.Date && q.TimeOn && q.TimeOff && q.TimeOff->seconds < q.TimeOn->seconds)
+    q.DateOff = model::NextDay(*q.Date);
+}
+
 // Fills q, a new contact, from the fields (the other fields are moved). A
 // value that cannot be read into its typed field (a frequency "14.0x74", a
 // power "KW", a date "2024-3-1") is kept under its own name, so that saving
@@ -714,17 +730,7 @@ void parseRecordWithNotes(FieldMap& fm, QSO& q) {
       q.VORQ = memberNumberIn(*award);
   // 5. Club exchange.
   q.IsVORQExchange = clubSig || !q.VorqEvent.empty() || (!q.VORQ.empty() && !util::EqualFoldASCII(q.VORQ, "NONE"));
-  // 6. Band from frequency.
-  if (q.Band.empty() && !q.Freq.empty())
-    if (auto f = util::ParseDecimal(q.Freq); f && *f > 0) q.Band = util::BandFromFreq(*f);
-  // 7. Country from the entity code.
-  if (q.Country.empty() && q.DXCC != 0) q.Country = dxcc::EntityName(q.DXCC);
-  // 8. SPC from state and country.
-  if (q.SPC.empty() || (q.SPC == "UNK" && (!q.State.empty() || !q.Country.empty())))
-    if (std::string spc = util::ComputeSPC(q.State, q.Country); !spc.empty()) q.SPC = std::move(spc);
-  // 9. End date past midnight.
-  if (!q.DateOff && q.Date && q.TimeOn && q.TimeOff && q.TimeOff->seconds < q.TimeOn->seconds)
-    q.DateOff = model::NextDay(*q.Date);
+  deriveMissingValues(q);
 }
 
 // ---- the whole text --------------------------------------------------------
@@ -1146,6 +1152,31 @@ std::string CanonicalVorqEvent(std::string_view contestId) {
   if (r == "QDR-E") return "VORQ-QDRE";
   if (t.size() > 4 && t.starts_with("VORQ-")) return t;
   return {};
+}
+
+void NormalizeAsRead(model::QSO& q) {
+  auto trimmed = [](model::Text& t) {
+    if (const std::string_view v = trim(t.view()); v.size() != t.size()) t = std::string(v);
+  };
+  for (model::Text* t : {&q.Call, &q.Name, &q.QTH, &q.State, &q.Country, &q.VORQ, &q.Freq, &q.Band, &q.Mode,
+                         &q.KeyType, &q.RSTSent, &q.RSTRcvd, &q.QSLSent, &q.QSLRcvd, &q.Grid, &q.MyGrid, &q.Comment,
+                         &q.SPC, &q.Operator, &q.StationCallsign, &q.ContestID, &q.VorqEvent})
+    trimmed(*t);
+  if (std::any_of(q.Band.view().begin(), q.Band.view().end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    q.Band = util::ToLower(q.Band.view());
+  if (std::any_of(q.AppFields.begin(), q.AppFields.end(),
+                  [](const auto& e) { return trim(e.second).size() != e.second.size(); })) {
+    std::vector<model::AppFields::Entry> entries;
+    entries.reserve(q.AppFields.size());
+    for (const auto& [name, value] : q.AppFields) entries.emplace_back(name, std::string(trim(value)));
+    q.AppFields = model::AppFields::FromEntries(std::move(entries));
+  }
+  // The member number, as reading finds it when the record has none.
+  if (q.VORQ.empty() && !q.Comment.empty()) q.VORQ = memberNumberIn(q.Comment);
+  if (q.VORQ.empty())
+    if (const std::string* award = q.AppFields.Find("AWARD"); award && !award->empty())
+      q.VORQ = memberNumberIn(*award);
+  deriveMissingValues(q);
 }
 
 ParseResult ParseText(std::string_view text, bool withNotes, const ReadTuning& tuning) {

@@ -80,4 +80,14 @@ ParseResult ParseText(std::string_view text, bool withNotes, const ReadTuning& t
 // "VORQ-QDRE"), or empty text when it names no club event.
 std::string CanonicalVorqEvent(std::string_view contestId);
 
+// Gives a contact the values that writing its record and reading it back
+// would give it: text trimmed, the band in lower case, and what reading
+// derives where the record leaves it out (the member number from the comment
+// or the award field, the band from the frequency, the country from the
+// entity code, the SPC from state and country, the end date past midnight).
+// A contact entered by hand is stored so, and every copy of it read from a
+// file or off the wire then holds the same values. (The club-exchange flag,
+// which no record carries, is left as it is.)
+void NormalizeAsRead(model::QSO& q);
+
 }  // namespace vorq::adif

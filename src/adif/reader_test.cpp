@@ -499,5 +499,66 @@ TEST(Reader, StreamErrors) {
   EXPECT_EQ(f.error().message(), "error reading file: is a directory");
 }
 
+// A contact entered by hand holds, once normalised, what every reading of
+// its record gives: its own log's file read back, and a teammate's copy of
+// it off the wire.
+TEST(Reader, NormalizedContactReadsBackFieldForField) {
+  auto contact = [](auto&& fill) {
+    model::QSO q;
+    q.Date = model::MakeDate(2031, 1, 22);
+    q.TimeOn = model::TimeOfDay::FromHMS(23, 50, 0);
+    q.Call = "QX9ABC";
+    q.Mode = "CW";
+    q.StationCallsign = "QX8VQR";
+    fill(q);
+    return q;
+  };
+  const std::vector<model::QSO> entered = {
+      contact([](model::QSO& q) {
+        q.Name = "Zed ";
+        q.QTH = " Salem";
+        q.Comment = "tnx \t";
+        q.State = "OR";
+        q.Band = "40M";
+        q.AppFields.Set("APP_VORQLOGGER_TEAMQSOID", "QX7AA-00112233445566778899aabbccddeeff");
+      }),
+      contact([](model::QSO& q) {  // no SPC, no state, no country
+        q.Freq = "14.050000";
+        q.TimeOff = model::TimeOfDay::FromHMS(0, 10, 0);
+      }),
+      contact([](model::QSO& q) {
+        q.Comment = "VORQ #1234h";
+        q.DXCC = 291;
+        q.SPC = "UNK";
+      }),
+  };
+  for (model::QSO q : entered) {
+    NormalizeAsRead(q);
+    auto read = ParseText(FormatQSORecord(q), false).log.QSOs;
+    ASSERT_EQ(read.size(), 1u);
+    read[0].OriginalIndex = q.OriginalIndex;
+    read[0].IsVORQExchange = q.IsVORQExchange;
+    EXPECT_EQ(read[0], q) << FormatQSORecord(q);
+    model::QSO again = q;
+    NormalizeAsRead(again);
+    EXPECT_EQ(again, q);
+  }
+  model::QSO first = entered[0], second = entered[1], third = entered[2];
+  NormalizeAsRead(first);
+  NormalizeAsRead(second);
+  NormalizeAsRead(third);
+  EXPECT_EQ(first.Name, "Zed");
+  EXPECT_EQ(first.QTH, "Salem");
+  EXPECT_EQ(first.Comment, "tnx");
+  EXPECT_EQ(first.SPC, "OR");
+  EXPECT_EQ(first.Band, "40m");
+  EXPECT_EQ(second.SPC, "UNK");
+  EXPECT_EQ(second.Band, "20m");
+  EXPECT_EQ(second.DateOff, model::MakeDate(2031, 1, 23));
+  EXPECT_EQ(third.VORQ, "1234h");
+  EXPECT_FALSE(third.Country.empty());
+  EXPECT_EQ(third.SPC, third.Country);
+}
+
 }  // namespace
 }  // namespace vorq::adif

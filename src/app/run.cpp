@@ -185,6 +185,7 @@ WireOptions ApplyClockAndTestOptions(App& app, CoreService& core, const Options&
   }
   if (!opts.relay.empty()) {
     wire.teamsRelayURL = teams::normalizeRelayURL(opts.relay);
+    wire.teamsRelayGiven = std::string(util::TrimSpace(opts.relay));
     logger::Printf("Teams relay override: {}", wire.teamsRelayURL);
   }
   return wire;

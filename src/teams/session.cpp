@@ -126,6 +126,7 @@ void Session::run(std::stop_token stop) {
       connected_ = false;
       synced_ = false;
       conn_.reset();
+      unechoed_.clear();
       closed = closed_;
       unavailable_ = !fatal && !closed;
     }
@@ -182,6 +183,7 @@ util::Error Session::connectAndServe(std::stop_token stop) {
     }
     conn_ = conn;
     ++connNumber_;
+    unechoed_.clear();
     lastSentAt_ = cfg_.now();
   }
   const auto& id = cfg_.identity;
@@ -280,6 +282,15 @@ util::Error Session::serve(const Conn& conn, std::stop_token stop) {
     auto t = cfg_.now();
     if (t >= nextKeep) {
       advance(nextKeep, keepEvery, t);
+      // Frames keep coming (the teammates'), yet the relay has not echoed
+      // an own contact for as long as a silent link takes to be noticed:
+      // it no longer processes what this connection writes.
+      bool deaf = false;
+      {
+        std::lock_guard sl(mu_);
+        deaf = !unechoed_.empty() && t - unechoed_.front().second > cfg_.pingIdle + cfg_.pongWait;
+      }
+      if (deaf) return util::Error("teams: own change not echoed");
       if (pingOut) {
         if (t - pingSentAt > cfg_.pongWait) return util::Error("teams: ping timeout");
       } else {

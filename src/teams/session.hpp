@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -136,14 +137,16 @@ struct Config {
   std::function<std::optional<EventWindow>(util::SysTime)> eventCalendar;
   std::function<std::vector<OutgoingQSO>(const EventWindow&)> resyncQSOs;
   // The resend's list is a copy of the log read at one moment; an own change
-  // of a contact made after it goes to the relay on its own and must not be
-  // overtaken by the older copy. ownChangeMark is read before resyncQSOs;
-  // ownChangedSince(id, epoch, mark) tells whether the contact `id` had an
-  // own change in the event session `epoch` after that mark. The resend
+  // of a contact that goes to the relay on its own (the application's
+  // outbox sends every change until its echo is in) must neither be
+  // overtaken by the older copy nor sent twice. ownChangeMark is read before
+  // resyncQSOs; ownChangeQueued(id, epoch, mark) tells whether the contact
+  // `id` had an own change in the event session `epoch` after that mark, or
+  // has one of that event session still waiting to be echoed. The resend
   // asks it just before it writes the contact, and no own contact change is
-  // written between the two, so a change made later goes after the copy.
+  // written between the two, so such a contact is left to its change.
   std::function<uint64_t()> ownChangeMark;
-  std::function<bool(const std::string& id, const std::string& epoch, uint64_t mark)> ownChangedSince;
+  std::function<bool(const std::string& id, const std::string& epoch, uint64_t mark)> ownChangeQueued;
   // The relay has replayed what it holds of the event session `epoch` on
   // the connection numbered `connection` (see QSOSend): every own record it
   // processed before is in the replica now.
@@ -156,6 +159,10 @@ struct Config {
   Duration activateEvery{};   // default 60 s
   Duration pingIdle{};        // default 30 s
   Duration pongWait{};        // default 10 s
+  // An own contact written on a connection whose echo has not come back
+  // within pingIdle + pongWait means the relay no longer processes this
+  // connection's frames, though its own may still arrive: the connection is
+  // given up ("teams: own change not echoed") and made again.
   Duration reconnectDelay{};  // default 2 s
   Duration writeLimit{};      // default 10 s: writes that have no limit of their own
   Duration resendPause{};     // default 400 ms
@@ -169,6 +176,8 @@ inline constexpr std::size_t kMaxTextChars = 512;
 inline constexpr std::size_t kMaxQSOIDBytes = 64;
 inline constexpr std::size_t kMaxADIFBytes = 3500;
 inline constexpr std::size_t kResendBurst = 150;
+// Own contact writes awaiting their echo that a connection keeps track of.
+inline constexpr std::size_t kMaxUnechoed = 4096;
 
 // A requested stop.
 inline constexpr util::Sentinel kSessionClosed{"teams: session closed"};
@@ -220,8 +229,11 @@ class Session {
   // Sends "qso-add", "qso-edit" or "qso-delete" and answers the number of
   // the connection it was written on: connections are numbered from 1 as
   // they open, so a change written on one that later ended is known to need
-  // sending again. A refusal of the record itself carries kRecordRefused.
-  util::Result<uint64_t> QSOSend(FrameType type, std::string_view id, std::string_view adif);
+  // sending again. With `onConnection` (not 0) it is written only on that
+  // connection, else "teams: not connected". A refusal of the record itself
+  // carries kRecordRefused.
+  util::Result<uint64_t> QSOSend(FrameType type, std::string_view id, std::string_view adif,
+                                 uint64_t onConnection = 0);
   // The replica's entries of these ids (those it has), under one hold of
   // the session's lock.
   std::vector<ReplicatedQSO> ReplicatedOf(const std::vector<std::string>& ids) const;
@@ -269,6 +281,11 @@ class Session {
   util::Status sendPending(const Conn& conn);
   void resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, bool sameEpoch);
 
+  // Notes an own contact written on `conn` (under mu_), and the echo of
+  // one (`id`) that came back: the keep-alive check gives a connection up
+  // whose oldest noted write has had no echo for too long.
+  void noteOwnWriteLocked(const Conn& conn, std::string_view id);
+  void noteOwnEchoLocked(std::string_view id);
   // Writes on `conn` within `limit`; a success on the current connection
   // counts as the last write.
   util::Status write(const Conn& conn, const util::Result<std::string>& frame, Duration limit,
@@ -298,6 +315,9 @@ class Session {
   util::SysTime lastSentAt_{};
   Conn conn_;
   uint64_t connNumber_ = 0;  // of conn_; raised as each connection opens
+  // Own contacts written on conn_ whose echo has not come back, oldest
+  // first (id, time written).
+  std::deque<std::pair<std::string, util::SysTime>> unechoed_;
   bool closed_ = false;
   std::optional<util::Error> endErr_;
   std::optional<util::SysTime> lastActivateAt_;

@@ -86,6 +86,13 @@ std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) 
   }
   if (f.t == frame::kPong) return std::nullopt;
   if (f.t == frame::kError) {
+    {
+      // An answer: the relay processes what this connection writes, though
+      // it refused something (a change it refused waits for the next
+      // connection in the application's outbox).
+      std::lock_guard lock(mu_);
+      if (conn_ == conn) unechoed_.clear();
+    }
     if (isTerminal(f.code)) {
       if (f.code == errcode::kEvicted) {
         std::string code;
@@ -206,6 +213,7 @@ bool Session::applyRecordLocked(ServerFrame& f, RecordEffects& fx) {
     // A client sends only its own contacts; one that sends another's is
     // faulty or tampered with, and must not overwrite a teammate's log.
     fx.notOwner = !ownedBy(f.id, f.from->call);
+    if (!fx.notOwner && util::EqualFoldASCII(f.from->call, cfg_.identity.call)) noteOwnEchoLocked(f.id);
     if (!fx.notOwner) applyQSORecordLocked(f);
   }
   return true;
@@ -301,10 +309,16 @@ void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::strin
     {
       std::lock_guard lock(mu_);
       if (closed_ || !conn_ || !session_ || session_->epoch != epoch) return;
+      // The replay since the list was made may show the relay holds it.
+      if (qsos_.contains(list[i].id)) continue;
       conn = conn_;
     }
-    if (cfg_.ownChangedSince && cfg_.ownChangedSince(list[i].id, epoch, mark)) continue;
+    // Written under qsoWriteMu_: an own change made meanwhile waits for
+    // this write, so it is not overtaken by the older copy.
+    if (cfg_.ownChangeQueued && cfg_.ownChangeQueued(list[i].id, epoch, mark)) continue;
     if (!write(conn, EncodeQSO(frame::kQSOAdd, list[i].id, list[i].adif), kSendLimit, stop)) return;
+    std::lock_guard lock(mu_);
+    noteOwnWriteLocked(conn, list[i].id);
   }
 }
 
@@ -418,7 +432,8 @@ util::Status Session::QSOEdit(std::string_view id, std::string_view adif) {
 }
 util::Status Session::QSODelete(std::string_view id) { return sent(QSOSend(frame::kQSODelete, id, "")); }
 
-util::Result<uint64_t> Session::QSOSend(FrameType type, std::string_view id, std::string_view adif) {
+util::Result<uint64_t> Session::QSOSend(FrameType type, std::string_view id, std::string_view adif,
+                                        uint64_t onConnection) {
   const std::string prefix = util::ToUpper(cfg_.identity.call) + "-";
   if (id.size() > kMaxQSOIDBytes || !id.starts_with(prefix) || id.size() <= prefix.size()) {
     return util::fail(fmt::format("teams: qso id must be {} plus a unique suffix, at most {} characters",
@@ -437,13 +452,30 @@ util::Result<uint64_t> Session::QSOSend(FrameType type, std::string_view id, std
   uint64_t number = 0;
   {
     std::lock_guard lock(mu_);
-    if (!conn_ || closed_) return util::fail("teams: not connected");
+    if (!conn_ || closed_ || (onConnection != 0 && connNumber_ != onConnection)) {
+      return util::fail("teams: not connected");
+    }
     if (!session_) return util::fail("teams: no active event session");
     conn = conn_;
     number = connNumber_;
   }
   if (auto st = write(conn, frame, kSendLimit); !st) return std::unexpected(st.error());
+  std::lock_guard lock(mu_);
+  noteOwnWriteLocked(conn, id);
   return number;
+}
+
+void Session::noteOwnWriteLocked(const Conn& conn, std::string_view id) {
+  // The oldest unechoed write is what counts: past the bound, later ones
+  // need not be kept.
+  if (conn_ == conn && unechoed_.size() < kMaxUnechoed) unechoed_.emplace_back(std::string(id), cfg_.now());
+}
+
+void Session::noteOwnEchoLocked(std::string_view id) {
+  // The relay processes a connection's frames in order: the echo of one
+  // write answers for every write before it.
+  auto it = std::find_if(unechoed_.begin(), unechoed_.end(), [&](const auto& e) { return e.first == id; });
+  if (it != unechoed_.end()) unechoed_.erase(unechoed_.begin(), it + 1);
 }
 
 std::vector<ReplicatedQSO> Session::ReplicatedOf(const std::vector<std::string>& ids) const {

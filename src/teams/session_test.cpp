@@ -751,5 +751,96 @@ TEST_F(SessionTest, ResendSendsOwnContactsInABurstThenPaced) {
   s->Stop();
 }
 
+TEST_F(SessionTest, AnOwnContactNotEchoedGivesTheConnectionUpThoughTeammatesFramesArrive) {
+  auto s = make();
+  auto c = joined(*s);
+  c->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  int64_t seq = 0;
+  // The teammates' frames keep coming, one every check. (Waited for by
+  // their text: the relay's answers to this member, such as drain()'s
+  // refusal, would show it processes this connection's frames.)
+  auto teammate = [&] {
+    const std::string text = fmt::format("cq {}", ++seq);
+    c->push(rec("chat", seq, "K1AB", fmt::format(R"(,"text":"{}")", text)));
+    ASSERT_TRUE(eventually([&] {
+      const auto chat = s->Snapshot().chat;
+      return !chat.empty() && chat.back().text == text;
+    }));
+  };
+  // Echoed: the connection stays.
+  ASSERT_TRUE(s->QSOAdd("W1AW-1", "a"));
+  c->push(rec("qso-add", ++seq, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  for (int i = 0; i < 8; ++i) {
+    clock_->step();
+    teammate();
+  }
+  EXPECT_FALSE(c->closed());
+
+  // The relay stops processing this connection's frames but still sends the
+  // team's: the own contact not echoed within the keep-alive's bound (30 s
+  // of silence and 10 s for the answer) ends the connection.
+  ASSERT_TRUE(s->QSOAdd("W1AW-2", "b"));
+  const auto sentAt = *c->writtenAt(R"({"t":"qso-add","id":"W1AW-2","adif":"b"})");
+  for (int i = 0; i < 10; ++i) {  // well past the bound
+    clock_->step();
+    if (c->closed()) break;
+    teammate();
+  }
+  ASSERT_TRUE(c->closed());
+  EXPECT_GT(c->closedAt() - sentAt, 40s);
+  EXPECT_LE(c->closedAt() - sentAt, 50s);
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
+  // The next connection starts with nothing awaited.
+  clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+  auto c2 = dialer_->conn(1);
+  c2->push(R"({"t":"welcome","code":"ABC123"})");
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
+  for (int i = 0; i < 6; ++i) {
+    clock_->step();
+    c2->push(R"({"t":"pong"})");
+    drain(*s, *c2);
+  }
+  EXPECT_FALSE(c2->closed()) << "no own contact awaited on it";
+  s->Stop();
+}
+
+TEST_F(SessionTest, TheResendLeavesOutWhatTheRelayHoldsOrAnOwnChangeSendsAndWritesOnlyOnTheConnectionAsked) {
+  std::promise<void> go;
+  auto held = go.get_future().share();
+  cfg_.resyncQSOs = [&](const EventWindow&) {
+    held.wait();  // until the replay is in
+    return std::vector<OutgoingQSO>{{"W1AW-1", "a"}, {"W1AW-2", "b"}, {"W1AW-3", "c"}};
+  };
+  std::vector<std::string> asked;
+  cfg_.ownChangeQueued = [&](const std::string& id, const std::string& epoch, uint64_t) {
+    std::lock_guard g(mu_);
+    asked.push_back(id + "@" + epoch);
+    return id == "W1AW-2";  // waits in the application's outbox
+  };
+  auto s = make();
+  auto c = joined(*s);
+  // The replay brings the first: the relay holds it.
+  c->push(rec("qso-add", 1, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  drain(*s, *c);
+  go.set_value();
+  ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"qso-add")") == 1; }));
+  {
+    std::lock_guard g(mu_);
+    EXPECT_EQ(asked, (std::vector<std::string>{"W1AW-2@e1", "W1AW-3@e1"}));
+  }
+  EXPECT_EQ(c->written().back(), R"({"t":"qso-add","id":"W1AW-3","adif":"c"})");
+
+  // A change meant for the connection that caught up is not written on a
+  // later one.
+  auto first = s->QSOSend(frame::kQSOEdit, "W1AW-3", "d");
+  ASSERT_TRUE(first);
+  auto other = s->QSOSend(frame::kQSOEdit, "W1AW-3", "e", *first + 1);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(), "teams: not connected");
+  EXPECT_EQ(c->count(R"({"t":"qso-edit")"), 1u);
+  EXPECT_TRUE(s->QSOSend(frame::kQSOEdit, "W1AW-3", "f", *first));
+  s->Stop();
+}
+
 }  // namespace
 }  // namespace vorq::teams

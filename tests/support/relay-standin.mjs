@@ -70,6 +70,9 @@ export function startRelay({ stateFile, minVersion, seats, historyLimit, port, t
             drop: (call) => control({ cmd: 'drop', call }),
             keepOut: (call, on = true) => control({ cmd: 'keep-out', call, on }),
             stopReading: (call, on = true) => control({ cmd: 'stop-reading', call, on }),
+            // Reads the frames of `call`'s current connection and drops them
+            // unprocessed, while still sending it the team's frames.
+            ignore: (call, on = true) => control({ cmd: 'ignore', call, on }),
             endSession: (code) => control({ cmd: 'end-session', code }),
             restart: () => control({ cmd: 'restart' }),
             sendRaw: (call, text, binary = false) => control({ cmd: 'raw', call, text, binary }),
@@ -78,6 +81,9 @@ export function startRelay({ stateFile, minVersion, seats, historyLimit, port, t
             // the connection on it or (stall) reading nothing more from it.
             dropNext: (call, t, { stall = false } = {}) => control({ cmd: 'drop-next', call, t, stall }),
             setHealthy: (ok) => control({ cmd: 'health', ok }),
+            // The records of the team's running epoch, oldest first, as sent.
+            history: async (code) =>
+              JSON.parse((await control({ cmd: 'history', code })).slice('STATE '.length)).map((r) => JSON.parse(r)),
             // {lastCode, connections, dropped}
             state: async () => JSON.parse((await control({ cmd: 'state' })).slice('STATE '.length)),
             async stop() {

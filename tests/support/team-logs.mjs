@@ -8,6 +8,7 @@ import { readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir, jsonCalls } from './harness.mjs';
 import { waitUntil } from './menus.mjs';
+import { startRelay } from './relay-standin.mjs';
 
 export const STATION = 'QX8VQR';
 export const WINDOW_START = Date.parse('2031-01-22T00:00:00Z');
@@ -230,6 +231,23 @@ export function contactLedger(team, { timeout = 120000 } = {}) {
     },
   };
   return ledger;
+}
+
+// A relay stand-in that keeps its state in a file of its own, a team of
+// programs on it (makeTeam's options) and a ledger of their contacts
+// (`timeout` bounds its waits); stop() ends the programs and the relay.
+export async function teamOnRelay({ prefix, calls, timeout } = {}) {
+  const stateDir = tempDir('vorq-relay-');
+  const relay = await startRelay({ stateFile: path.join(stateDir, 'relay.json') });
+  const team = makeTeam(relay, { prefix, calls });
+  return {
+    relay, team, ledger: contactLedger(team, { timeout }),
+    async stop() {
+      await team.cleanup();
+      await relay.stop();
+      rmSync(stateDir, { recursive: true, force: true });
+    },
+  };
 }
 
 export { tempDir };

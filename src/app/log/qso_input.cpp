@@ -212,6 +212,9 @@ void applyQSOInput(model::QSO& q, const ParsedQSOInput& p) {
     q.ContestID = contest;
     q.VorqEvent.clear();
   }
+  // Stored as every later reading of it has it: the saved file read back,
+  // and each teammate's copy off the wire during a team event.
+  adif::NormalizeAsRead(q);
 }
 
 void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in) {

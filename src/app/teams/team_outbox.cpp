@@ -1,7 +1,11 @@
 #include "app/teams/team_outbox.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "logger/logger.hpp"
 #include "util/fileio.hpp"
@@ -28,27 +32,125 @@ std::string TeamOutbox::PathFor(std::string_view teamLog) {
   return p + ".outbox.json";
 }
 
+std::string OutboxDamage::notice() const {
+  std::string text = "The team outbox file " + file + " was damaged";
+  text += setAside.empty() ? " and could not be moved aside" : "; it is kept as " + setAside;
+  text += fmt::format(". Recovered from it: {} unsent change{} and {} deleted contact{}.", changes,
+                      changes == 1 ? "" : "s", deleted, deleted == 1 ? "" : "s");
+  if (changes == 0 && deleted == 0) text += " Changes made before the damage may not reach the team.";
+  return text;
+}
+
+namespace {
+
+// Moves a damaged file aside under the first free name "<path>.damaged",
+// "<path>.damaged-2", ...; the name, or empty when it could not be moved.
+std::string setAside(const std::string& path) {
+  namespace fs = std::filesystem;
+  for (int n = 1; n <= 100; ++n) {
+    const std::string to = path + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) continue;
+    fs::rename(path, to, ec);
+    if (ec) {
+      logger::Printf("teams: outbox {} could not be moved aside: {}", path, ec.message());
+      return {};
+    }
+    return fs::path(to).filename().string();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<OutboxFile> RecoverOutboxFile(std::string_view text) {
+  // Places where the text can be cut and closed: right after a whole element
+  // of an array (a change object or a deleted id), with the brackets then
+  // open. A cut anywhere else could keep a change without its record.
+  struct Cut {
+    std::size_t at;
+    std::string closers;
+  };
+  std::vector<Cut> cuts;
+  std::string open;  // the brackets open, innermost last
+  bool inString = false, escaped = false;
+  auto elementEnds = [&](std::size_t at) {
+    if (open.empty() || open.back() != '[') return;
+    std::string closers;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) closers += *it == '[' ? ']' : '}';
+    cuts.push_back({at, std::move(closers)});
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+        elementEnds(i + 1);
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      open.push_back(c);
+    } else if (c == '}' || c == ']') {
+      if (open.empty() || open.back() != (c == '}' ? '{' : '[')) break;  // no JSON of ours from here on
+      open.pop_back();
+      elementEnds(i + 1);
+    }
+  }
+  // The latest cut that reads; a few tries, not one per byte of garbage.
+  int tries = 0;
+  for (auto it = cuts.rbegin(); it != cuts.rend() && tries < 64; ++it, ++tries) {
+    auto file = util::json::read<OutboxFile>(std::string(text.substr(0, it->at)) + it->closers);
+    if (file) return std::move(*file);
+  }
+  return std::nullopt;
+}
+
 TeamOutbox TeamOutbox::Load(const std::string& teamLog) {
   TeamOutbox box;
   box.teamLog_ = teamLog;
   const std::string path = PathFor(teamLog);
   auto bytes = util::ReadRegularFile(path, kMaxOutboxFileBytes);
+  std::optional<OutboxFile> file;
+  std::string why;
   if (!bytes) {
-    if (bytes.error() != ENOENT) {
-      logger::Printf("teams: outbox {} unreadable: {}", path, util::RegularFileErrorText(bytes.error()));
-    }
-    return box;
+    if (bytes.error() == ENOENT) return box;
+    why = util::RegularFileErrorText(bytes.error());
+  } else if (auto read = util::json::read<OutboxFile>(*bytes)) {
+    file = std::move(*read);
+  } else {
+    why = read.error().message();
   }
-  auto file = util::json::read<OutboxFile>(*bytes);
   if (!file) {
-    logger::Printf("teams: outbox {} unreadable: {}", path, file.error().message());
-    return box;
+    // Never written over: what it holds may be the only record of a change
+    // or a delete the relay has not heard of.
+    logger::Printf("teams: outbox {} damaged: {}", path, why);
+    box.damage_ = OutboxDamage{.file = std::filesystem::path(path).filename().string(), .setAside = setAside(path)};
+    if (bytes) file = RecoverOutboxFile(*bytes);
   }
-  for (OutboxChange& c : file->pending) {
-    if (c.id.empty() || (c.op != kAdd && c.op != kEdit && c.op != kDelete)) continue;
-    box.entries_.push_back({std::move(c), ++box.serials_, 0});
+  if (file) {
+    for (OutboxChange& c : file->pending) {
+      if (c.id.empty() || (c.op != kAdd && c.op != kEdit && c.op != kDelete)) continue;
+      if (c.op != kDelete && c.adif.empty()) continue;
+      box.entries_.push_back({std::move(c), ++box.serials_, 0});
+    }
+    box.deleted_.insert(file->deleted.begin(), file->deleted.end());
   }
-  box.deleted_.insert(file->deleted.begin(), file->deleted.end());
+  if (box.damage_) {
+    box.damage_->changes = box.entries_.size();
+    box.damage_->deleted = box.deleted_.size();
+    logger::Printf("teams: {}", box.damage_->notice());
+    // The recovered outbox takes the damaged one's place at once, so that a
+    // restart before the next change still finds it.
+    if (!box.damage_->setAside.empty())
+      if (auto st = box.save(); !st) logger::Printf("teams: outbox save: {}", st.error().message());
+  }
   return box;
 }
 
@@ -129,6 +231,11 @@ std::vector<std::string> TeamOutbox::pendingIDs() const {
     if (seen.insert(e.change.id).second) ids.push_back(e.change.id);
   }
   return ids;
+}
+
+bool TeamOutbox::hasChange(std::string_view id, std::string_view epoch) const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const Entry& e) { return e.change.id == id && e.change.epoch == epoch; });
 }
 
 util::Status TeamOutbox::save() const {

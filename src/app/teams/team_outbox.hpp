@@ -14,6 +14,7 @@
 // contacts do. The class holds no lock: the teams service guards it.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,12 +38,24 @@ struct OutboxChange {
 BOOST_DESCRIBE_STRUCT(OutboxChange, (), (op, id, adif, epoch))
 VORQ_JSON_OMIT_EMPTY(OutboxChange, "adif")
 
-// The file's form.
+// The file's form. The deleted ids come first: a file cut short (a crash
+// mid-write, a full disk) loses its last changes rather than its deletes.
 struct OutboxFile {
-  std::vector<OutboxChange> pending;  // oldest first
   std::vector<std::string> deleted;   // in byte order
+  std::vector<OutboxChange> pending;  // oldest first
 };
-BOOST_DESCRIBE_STRUCT(OutboxFile, (), (pending, deleted))
+BOOST_DESCRIBE_STRUCT(OutboxFile, (), (deleted, pending))
+
+// A damaged outbox file found at load: set aside beside the outbox, and
+// what could be recovered from it.
+struct OutboxDamage {
+  std::string file;      // the outbox file's name
+  std::string setAside;  // the name it was kept under; empty when it could not be moved
+  std::size_t changes = 0;
+  std::size_t deleted = 0;
+  // The operator's words for it.
+  std::string notice() const;
+};
 
 // The largest outbox file read back: far above what a team event makes.
 inline constexpr std::uint64_t kMaxOutboxFileBytes = 64ull << 20;
@@ -57,8 +70,12 @@ class TeamOutbox {
 
   TeamOutbox() = default;
   // The outbox of a team log, read from its file; a missing file is an empty
-  // outbox, an unreadable one is logged and counts as empty.
+  // outbox. A file that cannot be read whole is damaged: it is moved aside
+  // (never overwritten), whatever whole changes and deleted ids it still
+  // holds are kept and written to a new file, and damage() tells of it.
   static TeamOutbox Load(const std::string& teamLog);
+  // The damage found when this outbox was loaded, if any.
+  const std::optional<OutboxDamage>& damage() const { return damage_; }
   // "Teams/X.adi" gives "Teams/X.outbox.json".
   static std::string PathFor(std::string_view teamLog);
 
@@ -88,6 +105,8 @@ class TeamOutbox {
   void drop(uint64_t serial);
   // The ids with a change waiting.
   std::vector<std::string> pendingIDs() const;
+  // Whether a change of `id` made in the event session `epoch` waits.
+  bool hasChange(std::string_view id, std::string_view epoch) const;
 
   // Writes the file whole, synced.
   util::Status save() const;
@@ -97,6 +116,11 @@ class TeamOutbox {
   std::vector<Entry> entries_;
   std::set<std::string, std::less<>> deleted_;
   uint64_t serials_ = 0;
+  std::optional<OutboxDamage> damage_;
 };
+
+// What can still be read of a damaged outbox file: its text cut after the
+// last whole change or deleted id it holds; none when not even that reads.
+std::optional<OutboxFile> RecoverOutboxFile(std::string_view text);
 
 }  // namespace vorq::app::teams

@@ -117,18 +117,67 @@ TEST_F(TeamOutboxTest, ANewConnectionSendsAgainWhatWasNotWrittenOnIt) {
   EXPECT_TRUE(box.entries().empty());
 }
 
-TEST_F(TeamOutboxTest, AnUnreadableFileIsAnEmptyOutbox) {
-  for (const std::string text : {"not json", R"({"pending":[{"op":"qso-add"}],"deleted":7})", ""}) {
-    std::ofstream(TeamOutbox::PathFor(log_)) << text;
-    TeamOutbox box = TeamOutbox::Load(log_);
-    EXPECT_TRUE(box.entries().empty()) << text;
-    EXPECT_TRUE(box.deleted().empty()) << text;
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(TeamOutboxTest, ADamagedFileIsSetAsideAndWhatItStillHoldsIsKept) {
+  const std::string path = TeamOutbox::PathFor(log_);
+  TeamOutbox box = TeamOutbox::Load(log_);
+  box.add(change("qso-delete", "QX7AA-1"));
+  box.add(change("qso-delete", "QX7AA-2"));
+  box.add(change("qso-add", "QX7AA-3", "<CALL:4>QX2B<EOR>"));
+  box.add(change("qso-edit", "QX7AA-4", "<CALL:4>QX2C<EOR>"));
+  ASSERT_TRUE(box.save());
+  const std::string whole = readAll(path);
+  ASSERT_FALSE(TeamOutbox::Load(log_).damage());
+
+  // Cut short inside the last change: the deletes and the whole changes
+  // before it are kept, the damaged file beside the new one, as it was.
+  const std::string cut = whole.substr(0, whole.rfind("QX7AA-4"));
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << cut;
+  TeamOutbox loaded = TeamOutbox::Load(log_);
+  ASSERT_TRUE(loaded.damage());
+  EXPECT_EQ(loaded.damage()->setAside, fs::path(path).filename().string() + ".damaged");
+  EXPECT_EQ(readAll(path + ".damaged"), cut);
+  EXPECT_THAT(waiting(loaded), ::testing::ElementsAre("qso-delete QX7AA-1 ", "qso-delete QX7AA-2 ",
+                                                      "qso-add QX7AA-3 <CALL:4>QX2B<EOR>"));
+  EXPECT_TRUE(loaded.isDeleted("QX7AA-1") && loaded.isDeleted("QX7AA-2"));
+  EXPECT_EQ(loaded.damage()->notice(),
+            "The team outbox file VORQ-QDR_2026-03-QX8VQR-20260314.outbox.json was damaged; it is kept as "
+            "VORQ-QDR_2026-03-QX8VQR-20260314.outbox.json.damaged. Recovered from it: 3 unsent changes and 2 "
+            "deleted contacts.");
+  // What was recovered is the outbox's file now.
+  TeamOutbox again = TeamOutbox::Load(log_);
+  EXPECT_FALSE(again.damage());
+  EXPECT_EQ(waiting(again), waiting(loaded));
+
+  // Nothing to recover: set aside under the next free name all the same.
+  for (const std::string& text : std::vector<std::string>{"not json", "", std::string(300, '\0')}) {
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+    TeamOutbox none = TeamOutbox::Load(log_);
+    ASSERT_TRUE(none.damage());
+    EXPECT_TRUE(none.entries().empty());
+    EXPECT_TRUE(none.deleted().empty());
+    EXPECT_EQ(readAll(path + "." + none.damage()->setAside.substr(none.damage()->setAside.rfind('.') + 1)), text);
+    EXPECT_THAT(none.damage()->notice(), ::testing::EndsWith("Changes made before the damage may not reach the team."));
   }
-  // Changes of no known kind or without an id are left out.
+  EXPECT_TRUE(fs::exists(path + ".damaged-4"));
+}
+
+TEST_F(TeamOutboxTest, FilesOfEitherKeyOrderLoadAndUnknownChangesAreLeftOut) {
+  // Written with the changes first, as earlier versions did; changes of no
+  // known kind, without an id or without their record are left out.
   std::ofstream(TeamOutbox::PathFor(log_))
-      << R"({"pending":[{"op":"qso-move","id":"QX7AA-1"},{"op":"qso-add","id":""},)"
+      << R"({"pending":[{"op":"qso-move","id":"QX7AA-1"},{"op":"qso-add","id":""},{"op":"qso-add","id":"QX7AA-3"},)"
          R"({"op":"qso-delete","id":"QX7AA-2","epoch":"e1"}],"deleted":["QX7AA-2"]})";
-  EXPECT_THAT(waiting(TeamOutbox::Load(log_)), ::testing::ElementsAre("qso-delete QX7AA-2 "));
+  TeamOutbox box = TeamOutbox::Load(log_);
+  EXPECT_FALSE(box.damage());
+  EXPECT_THAT(waiting(box), ::testing::ElementsAre("qso-delete QX7AA-2 "));
+  EXPECT_TRUE(box.isDeleted("QX7AA-2"));
+  ASSERT_TRUE(box.save());
+  EXPECT_THAT(readAll(TeamOutbox::PathFor(log_)), ::testing::StartsWith(R"({"deleted":["QX7AA-2"],"pending":[)"));
 }
 
 }  // namespace

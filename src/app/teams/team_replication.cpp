@@ -77,15 +77,20 @@ uint64_t TeamsService::teamsOwnChangeMark() const {
   return ownChanges_;
 }
 
-bool TeamsService::teamsOwnChangedSince(std::string_view id, std::string_view epoch, uint64_t mark) const {
+bool TeamsService::teamsOwnChangeQueued(std::string_view id, std::string_view epoch, uint64_t mark) const {
   util::MutexLock lk(outMu_);
+  if (outbox_ && outbox_->hasChange(id, epoch)) return true;
   const auto it = lastOwnChange_.find(id);
   return it != lastOwnChange_.end() && it->second.number > mark && it->second.epoch == epoch;
 }
 
 TeamOutbox* TeamsService::outboxLocked(const std::string& teamLog) const {
   if (teamLog.empty()) return nullptr;
-  if (!outbox_ || outbox_->teamLog() != teamLog) outbox_ = TeamOutbox::Load(teamLog);
+  if (!outbox_ || outbox_->teamLog() != teamLog) {
+    outbox_ = TeamOutbox::Load(teamLog);
+    // A damaged file found: the Team window says so.
+    if (outbox_->damage()) dirty_.store(true);
+  }
   return &*outbox_;
 }
 
@@ -168,19 +173,15 @@ void TeamsService::teamsPumpOutbox() {
       teamLog = outbox_->teamLog();
       ready = readyConn_;
     }
-    const auto sent = s->QSOSend(c.op, c.id, c.adif);
+    // Only on the connection that caught up: one opened since has its own
+    // catch-up coming, after which the change goes (once) in its order.
+    const auto sent = s->QSOSend(c.op, c.id, c.adif, ready);
     wrote = wrote || sent.has_value();
     util::MutexLock lk(outMu_);
     if (!outbox_ || outbox_->teamLog() != teamLog) break;
-    if (sent && *sent == ready) {
+    if (sent) {
       outbox_->markSent(serial, *sent);
       continue;
-    }
-    if (sent) {
-      // Written on a connection that has not caught up yet: it goes again
-      // after that one's replay, behind the changes before it.
-      readyConn_ = 0;
-      break;
     }
     logger::Printf("teams: replicate {} {}: {}", c.op, c.id, sent.error().message());
     if (sent.error().is(vorq::teams::kRecordRefused)) {
@@ -190,8 +191,8 @@ void TeamsService::teamsPumpOutbox() {
       continue;
     }
     // Not connected, no event session, a failed write: the next catch-up
-    // sends it.
-    readyConn_ = 0;
+    // sends it (unless one came meanwhile).
+    if (readyConn_ == ready) readyConn_ = 0;
     break;
   }
   // Teammates see the operator's contact count move with each contact.
@@ -206,6 +207,11 @@ std::vector<OutboxChange> TeamsService::outboxPending() const {
     for (const auto& e : box->entries()) out.push_back(e.change);
   }
   return out;
+}
+
+std::string TeamsService::outboxNotice() const {
+  util::MutexLock lk(outMu_);
+  return outbox_ && outbox_->damage() ? outbox_->damage()->notice() : std::string();
 }
 
 std::set<std::string, std::less<>> TeamsService::teamsOwnDeleted() const {

@@ -116,7 +116,8 @@ json::value ToJSON(const TeamsStateResult& r) {
                       {"flagged", std::move(flagged)},
                       {"shortened", std::move(shortened)},
                       {"known", std::move(known)},
-                      {"lastError", r.lastError}};
+                      {"lastError", r.lastError},
+                      {"outboxNotice", r.outboxNotice}};
 }
 
 std::string TeamsService::teamsDMPeer(const TeamsDMPayload& m) {
@@ -164,6 +165,7 @@ TeamsStateResult TeamsService::TeamsState() {
       m.seen = it != dmSeen_.end() && it->second >= m.id;
     }
   }
+  r.outboxNotice = outboxNotice();
   const util::SysTime now = env_.now();
   r.now = util::FormatRFC3339(now);
   r.eventAtHand = teamsAtHand();

@@ -205,7 +205,8 @@ TEST_F(TeamsStateTest, WithoutASessionListsAreEmptyAndTheStoredTeamsShow) {
   EXPECT_EQ(o.at("unread"), (json::object{{"count", 0}, {"latest", nullptr}}));
   EXPECT_EQ(o.at("teamLogPath"), "");
   EXPECT_EQ(o.at("teamsDir").as_string(), (root_ / "Teams").string());
-  EXPECT_EQ(o.size(), 30u);  // every key of the record
+  EXPECT_EQ(o.at("outboxNotice"), "");  // no damaged outbox found
+  EXPECT_EQ(o.size(), 31u);  // every key of the record
 }
 
 TEST_F(TeamsStateTest, MembersCountTheTeamsContactsAndTheReplicaCountsWhatReads) {

@@ -27,7 +27,8 @@ util::Result<long> ProbeRelayHealth(const std::string& url) {
 
 DiagCheck TeamsCheck(const TeamsDiagInputs& in, const std::function<util::Result<long>(const std::string&)>& health) {
   std::vector<std::string> d;
-  d.push_back("Relay: " + in.relayURL + (in.relayOverride ? " (dev override)" : " (production)"));
+  const std::string& shown = in.relayShown.empty() ? in.relayURL : in.relayShown;
+  d.push_back("Relay: " + shown + (in.relayOverride ? " (dev override)" : " (production)"));
   std::string teams;
   for (const auto& [name, code] : in.stored) {
     if (!teams.empty()) teams += ", ";
@@ -58,17 +59,24 @@ DiagCheck TeamsCheck(const TeamsDiagInputs& in, const std::function<util::Result
   }
   const std::string url = TeamsHealthURL(in.relayURL);
   auto status = health(url);
+  // After the health line, so that the four lines keep their places.
+  auto outboxLine = [&] {
+    if (!in.outboxNotice.empty()) d.push_back("Team outbox: " + in.outboxNotice);
+  };
   if (!status) {
     d.push_back("Health check: could not reach the relay (" + url + ")");
+    outboxLine();
     return MakeDiagCheck(DiagSlot::kTeams, "fail", std::move(d),
                          "Logging and scoring are unaffected. For a dev relay, start it with: cd relay && npm run dev. "
                          "If this is the production relay, the Teams server may be down.");
   }
   if (*status == 200) {
     d.push_back("Health check: relay reachable");
+    outboxLine();
     return MakeDiagCheck(DiagSlot::kTeams, "pass", std::move(d));
   }
   d.push_back("Health check: relay answered HTTP " + std::to_string(*status));
+  outboxLine();
   return MakeDiagCheck(DiagSlot::kTeams, "fail", std::move(d),
                        "The relay is reachable but unhealthy. For a dev relay, restart it (x, then npm run dev); if it "
                        "recurs, reset its local state: rm -rf relay/.wrangler/state.");
@@ -79,6 +87,8 @@ DiagCheck TeamsService::diagTeams(const std::function<util::Result<long>(const s
   in.relayURL = env_.relayURL.empty() ? std::string(vorq::teams::kDefaultRelayURL) : env_.relayURL;
   // Any relay but the built-in one, from the option or the environment.
   in.relayOverride = in.relayURL != vorq::teams::kDefaultRelayURL;
+  in.relayShown = env_.relayGiven;
+  in.outboxNotice = outboxNotice();
   std::shared_ptr<Session> s;
   {
     util::MutexLock lk(mu_);

@@ -17,7 +17,8 @@ namespace vorq::app::teams {
 std::string TeamsHealthURL(std::string_view relayURL);
 
 struct TeamsDiagInputs {
-  std::string relayURL;  // the address in force
+  std::string relayURL;    // the address in force, whose health is probed
+  std::string relayShown;  // the address as the operator gave it; empty: relayURL
   bool relayOverride = false;
   std::vector<std::pair<std::string, std::string>> stored;  // name, code; in list order
   enum class Session { kNone, kConnected, kUnreachable, kConnecting } session = Session::kNone;
@@ -25,6 +26,7 @@ struct TeamsDiagInputs {
   std::optional<std::string> eventLabel;  // the event session's label, when there is one
   std::string station;
   bool participating = false;
+  std::string outboxNotice;  // the team outbox's damage, when found; a line of its own
 };
 
 // The health probe's limit.

@@ -55,6 +55,16 @@ TEST(TeamsDiagTest, LinesAndProbeOutcomes) {
   EXPECT_EQ(c.hint,
             "Logging and scoring are unaffected. For a dev relay, start it with: cd relay && npm run dev. If this is "
             "the production relay, the Teams server may be down.");
+  // The option as the operator gave it is shown; the address it stands
+  // for is probed.
+  in = TeamsDiagInputs{.relayURL = "ws://127.0.0.1:9000/v1/ws", .relayShown = "http://127.0.0.1:9000/",
+                       .relayOverride = true};
+  c = TeamsCheck(in, [&](const std::string& url) -> util::Result<long> {
+    probed = url;
+    return 200;
+  });
+  EXPECT_EQ(c.detail[0], "Relay: http://127.0.0.1:9000/ (dev override)");
+  EXPECT_EQ(probed, "http://127.0.0.1:9000/v1/health");
   in.session = TeamsDiagInputs::Session::kConnecting;
   EXPECT_EQ(TeamsCheck(in, [](const std::string&) -> util::Result<long> { return 200; }).detail[2],
             "Session: connecting");

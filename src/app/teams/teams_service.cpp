@@ -236,8 +236,8 @@ util::Result<std::shared_ptr<Session>> TeamsService::newSession(const Identity& 
     };
     cfg.resyncQSOs = [this](const vorq::teams::EventWindow& w) { return teamsResyncQSOs(w); };
     cfg.ownChangeMark = [this] { return teamsOwnChangeMark(); };
-    cfg.ownChangedSince = [this](const std::string& id, const std::string& epoch, uint64_t mark) {
-      return teamsOwnChangedSince(id, epoch, mark);
+    cfg.ownChangeQueued = [this](const std::string& id, const std::string& epoch, uint64_t mark) {
+      return teamsOwnChangeQueued(id, epoch, mark);
     };
   }
   auto made = vorq::teams::NewSession(std::move(cfg));

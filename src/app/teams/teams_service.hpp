@@ -228,6 +228,8 @@ struct TeamsStateResult {
   std::vector<TeamsShortenedRecord> shortened;  // in the replica's order
   std::vector<KnownTeam> known;
   std::string lastError;
+  // The team log's outbox file was found damaged (set aside, recovered).
+  std::string outboxNotice;
 };
 boost::json::value ToJSON(const TeamsStateResult& r);
 
@@ -271,6 +273,9 @@ struct TeamsEnv {
   // The current member list (null before one is loaded).
   std::function<membership::MemberDBPtr()> members;
   std::string relayURL;    // empty: the relay client's built-in address
+  // The relay option as the operator gave it, before it became relayURL;
+  // the diagnostics report shows it. Empty: relayURL is shown.
+  std::string relayGiven;
   std::string appVersion;  // "v1.2.3"
   std::shared_ptr<vorq::teams::Dialer> dialer;  // null: the relay client's own
   // The data directory in force; empty while there is none.
@@ -437,15 +442,19 @@ class TeamsService {
   void teamsSettleOutbox();
   // Own contact changes are counted as they enter the outbox: the count now,
   // and whether the contact `id` had a change in the event session `epoch`
-  // counted after `mark` (the relay session's resend leaves such a contact
-  // to the outbox, which sends the change in its order).
+  // counted after `mark`, or has one of that event session still waiting in
+  // the outbox (the relay session's resend leaves such a contact to the
+  // outbox, which sends the change once, in its order).
   uint64_t teamsOwnChangeMark() const;
-  bool teamsOwnChangedSince(std::string_view id, std::string_view epoch, uint64_t mark) const;
+  bool teamsOwnChangeQueued(std::string_view id, std::string_view epoch, uint64_t mark) const;
   // Sends the outbox's unsent changes while the current connection has
   // caught up (on the outbox's task).
   void teamsPumpOutbox();
   // The changes of the active team log the relay has not echoed yet.
   std::vector<OutboxChange> outboxPending() const;
+  // What the operator is told of the loaded outbox's file when it was found
+  // damaged; empty otherwise.
+  std::string outboxNotice() const;
   // The record of an own contact as it goes to the relay (teamsWireRecord),
   // noting for the Team window whether its free text had to be cut.
   std::string teamsWireADIF(const model::QSO& q);
@@ -573,7 +582,7 @@ class TeamsService {
   std::unordered_map<std::string, ParsedRecord, IdHash, std::equal_to<>> parsed_ GUARDED_BY(parsedMu_);
   // The epoch of the event session whose records `parsed_` holds.
   std::string parsedEpoch_ GUARDED_BY(parsedMu_);
-  std::atomic<bool> dirty_{false};
+  mutable std::atomic<bool> dirty_{false};
   std::atomic<bool> saveFailed_{false};  // a run of failed team log saves is told once
 
   mutable util::Mutex outMu_;  // teamsOutMu

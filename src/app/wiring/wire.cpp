@@ -145,6 +145,7 @@ ModuleSet Wire(App& app, std::shared_ptr<CoreService> core, std::shared_ptr<Shel
       .store = teamMemberships,
       .members = [members] { return members->GetMemberDB(); },
       .relayURL = teamsRelayURL(opts),
+      .relayGiven = opts.teamsRelayGiven,
       .appVersion = std::string(kVersion),
       .dataDir = [&app] { return app.DataDir(); },
       .log = OpenLogForTeamsRoom(log),

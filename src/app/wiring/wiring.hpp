@@ -24,6 +24,9 @@ struct WireOptions {
   std::string sprintTest;
   // The team relay's address; empty for the default.
   std::string teamsRelayURL;
+  // The `relay` option as the operator gave it (the diagnostics report
+  // shows it so); empty without the option.
+  std::string teamsRelayGiven;
 };
 
 // Moves a legacy plain-text QRZ password into the credential store, once at

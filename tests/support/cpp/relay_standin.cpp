@@ -103,6 +103,7 @@ struct RelayStandIn::Impl {
     bool closing = false;  // send what is queued, then close
     bool dead = false;
     bool paused = false;
+    bool ignored = false;  // frames read and dropped unprocessed
     bool hello = false;
     std::string app, call, name, code;  // code once in a team
     int64_t nr = 0;
@@ -413,6 +414,7 @@ struct RelayStandIn::Impl {
 
   void handle(const ConnPtr& c, std::string msg) {
     if (!c->call.empty()) received[c->call].push_back(msg);
+    if (c->ignored) return;
     boost::system::error_code ec;
     auto v = json::parse(msg, ec);
     if (ec || !v.is_object()) return c->send(error("bad-payload", "not a JSON object"));
@@ -648,6 +650,12 @@ void RelayStandIn::stopReading(const std::string& call, bool stop) {
   });
 }
 
+void RelayStandIn::ignore(const std::string& call, bool on) {
+  impl_->run([&] {
+    if (auto c = impl_->connOf(call)) c->ignored = on;
+  });
+}
+
 void RelayStandIn::endSession(const std::string& code) {
   impl_->run([&] {
     auto it = impl_->teams.find(code);
@@ -714,6 +722,12 @@ std::size_t RelayStandIn::records(const std::string& code) const {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->teams.find(code);
   return it == impl_->teams.end() ? 0 : it->second.records.size();
+}
+
+std::vector<std::string> RelayStandIn::history(const std::string& code) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->teams.find(code);
+  return it == impl_->teams.end() ? std::vector<std::string>{} : it->second.records;
 }
 
 std::string RelayStandIn::epoch(const std::string& code) const {

@@ -50,6 +50,10 @@ class RelayStandIn {
   void drop(const std::string& call);                  // break its connection off
   void keepOut(const std::string& call, bool out);     // refuse its connections until released
   void stopReading(const std::string& call, bool stop);  // stop reading from it (its writes then back up)
+  // A half-dead link: the relay reads the frames of the member's current
+  // connection and drops them unprocessed (no echo, no pong), while it
+  // still sends it the team's frames. A new connection is served again.
+  void ignore(const std::string& call, bool on);
   void endSession(const std::string& code);            // end the team's event session
   void restart();                                      // drop everyone, forget everything not in the state file
   void sendRaw(const std::string& call, const std::string& bytes, bool binary = false);
@@ -66,6 +70,7 @@ class RelayStandIn {
   std::size_t dropped() const;      // frames lost by dropNext so far
   std::string lastCode() const;     // the code of the last team created
   std::size_t records(const std::string& code) const;  // records of the running epoch
+  std::vector<std::string> history(const std::string& code) const;  // those records, in order
   std::string epoch(const std::string& code) const;
   // Frames the relay received from `call`, oldest first.
   std::vector<std::string> received(const std::string& call) const;

@@ -10,11 +10,14 @@
 // "ERR <text>") when it is done:
 //   {"cmd":"drop","call":C}            {"cmd":"keep-out","call":C,"on":true|false}
 //   {"cmd":"stop-reading","call":C,"on":true|false}
+//   {"cmd":"ignore","call":C,"on":true|false}
 //   {"cmd":"end-session","code":X}     {"cmd":"restart"}
 //   {"cmd":"raw","call":C,"text":T,"binary":false}
 //   {"cmd":"rate-limit","call":C}      {"cmd":"health","ok":true|false}
 //   {"cmd":"drop-next","call":C,"t":T,"stall":true|false}
 //   {"cmd":"state"} answers "STATE {"lastCode":..,"connections":..,"dropped":..}"
+//   {"cmd":"history","code":X} answers "STATE [record, ...]": the records of
+//   the team's running epoch, each the JSON text sent to the members
 // Runs until standard input ends, SIGTERM or SIGINT.
 #include <signal.h>
 #include <unistd.h>
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
         relay.keepOut(str("call"), flag("on"));
       } else if (cmd == "stop-reading") {
         relay.stopReading(str("call"), flag("on"));
+      } else if (cmd == "ignore") {
+        relay.ignore(str("call"), flag("on"));
       } else if (cmd == "end-session") {
         relay.endSession(str("code"));
       } else if (cmd == "restart") {
@@ -96,6 +101,11 @@ int main(int argc, char** argv) {
         relay.dropNext(str("call"), str("t"), flag("stall"));
       } else if (cmd == "health") {
         relay.setHealthy(flag("ok"));
+      } else if (cmd == "history") {
+        json::array records;
+        for (const auto& r : relay.history(str("code"))) records.push_back(json::string(r));
+        std::cout << "STATE " << json::serialize(records) << std::endl;
+        continue;
       } else if (cmd == "state") {
         std::cout << "STATE "
                   << json::serialize(json::object{{"lastCode", relay.lastCode()},
