@@ -548,7 +548,7 @@ TEST_F(RosterCache, AFailedWriteNamesItsStepAndLeavesTheOldFile) {
   std::filesystem::create_directory(path());
   st = smallSet().SaveCache(path());
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().message(), ::testing::StartsWith("roster: rename: "));
+  EXPECT_THAT(st.error().message(), ::testing::StartsWith("roster: check target: "));
   EXPECT_FALSE(std::filesystem::exists(path() + ".tmp"));
 }
 

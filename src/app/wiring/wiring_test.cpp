@@ -46,7 +46,7 @@ TEST(Wiring, ModulesRegisterEveryBuiltRouteOfTheList) {
   Program p;
   const web::RouteTable table = p.wire().routes();
   auto expected = routeList("routes.expected");
-  ASSERT_EQ(expected.size(), 205u);
+  ASSERT_EQ(expected.size(), 207u);
   std::set<std::string> want(expected.begin(), expected.end());
   auto notBuiltList = routeList("routes.not-built");
   std::set<std::string> notBuilt(notBuiltList.begin(), notBuiltList.end());
@@ -126,7 +126,7 @@ TEST(Wiring, AttachConnectsMessagesAndTheMoveTakesEveryRoomsFiles) {
   std::vector<std::string> files;
   for (const auto& f : p.core->dataFolderFiles.files()) files.push_back(f.relativePath);
   EXPECT_EQ(files, (std::vector<std::string>{"qrz-credential.bin", "vorqlogger-recent.json", "icomlan-credential.bin",
-                                             "Teams/teams.json"}));
+                                             "radiosetup-draft.json", "Teams/teams.json"}));
   // A second registration of the same messages is refused.
   EXPECT_THROW(modules.addWindowMessages(p.app.windows), std::invalid_argument);
 }
