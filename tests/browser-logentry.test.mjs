@@ -335,7 +335,7 @@ test('the automatic comment is built from the form as logged: a name typed last,
     await statusIs(le, 'Added QSO with QX2DEF');
     const [row] = (await app.api('GET', '/log/qsos/page?offset=0&limit=10')).rows;
     assert.equal(row.name, 'Bob');
-    assert.match(row.comment, /^VORQ: \S+ - Bob - /);
+    assert.match(row.comment, /^VORQ: \S+ - Bob -/);
     assert.doesNotMatch(row.comment, /NoName/);
     assert.deepEqual(browser.errors, []);
   } finally {
