@@ -254,8 +254,19 @@ test('Radio Setup keeps the newest edits through File > Exit and offers them aft
   await setup.click('#accessible-confirm3-modal button[data-choice="cancel"]');
   await setup.waitForFunction((q) => !document.querySelector(q), question, WAIT);
   await retype(setup, '#rs-poll', '850');
-  await main.click('#m-file');
-  await main.click('[data-cmd="exit"]');
+  // A sprint that is due at the wall clock's time asks in the main window
+  // whether to join; the operator answers it before going to the menu.
+  await w.until(async () => {
+    const notice = await main.$('.modal-overlay.active #accessible-confirm-cancel');
+    if (notice && /Not This Time/.test(await notice.textContent())) await notice.click();
+    try {
+      await main.click('#m-file', { timeout: 2000 });
+      await main.click('[data-cmd="exit"]', { timeout: 2000 });
+      return true;
+    } catch {
+      return false;
+    }
+  }, 'File > Exit in the main window');
   assert.equal((await app.waitExit(LONG)).code, 0);
   await w.until(async () => !(await desk.windows()).some((x) => /Radio Setup$/.test(x.title)), 'the exit to end the Radio Setup window');
 
