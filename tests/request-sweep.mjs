@@ -42,7 +42,12 @@ const INSIDE = process.env.VORQ_SWEEP_INSIDE === '1';
 const NAMESPACE_SETUP = `
 set -e
 ip link set lo up
+# A checkout under /tmp is carried over the fresh /tmp (it holds the sweep
+# and the program).
+keep=
+case "$VORQ_SWEEP_ROOT" in /tmp/*) mount --bind "$VORQ_SWEEP_ROOT" /mnt; keep=1 ;; esac
 mount -t tmpfs -o size=6g,mode=1777 sweep-tmp /tmp
+if [ -n "$keep" ]; then mkdir -p "$VORQ_SWEEP_ROOT"; mount --move /mnt "$VORQ_SWEEP_ROOT"; fi
 printf 'nameserver 127.0.0.1\\noptions timeout:2 attempts:1\\n' > /tmp/resolv.conf
 mount --bind /tmp/resolv.conf /etc/resolv.conf
 for m in / /dev /proc /sys; do mount -o remount,bind,ro "$m"; done
@@ -59,7 +64,7 @@ if (!INSIDE) {
     const user = process.getuid() === 0 ? [] : ['--user', '--map-root-user'];
     const child = spawn('unshare', [...user, '--net', '--mount', '--propagation', 'private', '--', 'sh', '-c', NAMESPACE_SETUP,
       'sh', process.execPath, HERE], {
-      env: { ...process.env, VORQ_SWEEP_INSIDE: '1', VORQ_SWEEP_SEED: seed, VORQ_SWEEP_BIN: path.resolve(bin) },
+      env: { ...process.env, VORQ_SWEEP_INSIDE: '1', VORQ_SWEEP_ROOT: path.resolve(HERE, '../..'), VORQ_SWEEP_SEED: seed, VORQ_SWEEP_BIN: path.resolve(bin) },
       stdio: ['ignore', 'inherit', 'inherit'],
     });
     const code = await new Promise((resolve) => child.on('exit', (c, s) => resolve(c ?? s)));
