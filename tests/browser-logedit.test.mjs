@@ -207,7 +207,7 @@ test('from the main window: a double click opens the contact, the saved edit sho
       return page;
     };
     const typed = await opened();
-    const closedTyped = new Promise((r) => typed.once('close', r));
+    const closedTyped = typed.waitForEvent('close', { timeout: 30000 });
     await typed.keyboard.press('F4');
     await typed.keyboard.type('cyrus');
     await typed.keyboard.press('Enter').catch((e) => { if (!/closed/.test(e.message)) throw e; });

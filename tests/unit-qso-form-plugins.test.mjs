@@ -277,12 +277,16 @@ test('a contact taken before its lookups answered is completed from them, in the
     plugins: [memberLookup(), qrzGridLookup(), autoComment()],
   });
 
-  // The call entered (its lookup asked), the name and the state typed,
-  // the contact taken; the next contact is typed at once.
+  // The call entered (its lookup asked), the state and the name typed,
+  // the contact taken with Enter in the name (the automatic comment is
+  // written then, without the number); the next contact is typed at once.
   p.keys('call', 'qx3mx');
   p.leave('call');
-  p.keys('name', 'max');
   p.keys('state', 'NM');
+  p.field('name').focus();
+  p.keys('name', 'max');
+  form.settleForLogging();
+  assert.equal(form.value('comment'), 'VORQ: NoVORQ - Max - ');
   const completing = form.takeLookups(form.values());
   form.contactCleared();
   for (const k of keys.slice(0, 10)) form.set(k, '');
@@ -297,10 +301,10 @@ test('a contact taken before its lookups answered is completed from them, in the
   assert.deepEqual(
     Object.fromEntries(keys.slice(0, 10).map((k) => [k, values[k]])),
     {
-      call: 'QX3MX', vorq: '3001', name: 'max', qth: 'Denver', state: 'NM', spc: 'CO', country: 'United States', dxcc: '291',
-      grid: 'DM79lq', comment: 'VORQ: 3001 - max - CO',
+      call: 'QX3MX', vorq: '3001', name: 'Max', qth: 'Denver', state: 'NM', spc: 'CO', country: 'United States', dxcc: '291',
+      grid: 'DM79lq', comment: 'VORQ: 3001 - Max - CO',
     },
-    'the typed name and state stay; the member\'s fields, QRZ\'s grid and the automatic comment fill the rest',
+    'the typed name and state stay; the member\'s fields and QRZ\'s grid fill the rest, and the automatic comment names them',
   );
   assert.deepEqual([...changed].sort(), ['comment', 'country', 'dxcc', 'grid', 'qth', 'spc', 'vorq']);
   // The answers came for the contact taken, not for the one in the form.

@@ -95,9 +95,6 @@ export function autoComment() {
       marker = '';
       pending = false;
     },
-    // Enter logs without leaving the field: the comment then describes the
-    // contact as it is logged (a name typed last is not logged beside
-    // "NoName").
     // A contact taken before the lookups answered: once their answers have
     // completed it, the automatic text in its comment names what they
     // brought (in place, the typist's words kept), and a member found then
@@ -120,6 +117,9 @@ export function autoComment() {
         }
       };
     },
+    // Enter logs without leaving the field: the comment then describes the
+    // contact as it is logged (a name typed last is not logged beside
+    // "NoName").
     beforeLogging() {
       const active = document.activeElement;
       const inTrigger = TRIGGER_KEYS.some((k) => active && active === form.field(k));
