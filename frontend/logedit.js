@@ -379,7 +379,10 @@ function onKeyDown(e) {
     if (!(t instanceof Element) || !t.closest('#qso-form') || t.tagName === 'BUTTON') return;
     // Enter in a changed call field asks for the lookup, not the save.
     if (t.id === 'qso-call' && page.base && form.value('call').trim().toUpperCase() !== page.base.call) return;
-    if ($('btn-save-changes').disabled) return;
+    // Like Alt+S, Enter takes the form as it stands: the save validates it
+    // first (the button may still wait for the validation of the last
+    // keys) and then saves, or says why it cannot.
+    if (page.index < 0) return;
     e.preventDefault();
     submitEditQSO();
   }

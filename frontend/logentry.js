@@ -6,7 +6,7 @@ import { api, canadianProvinces, loadConstants, usStates } from './shared/api.js
 import { announce, anyDialogOpen, el, showConfirm } from './shared/dialogs.js';
 import { errorText, freqToHz, savedMessage } from './shared/format.js';
 import { stateFromSPC } from './shared/qso-form.js';
-import { autoComment } from './shared/qso-form-comment.js';
+import { autoComment, commentTemplate } from './shared/qso-form-comment.js';
 import { memberLookup } from './shared/qso-form-members.js';
 import { previousContacts } from './shared/qso-form-previous.js';
 import { qrzGridLookup } from './shared/qso-form-qrz.js';
@@ -362,24 +362,33 @@ function formValues() {
   return { ...form.values(), mode: val('mode'), qsy: val('qsy') };
 }
 
+// The contact's values as saved and as put back into the form.
+function describe(taken, values, template) {
+  taken.snapshot = snapshotOf(values, taken.marker, template);
+  taken.byMeaning = { ...values };
+  if (taken.runMode) [taken.byMeaning['rst-sent'], taken.byMeaning['rst-rcvd']] = [values['rst-rcvd'], values['rst-sent']];
+  taken.body = addQSOBody(values, { dateFormat: taken.dateFormat, runMode: taken.runMode, endTimeNow: taken.endTimeNow });
+}
+
 // The contact on screen, taken for saving; the form is ready for the next.
+// The lookups of its call that have not answered yet complete it before it
+// is saved (what they fill, in the fields left empty), without holding up
+// the typing of the next contact.
 function takeContact() {
   form.settleForLogging();
   const values = formValues();
   const s = settings();
   const taken = {
     call: currentCall(),
-    snapshot: snapshotOf(values, comment.marker, comment.template),
     typed: form.typedKeys(),
     runMode: page.runMode,
-    byMeaning: form.valuesByMeaning(),
-    body: addQSOBody(values, {
-      dateFormat: dateFormat(),
-      runMode: page.runMode,
-      endTimeNow: s.leEndTimeWhenLogged ? clockTime(appNow()) : '',
-    }),
+    dateFormat: dateFormat(),
+    endTimeNow: s.leEndTimeWhenLogged ? clockTime(appNow()) : '',
+    marker: comment.marker,
+    completing: form.takeLookups(values),
     keys: keysPressed,
   };
+  describe(taken, values, comment.template);
   page.lastFreq = values.freq;
   page.lastBand = values.band;
   if (field('reset-all-on-log')?.checked) resetForm();
@@ -412,25 +421,56 @@ async function showMissing() {
   }
 }
 
+// Saves the contacts taken, in order. A step that fails, however it
+// fails, holds its contact and the queue goes on with the next one.
 function runSaves() {
   saves.running ??= (async () => {
-    while (saves.queue.length) {
-      const taken = saves.queue[0];
-      try {
-        await saveContact(taken);
-      } catch (err) {
-        console.error('log entry save:', err);
-        notSaved(taken, `Error adding QSO: ${errorText(err)}`);
+    try {
+      while (saves.queue.length) {
+        const taken = saves.queue[0];
+        try {
+          await saveContact(taken);
+        } catch (err) {
+          console.error('log entry save:', err);
+          failed(taken, err);
+        } finally {
+          saves.queue.shift();
+        }
       }
-      saves.queue.shift();
+    } finally {
+      saves.running = null;
+      try { announceCall(); } catch (err) { console.error('log entry save:', err); }
     }
-    saves.running = null;
-    announceCall();
   })();
   return saves.running;
 }
 
+// A save step threw: the contact goes back or waits as any contact not
+// logged; should even that fail, it still waits on the status bar.
+function failed(taken, err) {
+  const message = `Error adding QSO: ${errorText(err)}`;
+  try {
+    notSaved(taken, message);
+  } catch (again) {
+    console.error('log entry save:', again);
+    if (!saves.held.some((h) => h.snapshot === taken.snapshot)) {
+      saves.held.push({ call: taken.call, snapshot: taken.snapshot, typed: taken.typed, runMode: taken.runMode, message });
+    }
+    try { showHeld(); } catch { /* the contact is held all the same */ }
+  }
+}
+
+// The lookups' answers that came after the contact was taken, in it.
+async function complete(taken) {
+  const done = await taken.completing;
+  taken.completing = null;
+  if (!done?.changed?.size) return;
+  const tpl = commentTemplate({ vorq: done.values.vorq, name: done.values.name, spc: done.values.spc, country: done.values.country });
+  describe(taken, done.values, String(done.values.comment ?? '').includes(tpl) ? tpl : taken.snapshot.autoComment);
+}
+
 async function saveContact(taken) {
+  await complete(taken);
   const check = await form.check(taken.byMeaning, true);
   if (!check.valid) {
     notSaved(taken, check.status || 'Cannot log', true);
@@ -439,7 +479,8 @@ async function saveContact(taken) {
   let res;
   try {
     res = await api.addQSO(taken.body);
-    if (res && !res.success && res.warning) {
+    // Only a question in words can be asked; any other answer refuses.
+    if (res && !res.success && typeof res.warning === 'string' && res.warning) {
       // A question would take the keys of a contact being typed.
       if (!untouched(taken)) {
         notSaved(taken, res.warning);
@@ -486,8 +527,9 @@ function notSaved(taken, message, invalid = false) {
 }
 
 function hold(taken, message) {
-  saves.held.push({ call: taken.call, snapshot: taken.snapshot, typed: taken.typed, runMode: taken.runMode, message });
-  showToast(`${taken.call} not logged: ${message.replace(/^Cannot log: /, '')}`, 'error');
+  const text = String(message ?? '');
+  saves.held.push({ call: taken.call, snapshot: taken.snapshot, typed: taken.typed, runMode: taken.runMode, message: text });
+  showToast(`${taken.call} not logged: ${text.replace(/^Cannot log: /, '')}`, 'error');
   showHeld();
 }
 

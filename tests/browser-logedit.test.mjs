@@ -197,6 +197,34 @@ test('from the main window: a double click opens the contact, the saved edit sho
     await closed;
     await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Beatrix', cell, { timeout: 10000 });
     assert.equal((await app.api('GET', '/qsos/1')).name, 'Beatrix');
+
+    // Keys only, without a pause: a change typed and Enter at once is
+    // saved (the save waits for the check of the last keys); a change that
+    // cannot be saved is named and the window stays.
+    const opened = async () => {
+      const [page] = await Promise.all([browser.context.waitForEvent('page'), main.dblclick('#qso-tbody tr[data-pos="0"] td[data-col="call"]')]);
+      await page.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX1AA' && document.activeElement?.id === 'qso-call', null, { timeout: 15000 });
+      return page;
+    };
+    const typed = await opened();
+    const closedTyped = typed.waitForEvent('close', { timeout: 30000 });
+    await typed.keyboard.press('F4');
+    await typed.keyboard.type('cyrus');
+    await typed.keyboard.press('Enter').catch((e) => { if (!/closed/.test(e.message)) throw e; });
+    await closedTyped;
+    const first = '#qso-tbody tr[data-pos="0"] td[data-col="name"]';
+    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'cyrus', first, { timeout: 10000 });
+    assert.equal((await app.api('GET', '/qsos/0')).name, 'cyrus');
+
+    const invalid = await opened();
+    await invalid.keyboard.press('F5');
+    await invalid.keyboard.type('gl');
+    for (let i = 0; i < 5; i++) await invalid.keyboard.press('Shift+Tab');
+    assert.equal(await invalid.evaluate(() => document.activeElement?.id), 'qso-grid');
+    await invalid.keyboard.type('zz');
+    await invalid.keyboard.press('Enter');
+    await invalid.waitForFunction(() => document.getElementById('status-bar-text').textContent === 'Cannot log: Grid Square is invalid', null, { timeout: 10000 });
+    assert.equal((await app.api('GET', '/qsos/0')).comment ?? '', '', 'nothing saved');
     assert.deepEqual(browser.errors, []);
   } finally {
     await app.stop();

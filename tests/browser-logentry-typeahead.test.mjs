@@ -177,8 +177,9 @@ async function typeThrough(page, list) {
 
 // The log rows after `skip` rows hold the contacts as typed, in order: the
 // call and the name exactly; the member number as typed, or else the
-// lookup's or none (the lookup may answer after Enter); what the lookup
-// fills comes with its member number, never from another contact.
+// lookup's (also when it answered after Enter), "NONE" for a station that
+// is no member; what the lookup fills comes with its member number, never
+// from another contact.
 function assertLogged(rows, list, layout) {
   assert.deepEqual(rows.map((r) => r.call), list.map((c) => c.call), `${layout}: the calls in the order typed`);
   list.forEach((c, i) => {
@@ -187,9 +188,8 @@ function assertLogged(rows, list, layout) {
     assert.equal(r.name, c.name[0].toUpperCase() + c.name.slice(1), `${where}: the name typed`);
     const m = MEMBERS[c.call];
     if (c.vorq) assert.equal(r.vorq, c.vorq, `${where}: the member number typed over the lookup's`);
-    else if (m) assert.ok([m.vorq, ''].includes(r.vorq), `${where}: member number ${r.vorq}`);
-    else assert.ok(['NONE', ''].includes(r.vorq), `${where}: member number ${r.vorq}`);
-    if (m && r.vorq === m.vorq) assert.deepEqual([r.qth, r.spc], [m.qth, m.spc], `${where}: the member's place`);
+    else assert.equal(r.vorq, m ? m.vorq : 'NONE', `${where}: the member number found`);
+    if (m) assert.deepEqual([r.qth, r.spc], [m.qth, m.spc], `${where}: the member's place`);
     else if (!m && c.call !== 'KL7CC') assert.deepEqual([r.qth, r.grid], ['', ''], `${where}: nothing of another station`);
     else if (!m) assert.ok(['', 'Anchorage'].includes(r.qth), `${where}: QTH ${r.qth}`);
   });
@@ -281,30 +281,35 @@ test('a contact the program cannot save comes back, and what was typed since sta
 
   // 2. Refused while the next contact is typed: that contact is logged as
   //    typed; the refused one waits on the status bar and comes back into
-  //    the empty form.
-  saves.hold('QX6BB');
-  await kb.type('qx6bb');
-  await kb.press('Tab');
-  await kb.press('F4');
-  await kb.type('bob');
-  await kb.press('Enter');
-  await kb.type('qx6c');
-  await run.until(() => saves.isHeld('QX6BB'), 'the save of QX6BB');
-  saves.release('QX6BB', refused);
-  await refusedShown('QX6BB not logged');
-  await kb.type('c');
-  await kb.press('Tab');
-  await kb.press('F4');
-  await kb.type('cy');
-  await kb.press('Enter');
-  await statusIs(le, 'Added QSO with QX6CC');
-  assert.equal(await le.textContent('#le-unlogged'), 'Not logged: QX6BB');
-  await le.click('#le-unlogged');
-  await shows(le, () => document.getElementById('qso-call').value === 'QX6BB', null, 'QX6BB back in the form');
-  assert.equal(await le.inputValue('#qso-name'), 'Bob');
-  assert.equal(await le.isHidden('#le-unlogged'), true);
-  await kb.press('Enter');
-  await statusIs(le, 'Added QSO with QX6BB');
+  //    the empty form. So too after an answer the window does not expect
+  //    (a warning that is no text): the contact waits there once, and the
+  //    contacts after it are logged.
+  const unexpected = { json: { success: false, message: 'the log file is locked', warning: { code: 7 } } };
+  for (const [call, name, next, nextName, answer] of [['QX6BB', 'bob', 'QX6CC', 'cy', refused], ['QX6EE', 'eve', 'QX6FF', 'fay', unexpected]]) {
+    saves.hold(call);
+    await kb.type(call.toLowerCase());
+    await kb.press('Tab');
+    await kb.press('F4');
+    await kb.type(name);
+    await kb.press('Enter');
+    await kb.type(next.slice(0, -1).toLowerCase());
+    await run.until(() => saves.isHeld(call), `the save of ${call}`);
+    saves.release(call, answer);
+    await refusedShown(`${call} not logged`);
+    await kb.type(next.slice(-1).toLowerCase());
+    await kb.press('Tab');
+    await kb.press('F4');
+    await kb.type(nextName);
+    await kb.press('Enter');
+    await statusIs(le, `Added QSO with ${next}`);
+    assert.equal(await le.textContent('#le-unlogged'), `Not logged: ${call}`);
+    await le.click('#le-unlogged');
+    await shows(le, (c) => document.getElementById('qso-call').value === c, call, `${call} back in the form`);
+    assert.equal(await le.inputValue('#qso-name'), name[0].toUpperCase() + name.slice(1));
+    assert.equal(await le.isHidden('#le-unlogged'), true);
+    await kb.press('Enter');
+    await statusIs(le, `Added QSO with ${call}`);
+  }
 
   // 3. Found invalid after Enter: back with what is wrong; mended, logged.
   await kb.type('qx6dd');
@@ -327,7 +332,59 @@ test('a contact the program cannot save comes back, and what was typed since sta
   // The report typed first carries over to the contacts after it.
   assert.deepEqual(rows.map((r) => [r.call, r.name, r.grid, r.rstRcvd]), [
     ['QX6AA', 'Ann', '', '449'], ['QX6BB', 'Bob', '', '449'], ['QX6CC', 'Cy', '', '449'], ['QX6DD', 'Dee', 'FN42', '449'],
+    ['QX6EE', 'Eve', '', '449'], ['QX6FF', 'Fay', '', '449'],
   ]);
+});
+
+test('member contacts typed through Enter while the member lookup answers slowly are stored with what it found; typed fields stay', { skip, timeout: 300000 }, async () => {
+  const le = await logEntry();
+  const kb = le.keyboard;
+  const before = (await logRows()).length;
+  const memberPath = '/api/membership/lookup/call/';
+  const lookups = await gate(le, (u) => u.pathname.startsWith(memberPath),
+    (req) => decodeURIComponent(new URL(req.url()).pathname.slice(memberPath.length)).toUpperCase());
+  // Each contact's member lookup answers only once the next contact has
+  // been typed through Enter: every contact leaves the form before its
+  // answer comes.
+  const list = [
+    { call: 'QX3MX', name: 'zed' },
+    { call: 'QX4JG', name: 'joe', state: 'NM' },
+    { call: 'QX9ZZ', name: 'amy' },
+    { call: 'QX5ON', name: 'ona', vorq: '77' },
+    { call: 'QX2HDH', name: 'hed' },
+  ];
+  let late = null;
+  for (const c of list) {
+    lookups.hold(c.call);
+    await kb.type(c.call.toLowerCase());
+    await kb.press('Tab');
+    if (c.vorq) {
+      await kb.press('F2');
+      await kb.type(c.vorq);
+    }
+    if (c.state) {
+      await kb.press('F3');
+      await kb.type(c.state);
+    }
+    await kb.press('F4');
+    await kb.type(c.name);
+    await kb.press('Enter');
+    if (late) lookups.release(late);
+    late = c.call;
+  }
+  lookups.release(late);
+  await statusIs(le, 'Added QSO with QX2HDH');
+  const rows = Object.fromEntries((await logRows()).slice(before).map((r) => [r.call, [r.vorq, r.name, r.qth, r.state, r.spc]]));
+  assert.deepEqual(rows, {
+    QX3MX: ['3001', 'Zed', 'Denver', 'CO', 'CO'],
+    QX4JG: ['4002', 'Joe', 'Austin', 'NM', 'NM'],
+    QX9ZZ: ['NONE', 'Amy', '', '', 'UNK'],
+    QX5ON: ['77', 'Ona', 'Toronto', 'ON', 'ON'],
+    QX2HDH: ['2004', 'Hed', 'Boise', 'ID', 'ID'],
+  }, 'the member lookup completed every contact; the state and number typed stay');
+  assert.deepEqual(lookups.seen, list.map((c) => c.call), 'each call asked once');
+  assert.equal(await le.inputValue('#qso-call'), '');
+  assert.equal(await le.isHidden('#le-unlogged'), true);
 });
 
 test('twenty contacts typed through Enter without a pause are logged as typed, in order, in both layouts', { skip, timeout: 900000 }, async () => {

@@ -1,10 +1,13 @@
 // The contact form's plug-in contract, on the real form controller with a
 // few stand-in fields: each plug-in is called at its moments, in order, and
-// one that throws or fails cannot break the form or the other plug-ins.
+// one that throws or fails cannot break the form or the other plug-ins; a
+// contact taken before its lookups answered is completed from them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createQSOForm } from '../frontend/shared/qso-form-ui.js';
 import { autoComment } from '../frontend/shared/qso-form-comment.js';
+import { memberLookup, takenMemberChanges } from '../frontend/shared/qso-form-members.js';
+import { qrzGridLookup, takenStationChanges } from '../frontend/shared/qso-form-qrz.js';
 
 // Just enough of a page for the controller: fields found by id that take
 // listeners, values, marks and focus.
@@ -250,4 +253,93 @@ test('a member found while the comment is typed leaves it alone until it is left
   assert.equal(form.value('comment'), 'gl');
   form.settleForLogging();
   assert.equal(form.value('comment'), 'VORQ: 3001 - Maxine -  gl');
+});
+
+// A request of the form's that the test answers when it wants: `answer`
+// resolves it with a JSON body.
+function heldRequest() {
+  let resolve;
+  const response = new Promise((r) => { resolve = r; });
+  return { response, answer: (body) => resolve(new Response(JSON.stringify(body))) };
+}
+
+test('a contact taken before its lookups answered is completed from them, in the fields left empty and not typed in', async () => {
+  const keys = ['call', 'vorq', 'name', 'qth', 'state', 'spc', 'country', 'dxcc', 'grid', 'comment', 'date', 'time-on', 'band', 'freq'];
+  const p = page(keys);
+  globalThis.window ??= {};
+  const held = { '/membership/lookup/call/': heldRequest(), '/grid/': heldRequest(), '/qrz/lookup/': heldRequest() };
+  globalThis.fetch = (url) => {
+    const hit = Object.entries(held).find(([k]) => String(url).includes(k));
+    return hit ? hit[1].response : Promise.resolve(new Response(String(url).includes('/qsos/validate') ? '{"valid":true,"fields":{}}' : '{}'));
+  };
+  const form = createQSOForm({
+    settings: () => ({ copyVORQToComment: true }),
+    plugins: [memberLookup(), qrzGridLookup(), autoComment()],
+  });
+
+  // The call entered (its lookup asked), the state and the name typed,
+  // the contact taken with Enter in the name (the automatic comment is
+  // written then, without the number); the next contact is typed at once.
+  p.keys('call', 'qx3mx');
+  p.leave('call');
+  p.keys('state', 'NM');
+  p.field('name').focus();
+  p.keys('name', 'max');
+  form.settleForLogging();
+  assert.equal(form.value('comment'), 'VORQ: NoVORQ - Max - ');
+  const completing = form.takeLookups(form.values());
+  form.contactCleared();
+  for (const k of keys.slice(0, 10)) form.set(k, '');
+  p.keys('call', 'qx4jg');
+
+  held['/membership/lookup/call/'].answer({
+    success: true, member: { call: 'QX3MX', name: 'Maxine', vorq: '3001', qth: 'Denver', spc: 'CO', dxCode: '291', dxEntity: 'United States' },
+  });
+  held['/grid/'].answer({ grid: 'DM79' });
+  held['/qrz/lookup/'].answer({ success: true, name: 'MAXINE Q', qth: 'Elsewhere', grid: 'DM79lq' });
+  const { values, changed } = await completing;
+  assert.deepEqual(
+    Object.fromEntries(keys.slice(0, 10).map((k) => [k, values[k]])),
+    {
+      call: 'QX3MX', vorq: '3001', name: 'Max', qth: 'Denver', state: 'NM', spc: 'CO', country: 'United States', dxcc: '291',
+      grid: 'DM79lq', comment: 'VORQ: 3001 - Max - CO',
+    },
+    'the typed name and state stay; the member\'s fields and QRZ\'s grid fill the rest, and the automatic comment names them',
+  );
+  assert.deepEqual([...changed].sort(), ['comment', 'country', 'dxcc', 'grid', 'qth', 'spc', 'vorq']);
+  // The answers came for the contact taken, not for the one in the form.
+  await settle();
+  assert.deepEqual([form.currentCall(), form.value('vorq'), form.value('name'), form.value('grid')], ['QX4JG', '', '', '']);
+
+  // Answers that do not come in time are not waited for.
+  held['/membership/lookup/call/'] = heldRequest();
+  p.keys('call', 'qx5on');
+  p.leave('call');
+  const late = await form.takeLookups(form.values(), 20);
+  assert.deepEqual([...late.changed], []);
+});
+
+test('what the answers bring to a contact taken early', () => {
+  const member = { call: 'QX3MX', name: 'Maxine', vorq: '3001H', qth: 'Denver', spc: 'CO', dxCode: '0', dxEntity: 'United States' };
+  const cases = [
+    ['a member', { success: true, member }, false,
+      { changes: { state: 'CO', name: 'Maxine', vorq: '3001H', qth: 'Denver', spc: 'CO', country: 'United States' }, memberFound: true }],
+    ['a member, compact form', { success: true, member }, true,
+      { changes: { name: 'Maxine', vorq: '3001H', qth: 'Denver', spc: 'CO', country: 'United States' }, memberFound: true }],
+    ['a past call (a question no one can answer now)', { success: true, member, isPastCall: true }, false, { changes: {}, memberFound: false }],
+    ['a silent key\'s call', { success: true, member, isSKReleased: true }, false, { changes: {}, memberFound: false }],
+    ['no member', { success: true }, false, { changes: { vorq: 'NONE' }, memberFound: false }],
+  ];
+  for (const [what, answer, compact, want] of cases) assert.deepEqual(takenMemberChanges(answer, compact), want, what);
+
+  const qrz = { success: true, name: 'JANE DOE', qth: 'Anchorage', spc: 'AK', country: 'United States', dxcc: '6', grid: 'bp51' };
+  const station = [
+    ['no member: QRZ fills, its grid first', { grid: 'BP40' }, qrz, false,
+      { name: 'JANE DOE', qth: 'Anchorage', state: 'AK', spc: 'AK', country: 'United States', dxcc: '6', grid: 'BP51' }],
+    ['a member: only the grid', { grid: 'BP40' }, qrz, true, { grid: 'BP51' }],
+    ['member lookup unanswered: only the grid', { grid: 'BP40' }, qrz, null, { grid: 'BP51' }],
+    ['QRZ refused: the grid cache\'s grid', { grid: 'bp40' }, { success: false, grid: 'XX00' }, false, { grid: 'BP40' }],
+    ['nothing known', null, null, false, {}],
+  ];
+  for (const [what, grid, answer, found, want] of station) assert.deepEqual(takenStationChanges(grid, answer, found), want, what);
 });

@@ -95,6 +95,28 @@ export function autoComment() {
       marker = '';
       pending = false;
     },
+    // A contact taken before the lookups answered: once their answers have
+    // completed it, the automatic text in its comment names what they
+    // brought (in place, the typist's words kept), and a member found then
+    // gets the text in a comment the typist left empty.
+    taken() {
+      if (!form.settings().copyVORQToComment || !form.autoFill()) return null;
+      const last = liveTemplate();
+      const m = marker;
+      return (contact) => {
+        if (!contact.changed.size) return;
+        const v = contact.values;
+        const next = commentTemplate({ vorq: v.vorq, name: v.name, spc: v.spc, country: v.country });
+        const current = String(v.comment ?? '');
+        if (last && current.includes(last)) {
+          if (next === last) return;
+          v.comment = applyAutoComment(current, next, last, m);
+          contact.changed.add('comment');
+        } else if (contact.memberFound) {
+          contact.fill('comment', applyAutoComment('', next, '', m));
+        }
+      };
+    },
     // Enter logs without leaving the field: the comment then describes the
     // contact as it is logged (a name typed last is not logged beside
     // "NoName").

@@ -112,6 +112,23 @@ export function memberFillChanges(form, member, mode, byNumber = false) {
   return out;
 }
 
+// What a member lookup's answer brings to a contact taken from the form
+// before the answer came: the fields a member fills (all but the call),
+// or "NONE" for the number of a station that is no member. No question
+// can be asked about a contact already taken, so a past call or the call
+// of a silent key brings nothing (the contact stays as entered). Answers
+// {changes, memberFound}; the caller writes only the fields still empty.
+export function takenMemberChanges(answer, compact = false) {
+  const member = answer?.member;
+  if (member && (answer.isPastCall || answer.isSKReleased)) return { changes: {}, memberFound: false };
+  if (member && answer.success !== false) {
+    const changes = memberFillChanges({}, member, 'blanks');
+    if (compact) delete changes.state;
+    return { changes, memberFound: true };
+  }
+  return { changes: { vorq: 'NONE' }, memberFound: false };
+}
+
 export function callListAnnouncement(n) {
   return `${n} matching call${n === 1 ? '' : 's'} found. Use arrow keys to navigate, Enter to select.`;
 }
@@ -219,17 +236,51 @@ export function memberLookup() {
     return false;
   }
 
+  // The member lookup of the call in the form, kept until its answer is in
+  // the form: a contact taken before that is completed from it.
+  let asked = null;
+
+  function ask(call) {
+    return api.lookupMemberByCall(call, lookupDate()).catch((err) => {
+      if (!absent(err)) console.warn('member lookup failed:', errorText(err));
+      return null;
+    });
+  }
+
+  // The answer is in the form, for the call the form now holds (a past
+  // call may have been replaced by the member's own).
+  function inForm(mine, res) {
+    mine.inForm = true;
+    if (asked !== mine) return;
+    const now = form.currentCall();
+    if (now === mine.call || now === String(res?.member?.call ?? '').trim().toUpperCase()) asked = { call: now, inForm: true };
+  }
+
   // The form's lookup of an entered call. Without an answer (the member
   // list cannot be asked) the station counts as not found.
   async function lookup(call) {
-    let res = null;
-    try {
-      res = await api.lookupMemberByCall(call, lookupDate());
-    } catch (err) {
-      if (!absent(err)) console.warn('member lookup failed:', errorText(err));
-    }
+    const mine = { call, answer: ask(call), inForm: false };
+    asked = mine;
+    const res = await mine.answer;
     if (form.currentCall() !== call) return { stale: true };
-    return { found: res ? await applyCallAnswer(call, res, false) : false };
+    const found = res ? await applyCallAnswer(call, res, false) : false;
+    inForm(mine, res);
+    return { found };
+  }
+
+  // The contact leaves the form before the answer was in it: the answer
+  // (asked now when the call was never looked up) completes the contact.
+  function taken(call) {
+    const mine = asked?.call === call ? asked : null;
+    if (mine?.inForm) return null;
+    const answer = mine ? mine.answer : ask(call);
+    return async (contact) => {
+      const res = await contact.within(answer);
+      if (!res) return;
+      const { changes, memberFound } = takenMemberChanges(res, contact.compact);
+      contact.memberFound = memberFound;
+      for (const [k, v] of Object.entries(changes)) contact.fill(k, v);
+    };
   }
 
   async function checkCall() {
@@ -242,9 +293,14 @@ export function memberLookup() {
     form.set('call', call);
     form.markLookedUp(call);
     form.setStatus(`Checking call: ${call}...`);
+    const request = api.lookupMemberByCall(call, lookupDate());
+    // The check stands for the form's lookup: its answer, and what the
+    // typist chose in its questions, is what the contact has.
+    const mine = { call, answer: request.catch(() => null), inForm: false };
+    asked = mine;
     let res;
     try {
-      res = await api.lookupMemberByCall(call, lookupDate());
+      res = await request;
     } catch (err) {
       if (form.currentCall() === call) {
         form.setStatus(`Error checking call: ${absent(err) ? 'member lookups are not available' : errorText(err)}`, 'error');
@@ -253,6 +309,7 @@ export function memberLookup() {
     }
     if (form.currentCall() !== call) return;
     const found = await applyCallAnswer(call, res, true);
+    inForm(mine, res);
     form.lookupDone(form.currentCall(), { memberFound: found });
   }
 
@@ -283,6 +340,8 @@ export function memberLookup() {
       showToast('VORQ number not found in membership database', 'warning');
       form.setStatus(`VORQ# ${number} not found in membership database`);
     }
+    // The form holds what the check found for the call it now has.
+    asked = { call: form.currentCall(), inForm: true };
     form.lookupDone(form.currentCall(), { memberFound: found, byNumber: true });
   }
 
@@ -347,6 +406,11 @@ export function memberLookup() {
       window.closePartialMatchModal = closeCallList;
     },
     lookup,
+    taken,
+    // A contact put in the form whole counts as looked up, as the form
+    // counts it; an empty form has asked nothing.
+    onContactLoaded(call) { asked = { call, inForm: true }; },
+    onContactCleared() { asked = null; },
     checkCall,
     checkVORQ,
   };

@@ -37,6 +37,18 @@ export function mayWriteGrid(currentGrid, autoGridCall, call) {
   return Boolean(autoGridCall) && autoGridCall === call;
 }
 
+// What the grid and QRZ answers bring to a contact taken from the form
+// before they came: QRZ's fields only for a station known to be no member
+// (`memberFound` false), and the grid, QRZ's before the grid cache's as in
+// the form. The caller writes only the fields still empty.
+export function takenStationChanges(gridAnswer, qrzAnswer, memberFound, compact = false) {
+  const qrz = qrzAnswer && qrzAnswer.success !== false ? qrzAnswer : null;
+  const out = memberFound === false && qrz ? qrzFillChanges({}, qrz, compact) : {};
+  const grid = String(qrz?.grid ?? '').trim() || String(gridAnswer?.grid ?? '').trim();
+  if (grid) out.grid = normalizeGrid(grid);
+  return out;
+}
+
 export function qrzIndicatorText(status, authenticating = false) {
   if (!status?.enabled) return '';
   if (authenticating) return 'QRZ: authenticating...';
@@ -91,10 +103,36 @@ export function qrzGridLookup() {
     if (t) { t.textContent = ''; t.classList.add('hidden'); }
   }
 
+  // The grid and QRZ lookups of the call in the form, kept until their
+  // answers are in the form: a contact taken before that is completed
+  // from them.
+  let asked = null;
+  const askGrid = (call) => api.resolveGrid(call).catch(() => null);
+  const askQRZ = (call) => api.lookupQRZ(call).catch(() => null);
+
   async function lookUp(call, memberFound) {
     if (!call || !form.autoFill()) return;
-    const gridP = api.resolveGrid(call).catch(() => null);
-    const qrzP = api.lookupQRZ(call).catch(() => null);
+    const mine = { call, memberFound, grid: askGrid(call), qrz: askQRZ(call), inForm: false };
+    asked = mine;
+    await takeIn(mine);
+    if (form.currentCall() === call) mine.inForm = true;
+  }
+
+  function taken(call) {
+    const mine = asked?.call === call ? asked : null;
+    if (mine?.inForm) return null;
+    // Not asked yet (the member lookup had not answered): asked now,
+    // beside the member lookup's answer.
+    const gridP = mine ? mine.grid : askGrid(call);
+    const qrzP = mine ? mine.qrz : askQRZ(call);
+    return async (contact) => {
+      const [grid, qrz] = await Promise.all([contact.within(gridP), contact.within(qrzP)]);
+      const memberFound = mine ? mine.memberFound : contact.memberFound;
+      for (const [k, v] of Object.entries(takenStationChanges(grid, qrz, memberFound, contact.compact))) contact.fill(k, v);
+    };
+  }
+
+  async function takeIn({ call, memberFound, grid: gridP, qrz: qrzP }) {
     const grid = await gridP;
     if (form.currentCall() !== call) return;
     const writeGrid = (g) => {
@@ -151,11 +189,16 @@ export function qrzGridLookup() {
       if (byNumber && !memberFound) return;
       lookUp(call, memberFound);
     },
+    taken,
     onContactCleared() {
+      asked = null;
       hideBearing();
       updateButton();
     },
-    onContactLoaded: updateButton,
+    onContactLoaded(call) {
+      asked = { call, inForm: true };
+      updateButton();
+    },
     openQRZ,
     updateButton,
     showBearing,

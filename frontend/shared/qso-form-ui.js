@@ -25,6 +25,12 @@
 //   onContactCleared()      the form went back to an empty contact
 //   onContactLoaded(call)   a stored or handed-over contact is in the form
 //   beforeLogging()         the contact is about to be logged
+//   taken(call)             the contact leaves the form to be logged (the
+//                           form goes on to the next one at once) while
+//                           this plug-in may still have answers about the
+//                           call that the form will now drop; may answer a
+//                           function complete(contact) that writes them
+//                           into the contact taken instead (see takeLookups)
 //
 // A plug-in that throws, or whose promise fails, is logged and skipped for
 // that moment; the form and the other plug-ins go on. One whose attach
@@ -46,6 +52,11 @@ import { appNow } from './ws.js';
 import * as q from './qso-form.js';
 
 export const VALIDATE_DELAY_MS = 100;
+
+// How long a contact taken from the form waits, from the moment it was
+// taken, for the lookup answers that will complete it: past that it is
+// logged as it stands.
+export const TAKEN_LOOKUP_WAIT_MS = 4000;
 
 // An answer of a route the process does not serve yet.
 export const absent = (err) => err && (err.status === 404 || err.status === 405);
@@ -106,6 +117,8 @@ export function createQSOForm(options = {}) {
     // The fields typed in since the call last changed, and that call.
     typed: new Set(),
     typedCall: '',
+    // The call whose lookups are done, and whether it was a member's.
+    done: { call: '', memberFound: false },
   };
 
   // ----------------------------------------------------------- plug-ins
@@ -368,6 +381,7 @@ export function createQSOForm(options = {}) {
   // The lookups of a call are done (or a member check): the plug-ins follow
   // up, the notes indicator and the validation follow the filled form.
   function lookupDone(call, { memberFound = false, byNumber = false } = {}) {
+    st.done = { call, memberFound: !!memberFound };
     tell('onLookedUp', call, { memberFound: !!memberFound, byNumber: !!byNumber });
     updateNotesIndicator();
     scheduleValidate();
@@ -439,6 +453,69 @@ export function createQSOForm(options = {}) {
     if (!f) return;
     f.focus();
     if (!typedIn(key)) f.select?.();
+  }
+
+  // ------------------------------------------- a contact taken early
+
+  // The contact in the form is taken to be logged and the form goes on to
+  // the next one at once, so the lookups still running for its call will
+  // no longer write into the form. Their answers complete the contact
+  // taken instead: each plug-in still waiting on an answer gives a
+  // function that writes it into `contact.values` (a copy of `values`,
+  // the form's values as taken), in the plug-ins' order, each waiting at
+  // most until TAKEN_LOOKUP_WAIT_MS after now. Answers a promise of
+  // {values, changed} (the keys written; the promise never fails), or
+  // null when no plug-in waits on anything.
+  //
+  // `contact.fill(key, value)` writes only a field that is still empty and
+  // that the typist did not type in: what they typed is theirs, and what
+  // the form already holds is what they saw. `contact.within(promise)`
+  // answers the promise's value, or null once the time is up or when it
+  // fails. `contact.memberFound` is true or false once the member lookup
+  // is known (null while not), `contact.typed` the keys typed in.
+  function takeLookups(values, waitMs = TAKEN_LOOKUP_WAIT_MS) {
+    const call = currentCall();
+    if (!call || !autoFill()) return null;
+    const pending = [];
+    for (const p of plugins) {
+      if (typeof p.taken !== 'function') continue;
+      try {
+        const complete = p.taken(call);
+        if (typeof complete === 'function') pending.push([p, complete]);
+      } catch (err) {
+        pluginFailed(p, 'taken', err);
+      }
+    }
+    if (!pending.length) return null;
+    let timer = null;
+    const timeUp = new Promise((resolve) => { timer = setTimeout(() => resolve(null), waitMs); });
+    const contact = {
+      call,
+      values: { ...values },
+      typed: new Set(form.typedKeys()),
+      compact: !!o.compact,
+      memberFound: st.done.call === call ? st.done.memberFound : null,
+      changed: new Set(),
+      within: (promise) => Promise.race([Promise.resolve(promise).catch(() => null), timeUp]),
+      fill(key, value) {
+        const v = String(value ?? '');
+        if (v === '' || contact.typed.has(key) || String(contact.values[key] ?? '').trim() !== '') return false;
+        contact.values[key] = v;
+        contact.changed.add(key);
+        return true;
+      },
+    };
+    return (async () => {
+      for (const [p, complete] of pending) {
+        try {
+          await complete(contact);
+        } catch (err) {
+          pluginFailed(p, 'taken', err);
+        }
+      }
+      clearTimeout(timer);
+      return { values: contact.values, changed: contact.changed };
+    })();
   }
 
   // ------------------------------------------------------ notes button
@@ -543,6 +620,7 @@ export function createQSOForm(options = {}) {
     clearMarks,
     lookupCall,
     lookupDone,
+    takeLookups,
     // The call the form counts as looked up ("" forgets it).
     markLookedUp(call) { st.lookedUpCall = String(call ?? '').trim().toUpperCase(); },
     // The form holds an empty contact again.
