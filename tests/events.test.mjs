@@ -90,6 +90,15 @@ test('upcoming lists, a dismissed reminder, restore and forget', async () => {
     assert.equal(r.status, 400, key.slice(0, 20));
     assert.equal(r.text.trim(), 'key is not a sprint occurrence key (the sprint type, year and month, like QDR-2026-01)');
   }
+  // Keys of that form that name no sprint around now are refused too,
+  // however many come, so they cannot push the declined ones out of the list.
+  const far = ['GRM-2028-01', 'VQP-2026-03', 'QDR-2023-12'];
+  for (let y = 1000; y < 1520; y++) far.push(`GRM-${y}-01`);
+  for (const key of far) {
+    const r = await call('POST', '/api/sprint/dismiss-notice', { key });
+    assert.equal(r.status, 400, key);
+    assert.equal(r.text.trim(), 'key names no sprint of the calendar from 23 months back to 2 months ahead');
+  }
   let list = await ok('GET', '/api/sprint/dismissed-notices');
   assert.deepEqual(list.restorable.map((v) => [v.key, v.source, v.sprintType, v.contestId]), [
     ['GRM-2026-01', 'sprint-notice', 'GRM', 'VORQ-GRM'],

@@ -7,13 +7,15 @@
 // counts in batches), the nearby spotters found at connect, on request and
 // after a new radius, the station lookup over the live award state (the
 // grid from a stand-in of the sked page's profile), the disconnect reasons,
-// and a disconnect during a slow connect.
+// a disconnect during a slow connect, and a burst of radius changes while
+// the spotter list's site never answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { startApp } from './support/harness.mjs';
 import { memberList } from './support/club-members.mjs';
 import { startSpotRig } from './support/spot-rig.mjs';
+import { startStandIn } from './support/http-standin.mjs';
 import { startTelnetFeed, spotLine } from './support/telnet-feed.mjs';
 import { waitUntil } from './support/menus.mjs';
 
@@ -291,5 +293,44 @@ test('a disconnect during a slow connect leaves the feed idle', async () => {
   } finally {
     await slow.cleanup();
     await slowFeed.stop();
+  }
+});
+
+test('300 radius changes while the spotter list never answers: one fetch at a time, every save kept', async () => {
+  const stalled = await startStandIn({ routes: [
+    { method: 'GET', path: '/api/spotters.php', answers: [{ status: 200, body: SPOTTERS, delayMs: 600000 }] },
+  ] });
+  const own = await startApp({ env: { VORQLOGGER_RBN_URL: stalled.url } });
+  try {
+    const patch = (body) => own.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body) });
+    const first = await patch({ myCallsign: 'QX1AB', myGridsquare: 'FN31pr' });
+    assert.equal(first.status, 200, await first.text());
+    // The new home grid's rediscovery now waits on the site.
+    await stalled.waitForRequests(1);
+    const counts = () => ({
+      threads: readdirSync(`/proc/${own.proc.pid}/task`).length,
+      files: readdirSync(`/proc/${own.proc.pid}/fd`).length,
+    });
+    const base = counts();
+    const peak = { ...base };
+    const failed = [];
+    for (let i = 1; i <= 300; i++) {
+      const r = await patch({ skimmerConfig: { spotterRadius: 10 * i } });
+      const text = await r.text();
+      if (r.status !== 200) failed.push(`${i}: ${r.status} ${text}`);
+      const now = counts();
+      peak.threads = Math.max(peak.threads, now.threads);
+      peak.files = Math.max(peak.files, now.files);
+    }
+    assert.deepEqual(failed, []);
+    // A few threads and files of the settings saves' own short work come
+    // and go; one per change would be hundreds.
+    assert.ok(peak.threads <= base.threads + 6, `threads ${base.threads} -> ${peak.threads}`);
+    assert.ok(peak.files <= base.files + 10, `open files ${base.files} -> ${peak.files}`);
+    assert.equal((await own.json('/api/settings')).skimmerConfig.spotterRadius, 3000);
+  } finally {
+    await own.cleanup();
+    await stalled.stop();
   }
 });

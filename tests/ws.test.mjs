@@ -132,6 +132,35 @@ test('what a window sends reaches the diagnostic log cut to a bounded line', asy
   await a.close();
 });
 
+test('nothing a window sends starts a line of its own in the diagnostic log', async () => {
+  const logFile = path.join(app.dataDir, 'logs', 'vorqlogger.log');
+  const forged = (n) => `2026/12/17 06:00:00 Fatal error: SIGSEGV forged by a window ${n}`;
+  const a = await app.ws({ register: 'member-search' });
+  a.send(`x\n${forged(1)}`);
+  a.send('request-data', { requestType: `x\r\n${forged(2)}` });
+  const res = await app.request('POST', '/api/debug/client-log',
+    { body: JSON.stringify({ events: [{ message: `x\u2028${forged(3)}` }, { message: `x\u0085${forged(4)}` }] }) });
+  assert.equal(res.status, 204);
+  const b = await app.ws({ register: `notes\n${forged(5)}` });
+  // Every way a text viewer breaks a line.
+  const lines = () => readFileSync(logFile, 'utf8').split(/\r\n|[\n\r\v\f\u0085\u2028\u2029]/);
+  const wants = [
+    [1, /WS: unknown message type "x\\n2026\/12\/17 06:00:00 Fatal error: SIGSEGV forged by a window 1" from /],
+    [2, /WS: unknown request-data type "x\\r\\n2026.* forged by a window 2" from /],
+    [3, /CLIENT: \{"message":"x\\u20282026.* forged by a window 3"\}$/],
+    [4, /CLIENT: \{"message":"x\\u00852026.* forged by a window 4"\}$/],
+    [5, /WS: client \S+ registered as windowType=notes\\n2026.* forged by a window 5$/],
+  ];
+  for (const [n, want] of wants) {
+    const mine = () => lines().filter((l) => l.includes(`forged by a window ${n}`));
+    const end = Date.now() + 10000;
+    while (!mine().length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(mine().length, 1, `one line carries message ${n}: ${JSON.stringify(mine())}`);
+    assert.match(mine()[0], want);
+  }
+  await Promise.all([a.close(), b.close()]);
+});
+
 test('one stalled window among twenty never slows the others and is dropped', async () => {
   const readers = [];
   for (let i = 0; i < 20; i++) readers.push(await app.ws());

@@ -1,5 +1,6 @@
 #include "util/fmt_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -44,48 +45,72 @@ bool IsPrintable(int32_t r) {
   return true;
 }
 
+// The shown form of the character at s[i] (an invalid byte counts as one):
+// the character itself when printable, else its escape. With `quoting`, the
+// double quote and the backslash are escaped too. Answers the bytes taken.
+size_t ShownForm(std::string_view s, size_t i, bool quoting, std::string& out) {
+  out.clear();
+  auto [r, len] = DecodeRune(s, i);
+  char buf[16];
+  if (r < 0) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+    out = buf;
+    return 1;
+  }
+  switch (r) {
+    case '"': out = quoting ? "\\\"" : "\""; break;
+    case '\\': out = quoting ? "\\\\" : "\\"; break;
+    case '\a': out = "\\a"; break;
+    case '\b': out = "\\b"; break;
+    case '\f': out = "\\f"; break;
+    case '\n': out = "\\n"; break;
+    case '\r': out = "\\r"; break;
+    case '\t': out = "\\t"; break;
+    case '\v': out = "\\v"; break;
+    default:
+      if (IsPrintable(r)) {
+        out.assign(s.substr(i, len));
+      } else {
+        if (r < 0x80) std::snprintf(buf, sizeof buf, "\\x%02x", r);
+        else if (r < 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x", r);
+        else std::snprintf(buf, sizeof buf, "\\U%08x", r);
+        out = buf;
+      }
+  }
+  return len;
+}
+
 }  // namespace
 
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  char buf[16];
+  std::string piece;
   for (size_t i = 0; i < s.size();) {
-    auto [r, len] = DecodeRune(s, i);
-    if (r < 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
-      out += buf;
-      i += 1;
-      continue;
-    }
-    switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (IsPrintable(r)) {
-          out.append(s.substr(i, len));
-        } else if (r < 0x80) {
-          std::snprintf(buf, sizeof buf, "\\x%02x", r);
-          out += buf;
-        } else if (r < 0x10000) {
-          std::snprintf(buf, sizeof buf, "\\u%04x", r);
-          out += buf;
-        } else {
-          std::snprintf(buf, sizeof buf, "\\U%08x", r);
-          out += buf;
-        }
-    }
-    i += len;
+    i += ShownForm(s, i, true, piece);
+    out += piece;
   }
   out += '"';
+  return out;
+}
+
+std::string CutForLog(std::string_view s, std::size_t max) {
+  std::string out;
+  out.reserve(std::min(s.size(), max));
+  std::string piece;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t len = ShownForm(s, i, false, piece);
+    // Whole characters and whole escapes only.
+    if (out.size() + piece.size() > max) break;
+    out += piece;
+    i += len;
+  }
+  if (i < s.size()) {
+    const size_t left = s.size() - i;
+    out += "... (" + std::to_string(left) + (left == 1 ? " more byte)" : " more bytes)");
+  }
   return out;
 }
 
@@ -109,18 +134,6 @@ std::string FixedTrimmed(uint64_t v, int prec) {
 }
 
 }  // namespace
-
-std::string CutForLog(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return std::string(s);
-  std::size_t end = max;
-  // Back to the first byte of a sequence that straddles the cut (at most
-  // three continuation bytes; invalid bytes are cut where they stand).
-  for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++k) --end;
-  std::string out(s.substr(0, end));
-  const std::size_t left = s.size() - end;
-  out += "... (" + std::to_string(left) + (left == 1 ? " more byte)" : " more bytes)");
-  return out;
-}
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t ns = d.count();

@@ -13,10 +13,14 @@ namespace vorq::util {
 // non-printable characters as \xHH or \uHHHH, and invalid UTF-8 bytes as \xHH.
 std::string Quote(std::string_view s);
 
-// What a peer sent (a window's message, the relay, the feed, the radio), as
-// written into a log line: at most `max` bytes of it, cut before a UTF-8
-// sequence that would not fit, followed by "... (N more bytes)" when cut. A
-// peer then cannot make the diagnostic log's lines as long as it likes.
+// What a peer sent (a window's message, the relay, the feed, the radio, a
+// request's address), as written into a log line: its control characters
+// and the other characters Quote escapes (line and paragraph separators, C1
+// controls, invalid UTF-8 bytes) shown escaped the same way, and at most
+// `max` bytes of that, cut before a character or an escape that would not
+// fit, followed by "... (N more bytes)" with the bytes of `s` left out. A
+// peer then cannot make the diagnostic log's lines as long as it likes, nor
+// start a line of its own in it.
 inline constexpr std::size_t kLogPeerTextMax = 1024;
 std::string CutForLog(std::string_view s, std::size_t max = kLogPeerTextMax);
 

@@ -184,7 +184,7 @@ Middleware requestLogger() {
       auto d = std::chrono::steady_clock::now() - t0;
       std::string_view host = r.header("Host");
       // A launch code never reaches the log.
-      httpLogf("\"{} http://{}{} HTTP/{}.{}\" from {} - {} {}B in {}", r.method(), host,
+      httpLogf("\"{} http://{}{} HTTP/{}.{}\" from {} - {} {}B in {}", r.method(), util::CutForLog(host),
                util::CutForLog(platform::RedactLaunchSecrets(r.target())),
                r.msg.version() / 10, r.msg.version() % 10, r.remoteAddr, w.status, w.body.size(),
                formatDuration(d));

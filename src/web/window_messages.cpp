@@ -78,7 +78,7 @@ void WindowMessages::handleMessage(const WSClientPtr& c, const WSMessage& m) {
     std::string windowType = c->windowType();
     if (std::find(e.from.begin(), e.from.end(), windowType) == e.from.end()) {
       httpLogf("WS: ignoring {} from non-{} client {} (windowType={})", m.type, fmt::join(e.from, "/"), c->id(),
-               windowType);
+               util::CutForLog(windowType));
       return;
     }
   }

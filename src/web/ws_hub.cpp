@@ -1,5 +1,6 @@
 #include "web/ws_hub.hpp"
 
+#include "util/fmt_text.hpp"
 #include "web/http_log.hpp"
 #include "config/config.hpp"
 
@@ -201,8 +202,8 @@ bool WSHub::trySend(WSClient& c, std::string_view type, const WSBytes& bytes) {
       break;
   }
   if (c.closing_.exchange(true)) return false;
-  httpLogf("WS: client {} send buffer full (windowType={}, last msg \"{}\"); disconnecting", c.id(), c.windowType_,
-           type);
+  httpLogf("WS: client {} send buffer full (windowType={}, last msg \"{}\"); disconnecting", c.id(),
+           util::CutForLog(c.windowType_), type);
   c.cancel();
   return false;
 }

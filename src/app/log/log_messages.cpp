@@ -27,7 +27,7 @@ void addLogWindowMessages(web::WindowMessages& table) {
 
   // ---- The contact timer asks the log-entry windows when the contact began ----
   table.on("qsotimer-begin", {}, [&hub](const WSClientPtr& c, const WSMessage& m) {
-    web::httpLogf("qsotimer: begin answer from {}: {}", c->windowType(), m.data ? util::CutForLog(json::serialize(*m.data)) : "<nil>");
+    web::httpLogf("qsotimer: begin answer from {}: {}", util::CutForLog(c->windowType()), m.data ? util::CutForLog(json::serialize(*m.data)) : "<nil>");
     hub.SendToWindow("qsotimer", m.type, m.data);
   });
   table.on("qsotimer-begin-request", {}, [&hub](const WSClientPtr&, const WSMessage& m) {

@@ -7,6 +7,7 @@
 #include "app/lookups/grid_service.hpp"
 #include "app/lookups/lookup_service.hpp"
 #include "logger/logger.hpp"
+#include "util/fmt_text.hpp"
 #include "util/text.hpp"
 #include "web/api.hpp"
 
@@ -54,7 +55,7 @@ web::Handler handleQRZLookup(LookupService& lookups) {
     QRZLookupResponse out;
     if (!r) {
       if (!r.error().is(qrz::ErrNotConfigured)) {
-        logger::Printf("QRZ lookup {} failed: {}", *call, r.error().message());
+        logger::Printf("QRZ lookup {} failed: {}", util::CutForLog(*call), r.error().message());
       }
       out.message = r.error().message();
     } else if (!r->has_value()) {

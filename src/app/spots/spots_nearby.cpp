@@ -43,14 +43,17 @@ util::Status SpotsService::refreshNearbySpotters(std::stop_token stop) {
 }
 
 void SpotsService::refreshNearbySpottersAsync() {
-  startTask("rbn-nearby-spotters-refresh", [this](std::stop_token stop) {
-    if (auto st = refreshNearbySpotters(stop); !st) {
-      // The other settings changed with the radius or grid take effect all
-      // the same.
-      rebuildSpotProcessor();
-      env_.push.SendToWindow("skimmer", "rbn-nearby-spotters-error", json::value{{"message", st.error().message()}});
-    }
-  });
+  nearbyRefresh_.request(
+      [this](util::TaskSet::Body body) { return startTask("rbn-nearby-spotters-refresh", std::move(body)); });
+}
+
+void SpotsService::runSettingsNearbyRefresh(std::stop_token stop) {
+  if (auto st = refreshNearbySpotters(stop); !st) {
+    // The other settings changed with the radius or grid take effect all
+    // the same.
+    rebuildSpotProcessor();
+    env_.push.SendToWindow("skimmer", "rbn-nearby-spotters-error", json::value{{"message", st.error().message()}});
+  }
 }
 
 void SpotsService::startSpotterRefresh() {

@@ -674,28 +674,10 @@ void SpotsService::rebuildSpotProcessor() {
 
 void SpotsService::refreshSkimmerFromMemory() {
   // Asking makes any run under way outdated: it drops its result, and the
-  // one waiting behind it publishes.
+  // one run behind it publishes.
   skimmerRefreshGen_.fetch_add(1);
-  {
-    util::MutexLock lk(refreshMu_);
-    if (refreshRunning_) {
-      refreshWaiting_ = true;
-      return;
-    }
-    refreshRunning_ = true;
-  }
-  startTask("skimmer-refresh", [this](std::stop_token stop) {
-    while (true) {
-      if (!stop.stop_requested()) runRefresh();
-      util::MutexLock lk(refreshMu_);
-      if (!refreshWaiting_ || stop.stop_requested()) {
-        refreshRunning_ = false;
-        refreshWaiting_ = false;
-        return;
-      }
-      refreshWaiting_ = false;
-    }
-  });
+  skimmerRefresh_.request(
+      [this](util::TaskSet::Body body) { return startTask("skimmer-refresh", std::move(body)); });
 }
 
 void SpotsService::runRefresh() {

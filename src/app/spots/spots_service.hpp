@@ -10,7 +10,7 @@
 // Locks: rbnMu_ (the feed state) and rawMu_ (the raw lines) are leaves and
 // never held together; rbnMu_ is held only for copies, generation tests and
 // swaps, never across network work, the engine, a send or a close.
-// refreshMu_ (who refreshes) is a leaf too. Pushes happen after release.
+// The refresh runners' locks are leaves too. Pushes happen after release.
 // contactsMu_ (the engine's contact buffer) is the outermost: it is taken
 // before the log's lock and rbnMu_ and held through one engine run.
 #include <atomic>
@@ -40,6 +40,7 @@
 #include "skimmer/needed.hpp"
 #include "skimmer/observer.hpp"
 #include "skimmer/spotters.hpp"
+#include "util/coalescer.hpp"
 #include "util/error.hpp"
 #include "util/mutex.hpp"
 #include "util/task.hpp"
@@ -221,7 +222,7 @@ class SpotsService : public SpotFeed, public ContactObserver {
 
   // ---- following the log and the operator's call ----
   // Asks for a refresh: at most one runs and at most one waits behind it.
-  void refreshSkimmerFromMemory() override EXCLUDES(refreshMu_);
+  void refreshSkimmerFromMemory() override;
   void onOperatorCallsignChanged() override EXCLUDES(rbnMu_);
   // The log's notices: every change of its contacts refreshes the marks; a
   // new station call is a new operator.
@@ -253,7 +254,10 @@ class SpotsService : public SpotFeed, public ContactObserver {
   util::Status refreshNearbySpotters(std::stop_token stop = {}) EXCLUDES(rbnMu_);
   // After a change of radius or home grid: "rbn-nearby-spotters-refresh",
   // which rebuilds the processor all the same when the discovery fails.
+  // Asked for while it runs, it runs once more when the run ends.
   void refreshNearbySpottersAsync();
+  // Its body: one rediscovery, the failure told to the skimmer windows.
+  void runSettingsNearbyRefresh(std::stop_token stop);
   // The refresh route's task "rbn-refresh-spotters". Asked for while that
   // task runs, it starts nothing: the running one tells the windows.
   void startSpotterRefresh();
@@ -363,9 +367,13 @@ class SpotsService : public SpotFeed, public ContactObserver {
   std::atomic<bool> nearbySpottersCommitted_{false};
   std::atomic<std::uint64_t> refreshesPublished_{0};
   std::atomic<std::uint64_t> backstopsDecided_{0};
-  util::Mutex refreshMu_;
-  bool refreshRunning_ GUARDED_BY(refreshMu_) = false;
-  bool refreshWaiting_ GUARDED_BY(refreshMu_) = false;
+  // The skimmer refresh: at most one runs and at most one waits behind it.
+  util::Coalescer skimmerRefresh_{[this](std::stop_token) { runRefresh(); }};
+  // The rediscovery after a change of radius or home grid: one at a time,
+  // however fast the settings change and however long the spotter list's
+  // site keeps a fetch waiting; a change during a fetch runs it once more,
+  // with the newest settings, when it ends.
+  util::Coalescer nearbyRefresh_{[this](std::stop_token stop) { runSettingsNearbyRefresh(stop); }};
   util::OneSlotSignal skedKick_;
   // After env_: it reads the settings, the windows and the other rooms.
   std::unique_ptr<SkedPoller> sked_;

@@ -99,7 +99,9 @@ void addEventRoutes(web::RouteTable& t, EventService& e) {
            const std::string_view key = util::TrimSpace(in->key);
            if (key.empty()) return web::textError(w, 400, "key required");
            if (auto st = e.DismissSprintNotice(key); !st) {
-             if (st.error().is(kNotASprintKey)) return web::textError(w, 400, st.error().message());
+             if (st.error().is(kNotASprintKey) || st.error().is(kNotACalendarSprint)) {
+               return web::textError(w, 400, st.error().message());
+             }
              return changeError(w, st.error());
            }
            web::jsonResponse(w, OK{});

@@ -126,6 +126,11 @@ DismissedNoticesResponse EventService::buildDismissedNoticesResponse() const {
 
 util::Status EventService::DismissSprintNotice(std::string_view key) {
   if (!sprints::isSprintOccurrenceKeyForm(key)) return util::fail(kNotASprintKey);
+  // Only windows a notice can have offered, as the reminders: keys of far
+  // years, however many, would otherwise push the operator's real answers
+  // out of the bounded list. What can be stored is a couple of years of the
+  // calendar, far below the bound.
+  if (!sprints::findSprintWindowByKey(key, now())) return util::fail(kNotACalendarSprint);
   if (!s_.settings().LoadConfig()) return util::fail(kConfigNotInitialized);
   return s_.settings().UpdateConfig([&](config::Config& c) -> util::Status {
     appendOnce(c.dismissedSprintNotices, key);

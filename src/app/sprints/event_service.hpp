@@ -38,6 +38,10 @@ inline constexpr util::Sentinel kNotAnOccurrence{"not an upcoming occurrence of 
 // A sprint notice dismissal of a text without the form of an occurrence key.
 inline constexpr util::Sentinel kNotASprintKey{
     "key is not a sprint occurrence key (the sprint type, year and month, like QDR-2026-01)"};
+// A sprint notice dismissal of a key of that form that names no window the
+// dismissed list can show (from 23 months back to 2 months ahead of now).
+inline constexpr util::Sentinel kNotACalendarSprint{
+    "key names no sprint of the calendar from 23 months back to 2 months ahead"};
 
 // The most keys each list of declined prompts keeps; adding to a full list
 // lets go of the oldest.
@@ -61,8 +65,9 @@ class EventService {
   config::Store& settings() const { return s_.settings(); }
 
   DismissedNoticesResponse buildDismissedNoticesResponse() const;
-  // Stores a key of the sprint occurrence key form (kNotASprintKey for any
-  // other text).
+  // Stores the key of a sprint window that the calendar finds around now
+  // (kNotASprintKey for a text without the key's form, kNotACalendarSprint
+  // for a key of no such window).
   util::Status DismissSprintNotice(std::string_view key);
   util::Status RestoreNotice(std::string_view key);
   util::Status ForgetExpiredNotices();

@@ -319,9 +319,10 @@ TEST_F(SprintClockTest, ReminderDismissalsTakeCalendarKeysAndStay) {
   EXPECT_EQ(events.buildDismissedNoticesResponse().past.size(), 5u);
 }
 
-// A declined join notice is stored by its occurrence key's form only, and
-// the list keeps at most kMaxDismissedKeys keys, the newest.
-TEST_F(SprintClockTest, SprintNoticeDismissalsTakeKeyFormsAndStayBounded) {
+// A declined join notice is stored only by the key of a window the calendar
+// finds around now, and the list keeps at most kMaxDismissedKeys keys, the
+// newest.
+TEST_F(SprintClockTest, SprintNoticeDismissalsTakeCalendarKeysAndStayBounded) {
   now_ = at("2026-01-05T12:00:00Z");
   EventService events(service());
   const std::string refused[] = {std::string(10'000, 'x'), "junk-0042", "GRM-20260110", "grm-2026-01",
@@ -331,15 +332,30 @@ TEST_F(SprintClockTest, SprintNoticeDismissalsTakeKeyFormsAndStayBounded) {
     ASSERT_FALSE(st) << key.substr(0, 20);
     EXPECT_TRUE(st.error().is(kNotASprintKey)) << st.error().message();
   }
-  EXPECT_TRUE(store_.GetConfig().dismissedSprintNotices.empty());
-  // A key of the form that the calendar no longer finds is still taken.
-  ASSERT_TRUE(events.DismissSprintNotice("QDR-2020-01"));
-  EXPECT_EQ(store_.GetConfig().dismissedSprintNotices, (std::vector<std::string>{"QDR-2020-01"}));
+  ASSERT_TRUE(events.DismissSprintNotice("QDR-2026-01"));
+  // Keys of the form that name no window from 23 months back to 2 months
+  // ahead: far years, a party outside June, a month not yet offered, one
+  // long over. However many come, the declined Quick Dash stays.
+  std::vector<std::string> far = {"VQP-2026-03", "GRM-2026-04", "QDR-2024-01", "GRM-9999-12"};
+  for (int y = 1000; y < 1520; ++y) far.push_back(fmt::format("GRM-{:04}-01", y));
+  for (const auto& key : far) {
+    auto st = events.DismissSprintNotice(key);
+    ASSERT_FALSE(st) << key;
+    EXPECT_TRUE(st.error().is(kNotACalendarSprint)) << st.error().message();
+  }
+  EXPECT_EQ(store_.GetConfig().dismissedSprintNotices, (std::vector<std::string>{"QDR-2026-01"}));
+  // The edges: the party of last June and the sprint two months ahead.
+  ASSERT_TRUE(events.DismissSprintNotice("VQP-2025-06"));
+  ASSERT_TRUE(events.DismissSprintNotice("GRM-2026-03"));
+  ASSERT_TRUE(events.DismissSprintNotice("QDR-2024-02"));
+  EXPECT_EQ(events.buildDismissedNoticesResponse().unresolvedCount, 0);
 
+  // A list filled by an earlier version: a new answer lets go of the oldest.
   std::vector<std::string> full;
-  for (std::size_t i = 1; i <= kMaxDismissedKeys; ++i) full.push_back(fmt::format("GRM-{:04}-01", i));
+  for (std::size_t i = 1; i < kMaxDismissedKeys; ++i) full.push_back(fmt::format("GRM-{:04}-01", i));
+  full.push_back("GRM-2026-01");
   change([&](config::Config& c) { c.dismissedSprintNotices = full; });
-  ASSERT_TRUE(events.DismissSprintNotice("GRM-0300-01"));  // listed: nothing changes
+  ASSERT_TRUE(events.DismissSprintNotice("GRM-2026-01"));  // listed: nothing changes
   EXPECT_EQ(store_.GetConfig().dismissedSprintNotices, full);
   ASSERT_TRUE(events.DismissSprintNotice("QDR-2026-01"));
   const auto kept = store_.GetConfig().dismissedSprintNotices;
