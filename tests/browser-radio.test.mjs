@@ -288,3 +288,56 @@ test('Radio Setup keeps the newest edits through File > Exit and offers them aft
   await w.until(async () => (await app.json('/api/radio/draft')) === null, 'the kept edits to be dropped');
   assert.deepEqual(await stored(), before);
 });
+
+// The edits kept are the last typed, whatever order the windows' writes
+// arrive in: a late write of a window that was open before the newest one
+// changes nothing, and once the edits were saved no late write brings them
+// back. A form over the size limit is refused with 413 and the reason.
+test('Radio Setup\'s kept edits: a late write of an earlier window, or one after Save, never wins', { skip, timeout: 600000 }, async () => {
+  const main = await w.attach('main', '/');
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  const stored = async () => (await app.json('/api/radio/configs')).configs[0];
+  const draft = () => app.json('/api/radio/draft');
+  const question = '#accessible-confirm3-modal.active';
+
+  // A form as the window keeps it, typed in the real window.
+  let setup = await openSetup(main);
+  await setup.waitForFunction(() => !document.getElementById('rs-save').disabled, null, WAIT);
+  await retype(setup, '#rs-poll', '700');
+  await w.until(async () => (await draft())?.form?.pollMs === '700', 'the typed edits to be kept');
+  const { profileId, form } = await draft();
+  await closedBy(setup, () => setup.close({ runBeforeUnload: true }));
+  await w.until(async () => !(await desk.windows()).some((x) => /Radio Setup$/.test(x.title)), 'the window to close');
+
+  const put = async (window, seq, pollMs, extra = {}) => {
+    const res = await app.fetch('/api/radio/draft', {
+      method: 'PUT',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ window, seq, profileId, form: pollMs === null ? null : { ...form, ...extra, pollMs } }),
+    });
+    return [res.status, res.status === 200 ? (await res.json()).kept : (await res.text()).trim()];
+  };
+  // Window one, then window two, then window one's request that was late.
+  assert.deepEqual(await put('one', 5, '710'), [200, true]);
+  assert.deepEqual(await put('two', 1, '800'), [200, true]);
+  assert.deepEqual(await put('one', 4, '650'), [200, false]);
+  assert.equal((await draft()).form.pollMs, '800');
+
+  // The next opening offers 800; Save & Close stores it and nothing is kept.
+  setup = await openSetup(main);
+  await setup.waitForSelector(question, WAIT);
+  assert.equal(await setup.inputValue('#rs-poll'), '800');
+  await closedBy(setup, () => setup.click('#accessible-confirm3-modal button[data-choice="action"]'));
+  assert.equal((await stored()).pollMs, 800);
+  await w.until(async () => (await draft()) === null, 'the saved edits to be dropped');
+  // Late writes of the windows from before the save change nothing.
+  assert.deepEqual(await put('two', 2, '850'), [200, false]);
+  assert.deepEqual(await put('one', 9, '600'), [200, false]);
+  assert.equal(await draft(), null);
+
+  const [status, text] = await put('three', 1, '900', { tcpHost: 'x'.repeat(17000) });
+  assert.equal(status, 413);
+  assert.match(text, /^the unsaved radio settings are too large to keep: \d+ bytes, at most 16384$/);
+  assert.equal(await draft(), null);
+  assert.equal((await stored()).pollMs, 800);
+});

@@ -6,7 +6,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { writeFileSync } from 'node:fs';
+import { statSync, writeFileSync } from 'node:fs';
 import { startApp } from './support/harness.mjs';
 import { crowd, open } from './support/hostile.mjs';
 
@@ -101,9 +101,17 @@ test('paths naming a pipe, a device or a folder are refused at once with the rou
     assert.equal(members.success, false);
     assert.match(members.message, /^Failed to (open file|load membership data): .*not a regular file$/, p);
   }
-  // A log larger than the upload limit is not read.
-  assert.equal((await app.postJSON('/api/files/load', { path: big })).message, 'Failed to open file: file too large');
+  // A log larger than the upload limit is not read; the refusal says why
+  // and which setting lets it through.
+  const tooLarge = 'file too large: it is 2.0 MB and the limit is 1 MB; raise Max Upload (MB) in Settings (Logging) to at least 2 to open it';
+  assert.equal((await app.postJSON('/api/files/load', { path: big })).message, `Failed to open file: ${tooLarge}`);
   assert.equal((await app.postJSON('/api/files/merge-path', { path: big })).message,
-    `Failed to read file: read ${big}: file too large`);
+    `Failed to read file: read ${big}: ${tooLarge}`);
+  // Raised as it says, the setting lets the log open.
+  const record = `<CALL:5>QX1AA <QSO_DATE:8>20260101 <TIME_ON:4>1200 <BAND:3>20m <MODE:2>CW <COMMENT:40>${'c'.repeat(40)} <EOR>\n`;
+  writeFileSync(big, `log\n<EOH>\n${record.repeat(2 * 1048576 / 100 + 10)}`);
+  assert.ok(statSync(big).size > 2 * 1048576 && statSync(big).size < 3 * 1048576);
+  assert.equal((await app.request('PATCH', '/api/settings', { body: { maxUploadMb: 3 } })).status, 200);
+  assert.equal((await app.postJSON('/api/files/load', { path: big })).success, true);
   assert.equal((await app.request('GET', '/api/settings')).status, 200);
 });

@@ -112,18 +112,25 @@ test('without XDG_RUNTIME_DIR the folder made under /tmp goes at a clean exit', 
 // A copy that is killed never gets to remove its folder with the random
 // name; the next copy that starts removes it, but never the folder of a
 // copy still running.
-test('a later run removes the /tmp folder a killed run left, and no live run\'s', { skip: noNamespace }, async (t) => {
-  const base = tempDir('vorq-rtk-');
+// A private /tmp for the test `t`, and a start of copies there (each with a
+// data folder of its own), all gone when the test ends.
+function privateTmp(t, prefix) {
+  const base = tempDir(prefix);
   t.after(() => rmSync(base, { recursive: true, force: true }));
   const tmp = path.join(base, 'tmp');
   mkdirSync(tmp);
-  writeFileSync(path.join(tmp, own), 'not a folder');
-  const folders = () => readdirSync(tmp).filter((f) => f.startsWith(`${own}-`)).sort();
   const start = async (name) => {
     const app = await startInTmp(base, tmp, path.join(base, `data-${name}`));
     t.after(() => app.cleanup());
     return app;
   };
+  return { tmp, start };
+}
+
+test('a later run removes the /tmp folder a killed run left, and no live run\'s', { skip: noNamespace }, async (t) => {
+  const { tmp, start } = privateTmp(t, 'vorq-rtk-');
+  writeFileSync(path.join(tmp, own), 'not a folder');
+  const folders = () => readdirSync(tmp).filter((f) => f.startsWith(`${own}-`)).sort();
 
   const killed = await start('killed');
   const [left] = folders();
@@ -141,6 +148,35 @@ test('a later run removes the /tmp folder a killed run left, and no live run\'s'
   assert.equal((await second.exit()).code, 0);
   assert.equal((await first.exit()).code, 0);
   assert.deepEqual(readdirSync(tmp).filter((f) => f.startsWith('vorqlogger')), [own]);
+});
+
+// The folder of the usual name is shared by the copies: what a killed copy
+// left there (its lock) is cleared by the next copy that starts when no
+// live copy holds the folder, never while one does, and the last copy to
+// end cleanly takes the folder away with what killed copies left in it.
+test('a killed run\'s leftovers in /tmp/vorqlogger-<uid> go with the next run, and the folder with the last', { skip: noNamespace }, async (t) => {
+  const { tmp, start } = privateTmp(t, 'vorq-rts-');
+  const locks = () => readdirSync(path.join(tmp, own)).filter((f) => f.endsWith('.lock')).sort();
+
+  const killed = await start('killed');
+  const [killedLock] = locks();
+  assert.equal(locks().length, 1);
+  assert.deepEqual(await killed.kill(), { code: null, signal: 'SIGKILL' });
+  assert.deepEqual(locks(), [killedLock], 'the killed run left its lock');
+
+  const first = await start('first');
+  const [firstLock] = locks();
+  assert.equal(locks().length, 1, `${locks()}`);
+  assert.notEqual(firstLock, killedLock, 'the killed run\'s lock is gone');
+  // Started beside a live copy and killed: the live copy's lock stays, and
+  // so does the killed one's while the live copy holds the folder.
+  const second = await start('second');
+  assert.equal(locks().length, 2);
+  assert.ok(locks().includes(firstLock));
+  assert.deepEqual(await second.kill(), { code: null, signal: 'SIGKILL' });
+  assert.equal(locks().length, 2);
+  assert.equal((await first.exit()).code, 0);
+  assert.deepEqual(readdirSync(tmp).filter((f) => f.startsWith('vorqlogger')), [], 'the last copy took the folder away');
 });
 
 test('a second copy on the same data folder is refused; another folder runs beside it', async (t) => {

@@ -1,14 +1,15 @@
 // The routes that write a file where they are told never replace what is not
 // a regular file: a named pipe, a device node, a socket or a folder (also at
-// the end of a link) is refused with a clear answer and stays as it was. The
-// nodes are the test's own, in its folder.
+// the end of a link) is refused with a clear answer and stays as it was; a
+// link to a regular file stays a link, and the file it leads to is written.
+// The nodes are the test's own, in its folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { lstatSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { startApp, jsonCalls } from './support/harness.mjs';
+import { startApp, jsonCalls, tempDir } from './support/harness.mjs';
 
 let app;
 const { call } = jsonCalls(() => app);
@@ -97,4 +98,113 @@ test('the sprint export and the settings relocation refuse a named pipe in place
     [400, `write settings to new location: cannot write ${settings}: it is a named pipe, not a regular file`]);
   assert.ok(lstatSync(settings).isFIFO());
   assert.equal((await call('GET', '/api/settings')).status, 200, 'the program goes on where it was');
+});
+
+// A log, a station's notes and an export kept as links into another folder
+// (a synced one, say): each save writes the file the link leads to, and the
+// link stays. The outside-change check follows the link as well, so plain
+// saves go on without a refusal.
+test('the log, notes and an export saved through a link write its file and keep the link', async () => {
+  const synced = path.join(app.root, 'synced');
+  const mine = path.join(app.root, 'mine');
+  mkdirSync(synced, { recursive: true });
+  mkdirSync(mine, { recursive: true });
+  const notesDir = path.join(app.dataDir, 'Notes');
+  mkdirSync(notesDir, { recursive: true });
+  const links = {
+    log: [path.join(mine, 'club.adi'), path.join(synced, 'club.adi')],
+    notes: [path.join(notesDir, 'QX1AA.txt'), path.join(synced, 'QX1AA.txt')],
+    export: [path.join(mine, 'club.csv'), path.join(synced, 'club.csv')],
+  };
+  for (const [link, file] of Object.values(links)) {
+    writeFileSync(file, 'what the synced folder had');
+    symlinkSync(file, link);
+  }
+  const linkKept = () => {
+    for (const [link, file] of Object.values(links)) {
+      assert.ok(lstatSync(link).isSymbolicLink(), link);
+      assert.equal(readlinkSync(link), file);
+    }
+  };
+
+  const [logLink, logFile] = links.log;
+  const saved = await call('POST', '/api/files/save-as', { path: logLink });
+  assert.deepEqual([saved.json().success, saved.json().filePath], [true, logLink], saved.text);
+  assert.match(readFileSync(logFile, 'utf8'), /<CALL:5>QX1AA/);
+  for (let i = 0; i < 2; i++) {
+    const again = await call('POST', '/api/files/save', {});
+    assert.equal(again.json().success, true, again.text);
+  }
+  const notes = await call('POST', '/api/notes/QX1AA', { content: 'worked him on 40m' });
+  assert.deepEqual(notes.json(), { success: true, filename: 'QX1AA.txt' }, notes.text);
+  assert.equal(readFileSync(links.notes[1], 'utf8'), 'worked him on 40m');
+  const text = await call('POST', '/api/files/write-text', { path: links.export[0], content: 'call,band\nQX1AA,40m\n' });
+  assert.deepEqual(text.json(), { success: true });
+  assert.equal(readFileSync(links.export[1], 'utf8'), 'call,band\nQX1AA,40m\n');
+  linkKept();
+  assert.deepEqual(readdirSync(synced).sort(), ['QX1AA.txt', 'club.adi', 'club.csv'], 'no temporary file is left');
+});
+
+// Where the linked file's folder cannot take the new copy, a save fails and
+// names both the link and the file; the link is never replaced by a plain
+// file instead. The folder is made read-only for the program alone: it runs
+// in a mount namespace of its own in which the folder is bound read-only,
+// which holds for root too (permission bits do not).
+const noNamespace = process.getuid?.() !== 0 ? 'needs root for a mount namespace'
+  : (spawnSync('unshare', ['-m', 'true']).status !== 0 ? 'no mount namespace here' : false);
+
+test('a link into a read-only folder: saves fail naming both paths, and the link stays', { skip: noNamespace }, async (t) => {
+  const base = tempDir('vorq-rolink-');
+  t.after(() => rmSync(base, { recursive: true, force: true }));
+  const ro = path.join(base, 'synced');
+  const mine = path.join(base, 'mine');
+  const dataDir = path.join(base, 'data');
+  mkdirSync(ro);
+  mkdirSync(mine);
+  mkdirSync(path.join(dataDir, 'Notes'), { recursive: true });
+  const original = 'Log\n<EOH>\n<CALL:5>QX1AA <QSO_DATE:8>20260128 <TIME_ON:4>0010 <BAND:3>40m <MODE:2>CW <EOR>\n';
+  const links = [
+    [path.join(mine, 'club.adi'), path.join(ro, 'club.adi')],
+    [path.join(dataDir, 'Notes', 'QX1AA.txt'), path.join(ro, 'QX1AA.txt')],
+    [path.join(mine, 'club.csv'), path.join(ro, 'club.csv')],
+  ];
+  for (const [link, file] of links) {
+    writeFileSync(file, original);
+    symlinkSync(file, link);
+  }
+  const script = 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"';
+  const roApp = await startApp({
+    dataDir,
+    command: 'unshare',
+    commandArgs: (bin, args) => ['-m', '--propagation', 'private', 'sh', '-c', script, ro, bin, ...args],
+  });
+  t.after(() => roApp.cleanup());
+  const { call: roCall } = jsonCalls(() => roApp);
+  // "cannot write <file> through its link <link>: open <file>...tmp: read-only file system"
+  const namesBoth = (message, [link, file]) => {
+    const real = realpathSync(file);
+    assert.ok(message.includes(`cannot write ${real} through its link ${link}: open ${real}.`), message);
+    assert.match(message, /\.tmp: read-only file system$/);
+  };
+
+  const [logLink] = links[0];
+  assert.equal((await roCall('POST', '/api/files/load', { path: logLink })).json().success, true);
+  const saved = (await roCall('POST', '/api/files/save', { force: true })).json();
+  assert.equal(saved.success, false);
+  assert.ok(saved.message.startsWith('Failed to create temp file: '), saved.message);
+  namesBoth(saved.message, links[0]);
+  const notes = await roCall('POST', '/api/notes/QX1AA', { content: 'new notes' });
+  assert.equal(notes.status, 500);
+  assert.ok(notes.text.startsWith('Failed to save notes: '), notes.text);
+  namesBoth(notes.text.trim(), links[1]);
+  const text = (await roCall('POST', '/api/files/write-text', { path: links[2][0], content: 'x' })).json();
+  assert.equal(text.success, false);
+  namesBoth(text.error, links[2]);
+
+  for (const [link, file] of links) {
+    assert.ok(lstatSync(link).isSymbolicLink(), link);
+    assert.equal(readlinkSync(link), file);
+    assert.equal(readFileSync(file, 'utf8'), original);
+  }
+  assert.deepEqual(readdirSync(mine).sort(), ['club.adi', 'club.csv']);
 });

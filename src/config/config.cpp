@@ -146,7 +146,7 @@ void Config::Validate() {
   if (updateManifestURL == kDefaultUpdateManifestURL || !IsHTTPURL(updateManifestURL)) updateManifestURL.clear();
   maxRecentLogs = clampTo<std::int64_t>(maxRecentLogs, 2, 25);
   if (maxUploadMb <= 0) maxUploadMb = 50;
-  maxUploadMb = clampTo<std::int64_t>(maxUploadMb, 1, 500);
+  maxUploadMb = clampTo<std::int64_t>(maxUploadMb, 1, kMaxUploadMbCeiling);
   if (defaultTXPwr) defaultTXPwr = std::clamp(*defaultTXPwr, 0.0, 2000.0);
   if (sprintDovrPtsPerBand < 0) sprintDovrPtsPerBand = 5;
   if (sprintHalvPtsPerBand < 0) sprintHalvPtsPerBand = 10;

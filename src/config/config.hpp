@@ -24,6 +24,8 @@ inline constexpr std::string_view kProgramName = "VORQLogger";
 // names another address (a test host, a mirror).
 inline constexpr std::string_view kDefaultUpdateManifestURL =
     "https://vorq-telegraph-society.github.io/vorqlogger-releases/latest.json";
+// The largest upload and open limit the setting maxUploadMb takes, in MB.
+inline constexpr std::int64_t kMaxUploadMbCeiling = 500;
 // The notice at the top of the file, restored at every load.
 std::string DefaultComment();
 

@@ -93,6 +93,23 @@ void removePortFiles(const std::string& dir, int port) {
   RemoveLaunchPages(dir, port);
 }
 
+// Empties the folder open as `fd` at `path` when no live run uses it: none
+// holds the folder, nor a lock file in it (as copies of earlier versions,
+// which hold only their lock, do). The folder is then held exclusively, so
+// a run that starts meanwhile waits until it is empty; a shared hold of the
+// caller's own on `fd` is what is turned into it. True when emptied.
+bool emptyIfUnused(int fd, const std::string& path) {
+  if (lockRetrying(fd, LOCK_EX | LOCK_NB) != 0 || holdsLiveLock(fd) || !pathNamesFolder(path, fd)) return false;
+  std::error_code ec;
+  std::vector<std::filesystem::path> inside;
+  for (std::filesystem::directory_iterator it(throughFd(fd, path), ec), end; !ec && it != end; it.increment(ec)) {
+    inside.push_back(it->path());
+  }
+  // remove_all takes a link away as a link; it never follows one.
+  for (const auto& p : inside) std::filesystem::remove_all(p, ec);
+  return true;
+}
+
 }  // namespace
 
 HeldDir::HeldDir(HeldDir&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
@@ -117,6 +134,10 @@ bool HeldDir::removeForPort(int port) {
   bool gone = false;
   if (stillAtPath()) {
     removePortFiles(throughFd(fd_, path_), port);
+    // The last run to leave the folder takes away what killed runs left
+    // there too (their locks, profiles, pages); while another copy holds it,
+    // only this run's own files go.
+    (void)emptyIfUnused(fd_, path_);
     // rmdir takes no link for a folder, and removes only an empty folder.
     gone = ::rmdir(path_.c_str()) == 0 || errno == ENOENT;
   }
@@ -162,7 +183,9 @@ util::Status EnsurePrivateDir(const std::string& dir) {
 
 util::Result<HeldDir> PrivateTempRuntimeDir(const std::string& tmp) {
   const std::string dir = tmp + "/vorqlogger-" + std::to_string(::geteuid());
-  if (EnsurePrivateDir(dir)) {
+  // The last copy to leave the folder removes it; one starting at that
+  // moment finds it gone once held, and makes it again.
+  for (int attempt = 0; attempt < 3 && EnsurePrivateDir(dir); ++attempt) {
     if (auto held = HoldDir(dir)) return held;
   }
   // The name is taken by something that is not ours (a folder of another
@@ -185,33 +208,24 @@ util::Result<HeldDir> PrivateTempRuntimeDir(const std::string& tmp) {
 
 std::vector<std::string> SweepLeftoverRuntimeDirs(const std::string& tmp) {
   std::vector<std::string> removed;
+  const std::string shared = "vorqlogger-" + std::to_string(::geteuid());
   std::error_code ec;
   std::vector<std::string> names;
   for (std::filesystem::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (isRandomRuntimeName(name)) names.push_back(std::move(name));
+    if (name == shared || isRandomRuntimeName(name)) names.push_back(std::move(name));
   }
   for (const auto& name : names) {
     const std::string path = tmp + "/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;  // a link, or not a folder
     struct stat st{};
-    // Held by a live run: it holds the folder, or (an earlier version) its
-    // lock. The exclusive hold keeps a run that starts meanwhile out until
-    // the folder is gone.
     const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
-    if (!ours || lockRetrying(fd, LOCK_EX | LOCK_NB) != 0 || holdsLiveLock(fd) || !pathNamesFolder(path, fd)) {
-      ::close(fd);
-      continue;
+    if (ours && emptyIfUnused(fd, path)) {
+      // The folder of the usual name stays for the run that sweeps, which
+      // takes it next; one with a random name is no one's any more.
+      if (name == shared || (pathNamesFolder(path, fd) && ::rmdir(path.c_str()) == 0)) removed.push_back(path);
     }
-    const std::string contents = throughFd(fd, path);
-    std::vector<std::filesystem::path> inside;
-    for (std::filesystem::directory_iterator it(contents, ec), end; !ec && it != end; it.increment(ec)) {
-      inside.push_back(it->path());
-    }
-    // remove_all takes a link away as a link; it never follows one.
-    for (const auto& p : inside) std::filesystem::remove_all(p, ec);
-    if (pathNamesFolder(path, fd) && ::rmdir(path.c_str()) == 0) removed.push_back(path);
     ::close(fd);
   }
   return removed;

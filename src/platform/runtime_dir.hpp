@@ -7,8 +7,10 @@
 // folder (another user may create it first) is passed over for a fresh
 // private folder with a random name; the process keeps the folder it chose,
 // holds it while it runs, and removes it again at a clean exit
-// (ReleaseTempRuntimeDir). Such a folder left by a run that never got there
-// (killed, crashed) is removed by a later run (SweepLeftoverRuntimeDirs).
+// (ReleaseTempRuntimeDir) when no other copy holds it. What a run that never
+// got there (killed, crashed) left is removed by a later run
+// (SweepLeftoverRuntimeDirs): a folder with a random name whole, and the
+// contents of /tmp/vorqlogger-<uid> while no live copy holds it.
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,9 +38,9 @@ class HeldDir {
   // The path still names the folder held, not a link or another folder put
   // in its place.
   bool stillAtPath() const;
-  // Removes what the run on `port` kept in the folder, then the folder
-  // unless something else is left in it (as RemoveRuntimeDirOfPort), and
-  // lets go of it. When the path no longer names the folder held, nothing is
+  // Removes what the run on `port` kept in the folder, and when no other
+  // live copy holds it what runs that were killed left there too; then the
+  // folder unless something else is left in it, and lets go of it. When the path no longer names the folder held, nothing is
   // done through it: a link put there is never followed. True when the
   // folder is gone.
   bool removeForPort(int port);
@@ -57,11 +59,14 @@ util::Result<HeldDir> HoldDir(const std::string& dir);
 // `tmp`/vorqlogger-<uid>-XXXXXX made by mkdtemp; held from the start.
 util::Result<HeldDir> PrivateTempRuntimeDir(const std::string& tmp);
 
-// Removes, with all they hold, the folders `tmp`/vorqlogger-<uid>-XXXXXX of
-// this user that no live process uses: none holds the folder (HeldDir), nor
-// a lock file in it (as copies of earlier versions, which hold only their
-// lock, do). Links and folders of other users are passed over; nothing is
-// followed through a link. Answers the folders removed.
+// Clears what runs that are gone left under `tmp`: the folders
+// `tmp`/vorqlogger-<uid>-XXXXXX of this user that no live process uses are
+// removed with all they hold, and `tmp`/vorqlogger-<uid> is emptied (kept
+// for the run that sweeps) when no live process uses it. A live process
+// uses a folder when it holds it (HeldDir) or a lock file in it (as copies
+// of earlier versions, which hold only their lock, do). Links and folders
+// of other users are passed over; nothing is followed through a link.
+// Answers the folders removed or emptied.
 std::vector<std::string> SweepLeftoverRuntimeDirs(const std::string& tmp);
 
 // Makes sure `dir` is a real folder owned by this user with mode 0700,
@@ -70,7 +75,8 @@ util::Status EnsurePrivateDir(const std::string& dir);
 
 // At a clean exit, after the lock is released: when this process chose its
 // folder under the temporary folder (no XDG_RUNTIME_DIR), removes what the
-// run on `port` kept there and then the folder (HeldDir::removeForPort).
+// run on `port` kept there and then, unless another copy holds it, what
+// killed runs left and the folder (HeldDir::removeForPort).
 // A folder under XDG_RUNTIME_DIR stays: the desktop session owns it and
 // clears it at logout.
 void ReleaseTempRuntimeDir(int port);

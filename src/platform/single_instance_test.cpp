@@ -297,7 +297,6 @@ TEST(RuntimeDirTest, ALaterRunSweepsTheFoldersOfKilledRuns) {
   ASSERT_GE(lockFd, 0);
   ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
   // Not a leftover of this user's runs.
-  const fs::path shared = folder("");
   const fs::path otherName = folder("-toolongname");
   fs::create_directory_symlink(base / "outside", base / ("vorqlogger-" + uid + "-LiNk01"));
   fs::path foreign;
@@ -311,7 +310,7 @@ TEST(RuntimeDirTest, ALaterRunSweepsTheFoldersOfKilledRuns) {
   EXPECT_EQ(removed, (std::vector<std::string>{empty.string(), killed.string()}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(killed)));
   EXPECT_TRUE(fs::exists(base / "outside" / "keep"));
-  for (const auto& kept : {held, locked, shared, otherName}) EXPECT_TRUE(fs::is_directory(kept)) << kept;
+  for (const auto& kept : {held, locked, otherName}) EXPECT_TRUE(fs::is_directory(kept)) << kept;
   EXPECT_TRUE(fs::is_symlink(base / ("vorqlogger-" + uid + "-LiNk01")));
   if (!foreign.empty()) {
     EXPECT_TRUE(fs::is_directory(foreign));
@@ -323,6 +322,69 @@ TEST(RuntimeDirTest, ALaterRunSweepsTheFoldersOfKilledRuns) {
   removed = SweepLeftoverRuntimeDirs(base.string());
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<std::string>{held.string(), locked.string()}));
+  fs::remove_all(base);
+}
+
+// The folder of the usual name, shared by the copies that run without
+// XDG_RUNTIME_DIR: what a killed run left there (its lock, its profiles and
+// pages) is cleared by the next run once no live copy holds the folder, and
+// by the last live copy's clean exit, which takes the folder away. A live
+// copy's files are never touched.
+TEST(RuntimeDirTest, TheSharedFolderLosesWhatKilledRunsLeftOnceNoLiveCopyHoldsIt) {
+  fs::path base = fs::path(::testing::TempDir()) / ("rtsh-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  const fs::path shared = base / ("vorqlogger-" + std::to_string(::geteuid()));
+  auto leaveKilledRun = [&] {
+    std::ofstream(shared / "vorqlogger-0123456789abcdef.lock") << "999999\n";
+    fs::create_directories(shared / "vorqlogger-chrome-8090" / "Default");
+    std::ofstream(shared / "launch-8090-abc.html") << "x";
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(shared)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  auto live = PrivateTempRuntimeDir(base.string());
+  ASSERT_TRUE(live) << live.error().message();
+  ASSERT_EQ(live->path(), shared.string());
+  leaveKilledRun();
+  EXPECT_EQ(SweepLeftoverRuntimeDirs(base.string()), std::vector<std::string>{}) << "a live copy holds it";
+  EXPECT_EQ(names().size(), 3u);
+
+  // The live copy, the last one, ends: it takes all that and the folder.
+  EXPECT_TRUE(live->removeForPort(8080));
+  EXPECT_FALSE(fs::exists(shared));
+
+  // Left by a killed run, the folder is emptied (and kept) by the next
+  // run's sweep.
+  ASSERT_TRUE(EnsurePrivateDir(shared.string()));
+  leaveKilledRun();
+  // An earlier version holds only its lock: the folder is left alone.
+  const int lockFd = ::open((shared / "vorqlogger-fedcba9876543210.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(SweepLeftoverRuntimeDirs(base.string()), std::vector<std::string>{});
+  ::close(lockFd);
+  EXPECT_EQ(SweepLeftoverRuntimeDirs(base.string()), std::vector<std::string>{shared.string()});
+  EXPECT_TRUE(fs::is_directory(shared));
+  EXPECT_EQ(names(), std::vector<std::string>{});
+
+  // Two copies share it; a third was killed. The first to leave takes only
+  // its own files; the last takes the rest and the folder.
+  auto a = PrivateTempRuntimeDir(base.string());
+  auto b = PrivateTempRuntimeDir(base.string());
+  ASSERT_TRUE(a && b);
+  fs::create_directories(shared / "vorqlogger-chrome-8080");
+  fs::create_directories(shared / "vorqlogger-chrome-8081");
+  leaveKilledRun();
+  EXPECT_FALSE(a->removeForPort(8080));
+  EXPECT_EQ(names(), (std::vector<std::string>{"launch-8090-abc.html", "vorqlogger-0123456789abcdef.lock",
+                                               "vorqlogger-chrome-8081", "vorqlogger-chrome-8090"}));
+  EXPECT_TRUE(b->removeForPort(8081));
+  EXPECT_FALSE(fs::exists(shared));
   fs::remove_all(base);
 }
 

@@ -207,17 +207,50 @@ class FdSink : public ByteSink {
 
 }  // namespace
 
-Status CheckReplaceableTarget(const std::filesystem::path& path) {
+namespace {
+
+// The refusal of CheckReplaceableTarget for what is at `look`, naming `shown`.
+Status refuseSpecialFile(const std::filesystem::path& look, const std::filesystem::path& shown) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (::stat(look.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
   std::string_view kind = "not a regular file";
   if (S_ISDIR(st.st_mode)) kind = "a folder";
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) kind = "a device";
   if (S_ISFIFO(st.st_mode)) kind = "a named pipe";
   if (S_ISSOCK(st.st_mode)) kind = "a socket";
-  return fail(fmt::format("cannot write {}: it is {}{}", path.string(), kind,
+  return fail(fmt::format("cannot write {}: it is {}{}", shown.string(), kind,
                           kind.starts_with("a ") ? ", not a regular file" : ""),
               &kNotRegularTarget);
+}
+
+}  // namespace
+
+Status CheckReplaceableTarget(const std::filesystem::path& path) { return refuseSpecialFile(path, path); }
+
+Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  // The kernel's own limit on links met in one lookup.
+  constexpr int kMaxHops = 40;
+  fs::path at = path;
+  for (int hops = 0;; ++hops) {
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;  // the end: a file, or nothing
+    if (hops == kMaxHops) return fail(SysError("open", path.string(), ELOOP).message());
+    std::error_code ec;
+    const fs::path text = fs::read_symlink(at, ec);
+    if (ec) return fail(SysError("readlink", at.string(), ec.value()).message());
+    at = text.is_absolute() ? text : at.parent_path() / text;
+  }
+  const fs::path name = at.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(fmt::format("cannot write {}: its link leads to {}, a folder's name", path.string(), at.string()));
+  }
+  // The real folder where it can be found: the name in messages then says
+  // where the file is, and a ".." after a linked folder means what it did.
+  std::error_code ec;
+  const fs::path dir = fs::canonical(at.parent_path().empty() ? fs::path(".") : at.parent_path(), ec);
+  return ec ? at : dir / name;
 }
 
 std::string_view AtomicWriteStep(const Error& e) {
@@ -241,25 +274,39 @@ Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::functio
   std::lock_guard lock(writeMu);
 
   if (Status st = CheckReplaceableTarget(path); !st) return st;
-  std::filesystem::path tmp = path;
+  // A link stays: the file at its end is the one replaced, from its own
+  // folder, so the rename never lands on the link. When that folder cannot
+  // take the copy the write fails; replacing the link instead would leave
+  // the file it names behind without a word.
+  auto resolved = WriteTarget(path);
+  if (!resolved) return fail(Error(resolved.error().message(), &kAtomicCreateFailed));
+  const std::filesystem::path& target = *resolved;
+  const bool throughLink = target != path;
+  auto named = [&](Error e) {
+    if (!throughLink) return e;
+    return e.wrap(fmt::format("cannot write {} through its link {}", target.string(), path.string()));
+  };
+
+  std::filesystem::path tmp = target;
   tmp += ".tmp";
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(tmp.c_str(), kFlags, 0600);
   if (fd < 0 && errno == EEXIST) {
     // Left by a write cut short (a crash, a full disk before the clean-up).
     // unlink never follows a link and refuses a folder.
-    if (::unlink(tmp.c_str()) != 0) return fail(stepError(kAtomicCreateFailed, "open", tmp, errno));
+    if (::unlink(tmp.c_str()) != 0) return fail(named(stepError(kAtomicCreateFailed, "open", tmp, errno)));
     fd = ::open(tmp.c_str(), kFlags, 0600);
   }
-  if (fd < 0) return fail(stepError(kAtomicCreateFailed, "open", tmp, errno));
+  if (fd < 0) return fail(named(stepError(kAtomicCreateFailed, "open", tmp, errno)));
 
   auto failWith = [&](const Sentinel& step, std::string_view op, int err, bool open) {
     if (open) ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(stepError(step, op, tmp, err));
+    return fail(named(stepError(step, op, tmp, err)));
   };
-  struct stat target{};
-  const mode_t want = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) ? target.st_mode & 07777 : mode;
+  struct stat existing{};
+  const mode_t want =
+      ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : mode;
   FdSink sink(fd, sync);
   if (Status st = produce(sink); !st) {
     if (sink.err() != 0) return failWith(kAtomicWriteFailed, "write", sink.err(), true);
@@ -271,27 +318,27 @@ Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::functio
   if (sync && ::fsync(fd) != 0) return failWith(kAtomicSyncFailed, "sync", errno, true);
   if (::close(fd) != 0) return failWith(kAtomicCloseFailed, "close", errno, false);
   // Once more at the last moment: the write may have taken a while.
-  if (Status st = CheckReplaceableTarget(path); !st) {
+  if (Status st = refuseSpecialFile(target, path); !st) {
     ::unlink(tmp.c_str());
     return st;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return fail(Error(fmt::format("rename {} {}: {}", tmp.string(), path.string(), ErrnoText(err)),
-                      &kAtomicRenameFailed));
+    return fail(named(Error(fmt::format("rename {} {}: {}", tmp.string(), target.string(), ErrnoText(err)),
+                            &kAtomicRenameFailed)));
   }
   if (sync) {
     // The rename itself is durable only once the folder is on disk.
-    std::filesystem::path dir = path.parent_path();
+    std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(stepError(kAtomicRenameFailed, "open", dir, errno));
+    if (dfd < 0) return fail(named(stepError(kAtomicRenameFailed, "open", dir, errno)));
     const bool synced = ::fsync(dfd) == 0;
     const int err = errno;
     ::close(dfd);
     // A file system that cannot sync a folder (EINVAL) has nothing to flush.
-    if (!synced && err != EINVAL) return fail(stepError(kAtomicRenameFailed, "sync", dir, err));
+    if (!synced && err != EINVAL) return fail(named(stepError(kAtomicRenameFailed, "sync", dir, err)));
   }
   return {};
 }

@@ -45,33 +45,46 @@ std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode)
 
 // A write that replaces the file at `path` by another (a temporary renamed
 // over it) may go ahead: nothing is there, or a regular file, or a link
-// that leads to one or to nothing (the rename then replaces the link; what
-// it points at is never touched). Anything else found there, also at the end
-// of links, is refused and stays as it is: a device, a named pipe, a socket
-// or a folder would otherwise be swapped for a plain file. The refusal
-// carries kNotRegularTarget, its text "cannot write <path>: it is a named
-// pipe, not a regular file" (or a device, a socket, a folder). Other faults
-// of looking (a folder that cannot be searched) are left to the write
-// itself, which meets and reports them.
+// that leads to one or to nothing (the write then goes through the link, see
+// WriteTarget). Anything else found there, also at the end of links, is
+// refused and stays as it is: a device, a named pipe, a socket or a folder
+// would otherwise be swapped for a plain file. The refusal carries
+// kNotRegularTarget, its text "cannot write <path>: it is a named pipe, not a
+// regular file" (or a device, a socket, a folder). Other faults of looking (a
+// folder that cannot be searched) are left to the write itself, which meets
+// and reports them.
 inline constexpr Sentinel kNotRegularTarget{"not a regular file"};
 Status CheckReplaceableTarget(const std::filesystem::path& path);
 
+// Where a write of `path` lands. A symbolic link is written through, so
+// that it stays a link and the file it names (in a synced folder, say) gets
+// the new content: the answer is the end of its chain of links, in its real
+// folder. A chain that ends at nothing (a dangling link) answers the name it
+// ends at, which the write creates, as writing to a missing file does.
+// `path` itself when it is no link. Fails on a loop of links or one that
+// cannot be read, and on a link whose text ends in a folder name ("dir/").
+Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path);
+
 // Replaces the file with `bytes` as a whole: a reader (or a crash) sees the old
-// content or the new, never a part. A target CheckReplaceableTarget refuses
-// fails the write before anything is written, and is looked at once more
-// just before the rename. The bytes go to "<path>.tmp" beside the
-// target, created exclusively and private (O_EXCL, O_NOFOLLOW, 0600), which is
-// then given the target's current permissions (`mode` for a new file) and
-// renamed over it. With `sync` the data and then the folder entry reach the
+// content or the new, never a part. A link is written through (WriteTarget):
+// everything below happens at the file it leads to, and a failure there
+// names both, "cannot write <target> through its link <path>: ...", with the
+// step's sentinel kept; the link is never replaced. A target
+// CheckReplaceableTarget refuses fails the write before anything is written,
+// and is looked at once more just before the rename. The bytes go to
+// "<target>.tmp" beside the target, created exclusively and private
+// (O_EXCL, O_NOFOLLOW, 0600), which is then given the target's current
+// permissions (`mode` for a new file) and renamed over it. With `sync` the data and then the folder entry reach the
 // disk before success is answered. On any failure the temporary file is gone
 // and the target untouched.
-// A "<path>.tmp" left by a write that never finished is replaced; anything
-// else in that place (a folder) fails the write with "open <path>.tmp: ...".
+// A "<target>.tmp" left by a write that never finished is replaced; anything
+// else in that place (a folder) fails the write with "open <target>.tmp: ...".
 // Writes through this helper are serialized within the process, so two
 // writers of one file never share its temporary.
 //
 // The error of a failed step carries the step as its sentinel, for callers
-// whose messages name it; the text stays the system's.
+// whose messages name it; the text stays the system's. A link that cannot be
+// followed fails the "create" step.
 inline constexpr Sentinel kAtomicCreateFailed{"create temporary file"};
 inline constexpr Sentinel kAtomicWriteFailed{"write temporary file"};  // write or mode
 inline constexpr Sentinel kAtomicSyncFailed{"sync temporary file"};

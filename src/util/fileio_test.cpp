@@ -86,8 +86,9 @@ TEST_F(WriteFileAtomicTest, FailureLeavesTheTargetWholeAndNoTemporary) {
 }
 
 // What a write finds at its target. Nothing, a regular file and a link to
-// one (or to nothing) are written: the link itself is replaced and what it
-// points at stays. Anything else, also at the end of a link, is refused
+// one (or to nothing) are written: a link stays and the file it names is
+// written (made, when it names nothing). Anything else, also at the end of a
+// link, is refused
 // before anything is written and stays as it was, whoever runs the write.
 // The nodes are the test's own, in its folder.
 TEST_F(WriteFileAtomicTest, OnlyARegularFileOrNothingIsReplaced) {
@@ -146,10 +147,12 @@ TEST_F(WriteFileAtomicTest, OnlyARegularFileOrNothingIsReplaced) {
     auto st = WriteFileAtomic(target, "new", 0644, false);
     if (!k.refusedAs) {
       ASSERT_TRUE(st) << st.error().message();
-      EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
       EXPECT_EQ(slurp(target), "new");
-      if (fs::exists(dir_ / "t.real")) {
-        EXPECT_EQ(slurp(dir_ / "t.real"), "old") << "a link's file is not written";
+      if (existed && S_ISLNK(before.st_mode)) {
+        EXPECT_TRUE(fs::is_symlink(target)) << "the link stays";
+        EXPECT_EQ(slurp(dir_ / "t.real"), "new") << "the file it names is written";
+      } else {
+        EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
       }
     } else {
       ASSERT_FALSE(st);
@@ -165,6 +168,68 @@ TEST_F(WriteFileAtomicTest, OnlyARegularFileOrNothingIsReplaced) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "t.tmp"))) << "nothing was written";
     }
   }
+}
+
+// A file kept as a link (into a synced folder, say) is written where the
+// link leads, through any chain of links, relative or not; the links stay,
+// the file keeps its permissions, and the copy is made beside the file, not
+// beside the link.
+TEST_F(WriteFileAtomicTest, ALinkIsWrittenThroughAndStays) {
+  const fs::path synced = dir_ / "synced";
+  const fs::path mine = dir_ / "mine";
+  fs::create_directories(synced);
+  fs::create_directories(mine);
+  spit(synced / "log.adi", "old");
+  ASSERT_EQ(::chmod((synced / "log.adi").c_str(), 0640), 0);
+  fs::create_symlink("../synced/log.adi", mine / "middle");   // relative to its own folder
+  fs::create_symlink(mine / "middle", mine / "log.adi");       // a link to a link
+  auto st = WriteFileAtomic(mine / "log.adi", "new", 0600, true);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(slurp(synced / "log.adi"), "new");
+  EXPECT_EQ(modeOf(synced / "log.adi"), 0640u);
+  EXPECT_TRUE(fs::is_symlink(mine / "log.adi"));
+  EXPECT_TRUE(fs::is_symlink(mine / "middle"));
+  EXPECT_EQ(fs::read_symlink(mine / "middle"), "../synced/log.adi");
+  EXPECT_EQ(std::distance(fs::directory_iterator(synced), {}), 1) << "no temporary file left";
+  EXPECT_EQ(WriteTarget(mine / "log.adi").value(), fs::canonical(synced) / "log.adi");
+  EXPECT_EQ(WriteTarget(synced / "log.adi").value(), synced / "log.adi") << "no link: the path as given";
+
+  // A link to nothing: the file it names is made, in the mode given.
+  fs::create_symlink(synced / "notes.txt", mine / "notes.txt");
+  ASSERT_TRUE(WriteFileAtomic(mine / "notes.txt", "made", 0600, false));
+  EXPECT_EQ(slurp(synced / "notes.txt"), "made");
+  EXPECT_EQ(modeOf(synced / "notes.txt"), 0600u);
+  EXPECT_TRUE(fs::is_symlink(mine / "notes.txt"));
+}
+
+// When the copy cannot be made where the link leads, the write fails naming
+// both paths, and neither the link nor its file changes: the link is never
+// replaced instead. (The copy's name is taken by a folder here, which stops
+// root as well as anyone.) A loop of links fails too.
+TEST_F(WriteFileAtomicTest, ALinkWhoseFileCannotBeReplacedFailsAndStays) {
+  const fs::path synced = dir_ / "synced";
+  fs::create_directories(synced / "log.adi.tmp");
+  spit(synced / "log.adi", "old");
+  const fs::path link = dir_ / "log.adi";
+  fs::create_symlink(synced / "log.adi", link);
+  auto st = WriteFileAtomic(link, "new", 0644, false);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(kAtomicCreateFailed));
+  EXPECT_EQ(st.error().message(), "cannot write " + (fs::canonical(synced) / "log.adi").string() +
+                                      " through its link " + link.string() + ": open " +
+                                      (fs::canonical(synced) / "log.adi.tmp").string() + ": is a directory");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), synced / "log.adi");
+  EXPECT_EQ(slurp(synced / "log.adi"), "old");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "log.adi.tmp")));
+
+  fs::create_symlink(dir_ / "b", dir_ / "a");
+  fs::create_symlink(dir_ / "a", dir_ / "b");
+  st = WriteFileAtomic(dir_ / "a", "x", 0644, false);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("too many levels of symbolic links"), std::string::npos) << st.error().message();
+  EXPECT_TRUE(fs::is_symlink(dir_ / "a"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "b"));
 }
 
 TEST_F(WriteFileAtomicTest, PiecesMadeWhileWritingFormTheFileAndAFailedMakerLeavesTheOld) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -288,8 +289,34 @@ ChangesResult LogService::GetChanges() const {
 
 util::Result<std::string> readFileText(const std::string& path, std::uint64_t maxBytes) {
   auto bytes = util::ReadRegularFile(path, maxBytes);
-  if (!bytes) return util::fail(fmt::format("read {}: {}", path, util::RegularFileErrorText(bytes.error())));
+  if (!bytes) {
+    return util::fail(fmt::format("read {}: {}", path,
+                                  bytes.error() == EFBIG ? fileTooLargeText(path, maxBytes)
+                                                         : util::RegularFileErrorText(bytes.error())));
+  }
   return std::move(*bytes);
+}
+
+std::string fileTooLargeText(const std::string& path, std::uint64_t maxBytes) {
+  constexpr double kMB = 1'048'576.0;
+  const auto limitMb = static_cast<std::uint64_t>(std::ceil(static_cast<double>(maxBytes) / kMB));
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fmt::format("file too large: over the limit of {} MB; raise Max Upload (MB) in Settings (Logging) to open it",
+                       limitMb);
+  }
+  const double sizeMb = static_cast<double>(st.st_size) / kMB;
+  const auto neededMb = static_cast<std::int64_t>(std::ceil(sizeMb));
+  if (neededMb > config::kMaxUploadMbCeiling) {
+    return fmt::format(
+        "file too large: it is {:.1f} MB and the limit is {} MB; Max Upload (MB) in Settings (Logging) goes up to {} "
+        "MB, which is still too small for it",
+        sizeMb, limitMb, config::kMaxUploadMbCeiling);
+  }
+  return fmt::format(
+      "file too large: it is {:.1f} MB and the limit is {} MB; raise Max Upload (MB) in Settings (Logging) to at "
+      "least {} to open it",
+      sizeMb, limitMb, neededMb);
 }
 
 std::string writeTextFile(std::string_view path, std::string_view content) {

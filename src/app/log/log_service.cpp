@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -180,8 +181,12 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     if (!fd) {
       LoadResult r;
       // A folder opens but cannot be read, as it always answered.
-      r.message = fd.error() == EISDIR ? "Failed to parse ADIF: error reading file: " + util::ErrnoText(EISDIR)
-                                       : "Failed to open file: " + util::RegularFileErrorText(fd.error());
+      if (fd.error() == EISDIR) {
+        r.message = "Failed to parse ADIF: error reading file: " + util::ErrnoText(EISDIR);
+      } else {
+        r.message = "Failed to open file: " + (fd.error() == EFBIG ? fileTooLargeText(path, maxLogFileBytes())
+                                                                    : util::RegularFileErrorText(fd.error()));
+      }
       return r;
     }
     // The stream opens the very file checked, through its descriptor.
@@ -239,7 +244,9 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     recent_.Add(path);
     // Saves cut off by a crash leave their temporary copies beside the log;
     // those of an earlier run are of no use to anyone.
-    for (const auto& name : logstore::RemoveStaleSaveTempFiles(path, logstore::ProcessStart()))
+    // (A log kept as a link is saved beside the file the link leads to.)
+    for (const auto& name : logstore::RemoveStaleSaveTempFiles(util::WriteTarget(path).value_or(path).string(),
+                                                               logstore::ProcessStart()))
       logger::Printf("Removed {} left by an interrupted save", name);
     startFileWatcher();
     journal_.ClearSession();
@@ -393,6 +400,15 @@ SaveResult Failure(std::string message) {
 SaveResult LogService::saveToPath(const std::string& path, bool force, bool requireSamePath) {
   // Refused before anything is written; the rename looks once more.
   if (auto st = util::CheckReplaceableTarget(path); !st) return Failure(st.error().message());
+  // A log kept as a link stays one: the file it leads to is replaced, from
+  // its own folder. When that folder cannot take the copy the save fails,
+  // naming both, rather than put a plain file where the link was.
+  auto resolved = util::WriteTarget(path);
+  if (!resolved) return Failure("Failed to create temp file: " + resolved.error().message());
+  const std::string target = resolved->string();
+  auto throughLink = [&](std::string message) {
+    return target == path ? message : fmt::format("cannot write {} through its link {}: {}", target, path, message);
+  };
   std::uint64_t gen = 0;
   auto refusal = openLog_.Read([&](const auto& v) -> std::optional<SaveResult> {
     gen = v.generation();
@@ -420,7 +436,7 @@ SaveResult LogService::saveToPath(const std::string& path, bool force, bool requ
     // Complete, the copy takes the mode of the file it replaces (a new file
     // gets the usual one); until now it was private. Some file systems
     // cannot keep modes: the save goes on without.
-    if (st) (void)::fchmod(tmp.fd, logstore::ModeForReplacing(path));
+    if (st) (void)::fchmod(tmp.fd, logstore::ModeForReplacing(target));
     auto closed = sink.Close();
     if (!st || !closed) return Failure("Failed to write ADIF: " + (!st ? st.error() : closed.error()).message());
     return std::nullopt;
@@ -435,8 +451,8 @@ SaveResult LogService::saveToPath(const std::string& path, bool force, bool requ
   constexpr int kTurns = 3;
   for (int turn = 1;; ++turn) {
     const bool whole = turn == kTurns;  // written under the write lock
-    auto tmp = logstore::CreateTempFile(logstore::DirOf(path), logstore::BaseOf(path) + ".*.tmp");
-    if (!tmp) return Failure("Failed to create temp file: " + tmp.error().message());
+    auto tmp = logstore::CreateTempFile(logstore::DirOf(target), logstore::BaseOf(target) + ".*.tmp");
+    if (!tmp) return Failure("Failed to create temp file: " + throughLink(tmp.error().message()));
     auto discard = [&] { ::unlink(tmp->path.c_str()); };
     std::uint64_t seen = 0;
     if (!whole) {
@@ -476,9 +492,9 @@ SaveResult LogService::saveToPath(const std::string& path, bool force, bool requ
           discard();
           return refusal;
         }
-      if (auto st = logstore::RenameWithRetry(tmp->path, path); !st) {
+      if (auto st = logstore::RenameWithRetry(tmp->path, target); !st) {
         discard();
-        return Failure("Failed to rename temp file: " + st.error().message());
+        return Failure("Failed to rename temp file: " + throughLink(st.error().message()));
       }
       auto& log = v.log();
       log.FileModTime = logstore::StatModTime(path);

@@ -338,8 +338,15 @@ util::Result<std::vector<model::QSO>> selectQSOsByIndex(const std::vector<model:
 // modification time; errors name the path.
 util::Result<model::LogFile> LoadWatchLogFile(const std::string& path);
 // A whole regular file of at most `maxBytes` bytes as text; errors read
-// "read <path>: <system text>" ("not a regular file", "file too large").
+// "read <path>: <system text>" ("not a regular file"), or for a larger file
+// "read <path>: " and fileTooLargeText.
 util::Result<std::string> readFileText(const std::string& path, std::uint64_t maxBytes);
+// Why a file over the limit of `maxBytes` (the setting maxUploadMb, in MB of
+// 1,048,576 bytes) is refused, and what lets it through: "file too large:
+// it is 117.3 MB and the limit is 50 MB; raise Max Upload (MB) in Settings
+// (Logging) to at least 118 to open it". A file larger than the setting can
+// go says so instead of asking for a value it cannot take.
+std::string fileTooLargeText(const std::string& path, std::uint64_t maxBytes);
 // Write-text: answers the error text, empty on success.
 std::string writeTextFile(std::string_view path, std::string_view content);
 bool identityCallRejected(std::string_view current, std::string_view next);

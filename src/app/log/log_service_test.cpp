@@ -273,6 +273,60 @@ TEST_F(LogServiceTest, LoadRemovesStaleSaveCopies) {
   EXPECT_TRUE(fs::exists(current));
 }
 
+// A log kept as a link (into a synced folder, say) stays one: saves write
+// the file it leads to, copies made beside that file, and the check for
+// outside changes follows the link too, so plain saves go on succeeding.
+TEST_F(LogServiceTest, SaveThroughALinkWritesItsFileAndKeepsTheLink) {
+  fs::create_directories(dir_ + "/synced");
+  auto real = Write("synced/log.adi", AdifText({Contact("A", 1)}));
+  auto link = dir_ + "/log.adi";
+  fs::create_symlink("synced/log.adi", link);
+  auto stale = Write("synced/log.adi.1234.tmp", "<CALL:1>A");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - 1h);
+  ASSERT_TRUE(log_->loadADIFFile(link, false).success);
+  EXPECT_FALSE(fs::exists(stale)) << "an interrupted save's copy beside the file is cleared";
+  for (std::string call : {"B", "C"}) {
+    AddContact(Contact(call, 2));
+    auto r = log_->SaveADIFFile(false);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.filePath, link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "synced/log.adi");
+    EXPECT_NE(Read(real).find("<CALL:1>" + call), std::string::npos);
+  }
+  EXPECT_EQ(log_->openLogPath(), link);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ + "/synced")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"log.adi"}) << "no copy left";
+
+  // Save As to a link that leads to nothing makes the file it names.
+  fs::create_symlink(dir_ + "/synced/new.adi", dir_ + "/new.adi");
+  ASSERT_TRUE(log_->saveToPath(dir_ + "/new.adi", false, false).success);
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/new.adi"));
+  EXPECT_NE(Read(dir_ + "/synced/new.adi").find("<CALL:1>C"), std::string::npos);
+}
+
+// A log over the open limit says how large it is, the limit, and the
+// setting that lets it through; one no setting lets through says so.
+TEST(FileTooLargeText, NamesTheSizeTheLimitAndTheSetting) {
+  char tmpl[] = "/tmp/vorq-toolarge-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string big = dir + "/big.adi";
+  constexpr std::uint64_t MB = 1'048'576;
+  std::ofstream(big) << "x";
+  fs::resize_file(big, 117 * MB + 300 * 1024);  // sparse: takes no room
+  EXPECT_EQ(fileTooLargeText(big, 50 * MB),
+            "file too large: it is 117.3 MB and the limit is 50 MB; raise Max Upload (MB) in Settings (Logging) to at "
+            "least 118 to open it");
+  fs::resize_file(big, 600 * MB);
+  EXPECT_EQ(fileTooLargeText(big, 500 * MB),
+            "file too large: it is 600.0 MB and the limit is 500 MB; Max Upload (MB) in Settings (Logging) goes up to "
+            "500 MB, which is still too small for it");
+  EXPECT_EQ(fileTooLargeText(dir + "/gone.adi", MB),
+            "file too large: over the limit of 1 MB; raise Max Upload (MB) in Settings (Logging) to open it");
+  fs::remove_all(dir);
+}
+
 TEST_F(LogServiceTest, UnwritableFolderKeepsOldFileAndModifiedLog) {
   fs::create_directories(dir_ + "/ro");
   auto path = dir_ + "/ro/log.adi";

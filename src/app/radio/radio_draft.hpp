@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +48,29 @@ struct RadioDraftWrite {
 };
 BOOST_DESCRIBE_STRUCT(RadioDraftWrite, (), (window, seq, profileId, form))
 
+// What the file holds: the last write taken, with the number the program
+// gave its opening, and the numbers of the latest openings. A clear stays in
+// the file as a write without a form, so that the order holds after a
+// restart too.
+struct RadioDraftKept {
+  std::string window;
+  std::int64_t opening = 0;  // 0: kept by a version that did not number openings
+  std::int64_t seq = 0;
+  std::string profileId;
+  std::optional<RadioDraftForm> form;
+  std::map<std::string, std::int64_t> openings;  // window to its number
+};
+BOOST_DESCRIBE_STRUCT(RadioDraftKept, (), (window, opening, seq, profileId, form, openings))
+
 // What the next opening is offered.
 struct RadioDraft {
   std::string profileId;
   RadioDraftForm form;
 };
 BOOST_DESCRIBE_STRUCT(RadioDraft, (), (profileId, form))
+
+// A write larger than kRadioDraftMaxBytes.
+inline constexpr util::Sentinel kRadioDraftTooLarge{"the unsaved radio settings are too large to keep"};
 
 class RadioDraftStore {
  public:
@@ -62,19 +80,26 @@ class RadioDraftStore {
   // The kept edits; none when nothing is kept or the file cannot be read.
   std::optional<RadioDraft> load() const;
 
-  // Keeps or clears. The newest write wins: a write of the same window that
-  // is not newer than one already taken (requests may overtake each other)
-  // changes nothing and answers false; a write of another window, which
-  // opens only after the one before it has gone, is always taken.
+  // Keeps or clears; true when the write was taken. The last edit typed
+  // wins, whatever order the requests arrive in: writes are ordered by the
+  // opening of their window, numbered by the program as it first hears of
+  // it (a window opens only after the one before it has gone), then by
+  // their number within it. A write older than the one taken last (a late
+  // request of the same window, or of a window that was open before the
+  // last one) changes nothing and answers false; a clear counts as a write,
+  // so the edits of a window that was saved or dropped never come back. The
+  // order lives in the file, so it holds after a restart of the program.
+  // Fails with kRadioDraftTooLarge for a write over the size limit.
   util::Result<bool> write(const RadioDraftWrite& w);
+
+  // The openings whose numbers the file keeps: the latest ones.
+  static constexpr std::size_t kOpeningsKept = 32;
 
  private:
   std::filesystem::path path() const;
 
   std::function<std::string()> dataDir_;
   util::Mutex mu_;  // a leaf: serialises the writes and their order
-  std::string lastWindow_ GUARDED_BY(mu_);
-  std::int64_t lastSeq_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace vorq::app

@@ -47,11 +47,35 @@ TEST_F(RadioDraftTest, KeepsTheNewestWriteOfEachWindowAndClears) {
   // The next opening starts its own count.
   ASSERT_EQ(store.write(Typed("b", 1, "850")), true);
   EXPECT_EQ(keptPoll(), "850");
-  // Saved or dropped: nothing is kept, and the file is gone.
+  // Saved or dropped: nothing is offered any more.
   ASSERT_EQ(store.write({"b", 2, "p1", std::nullopt}), true);
   EXPECT_EQ(keptPoll(), "(none)");
-  EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(store.write({"b", 3, "p1", std::nullopt}), true);  // clearing twice is no error
+}
+
+// The last edit typed wins whatever order the requests arrive in: a late
+// write of a window that was open before the newest one is refused, also
+// after that one was saved (its edits never come back), and also by the
+// program started again on the same folder.
+TEST_F(RadioDraftTest, ALateWriteOfAnEarlierWindowNeverWins) {
+  ASSERT_EQ(store.write(Typed("w1", 5, "700")), true);
+  ASSERT_EQ(store.write(Typed("w2", 1, "800")), true);
+  EXPECT_EQ(store.write(Typed("w1", 4, "650")), false);
+  EXPECT_EQ(store.write(Typed("w1", 6, "600")), false) << "the earlier window is older whatever its count";
+  EXPECT_EQ(keptPoll(), "800");
+
+  ASSERT_EQ(store.write({"w2", 2, "p1", std::nullopt}), true);  // Save & Close
+  EXPECT_EQ(store.write(Typed("w1", 7, "650")), false);
+  EXPECT_EQ(store.write(Typed("w2", 1, "800")), false);
+  EXPECT_EQ(keptPoll(), "(none)");
+
+  // Started again: the clear holds, and the next window is newer than it.
+  RadioDraftStore again([this] { return dir_.string(); });
+  EXPECT_EQ(again.write(Typed("w2", 1, "800")), false);
+  EXPECT_EQ(again.load(), std::nullopt);
+  ASSERT_EQ(again.write(Typed("w3", 1, "900")), true);
+  EXPECT_EQ(again.load()->form.pollMs, "900");
+  EXPECT_EQ(again.write(Typed("w2", 3, "650")), false);
 }
 
 TEST_F(RadioDraftTest, AStartedProgramReadsWhatTheLastOneKept) {
@@ -61,6 +85,13 @@ TEST_F(RadioDraftTest, AStartedProgramReadsWhatTheLastOneKept) {
   // Its first write, whatever its number, replaces it.
   ASSERT_EQ(again.write(Typed("c", 1, "600")), true);
   EXPECT_EQ(again.load()->form.pollMs, "600");
+  // So does a new window's after a draft kept by a version that did not
+  // number the openings.
+  spit(file(), R"({"window":"old","seq":40,"profileId":"p1","form":{"pollMs":"550"}})");
+  RadioDraftStore upgraded([this] { return dir_.string(); });
+  EXPECT_EQ(upgraded.load()->form.pollMs, "550");
+  ASSERT_EQ(upgraded.write(Typed("d", 1, "500")), true);
+  EXPECT_EQ(upgraded.load()->form.pollMs, "500");
 }
 
 TEST_F(RadioDraftTest, RefusesWhatItCannotKeepAndReadsNothingFromABadFile) {
@@ -70,7 +101,12 @@ TEST_F(RadioDraftTest, RefusesWhatItCannotKeepAndReadsNothingFromABadFile) {
 
   auto big = Typed("a", 1, "500");
   big.form->tcpHost.assign(kRadioDraftMaxBytes, 'x');
-  EXPECT_FALSE(store.write(big));
+  auto refused = store.write(big);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(kRadioDraftTooLarge));
+  EXPECT_TRUE(refused.error().message().starts_with("the unsaved radio settings are too large to keep: "))
+      << refused.error().message();
+  EXPECT_TRUE(refused.error().message().ends_with(" bytes, at most 16384")) << refused.error().message();
   EXPECT_FALSE(fs::exists(file()));
 
   for (const char* text : {"not json", "[]", R"({"window":"a","seq":1,"form":null})", R"({"form":{"pollMs":5}})"}) {

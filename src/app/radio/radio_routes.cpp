@@ -188,6 +188,7 @@ void addRadioRoutes(web::RouteTable& t, RadioService& radio) {
            if (!in) return;
            if (in->window.empty()) return web::textError(w, 400, "window is required");
            auto kept = radio.draft().write(*in);
+           if (!kept && kept.error().is(kRadioDraftTooLarge)) return web::textError(w, 413, kept.error().message());
            if (!kept) return web::textError(w, 500, "could not keep the unsaved radio settings: " + kept.error().message());
            web::jsonResponse(w, json::value{{"kept", *kept}});
          }});
