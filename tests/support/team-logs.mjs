@@ -79,6 +79,12 @@ export function makeTeam(relay, { prefix = 'vorq-teamlog-', calls = Object.keys(
       const file = team.teamLogPath(call);
       return existsSync(file) ? adifRecords(readFileSync(file, 'utf8')) : [];
     },
+    // The outbox kept beside a program's team log.
+    outboxPath: (call) => team.teamLogPath(call).replace(/\.adi$/, '.outbox.json'),
+    outbox: (call) => {
+      const file = team.outboxPath(call);
+      return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : { pending: [], deleted: [] };
+    },
     async start(call) {
       apps[call] = await startApp({
         dataDir: folders[call],
@@ -87,6 +93,15 @@ export function makeTeam(relay, { prefix = 'vorq-teamlog-', calls = Object.keys(
         env: { VORQLOGGER_RELAY_URL: relay.wsURL, SSL_CERT_FILE: relay.caFile },
       });
       return apps[call];
+    },
+    // Kills the program and starts it again on its folder; it rejoins the
+    // team and the event.
+    async restart(call) {
+      await apps[call].kill('SIGKILL');
+      await apps[call].cleanup();
+      await team.start(call);
+      assert.deepEqual(await team.post(call, '/api/teams/resume'), { success: true, message: 'Rejoined "Vikings"' });
+      await team.waitReady(call);
     },
     // Requests that must answer 200, to one program: `call` answers any status.
     call: (call, method, p, body) => jsonCalls(() => apps[call]).call(method, p, body),
