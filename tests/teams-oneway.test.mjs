@@ -78,6 +78,11 @@ test('a member on a one-way link says it cannot share, and within a minute after
     assert.equal(report.checks.find((c) => c.name === 'Teams').detail.split('\n')[2], DIAG_NOT_ANSWERING);
   }));
   assert.ok(Date.now() < healsAt, 'the links healed before both members were seen saying so');
+  // The diagnostic log says, in one line, why each gave a connection up.
+  for (const call of [B, C]) {
+    assert.match(team.diagLog(call),
+      /teams: relay connection ended: teams: (own change not echoed within 40s|catch-up not answered within 40s|ping timeout); trying again in \S+\n/);
+  }
   assert.equal((await team.state(A)).connected, true, 'A\'s link stays whole');
 
   let last = '';

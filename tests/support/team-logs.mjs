@@ -66,7 +66,8 @@ export function makeTeam(relay, { prefix = 'vorq-teamlog-', calls = Object.keys(
     homes[call] = tempDir(`${prefix}home-`);
     writeFileSync(
       path.join(folders[call], 'vorqlogger-settings.json'),
-      JSON.stringify({ myCallsign: call, ...OPERATORS[call] }, null, 2),
+      // The diagnostic log on: tests read what the program noted there.
+      JSON.stringify({ myCallsign: call, diagnosticLogging: true, ...OPERATORS[call] }, null, 2),
     );
   }
   const team = {
@@ -78,6 +79,11 @@ export function makeTeam(relay, { prefix = 'vorq-teamlog-', calls = Object.keys(
     teamLog: (call) => {
       const file = team.teamLogPath(call);
       return existsSync(file) ? adifRecords(readFileSync(file, 'utf8')) : [];
+    },
+    // The program's diagnostic log so far.
+    diagLog: (call) => {
+      const file = path.join(folders[call], 'logs', 'vorqlogger.log');
+      return existsSync(file) ? readFileSync(file, 'utf8') : '';
     },
     // The outbox kept beside a program's team log.
     outboxPath: (call) => team.teamLogPath(call).replace(/\.adi$/, '.outbox.json'),
