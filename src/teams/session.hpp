@@ -98,7 +98,10 @@ struct Reject {
 };
 
 struct SessionSnapshot {
+  // Welcomed on the current connection and able to share: after a failure,
+  // only once the relay has answered on the new connection.
   bool connected = false;
+  // Retrying after a failure, until the relay answers on a new connection.
   bool unavailable = false;
   std::string team;
   std::string station;
@@ -331,6 +334,8 @@ class Session {
   std::atomic<uint64_t> replicaVersion_{0};    // raised under mu_ with each change of qsos_
   int64_t lastSeq_ = 0;
   std::set<int64_t> seen_;
+  // connected_: a welcome on conn_. unavailable_: the last connection
+  // ended by a failure and the relay has not answered on a new one since.
   bool connected_ = false, unavailable_ = false, synced_ = false;
   std::optional<Reject> lastReject_;
   std::optional<Status> pending_, sentPos_;
