@@ -31,6 +31,8 @@ test('the relay stand-in serves its health over TLS signed by its own CA and obe
     await assert.rejects(getStatus(relay.healthURL, undefined), /certificate/);
     assert.deepEqual(await relay.state(), { lastCode: '', connections: 0, dropped: 0 });
     assert.equal(await relay.dropNext('W1AW', 'qso-delete', { stall: true }), 'OK drop-next');
+    assert.equal(await relay.oneWay('W1AW', 'to-member', 1000), 'OK one-way');
+    await assert.rejects(relay.oneWay('W1AW', 'sideways', 1000), /one-way needs dir/);
     assert.equal(await relay.restart(), 'OK restart');
     assert.equal(await relay.sendRaw('W1AW', 'nobody is connected'), 'OK raw');
   } finally {

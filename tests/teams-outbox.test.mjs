@@ -32,25 +32,13 @@ after(async () => {
   await setup?.stop();
 });
 
-// The outbox kept beside a program's team log.
-function outboxOf(call) {
-  const file = team.teamLogPath(call).replace(/\.adi$/, '.outbox.json');
-  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : { pending: [], deleted: [] };
-}
+const outboxOf = (call) => team.outbox(call);
 
 // Waits until the relay has lost `n` frames in all.
 const waitDropped = (n) =>
   waitUntil(async () => (await relay.state()).dropped === n, WAIT, `the relay never lost frame ${n}`);
 
-// Kills the program and starts it again on its folder; it rejoins the team
-// and the event.
-async function restart(call) {
-  await team.apps[call].kill('SIGKILL');
-  await team.apps[call].cleanup();
-  await team.start(call);
-  assert.deepEqual(await team.post(call, '/api/teams/resume'), { success: true, message: 'Rejoined "Vikings"' });
-  await team.waitReady(call);
-}
+const restart = (call) => team.restart(call);
 
 test('a delete and an edit lost with a closed connection reach the teammate, through a restart in between', async () => {
   for (let i = 0; i < 3; i++) await ledger.log(A);
@@ -111,7 +99,7 @@ test('a damaged outbox is set aside, what it holds is kept, and the operator is 
   // Killed, and its outbox cut short as a crash mid-write leaves it.
   await team.apps[A].kill('SIGKILL');
   await team.apps[A].cleanup();
-  const file = team.teamLogPath(A).replace(/\.adi$/, '.outbox.json');
+  const file = team.outboxPath(A);
   const cut = readFileSync(file, 'utf8').slice(0, -3);
   writeFileSync(file, cut);
   await team.start(A);

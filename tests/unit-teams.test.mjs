@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  addDM, DM_LINES_MAX, elapsedText, flaggedLines, highlighter, logButton, presenceChanges, rosterCells, sessionLine,
+  addDM, connectionLine, DM_LINES_MAX, elapsedText, flaggedLines, highlighter, logButton, presenceChanges, rosterCells, sessionLine,
   shortenedLines, splitChat, windowTitle, withReply,
 } from '../frontend/teams/teams-text.js';
 
@@ -27,6 +27,18 @@ test('window title', () => {
     [{ connected: false, known: [{ code: 'AB12CD' }] }, 'Team - Not connected'],
     [{ connected: false, known: [] }, 'Team'], [null, 'Team'],
   ]) assert.equal(windowTitle(s), want, JSON.stringify(s));
+});
+
+test('connection line: why the team cannot be reached, in the state\'s words', () => {
+  const retry = 'Teams server unavailable; reconnecting. Logging continues as normal.';
+  const oneWay = 'The Teams server is not answering this logger; reconnecting.';
+  for (const [s, want] of [
+    [{ connected: false, unavailable: true, lastError: oneWay }, oneWay],
+    [{ connected: false, unavailable: true, lastError: '' }, retry],
+    [{ connected: false, unavailable: true }, retry],
+    [{ connected: false, unavailable: false, lastError: 'This team is full.' }, 'This team is full.'],
+    [{ connected: true, unavailable: false, lastError: 'stale' }, ''], [null, ''],
+  ]) assert.equal(connectionLine(s), want, JSON.stringify(s));
 });
 
 test('session line in all its forms', () => {

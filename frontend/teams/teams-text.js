@@ -38,7 +38,8 @@ export function windowTitle(s) {
 }
 
 export function connectionLine(s) {
-  if (s?.unavailable) return 'Teams server unavailable; reconnecting. Logging continues as normal.';
+  // Why it cannot share now, as the state words it.
+  if (s?.unavailable) return str(s.lastError) || 'Teams server unavailable; reconnecting. Logging continues as normal.';
   if (!s?.connected && s?.lastError) return str(s.lastError);
   return '';
 }

@@ -1,4 +1,5 @@
 // Real sessions through the relay's stand-in, over TLS on loopback.
+#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,7 +34,7 @@ struct Station {
   std::unique_ptr<Session> s;
 
   Station(const RelayStandIn& relay, const std::string& call, std::shared_ptr<TokenStore> tokens = nullptr,
-          std::string app = "VORQLogger 2.0.0") {
+          std::string app = "VORQLogger 2.0.0", Duration pingIdle = {}) {
     Config cfg;
     cfg.relayURL = relay.wsURL();
     cfg.app = std::move(app);
@@ -40,6 +42,8 @@ struct Station {
     cfg.now = [] { return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now()); };
     cfg.tokens = std::move(tokens);
     cfg.reconnectDelay = 20ms;  // reconnects at once; the spacing is proven in virtual time
+    cfg.pingIdle = pingIdle;
+    cfg.pongWait = pingIdle / 3;
     cfg.onChat = [this](const ChatLine& l) {
       std::lock_guard g(mu);
       chat.push_back(l.call + ": " + l.text);
@@ -291,6 +295,50 @@ TEST_F(RelaySessionTest, ARelayThatStopsReadingCostsAWriteItsLimitAndTheConnecti
   ASSERT_TRUE(until([&] { return relay_->connections() > before && a.s->Snapshot().connected; }))
       << "the connection was given up and made again";
   EXPECT_TRUE(a.s->SendChat("back"));
+}
+
+// A link that carries frames one way only, either way, on every connection
+// for a while (the keep-alive made short): the member says it cannot share
+// while it lasts, and afterwards both members hold every contact, each
+// added once on the relay.
+TEST_F(RelaySessionTest, AOneWayLinkLeavesTheMemberUnavailableUntilItHealsAndThenEverythingArrivesOnce) {
+  Station a(*relay_, "W1AW", nullptr, "VORQLogger 2.0.0", 300ms), b(*relay_, "K1AB", nullptr, "VORQLogger 2.0.0", 300ms);
+  ASSERT_TRUE(a.s->StartCreate("Hill", "K1T"));
+  ASSERT_TRUE(until([&] { return a.s->Snapshot().connected; }));
+  const auto code = a.s->Snapshot().code;
+  ASSERT_TRUE(b.s->StartJoin(code, ""));
+  ASSERT_TRUE(a.s->Activate(window()));
+  ASSERT_TRUE(until([&] { return a.s->Snapshot().synced && b.s->Snapshot().synced; }));
+
+  int n = 0;
+  for (auto way : {RelayStandIn::OneWay::kFromMember, RelayStandIn::OneWay::kToMember}) {
+    SCOPED_TRACE(way == RelayStandIn::OneWay::kFromMember ? "from the member" : "to the member");
+    relay_->oneWay("K1AB", way, 3s);
+    const auto healed = std::chrono::steady_clock::now() + 3s;
+    ++n;
+    const std::string mine = fmt::format("K1AB-{}", n), theirs = fmt::format("W1AW-{}", n);
+    {
+      std::lock_guard g(b.mu);
+      b.own.push_back({mine, "<call:4>K2XX<eor>"});  // the application's resend list
+    }
+    ASSERT_TRUE(b.s->QSOAdd(mine, "<call:4>K2XX<eor>"));
+    ASSERT_TRUE(a.s->QSOAdd(theirs, "<call:4>K3YY<eor>"));
+    ASSERT_TRUE(until([&] {
+      const auto snap = b.s->Snapshot();
+      return !snap.connected && snap.unavailable && snap.interruption && snap.interruption->is(kRelayNotAnswering);
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now(), healed) << "noticed only after the link healed";
+    ASSERT_TRUE(until([&] {
+      return a.contacts().contains(mine) && b.contacts().contains(theirs) && b.s->Snapshot().connected;
+    }));
+    EXPECT_FALSE(b.s->Snapshot().unavailable);
+  }
+  std::map<std::string, int> adds;
+  for (const auto& r : relay_->history(code)) {
+    auto v = boost::json::parse(r).as_object();
+    if (v.at("t").as_string() == "qso-add") ++adds[std::string(v.at("id").as_string())];
+  }
+  EXPECT_EQ(adds, (std::map<std::string, int>{{"K1AB-1", 1}, {"K1AB-2", 1}, {"W1AW-1", 1}, {"W1AW-2", 1}}));
 }
 
 TEST_F(RelaySessionTest, HealthAnswersOverTheSameTrustStore) {

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
+#include "logger/logger.hpp"
 #include "teams/ws_dialer.hpp"
+#include "util/fmt_text.hpp"
 #include "util/text.hpp"
 
 namespace vorq::teams {
@@ -127,9 +129,17 @@ void Session::run(std::stop_token stop) {
       synced_ = false;
       conn_.reset();
       unechoed_.clear();
+      pingSentAt_.reset();
+      syncSentAt_.reset();
       closed = closed_;
       unavailable_ = !fatal && !closed;
+      if (unavailable_) {
+        interruption_ = last;
+      } else {
+        interruption_.reset();
+      }
     }
+    syncedCv_.notify_all();  // a resend waiting for this connection's replay
     notifyUpdate();
     if (fatal || closed || stop.stop_requested()) break;
 
@@ -140,6 +150,8 @@ void Session::run(std::stop_token stop) {
       std::lock_guard lock(mu_);
       jitter = Duration(std::uniform_int_distribution<Duration::rep>(0, delay.count() / 2 - 1)(rng_));
     }
+    logger::Printf("teams: relay connection ended: {}; trying again in {}", util::CutForLog(last.message()),
+                   util::FormatDuration(std::chrono::duration_cast<std::chrono::milliseconds>(delay + jitter)));
     std::unique_lock wl(waitMu);
     (void)cfg_.waits->WaitUntil(waitCv, wl, cfg_.now() + delay + jitter, stop, [] { return false; });
     if (stop.stop_requested()) break;
@@ -184,7 +196,9 @@ util::Error Session::connectAndServe(std::stop_token stop) {
     conn_ = conn;
     ++connNumber_;
     unechoed_.clear();
-    lastSentAt_ = cfg_.now();
+    pingSentAt_.reset();
+    syncSentAt_.reset();
+    lastSentAt_ = lastAnswerAt_ = cfg_.now();
   }
   const auto& id = cfg_.identity;
   auto st = write(conn, EncodeHello(cfg_.app, id.call, id.nr, id.name), cfg_.writeLimit, stop);
@@ -248,8 +262,7 @@ util::Error Session::serve(const Conn& conn, std::stop_token stop) {
 
   const Duration keepEvery = cfg_.pingIdle / 3;
   util::SysTime t0 = cfg_.now();
-  util::SysTime lastRecv = t0, pingSentAt{};
-  bool pingOut = false;
+  util::SysTime lastRecv = t0;
   util::SysTime nextKeep = t0 + keepEvery, nextAct = t0 + cfg_.activateEvery;
   auto advance = [](util::SysTime& next, Duration every, util::SysTime now) {
     // A ticker drops the ticks it missed.
@@ -273,37 +286,36 @@ util::Error Session::serve(const Conn& conn, std::stop_token stop) {
       batch.clear();
       if (err) return *err;
       lastRecv = t;
-      pingOut = false;
-      continue;
+      // Frames that never stop coming must not keep the checks from
+      // running: they run when due, between two batches.
+      if (cfg_.now() < std::min(nextKeep, nextAct)) continue;
+    } else {
+      if (h.err) return *h.err;
+      lock.unlock();
     }
-    if (h.err) return *h.err;
-    lock.unlock();
 
     auto t = cfg_.now();
     if (t >= nextKeep) {
       advance(nextKeep, keepEvery, t);
-      // Frames keep coming (the teammates'), yet the relay has not echoed
-      // an own contact for as long as a silent link takes to be noticed:
-      // it no longer processes what this connection writes.
-      bool deaf = false;
+      // Frames may keep coming (the teammates') while the relay no longer
+      // processes what this connection writes, or the relay may write
+      // nothing more to it: either way an answer it owes is overdue. A
+      // link quiet either way, or one on which the relay has answered
+      // nothing for as long, is asked with a ping.
+      std::optional<util::Error> overdue;
+      bool ping = false;
       {
         std::lock_guard sl(mu_);
-        deaf = !unechoed_.empty() && t - unechoed_.front().second > cfg_.pingIdle + cfg_.pongWait;
+        overdue = overdueLocked(t);
+        if (!overdue && !pingSentAt_ &&
+            (t - lastRecv > cfg_.pingIdle || t - lastSentAt_ > cfg_.pingIdle || t - lastAnswerAt_ > cfg_.pingIdle)) {
+          pingSentAt_ = t;  // before the write: the pong may come first
+          ping = true;
+        }
       }
-      if (deaf) return util::Error("teams: own change not echoed");
-      if (pingOut) {
-        if (t - pingSentAt > cfg_.pongWait) return util::Error("teams: ping timeout");
-      } else {
-        util::SysTime lastSent;
-        {
-          std::lock_guard sl(mu_);
-          lastSent = lastSentAt_;
-        }
-        if (t - lastRecv > cfg_.pingIdle || t - lastSent > cfg_.pingIdle) {
-          if (auto st = write(conn, EncodePing(), cfg_.writeLimit, childStop); !st) return st.error();
-          pingSentAt = t;
-          pingOut = true;
-        }
+      if (overdue) return *overdue;
+      if (ping) {
+        if (auto st = write(conn, EncodePing(), cfg_.writeLimit, childStop); !st) return st.error();
       }
     }
     if (t >= nextAct) {
@@ -336,13 +348,30 @@ std::optional<util::Error> Session::applyWelcome(const Conn& conn, ServerFrame& 
     roster_.clear();
     for (auto& m : f.members) roster_[m.call] = m;
     connected_ = true;
-    unavailable_ = false;
+    // Still unavailable after a failure: the relay answered the join, but
+    // whether it answers (or writes) anything after it shows only later.
+    (void)noteAnswerLocked(true);
     lastReject_.reset();
     code = code_;
     token = token_;
   }
   if (!token.empty()) cfg_.tokens->SetToken(code, cfg_.identity.call, token);
-  return applySessionChange(conn, std::move(f.session));
+  if (auto err = applySessionChange(conn, std::move(f.session))) return err;
+  // Without an event session nothing else asks the relay for an answer on
+  // this connection: a ping does, so that it shows at once whether the
+  // relay hears it.
+  bool ping = false;
+  {
+    std::lock_guard lock(mu_);
+    if (unavailable_ && conn_ == conn && !syncSentAt_ && !pingSentAt_) {
+      pingSentAt_ = cfg_.now();
+      ping = true;
+    }
+  }
+  if (ping) {
+    if (auto st = write(conn, EncodePing(), cfg_.writeLimit); !st) return st.error();
+  }
+  return std::nullopt;
 }
 
 std::optional<util::Error> Session::applySessionChange(const Conn& conn, std::optional<SessionInfo> s) {
@@ -356,26 +385,32 @@ std::optional<util::Error> Session::applySessionChange(const Conn& conn, std::op
 std::optional<util::Error> Session::adoptSession(const Conn& conn, std::optional<SessionInfo> s) {
   int64_t after = 0;
   std::string epoch;
-  bool same = false;
+  uint64_t number = 0;
   {
     std::lock_guard lock(mu_);
-    same = session_ && s && session_->epoch == s->epoch;
+    const bool same = session_ && s && session_->epoch == s->epoch;
     if (!s) {
       session_.reset();
       resetSessionStateLocked();
-      return std::nullopt;
+      syncSentAt_.reset();  // no replay to wait for
+    } else {
+      session_ = *s;
+      if (!same) resetSessionStateLocked();
+      after = lastSeq_;
+      epoch = s->epoch;
+      number = connNumber_;
+      // Noted before the write: the replay may end before it returns.
+      if (conn_ == conn && !syncSentAt_) syncSentAt_ = cfg_.now();
     }
-    session_ = *s;
-    if (!same) resetSessionStateLocked();
-    after = lastSeq_;
-    epoch = s->epoch;
   }
+  syncedCv_.notify_all();  // a resend waiting for another epoch's replay
+  if (!s) return std::nullopt;
   if (auto st = write(conn, EncodeSync(after, epoch), cfg_.writeLimit); !st) return st.error();
   if (cfg_.resyncQSOs) {
     std::lock_guard lock(mu_);
     if (!closed_) {
-      resends_.emplace_back([this, window = s->event, epoch, same](std::stop_token stop) {
-        resendOwnQSOs(stop, window, epoch, same);
+      resends_.emplace_back([this, window = s->event, epoch, number](std::stop_token stop) {
+        resendOwnQSOs(stop, window, epoch, number);
       });
     }
   }

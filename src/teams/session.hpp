@@ -98,7 +98,10 @@ struct Reject {
 };
 
 struct SessionSnapshot {
+  // Welcomed on the current connection and able to share: after a failure,
+  // only once the relay has answered on the new connection.
   bool connected = false;
+  // Retrying after a failure, until the relay answers on a new connection.
   bool unavailable = false;
   std::string team;
   std::string station;
@@ -109,6 +112,9 @@ struct SessionSnapshot {
   int64_t teamScore = 0;
   std::vector<ChatLine> chat;  // oldest first
   std::optional<Reject> lastReject;
+  // While unavailable: what ended the last connection (kRelayNotAnswering
+  // when the relay owed it an answer past the keep-alive bound).
+  std::optional<util::Error> interruption;
 };
 
 // The waits of a session (back-off, the keep-alive and activation checks, the
@@ -159,10 +165,13 @@ struct Config {
   Duration activateEvery{};   // default 60 s
   Duration pingIdle{};        // default 30 s
   Duration pongWait{};        // default 10 s
-  // An own contact written on a connection whose echo has not come back
-  // within pingIdle + pongWait means the relay no longer processes this
-  // connection's frames, though its own may still arrive: the connection is
-  // given up ("teams: own change not echoed") and made again.
+  // What the relay owes a connection has a deadline: the answer to "ping"
+  // within pongWait; the end of the replay asked for by "sync", and the echo
+  // of each own contact written, within pingIdle + pongWait. Past it the
+  // relay no longer processes this connection's frames, though its own may
+  // still arrive, or no longer writes to it: the connection is given up and
+  // made again. After such an end (or any failure) the session counts as
+  // unavailable until the relay has answered on a new connection.
   Duration reconnectDelay{};  // default 2 s
   Duration writeLimit{};      // default 10 s: writes that have no limit of their own
   Duration resendPause{};     // default 400 ms
@@ -181,6 +190,10 @@ inline constexpr std::size_t kMaxUnechoed = 4096;
 
 // A requested stop.
 inline constexpr util::Sentinel kSessionClosed{"teams: session closed"};
+// A connection given up because the relay did not answer it in time (a
+// pong, the end of a replay, the echo of an own contact): a link that
+// carries frames one way only, or none.
+inline constexpr util::Sentinel kRelayNotAnswering{"teams: relay not answering"};
 // A contact record the session will never send as it stands (its id, its
 // ADIF text or its frame is refused), as opposed to one that could not be
 // sent now.
@@ -279,13 +292,25 @@ class Session {
   void appendChatLocked(ChatLine line);
   util::Status maybeActivate(const Conn& conn);
   util::Status sendPending(const Conn& conn);
-  void resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, bool sameEpoch);
+  void resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection);
 
-  // Notes an own contact written on `conn` (under mu_), and the echo of
-  // one (`id`) that came back: the keep-alive check gives a connection up
-  // whose oldest noted write has had no echo for too long.
-  void noteOwnWriteLocked(const Conn& conn, std::string_view id);
+  // Notes an own contact about to be written on `conn` (under mu_, before
+  // the write, so that an echo applied while the write is still under way
+  // finds it); answers the note's number, 0 when none was made. A write
+  // that fails takes its note back. The echo of one (`id`) that came back
+  // settles it and every earlier one: the keep-alive check gives a
+  // connection up whose oldest noted write has had no echo for too long.
+  uint64_t noteOwnWriteLocked(const Conn& conn, std::string_view id);
+  void forgetOwnWriteLocked(uint64_t note);
   void noteOwnEchoLocked(std::string_view id);
+  // A frame that answers what this connection wrote (welcome, pong,
+  // synced, an error, a frame of the operator's own): the relay processes
+  // this connection's frames. The first after a welcome, once no catch-up
+  // is owed, ends the session's unavailability; true when it did.
+  bool noteAnswerLocked(bool welcome = false);
+  // What the relay owes the current connection past its deadline, if
+  // anything: the error to give the connection up with.
+  std::optional<util::Error> overdueLocked(util::SysTime now) const;
   // Writes on `conn` within `limit`; a success on the current connection
   // counts as the last write.
   util::Status write(const Conn& conn, const util::Result<std::string>& frame, Duration limit,
@@ -309,15 +334,31 @@ class Session {
   std::atomic<uint64_t> replicaVersion_{0};    // raised under mu_ with each change of qsos_
   int64_t lastSeq_ = 0;
   std::set<int64_t> seen_;
+  // connected_: a welcome on conn_. unavailable_: the last connection
+  // ended by a failure and the relay has not answered on a new one since.
   bool connected_ = false, unavailable_ = false, synced_ = false;
   std::optional<Reject> lastReject_;
   std::optional<Status> pending_, sentPos_;
   util::SysTime lastSentAt_{};
   Conn conn_;
   uint64_t connNumber_ = 0;  // of conn_; raised as each connection opens
-  // Own contacts written on conn_ whose echo has not come back, oldest
-  // first (id, time written).
-  std::deque<std::pair<std::string, util::SysTime>> unechoed_;
+  // What the relay owes conn_. Own contacts written on it whose echo has
+  // not come back, oldest first; a "ping" and a "sync" not yet answered;
+  // when it last answered anything written on it.
+  struct Unechoed {
+    std::string id;
+    util::SysTime at;
+    uint64_t note = 0;
+  };
+  std::deque<Unechoed> unechoed_;
+  uint64_t notes_ = 0;
+  std::optional<util::SysTime> pingSentAt_, syncSentAt_;
+  util::SysTime lastAnswerAt_{};
+  // What ended the last connection, while unavailable_.
+  std::optional<util::Error> interruption_;
+  // Woken when the replay ends or the connection does (the resend waits
+  // for the one or the other).
+  std::condition_variable_any syncedCv_;
   bool closed_ = false;
   std::optional<util::Error> endErr_;
   std::optional<util::SysTime> lastActivateAt_;

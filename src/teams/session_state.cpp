@@ -78,21 +78,35 @@ std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) 
         lastSeq_ = std::max(lastSeq_, f.seq);
         current = conn_ == conn;
         number = connNumber_;
+        if (current) syncSentAt_.reset();
       }
+      (void)noteAnswerLocked();
     }
+    syncedCv_.notify_all();
     if (current && cfg_.onSynced) cfg_.onSynced(f.epoch, number);
     notifyUpdate();
     return std::nullopt;
   }
-  if (f.t == frame::kPong) return std::nullopt;
+  if (f.t == frame::kPong) {
+    bool available = false;
+    {
+      std::lock_guard lock(mu_);
+      available = noteAnswerLocked();
+    }
+    if (available) notifyUpdate();
+    return std::nullopt;
+  }
   if (f.t == frame::kError) {
+    bool available = false;
     {
       // An answer: the relay processes what this connection writes, though
       // it refused something (a change it refused waits for the next
       // connection in the application's outbox).
       std::lock_guard lock(mu_);
+      available = noteAnswerLocked();
       if (conn_ == conn) unechoed_.clear();
     }
+    if (available) notifyUpdate();
     if (isTerminal(f.code)) {
       if (f.code == errcode::kEvicted) {
         std::string code;
@@ -126,7 +140,16 @@ std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) 
     return std::nullopt;
   }
   if ((f.t == frame::kChat || f.t == frame::kDM) && f.from) {
-    // A live message, outside the record numbering.
+    // A live message, outside the record numbering; one of the operator's
+    // own answers what this connection wrote.
+    if (util::EqualFoldASCII(f.from->call, cfg_.identity.call)) {
+      bool available = false;
+      {
+        std::lock_guard lock(mu_);
+        available = noteAnswerLocked();
+      }
+      if (available) notifyUpdate();
+    }
     if (f.t == frame::kDM) {
       if (cfg_.onDM) cfg_.onDM(DM{*f.from, f.to, f.text, f.ts, 0, true});
       return std::nullopt;
@@ -165,9 +188,17 @@ std::optional<util::Error> Session::applyFrames(const Conn& conn, std::vector<Se
 
 void Session::applyRecord(ServerFrame& f) {
   RecordEffects fx;
+  bool applied = false, available = false;
   {
     std::lock_guard lock(mu_);
-    if (!applyRecordLocked(f, fx)) return;
+    const bool wasUnavailable = unavailable_;
+    applied = applyRecordLocked(f, fx);
+    available = wasUnavailable && !unavailable_;
+  }
+  if (!applied) {
+    // An own record already applied may still end the unavailability.
+    if (available) notifyUpdate();
+    return;
   }
   recordEffects(f, fx);
   notifyUpdate();
@@ -178,6 +209,8 @@ std::size_t Session::applyRecordRun(std::vector<ServerFrame>& frames, std::size_
   const ServerFrame* told = nullptr;
   {
     std::lock_guard lock(mu_);
+    // An own record, even one already applied, may end the unavailability.
+    if (unavailable_) applied = true;
     while (i < frames.size() && frames[i].isRecord()) {
       auto& f = frames[i++];
       if (!applyRecordLocked(f, fx)) continue;
@@ -195,6 +228,9 @@ std::size_t Session::applyRecordRun(std::vector<ServerFrame>& frames, std::size_
 }
 
 bool Session::applyRecordLocked(ServerFrame& f, RecordEffects& fx) {
+  // The relay's record of what this member sent: it processes what this
+  // connection writes (a replay of older ones answers the "sync").
+  if (util::EqualFoldASCII(f.from->call, cfg_.identity.call)) (void)noteAnswerLocked();
   if (!session_ || f.epoch != session_->epoch || !seen_.insert(f.seq).second) return false;
   lastSeq_ = std::max(lastSeq_, f.seq);
   session_->seq = std::max(session_->seq, f.seq);
@@ -288,11 +324,26 @@ util::Status Session::sendPending(const Conn& conn) {
   return write(conn, frame, cfg_.writeLimit);
 }
 
-void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, bool sameEpoch) {
+void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection) {
+  // The relay's replay comes first: what it holds of the operator's own is
+  // in the replica once it has ended, and only the rest goes (a program
+  // started again asks for the whole epoch and holds every own contact).
+  // The connection gives up waiting for it past the keep-alive bound.
+  {
+    std::unique_lock lock(mu_);
+    auto gone = [&] {
+      return closed_ || connNumber_ != connection || !conn_ || !session_ || session_->epoch != epoch;
+    };
+    while (!stop.stop_requested() && !gone() && !synced_) {
+      (void)cfg_.waits->WaitUntil(syncedCv_, lock, cfg_.now() + cfg_.pingIdle, stop,
+                                  [&] { return gone() || synced_; });
+    }
+    if (stop.stop_requested() || gone()) return;
+  }
   const uint64_t mark = cfg_.ownChangeMark ? cfg_.ownChangeMark() : 0;
   std::vector<OutgoingQSO> list;
   if (cfg_.resyncQSOs) list = cfg_.resyncQSOs(window);
-  if (sameEpoch) {
+  {
     std::lock_guard lock(mu_);
     std::erase_if(list, [this](const OutgoingQSO& q) { return qsos_.contains(q.id); });
   }
@@ -308,17 +359,25 @@ void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::strin
     Conn conn;
     {
       std::lock_guard lock(mu_);
-      if (closed_ || !conn_ || !session_ || session_->epoch != epoch) return;
-      // The replay since the list was made may show the relay holds it.
+      if (closed_ || !conn_ || connNumber_ != connection || !session_ || session_->epoch != epoch) return;
+      // Sent by an own change meanwhile, and echoed.
       if (qsos_.contains(list[i].id)) continue;
       conn = conn_;
     }
     // Written under qsoWriteMu_: an own change made meanwhile waits for
     // this write, so it is not overtaken by the older copy.
     if (cfg_.ownChangeQueued && cfg_.ownChangeQueued(list[i].id, epoch, mark)) continue;
-    if (!write(conn, EncodeQSO(frame::kQSOAdd, list[i].id, list[i].adif), kSendLimit, stop)) return;
-    std::lock_guard lock(mu_);
-    noteOwnWriteLocked(conn, list[i].id);
+    auto frame = EncodeQSO(frame::kQSOAdd, list[i].id, list[i].adif);
+    uint64_t note = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (frame) note = noteOwnWriteLocked(conn, list[i].id);
+    }
+    if (!write(conn, frame, kSendLimit, stop)) {
+      std::lock_guard lock(mu_);
+      forgetOwnWriteLocked(note);
+      return;
+    }
   }
 }
 
@@ -330,7 +389,6 @@ std::pair<std::optional<SessionInfo>, std::string> Session::EventAndStation() co
 SessionSnapshot Session::Snapshot() const {
   std::lock_guard lock(mu_);
   SessionSnapshot s;
-  s.connected = connected_;
   s.unavailable = unavailable_;
   s.team = team_;
   s.station = station_;
@@ -339,6 +397,10 @@ SessionSnapshot Session::Snapshot() const {
   s.synced = synced_;
   s.chat = chat_;
   s.lastReject = lastReject_;
+  // A welcome alone does not make a connection after a failure usable: the
+  // relay must have answered on it.
+  s.connected = connected_ && !unavailable_;
+  if (unavailable_) s.interruption = interruption_;
   s.members.reserve(roster_.size());
   for (const auto& [call, m] : roster_) {  // the map keeps byte order
     TeamMember tm{.call = m.call, .nr = m.nr, .name = m.name, .online = m.online};
@@ -449,7 +511,7 @@ util::Result<uint64_t> Session::QSOSend(FrameType type, std::string_view id, std
   if (!frame) return util::fail(frame.error().message(), &kRecordRefused);
   std::lock_guard writing(qsoWriteMu_);
   Conn conn;
-  uint64_t number = 0;
+  uint64_t number = 0, note = 0;
   {
     std::lock_guard lock(mu_);
     if (!conn_ || closed_ || (onConnection != 0 && connNumber_ != onConnection)) {
@@ -458,24 +520,57 @@ util::Result<uint64_t> Session::QSOSend(FrameType type, std::string_view id, std
     if (!session_) return util::fail("teams: no active event session");
     conn = conn_;
     number = connNumber_;
+    note = noteOwnWriteLocked(conn, id);
   }
-  if (auto st = write(conn, frame, kSendLimit); !st) return std::unexpected(st.error());
-  std::lock_guard lock(mu_);
-  noteOwnWriteLocked(conn, id);
+  if (auto st = write(conn, frame, kSendLimit); !st) {
+    std::lock_guard lock(mu_);
+    forgetOwnWriteLocked(note);
+    return std::unexpected(st.error());
+  }
   return number;
 }
 
-void Session::noteOwnWriteLocked(const Conn& conn, std::string_view id) {
+uint64_t Session::noteOwnWriteLocked(const Conn& conn, std::string_view id) {
   // The oldest unechoed write is what counts: past the bound, later ones
   // need not be kept.
-  if (conn_ == conn && unechoed_.size() < kMaxUnechoed) unechoed_.emplace_back(std::string(id), cfg_.now());
+  if (conn_ != conn || unechoed_.size() >= kMaxUnechoed) return 0;
+  unechoed_.push_back({std::string(id), cfg_.now(), ++notes_});
+  return notes_;
+}
+
+void Session::forgetOwnWriteLocked(uint64_t note) {
+  if (note != 0) std::erase_if(unechoed_, [note](const Unechoed& e) { return e.note == note; });
 }
 
 void Session::noteOwnEchoLocked(std::string_view id) {
   // The relay processes a connection's frames in order: the echo of one
   // write answers for every write before it.
-  auto it = std::find_if(unechoed_.begin(), unechoed_.end(), [&](const auto& e) { return e.first == id; });
+  auto it = std::find_if(unechoed_.begin(), unechoed_.end(), [&](const Unechoed& e) { return e.id == id; });
   if (it != unechoed_.end()) unechoed_.erase(unechoed_.begin(), it + 1);
+}
+
+bool Session::noteAnswerLocked(bool welcome) {
+  lastAnswerAt_ = cfg_.now();
+  pingSentAt_.reset();
+  // Sharing needs the catch-up to have ended, too.
+  if (welcome || !connected_ || !unavailable_ || syncSentAt_) return false;
+  unavailable_ = false;
+  interruption_.reset();
+  return true;
+}
+
+std::optional<util::Error> Session::overdueLocked(util::SysTime now) const {
+  const Duration bound = cfg_.pingIdle + cfg_.pongWait;
+  if (pingSentAt_ && now - *pingSentAt_ > cfg_.pongWait) return util::Error("teams: ping timeout", &kRelayNotAnswering);
+  if (syncSentAt_ && now - *syncSentAt_ > bound) {
+    return util::Error(fmt::format("teams: catch-up not answered within {}", util::FormatDuration(bound)),
+                       &kRelayNotAnswering);
+  }
+  if (!unechoed_.empty() && now - unechoed_.front().at > bound) {
+    return util::Error(fmt::format("teams: own change not echoed within {}", util::FormatDuration(bound)),
+                       &kRelayNotAnswering);
+  }
+  return std::nullopt;
 }
 
 std::vector<ReplicatedQSO> Session::ReplicatedOf(const std::vector<std::string>& ids) const {

@@ -125,12 +125,32 @@ class ScriptedConn final : public FrameConn {
     return util::fail("teams: read: connection closed");
   }
   util::Status WriteFrame(const Context&, std::string_view frame) override {
-    std::lock_guard l(mu_);
-    tried_.emplace_back(frame);
-    if (closed_ || failWrites_) return util::fail("teams: write: broken pipe");
-    out_.emplace_back(frame);
-    outAt_.push_back(clock_.now());
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard l(mu_);
+      tried_.emplace_back(frame);
+      if (closed_ || failWrites_) return util::fail("teams: write: broken pipe");
+      out_.emplace_back(frame);
+      outAt_.push_back(clock_.now());
+      hook = onWrite_;
+    }
+    // The relay's side acting before the write returns.
+    if (hook) hook(frame);
     return {};
+  }
+  // Runs inside each later write, once the frame is out.
+  void onWrite(std::function<void(std::string_view)> hook) {
+    std::lock_guard l(mu_);
+    onWrite_ = std::move(hook);
+  }
+  // Answers each ping written since the last call with a pong.
+  void answerPings() {
+    std::size_t pings;
+    {
+      std::lock_guard l(mu_);
+      pings = std::count(out_.begin(), out_.end(), std::string(R"({"t":"ping"})"));
+    }
+    for (; pongs_ < pings; ++pongs_) push(R"({"t":"pong"})");
   }
   void push(std::string msg) {
     std::lock_guard l(mu_);
@@ -145,11 +165,11 @@ class ScriptedConn final : public FrameConn {
     std::lock_guard l(mu_);
     return out_;
   }
-  // When `frame` was written, or none.
-  std::optional<util::SysTime> writtenAt(std::string_view frame) {
+  // When `frame` was written (its n-th time, from 0), or none.
+  std::optional<util::SysTime> writtenAt(std::string_view frame, std::size_t n = 0) {
     std::lock_guard l(mu_);
     for (std::size_t i = 0; i < out_.size(); ++i) {
-      if (out_[i] == frame) return outAt_[i];
+      if (out_[i] == frame && n-- == 0) return outAt_[i];
     }
     return std::nullopt;
   }
@@ -175,6 +195,8 @@ class ScriptedConn final : public FrameConn {
   std::deque<std::string> in_;
   std::vector<std::string> out_, tried_;
   std::vector<util::SysTime> outAt_;
+  std::function<void(std::string_view)> onWrite_;
+  std::size_t pongs_ = 0;
   bool closed_ = false, failWrites_ = false;
   util::SysTime closedAt_{};
 };
@@ -368,8 +390,15 @@ TEST_F(SessionTest, BackoffDoublesToSixtyFourAndResetsOnlyAfterAWelcome) {
   clock_->advanceTo(clock_->nextDeadline(n));
   c = dialer_->conn(1);
   c->push(R"({"t":"welcome","code":"ABC123","token":"tok-9"})");
+  // After the failures the welcome alone is not enough: the relay answers
+  // the ping that follows it.
+  ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"ping"})") == 1; }));
+  EXPECT_FALSE(s->Snapshot().connected);
+  EXPECT_TRUE(s->Snapshot().unavailable);
+  c->answerPings();
   ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
   EXPECT_FALSE(s->Snapshot().unavailable);
+  EXPECT_FALSE(s->Snapshot().interruption);
   // The token is stored after the state shows the welcome, outside its lock.
   EXPECT_TRUE(eventually([&] { return tokens_->Token("ABC123", "W1AW") == "tok-9"; }));
   dialer_->setUp(false);
@@ -404,23 +433,33 @@ TEST_F(SessionTest, KeepAlivePingsASilentRelayThenGivesUp) {
   EXPECT_LE(c->closedAt() - pingAt, 20s);
   ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
 
-  // A frame answers the ping; receiving but never writing still pings.
+  {
+    const auto snap = s->Snapshot();
+    ASSERT_TRUE(snap.interruption);
+    EXPECT_EQ(snap.interruption->message(), "teams: ping timeout");
+    EXPECT_TRUE(snap.interruption->is(kRelayNotAnswering));
+  }
+
+  // A pong answers the ping; receiving answers but never writing still
+  // pings.
   clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
   auto c2 = dialer_->conn(1);
   ASSERT_TRUE(eventually([&] { return c2->written().size() == 2; }));
   EXPECT_EQ(c2->written().at(1), R"({"t":"join","code":"ABC123","token":"tok-2"})");
   c2->push(R"({"t":"welcome","code":"ABC123"})");
-  ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
+  ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"ping"})") == 1; }));
   const auto t1 = clock_->now();
+  c2->answerPings();
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
   for (int i = 0; i < 5; ++i) {
     clock_->step();
     drain(*s, *c2);
   }
-  auto ping = c2->writtenAt(R"({"t":"ping"})");
+  auto ping = c2->writtenAt(R"({"t":"ping"})", 1);
   ASSERT_TRUE(ping);
   EXPECT_GT(*ping - t1, 30s);
   EXPECT_LE(*ping - t1, 40s);
-  c2->push(R"({"t":"pong"})");
+  c2->answerPings();
   drain(*s, *c2);
   for (int i = 0; i < 2; ++i) clock_->step();
   EXPECT_FALSE(c2->closed()) << "the pong ended the wait for it";
@@ -731,6 +770,7 @@ TEST_F(SessionTest, ResendSendsOwnContactsInABurstThenPaced) {
   };
   auto s = make();
   auto c = joined(*s);
+  c->push(R"({"t":"synced","epoch":"e1","seq":0})");
   ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"qso-add")") == 150; }));
   const auto t0 = clock_->now();
   // Step through the pauses; the connection's own ticks come between them.
@@ -767,18 +807,20 @@ TEST_F(SessionTest, AnOwnContactNotEchoedGivesTheConnectionUpThoughTeammatesFram
       return !chat.empty() && chat.back().text == text;
     }));
   };
-  // Echoed: the connection stays.
+  // Echoed, and the pings answered: the connection stays.
   ASSERT_TRUE(s->QSOAdd("W1AW-1", "a"));
   c->push(rec("qso-add", ++seq, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
   for (int i = 0; i < 8; ++i) {
     clock_->step();
+    c->answerPings();
     teammate();
   }
   EXPECT_FALSE(c->closed());
 
   // The relay stops processing this connection's frames but still sends the
-  // team's: the own contact not echoed within the keep-alive's bound (30 s
-  // of silence and 10 s for the answer) ends the connection.
+  // team's: the own contact is not echoed, the ping not answered, and the
+  // connection ends within the keep-alive's bound (30 s of silence and 10 s
+  // for the answer, checked every 10 s).
   ASSERT_TRUE(s->QSOAdd("W1AW-2", "b"));
   const auto sentAt = *c->writtenAt(R"({"t":"qso-add","id":"W1AW-2","adif":"b"})");
   for (int i = 0; i < 10; ++i) {  // well past the bound
@@ -787,20 +829,127 @@ TEST_F(SessionTest, AnOwnContactNotEchoedGivesTheConnectionUpThoughTeammatesFram
     teammate();
   }
   ASSERT_TRUE(c->closed());
-  EXPECT_GT(c->closedAt() - sentAt, 40s);
   EXPECT_LE(c->closedAt() - sentAt, 50s);
   ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
+  EXPECT_TRUE(s->Snapshot().interruption->is(kRelayNotAnswering));
   // The next connection starts with nothing awaited.
   clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
   auto c2 = dialer_->conn(1);
   c2->push(R"({"t":"welcome","code":"ABC123"})");
+  ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"ping"})") == 1; }));
+  c2->answerPings();
   ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
   for (int i = 0; i < 6; ++i) {
     clock_->step();
-    c2->push(R"({"t":"pong"})");
+    c2->answerPings();
     drain(*s, *c2);
   }
   EXPECT_FALSE(c2->closed()) << "no own contact awaited on it";
+  s->Stop();
+}
+
+TEST_F(SessionTest, AnEchoAppliedBeforeItsWriteReturnsLeavesNothingAwaited) {
+  auto s = make();
+  auto c = joined(*s);
+  c->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  drain(*s, *c);
+  // The relay's echo arrives, and is applied, while the write that carried
+  // the contact has not yet returned.
+  int64_t seq = 0;
+  c->onWrite([&](std::string_view f) {
+    if (!f.starts_with(R"({"t":"qso-add")")) return;
+    const auto at = f.find(R"("id":")") + 6;
+    const std::string id(f.substr(at, f.find('"', at) - at));
+    c->push(rec("qso-add", ++seq, "W1AW", fmt::format(R"(,"id":"{}","adif":"a")", id)));
+    ASSERT_TRUE(eventually([&] {
+      const auto all = s->ReplicatedAll();
+      return std::any_of(all.begin(), all.end(), [&](const ReplicatedQSO& q) { return q.id == id; });
+    }));
+  });
+  ASSERT_TRUE(s->QSOAdd("W1AW-1", "a"));
+  ASSERT_TRUE(s->QSOAdd("W1AW-2", "a"));
+  // Several keep-alive periods, the pings answered: nothing is awaited, so
+  // nothing ends the connection.
+  const auto t0 = clock_->now();
+  while (clock_->now() - t0 < 2min) {
+    clock_->step();
+    c->answerPings();
+    drain(*s, *c);
+  }
+  EXPECT_FALSE(c->closed());
+  EXPECT_TRUE(s->Snapshot().connected);
+  s->Stop();
+}
+
+// After a failure the session says it cannot share until the relay has
+// answered on a new connection; a catch-up the relay never ends gives the
+// connection up, though pings are answered and teammates' frames arrive.
+TEST_F(SessionTest, AfterAFailureTheSessionIsUnavailableUntilTheRelayAnswersAndAnUnendedCatchUpGivesUp) {
+  auto s = make();
+  auto c = joined(*s);
+  c->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().synced; }));
+  (void)c->Close();
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
+  EXPECT_FALSE(s->Snapshot().interruption->is(kRelayNotAnswering)) << "a connection that broke";
+
+  const std::string welcome =
+      R"({"t":"welcome","code":"ABC123","session":{"event":{"label":"FD","start":"2026-03-14T00:00:00Z","end":"2026-03-15T00:00:00Z"},"epoch":"e1"}})";
+  clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+  auto c2 = dialer_->conn(1);
+  c2->push(welcome);
+  ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"sync")") == 1; }));
+  const auto syncAt = *c2->writtenAt(R"({"t":"sync","after":0,"epoch":"e1"})");
+  int64_t seq = 0;
+  for (int i = 0; i < 10 && !c2->closed(); ++i) {
+    auto snap = s->Snapshot();
+    EXPECT_FALSE(snap.connected);
+    EXPECT_TRUE(snap.unavailable);
+    clock_->step();
+    c2->answerPings();
+    c2->push(rec("chat", ++seq, "K1AB", R"(,"text":"cq")"));
+  }
+  ASSERT_TRUE(c2->closed());
+  EXPECT_GT(c2->closedAt() - syncAt, 40s);
+  EXPECT_LE(c2->closedAt() - syncAt, 50s);
+  ASSERT_TRUE(eventually([&] {
+    const auto snap = s->Snapshot();
+    return snap.unavailable && snap.interruption && snap.interruption->message() != "teams: read: connection closed";
+  }));
+  EXPECT_EQ(s->Snapshot().interruption->message(), "teams: catch-up not answered within 40s");
+  EXPECT_TRUE(s->Snapshot().interruption->is(kRelayNotAnswering));
+
+  // A connection whose catch-up ends makes the session usable again.
+  clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+  auto c3 = dialer_->conn(2);
+  c3->push(welcome);
+  ASSERT_TRUE(eventually([&] { return c3->count(R"({"t":"sync")") == 1; }));
+  EXPECT_TRUE(s->Snapshot().unavailable);
+  c3->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
+  EXPECT_FALSE(s->Snapshot().unavailable);
+  EXPECT_FALSE(s->Snapshot().interruption);
+  s->Stop();
+}
+
+// A program started again asks for the whole epoch; its own contacts that
+// the replay brings are not sent again.
+TEST_F(SessionTest, TheResendWaitsForTheReplayAndSendsOnlyWhatTheRelayLacks) {
+  cfg_.resyncQSOs = [](const EventWindow&) {
+    return std::vector<OutgoingQSO>{{"W1AW-1", "a"}, {"W1AW-2", "b"}, {"W1AW-3", "c"}};
+  };
+  auto s = make();
+  auto c = joined(*s);
+  c->push(rec("chat", 1, "K1AB", R"(,"text":"cq")"));
+  drain(*s, *c);
+  EXPECT_EQ(c->count(R"({"t":"qso-add")"), 0u) << "nothing before the replay has ended";
+  c->push(rec("qso-add", 2, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  c->push(rec("qso-delete", 3, "W1AW", R"(,"id":"W1AW-2")"));
+  c->push(R"({"t":"synced","epoch":"e1","seq":3})");
+  ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"qso-add")") == 1; }));
+  drain(*s, *c);
+  EXPECT_EQ(c->count(R"({"t":"qso-add")"), 1u);
+  EXPECT_EQ(c->written().back(), R"({"t":"qso-add","id":"W1AW-3","adif":"c"})");
   s->Stop();
 }
 
@@ -821,6 +970,7 @@ TEST_F(SessionTest, TheResendLeavesOutWhatTheRelayHoldsOrAnOwnChangeSendsAndWrit
   auto c = joined(*s);
   // The replay brings the first: the relay holds it.
   c->push(rec("qso-add", 1, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  c->push(R"({"t":"synced","epoch":"e1","seq":1})");
   drain(*s, *c);
   go.set_value();
   ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"qso-add")") == 1; }));

@@ -73,6 +73,12 @@ export function startRelay({ stateFile, minVersion, seats, historyLimit, port, t
             // Reads the frames of `call`'s current connection and drops them
             // unprocessed, while still sending it the team's frames.
             ignore: (call, on = true) => control({ cmd: 'ignore', call, on }),
+            // For `ms` from now, the link of `call` carries frames one way
+            // only: its current connection, and each new one right after
+            // its welcome, has whatever the member sends dropped
+            // unprocessed ('from-member') or gets nothing written to it
+            // ('to-member').
+            oneWay: (call, dir, ms) => control({ cmd: 'one-way', call, dir, ms }),
             endSession: (code) => control({ cmd: 'end-session', code }),
             restart: () => control({ cmd: 'restart' }),
             sendRaw: (call, text, binary = false) => control({ cmd: 'raw', call, text, binary }),

@@ -66,7 +66,8 @@ export function makeTeam(relay, { prefix = 'vorq-teamlog-', calls = Object.keys(
     homes[call] = tempDir(`${prefix}home-`);
     writeFileSync(
       path.join(folders[call], 'vorqlogger-settings.json'),
-      JSON.stringify({ myCallsign: call, ...OPERATORS[call] }, null, 2),
+      // The diagnostic log on: tests read what the program noted there.
+      JSON.stringify({ myCallsign: call, diagnosticLogging: true, ...OPERATORS[call] }, null, 2),
     );
   }
   const team = {
@@ -79,6 +80,17 @@ export function makeTeam(relay, { prefix = 'vorq-teamlog-', calls = Object.keys(
       const file = team.teamLogPath(call);
       return existsSync(file) ? adifRecords(readFileSync(file, 'utf8')) : [];
     },
+    // The program's diagnostic log so far.
+    diagLog: (call) => {
+      const file = path.join(folders[call], 'logs', 'vorqlogger.log');
+      return existsSync(file) ? readFileSync(file, 'utf8') : '';
+    },
+    // The outbox kept beside a program's team log.
+    outboxPath: (call) => team.teamLogPath(call).replace(/\.adi$/, '.outbox.json'),
+    outbox: (call) => {
+      const file = team.outboxPath(call);
+      return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : { pending: [], deleted: [] };
+    },
     async start(call) {
       apps[call] = await startApp({
         dataDir: folders[call],
@@ -87,6 +99,15 @@ export function makeTeam(relay, { prefix = 'vorq-teamlog-', calls = Object.keys(
         env: { VORQLOGGER_RELAY_URL: relay.wsURL, SSL_CERT_FILE: relay.caFile },
       });
       return apps[call];
+    },
+    // Kills the program and starts it again on its folder; it rejoins the
+    // team and the event.
+    async restart(call) {
+      await apps[call].kill('SIGKILL');
+      await apps[call].cleanup();
+      await team.start(call);
+      assert.deepEqual(await team.post(call, '/api/teams/resume'), { success: true, message: 'Rejoined "Vikings"' });
+      await team.waitReady(call);
     },
     // Requests that must answer 200, to one program: `call` answers any status.
     call: (call, method, p, body) => jsonCalls(() => apps[call]).call(method, p, body),

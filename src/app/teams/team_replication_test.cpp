@@ -461,8 +461,8 @@ TEST_F(TeamReplicationTest, AFailedSendWaitsForTheNextCatchUpAndARefusedRecordIs
 
 TEST_F(TeamReplicationTest, AChangeMadeWhileTheResyncSendsIsNotOvertakenByItsOlderCopy) {
   // The open team log holds three own contacts the relay has not heard of;
-  // the resync of the event session's adoption reads them and is held
-  // before it sends.
+  // the resync of the event session's adoption, once the relay's replay
+  // has ended, reads them and is held before it sends.
   model::LogFile f;
   f.FilePath = teamsAbsPath(
       (root_ / "Teams" /
@@ -474,8 +474,8 @@ TEST_F(TeamReplicationTest, AChangeMadeWhileTheResyncSendsIsNotOvertakenByItsOld
   log_->hold(true);
   join();
   ASSERT_EQ(svc_->teamsActiveTeamLogPath(), f.FilePath);
-  ASSERT_TRUE(eventually([&] { return log_->held() == 1; }));
   caughtUp();
+  ASSERT_TRUE(eventually([&] { return log_->held() == 1; }));
 
   // Meanwhile the operator edits the first and deletes the second; both go
   // and the relay echoes them.

@@ -183,6 +183,8 @@ TeamsStateResult TeamsService::TeamsState() {
   const vorq::teams::SessionSnapshot snap = s->Snapshot();
   r.connected = snap.connected;
   r.unavailable = snap.unavailable;
+  // Retrying: why contacts are not shared now, in the operator's words.
+  if (snap.unavailable) r.lastError = teamsRetryText(snap.interruption);
   r.team = snap.team;
   r.station = snap.station;
   r.exchange = teamsExchange(snap.station);

@@ -51,7 +51,9 @@ DiagCheck TeamsCheck(const TeamsDiagInputs& in, const std::function<util::Result
       break;
     }
     case TeamsDiagInputs::Session::kUnreachable:
-      d.push_back("Session: relay unreachable, retrying with backoff");
+      d.push_back(in.notAnswering
+                      ? "Session: relay not answering this logger, so QSOs are not being shared; retrying with backoff"
+                      : "Session: relay unreachable, retrying with backoff");
       break;
     case TeamsDiagInputs::Session::kConnecting:
       d.push_back("Session: connecting");
@@ -107,6 +109,7 @@ DiagCheck TeamsService::diagTeams(const std::function<util::Result<long>(const s
       if (snap.session) in.eventLabel = snap.session->event.label;
     } else {
       in.session = snap.unavailable ? TeamsDiagInputs::Session::kUnreachable : TeamsDiagInputs::Session::kConnecting;
+      in.notAnswering = snap.unavailable && snap.interruption && snap.interruption->is(vorq::teams::kRelayNotAnswering);
     }
   }
   return TeamsCheck(in, health);

@@ -22,6 +22,9 @@ struct TeamsDiagInputs {
   bool relayOverride = false;
   std::vector<std::pair<std::string, std::string>> stored;  // name, code; in list order
   enum class Session { kNone, kConnected, kUnreachable, kConnecting } session = Session::kNone;
+  // kUnreachable because the relay stopped answering this logger's
+  // connection (a link that works one way only), not for want of one.
+  bool notAnswering = false;
   std::string team;
   std::optional<std::string> eventLabel;  // the event session's label, when there is one
   std::string station;

@@ -50,6 +50,10 @@ TEST(TeamsDiagTest, LinesAndProbeOutcomes) {
   in.session = TeamsDiagInputs::Session::kUnreachable;
   c = TeamsCheck(in, [](const std::string&) -> util::Result<long> { return util::fail("refused"); });
   EXPECT_EQ(c.detail[2], "Session: relay unreachable, retrying with backoff");
+  in.notAnswering = true;
+  EXPECT_EQ(TeamsCheck(in, [](const std::string&) -> util::Result<long> { return 200; }).detail[2],
+            "Session: relay not answering this logger, so QSOs are not being shared; retrying with backoff");
+  in.notAnswering = false;
   EXPECT_EQ(c.detail[3], "Health check: could not reach the relay (https://r/v1/health)");
   EXPECT_EQ(c.status, "fail");
   EXPECT_EQ(c.hint,

@@ -88,6 +88,11 @@ std::string teamsFriendlyError(const std::optional<util::Error>& err) {
   return "Teams server unavailable, please try again later.";
 }
 
+std::string teamsRetryText(const std::optional<util::Error>& interruption) {
+  if (interruption && interruption->is(vorq::teams::kRelayNotAnswering)) return std::string(kNotAnsweringText);
+  return std::string(kUnavailableText);
+}
+
 std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap) {
   if (!snap.lastReject) {
     return snap.connected ? "Connected to the Teams server, but it did not answer in time. Please try again."

@@ -664,6 +664,15 @@ std::string teamsFriendlyError(const std::optional<util::Error>& err);
 // The user's text for a relay address refused for its plain ws:// scheme.
 inline constexpr std::string_view kPlainWSText =
     "The Teams relay address must use wss:// unless the relay runs on this computer.";
+// The Team window's words for a session that cannot share now and is
+// trying again, given what ended its last connection: the relay did not
+// answer it in time (a link that works one way only), or anything else.
+inline constexpr std::string_view kNotAnsweringText =
+    "The Teams server is not answering this logger, so QSOs are not being shared; reconnecting. Logging continues as "
+    "normal, and your QSOs go to the team once it answers.";
+inline constexpr std::string_view kUnavailableText =
+    "Teams server unavailable; reconnecting. Logging continues as normal.";
+std::string teamsRetryText(const std::optional<util::Error>& interruption);
 // The answer when no welcome came in time.
 std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap);
 // One teammate's record off the wire: exactly one contact whose call is not

@@ -104,12 +104,15 @@ struct RelayStandIn::Impl {
     bool dead = false;
     bool paused = false;
     bool ignored = false;  // frames read and dropped unprocessed
+    // A one-way fault: frames read and dropped unprocessed, or nothing
+    // written, until then.
+    std::chrono::steady_clock::time_point deafUntil{}, muteUntil{};
     bool hello = false;
     std::string app, call, name, code;  // code once in a team
     int64_t nr = 0;
 
     void send(std::string msg, bool binary = false) {
-      if (dead) return;
+      if (dead || std::chrono::steady_clock::now() < muteUntil) return;
       out.emplace_back(std::move(msg), binary);
       signal.cancel();
     }
@@ -149,6 +152,9 @@ struct RelayStandIn::Impl {
   std::map<std::pair<std::string, std::string>, ConnPtr> online;  // (code, call)
   std::set<ConnPtr> conns;
   std::set<std::string> keptOut, rateLimited;
+  // One-way faults by call: until when each direction is cut.
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
+      oneWay;
   struct Fault {
     std::string type;
     bool stall = false;
@@ -414,7 +420,7 @@ struct RelayStandIn::Impl {
 
   void handle(const ConnPtr& c, std::string msg) {
     if (!c->call.empty()) received[c->call].push_back(msg);
-    if (c->ignored) return;
+    if (c->ignored || std::chrono::steady_clock::now() < c->deafUntil) return;
     boost::system::error_code ec;
     auto v = json::parse(msg, ec);
     if (ec || !v.is_object()) return c->send(error("bad-payload", "not a JSON object"));
@@ -592,8 +598,17 @@ struct RelayStandIn::Impl {
                    {"token", team->members[c->call].token}, {"members", roster(*team)}};
     if (team->session.is_object()) w["session"] = team->session;
     c->send(json::serialize(w));
+    cutOneWay(c);
     broadcastRoster(*team);
     save();
+  }
+
+  // Applies the member's one-way fault, if one lasts, to `c`.
+  void cutOneWay(const ConnPtr& c) {
+    auto it = oneWay.find(c->call);
+    if (it == oneWay.end()) return;
+    c->deafUntil = it->second.first;
+    c->muteUntil = it->second.second;
   }
 
   void gone(const ConnPtr& c) {
@@ -653,6 +668,16 @@ void RelayStandIn::stopReading(const std::string& call, bool stop) {
 void RelayStandIn::ignore(const std::string& call, bool on) {
   impl_->run([&] {
     if (auto c = impl_->connOf(call)) c->ignored = on;
+  });
+}
+
+void RelayStandIn::oneWay(const std::string& call, OneWay direction, std::chrono::milliseconds length) {
+  impl_->run([&] {
+    auto& [deaf, mute] = impl_->oneWay[call];
+    (direction == OneWay::kFromMember ? deaf : mute) = std::chrono::steady_clock::now() + length;
+    for (const auto& [key, conn] : impl_->online) {
+      if (key.second == call) impl_->cutOneWay(conn);
+    }
   });
 }
 

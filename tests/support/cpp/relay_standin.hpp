@@ -54,6 +54,14 @@ class RelayStandIn {
   // connection and drops them unprocessed (no echo, no pong), while it
   // still sends it the team's frames. A new connection is served again.
   void ignore(const std::string& call, bool on);
+  // A link that carries frames one way only, for `length` from now: the
+  // member's current connection, and each new one right after its
+  // welcome, has every frame the member sends dropped unprocessed
+  // (kFromMember), or gets nothing written to it, its frames still
+  // processed (kToMember). Afterwards every connection is served again;
+  // what was dropped stays lost.
+  enum class OneWay { kFromMember, kToMember };
+  void oneWay(const std::string& call, OneWay direction, std::chrono::milliseconds length);
   void endSession(const std::string& code);            // end the team's event session
   void restart();                                      // drop everyone, forget everything not in the state file
   void sendRaw(const std::string& call, const std::string& bytes, bool binary = false);

@@ -11,6 +11,7 @@
 //   {"cmd":"drop","call":C}            {"cmd":"keep-out","call":C,"on":true|false}
 //   {"cmd":"stop-reading","call":C,"on":true|false}
 //   {"cmd":"ignore","call":C,"on":true|false}
+//   {"cmd":"one-way","call":C,"dir":"from-member"|"to-member","ms":N}
 //   {"cmd":"end-session","code":X}     {"cmd":"restart"}
 //   {"cmd":"raw","call":C,"text":T,"binary":false}
 //   {"cmd":"rate-limit","call":C}      {"cmd":"health","ok":true|false}
@@ -89,6 +90,16 @@ int main(int argc, char** argv) {
         relay.stopReading(str("call"), flag("on"));
       } else if (cmd == "ignore") {
         relay.ignore(str("call"), flag("on"));
+      } else if (cmd == "one-way") {
+        const auto dir = str("dir");
+        auto* ms = o.if_contains("ms");
+        if ((dir != "from-member" && dir != "to-member") || !ms || !ms->is_int64() || ms->as_int64() < 0) {
+          std::cout << "ERR one-way needs dir from-member or to-member and ms of 0 or more" << std::endl;
+          continue;
+        }
+        relay.oneWay(str("call"),
+                     dir == "from-member" ? RelayStandIn::OneWay::kFromMember : RelayStandIn::OneWay::kToMember,
+                     std::chrono::milliseconds(ms->as_int64()));
       } else if (cmd == "end-session") {
         relay.endSession(str("code"));
       } else if (cmd == "restart") {
