@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
@@ -76,9 +77,14 @@ class X11Windows final : public WindowSystem {
     util::MutexLock lock(mu_);
     if (dead_) return {};
     std::vector<TopWindow> out;
+    std::set<Window> listed;
     for (Window w : clientsLocked()) {
+      listed.insert(w);
       out.push_back({static_cast<std::uint64_t>(w), pidLocked(w), visibleLocked(w), ownedLocked(w)});
     }
+    // A window no longer listed is checked afresh should it come back (or
+    // its id be given to another window).
+    std::erase_if(iconKept_, [&](Window w) { return !listed.contains(w); });
     return out;
   }
 
@@ -131,15 +137,24 @@ class X11Windows final : public WindowSystem {
     util::MutexLock lock(mu_);
     if (dead_ || icon_.empty()) return;
     const Window w = window;
+    // A window whose icon was found to be the program's and has not changed
+    // since costs nothing: the icons are large, and passes come every few
+    // seconds for as long as the program runs.
+    takeIconChangesLocked();
+    if (iconKept_.contains(w)) return;
+    // Told of every change from now on, before the read: a change after it
+    // cannot go unnoticed.
+    XSelectInput(d_, w, PropertyChangeMask);
     // Rewritten only when it differs: every write wakes the window manager
-    // and the task bar.
+    // and the task bar. A write is itself a change, checked once more by the
+    // next pass.
     if (auto now = longsLocked(w, a_[kNetWmIcon], XA_CARDINAL, static_cast<long>(icon_.size()) + 1);
-        now && *now == icon_) {
-      return;
+        !now || *now != icon_) {
+      XChangeProperty(d_, w, a_[kNetWmIcon], XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(icon_.data()), static_cast<int>(icon_.size()));
+      XFlush(d_);
     }
-    XChangeProperty(d_, w, a_[kNetWmIcon], XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(icon_.data()), static_cast<int>(icon_.size()));
-    XFlush(d_);
+    iconKept_.insert(w);
   }
 
   bool applyIdentity(std::uint64_t window) override {
@@ -177,6 +192,17 @@ class X11Windows final : public WindowSystem {
   };
 
   static void connectionLost(Display*, void* self) { static_cast<X11Windows*>(self)->dead_ = true; }
+
+  // Reads the events that came in without waiting for more: property
+  // changes of the windows whose icon is watched (the only events this
+  // connection asks for). A changed or removed icon is checked again.
+  void takeIconChangesLocked() REQUIRES(mu_) {
+    while (!dead_ && XPending(d_) > 0) {
+      XEvent e{};
+      XNextEvent(d_, &e);
+      if (e.type == PropertyNotify && e.xproperty.atom == a_[kNetWmIcon]) iconKept_.erase(e.xproperty.window);
+    }
+  }
 
   // A property of 32-bit items (window ids, cardinals, atoms), or nothing
   // when the window lacks it or it has another type.
@@ -340,6 +366,8 @@ class X11Windows final : public WindowSystem {
   Window root_;
   Atom a_[kAtomCount] = {};
   std::vector<long> icon_;  // _NET_WM_ICON: width, height, pixels, per image
+  // Windows that carry the program's icon, unchanged since it was checked.
+  std::set<Window> iconKept_ GUARDED_BY(mu_);
   std::string host_;
   std::atomic<bool> dead_{false};
 };

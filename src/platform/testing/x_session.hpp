@@ -197,6 +197,12 @@ class XSession {
     if (data) XFree(data);
     return out;
   }
+  // Replaces a property of cardinals, as another client would.
+  void setCardinals(Window w, const char* prop, const std::vector<long>& items) {
+    XChangeProperty(probe_, w, XInternAtom(probe_, prop, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    XSync(probe_, False);
+  }
   Window windowProp(Window w, const char* prop) {
     auto v = longs(w, prop);
     return v.empty() ? 0 : static_cast<Window>(v[0]);
