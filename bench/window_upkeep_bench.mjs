@@ -86,23 +86,28 @@ async function measure(pid) {
   const threads1 = threadNs(pid, isUpkeep);
   const cpu1 = processMs(pid);
   const minutes = (Date.now() - t0) / 60000;
-  let upkeepNs = 0;
-  let icons = 0;
+  let iconsMs = 0;
+  let waitersMs = 0;
   let waiters = 0;
   for (const [tid, t] of threads1) {
     const before = threads0.get(tid);
     if (!before) continue; // not there for the whole stretch
-    upkeepNs += t.ns - before.ns;
-    if (t.name === 'window-icons') icons++;
-    else waiters++;
+    const ms = (t.ns - before.ns) / 1e6 / minutes;
+    if (t.name === 'window-icons') {
+      iconsMs += ms;
+    } else {
+      waitersMs += ms;
+      waiters++;
+    }
   }
-  return { program: (cpu1 - cpu0) / minutes, upkeep: upkeepNs / 1e6 / minutes, icons, waiters };
+  return { program: (cpu1 - cpu0) / minutes, upkeep: iconsMs + waitersMs, iconsMs, waitersMs, waiters };
 }
 
 const programWindows = async (desk) => (await desk.windows()).filter((w) => w.cls === 'VORQ.Logger.v2').length;
 
 function report(what, m) {
-  const upkeep = m.upkeep === null ? '-' : `${m.upkeep.toFixed(1)} ms/min (icon task ${m.icons}, exit waiters ${m.waiters})`;
+  const upkeep = m.upkeep === null ? '-'
+    : `${m.upkeep.toFixed(1)} ms/min (icon task ${m.iconsMs.toFixed(1)}, ${m.waiters} exit waiters ${m.waitersMs.toFixed(1)})`;
   console.log(`${what.padEnd(28)} whole program ${m.program.toFixed(0).padStart(5)} ms/min   upkeep ${upkeep}`);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -80,11 +81,23 @@ class X11Windows final : public WindowSystem {
     std::set<Window> listed;
     for (Window w : clientsLocked()) {
       listed.insert(w);
-      out.push_back({static_cast<std::uint64_t>(w), pidLocked(w), visibleLocked(w), ownedLocked(w)});
+      // What a window says of its process and owner is set before it is
+      // mapped and kept for its life: read once while it is listed.
+      auto known = fixedOf_.find(w);
+      if (known == fixedOf_.end()) {
+        Fixed f{pidLocked(w), ownedLocked(w)};
+        if (f.pid == 0) {
+          out.push_back({static_cast<std::uint64_t>(w), 0, visibleLocked(w), f.owned});
+          continue;  // asked again: it may not have said yet
+        }
+        known = fixedOf_.emplace(w, f).first;
+      }
+      out.push_back({static_cast<std::uint64_t>(w), known->second.pid, visibleLocked(w), known->second.owned});
     }
-    // A window no longer listed is checked afresh should it come back (or
-    // its id be given to another window).
+    // A window no longer listed is read afresh should it come back (or its
+    // id be given to another window).
     std::erase_if(iconKept_, [&](Window w) { return !listed.contains(w); });
+    std::erase_if(fixedOf_, [&](const auto& kv) { return !listed.contains(kv.first); });
     return out;
   }
 
@@ -149,7 +162,7 @@ class X11Windows final : public WindowSystem {
     // and the task bar. A write is itself a change, checked once more by the
     // next pass.
     if (auto now = longsLocked(w, a_[kNetWmIcon], XA_CARDINAL, static_cast<long>(icon_.size()) + 1);
-        !now || *now != icon_) {
+        !now || !sameItems(*now, icon_)) {
       XChangeProperty(d_, w, a_[kNetWmIcon], XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(icon_.data()), static_cast<int>(icon_.size()));
       XFlush(d_);
@@ -321,6 +334,13 @@ class X11Windows final : public WindowSystem {
     return static_cast<std::uint32_t>((*pid)[0]);
   }
 
+  // Xlib hands 32-bit items back in longs, sign-extended on 64-bit systems
+  // (an opaque pixel reads back negative): only the 32 bits count.
+  static bool sameItems(const std::vector<long>& a, const std::vector<long>& b) {
+    return std::ranges::equal(
+        a, b, [](long x, long y) { return static_cast<std::uint32_t>(x) == static_cast<std::uint32_t>(y); });
+  }
+
   static bool sameHost(const std::string& a, const std::string& b) {
     auto shortName = [](const std::string& h) { return h.substr(0, h.find('.')); };
     return a == b || shortName(a) == shortName(b);
@@ -368,6 +388,11 @@ class X11Windows final : public WindowSystem {
   std::vector<long> icon_;  // _NET_WM_ICON: width, height, pixels, per image
   // Windows that carry the program's icon, unchanged since it was checked.
   std::set<Window> iconKept_ GUARDED_BY(mu_);
+  struct Fixed {
+    std::uint32_t pid = 0;
+    bool owned = false;
+  };
+  std::map<Window, Fixed> fixedOf_ GUARDED_BY(mu_);  // of the listed windows that name their process
   std::string host_;
   std::atomic<bool> dead_{false};
 };

@@ -97,6 +97,15 @@ TEST(X11Desktop, FindsStampsAndActivatesTheWindowsOfProgramProcesses) {
   EXPECT_NE(x.longs(otherWin, "_NET_WM_ICON"), iconProp);  // the window manager may give it a default one
   EXPECT_EQ(x.windowClass(otherWin), "X11TestWindow");
 
+  // The icon in place is left alone: a pass writes nothing (every write
+  // wakes the window manager and the task bar). The identity write syncs
+  // the program's connection, so the server has taken every pass's requests.
+  x.watchProperties(win);
+  identity.applyPass();
+  identity.applyPass();
+  ws.applyIdentity(win);
+  EXPECT_EQ(x.propertyChanges(win, "_NET_WM_ICON"), 0);
+
   // An icon that something else put on the window is replaced by a later
   // pass (the change reaches the program as an event, which may come a
   // moment after the write).
