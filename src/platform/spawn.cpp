@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -100,10 +100,6 @@ util::Result<pid_t> spawn(const std::vector<std::string>& argv, SpawnOptions opt
   if (int rc = prepared.run(&pid); rc != 0) return util::fail("start " + argv[0] + ": " + errnoText(rc));
   return pid;
 }
-
-}  // namespace
-
-namespace {
 
 // A descriptor that becomes readable when the process ends, or -1 where the
 // system has none.

@@ -83,16 +83,12 @@ class X11Windows final : public WindowSystem {
       listed.insert(w);
       // What a window says of its process and owner is set before it is
       // mapped and kept for its life: read once while it is listed.
-      auto known = fixedOf_.find(w);
-      if (known == fixedOf_.end()) {
-        Fixed f{pidLocked(w), ownedLocked(w)};
-        if (f.pid == 0) {
-          out.push_back({static_cast<std::uint64_t>(w), 0, visibleLocked(w), f.owned});
-          continue;  // asked again: it may not have said yet
-        }
-        known = fixedOf_.emplace(w, f).first;
-      }
-      out.push_back({static_cast<std::uint64_t>(w), known->second.pid, visibleLocked(w), known->second.owned});
+      // Kept only once the window names its process: it may not have said
+      // yet.
+      const auto known = fixedOf_.find(w);
+      const Fixed f = known != fixedOf_.end() ? known->second : Fixed{pidLocked(w), ownedLocked(w)};
+      if (known == fixedOf_.end() && f.pid != 0) fixedOf_.emplace(w, f);
+      out.push_back({static_cast<std::uint64_t>(w), f.pid, visibleLocked(w), f.owned});
     }
     // A window no longer listed is read afresh should it come back (or its
     // id be given to another window).
