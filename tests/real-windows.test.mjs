@@ -307,3 +307,25 @@ test('the windows keep working while clients without the session trickle, idle, 
   }
   assertNoRefusal();
 });
+
+test('a window whose icon something else replaced carries the program\'s icon again within seconds, each time', { skip, timeout: 300000 }, async () => {
+  const main = await attach('main', '/');
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  const title = await main.title();
+  const win = await until(async () => (await desk.windows()).find((w) => w.title === title && w.cls === 'VORQ.Logger.v2'),
+    'the main window on the desktop');
+  await until(async () => (await desk.iconSize(win.id)) === '48x48', 'the program\'s icon on the main window');
+  // A browser setting its own icon again, with no new window to wake the
+  // program: its passes every few seconds put the program's icon back. The
+  // replacements go on longer than the dense passes after a window's start
+  // last, so the later ones meet only the sparse passes. Each bound leaves a
+  // loaded machine room.
+  const SPAN = 15000;
+  const start = Date.now();
+  let rounds = 0;
+  while (Date.now() - start < SPAN || rounds < 3) {
+    await desk.setIcon(win.id, [1, 1, 0xff00ff00]);
+    rounds++;
+    await until(async () => (await desk.iconSize(win.id)) === '48x48', `the program's icon back on the main window (replacement ${rounds})`, 20000);
+  }
+});

@@ -219,6 +219,36 @@ TEST(ProcessTest, AnIdGivenAgainAfterTheReapIsNeverSignalled) {
   EXPECT_FALSE(other->running());
 }
 
+TEST(ProcessTest, AWaitEndsWithTheProcessOrItsStop) {
+  auto p = startProcess({"/bin/sh", "-c", "sleep 30"});
+  ASSERT_TRUE(p.has_value());
+  Process& proc = **p;
+  // Stopped while the process runs (or before the wait began): nothing,
+  // and the process runs on.
+  std::stop_source stop;
+  std::optional<int> stopped = 0;
+  std::jthread waiter([&] { stopped = proc.wait(stop.get_token()); });
+  stop.request_stop();
+  waiter.join();
+  EXPECT_FALSE(stopped.has_value());
+  EXPECT_FALSE(proc.waitFor(20ms).has_value());
+  EXPECT_TRUE(proc.running());
+
+  // Ended while waited for: every waiter gets the status.
+  std::stop_source never;
+  std::optional<int> a;
+  int b = 0;
+  std::jthread wa([&] { a = proc.wait(never.get_token()); });
+  std::jthread wb([&] { b = proc.wait(); });
+  proc.kill();
+  wa.join();
+  wb.join();
+  EXPECT_EQ(a, 128 + SIGKILL);
+  EXPECT_EQ(b, 128 + SIGKILL);
+  EXPECT_EQ(proc.waitFor(0ms), 128 + SIGKILL);
+  EXPECT_EQ(proc.wait(stop.get_token()), 128 + SIGKILL);  // an ended process answers even when stopped
+}
+
 TEST(ProcessTest, RunCaptureReadsOutputAndHonoursLimit) {
   auto r = runCapture({"/bin/sh", "-c", "printf 'a b'; exit 3"});
   ASSERT_TRUE(r.has_value());

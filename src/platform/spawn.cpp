@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,7 +101,24 @@ util::Result<pid_t> spawn(const std::vector<std::string>& argv, SpawnOptions opt
   return pid;
 }
 
+// A descriptor that becomes readable when the process ends, or -1 where the
+// system has none.
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec by itself
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 }  // namespace
+
+Process::Process(pid_t pid, bool groupLeader) : pid_(pid), groupLeader_(groupLeader), pidfd_(openPidfd(pid)) {}
+
+Process::~Process() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
 
 std::optional<int> Process::tryReapLocked() {
   if (status_) return status_;
@@ -112,32 +132,66 @@ std::optional<int> Process::tryReapLocked() {
   return status_;
 }
 
-bool Process::pollFor(std::chrono::milliseconds timeout, const std::function<bool()>& doneLocked) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+bool Process::waitUntil(std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token stop,
+                        const std::function<bool()>& doneLocked) {
+  // A stop wakes the poll through this descriptor.
+  int stopFd = -1;
+  if (pidfd_ >= 0 && stop.stop_possible()) stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto wake = [stopFd] {
+    const std::uint64_t one = 1;
+    (void)!::write(stopFd, &one, sizeof one);
+  };
+  std::optional<std::stop_callback<decltype(wake)>> onStop;
+  if (stopFd >= 0) onStop.emplace(stop, wake);
+
   auto pause = 2ms;
+  bool done = false;
   for (;;) {
     {
       util::MutexLock lock(mu_);
-      if (doneLocked()) return true;
+      done = doneLocked();
     }
+    if (done || stop.stop_requested()) break;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    if (deadline && now >= *deadline) break;
+    // The longest sleep: up to the deadline, and without a descriptor to
+    // wake it (none for the process, or none for a stop) a short pause.
+    std::chrono::steady_clock::duration sleep = std::chrono::hours(1);
+    if (deadline) sleep = *deadline - now;
+    const bool polling = pidfd_ < 0 || (stop.stop_possible() && stopFd < 0);
+    if (polling) {
+      sleep = std::min<std::chrono::steady_clock::duration>(sleep, pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (pidfd_ < 0) {
+      util::SleepUnlessStopped(stop, sleep);
+      continue;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(sleep).count();
+    pollfd fds[2] = {{pidfd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(fds, stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(ms, INT_MAX))) < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(sleep, 50ms));
+    }
   }
+  onStop.reset();  // no callback writes to the descriptor once it is closed
+  if (stopFd >= 0) ::close(stopFd);
+  return done;
 }
 
 std::optional<int> Process::waitFor(std::chrono::milliseconds timeout) {
   std::optional<int> st;
-  pollFor(timeout, [&]() REQUIRES(mu_) { return (st = tryReapLocked()).has_value(); });
+  waitUntil(std::chrono::steady_clock::now() + timeout, {},
+            [&]() REQUIRES(mu_) { return (st = tryReapLocked()).has_value(); });
   return st;
 }
 
-int Process::wait() {
-  for (;;) {
-    if (auto st = waitFor(std::chrono::hours(1))) return *st;
-  }
+std::optional<int> Process::wait(std::stop_token stop) {
+  std::optional<int> st;
+  waitUntil(std::nullopt, stop, [&]() REQUIRES(mu_) { return (st = tryReapLocked()).has_value(); });
+  return st;
 }
+
+int Process::wait() { return *wait(std::stop_token{}); }
 
 bool Process::endedLocked() {
   if (status_) return true;
@@ -171,7 +225,7 @@ void Process::terminate(std::chrono::milliseconds grace) {
   }
   // Waits without reaping: the ended leader keeps its id, so the group's
   // stragglers can still be reached below.
-  pollFor(grace, [&]() REQUIRES(mu_) { return endedLocked(); });
+  waitUntil(std::chrono::steady_clock::now() + grace, {}, [&]() REQUIRES(mu_) { return endedLocked(); });
   {
     util::MutexLock lock(mu_);
     signalLocked(SIGKILL);  // the leader if still running, else what is left of its group

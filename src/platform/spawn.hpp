@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,15 @@ struct SpawnOptions {
 
 // A started process. Thread-safe; the process is reaped by whoever first
 // sees it end (wait, waitFor or running()).
+//
+// Every wait sleeps in the kernel until the process ends (on a process file
+// descriptor), so a waiter costs no processor time while the process runs.
+// Where the system has no such descriptors (before Linux 5.3, or out of
+// descriptors) the waits ask with growing pauses instead.
 class Process {
  public:
-  explicit Process(pid_t pid, bool groupLeader) : pid_(pid), groupLeader_(groupLeader) {}
+  Process(pid_t pid, bool groupLeader);
+  ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
@@ -41,6 +48,9 @@ class Process {
   // Blocks until the process ends; answers its exit status (128+signal when
   // killed by a signal).
   int wait();
+  // Blocks until the process ends or `stop` is asked to stop: the exit
+  // status, or nothing when stopped first.
+  std::optional<int> wait(std::stop_token stop);
   // Waits up to the timeout; the exit status, or nothing while it runs.
   std::optional<int> waitFor(std::chrono::milliseconds timeout);
   bool running() { return !waitFor(std::chrono::milliseconds(0)).has_value(); }
@@ -57,13 +67,18 @@ class Process {
  private:
   std::optional<int> tryReapLocked() REQUIRES(mu_);
   bool endedLocked() REQUIRES(mu_);
-  // Asks `doneLocked` (under the lock) with growing pauses until it answers
-  // true or the time is up.
-  bool pollFor(std::chrono::milliseconds timeout, const std::function<bool()>& doneLocked);
+  // Waits until `doneLocked` (asked under the lock) answers true, the time
+  // is up or `stop` is asked to stop; answers the last answer. Sleeps on the
+  // process descriptor when there is one, else asks with growing pauses.
+  bool waitUntil(std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token stop,
+                 const std::function<bool()>& doneLocked);
   void signalLocked(int sig) REQUIRES(mu_);
 
   const pid_t pid_;
   const bool groupLeader_;
+  // Readable once the process has ended; -1 without one. Opened at the
+  // start, while the id can only be this process's.
+  const int pidfd_;
   util::Mutex mu_;  // a leaf
   std::optional<int> status_ GUARDED_BY(mu_);
 };

@@ -36,6 +36,14 @@ void addCmdlineMatches(std::set<std::uint32_t>& set, const std::vector<ProcInfo>
 bool WindowIdentity::applyPass() {
   ++passes_;
   const auto windows = ws_.topLevelWindows();
+  // A process that shows no window any more is placed afresh should one of
+  // its windows come back (or its id be given to another program).
+  std::set<std::uint32_t> showing;
+  for (const auto& w : windows) {
+    if (w.visible) showing.insert(w.pid);
+  }
+  std::erase_if(ours_, [&](std::uint32_t pid) { return !showing.contains(pid); });
+  std::erase_if(others_, [&](std::uint32_t pid) { return !showing.contains(pid); });
   const bool unplaced = std::ranges::any_of(windows, [&](const TopWindow& w) {
     return w.visible && !ours_.contains(w.pid) && !others_.contains(w.pid);
   });
@@ -89,8 +97,15 @@ void WindowIdentity::burst(std::stop_token stop, util::OneSlotSignal& refresh, T
 void WindowIdentity::run(std::stop_token stop, util::OneSlotSignal& refresh, bool startBurst, Timing t) {
   if (startBurst) burst(stop, refresh, t);
   while (!stop.stop_requested()) {
-    // Asleep until a signal; the long wait only bounds each sleep.
-    if (refresh.WaitFor(std::chrono::hours(1), stop)) burst(stop, refresh, t);
+    // Between bursts a pass now and then puts back what something else
+    // changed on a window already known (a browser that set its own icon
+    // again). It costs a listing of the windows; the process table is read
+    // only for a window whose process was not met before.
+    if (refresh.WaitFor(t.idle, stop)) {
+      burst(stop, refresh, t);
+    } else if (!stop.stop_requested()) {
+      applyPass();
+    }
   }
 }
 

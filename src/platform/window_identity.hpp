@@ -1,11 +1,12 @@
 #pragma once
 // Keeps the program's identity on every window of its browser processes:
 // the program's icons on every pass, its window class written at most three
-// times per window. It works only when there is something to do: at start
+// times per window. Densely when there is something new: a burst at start
 // when a browser was started, and after each signal (a child window's
-// browser started, a window registered). Each wake is a burst of passes that
-// ends once a few seconds pass without a new window of the program; between
-// bursts it sleeps.
+// browser started, a window registered), that ends once a few seconds pass
+// without a new window of the program. Sparsely otherwise: a pass every few
+// seconds for as long as the program runs, which puts the icon back on a
+// window whose browser replaced it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,7 @@ class WindowIdentity {
     std::chrono::milliseconds gap{250};  // between the passes of a burst
     int quietPasses = 20;                // passes in a row with nothing new that end a burst
     int maxPasses = 240;                 // passes at most after the last signal
+    std::chrono::milliseconds idle{3000};  // between the passes outside bursts
   };
   static constexpr int kMaxStamps = 3;
 
@@ -54,10 +56,10 @@ class WindowIdentity {
   // One pass over the desktop's windows; answers whether it met something
   // new (a window of the program not seen before, or an identity written).
   // The process table is read only when a visible window's process has not
-  // been placed yet in this burst.
+  // been placed yet.
   bool applyPass();
-  // Bursts until `stop` is asked to stop: one at once when `startBurst`,
-  // one after each signal; asleep otherwise.
+  // Runs until `stop` is asked to stop: a burst at once when `startBurst`,
+  // one after each signal, and a pass every `idle` between them.
   void run(std::stop_token stop, util::OneSlotSignal& refresh, bool startBurst, Timing timing);
   // Passes `gap` apart until `quietPasses` in a row met nothing new and no
   // signal came, or `maxPasses` were made since the last signal.
@@ -76,8 +78,9 @@ class WindowIdentity {
   Options opts_;
   // Owned by the task's thread.
   std::map<std::uint64_t, int> stamps_;
-  // The processes of the windows met in this burst: the program's and the
-  // others (forgotten at each burst, so a reused process id is placed again).
+  // The processes of the windows met: the program's and the others
+  // (forgotten at each burst, and each one once it shows no window, so a
+  // reused process id is placed again).
   std::set<std::uint32_t> ours_, others_;
   std::size_t passes_ = 0;          // for the tests: passes made
   std::size_t processReads_ = 0;    // for the tests: process-table reads

@@ -154,11 +154,20 @@ TEST(WindowIdentity, ABurstEndsWhenNothingNewComesAndReadsTheProcessTableOnlyFor
   d.windows.push_back({4, 101, true, false});
   EXPECT_TRUE(wi.applyPass());
   EXPECT_EQ(reads, 2);
+  // A process that stopped showing windows is placed afresh when it shows
+  // one again (its id may belong to another program by then).
+  const auto all = d.windows;
+  d.windows = {{1, 101, true, false}};
+  wi.applyPass();
+  EXPECT_EQ(reads, 2);
+  d.windows = all;
+  wi.applyPass();
+  EXPECT_EQ(reads, 3);
 
   // A signal during a burst starts it over, with the processes placed afresh.
   refresh.Send();
   wi.burst({}, refresh, t);
-  EXPECT_EQ(reads, 4);
+  EXPECT_EQ(reads, 5);
   EXPECT_EQ(wi.stampCount(2), 3);
 
   // Windows that keep coming cannot keep a burst going for ever.
@@ -180,23 +189,26 @@ TEST(WindowIdentity, ABurstEndsWhenNothingNewComesAndReadsTheProcessTableOnlyFor
   EXPECT_LE(busy.passes(), 10u);
 }
 
-TEST(WindowIdentity, SleepsUntilASignalWithoutAStartBurst) {
+TEST(WindowIdentity, AfterABurstPassesSparselyWithoutReadingTheProcessTableAgain) {
   FakeDesktop d;
-  d.windows = {{1, 100, true, false}};
+  d.windows = {{1, 100, true, false}, {3, 300, true, false}};
+  std::atomic<int> reads = 0;
   WindowIdentity wi(d, {.processList = [] { return std::vector<std::uint32_t>{100}; },
-                        .snapshot = [] { return kSnapshot; },
+                        .snapshot = [&] { ++reads; return kSnapshot; },
                         .commandLine = commandLineOf});
   util::OneSlotSignal refresh;
-  const WindowIdentity::Timing t{.gap = 5ms, .quietPasses = 2, .maxPasses = 50};
-  std::jthread task([&](std::stop_token stop) { wi.run(stop, refresh, false, t); });
-  // Nothing is looked at before the signal: the burst it starts is the
-  // only one (three identity passes and two quiet ones).
-  refresh.Send();
-  for (int i = 0; i < 2000 && d.iconCount(1) < 5; ++i) std::this_thread::sleep_for(5ms);
-  task.request_stop();  // ends the sleep at once (else the join would take an hour)
+  const WindowIdentity::Timing t{.gap = 5ms, .quietPasses = 2, .maxPasses = 50, .idle = 20ms};
+  // The start burst (three identity passes and two quiet ones), then
+  // sparse passes that keep the icon on the window for as long as the task
+  // runs.
+  std::jthread task([&](std::stop_token stop) { wi.run(stop, refresh, true, t); });
+  for (int i = 0; i < 2000 && d.iconCount(1) < 12; ++i) std::this_thread::sleep_for(5ms);
+  task.request_stop();  // ends the wait at once
   task.join();
-  EXPECT_EQ(d.iconCount(1), 5);
-  EXPECT_EQ(wi.passes(), 5u);
+  EXPECT_GE(d.iconCount(1), 12);
+  EXPECT_EQ(d.identity[1], 3);
+  // Only the burst's first pass met windows it did not know.
+  EXPECT_EQ(reads, 1);
 }
 
 TEST(FindVisibleTopWindow, FirstVisibleUnownedWindowOfTheProcess) {

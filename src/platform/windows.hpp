@@ -32,7 +32,8 @@ class WindowSystem {
   virtual void activate(std::uint64_t window) = 0;
   // The window that has the focus, 0 when none.
   virtual std::uint64_t activeWindow() = 0;
-  // Sends the program's icons to the window (cheap; done on every pass).
+  // Puts the program's icons on the window unless they are there already
+  // (cheap; asked on every pass).
   virtual void setIcons(std::uint64_t window) = 0;
   // Writes the program's window class (and the launcher entry it belongs
   // to) onto the window; true when written.

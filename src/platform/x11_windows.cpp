@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "platform/desktop.hpp"
 #include "platform/windows.hpp"
@@ -76,9 +78,22 @@ class X11Windows final : public WindowSystem {
     util::MutexLock lock(mu_);
     if (dead_) return {};
     std::vector<TopWindow> out;
+    std::set<Window> listed;
     for (Window w : clientsLocked()) {
-      out.push_back({static_cast<std::uint64_t>(w), pidLocked(w), visibleLocked(w), ownedLocked(w)});
+      listed.insert(w);
+      // What a window says of its process and owner is set before it is
+      // mapped and kept for its life: read once while it is listed.
+      // Kept only once the window names its process: it may not have said
+      // yet.
+      const auto known = fixedOf_.find(w);
+      const Fixed f = known != fixedOf_.end() ? known->second : Fixed{pidLocked(w), ownedLocked(w)};
+      if (known == fixedOf_.end() && f.pid != 0) fixedOf_.emplace(w, f);
+      out.push_back({static_cast<std::uint64_t>(w), f.pid, visibleLocked(w), f.owned});
     }
+    // A window no longer listed is read afresh should it come back (or its
+    // id be given to another window).
+    std::erase_if(iconKept_, [&](Window w) { return !listed.contains(w); });
+    std::erase_if(fixedOf_, [&](const auto& kv) { return !listed.contains(kv.first); });
     return out;
   }
 
@@ -131,15 +146,24 @@ class X11Windows final : public WindowSystem {
     util::MutexLock lock(mu_);
     if (dead_ || icon_.empty()) return;
     const Window w = window;
+    // A window whose icon was found to be the program's and has not changed
+    // since costs nothing: the icons are large, and passes come every few
+    // seconds for as long as the program runs.
+    takeIconChangesLocked();
+    if (iconKept_.contains(w)) return;
+    // Told of every change from now on, before the read: a change after it
+    // cannot go unnoticed.
+    XSelectInput(d_, w, PropertyChangeMask);
     // Rewritten only when it differs: every write wakes the window manager
-    // and the task bar.
+    // and the task bar. A write is itself a change, checked once more by the
+    // next pass.
     if (auto now = longsLocked(w, a_[kNetWmIcon], XA_CARDINAL, static_cast<long>(icon_.size()) + 1);
-        now && *now == icon_) {
-      return;
+        !now || !sameItems(*now, icon_)) {
+      XChangeProperty(d_, w, a_[kNetWmIcon], XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(icon_.data()), static_cast<int>(icon_.size()));
+      XFlush(d_);
     }
-    XChangeProperty(d_, w, a_[kNetWmIcon], XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(icon_.data()), static_cast<int>(icon_.size()));
-    XFlush(d_);
+    iconKept_.insert(w);
   }
 
   bool applyIdentity(std::uint64_t window) override {
@@ -177,6 +201,17 @@ class X11Windows final : public WindowSystem {
   };
 
   static void connectionLost(Display*, void* self) { static_cast<X11Windows*>(self)->dead_ = true; }
+
+  // Reads the events that came in without waiting for more: property
+  // changes of the windows whose icon is watched (the only events this
+  // connection asks for). A changed or removed icon is checked again.
+  void takeIconChangesLocked() REQUIRES(mu_) {
+    while (!dead_ && XPending(d_) > 0) {
+      XEvent e{};
+      XNextEvent(d_, &e);
+      if (e.type == PropertyNotify && e.xproperty.atom == a_[kNetWmIcon]) iconKept_.erase(e.xproperty.window);
+    }
+  }
 
   // A property of 32-bit items (window ids, cardinals, atoms), or nothing
   // when the window lacks it or it has another type.
@@ -295,6 +330,13 @@ class X11Windows final : public WindowSystem {
     return static_cast<std::uint32_t>((*pid)[0]);
   }
 
+  // Xlib hands 32-bit items back in longs, sign-extended on 64-bit systems
+  // (an opaque pixel reads back negative): only the 32 bits count.
+  static bool sameItems(const std::vector<long>& a, const std::vector<long>& b) {
+    return std::ranges::equal(
+        a, b, [](long x, long y) { return static_cast<std::uint32_t>(x) == static_cast<std::uint32_t>(y); });
+  }
+
   static bool sameHost(const std::string& a, const std::string& b) {
     auto shortName = [](const std::string& h) { return h.substr(0, h.find('.')); };
     return a == b || shortName(a) == shortName(b);
@@ -340,6 +382,13 @@ class X11Windows final : public WindowSystem {
   Window root_;
   Atom a_[kAtomCount] = {};
   std::vector<long> icon_;  // _NET_WM_ICON: width, height, pixels, per image
+  // Windows that carry the program's icon, unchanged since it was checked.
+  std::set<Window> iconKept_ GUARDED_BY(mu_);
+  struct Fixed {
+    std::uint32_t pid = 0;
+    bool owned = false;
+  };
+  std::map<Window, Fixed> fixedOf_ GUARDED_BY(mu_);  // of the listed windows that name their process
   std::string host_;
   std::atomic<bool> dead_{false};
 };

@@ -97,6 +97,29 @@ TEST(X11Desktop, FindsStampsAndActivatesTheWindowsOfProgramProcesses) {
   EXPECT_NE(x.longs(otherWin, "_NET_WM_ICON"), iconProp);  // the window manager may give it a default one
   EXPECT_EQ(x.windowClass(otherWin), "X11TestWindow");
 
+  // The icon in place is left alone: a pass writes nothing (every write
+  // wakes the window manager and the task bar). The identity write syncs
+  // the program's connection, so the server has taken every pass's requests.
+  x.watchProperties(win);
+  identity.applyPass();
+  identity.applyPass();
+  ws.applyIdentity(win);
+  EXPECT_EQ(x.propertyChanges(win, "_NET_WM_ICON"), 0);
+
+  // An icon that something else put on the window is replaced by a later
+  // pass (the change reaches the program as an event, which may come a
+  // moment after the write).
+  x.setCardinals(win, "_NET_WM_ICON", {1, 1, 0xFF00FF00});
+  EXPECT_TRUE(testing::XSession::waitFor(10s, [&] {
+    identity.applyPass();
+    return x.longs(win, "_NET_WM_ICON") == iconProp;
+  }));
+  x.setCardinals(win, "_NET_WM_ICON", {});
+  EXPECT_TRUE(testing::XSession::waitFor(10s, [&] {
+    identity.applyPass();
+    return x.longs(win, "_NET_WM_ICON") == iconProp;
+  }));
+
   // Minimised behind another window: raising restores and activates it.
   ASSERT_TRUE(testing::XSession::waitFor(10s, [&] {
     ws.activate(otherWin);

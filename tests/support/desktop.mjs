@@ -5,6 +5,7 @@
 //   const desk = await startDesktop();    // throws when it cannot start
 //   desk.display                          // ":N", for the program's DISPLAY
 //   await desk.windows()                  // [{ id, pid, cls, instance, title }]
+//   await desk.iconSize(id)               // "48x48", "" when it has no icon
 //   await desk.stop();
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, openSync, readFileSync, rmSync, closeSync } from 'node:fs';
@@ -88,6 +89,18 @@ async function startDesktopOnce() {
         });
       }
       return out;
+    },
+    // The size of the first image of a window's icon as "<width>x<height>",
+    // or "" when it has none.
+    async iconSize(id) {
+      const text = await xprop(['-id', id, '-notype', '-len', '64', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON']).catch(() => '');
+      const m = /_NET_WM_ICON = (\d+), (\d+)/.exec(text);
+      return m ? `${m[1]}x${m[2]}` : '';
+    },
+    // Replaces a window's icon, as another program (the browser) would:
+    // `items` are the property's cardinals (width, height, pixels, ...).
+    async setIcon(id, items) {
+      await xprop(['-id', id, '-f', '_NET_WM_ICON', '32c', '-set', '_NET_WM_ICON', items.join(',')]);
     },
     // What went wrong, for a failed wait.
     diagnose() {

@@ -139,8 +139,10 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
   iconRefresh_.Send();
 
   const auto started = std::chrono::steady_clock::now();
-  exitWaiters_.start("child-window-exit-" + id, [this, p, pid, id, started](std::stop_token) {
-    p->wait();
+  exitWaiters_.start("child-window-exit-" + id, [this, p, pid, id, started](std::stop_token stop) {
+    // Asleep until the browser ends (shutdown ends it too); a stop asked
+    // before that leaves the tables to their owner, which is going away.
+    if (!p->wait(stop)) return;
     const auto ran = std::chrono::steady_clock::now() - started;
     if (ran < delegationWindow) {
       logger::Printf(

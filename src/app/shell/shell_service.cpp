@@ -135,17 +135,17 @@ void ShellService::setAppWindowIcon() {
   auto& children = childWindows();
   std::string runtimeDir;
   if (auto dir = platform::PrivateRuntimeDir()) runtimeDir = *dir;
-  std::shared_ptr<platform::Process> mainBrowser;
+  std::shared_ptr<platform::Process> mainProcess;
   {
     util::MutexLock lk(browserMu);
-    mainBrowser = mainBrowser;
+    mainProcess = mainBrowser;
     children.setBrowser({browserPath, browserArgs, port, runtimeDir, testBrowserArgs});
   }
   if (platform::ExecutablePath().empty()) return;
   platform::WindowIdentity::Options opts;
-  opts.processList = [mainBrowser, &children] {
+  opts.processList = [mainProcess, &children] {
     std::vector<std::uint32_t> ids;
-    if (mainBrowser) ids.push_back(static_cast<std::uint32_t>(mainBrowser->pid()));
+    if (mainProcess) ids.push_back(static_cast<std::uint32_t>(mainProcess->pid()));
     for (auto id : children.pids()) ids.push_back(id);
     return ids;
   };
@@ -155,7 +155,7 @@ void ShellService::setAppWindowIcon() {
   auto ws = windowSystem;
   // Without a browser of its own the program has no window to stamp until
   // one registers.
-  const bool browserStarted = mainBrowser != nullptr;
+  const bool browserStarted = mainProcess != nullptr;
   k_.tasks.start("window-icons", [ws, opts = std::move(opts), &children, browserStarted](std::stop_token stop) {
     platform::WindowIdentity identity(*ws, opts);
     identity.run(stop, children.iconRefresh(), browserStarted, {});

@@ -197,6 +197,27 @@ class XSession {
     if (data) XFree(data);
     return out;
   }
+  // Replaces a property of cardinals, as another client would.
+  void setCardinals(Window w, const char* prop, const std::vector<long>& items) {
+    XChangeProperty(probe_, w, XInternAtom(probe_, prop, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    XSync(probe_, False);
+  }
+  // Counts the changes of a window's properties from now on.
+  void watchProperties(Window w) {
+    XSelectInput(probe_, w, PropertyChangeMask);
+    XSync(probe_, False);
+  }
+  // The changes of `prop` on a watched window since the last call: those
+  // of every request the server took before this call.
+  int propertyChanges(Window w, const char* prop) {
+    XSync(probe_, False);
+    const Atom a = XInternAtom(probe_, prop, False);
+    int n = 0;
+    XEvent e{};
+    while (XCheckTypedWindowEvent(probe_, w, PropertyNotify, &e)) n += e.xproperty.atom == a ? 1 : 0;
+    return n;
+  }
   Window windowProp(Window w, const char* prop) {
     auto v = longs(w, prop);
     return v.empty() ? 0 : static_cast<Window>(v[0]);
