@@ -75,12 +75,13 @@ bool WindowIdentity::applyPass() {
   return news;
 }
 
-void WindowIdentity::burst(std::stop_token stop, util::OneSlotSignal& refresh, Timing t) {
+void WindowIdentity::burst(std::stop_token stop, util::OneSlotSignal& refresh, Timing t, int minPasses) {
   ours_.clear();
   others_.clear();
   int quiet = 0;
   int passes = 0;
-  while (passes < t.maxPasses && quiet < t.quietPasses && !stop.stop_requested()) {
+  while (passes < std::max(t.maxPasses, minPasses) && (passes < minPasses || quiet < t.quietPasses) &&
+         !stop.stop_requested()) {
     quiet = applyPass() ? 0 : quiet + 1;
     ++passes;
     if (refresh.WaitFor(t.gap, stop)) {
@@ -94,8 +95,8 @@ void WindowIdentity::burst(std::stop_token stop, util::OneSlotSignal& refresh, T
   }
 }
 
-void WindowIdentity::run(std::stop_token stop, util::OneSlotSignal& refresh, bool startBurst, Timing t) {
-  if (startBurst) burst(stop, refresh, t);
+void WindowIdentity::run(std::stop_token stop, util::OneSlotSignal& refresh, Timing t) {
+  burst(stop, refresh, t, t.startPasses);
   while (!stop.stop_requested()) {
     // Between bursts a pass now and then puts back what something else
     // changed on a window already known (a browser that set its own icon

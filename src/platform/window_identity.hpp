@@ -1,12 +1,13 @@
 #pragma once
 // Keeps the program's identity on every window of its browser processes:
 // the program's icons on every pass, its window class written at most three
-// times per window. Densely when there is something new: a burst at start
-// when a browser was started, and after each signal (a child window's
-// browser started, a window registered), that ends once a few seconds pass
-// without a new window of the program. Sparsely otherwise: a pass every few
-// seconds for as long as the program runs, which puts the icon back on a
-// window whose browser replaced it.
+// times per window. Densely at start (a fixed run of passes, browser or not:
+// a window may register from a browser the program did not start) and after
+// each signal (a child window's browser started, a window registered), a
+// burst that ends once a few seconds pass without a new window of the
+// program. Sparsely otherwise: a pass every few seconds for as long as the
+// program runs, which puts the icon back on a window whose browser replaced
+// it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,7 @@ class WindowIdentity {
     std::chrono::milliseconds gap{250};  // between the passes of a burst
     int quietPasses = 20;                // passes in a row with nothing new that end a burst
     int maxPasses = 240;                 // passes at most after the last signal
+    int startPasses = 60;                // passes at least at start, `gap` apart
     std::chrono::milliseconds idle{3000};  // between the passes outside bursts
   };
   static constexpr int kMaxStamps = 3;
@@ -58,12 +60,13 @@ class WindowIdentity {
   // The process table is read only when a visible window's process has not
   // been placed yet.
   bool applyPass();
-  // Runs until `stop` is asked to stop: a burst at once when `startBurst`,
-  // one after each signal, and a pass every `idle` between them.
-  void run(std::stop_token stop, util::OneSlotSignal& refresh, bool startBurst, Timing timing);
-  // Passes `gap` apart until `quietPasses` in a row met nothing new and no
-  // signal came, or `maxPasses` were made since the last signal.
-  void burst(std::stop_token stop, util::OneSlotSignal& refresh, Timing timing);
+  // Runs until `stop` is asked to stop: a burst of at least `startPasses`
+  // at once, one after each signal, and a pass every `idle` between them.
+  void run(std::stop_token stop, util::OneSlotSignal& refresh, Timing timing);
+  // Passes `gap` apart until at least `minPasses` were made, `quietPasses`
+  // in a row met nothing new and no signal came, or `maxPasses` were made
+  // since the last signal.
+  void burst(std::stop_token stop, util::OneSlotSignal& refresh, Timing timing, int minPasses = 0);
 
   int stampCount(std::uint64_t window) const {
     auto it = stamps_.find(window);

@@ -187,6 +187,19 @@ TEST(WindowIdentity, ABurstEndsWhenNothingNewComesAndReadsTheProcessTableOnlyFor
   });
   busy.burst({}, refresh, bounded);
   EXPECT_LE(busy.passes(), 10u);
+  churn.request_stop();
+  churn.join();
+
+  // At start the passes run their full count even when nothing is new, so
+  // a window that registers from a browser the program did not start is
+  // met within them; a desktop with no window of the program costs only
+  // the listing.
+  d.windows = {{3, 300, true, false}};
+  WindowIdentity start(d, {.processList = [] { return std::vector<std::uint32_t>{}; },
+                           .snapshot = [] { return kSnapshot; }, .commandLine = commandLineOf});
+  start.burst({}, refresh, t, 12);
+  EXPECT_EQ(start.passes(), 12u);
+  EXPECT_EQ(start.trackedWindows(), 0u);
 }
 
 TEST(WindowIdentity, AfterABurstPassesSparselyWithoutReadingTheProcessTableAgain) {
@@ -197,11 +210,11 @@ TEST(WindowIdentity, AfterABurstPassesSparselyWithoutReadingTheProcessTableAgain
                         .snapshot = [&] { ++reads; return kSnapshot; },
                         .commandLine = commandLineOf});
   util::OneSlotSignal refresh;
-  const WindowIdentity::Timing t{.gap = 5ms, .quietPasses = 2, .maxPasses = 50, .idle = 20ms};
-  // The start burst (three identity passes and two quiet ones), then
-  // sparse passes that keep the icon on the window for as long as the task
-  // runs.
-  std::jthread task([&](std::stop_token stop) { wi.run(stop, refresh, true, t); });
+  const WindowIdentity::Timing t{.gap = 5ms, .quietPasses = 2, .maxPasses = 50, .startPasses = 6, .idle = 20ms};
+  // The start burst (six passes at least, though the last three meet
+  // nothing new), then sparse passes that keep the icon on the window for
+  // as long as the task runs.
+  std::jthread task([&](std::stop_token stop) { wi.run(stop, refresh, t); });
   for (int i = 0; i < 2000 && d.iconCount(1) < 12; ++i) std::this_thread::sleep_for(5ms);
   task.request_stop();  // ends the wait at once
   task.join();

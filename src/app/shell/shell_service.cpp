@@ -153,12 +153,9 @@ void ShellService::setAppWindowIcon() {
   opts.profilePrefix = (fs::path(runtimeDir) / "vorqlogger-").string();
   opts.portSuffix = "-" + std::to_string(port);
   auto ws = windowSystem;
-  // Without a browser of its own the program has no window to stamp until
-  // one registers.
-  const bool browserStarted = mainProcess != nullptr;
-  k_.tasks.start("window-icons", [ws, opts = std::move(opts), &children, browserStarted](std::stop_token stop) {
+  k_.tasks.start("window-icons", [ws, opts = std::move(opts), &children](std::stop_token stop) {
     platform::WindowIdentity identity(*ws, opts);
-    identity.run(stop, children.iconRefresh(), browserStarted, {});
+    identity.run(stop, children.iconRefresh(), {});
   });
   iconTaskStarted_.store(true, std::memory_order_release);
 }
