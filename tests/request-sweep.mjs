@@ -238,10 +238,10 @@ async function sweep() {
   const seeds = process.env.VORQ_SWEEP_SEEDS.split(' ').map(Number);
   const seconds = Number(process.env.VORQ_SWEEP_SECONDS);
   // Clients per seed, each with requests of its own (from the seed and its
-  // number): eight for each of the fixed seeds, which run side by side (32
-  // at once), sixteen for the one seed of a sweep of a given length. A
-  // client waiting on a stalled outside service holds up only itself.
-  const clients = seconds ? 16 : 8;
+  // number); the seeds run side by side (the fixed ones 64 clients at once).
+  // Most of a client's time goes on waiting for the program to give up on a
+  // stalled outside service, and that holds up only the one client.
+  const clients = 16;
   // The fixed seeds send their requests however long that takes; a run that
   // has not sent them in ten minutes is stopped (a hang of the program or the
   // machine, reported as such).
