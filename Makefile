@@ -32,8 +32,8 @@ check-layers:
 # tests drive the real program from `make build`. The package order is
 # checked first. The request sweep sends hostile requests to every route of
 # the sanitizer build of the program: the same fixed seeds every run, 5,120
-# requests in all (it prints the count and the seeds; VORQ_SWEEP_SEEDS=<seed>
-# replays one).
+# requests in all (it prints the count and the seeds; `make sweep
+# VORQ_SWEEP_SEEDS=<seed> VORQ_SWEEP_SECONDS=0` replays one of them alone).
 test: check-layers build
 	@$(call configure,build-test,$(TEST_OPTIONS))
 	@ninja -C build-test -j $(JOBS)
@@ -43,7 +43,8 @@ test: check-layers build
 
 # The request sweep alone, for changes to the server: a new seed each run
 # (printed), for VORQ_SWEEP_SECONDS (600 by default); VORQ_SWEEP_SEEDS=<seed>
-# with the same VORQ_SWEEP_SECONDS replays a run.
+# with the same VORQ_SWEEP_SECONDS replays a run (0 seconds: the seed's
+# fixed number of requests, as in `make test`).
 VORQ_SWEEP_SECONDS ?= 600
 sweep: deps
 	@$(call configure,build-test,$(TEST_OPTIONS))

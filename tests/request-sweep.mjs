@@ -14,9 +14,9 @@
 // By default (`make test`) it runs a fixed set of seeds, each a fixed number
 // of requests, all against the one program: the same requests every run,
 // and at least the count printed. VORQ_SWEEP_SEEDS names other seeds
-// ("7" replays one); VORQ_SWEEP_SECONDS makes it a sweep of that length
-// instead, with a new seed unless VORQ_SWEEP_SEEDS names one (`make sweep`).
-// Every run prints its seeds.
+// ("7" replays one); VORQ_SWEEP_SECONDS (other than 0) makes it a sweep of
+// that length instead, with a new seed unless VORQ_SWEEP_SEEDS names one
+// (`make sweep`). Every run prints its seeds.
 //
 // The program runs as the user who runs the tests, often root, so the sweep
 // runs in namespaces of its own (unshare): a network with only the loopback
@@ -251,7 +251,7 @@ async function sweep() {
   process.env.VORQ_BIN = process.env.VORQ_SWEEP_BIN;
   console.log(`# request sweep: seeds ${seeds.join(', ')}; ${clients} clients each, `
     + (seconds ? `${seconds} s` : `${perClient * clients} requests each`)
-    + ` (replay one: VORQ_SWEEP_SEEDS=${seeds[0]}${seconds ? ` VORQ_SWEEP_SECONDS=${seconds}` : ''})`);
+    + ` (replay one: VORQ_SWEEP_SEEDS=${seeds[0]} VORQ_SWEEP_SECONDS=${seconds})`);
   const { startApp, tempDir } = await import('./support/harness.mjs');
 
   // The paths sent: devices whose writes change nothing, a pipe, a device
@@ -446,7 +446,7 @@ async function sweep() {
     + `seeds ${[...sentBy].map(([seed, n]) => `${seed}: ${n}`).join(', ')}; answers ${counts}`);
   await app.cleanup();
   if (failures.length) {
-    console.log(`# ${failures.length} failure(s); replay a seed with VORQ_SWEEP_SEEDS=<seed>${seconds ? ` VORQ_SWEEP_SECONDS=${seconds}` : ''}`);
+    console.log(`# ${failures.length} failure(s); replay a seed with VORQ_SWEEP_SEEDS=<seed> VORQ_SWEEP_SECONDS=${seconds}`);
     for (const f of failures) console.log(`- ${f}`);
     return 1;
   }
