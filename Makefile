@@ -4,13 +4,15 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 CMAKE_COMMON := -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+# The test build: AddressSanitizer and UBSan, with the unit tests.
+TEST_OPTIONS := -DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON
 # A build folder is configured when it is new or this file (its options)
 # changed; otherwise ninja configures it again by itself when a CMake file, a
 # source folder's list of files or git's HEAD changed. So a build with
 # nothing changed does nothing.
 configure = [ $(1)/build.ninja -nt Makefile ] || cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null
 
-.PHONY: deps build run test test-unit test-e2e check-layers lint bench fuzz clean
+.PHONY: deps build run test test-unit test-e2e check-layers sweep lint bench fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -29,14 +31,25 @@ check-layers:
 # Unit tests build with AddressSanitizer and UBSan; end-to-end and browser
 # tests drive the real program from `make build`. The package order is
 # checked first. The request sweep sends hostile requests to every route of
-# the sanitizer build of the program for about 75 s (a new seed each run,
-# printed; VORQ_SWEEP_SEED replays one).
+# the sanitizer build of the program: the same fixed seeds every run, 5,120
+# requests in all (it prints the count and the seeds; `make sweep
+# VORQ_SWEEP_SEEDS=<seed> VORQ_SWEEP_SECONDS=0` replays one of them alone).
 test: check-layers build
-	@$(call configure,build-test,-DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON)
+	@$(call configure,build-test,$(TEST_OPTIONS))
 	@ninja -C build-test -j $(JOBS)
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
 	@VORQ_SWEEP_BIN=$(CURDIR)/build-test/vorqlogger node --test tests/request-sweep.mjs
 	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) --test-timeout=1200000 tests/
+
+# The request sweep alone, for changes to the server: a new seed each run
+# (printed), for VORQ_SWEEP_SECONDS (600 by default); VORQ_SWEEP_SEEDS=<seed>
+# with the same VORQ_SWEEP_SECONDS replays a run (0 seconds: the seed's
+# fixed number of requests, as in `make test`).
+VORQ_SWEEP_SECONDS ?= 600
+sweep: deps
+	@$(call configure,build-test,$(TEST_OPTIONS))
+	@ninja -C build-test -j $(JOBS) vorqlogger
+	@VORQ_SWEEP_BIN=$(CURDIR)/build-test/vorqlogger VORQ_SWEEP_SECONDS=$(VORQ_SWEEP_SECONDS) node --test tests/request-sweep.mjs
 
 # Clang's thread-safety analysis over every source, tests included (the
 # lock annotations of util/mutex.hpp). It needs only the test build's
@@ -44,7 +57,7 @@ test: check-layers build
 # every file once more with clang, several minutes on two cores.
 lint: deps
 	@bash scripts/install-deps lint
-	@$(call configure,build-test,-DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON)
+	@$(call configure,build-test,$(TEST_OPTIONS))
 	@JOBS=$(JOBS) bash scripts/thread-safety build-test
 
 bench: deps

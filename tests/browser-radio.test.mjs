@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createConnection } from 'node:net';
-import { existsSync, rmSync, writeFileSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing, startDesktop } from './support/desktop.mjs';
@@ -152,18 +152,29 @@ test('configure, connect, follow, tune and disconnect a rigctld radio', { skip, 
 });
 
 // Radio Setup from the main window's status bar: the window already open, or
-// a new one once the closed window's browser has ended.
+// a new one. Until a closed window's browser has ended the program counts the
+// window as open and the main window says so: each click is followed to the
+// program's answer, a notice it brings is put away, and the button is tried
+// again, so that no notice is left in the main window.
 async function openSetup(main) {
   const isSetup = (x) => /^\*?Radio Setup$/.test(x.title);
   if (!(await desk.windows()).some(isSetup)) {
     w.forgetDevTools('radiosetup');
     await w.until(async () => {
-      // Until the closed window's browser has ended the program says the
-      // window is already open: the notice is put away and the button tried again.
-      if (await main.locator('#accessible-confirm-modal.active').count()) await main.keyboard.press('Escape');
-      await main.click('#btn-radio');
-      return w.until(() => existsSync(path.join(w.profileOf('radiosetup'), 'DevToolsActivePort')),
-        'the Radio Setup browser', 5000).then(() => true, () => false);
+      const [answer] = await Promise.all([
+        main.waitForResponse((r) => new URL(r.url()).pathname === '/api/window/open'),
+        main.click('#btn-radio'),
+      ]);
+      const { alreadyOpen, raised } = await answer.json();
+      if (!alreadyOpen) return true;
+      if (!raised) {
+        const notice = '#accessible-confirm-modal.active';
+        await main.waitForSelector(notice, WAIT);
+        assert.equal(await main.textContent('#accessible-confirm-message'), 'The Radio Setup window is already open.');
+        await main.click('#accessible-confirm-ok');
+        await main.waitForFunction((q) => !document.querySelector(q), notice, WAIT);
+      }
+      return false;
     }, 'Radio Setup to open');
   }
   const page = await w.attach('radiosetup', '/radiosetup.html');
@@ -254,19 +265,14 @@ test('Radio Setup keeps the newest edits through File > Exit and offers them aft
   await setup.click('#accessible-confirm3-modal button[data-choice="cancel"]');
   await setup.waitForFunction((q) => !document.querySelector(q), question, WAIT);
   await retype(setup, '#rs-poll', '850');
-  // A sprint that is due at the wall clock's time asks in the main window
-  // whether to join; the operator answers it before going to the menu.
-  await w.until(async () => {
-    const notice = await main.$('.modal-overlay.active #accessible-confirm-cancel');
-    if (notice && /Not This Time/.test(await notice.textContent())) await notice.click();
-    try {
-      await main.click('#m-file', { timeout: 2000 });
-      await main.click('[data-cmd="exit"]', { timeout: 2000 });
-      return true;
-    } catch {
-      return false;
-    }
-  }, 'File > Exit in the main window');
+  // Nothing stands between the operator and the main window's menu (the
+  // data folder tracks no events, so no sprint asks to be joined); File
+  // opens its menu, and Exit is chosen from it once it shows.
+  assert.deepEqual(await main.$$eval('.modal-overlay.active', (open) => open.map((d) => d.textContent.trim())), [],
+    'no dialog open in the main window');
+  await main.click('#m-file');
+  await main.waitForSelector('#m-file[aria-expanded="true"]', WAIT);
+  await main.click('[data-cmd="exit"]');
   assert.equal((await app.waitExit(LONG)).code, 0);
   await w.until(async () => !(await desk.windows()).some((x) => /Radio Setup$/.test(x.title)), 'the exit to end the Radio Setup window');
 

@@ -1,17 +1,22 @@
 // A seeded sweep of hostile requests over every route of tests/routes.expected
-// against one program (the sanitizer build): eight clients, a new connection
-// per request, each time a random route with bad JSON, 100,000-deep arrays,
-// 2-20 MB bodies, wrong types, traversal and special-file paths, and a
-// missing or wrong session, while every outside service the program asks is a
-// stand-in that stalls, refuses or answers junk, and the club site's name
-// never resolves. It fails on a crash, a sanitizer report, an answer that
-// does not come (a hang), a 5xx other than the routes' own failure answers,
-// and a thread count that keeps growing.
+// against one program (the sanitizer build): clients in parallel, each time
+// a random route with bad JSON, wrong types, traversal and special-file
+// paths, and a missing or wrong session, now and then a 100,000-deep
+// document or a 2-20 MB body, while every outside service the program asks is
+// a stand-in that stalls, refuses or answers junk, and the club site's name
+// never resolves. Most requests go over kept-alive connections, a share over
+// a connection of their own. It fails on a crash, a sanitizer report, an
+// answer that does not come (a hang), a 5xx other than the routes' own
+// failure answers, and a thread count that keeps growing.
 //
 //   VORQ_SWEEP_BIN=build-test/vorqlogger node --test tests/request-sweep.mjs
 //
-// VORQ_SWEEP_SEED replays a run (every run prints its seed);
-// VORQ_SWEEP_SECONDS sets its length (75 s by default).
+// By default (`make test`) it runs a fixed set of seeds, each a fixed number
+// of requests, all against the one program: the same requests every run,
+// and at least the count printed. VORQ_SWEEP_SEEDS names other seeds
+// ("7" replays one); VORQ_SWEEP_SECONDS (other than 0) makes it a sweep of
+// that length instead, with a new seed unless VORQ_SWEEP_SEEDS names one
+// (`make sweep`). Every run prints its seeds.
 //
 // The program runs as the user who runs the tests, often root, so the sweep
 // runs in namespaces of its own (unshare): a network with only the loopback
@@ -54,21 +59,34 @@ for m in / /dev /proc /sys; do mount -o remount,bind,ro "$m"; done
 exec "$@"
 `;
 
+// The seeds of `make test` and the requests each sends: 5,120 in all.
+const FIXED_SEEDS = [1201, 3141, 5923, 8089];
+const REQUESTS_PER_SEED = 1280;
+
 if (!INSIDE) {
-  test('hostile requests over every route leave the program whole', { timeout: 15 * 60 * 1000 }, async () => {
+  const seconds = Number(process.env.VORQ_SWEEP_SECONDS || 0);
+  const named = (process.env.VORQ_SWEEP_SEEDS ?? '').split(/[\s,]+/).filter(Boolean);
+  assert.ok(named.every((x) => /^\d+$/.test(x)), `VORQ_SWEEP_SEEDS is a list of whole numbers: ${process.env.VORQ_SWEEP_SEEDS}`);
+  const seeds = named.length ? named.map(Number) : seconds ? [Math.floor(Math.random() * 2 ** 31)] : FIXED_SEEDS;
+  // A sweep of a given length has that long, and ten minutes more for the
+  // program's start and end; the fixed requests have fifteen minutes.
+  const timeout = (seconds ? seconds + 600 : 900) * 1000;
+  test('hostile requests over every route leave the program whole', { timeout }, async () => {
     const bin = process.env.VORQ_SWEEP_BIN;
     assert.ok(bin, 'VORQ_SWEEP_BIN names the program to sweep (the sanitizer build)');
-    const seed = process.env.VORQ_SWEEP_SEED || String(Math.floor(Math.random() * 2 ** 31));
     // As root the namespaces are the system's own; otherwise a user namespace
     // maps the caller to root inside them.
     const user = process.getuid() === 0 ? [] : ['--user', '--map-root-user'];
     const child = spawn('unshare', [...user, '--net', '--mount', '--propagation', 'private', '--', 'sh', '-c', NAMESPACE_SETUP,
       'sh', process.execPath, HERE], {
-      env: { ...process.env, VORQ_SWEEP_INSIDE: '1', VORQ_SWEEP_ROOT: path.resolve(HERE, '../..'), VORQ_SWEEP_SEED: seed, VORQ_SWEEP_BIN: path.resolve(bin) },
+      env: {
+        ...process.env, VORQ_SWEEP_INSIDE: '1', VORQ_SWEEP_ROOT: path.resolve(HERE, '../..'), VORQ_SWEEP_SEEDS: seeds.join(' '),
+        VORQ_SWEEP_SECONDS: String(seconds), VORQ_SWEEP_BIN: path.resolve(bin),
+      },
       stdio: ['ignore', 'inherit', 'inherit'],
     });
     const code = await new Promise((resolve) => child.on('exit', (c, s) => resolve(c ?? s)));
-    assert.equal(code, 0, `the sweep failed (seed ${seed}; replay with VORQ_SWEEP_SEED=${seed})`);
+    assert.equal(code, 0, `the sweep failed (seeds ${seeds.join(', ')}; the output above names the seed to replay)`);
   });
 }
 
@@ -217,13 +235,23 @@ function threadsOf(pid) {
 const REPORT = /ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer|AddressSanitizer:DEADLYSIGNAL|Segmentation fault|terminate called/;
 
 async function sweep() {
-  const seed = Number(process.env.VORQ_SWEEP_SEED);
-  const seconds = Number(process.env.VORQ_SWEEP_SECONDS || 75);
-  const clients = 8;
-  const maxRequests = 200000;
+  const seeds = process.env.VORQ_SWEEP_SEEDS.split(' ').map(Number);
+  const seconds = Number(process.env.VORQ_SWEEP_SECONDS);
+  // Clients per seed, each with requests of its own (from the seed and its
+  // number); the seeds run side by side (the fixed ones 64 clients at once).
+  // Most of a client's time goes on waiting for the program to give up on a
+  // stalled outside service, and that holds up only the one client.
+  const clients = 16;
+  // The fixed seeds send their requests however long that takes; a run that
+  // has not sent them in ten minutes is stopped (a hang of the program or the
+  // machine, reported as such).
+  const perClient = seconds ? Infinity : Math.ceil(REQUESTS_PER_SEED / clients);
+  const limitMs = (seconds || 600) * 1000;
   const hangMs = 60000;
   process.env.VORQ_BIN = process.env.VORQ_SWEEP_BIN;
-  console.log(`# request sweep: seed ${seed}, ${seconds} s, ${clients} clients (replay: VORQ_SWEEP_SEED=${seed})`);
+  console.log(`# request sweep: seeds ${seeds.join(', ')}; ${clients} clients each, `
+    + (seconds ? `${seconds} s` : `${perClient * clients} requests each`)
+    + ` (replay one: VORQ_SWEEP_SEEDS=${seeds[0]} VORQ_SWEEP_SECONDS=${seconds})`);
   const { startApp, tempDir } = await import('./support/harness.mjs');
 
   // The paths sent: devices whose writes change nothing, a pipe, a device
@@ -284,7 +312,7 @@ async function sweep() {
       [30, () => JSON.stringify(object())],
       [10, () => r.pick(['{', '{"a":', 'nul', '{"a":1}garbage', '{"a":1}{"b":2}', '"\\ud800"', '\u0000', '{"a":1,}', "{'a':1}", '[1,2', '{"a":NaN}'])],
       [6, () => (r.chance(0.5) ? deepArray : deepObject)],
-      [3, () => {
+      [1, () => {
         // 2 to 20 MB: one long string field, or a long array.
         const size = r.int(2, 20) * 1048576;
         return r.chance(0.5) ? JSON.stringify({ [r.pick(fields)]: 'x'.repeat(size) }) : '[' + '0,'.repeat(size / 2) + '0]';
@@ -296,15 +324,17 @@ async function sweep() {
     return { value, body };
   };
 
-  const stand = await standIns(rng(seed ^ 0x5eed));
+  const stand = await standIns(rng(seeds[0] ^ 0x5eed));
   const app = await startApp({
     env: { ...stand.env, ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0', UBSAN_OPTIONS: 'print_stacktrace=1' },
   });
   const started = Date.now();
-  const deadline = started + seconds * 1000;
+  const deadline = started + limitMs;
   const failures = [];
   const statuses = new Map();
+  const sentBy = new Map(seeds.map((seed) => [seed, 0]));
   let sent = 0;
+  let fresh = 0;
   let maxThreads = 0;
   let crashed = null;
   app.exited.then(({ code, signal }) => { crashed = `the program ended (${code ?? signal}) during the sweep`; });
@@ -312,10 +342,12 @@ async function sweep() {
 
   const sampler = setInterval(() => { maxThreads = Math.max(maxThreads, threadsOf(app.proc.pid)); }, 250);
 
-  const one = (method, target, headers, payload) => new Promise((resolve) => {
+  // One request over `agent` (a client's kept-alive connection), or over a
+  // connection of its own when `agent` is false.
+  const one = (method, target, headers, payload, agent = false) => new Promise((resolve) => {
     const h = { Host: app.host, ...headers };
     if (payload !== undefined) h['Content-Length'] = Buffer.byteLength(payload);
-    const req = http.request({ host: '127.0.0.1', port: app.port, method, path: target, headers: h, agent: false }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port: app.port, method, path: target, headers: h, agent }, (res) => {
       const chunks = [];
       let size = 0;
       res.on('data', (c) => { if (size < 65536) chunks.push(c); size += c.length; });
@@ -328,16 +360,18 @@ async function sweep() {
     req.end();
   });
 
-  const worker = async (n) => {
+  const worker = async (seed, n) => {
     const r = rng(seed + n * 7919);
     const { value, body } = generator(r);
-    while (Date.now() < deadline && sent < maxRequests && !crashed) {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    for (let i = 0; i < perClient && Date.now() < deadline && !crashed; i++) {
       sent++;
+      sentBy.set(seed, sentBy.get(seed) + 1);
       const route = r.pick(routes);
       let target = route.path.replace(/\{[^}]+\}/g, () => r.pick(segments));
       if (route.method === 'GET' && r.chance(0.5)) {
         const q = new URLSearchParams();
-        for (let i = r.int(1, 4); i > 0; i--) q.append(r.pick(fields), String(value()).slice(0, 4000));
+        for (let k = r.int(1, 4); k > 0; k--) q.append(r.pick(fields), String(value()).slice(0, 4000));
         target += '?' + q.toString();
       }
       const session = route.key === 'POST /api/exit' ? r.pick(['none', 'wrong']) : r.weighted([[85, 'good'], [7, 'none'], [8, 'wrong']]);
@@ -354,8 +388,13 @@ async function sweep() {
         payload = body();
         headers['Content-Type'] = r.weighted([[9, 'application/json'], [1, 'text/plain']]);
       }
-      const res = await one(route.method, target, headers, payload);
-      const label = `${route.key} as ${route.method} ${target.slice(0, 200)} (session ${session}, body ${payload === undefined ? 'none' : `${Buffer.byteLength(payload)} bytes: ${String(payload).slice(0, 80)}`})`;
+      // One request in five on a connection of its own: connections that
+      // come and go as well as ones that stay.
+      const own = r.chance(0.2);
+      if (own) fresh++;
+      const res = await one(route.method, target, headers, payload, own ? false : agent);
+      const label = `${route.key} as ${route.method} ${target.slice(0, 200)} (seed ${seed}, session ${session}, `
+        + `${own ? 'own' : 'kept-alive'} connection, body ${payload === undefined ? 'none' : `${Buffer.byteLength(payload)} bytes: ${String(payload).slice(0, 80)}`})`;
       if (res.error === 'hang') fail(`no answer within ${hangMs / 1000} s: ${label}`);
       const key = res.status ?? res.error;
       statuses.set(key, (statuses.get(key) ?? 0) + 1);
@@ -363,9 +402,14 @@ async function sweep() {
         fail(`${res.status} ${JSON.stringify(res.body.slice(0, 200))}: ${label}`);
       }
     }
+    agent.destroy();
   };
-  await Promise.all(Array.from({ length: clients }, (_, n) => worker(n)));
+  await Promise.all(seeds.flatMap((seed) => Array.from({ length: clients }, (_, n) => worker(seed, n))));
   clearInterval(sampler);
+  const wall = (Date.now() - started) / 1000;
+  if (!seconds && !crashed && sent < seeds.length * perClient * clients) {
+    fail(`only ${sent} of ${seeds.length * perClient * clients} requests were sent within ${limitMs / 60000} min`);
+  }
 
   // The program is still there and still serves its window.
   if (!crashed) {
@@ -375,7 +419,11 @@ async function sweep() {
     console.log(`# threads: at most ${maxThreads} during the sweep, ${idle} after it`);
     const exit = await one('POST', '/api/exit', { Cookie: app.cookie, 'X-VORQ-Page-Key': app.pageKey });
     if (exit.status !== 200) fail(`exit request: ${exit.status ?? exit.error}`);
-    const ended = await Promise.race([app.exited, new Promise((resolve) => setTimeout(() => resolve(null), 60000))]);
+    // The time limit's timer is cleared once the program has ended: left
+    // running it would hold the sweep's end back by a minute.
+    let limit;
+    const ended = await Promise.race([app.exited, new Promise((resolve) => { limit = setTimeout(() => resolve(null), 60000); })]);
+    clearTimeout(limit);
     if (!ended) fail('the program did not end within 60 s of its exit request');
     else if (ended.code !== 0) fail(`the program ended with ${ended.code ?? ended.signal} after its exit request`);
   } else {
@@ -387,15 +435,18 @@ async function sweep() {
     const at = Math.max(0, report.index - 200);
     fail(`sanitizer or crash report in the program's output:\n${app.stderr.slice(at, at + 12000)}`);
   }
-  // A thread per connection at most, and those of the tasks the program runs
-  // anyway: eight clients never need more than this.
-  if (maxThreads > 160) fail(`the program ran ${maxThreads} threads at once`);
+  // A thread per connection (a client's kept-alive one, and its own ones
+  // still draining for a moment after their answer) and those of the tasks
+  // the program runs anyway: the clients never need more than this.
+  const threadBound = 100 + 4 * seeds.length * clients;
+  if (maxThreads > threadBound) fail(`the program ran ${maxThreads} threads at once (at most ${threadBound} expected)`);
 
   const counts = [...statuses].sort((a, b) => String(a[0]).localeCompare(String(b[0]))).map(([k, v]) => `${k}: ${v}`).join(', ');
-  console.log(`# ${sent} requests in ${Math.round((Date.now() - started) / 1000)} s; answers ${counts}`);
+  console.log(`# ${sent} requests in ${Math.round(wall)} s (${Math.round(sent / wall)}/s; ${fresh} on a connection of their own), `
+    + `seeds ${[...sentBy].map(([seed, n]) => `${seed}: ${n}`).join(', ')}; answers ${counts}`);
   await app.cleanup();
   if (failures.length) {
-    console.log(`# ${failures.length} failure(s); replay with VORQ_SWEEP_SEED=${seed}`);
+    console.log(`# ${failures.length} failure(s); replay a seed with VORQ_SWEEP_SEEDS=<seed> VORQ_SWEEP_SECONDS=${seconds}`);
     for (const f of failures) console.log(`- ${f}`);
     return 1;
   }

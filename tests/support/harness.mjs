@@ -189,11 +189,15 @@ export async function startApp(opts = {}) {
     await res.arrayBuffer();
     return app.waitExit(timeoutMs);
   };
-  app.waitExit = (timeoutMs = 60000) =>
-    Promise.race([
-      app.exited,
-      new Promise((_, reject) => setTimeout(() => reject(new Error('program did not exit in time')), timeoutMs)),
-    ]);
+  // The limit's timer goes once the program has ended: left running it would
+  // keep the test file's process alive that long.
+  app.waitExit = (timeoutMs = 60000) => {
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('program did not exit in time')), timeoutMs);
+    });
+    return Promise.race([app.exited, limit]).finally(() => clearTimeout(timer));
+  };
   app.kill = (signal = 'SIGKILL') => {
     if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
     return app.exited;
