@@ -1,0 +1,153 @@
+// The main window under a stream of a teammate's contacts. The operator
+// QX1AA is a real program with its own windows on a private X desktop; the
+// teammate QX2BB is a second real program that adds contacts several a
+// second through the relay stand-in (over TLS) while both clocks sit inside
+// a QDR window (Wednesday 25 March 2026, 00:00-02:00 UTC). Every frame the
+// main window paints meanwhile shows contacts in the rows in view, across
+// the table's first page boundary; the view stays at the newest contact; and
+// the contact the operator selected, deleted by the teammate mid-stream,
+// leaves the selection with the status saying so, so that Delete then asks
+// about nothing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { joinTeammatesEvent, operatorAndTeammate, teamWindowsMissing } from './support/team-windows.mjs';
+import { waitUntil } from './support/menus.mjs';
+
+const skip = teamWindowsMissing();
+const LONG = 120000;
+const WAIT = { timeout: LONG };
+const IN_QDR = '2026-03-25T00:10:00Z';
+const BEFORE = 185; // contacts in the log when the stream starts
+const STREAM = 60; // added by the stream at the least, two at a time
+const MOST = 340; // the teammate's contacts at the most (inside the QDR window)
+
+let pair;
+let prog; // the operator QX1AA, with windows
+let mine; // its calls, and the teammate QX2BB's
+let theirs;
+
+before(async () => {
+  if (skip) return;
+  pair = await operatorAndTeammate({ at: IN_QDR, long: LONG, logName: 'browser-teams-stream-program.log' });
+  ({ prog, mine, theirs } = pair);
+});
+
+after(async () => {
+  await pair?.stop();
+});
+
+// The teammate's n-th contact: a call of its own, three to a minute.
+const callOf = (n) => `QX3${String.fromCharCode(65 + (n % 26))}${String.fromCharCode(65 + Math.floor(n / 26) % 26)}`;
+function contact(n) {
+  const minute = 1 + Math.floor(n / 3);
+  const timeOn = `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`;
+  return { date: '2026-03-25', timeOn, call: callOf(n), band: '40m', freq: '7.030', mode: 'CW', rstSent: '599', rstRcvd: '599' };
+}
+async function addTheirs(n) {
+  const r = await theirs.ok('POST', '/api/qsos', contact(n));
+  assert.equal(r.success, true, JSON.stringify(r));
+}
+const rows = async (calls) => (await calls.ok('GET', '/api/log/qsos/page?offset=0&limit=1000')).rows;
+
+// Counts, at every frame the window paints, the rows in view (below the
+// sticky header, within the table's box) and those of them without a call.
+function startSampling() {
+  const s = { frames: 0, emptyViews: 0, blankViews: 0, first: null };
+  window.testSampling = s;
+  const look = () => {
+    const c = document.getElementById('table-container');
+    const box = c.getBoundingClientRect();
+    const top = document.getElementById('qso-thead').getBoundingClientRect().bottom;
+    const bottom = box.top + c.clientHeight;
+    let inView = 0;
+    let blank = 0;
+    for (const tr of document.querySelectorAll('#qso-tbody tr[data-pos]')) {
+      const r = tr.getBoundingClientRect();
+      const mid = (r.top + r.bottom) / 2;
+      if (mid < top || mid > bottom) continue;
+      inView++;
+      if (!tr.querySelector('td[data-col="call"]')?.textContent) blank++;
+    }
+    s.frames++;
+    if (inView === 0) s.emptyViews++;
+    if (blank > 0) s.blankViews++;
+    if ((inView === 0 || blank > 0) && !s.first) s.first = { frame: s.frames, inView, blank, count: document.getElementById('qso-count').textContent };
+  };
+  const tick = () => {
+    look();
+    if (!s.stop) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
+
+test('the table shows contacts while a teammate adds several a second, and lets go of a selected contact the teammate deletes', { skip, timeout: 900000 }, async () => {
+  const { attach, until } = prog;
+  const main = await attach('main', '/');
+  const errors = [];
+  main.on('pageerror', (e) => errors.push(String(e)));
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+
+  // The teammate's team and event; the operator joins, and the team log
+  // opens with its notice.
+  await joinTeammatesEvent(main, pair, LONG);
+
+  // The teammate's contacts before the stream, shown up to the newest.
+  for (let n = 0; n < BEFORE; n++) await addTheirs(n);
+  const newestShown = (call) => main.evaluate((c) => {
+    const box = document.getElementById('table-container').getBoundingClientRect();
+    return [...document.querySelectorAll('#qso-tbody tr[data-pos]')].some((tr) => {
+      const r = tr.getBoundingClientRect();
+      return tr.querySelector('td[data-col="call"]')?.textContent === c && r.top >= box.top && r.bottom <= box.bottom + 1;
+    });
+  }, call);
+  await until(() => newestShown(callOf(BEFORE - 1)), `the table to show ${callOf(BEFORE - 1)} in view`);
+
+  // The stream: two at a time, as fast as the teammate's program takes them.
+  await main.evaluate(startSampling);
+  // It runs on until the deletion below has been seen through.
+  let next = BEFORE;
+  let seenThrough = false;
+  const streamed = Promise.all([0, 1].map(async () => {
+    while ((next < BEFORE + STREAM || !seenThrough) && next < MOST) await addTheirs(next++);
+  }));
+
+  // Mid-stream the operator selects one of the teammate's contacts in view,
+  // and the teammate deletes it.
+  await until(() => next >= BEFORE + 10, 'the stream to be under way');
+  // (Clicked where the middle of the view is, as the operator does: the row
+  // there is drawn anew with every merge.)
+  const middle = await main.evaluate(() => {
+    const box = document.getElementById('table-container').getBoundingClientRect();
+    return { x: box.left + 120, y: (box.top + box.bottom) / 2 };
+  });
+  await main.mouse.click(middle.x, middle.y);
+  const chosen = await main.waitForFunction(() => {
+    const sel = document.querySelectorAll('#qso-tbody tr.selected');
+    return sel.length === 1 && sel[0].querySelector('td[data-col="call"]').textContent;
+  }, null, WAIT).then((h) => h.jsonValue());
+  await main.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('1 selected'), null, WAIT);
+  const theirCopy = (await rows(theirs)).find((r) => r.call === chosen);
+  assert.ok(theirCopy, `the teammate holds ${chosen}`);
+  assert.equal((await theirs.ok('DELETE', `/api/qsos/${theirCopy.masterIndex}?uid=${theirCopy.uid}`)).success, true);
+  await main.waitForFunction(() => document.getElementById('status-text').textContent === 'The selected QSO was deleted'
+    && document.querySelectorAll('#qso-tbody tr.selected').length === 0, null, WAIT);
+  assert.equal(await main.isDisabled('#btn-delete'), true);
+  await main.keyboard.press('Delete');
+  await main.waitForFunction(() => document.getElementById('status-text').textContent === 'No QSO selected', null, WAIT);
+  assert.equal(await main.locator('#accessible-confirm-modal.active').count(), 0);
+  seenThrough = true;
+
+  await streamed;
+  const added = next;
+  const last = callOf(added - 1);
+  await until(() => newestShown(last), `the table to show ${last} in view`);
+  const sampled = await main.evaluate(() => { window.testSampling.stop = true; return window.testSampling; });
+  assert.ok(sampled.frames >= 20, `only ${sampled.frames} frames were painted`);
+  assert.equal(sampled.emptyViews + sampled.blankViews, 0,
+    `of ${sampled.frames} frames, ${sampled.emptyViews} showed no rows and ${sampled.blankViews} rows without contacts; first: ${JSON.stringify(sampled.first)}`);
+
+  // The log, shown and saved, without the deleted contact.
+  await waitUntil(async () => (await rows(mine)).length === added - 1, LONG, 'the operator\'s log to hold every contact but the deleted one');
+  assert.ok(!(await rows(mine)).some((r) => r.call === chosen));
+  assert.deepEqual(errors, []);
+});

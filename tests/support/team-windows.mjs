@@ -1,0 +1,66 @@
+// What the browser tests of a team log share: the operator QX1AA, a real
+// program with its own windows on a private X desktop, and the teammate
+// QX2BB, a second real program without windows, on the relay stand-in over
+// TLS, both clocks placed by --time-anchor at `at`.
+import assert from 'node:assert/strict';
+import { existsSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { seededDataDir } from './app.mjs';
+import { desktopMissing } from './desktop.mjs';
+import { jsonCalls, startApp, tempDir } from './harness.mjs';
+import { waitUntil } from './menus.mjs';
+import { startWithWindows } from './program-windows.mjs';
+import { RELAY_BIN, startRelay } from './relay-standin.mjs';
+
+// Why such a test cannot run here, or false.
+export const teamWindowsMissing = () => desktopMissing() || (!existsSync(RELAY_BIN) && `${RELAY_BIN} is missing`);
+
+// `prog` is the operator's program with its windows, `mate` the teammate's;
+// `mine` and `theirs` their JSON calls; stop() ends both and the relay.
+export async function operatorAndTeammate({ at, long, logName }) {
+  const relay = await startRelay({ stateFile: path.join(tempDir('vorq-relay-'), 'relay.json') });
+  const relayEnv = { VORQLOGGER_RELAY_URL: relay.wsURL, SSL_CERT_FILE: relay.caFile };
+  const mateDir = seededDataDir({ myCallsign: 'QX2BB', apMyVORQ: '2345', apMyFirstName: 'Bob' });
+  const dataDir = seededDataDir({ myCallsign: 'QX1AA', apMyVORQ: '1234', apMyFirstName: 'Ann' });
+  const pair = { relay, prog: null, mate: null };
+  pair.mine = jsonCalls(() => pair.prog.app);
+  pair.theirs = jsonCalls(() => pair.mate);
+  pair.stop = async () => {
+    await pair.prog?.stop();
+    await pair.mate?.cleanup();
+    await relay.stop();
+    for (const d of [mateDir, dataDir]) rmSync(d, { recursive: true, force: true });
+  };
+  try {
+    pair.mate = await startApp({ dataDir: mateDir, args: ['--time-anchor', at], env: relayEnv });
+    pair.prog = await startWithWindows({ dataDir, long, logName, args: ['--time-anchor', at], env: relayEnv });
+  } catch (err) {
+    await pair.stop();
+    throw err;
+  }
+  return pair;
+}
+
+// The teammate's team and event; the operator joins them, answers the team
+// log's notice in the main window `main`, and both programs get ready.
+export async function joinTeammatesEvent(main, { mine, theirs }, long) {
+  const created = await theirs.ok('POST', '/api/teams/create', { name: 'Alpha', station: 'QX2BB' });
+  assert.equal(created.success, true, JSON.stringify(created));
+  assert.deepEqual(await theirs.ok('POST', '/api/teams/event/join', {}), { success: true });
+  assert.equal((await mine.ok('POST', '/api/teams/join', { code: created.code })).success, true);
+  assert.deepEqual(await mine.ok('POST', '/api/teams/event/join', {}), { success: true });
+  await main.waitForFunction(() => document.querySelector('#accessible-confirm-modal.active .modal-title')?.textContent === 'Team Log', null, { timeout: long });
+  await main.keyboard.press('Enter');
+  let open = '';
+  await waitUntil(async () => {
+    open = await main.evaluate(() => [...document.querySelectorAll('.modal-overlay.active')]
+      .map((m) => `${m.id}: ${m.querySelector('.modal-title')?.textContent} (focus ${document.activeElement?.id || document.activeElement?.tagName})`).join('; '));
+    return open === '';
+  }, long, () => `the team log's notice to close; open: ${open}`);
+  for (const calls of [mine, theirs]) {
+    await waitUntil(async () => {
+      const s = await calls.ok('GET', '/api/teams/state');
+      return s.connected && s.participating && s.teamLogOpen && s.session?.synced === true;
+    }, long, 'both programs ready for the event');
+  }
+}
