@@ -265,13 +265,36 @@ export async function fetchPage(page) {
     cache.shown.delete(page);
     followSelection();
     adoptServerSort(ans);
-    const t = Number(ans?.total) || 0;
-    if (t !== cache.total) {
-      cache.total = t;
-      on.onQSOTotalChanged(t);
-    }
+    takeTotal(Number(ans?.total) || 0);
   }
   return cache.pages.get(page);
+}
+
+// The table takes a changed total from a page once the rows of a view at
+// its end are in (at once while it shows no rows): taken before, the newest
+// rows would be drawn empty where the rows known of an older state end.
+// The pages missing for it are asked for here.
+function takeTotal(t) {
+  if (t === cache.total) return;
+  const showing = cache.total > 0;
+  if (showing) {
+    const first = Math.max(0, t - rowsPerView(container(), rowHeight()));
+    const missing = [];
+    for (let p = Math.floor(first / PAGE_SIZE); p <= Math.floor(Math.max(first, t - 1) / PAGE_SIZE); p++) {
+      if (!cache.pages.has(p)) missing.push(p);
+    }
+    if (missing.length > 0) {
+      for (const p of missing) fetchPage(p).catch(() => {});
+      return;
+    }
+  }
+  cache.total = t;
+  on.onQSOTotalChanged(t);
+  // The rows shown are drawn again for it (a first total is drawn by
+  // whoever asked for the rows).
+  if (!showing) return;
+  draw.clean = false;
+  scheduleRedraw();
 }
 
 export async function ensureRows(from, to) {
@@ -292,6 +315,12 @@ export function rowAt(pos) {
 function shownRowAt(pos) {
   const page = Math.floor(pos / PAGE_SIZE);
   return (cache.pages.get(page) ?? cache.shown.get(page))?.[pos % PAGE_SIZE] ?? null;
+}
+
+// Whether any row of first..last can be shown now.
+function anyRowKnown(first, last) {
+  for (let pos = first; pos < last; pos++) if (shownRowAt(pos)) return true;
+  return false;
 }
 
 export function setTotal(n) {
@@ -471,11 +500,17 @@ export async function scrollToEnd() {
   draw.hold++;
   try {
     // The body takes the log's full height first, so that the scroll
-    // position is not clamped by rows not drawn yet.
+    // position is not clamped by rows not drawn yet: with the rows of the
+    // end as far as they are known (a view that shows rows does not go
+    // blank), else as one spacer.
     if (c.scrollHeight < cache.total * h) {
-      const tr = el('tr', { className: 'spacer', 'aria-hidden': 'true' }, [el('td', { colSpan: Math.max(1, columns.length) })]);
-      tr.style.height = `${cache.total * h}px`;
-      tbody().replaceChildren(tr);
+      if (anyRowKnown(first, last)) {
+        drawRows(first, last);
+      } else {
+        const tr = el('tr', { className: 'spacer', 'aria-hidden': 'true' }, [el('td', { colSpan: Math.max(1, columns.length) })]);
+        tr.style.height = `${cache.total * h}px`;
+        tbody().replaceChildren(tr);
+      }
     }
     c.scrollTop = Math.max(0, cache.total * h - c.clientHeight + h);
     // A slow answer does not hold the drawing for long: rows still missing

@@ -590,7 +590,7 @@ async function start() {
   team.start();
   const memberFileStatus = setupPanels({
     setStatus,
-    redraw: () => { dropPageCache(); redraw(); },
+    redraw: () => { agePages(); redraw(); },
     refreshUnsavedCount,
     reloadTable: async (toEnd) => { dropPageCache(); await reloadTable(toEnd); },
   });

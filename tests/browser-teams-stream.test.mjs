@@ -2,8 +2,8 @@
 // QX1AA is a real program with its own windows on a private X desktop; the
 // teammate QX2BB is a second real program that adds contacts several a
 // second through the relay stand-in (over TLS) while both clocks sit inside
-// a QDR window (Wednesday 25 March 2026, 00:00-02:00 UTC). Every frame the
-// main window paints meanwhile shows contacts in the rows in view, across
+// a QDR window (Wednesday 25 March 2026, 00:00-02:00 UTC). Every drawing of
+// the main window's table meanwhile shows contacts in the rows in view, across
 // the table's first page boundary; the view stays at the newest contact; and
 // the contact the operator selected, deleted by the teammate mid-stream,
 // leaves the selection with the status saying so, so that Delete then asks
@@ -15,7 +15,8 @@ import { waitUntil } from './support/menus.mjs';
 
 const skip = teamWindowsMissing();
 const LONG = 120000;
-const WAIT = { timeout: LONG };
+// (Polled rather than at each frame: a busy desktop paints seldom.)
+const WAIT = { timeout: LONG, polling: 100 };
 const IN_QDR = '2026-03-25T00:10:00Z';
 const BEFORE = 185; // contacts in the log when the stream starts
 const STREAM = 60; // added by the stream at the least, two at a time
@@ -49,35 +50,48 @@ async function addTheirs(n) {
 }
 const rows = async (calls) => (await calls.ok('GET', '/api/log/qsos/page?offset=0&limit=1000')).rows;
 
-// Counts, at every frame the window paints, the rows in view (below the
-// sticky header, within the table's box) and those of them without a call.
+// Looks at the table after every drawing of its rows, every scroll and
+// every tenth of a second, and counts the looks that found no row in view
+// (below the sticky header, within the table's box) or rows in view
+// without a call. The first such look is kept, with where the table stood.
 function startSampling() {
-  const s = { frames: 0, emptyViews: 0, blankViews: 0, first: null };
+  const s = { looks: 0, emptyViews: 0, blankViews: 0, first: null };
   window.testSampling = s;
+  const c = document.getElementById('table-container');
   const look = () => {
-    const c = document.getElementById('table-container');
     const box = c.getBoundingClientRect();
     const top = document.getElementById('qso-thead').getBoundingClientRect().bottom;
     const bottom = box.top + c.clientHeight;
-    let inView = 0;
-    let blank = 0;
+    const inView = [];
+    const blank = [];
     for (const tr of document.querySelectorAll('#qso-tbody tr[data-pos]')) {
       const r = tr.getBoundingClientRect();
       const mid = (r.top + r.bottom) / 2;
       if (mid < top || mid > bottom) continue;
-      inView++;
-      if (!tr.querySelector('td[data-col="call"]')?.textContent) blank++;
+      inView.push(tr.dataset.pos);
+      if (!tr.querySelector('td[data-col="call"]')?.textContent) blank.push(tr.dataset.pos);
     }
-    s.frames++;
-    if (inView === 0) s.emptyViews++;
-    if (blank > 0) s.blankViews++;
-    if ((inView === 0 || blank > 0) && !s.first) s.first = { frame: s.frames, inView, blank, count: document.getElementById('qso-count').textContent };
+    s.looks++;
+    if (inView.length === 0) s.emptyViews++;
+    if (blank.length > 0) s.blankViews++;
+    if ((inView.length === 0 || blank.length > 0) && !s.first) {
+      const drawn = [...document.querySelectorAll('#qso-tbody tr[data-pos]')].map((tr) => Number(tr.dataset.pos));
+      s.first = {
+        look: s.looks, inView: `${inView[0]}..${inView.at(-1)}`, blank: blank.join(' '), drawn: `${drawn[0]}..${drawn.at(-1)}`,
+        count: document.getElementById('qso-count').textContent, scrollTop: c.scrollTop, scrollHeight: c.scrollHeight, clientHeight: c.clientHeight,
+      };
+    }
   };
-  const tick = () => {
-    look();
-    if (!s.stop) requestAnimationFrame(tick);
+  const observer = new MutationObserver(look);
+  observer.observe(document.getElementById('qso-tbody'), { childList: true });
+  c.addEventListener('scroll', look);
+  const timer = setInterval(look, 100);
+  s.end = () => {
+    observer.disconnect();
+    c.removeEventListener('scroll', look);
+    clearInterval(timer);
+    return { ...s };
   };
-  requestAnimationFrame(tick);
 }
 
 test('the table shows contacts while a teammate adds several a second, and lets go of a selected contact the teammate deletes', { skip, timeout: 900000 }, async () => {
@@ -104,6 +118,16 @@ test('the table shows contacts while a teammate adds several a second, and lets 
 
   // The stream: two at a time, as fast as the teammate's program takes them.
   await main.evaluate(startSampling);
+  // Every text the status shows from now on, in order: a message gives way
+  // to the selection summary after a while. (A text is looked for by its
+  // beginning: the summary adds " | Modified" while changes wait.)
+  await main.evaluate(() => {
+    const status = document.getElementById('status-text');
+    window.testStatuses = [];
+    new MutationObserver(() => window.testStatuses.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
+  });
+  const statusShown = (text) => main.waitForFunction((t) => window.testStatuses.some((said) => said.startsWith(t)), text, WAIT)
+    .catch(async (err) => { throw new Error(`the status never said "${text}"; it said ${JSON.stringify(await main.evaluate(() => window.testStatuses))}: ${err.message}`); });
   // It runs on until the deletion below has been seen through.
   let next = BEFORE;
   let seenThrough = false;
@@ -125,15 +149,18 @@ test('the table shows contacts while a teammate adds several a second, and lets 
     const sel = document.querySelectorAll('#qso-tbody tr.selected');
     return sel.length === 1 && sel[0].querySelector('td[data-col="call"]').textContent;
   }, null, WAIT).then((h) => h.jsonValue());
-  await main.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('1 selected'), null, WAIT);
+  await statusShown('1 selected');
   const theirCopy = (await rows(theirs)).find((r) => r.call === chosen);
   assert.ok(theirCopy, `the teammate holds ${chosen}`);
   assert.equal((await theirs.ok('DELETE', `/api/qsos/${theirCopy.masterIndex}?uid=${theirCopy.uid}`)).success, true);
-  await main.waitForFunction(() => document.getElementById('status-text').textContent === 'The selected QSO was deleted'
-    && document.querySelectorAll('#qso-tbody tr.selected').length === 0, null, WAIT);
+  // (The delete reaches the operator behind the contacts the teammate added
+  // before it.)
+  await waitUntil(async () => !(await rows(mine)).some((r) => r.call === chosen), LONG, `the teammate's delete of ${chosen} to reach the operator's log`);
+  await statusShown('The selected QSO was deleted');
+  await main.waitForFunction(() => document.querySelectorAll('#qso-tbody tr.selected').length === 0, null, WAIT);
   assert.equal(await main.isDisabled('#btn-delete'), true);
   await main.keyboard.press('Delete');
-  await main.waitForFunction(() => document.getElementById('status-text').textContent === 'No QSO selected', null, WAIT);
+  await statusShown('No QSO selected');
   assert.equal(await main.locator('#accessible-confirm-modal.active').count(), 0);
   seenThrough = true;
 
@@ -141,10 +168,9 @@ test('the table shows contacts while a teammate adds several a second, and lets 
   const added = next;
   const last = callOf(added - 1);
   await until(() => newestShown(last), `the table to show ${last} in view`);
-  const sampled = await main.evaluate(() => { window.testSampling.stop = true; return window.testSampling; });
-  assert.ok(sampled.frames >= 20, `only ${sampled.frames} frames were painted`);
+  const sampled = await main.evaluate(() => window.testSampling.end());
   assert.equal(sampled.emptyViews + sampled.blankViews, 0,
-    `of ${sampled.frames} frames, ${sampled.emptyViews} showed no rows and ${sampled.blankViews} rows without contacts; first: ${JSON.stringify(sampled.first)}`);
+    `of ${sampled.looks} looks, ${sampled.emptyViews} found no rows and ${sampled.blankViews} rows without contacts; first: ${JSON.stringify(sampled.first)}`);
 
   // The log, shown and saved, without the deleted contact.
   await waitUntil(async () => (await rows(mine)).length === added - 1, LONG, 'the operator\'s log to hold every contact but the deleted one');

@@ -49,14 +49,19 @@ export async function joinTeammatesEvent(main, { mine, theirs }, long) {
   assert.deepEqual(await theirs.ok('POST', '/api/teams/event/join', {}), { success: true });
   assert.equal((await mine.ok('POST', '/api/teams/join', { code: created.code })).success, true);
   assert.deepEqual(await mine.ok('POST', '/api/teams/event/join', {}), { success: true });
-  await main.waitForFunction(() => document.querySelector('#accessible-confirm-modal.active .modal-title')?.textContent === 'Team Log', null, { timeout: long });
+  // Enter once the notice has its focus (a key before that is not the
+  // dialog's).
+  await main.waitForFunction(() => {
+    const notice = document.querySelector('#accessible-confirm-modal.active');
+    return notice?.querySelector('.modal-title')?.textContent === 'Team Log' && notice.contains(document.activeElement);
+  }, null, { timeout: long });
   await main.keyboard.press('Enter');
   let open = '';
   await waitUntil(async () => {
     open = await main.evaluate(() => [...document.querySelectorAll('.modal-overlay.active')]
-      .map((m) => `${m.id}: ${m.querySelector('.modal-title')?.textContent} (focus ${document.activeElement?.id || document.activeElement?.tagName})`).join('; '));
+      .map((m) => m.querySelector('.modal-title')?.textContent).join(', '));
     return open === '';
-  }, long, () => `the team log's notice to close; open: ${open}`);
+  }, long, () => `the team log's notice to close; still open: ${open}`);
   for (const calls of [mine, theirs]) {
     await waitUntil(async () => {
       const s = await calls.ok('GET', '/api/teams/state');
