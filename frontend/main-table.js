@@ -565,6 +565,7 @@ export async function refreshRows(n) {
   agePages();
   if (n !== undefined) on.onQSOTotalChanged(Math.max(0, Number(n) || 0));
   redraw();
+  followChosenOutOfView();
   if (!atEnd) return;
   const c = container();
   const top = c.scrollTop;
@@ -792,6 +793,15 @@ function afterFollowing() {
   redraw();
   on.onSelectionChanged();
   showSelectionSummary();
+}
+
+// The pages of a small selection are asked for again after a change of the
+// log, in view or not, so that a chosen contact deleted or moved meanwhile is
+// noticed (followSelection looks at each page that comes in).
+function followChosenOutOfView() {
+  if (sel.picked.size === 0 || sel.picked.size > LOOKUPS_AT_ONCE) return;
+  const pages = new Set([...sel.picked.keys()].map((pos) => Math.floor(pos / PAGE_SIZE)));
+  for (const page of pages) fetchPage(page).catch(() => {});
 }
 
 // Settles the selection before an action names its contacts: chosen
