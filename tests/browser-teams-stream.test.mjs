@@ -8,9 +8,9 @@
 // the contact the operator selected, deleted by the teammate mid-stream,
 // leaves the selection with the status saying so, so that Delete then asks
 // about nothing.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { joinTeammatesEvent, operatorAndTeammate, teamWindowsMissing } from './support/team-windows.mjs';
+import { joinTeammatesEvent, pairForTests, teamWindowsMissing } from './support/team-windows.mjs';
 import { waitUntil } from './support/menus.mjs';
 
 const skip = teamWindowsMissing();
@@ -22,20 +22,9 @@ const BEFORE = 185; // contacts in the log when the stream starts
 const STREAM = 60; // added by the stream at the least, two at a time
 const MOST = 340; // the teammate's contacts at the most (inside the QDR window)
 
-let pair;
-let prog; // the operator QX1AA, with windows
-let mine; // its calls, and the teammate QX2BB's
-let theirs;
-
-before(async () => {
-  if (skip) return;
-  pair = await operatorAndTeammate({ at: IN_QDR, long: LONG, logName: 'browser-teams-stream-program.log' });
-  ({ prog, mine, theirs } = pair);
-});
-
-after(async () => {
-  await pair?.stop();
-});
+// The operator QX1AA with its windows and the teammate QX2BB.
+const pair = pairForTests({ skip, at: IN_QDR, long: LONG, logName: 'browser-teams-stream-program.log' });
+const { mine, theirs } = pair;
 
 // The teammate's n-th contact: a call of its own, three to a minute.
 const callOf = (n) => `QX3${String.fromCharCode(65 + (n % 26))}${String.fromCharCode(65 + Math.floor(n / 26) % 26)}`;
@@ -95,15 +84,10 @@ function startSampling() {
 }
 
 test('the table shows contacts while a teammate adds several a second, and lets go of a selected contact the teammate deletes', { skip, timeout: 900000 }, async () => {
-  const { attach, until } = prog;
-  const main = await attach('main', '/');
-  const errors = [];
-  main.on('pageerror', (e) => errors.push(String(e)));
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-
+  const { until } = pair.prog;
   // The teammate's team and event; the operator joins, and the team log
   // opens with its notice.
-  await joinTeammatesEvent(main, pair, LONG);
+  const { main, errors } = await joinTeammatesEvent(pair, LONG);
 
   // The teammate's contacts before the stream, shown up to the newest.
   for (let n = 0; n < BEFORE; n++) await addTheirs(n);
