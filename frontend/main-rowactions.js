@@ -16,8 +16,8 @@ import { pageOf } from './shared/windows.js';
 import { refreshUnsavedCount, setStatus, updateButtons } from './main-state.js';
 import { chooseFileForExport } from './main-fileops.js';
 import {
-  clearSelection, dropPageCache, ensureRows, getSelectedPositions, getSelectedRows, hideContextMenu, reapplySort, redraw,
-  rowAt, scrollRowIntoView, selectOnly, selectedRowAt, total,
+  agePages, clearSelection, ensureRows, getSelectedPositions, getSelectedRows, hideContextMenu, reapplySort, redraw,
+  rowAt, scrollRowIntoView, selectOnly, selectedRowAt, settleSelection, total,
 } from './main-table.js';
 
 const $ = (id) => document.getElementById(id);
@@ -131,6 +131,7 @@ export async function onLogEditClosed() {
 export async function editSelectedQSO() {
   hideContextMenu();
   if (!on.logTabCurrent()) return;
+  await settleSelection();
   const pos = getSelectedPositions();
   if (pos.length === 0) { setStatus('No QSO selected'); return; }
   await ensureRows(pos[0], pos.at(-1) + 1).catch(() => {});
@@ -156,7 +157,7 @@ export async function editSelectedQSO() {
 const byIndexDescending = (rows) => rows.filter((q) => Number.isInteger(q?.masterIndex)).sort((a, b) => b.masterIndex - a.masterIndex);
 
 async function afterRowChange() {
-  dropPageCache();
+  agePages();
   clearSelection(false);
   redraw();
   updateButtons();
@@ -166,6 +167,8 @@ async function afterRowChange() {
 export async function deleteSelectedQSO() {
   hideContextMenu();
   if (!on.logTabCurrent()) return;
+  // A chosen contact deleted meanwhile (by a teammate, say) is not asked about.
+  await settleSelection();
   const pos = getSelectedPositions();
   if (pos.length === 0) { setStatus('No QSO selected'); return; }
   try {

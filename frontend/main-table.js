@@ -4,7 +4,7 @@
 import { api } from './shared/api.js';
 import { QSO_COLUMNS, normalizeColumnOrder } from './shared/columns.js';
 import { el } from './shared/dialogs.js';
-import { formatDate, formatFrequency, formatLineNumber, formatNumber } from './shared/format.js';
+import { formatDate, formatFrequency, formatLineNumber, formatNumber, plural } from './shared/format.js';
 import { currentZoom, freqFormat, getSettingsCache } from './shared/theme.js';
 import { setStatus, showSelectionSummary, state } from './main-state.js';
 import { requireCallbacks } from './shared/wiring.js';
@@ -14,10 +14,18 @@ const HEADER_ALLOWANCE = 24;
 const MIN_WIDTH = 30;
 const COMMENT_MIN = 200;
 
-const cache = { pages: new Map(), total: 0, gen: 0, inFlight: new Map() };
+// `pages`: the rows of the current generation. `shown`: the latest rows
+// known of a page of an earlier generation of the same log and order (from
+// `since` on), drawn until the page of the current generation comes, so that
+// a change to the log (a teammate's contacts merged in, say) refreshes what
+// the table shows rather than blanking it. A fetch in flight keeps going
+// across such a change: its answer, too old for `pages`, goes to `shown`.
+const cache = { pages: new Map(), shown: new Map(), since: 0, total: 0, gen: 0, inFlight: new Map() };
 // `clean`: the drawn rows show the cache as it is; `hold`: a jump is
-// waiting for its rows, so scroll events do not draw empty rows meanwhile.
-const draw = { rowHeight: 0, cssHeight: 0, measured: false, first: 0, last: 0, frame: 0, clean: false, hold: 0 };
+// waiting for its rows, so scroll events do not draw empty rows meanwhile;
+// `refill`: the pages a drawing waits for, so that drawings in a row ask
+// for each once.
+const draw = { rowHeight: 0, cssHeight: 0, measured: false, first: 0, last: 0, frame: 0, clean: false, hold: 0, refill: new Set() };
 // The sort the process keeps; `user` while the user chose it.
 export const sortState = { key: 'date', asc: true, user: false };
 // `picked`: the contact each selected position showed when it was selected
@@ -164,11 +172,32 @@ function bindResize(th, handle, id) {
 
 // --- paging ------------------------------------------------------------------
 
+// Another log, another order or another view: nothing of the rows known
+// is shown again.
 export function dropPageCache() {
   draw.clean = false;
   cache.gen++;
+  cache.since = cache.gen;
   cache.pages.clear();
+  cache.shown.clear();
   cache.inFlight.clear();
+}
+
+// The open log changed (same log, same order): the rows known stay shown
+// until the pages of the new generation replace them.
+export function agePages() {
+  draw.clean = false;
+  cache.gen++;
+  for (const [page, rows] of cache.pages) cache.shown.set(page, rows);
+  cache.pages.clear();
+}
+
+// An answer of an earlier generation of the same log: newer than what the
+// table shows, so shown until the current one comes.
+function showOlder(gen, page, rows) {
+  if (gen < cache.since) return;
+  cache.shown.set(page, rows);
+  if (page * PAGE_SIZE < draw.last && (page + 1) * PAGE_SIZE > draw.first) scheduleRedraw();
 }
 
 // Switches the page source; the caller reloads the table.
@@ -192,10 +221,18 @@ async function fetchSprintRows(page) {
   } finally {
     if (cache.inFlight.get('sprint') === p) cache.inFlight.delete('sprint');
   }
-  if (gen !== cache.gen) return; // an older view, log or order
   const rows = Array.isArray(ans?.qsos) ? ans.qsos : [];
-  cache.pages.clear();
-  for (let at = 0; at < rows.length; at += PAGE_SIZE) cache.pages.set(at / PAGE_SIZE, rows.slice(at, at + PAGE_SIZE));
+  const cut = new Map();
+  for (let at = 0; at < rows.length; at += PAGE_SIZE) cut.set(at / PAGE_SIZE, rows.slice(at, at + PAGE_SIZE));
+  if (gen !== cache.gen) { // an older view, log or order; or an older state of this one
+    if (gen >= cache.since) {
+      cache.shown = cut;
+      scheduleRedraw();
+    }
+    return;
+  }
+  cache.pages = cut;
+  cache.shown.clear();
   if (!cache.pages.has(page)) cache.pages.set(page, []);
   followSelection();
   if (rows.length !== cache.total) {
@@ -219,17 +256,45 @@ export async function fetchPage(page) {
     } finally {
       if (cache.inFlight.get(page) === p) cache.inFlight.delete(page);
     }
-    if (gen !== cache.gen) continue; // an old log or an old order
-    cache.pages.set(page, Array.isArray(ans?.rows) ? ans.rows : []);
+    const rows = Array.isArray(ans?.rows) ? ans.rows : [];
+    if (gen !== cache.gen) { // an old log or an old order, or an older state of this log
+      showOlder(gen, page, rows);
+      continue;
+    }
+    cache.pages.set(page, rows);
+    cache.shown.delete(page);
     followSelection();
     adoptServerSort(ans);
-    const t = Number(ans?.total) || 0;
-    if (t !== cache.total) {
-      cache.total = t;
-      on.onQSOTotalChanged(t);
-    }
+    takeTotal(Number(ans?.total) || 0);
   }
   return cache.pages.get(page);
+}
+
+// The table takes a changed total from a page once the rows of a view at
+// its end are in (at once while it shows no rows): taken before, the newest
+// rows would be drawn empty where the rows known of an older state end.
+// The pages missing for it are asked for here.
+function takeTotal(t) {
+  if (t === cache.total) return;
+  const showing = cache.total > 0;
+  if (showing) {
+    const first = Math.max(0, t - rowsPerView(container(), rowHeight()));
+    const missing = [];
+    for (let p = Math.floor(first / PAGE_SIZE); p <= Math.floor(Math.max(first, t - 1) / PAGE_SIZE); p++) {
+      if (!cache.pages.has(p)) missing.push(p);
+    }
+    if (missing.length > 0) {
+      for (const p of missing) fetchPage(p).catch(() => {});
+      return;
+    }
+  }
+  cache.total = t;
+  on.onQSOTotalChanged(t);
+  // The rows shown are drawn again for it (a first total is drawn by
+  // whoever asked for the rows).
+  if (!showing) return;
+  draw.clean = false;
+  scheduleRedraw();
 }
 
 export async function ensureRows(from, to) {
@@ -240,8 +305,22 @@ export async function ensureRows(from, to) {
   await Promise.all(pages.map((p) => fetchPage(p)));
 }
 
+// The row at a position as the log holds it now (actions use it).
 export function rowAt(pos) {
   return cache.pages.get(Math.floor(pos / PAGE_SIZE))?.[pos % PAGE_SIZE] ?? null;
+}
+
+// The row the table shows at a position: the current one, else the latest
+// known of the same log while the current one is on its way.
+function shownRowAt(pos) {
+  const page = Math.floor(pos / PAGE_SIZE);
+  return (cache.pages.get(page) ?? cache.shown.get(page))?.[pos % PAGE_SIZE] ?? null;
+}
+
+// Whether any row of first..last can be shown now.
+function anyRowKnown(first, last) {
+  for (let pos = first; pos < last; pos++) if (shownRowAt(pos)) return true;
+  return false;
 }
 
 export function setTotal(n) {
@@ -326,8 +405,7 @@ function cellFor(col, q, pos) {
 // `inViewOnly` draws only the rows on screen, without those drawn ahead
 // around them: a first frame with half the cells to lay out.
 export function redraw(inViewOnly = false) {
-  const body = tbody();
-  if (!body || !columns.length) return;
+  if (!tbody() || !columns.length) return;
   let { first, last } = visibleRange();
   if (inViewOnly) {
     const c = container();
@@ -336,6 +414,14 @@ export function redraw(inViewOnly = false) {
     first = Math.max(first, Math.min(top, last));
     last = Math.max(first, Math.min(last, bottom));
   }
+  drawRows(first, last);
+}
+
+// Draws the rows first..last between their spacers; rows whose current page
+// is not in are drawn as last known (empty when never known), and drawn again
+// once it is.
+function drawRows(first, last) {
+  const body = tbody();
   draw.first = first;
   draw.last = last;
   const h = rowHeight();
@@ -351,8 +437,8 @@ export function redraw(inViewOnly = false) {
   const flashing = on.flashingContact();
   let missing = false;
   for (let pos = first; pos < last; pos++) {
-    const q = rowAt(pos);
-    if (!q) missing = true;
+    const q = shownRowAt(pos);
+    if (!rowAt(pos)) missing = true;
     const tr = document.createElement('tr');
     tr.dataset.pos = String(pos);
     const selected = sel.rows.has(pos);
@@ -367,7 +453,21 @@ export function redraw(inViewOnly = false) {
   body.replaceChildren(frag);
   draw.clean = !missing;
   if (!draw.measured && last > first && !missing) measureRowHeight();
-  if (missing) ensureRows(first, last).then(() => redraw(), () => {});
+  if (missing) refill(first, last);
+}
+
+// Fetches the pages of a drawn range that are not in and draws again when
+// they are; a page already awaited by an earlier drawing is not asked again.
+// A failed request draws nothing more: the next scroll or drawing asks again.
+function refill(first, last) {
+  const want = [];
+  for (let p = Math.floor(first / PAGE_SIZE); p <= Math.floor(Math.max(first, last - 1) / PAGE_SIZE); p++) {
+    if (!cache.pages.has(p) && !draw.refill.has(p)) want.push(p);
+  }
+  if (want.length === 0) return;
+  for (const p of want) draw.refill.add(p);
+  const done = () => { for (const p of want) draw.refill.delete(p); };
+  Promise.all(want.map((p) => fetchPage(p))).then(() => { done(); redraw(); }, done);
 }
 
 // A scroll draws at the next frame, once, and only when the rows in view
@@ -400,11 +500,17 @@ export async function scrollToEnd() {
   draw.hold++;
   try {
     // The body takes the log's full height first, so that the scroll
-    // position is not clamped by rows not drawn yet.
+    // position is not clamped by rows not drawn yet: with the rows of the
+    // end as far as they are known (a view that shows rows does not go
+    // blank), else as one spacer.
     if (c.scrollHeight < cache.total * h) {
-      const tr = el('tr', { className: 'spacer', 'aria-hidden': 'true' }, [el('td', { colSpan: Math.max(1, columns.length) })]);
-      tr.style.height = `${cache.total * h}px`;
-      tbody().replaceChildren(tr);
+      if (anyRowKnown(first, last)) {
+        drawRows(first, last);
+      } else {
+        const tr = el('tr', { className: 'spacer', 'aria-hidden': 'true' }, [el('td', { colSpan: Math.max(1, columns.length) })]);
+        tr.style.height = `${cache.total * h}px`;
+        tbody().replaceChildren(tr);
+      }
     }
     c.scrollTop = Math.max(0, cache.total * h - c.clientHeight + h);
     // A slow answer does not hold the drawing for long: rows still missing
@@ -448,16 +554,36 @@ export async function reloadTable(toEnd) {
   on.onSelectionChanged();
 }
 
-// Drops the cache and redraws, keeping the last row in view when it was.
-export async function refreshRows() {
-  const atEnd = lastRowInView() && cache.total > 0;
-  dropPageCache();
-  if (atEnd) {
-    await fetchPage(0).catch(() => {});
-    await scrollToEnd();
-  } else {
-    redraw();
-  }
+// The open log changed under the table (same log, same order), to `n`
+// contacts when the message says. The count shows at once; the rows shown
+// stay until their fresh pages replace them, and the table takes the new
+// total with them, so that no row in view is drawn empty meanwhile. A view
+// that showed the last row shows the new last row once its rows are in
+// (unless the user scrolled away meanwhile).
+export async function refreshRows(n) {
+  const atEnd = lastRowInView();
+  agePages();
+  if (n !== undefined) on.onQSOTotalChanged(Math.max(0, Number(n) || 0));
+  redraw();
+  followChosenOutOfView();
+  if (!atEnd) return;
+  const c = container();
+  const top = c.scrollTop;
+  if (n === undefined) await fetchPage(0).catch(() => {});
+  const t = n === undefined ? cache.total : Math.max(0, Number(n) || 0);
+  await ensureRows(Math.max(0, t - rowsPerView(c, rowHeight())), t).catch(() => {});
+  if (c.scrollTop >= top - rowHeight()) keepAtEnd();
+}
+
+// The view at the last row: the rows of the end are drawn as they are known
+// now (the spacer above them gives the body the log's height), and again
+// when their fresh pages come.
+function keepAtEnd() {
+  if (!tbody() || !columns.length) return;
+  const { first, last } = endRange();
+  drawRows(first, last);
+  const c = container();
+  c.scrollTop = c.scrollHeight;
 }
 
 // Empties the table (no log or a log being replaced).
@@ -553,33 +679,140 @@ export const getSelectedRows = () => getSelectedPositions().map(selectedRowAt).f
 // chosen yet takes the contact it shows; a chosen contact that the fresh
 // pages show elsewhere takes its selection there (teammates' contacts merged
 // in, say, moved it), and takes its fresh values. Only the pages in the cache
-// are looked at.
+// are looked at; a chosen contact they do not hold where its position's page
+// is in has moved beyond them or is gone, and the process is asked which.
 function followSelection() {
   for (const pos of [...sel.picked.keys()]) if (!sel.rows.has(pos)) sel.picked.delete(pos);
   if (sel.rows.size === 0) return;
-  const where = new Map();
-  for (const [page, rows] of cache.pages) {
-    rows.forEach((q, i) => { if (q?.uid > 0) where.set(q.uid, { q, pos: page * PAGE_SIZE + i }); });
-  }
+  const where = uidsInCache();
   const moved = [];
+  const lost = [];
   for (const [pos, q] of sel.picked) {
     const now = where.get(q.uid);
-    if (!now) continue;
+    if (!now) {
+      if (cache.pages.has(Math.floor(pos / PAGE_SIZE))) lost.push(q);
+      continue;
+    }
     if (now.pos === pos) sel.picked.set(pos, now.q);
     else moved.push([pos, now]);
   }
   for (const [pos] of moved) { sel.rows.delete(pos); sel.picked.delete(pos); }
+  const { anchor, cursor } = sel;
   for (const [pos, now] of moved) {
     sel.rows.add(now.pos);
     sel.picked.set(now.pos, now.q);
-    if (sel.anchor === pos) sel.anchor = now.pos;
-    if (sel.cursor === pos) sel.cursor = now.pos;
+    if (anchor === pos) sel.anchor = now.pos;
+    if (cursor === pos) sel.cursor = now.pos;
   }
   for (const pos of sel.rows) {
     if (sel.picked.has(pos)) continue;
-    const q = rowAt(pos);
+    const q = shownRowAt(pos);
     if (q?.uid > 0) sel.picked.set(pos, q);
   }
+  if (lost.length) lookUpChosen(lost);
+}
+
+function uidsInCache() {
+  const where = new Map();
+  for (const [page, rows] of cache.pages) {
+    rows.forEach((q, i) => { if (q?.uid > 0) where.set(q.uid, { q, pos: page * PAGE_SIZE + i }); });
+  }
+  return where;
+}
+
+// Moves one selected position, with its chosen contact, anchor and cursor.
+function moveSelected(from, to, q) {
+  sel.rows.delete(from);
+  sel.picked.delete(from);
+  sel.rows.add(to);
+  sel.picked.set(to, q);
+  if (sel.anchor === from) sel.anchor = to;
+  if (sel.cursor === from) sel.cursor = to;
+}
+
+// Chosen contacts being looked up by uid, each once at a time.
+const lookingUp = new Map();
+const LOOKUPS_AT_ONCE = 50;
+
+// Asks the process where chosen contacts stand now. A contact that is gone
+// (a teammate deleted it, say) leaves the selection and the status says so;
+// one that stands where no page in the cache shows it takes its selection
+// there (in the sprint view, whose pages hold every row it shows, it has left
+// the view and leaves the selection).
+function lookUpChosen(chosen) {
+  for (const q of chosen) {
+    if (lookingUp.has(q.uid) || lookingUp.size >= LOOKUPS_AT_ONCE) continue;
+    const since = cache.since;
+    const ask = api.getQSOByIndex(q.masterIndex, q.uid).then((now) => {
+      // Another log, order or view; or not the contact asked for.
+      if (since !== cache.since || now?.uid !== q.uid || !Number.isInteger(now.masterIndex)) return;
+      const from = positionOf(q.uid);
+      // Out of the selection by now, or followed to where the pages in by
+      // now show it.
+      if (from < 0 || uidsInCache().has(q.uid)) return;
+      if (!view.sprint) {
+        moveSelected(from, now.masterIndex, now);
+        afterFollowing();
+      } else if (cache.pages.size > 0) {
+        leaveSelection([q.uid], false);
+      }
+    }, (err) => {
+      if (err?.status === 404 && since === cache.since) leaveSelection([q.uid], true);
+    }).finally(() => lookingUp.delete(q.uid));
+    lookingUp.set(q.uid, ask);
+  }
+}
+
+// The selected position whose chosen contact has this uid, or -1.
+function positionOf(uid) {
+  for (const [pos, q] of sel.picked) if (q.uid === uid) return pos;
+  return -1;
+}
+
+// Takes chosen contacts out of the selection; `gone` when they were
+// deleted, which the status then says.
+function leaveSelection(uids, gone) {
+  let n = 0;
+  for (const uid of uids) {
+    const pos = positionOf(uid);
+    if (pos < 0) continue;
+    sel.rows.delete(pos);
+    sel.picked.delete(pos);
+    if (sel.anchor === pos) sel.anchor = -1;
+    if (sel.cursor === pos) sel.cursor = -1;
+    n++;
+  }
+  if (n === 0) return;
+  afterFollowing();
+  if (!gone) return;
+  if (sel.rows.size === 0) setStatus(n === 1 ? 'The selected QSO was deleted' : `The ${n} selected QSOs were deleted`);
+  else setStatus(`${n} selected ${plural(n, 'QSO')} ${n === 1 ? 'was' : 'were'} deleted`);
+}
+
+function afterFollowing() {
+  redraw();
+  on.onSelectionChanged();
+  showSelectionSummary();
+}
+
+// The pages of a small selection are asked for again after a change of the
+// log, in view or not, so that a chosen contact deleted or moved meanwhile is
+// noticed (followSelection looks at each page that comes in).
+function followChosenOutOfView() {
+  if (sel.picked.size === 0 || sel.picked.size > LOOKUPS_AT_ONCE) return;
+  const pages = new Set([...sel.picked.keys()].map((pos) => Math.floor(pos / PAGE_SIZE)));
+  for (const page of pages) fetchPage(page).catch(() => {});
+}
+
+// Settles the selection before an action names its contacts: chosen
+// contacts that the pages in the cache do not show are looked up first.
+// (A large selection, which no one chooses contact by contact, is not.)
+export async function settleSelection() {
+  if (sel.picked.size > 0 && sel.picked.size <= LOOKUPS_AT_ONCE) {
+    const where = uidsInCache();
+    lookUpChosen([...sel.picked.values()].filter((q) => !where.has(q.uid)));
+  }
+  await Promise.all([...lookingUp.values()]);
 }
 export const selectionSize = () => sel.rows.size;
 
@@ -590,11 +823,10 @@ export function selectionSummary() {
   return parts.join(' | ');
 }
 
-function afterSelectionChange(draws = true) {
-  // Chosen by position: what each position shows now is what was chosen.
-  for (const pos of [...sel.picked.keys()]) {
-    if (!sel.rows.has(pos) || (rowAt(pos) && sel.picked.get(pos) !== rowAt(pos))) sel.picked.delete(pos);
-  }
+// `pointed`: the position the user pointed at (a click, a key's target):
+// what it shows now is what was chosen there, whatever was chosen before.
+function afterSelectionChange(draws = true, pointed = -1) {
+  sel.picked.delete(pointed);
   followSelection();
   if (draws) redraw();
   on.onSelectionChanged();
@@ -613,7 +845,7 @@ export function selectOnly(pos) {
   sel.rows = new Set([pos]);
   sel.anchor = pos;
   sel.cursor = pos;
-  afterSelectionChange();
+  afterSelectionChange(true, pos);
 }
 
 export function selectAll() {
@@ -660,10 +892,10 @@ function onRowClick(e) {
     sel.rows = new Set([pos]);
     sel.anchor = pos;
     sel.cursor = pos;
-    const q = rowAt(pos);
+    const q = shownRowAt(pos);
     if (q) on.onSingleSelect(q);
   }
-  afterSelectionChange();
+  afterSelectionChange(true, pos);
 }
 
 function moveBy(n, shift) {
@@ -686,7 +918,7 @@ function moveBy(n, shift) {
   }
   sel.cursor = target;
   scrollRowIntoView(target, 'middle');
-  afterSelectionChange();
+  afterSelectionChange(true, target);
 }
 
 function jumpTo(target, shift, end) {
@@ -699,8 +931,8 @@ function jumpTo(target, shift, end) {
     sel.anchor = target;
   }
   sel.cursor = target;
-  if (end) scrollToEnd().then(() => afterSelectionChange(false));
-  else { container().scrollTop = 0; afterSelectionChange(); }
+  if (end) scrollToEnd().then(() => afterSelectionChange(false, target));
+  else { container().scrollTop = 0; afterSelectionChange(true, target); }
 }
 
 // Table keys, routed here by the window's keyboard handler. Answers whether
@@ -793,7 +1025,7 @@ export function setupTable(callbacks) {
     e.preventDefault();
     e.stopPropagation();
     const pos = Number(tr.dataset.pos);
-    if (!sel.rows.has(pos)) { sel.rows = new Set([pos]); sel.anchor = pos; sel.cursor = pos; afterSelectionChange(); }
+    if (!sel.rows.has(pos)) { sel.rows = new Set([pos]); sel.anchor = pos; sel.cursor = pos; afterSelectionChange(true, pos); }
     showRowMenu(e.clientX, e.clientY);
   });
   setupRowMenu();

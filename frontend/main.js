@@ -24,7 +24,7 @@ import {
   updateButtons,
 } from './main-state.js';
 import {
-  dropPageCache, forgetRowHeight, getSelectedPositions, handleTableKey, hideContextMenu, lastRowInView, rebuildTableHeader, redraw,
+  agePages, dropPageCache, forgetRowHeight, getSelectedPositions, handleTableKey, hideContextMenu, lastRowInView, rebuildTableHeader, redraw,
   refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, selectionSummary, setSprintView, setTotal, setupTable,
   showRowMenuAtSelection, sprintViewOn, total,
 } from './main-table.js';
@@ -234,7 +234,7 @@ function wireParts() {
     hasRows: () => total() > 0,
     selectionSummary,
     updateSelectionButtons,
-    dropCacheAndRedraw: () => { dropPageCache(); redraw(); },
+    dropCacheAndRedraw: () => { agePages(); redraw(); },
   });
   setupTable({
     onQSOTotalChanged: (n) => { $('qso-count').textContent = formatNumber(n); },
@@ -455,39 +455,30 @@ function onKey(e) {
 const sameGen = (d) => (Number(d?.logGen) || 0) === state.logGen;
 
 function onLogMessages() {
+  // A change of the open log refreshes the rows shown: they stay until the
+  // fresh ones come (a stream of teammates' contacts never blanks the
+  // table). The sprint view's total comes with its rows.
+  const logTotal = (d) => (sprintViewOn() ? undefined : d.qsoCount);
   wsOn('qso-added', async (d) => {
     if (!sameGen(d)) return;
     refreshSprintState();
-    if (sprintViewOn()) { refreshUnsavedCount(); await refreshRows(); return; }
-    const atEnd = lastRowInView();
-    setTotal(d.qsoCount);
-    dropPageCache();
     refreshUnsavedCount();
-    if (atEnd) await scrollToEnd(); else redraw();
+    await refreshRows(logTotal(d));
   });
   wsOn('team-log-updated', async (d) => {
     if (!sameGen(d)) return;
-    if (sprintViewOn()) { await refreshRows(); return; }
-    const atEnd = lastRowInView();
-    setTotal(d.qsoCount);
-    dropPageCache();
-    if (atEnd) await scrollToEnd(); else redraw();
+    await refreshRows(logTotal(d));
   });
   wsOn('qso-updated', (d) => {
     if (!sameGen(d)) return;
     refreshSprintState();
     if (sprintViewOn()) { refreshUnsavedCount(); refreshRows(); return; }
-    if (Number(d.index) >= 0 && Number(d.index) < total()) { dropPageCache(); refreshUnsavedCount(); redraw(); }
+    if (Number(d.index) >= 0 && Number(d.index) < total()) { refreshUnsavedCount(); refreshRows(total()); }
   });
   wsOn('qso-deleted', (d) => {
     if (!sameGen(d)) return;
     refreshSprintState();
-    if (sprintViewOn()) refreshRows();
-    else {
-      setTotal(d.qsoCount);
-      dropPageCache();
-      redraw();
-    }
+    refreshRows(logTotal(d));
     announce('QSO deleted');
   });
   for (const t of ['qso-reverted', 'sprint-tags-backfilled']) {
@@ -599,7 +590,7 @@ async function start() {
   team.start();
   const memberFileStatus = setupPanels({
     setStatus,
-    redraw: () => { dropPageCache(); redraw(); },
+    redraw: () => { agePages(); redraw(); },
     refreshUnsavedCount,
     reloadTable: async (toEnd) => { dropPageCache(); await reloadTable(toEnd); },
   });

@@ -8,49 +8,23 @@
 // saves in the edit window while another one moves the edited contact;
 // a teammate's contact shown in the edit window and deleted by the teammate
 // leaves the window; a change naming a contact that is gone is refused.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { seededDataDir } from './support/app.mjs';
-import { desktopMissing } from './support/desktop.mjs';
-import { jsonCalls, startApp, tempDir } from './support/harness.mjs';
-import { closedBy, startWithWindows } from './support/program-windows.mjs';
-import { RELAY_BIN, startRelay } from './support/relay-standin.mjs';
+import { closedBy } from './support/program-windows.mjs';
+import { joinTeammatesEvent, pairForTests, teamWindowsMissing } from './support/team-windows.mjs';
 import { waitUntil } from './support/menus.mjs';
 
-const skip = desktopMissing() || (!existsSync(RELAY_BIN) && `${RELAY_BIN} is missing`);
+const skip = teamWindowsMissing();
 const LONG = 120000;
 const WAIT = { timeout: LONG };
 const IN_QDR = '2026-03-25T00:10:00Z';
 const GONE = 'This QSO is no longer in the log: it was deleted, or another log was opened. Nothing was changed.';
 
-let relay;
-let prog; // the operator QX1AA, with windows
-let mate; // the teammate QX2BB, without
-const dirs = [];
-const mine = jsonCalls(() => prog.app);
-const theirs = jsonCalls(() => mate);
-
-before(async () => {
-  if (skip) return;
-  relay = await startRelay({ stateFile: path.join(tempDir('vorq-relay-'), 'relay.json') });
-  const relayEnv = { VORQLOGGER_RELAY_URL: relay.wsURL, SSL_CERT_FILE: relay.caFile };
-  const mateDir = seededDataDir({ myCallsign: 'QX2BB', apMyVORQ: '2345', apMyFirstName: 'Bob' });
-  const dataDir = seededDataDir({ myCallsign: 'QX1AA', apMyVORQ: '1234', apMyFirstName: 'Ann' });
-  dirs.push(mateDir, dataDir);
-  mate = await startApp({ dataDir: mateDir, args: ['--time-anchor', IN_QDR], env: relayEnv });
-  prog = await startWithWindows({
-    dataDir, long: LONG, logName: 'browser-teams-edits-program.log', args: ['--time-anchor', IN_QDR], env: relayEnv,
-  });
-});
-
-after(async () => {
-  await prog?.stop();
-  await mate?.cleanup();
-  await relay?.stop();
-  for (const d of dirs) rmSync(d, { recursive: true, force: true });
-});
+// The operator QX1AA with its windows and the teammate QX2BB.
+const pair = pairForTests({ skip, at: IN_QDR, long: LONG, logName: 'browser-teams-edits-program.log' });
+const { mine, theirs } = pair;
 
 const contact = (call, timeOn, extra = {}) => ({
   date: '2026-03-25', timeOn, call, band: '40m', freq: '7.030', mode: 'CW', rstSent: '599', rstRcvd: '599', ...extra,
@@ -79,17 +53,17 @@ async function bothHold(expected, what) {
 // at once.
 async function editRow(main, pos, call) {
   const row = `#qso-tbody tr[data-pos="${pos}"]`;
-  const port = path.join(prog.profileOf('logedit'), 'DevToolsActivePort');
-  await prog.until(async () => !(await prog.desk.windows()).some((w) => String(w.title).includes('Edit Log Entry')), 'the last edit window to go');
-  prog.forgetDevTools('logedit');
-  await prog.until(async () => {
+  const port = path.join(pair.prog.profileOf('logedit'), 'DevToolsActivePort');
+  await pair.prog.until(async () => !(await pair.prog.desk.windows()).some((w) => String(w.title).includes('Edit Log Entry')), 'the last edit window to go');
+  pair.prog.forgetDevTools('logedit');
+  await pair.prog.until(async () => {
     if (await main.locator('#accessible-confirm-modal.active').count()) await main.keyboard.press('Escape');
     await main.dblclick(row);
-    return prog.until(() => existsSync(port), 'the edit window\'s browser', 60000).then(() => true, () => false);
+    return pair.prog.until(() => existsSync(port), 'the edit window\'s browser', 60000).then(() => true, () => false);
   }, 'the edit window to open', 300000);
-  const page = await prog.attach('logedit', '/logedit.html');
+  const page = await pair.prog.attach('logedit', '/logedit.html');
   await page.waitForSelector('body[data-ready="1"]', WAIT);
-  await prog.until(async () => {
+  await pair.prog.until(async () => {
     if ((await page.inputValue('#qso-call')) === call) return true;
     await main.dblclick(row);
     return page.waitForFunction((c) => document.getElementById('qso-call').value === c, call, { timeout: 15000 }).then(() => true, () => false);
@@ -98,28 +72,10 @@ async function editRow(main, pos, call) {
 }
 
 test('a delete from the main table and a save in the edit window act on the chosen contact while a teammate\'s contacts move it', { skip, timeout: 900000 }, async () => {
-  const { attach, until } = prog;
-  const main = await attach('main', '/');
-  const errors = [];
-  main.on('pageerror', (e) => errors.push(String(e)));
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-
+  const { until } = pair.prog;
   // The teammate's team and event; the operator joins, and the team log
   // opens with its notice.
-  const created = await theirs.ok('POST', '/api/teams/create', { name: 'Alpha', station: 'QX2BB' });
-  assert.equal(created.success, true, JSON.stringify(created));
-  assert.deepEqual(await theirs.ok('POST', '/api/teams/event/join', {}), { success: true });
-  assert.equal((await mine.ok('POST', '/api/teams/join', { code: created.code })).success, true);
-  assert.deepEqual(await mine.ok('POST', '/api/teams/event/join', {}), { success: true });
-  await main.waitForFunction(() => document.querySelector('#accessible-confirm-modal.active .modal-title')?.textContent === 'Team Log', null, WAIT);
-  await main.keyboard.press('Enter');
-  await main.waitForFunction(() => !document.querySelector('.modal-overlay.active'), null, WAIT);
-  for (const calls of [mine, theirs]) {
-    await waitUntil(async () => {
-      const s = await calls.ok('GET', '/api/teams/state');
-      return s.connected && s.participating && s.teamLogOpen && s.session?.synced === true;
-    }, LONG, 'both programs ready for the event');
-  }
+  const { main, errors } = await joinTeammatesEvent(pair, LONG);
 
   // The operator logs two contacts and chooses the later one in the table.
   for (const [call, at] of [['QX3XXA', '00:05'], ['QX3XXB', '00:06']]) {

@@ -64,7 +64,7 @@ void OpenLog::View::SetSortOrder(std::string field, int order) {
 }
 
 std::vector<std::size_t> OpenLog::View::Resort() {
-  auto m = model::SortQSOsWithIndexMap(o_.log_.QSOs, o_.sortField_, o_.sortOrder_);
+  auto m = model::SortQSOsWithIndexMap(o_.log_.QSOs, o_.sortField_, o_.sortOrder_, model::SortTieOf(o_.log_));
   o_.changes_.RemapAfterSort(m);
   o_.sortedGen_ = o_.gen_.load();
   return m;
@@ -73,7 +73,7 @@ std::vector<std::size_t> OpenLog::View::Resort() {
 void OpenLog::View::MarkOrderUnknown() { o_.sortedGen_ = kOrderUnknown; }
 
 bool OpenLog::View::SortsBefore(const model::QSO& a, const model::QSO& b) const {
-  const int c = model::CompareQSOs(o_.sortField_, a, b);
+  const int c = model::CompareQSOs(o_.sortField_, a, b, model::SortTieOf(o_.log_));
   return o_.sortOrder_ == -1 ? c > 0 : c < 0;
 }
 

@@ -78,7 +78,8 @@ class OpenLog {
     // list once before it relies on the order).
     void SetSortOrder(std::string field, int order);
     // Sorts by the order in force and renumbers the tracker. Answers the
-    // old-to-new position map.
+    // old-to-new position map. A team log breaks the ties of the key by the
+    // contacts' team ids (model::SortTie), here and in ResortOne.
     std::vector<std::size_t> Resort();
     // Moves the one changed contact at i to where a full stable sort would
     // put it, without sorting the rest; among equal contacts it keeps its

@@ -91,6 +91,34 @@ TEST_F(OpenLogTest, PlacingOneContactSortsAnInstalledListThatIsOutOfOrder) {
   }
 }
 
+// A team log places its contacts of one day by their team ids, wherever they
+// arrive: an installed list in arrival order is sorted whole, and a contact
+// added after its equals goes before those whose ids follow its own. An own
+// log keeps an added contact after its equals.
+TEST_F(OpenLogTest, ATeamLogPlacesEqualContactsByTeamID) {
+  auto withID = [](const std::string& call, const std::string& id) {
+    QSO q = Contact(call, 1);
+    q.AppFields.Set(std::string(model::kTeamQSOIDField), id);
+    return q;
+  };
+  for (const bool team : {true, false}) {
+    SCOPED_TRACE(team);
+    model::LogFile log;
+    log.TeamLog = team;
+    log.QSOs = {withID("C", "QX7BB-c"), withID("A", "QX7AA-a")};
+    open_.Change([&](auto& v) {
+      v.Install(std::move(log));
+      v.SetSortOrder("date", 1);
+      v.qsos().push_back(withID("B", "QX7AA-b"));
+      v.changes().MarkAdded(2);
+      const auto m = v.ResortOne(2);
+      EXPECT_EQ(m[2], team ? 1u : 2u);
+      EXPECT_TRUE(v.changes().IsAdded(m[2]));
+    });
+    EXPECT_EQ(Calls(open_), team ? (std::vector<std::string>{"A", "B", "C"}) : (std::vector<std::string>{"C", "A", "B"}));
+  }
+}
+
 // After an edit whose re-sort was deferred the order is checked again.
 TEST_F(OpenLogTest, AnEditLeftOutOfOrderIsSortedAtTheNextPlacing) {
   open_.Change([](auto& v) {

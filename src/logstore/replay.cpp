@@ -202,7 +202,7 @@ util::Result<RebuiltLog> ReconstructSession(const std::string& sessionsDir, cons
   if (!st) return util::fail(st.error().wrap("failed to parse snapshot"));
   out.log.QSOs.reserve(r.byKey.size());
   for (auto& [key, q] : r.byKey) out.log.QSOs.push_back(std::move(q));
-  model::SortQSOs(out.log.QSOs, "date", 1);
+  model::SortQSOs(out.log.QSOs, "date", 1, model::SortTieOf(out.log));
   auto meta = ReadSessionMetadata(*folder);
   if (meta) out.originalPath = *meta;
   return out;

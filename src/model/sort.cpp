@@ -107,6 +107,12 @@ void appendText(std::string& out, const Projection& k) {
     if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
 }
 
+// A contact's team contact id; empty without one (such contacts come first).
+std::string_view teamID(const QSO& q) {
+  const std::string* id = q.AppFields.Find(kTeamQSOIDField);
+  return id ? std::string_view(*id) : std::string_view();
+}
+
 int cmpNum(double x, double y) {
   bool xn = std::isnan(x), yn = std::isnan(y);
   if (xn || yn) return xn && yn ? 0 : (xn ? -1 : 1);
@@ -178,7 +184,8 @@ std::uint64_t restBits(Lead lead, const Projection& k) {
 // and its text as compared, copied into one arena. A text of up to 8 bytes
 // lies wholly in lead, with its length beside it, so most comparisons never
 // look at the arena; none looks at the contacts.
-std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos, SortField field, SortOrder order) {
+std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos, SortField field, SortOrder order,
+                                                    SortTie tie) {
   Field f = lookup(field);
   if (f == Field::kUnknown) return std::nullopt;
   const Lead lead = leadOf(f);
@@ -213,6 +220,13 @@ std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos
   auto textOf = [&](std::uint32_t i) {
     return std::string_view(arena).substr(offsets[i], offsets[i + 1] - offsets[i]);
   };
+  // The team ids, looked at only once the key is equal (views into the
+  // contacts, which stay put until the order is applied).
+  std::vector<std::string_view> ids;
+  if (tie == SortTie::kTeamID) {
+    ids.resize(qsos.size());
+    for (std::size_t i = 0; i < qsos.size(); ++i) ids[i] = teamID(qsos[i]);
+  }
   const bool desc = order == -1;
   auto before = [desc](auto x, auto y) { return desc ? x > y : x < y; };
   // Equal keys keep the contacts' order: the position decides last, so
@@ -222,6 +236,8 @@ std::optional<std::vector<std::size_t>> sortedOrder(const std::vector<QSO>& qsos
     if (x.shortLen != y.shortLen || x.shortLen == kLong)
       if (int c = textOf(x.index).compare(textOf(y.index)); c != 0) return before(c, 0);
     if (x.rest != y.rest) return before(x.rest, y.rest);
+    if (!ids.empty())
+      if (int c = ids[x.index].compare(ids[y.index]); c != 0) return before(c, 0);
     return x.index < y.index;
   };
   // A large log is sorted in shares on several threads (the open of a log
@@ -312,7 +328,9 @@ std::span<const std::string_view> SortFieldNames() { return kFields; }
 
 bool IsSortField(std::string_view field) { return lookup(field) != Field::kUnknown; }
 
-int CompareQSOs(std::string_view field, const QSO& a, const QSO& b) {
+SortTie SortTieOf(const LogFile& log) { return log.TeamLog ? SortTie::kTeamID : SortTie::kPosition; }
+
+int CompareQSOs(std::string_view field, const QSO& a, const QSO& b, SortTie tie) {
   Field f = lookup(field);
   if (f == Field::kUnknown) return 0;
   const Projection ka = project(f, a), kb = project(f, b);
@@ -322,16 +340,20 @@ int CompareQSOs(std::string_view field, const QSO& a, const QSO& b) {
   if (int c = ta.compare(tb); c != 0) return c < 0 ? -1 : 1;
   if (int c = cmpNum(ka.num, kb.num); c != 0) return c;
   if (int c = cmp3(ka.a, kb.a); c != 0) return c;
-  return cmp3(ka.b, kb.b);
+  if (int c = cmp3(ka.b, kb.b); c != 0) return c;
+  if (tie == SortTie::kTeamID)
+    if (int c = teamID(a).compare(teamID(b)); c != 0) return c < 0 ? -1 : 1;
+  return 0;
 }
 
-void SortQSOs(std::vector<QSO>& qsos, SortField field, SortOrder order) {
-  if (auto idx = sortedOrder(qsos, field, order)) applyOrder(qsos, *idx);
+void SortQSOs(std::vector<QSO>& qsos, SortField field, SortOrder order, SortTie tie) {
+  if (auto idx = sortedOrder(qsos, field, order, tie)) applyOrder(qsos, *idx);
 }
 
-std::vector<std::size_t> SortQSOsWithIndexMap(std::vector<QSO>& qsos, SortField field, SortOrder order) {
+std::vector<std::size_t> SortQSOsWithIndexMap(std::vector<QSO>& qsos, SortField field, SortOrder order,
+                                              SortTie tie) {
   std::vector<std::size_t> m(qsos.size());
-  auto idx = sortedOrder(qsos, field, order);
+  auto idx = sortedOrder(qsos, field, order, tie);
   if (!idx) {
     std::iota(m.begin(), m.end(), std::size_t{0});
     return m;

@@ -133,6 +133,41 @@ TEST(Sort, EveryKeyIsKnownAndComparesTieBreaks) {
   EXPECT_EQ(CompareQSOs("unknown", a, b), 0);
 }
 
+// Contacts of one minute, arrived in different orders at two members of a
+// team: a team log orders them by their team ids, so both copies end alike
+// in either direction; a contact without an id comes first among its equals.
+// An own log keeps them in their order.
+TEST(Sort, TeamLogBreaksTiesByTeamIDWhateverTheArrivalOrder) {
+  auto contact = [](std::string call, std::string id, int minute) {
+    QSO q = withCall(std::move(call));
+    q.Date = MakeDate(2031, 1, 22);
+    q.TimeOn = TimeOfDay::FromHMS(0, minute, 0);
+    if (!id.empty()) q.AppFields.Set(std::string(kTeamQSOIDField), std::move(id));
+    return q;
+  };
+  const std::vector<QSO> atA{contact("K3", "QX7BB-0a", 6), contact("K1", "QX7AA-ff", 6), contact("K0", "", 6),
+                             contact("K2", "QX7AA-01", 6), contact("K4", "QX7AA-00", 5)};
+  const std::vector<QSO> atB{contact("K4", "QX7AA-00", 5), contact("K2", "QX7AA-01", 6), contact("K1", "QX7AA-ff", 6),
+                             contact("K0", "", 6), contact("K3", "QX7BB-0a", 6)};
+  for (std::vector<QSO> qs : {atA, atB}) {
+    SortQSOs(qs, "date", 1, SortTie::kTeamID);
+    EXPECT_THAT(calls(qs), ElementsAre("K4", "K0", "K2", "K1", "K3"));
+    // Sorted again: identity; placing one contact agrees with the sort.
+    EXPECT_THAT(SortQSOsWithIndexMap(qs, "date", 1, SortTie::kTeamID), ElementsAre(0u, 1u, 2u, 3u, 4u));
+    EXPECT_EQ(CompareQSOs("date", qs[2], qs[3], SortTie::kTeamID), -1);
+    EXPECT_EQ(CompareQSOs("date", qs[2], qs[3]), 0);
+    SortQSOs(qs, "date", -1, SortTie::kTeamID);
+    EXPECT_THAT(calls(qs), ElementsAre("K3", "K1", "K2", "K0", "K4"));
+  }
+  std::vector<QSO> own = atA;
+  SortQSOs(own, "date", 1);
+  EXPECT_THAT(calls(own), ElementsAre("K4", "K3", "K1", "K0", "K2"));
+  LogFile team, mine;
+  team.TeamLog = true;
+  EXPECT_EQ(SortTieOf(team), SortTie::kTeamID);
+  EXPECT_EQ(SortTieOf(mine), SortTie::kPosition);
+}
+
 // Every key in both directions against a plain stable sort by the key's
 // comparison, on contacts with many ties and unset values.
 TEST(Sort, AgreesWithStableSortByComparison) {
@@ -165,25 +200,28 @@ TEST(Sort, AgreesWithStableSortByComparison) {
     if (rng() % 4) q.TimeOn = TimeOfDay{static_cast<std::int32_t>(rng() % 3)};
     if (rng() % 4) q.TimeOff = TimeOfDay{static_cast<std::int32_t>(rng() % 3)};
     q.OriginalIndex = static_cast<std::int64_t>(i);
+    if (rng() % 4) q.AppFields.Set(std::string(kTeamQSOIDField), pick({"QX7AA-0a", "QX7AA-0b", "QX7BB-0a"}));
   }
   for (std::string_view field : SortFieldNames()) {
     for (int order : {1, -1}) {
-      std::vector<QSO> want = base;
-      std::stable_sort(want.begin(), want.end(), [&](const QSO& a, const QSO& b) {
-        int c = CompareQSOs(field, a, b);
-        return order == -1 ? c > 0 : c < 0;
-      });
-      std::vector<QSO> got = base;
-      auto m = SortQSOsWithIndexMap(got, field, order);
-      // Contacts are told apart by their original index (NaN powers make
-      // whole-record equality useless here).
-      auto ids = [](const std::vector<QSO>& qs) {
-        std::vector<std::int64_t> out;
-        for (const auto& q : qs) out.push_back(q.OriginalIndex);
-        return out;
-      };
-      ASSERT_EQ(ids(got), ids(want)) << field << " " << order;
-      for (std::size_t old = 0; old < base.size(); ++old) ASSERT_EQ(got[m[old]].OriginalIndex, base[old].OriginalIndex);
+      for (SortTie tie : {SortTie::kPosition, SortTie::kTeamID}) {
+        std::vector<QSO> want = base;
+        std::stable_sort(want.begin(), want.end(), [&](const QSO& a, const QSO& b) {
+          int c = CompareQSOs(field, a, b, tie);
+          return order == -1 ? c > 0 : c < 0;
+        });
+        std::vector<QSO> got = base;
+        auto m = SortQSOsWithIndexMap(got, field, order, tie);
+        // Contacts are told apart by their original index (NaN powers make
+        // whole-record equality useless here).
+        auto ids = [](const std::vector<QSO>& qs) {
+          std::vector<std::int64_t> out;
+          for (const auto& q : qs) out.push_back(q.OriginalIndex);
+          return out;
+        };
+        ASSERT_EQ(ids(got), ids(want)) << field << " " << order << " " << static_cast<int>(tie);
+        for (std::size_t old = 0; old < base.size(); ++old) ASSERT_EQ(got[m[old]].OriginalIndex, base[old].OriginalIndex);
+      }
     }
   }
 }

@@ -191,7 +191,7 @@ std::pair<std::int64_t, std::int64_t> mergeInto(logstore::OpenLog::View& v, std:
   }
   if (added > 0) {
     log.Modified = true;
-    model::SortQSOsWithIndexMap(log.QSOs, v.sortField(), v.sortOrder());
+    model::SortQSOsWithIndexMap(log.QSOs, v.sortField(), v.sortOrder(), model::SortTieOf(log));
     std::set<std::size_t> edited, newOnes;
     for (std::size_t i = 0; i < log.QSOs.size(); ++i) {
       const auto& q = log.QSOs[i];
