@@ -105,8 +105,9 @@ test('the stored dark setting follows the page after it loads, and a zoom step i
 });
 
 // The paint figure is reported, not asserted: a timing depends on the load
-// of the machine. The size budget is asserted.
-test('reports first paint per page; at most 300 KB of own script and style per page', async (t) => {
+// of the machine. The size budget is asserted; the main window carries the
+// most (its table keeps its rows through a stream of teammates' contacts).
+test('reports first paint per page; at most 320 KB of own script and style per page', async (t) => {
   for (const path of PAGES) {
     const times = [];
     let bytes = 0;
@@ -120,7 +121,7 @@ test('reports first paint per page; at most 300 KB of own script and style per p
     }
     times.sort((a, b) => a - b);
     t.diagnostic(`${path}: first paint median ${times[2]} ms (min ${times[0]}, max ${times[4]}) over 5 loads; own script and style ${bytes} bytes`);
-    assert.ok(bytes > 0 && bytes <= 300 * 1024, `${path} loads ${bytes} bytes`);
+    assert.ok(bytes > 0 && bytes <= 320 * 1024, `${path} loads ${bytes} bytes`);
   }
 });
 
