@@ -22,7 +22,7 @@ class SpotsModule final : public Module {
   std::string_view name() const override { return "spots"; }
 
   void addRoutes(web::RouteTable& t) override {
-    addSpotsRoutes(t, *spots_, spots_->tasks(), season_, spots_->push());
+    addSpotsRoutes(t, *spots_, season_, spots_->push());
     addSkedRoutes(t, spots_->sked());
     // The older skimmer program's settings file, carried over into the settings.
     t.add({"GET", "/skimmer/detect-cfg", "handleDetectSkimmerCfg", handleDetectSkimmerCfg()});

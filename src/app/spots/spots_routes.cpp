@@ -16,16 +16,10 @@ json::value reply(bool success, std::string_view message) { return json::value{{
 
 }  // namespace
 
-void addSpotsRoutes(web::RouteTable& t, SpotsService& spots, util::TaskSet& tasks, const TGMSeason& season,
-                    web::WSHub& push) {
-  t.add({"POST", "/rbn/connect", "handleRBNConnect", [&spots, &tasks](web::Request&, web::Response& w) {
+void addSpotsRoutes(web::RouteTable& t, SpotsService& spots, const TGMSeason& season, web::WSHub& push) {
+  t.add({"POST", "/rbn/connect", "handleRBNConnect", [&spots](web::Request&, web::Response& w) {
            if (spots.IsRBNConnected()) return web::jsonResponse(w, reply(true, "Already connected"));
-           tasks.start("rbn-connect", [&spots](std::stop_token) {
-             util::Status st = spots.ConnectRBN();
-             // A connect already under way elsewhere says nothing.
-             if (!st && !st.error().is(kErrRBNConnectInProgress))
-               spots.sendStatus(false, "Connection failed: " + st.error().message(), false);
-           });
+           spots.StartConnectRBN();
            web::jsonResponse(w, reply(true, "Connecting..."));
          }});
   t.add({"POST", "/rbn/disconnect", "handleRBNDisconnect", [&spots, &season, &push](web::Request& r, web::Response& w) {

@@ -1,6 +1,5 @@
 #pragma once
 // The feed's routes: thin handlers over the spots service.
-#include "util/task.hpp"
 #include "web/route_table.hpp"
 #include "web/ws_hub.hpp"
 
@@ -10,8 +9,7 @@ class SkedPoller;
 class SpotsService;
 class TGMSeason;
 
-void addSpotsRoutes(web::RouteTable& t, SpotsService& spots, util::TaskSet& tasks, const TGMSeason& season,
-                    web::WSHub& push);
+void addSpotsRoutes(web::RouteTable& t, SpotsService& spots, const TGMSeason& season, web::WSHub& push);
 // POST /sked/refresh and /sked/warm.
 void addSkedRoutes(web::RouteTable& t, SkedPoller& sked);
 

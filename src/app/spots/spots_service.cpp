@@ -259,16 +259,38 @@ void SpotsService::progress(std::uint64_t gen, const std::string& message) {
 
 // ---- connect and disconnect ----
 
+util::Result<std::optional<std::uint64_t>> SpotsService::claimConnect() {
+  util::MutexLock lk(rbnMu_);
+  if (rbnConn_) return std::optional<std::uint64_t>{};
+  if (rbnConnecting_) return util::fail(kErrRBNConnectInProgress);
+  const std::uint64_t gen = ++rbnGen_;
+  rbnConnecting_ = true;
+  rbnConnectStartedAt_ = Clock::now();
+  return std::optional<std::uint64_t>{gen};
+}
+
 util::Status SpotsService::ConnectRBN() {
-  std::uint64_t gen = 0;
-  {
+  auto claim = claimConnect();
+  if (!claim) return std::unexpected(claim.error());
+  if (!*claim) return {};
+  return runConnect(**claim);
+}
+
+void SpotsService::StartConnectRBN() {
+  auto claim = claimConnect();
+  // A connect already under way elsewhere says nothing.
+  if (!claim || !*claim) return;
+  const std::uint64_t gen = **claim;
+  const bool started = startTask("rbn-connect", [this, gen](std::stop_token) {
+    if (auto st = runConnect(gen); !st) sendStatus(false, "Connection failed: " + st.error().message(), false);
+  });
+  if (!started) {
     util::MutexLock lk(rbnMu_);
-    if (rbnConn_) return {};
-    if (rbnConnecting_) return util::fail(kErrRBNConnectInProgress);
-    gen = ++rbnGen_;
-    rbnConnecting_ = true;
-    rbnConnectStartedAt_ = Clock::now();
+    if (rbnGen_ == gen) rbnConnecting_ = false;
   }
+}
+
+util::Status SpotsService::runConnect(std::uint64_t gen) {
   // Every way out clears the attempt, unless a newer one owns the flag.
   struct Done {
     SpotsService& s;

@@ -182,6 +182,12 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // The login call: myCallsign, else apMyCallsign, trimmed and upper-cased.
   std::string operatorCallsign() const;
   util::Status ConnectRBN() EXCLUDES(rbnMu_);
+  // The connect route's connect: the attempt is claimed before this returns,
+  // so that a disconnect handled afterwards cancels it however late its task
+  // gets going, and runs on the task "rbn-connect". A failure other than a
+  // connect already under way is told to the skimmer windows as
+  // "Connection failed: <error>".
+  void StartConnectRBN() EXCLUDES(rbnMu_);
   void DisconnectRBN() EXCLUDES(rbnMu_);
   bool IsRBNConnected() const override EXCLUDES(rbnMu_);
   FeedState state() const EXCLUDES(rbnMu_);
@@ -339,6 +345,10 @@ class SpotsService : public SpotFeed, public ContactObserver {
                                                           std::stop_token stop, long& radius) const;
   void runExitBackstop(const std::string& windowType, std::uint64_t genAtExit,
                        std::chrono::system_clock::time_point exitAt, std::stop_token stop) EXCLUDES(rbnMu_);
+  // The two halves of a connect. The claim answers the attempt's generation,
+  // none when the feed is connected already, or the in-progress error.
+  util::Result<std::optional<std::uint64_t>> claimConnect() EXCLUDES(rbnMu_);
+  util::Status runConnect(std::uint64_t gen) EXCLUDES(rbnMu_);
   // False when the program is shutting down (nothing started).
   bool startTask(std::string name, util::TaskSet::Body body);
 

@@ -208,6 +208,26 @@ TEST(SpotsServiceTest, ADisconnectDuringASlowConnectLeavesTheFeedIdle) {
   for (const auto& s : f.got("rbn-status")) EXPECT_NE(s.at("connected"), json::value(true)) << json::serialize(s);
 }
 
+// The connect route answers before its task runs: a disconnect handled
+// next, however late the task gets going, still cancels the attempt.
+TEST(SpotsServiceTest, ADisconnectRightAfterTheConnectRouteLeavesTheFeedIdle) {
+  Fixture f(R"({"myCallsign": "QX1ABC"})");
+  f.service->StartConnectRBN();
+  EXPECT_EQ(f.service->state(), FeedState::kConnecting);
+  // A second request meanwhile finds the attempt under way and says nothing.
+  f.service->StartConnectRBN();
+  f.service->DisconnectRBN();
+  EXPECT_EQ(f.service->state(), FeedState::kIdle);
+  // The one attempt dials, logs in and closes its own connection again.
+  ASSERT_TRUE(f.waitUntil([&] { return f.feed.connections() == 1 && f.feed.closed(0); }));
+  EXPECT_EQ(f.service->state(), FeedState::kIdle);
+  EXPECT_FALSE(f.service->IsRBNConnected());
+  for (const auto& s : f.got("rbn-status")) {
+    EXPECT_NE(s.at("connected"), json::value(true)) << json::serialize(s);
+    EXPECT_FALSE(s.at("message").as_string().starts_with("Connection failed")) << json::serialize(s);
+  }
+}
+
 TEST(SpotsServiceTest, SpotsAreMarkedByTheEngineAndFollowTheLog) {
   Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr", "skimmerGoals": ["D"], "skimmerTargets": ["D"],
                 "skimmerConfig": {"friends": ["QX9FR"], "spotWindow": {"enabled": true, "seconds": 1}}})");
