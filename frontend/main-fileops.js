@@ -62,72 +62,80 @@ export async function guardUnsaved(word) {
   return choice === 'alternate';
 }
 
+// One file operation at a time. A second New or Open asked for while one
+// runs (a double click) is dropped; one that `waits` runs once the running
+// one is done.
+let fileOp = null;
+async function oneFileOp(body, waits = false) {
+  while (fileOp) {
+    if (!waits) return;
+    await fileOp;
+  }
+  let done;
+  fileOp = new Promise((resolve) => { done = resolve; });
+  try { return await body(); } finally { fileOp = null; done(); }
+}
+
 // --- new ----------------------------------------------------------------------------
 
-export async function newLog() {
-  if (state.busy) return;
-  state.busy = true;
-  try {
-    if (!(await guardUnsaved('New'))) return;
-    const ids = await showStationIdentity({
-      title: 'Set Up Calls to Use for This Log', message: 'Enter the call sign to use for this logfile.',
-      examples: STATION_EXAMPLES, settingsCall: settingsCall(), okLabel: 'Next: Choose File',
-    });
-    if (!ids) return;
-    let path;
+export function newLog() {
+  return oneFileOp(async () => {
     try {
-      path = await chooseFile('save', ADIF_FILTER, 'Choose where to save your new log');
-    } catch (err) { showToast(`Error: ${errorText(err)}`, 'error'); return; }
-    if (!path) return;
-    const made = await api.newLog();
-    state.logGen = Number(made?.logGen) || 0;
-    try {
-      const r = await api.setLogStationIdentity(ids.station || settingsCall(), ids.operator, state.logGen);
-      if (r && r.success === false) { showToast(stationErrorText(r.message), 'error'); return; }
-    } catch (err) { showToast(stationErrorText(errorText(err)), 'error'); return; }
-    clearTable();
-    state.logOpen = true;
-    state.currentPath = '';
-    state.teamLog = false;
-    hideImportBadge();
-    let saved;
-    try { saved = await api.saveAs(path, false); } catch (err) { saved = { success: false, message: errorText(err) }; }
-    if (!saved?.success) {
-      state.unsavedCount = Math.max(1, state.unsavedCount);
-      await refreshUnsavedCount();
+      if (!(await guardUnsaved('New'))) return;
+      const ids = await showStationIdentity({
+        title: 'Set Up Calls to Use for This Log', message: 'Enter the call sign to use for this logfile.',
+        examples: STATION_EXAMPLES, settingsCall: settingsCall(), okLabel: 'Next: Choose File',
+      });
+      if (!ids) return;
+      let path;
+      try {
+        path = await chooseFile('save', ADIF_FILTER, 'Choose where to save your new log');
+      } catch (err) { showToast(`Error: ${errorText(err)}`, 'error'); return; }
+      if (!path) return;
+      const made = await api.newLog();
+      state.logGen = Number(made?.logGen) || 0;
+      try {
+        const r = await api.setLogStationIdentity(ids.station || settingsCall(), ids.operator, state.logGen);
+        if (r && r.success === false) { showToast(stationErrorText(r.message), 'error'); return; }
+      } catch (err) { showToast(stationErrorText(errorText(err)), 'error'); return; }
+      clearTable();
+      state.logOpen = true;
+      state.currentPath = '';
+      state.teamLog = false;
+      hideImportBadge();
+      let saved;
+      try { saved = await api.saveAs(path, false); } catch (err) { saved = { success: false, message: errorText(err) }; }
+      if (!saved?.success) {
+        state.unsavedCount = Math.max(1, state.unsavedCount);
+        await refreshUnsavedCount();
+        updateButtons();
+        sendLogLoaded();
+        showToast(`New log created but not saved: ${saved?.message || 'unknown error'}. Use Save As to save it.`, 'error');
+        return;
+      }
+      state.currentPath = saved.filePath || path;
+      markSaved();
+      await reloadTable(false);
+      announce(`New log created: ${fileName(state.currentPath)}`);
       updateButtons();
+      buildRecentMenu();
       sendLogLoaded();
-      showToast(`New log created but not saved: ${saved?.message || 'unknown error'}. Use Save As to save it.`, 'error');
-      return;
+    } catch (err) {
+      showToast(`Error: ${errorText(err)}`, 'error');
     }
-    state.currentPath = saved.filePath || path;
-    markSaved();
-    await reloadTable(false);
-    announce(`New log created: ${fileName(state.currentPath)}`);
-    updateButtons();
-    buildRecentMenu();
-    sendLogLoaded();
-  } catch (err) {
-    showToast(`Error: ${errorText(err)}`, 'error');
-  } finally {
-    state.busy = false;
-  }
+  });
 }
 
 // --- open ---------------------------------------------------------------------------
 
-export async function openFile() {
-  if (state.busy) return;
-  state.busy = true;
-  try {
+export function openFile() {
+  return oneFileOp(async () => {
     if (!(await guardUnsaved('Open'))) return;
     let path;
     try { path = await chooseFile('open', ADIF_FILTER, 'Open ADIF Log File'); } catch (err) { showToast(`Error: ${errorText(err)}`, 'error'); return; }
     if (!path) return;
     await loadPath(path);
-  } finally {
-    state.busy = false;
-  }
+  });
 }
 
 // Open from step "load": used by Open and the recent-logs menu.
@@ -431,6 +439,13 @@ export async function buildRecentMenu() {
   let files = [];
   try { files = (await api.getRecentFiles())?.files || []; } catch { files = []; }
   const none = () => el('li', { role: 'none' }, [el('button', { type: 'button', role: 'menuitem', 'aria-disabled': 'true', tabIndex: -1, text: 'No recent logs' })]);
+  // The list is asked for again after every load, save and settings change,
+  // often while the operator walks the open menu with the keys: an
+  // unchanged list is left as it is, and a changed one keeps the focus on
+  // the log it was on, so Enter still opens what was chosen.
+  const shown = [...menu.querySelectorAll('.recent-item')].map((b) => b.dataset.path);
+  if (shown.length === files.length && shown.every((p, i) => p === files[i]) && (files.length > 0 || menu.children.length > 0)) return files.length;
+  const focused = menu.contains(document.activeElement) ? document.activeElement?.dataset?.path : undefined;
   if (files.length === 0) { menu.replaceChildren(none()); return 0; }
   menu.replaceChildren(...files.map((p) => {
     const short = p.length > 60 ? `…${p.slice(-59)}` : p;
@@ -446,19 +461,19 @@ export async function buildRecentMenu() {
     });
     return li;
   }));
+  if (focused !== undefined) [...menu.querySelectorAll('.recent-item')].find((b) => b.dataset.path === focused)?.focus();
   return files.length;
 }
 
 // The "recent" command of a Recent Logs item; the item carries its path.
-export async function openRecent(path) {
-  if (state.busy) return;
-  state.busy = true;
-  try {
+// A log chosen while another is still being opened (its table still
+// filling, its questions still open) is the operator's choice all the same:
+// it opens once that one is done, never dropped without a word.
+export function openRecent(path) {
+  return oneFileOp(async () => {
     if (!(await guardUnsaved('Open'))) return;
     await loadPath(path);
-  } finally {
-    state.busy = false;
-  }
+  }, true);
 }
 
 // --- close -----------------------------------------------------------------------------

@@ -16,7 +16,6 @@ export const state = {
   exitConfirmed: false,
   unloggedEntry: false,
   teamLog: false,
-  busy: false,
   importIssues: null, // last merge answer with issues, or null
   unprotected: false, // the session journal failed: new contacts are lost in a crash until a save
 };
