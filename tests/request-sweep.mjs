@@ -247,7 +247,13 @@ async function sweep() {
   // machine, reported as such).
   const perClient = seconds ? Infinity : Math.ceil(REQUESTS_PER_SEED / clients);
   const limitMs = (seconds || 600) * 1000;
+  // An answer that has not come after a minute of silence is a hang; a body
+  // of megabytes has ten seconds more per megabyte, as the sanitizer build
+  // takes seconds to read and decode one on a loaded machine (a 17 MB array
+  // took over a minute beside a second build), and one that never comes is
+  // caught all the same.
   const hangMs = 60000;
+  const hangMsFor = (payload) => hangMs + 10000 * Math.floor((payload === undefined ? 0 : Buffer.byteLength(payload)) / 1048576);
   process.env.VORQ_BIN = process.env.VORQ_SWEEP_BIN;
   console.log(`# request sweep: seeds ${seeds.join(', ')}; ${clients} clients each, `
     + (seconds ? `${seconds} s` : `${perClient * clients} requests each`)
@@ -354,7 +360,7 @@ async function sweep() {
       res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
       res.on('error', (e) => resolve({ error: e.code || e.message }));
     });
-    req.setTimeout(hangMs, () => { req.destroy(new Error('hang')); });
+    req.setTimeout(hangMsFor(payload), () => { req.destroy(new Error('hang')); });
     req.on('error', (e) => resolve({ error: e.message === 'hang' ? 'hang' : (e.code || e.message) }));
     if (payload !== undefined) req.write(payload);
     req.end();
@@ -395,7 +401,7 @@ async function sweep() {
       const res = await one(route.method, target, headers, payload, own ? false : agent);
       const label = `${route.key} as ${route.method} ${target.slice(0, 200)} (seed ${seed}, session ${session}, `
         + `${own ? 'own' : 'kept-alive'} connection, body ${payload === undefined ? 'none' : `${Buffer.byteLength(payload)} bytes: ${String(payload).slice(0, 80)}`})`;
-      if (res.error === 'hang') fail(`no answer within ${hangMs / 1000} s: ${label}`);
+      if (res.error === 'hang') fail(`no answer within ${hangMsFor(payload) / 1000} s: ${label}`);
       const key = res.status ?? res.error;
       statuses.set(key, (statuses.get(key) ?? 0) + 1);
       if (res.status >= 500 && !ownFailure(route.key, res.status, res.body)) {
