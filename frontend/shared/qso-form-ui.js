@@ -55,8 +55,12 @@ export const VALIDATE_DELAY_MS = 100;
 
 // How long a contact taken from the form waits, from the moment it was
 // taken, for the lookup answers that will complete it: past that it is
-// logged as it stands.
-export const TAKEN_LOOKUP_WAIT_MS = 4000;
+// logged as it stands. The member list answers from memory, so only a
+// machine under heavy load keeps it for seconds; the wait gives such a
+// machine room, since a contact logged without its member number counts for
+// no award. Contacts taken after it keep being typed meanwhile, and each
+// waits from its own taking, so a slow answer holds up the saves once.
+export const TAKEN_LOOKUP_WAIT_MS = 15000;
 
 // An answer of a route the process does not serve yet.
 export const absent = (err) => err && (err.status === 404 || err.status === 405);
