@@ -166,11 +166,16 @@ test('member data with markup shows as text; keys reach every control', { timeou
     await ms.click('#ms-input');
     await ms.keyboard.type('zürich & "co');
     await expectText(ms, '#ms-status', 'Found 1 member');
+    // The search of a word typed earlier finds the same member: the marks
+    // tell when the whole query's answer is in.
+    const marks = ['&', 'Zürich', '&', '"Co'];
+    await ms.waitForFunction((want) => [...document.querySelectorAll('#ms-tbody mark')].map((x) => x.textContent).join('\n') === want,
+      marks.join('\n'), { timeout: 60000 }).catch(() => {});
     const [row] = await rows(ms);
     assert.deepEqual(row.slice(1, 5), ['QX9XSS', '<script>window.pwned=1</script>', "O'Brien & Søn", 'Zürich & "Co" <b>']);
     assert.equal(row[8], '<IMG SRC=X ONERROR="WINDOW.PWNED=2">');
     assert.equal(await ms.$$eval('#ms-table script, #ms-table img, #ms-table b, #ms-detail script', (x) => x.length), 0);
-    assert.deepEqual(await ms.$$eval('#ms-tbody mark', (m) => m.map((x) => x.textContent)), ['&', 'Zürich', '&', '"Co']);
+    assert.deepEqual(await ms.$$eval('#ms-tbody mark', (m) => m.map((x) => x.textContent)), marks);
     assert.equal(await ms.evaluate(() => window.pwned), undefined);
     assert.match(await ms.textContent('#ms-detail-fields'), /Name<script>window\.pwned=1<\/script> O'Brien & Søn/);
 

@@ -131,15 +131,16 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   assert.equal(await sk.textContent('#sk-cfg-text'), `Existing skimmer config found at ${cfgPath}. Import its settings?`);
 
   // Two spots: member 5 (needed for D), then member 4.
+  // A "+" spot with notifications on flashes (for ten seconds: looked at
+  // as it comes).
   await feed.send([spotLine('QX7NN-#', 7030.5, 'QX5AB', 12, 22)]);
-  await sk.waitForSelector('#sk-rows tr[data-call="QX5AB"]', WAIT);
+  await sk.waitForSelector('#sk-rows tr[data-call="QX5AB"].sk-flash', WAIT);
   await feed.send([spotLine('QX7NN-#', 14050.0, 'QX4AB', 8, 18)]);
   await sk.waitForSelector('#sk-rows tr[data-call="QX4AB"]', WAIT);
   const marked = await sk.$eval('#sk-rows tr[data-call="QX5AB"]', (tr) => ({
-    need: tr.querySelector('[data-col="you-need"]').textContent, flash: tr.classList.contains('sk-flash'),
+    need: tr.querySelector('[data-col="you-need"]').textContent,
     age: tr.querySelector('.sk-age').textContent, freq: tr.querySelector('.sk-freq').textContent }));
   assert.equal(marked.need, 'D');
-  assert.equal(marked.flash, true, 'a "+" spot with notifications on flashes');
   assert.match(marked.age, /^now/);
   assert.equal(marked.freq, '7.0305');
   assert.equal(await sk.isHidden('#sk-placeholder'), true);

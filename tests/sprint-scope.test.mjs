@@ -125,7 +125,11 @@ test('a main window that registers while the joined sprint runs hears of it', as
   assert.equal(banner.data.sprintType, 'GRM');
   assert.equal(banner.data.endTime, '2026-01-12T00:00:00Z');
   assert.equal(banner.data.themeName, 'Winter Bands');
-  assert.deepEqual(banner.data, await get('/api/sprint/active'));
+  // The route asked a moment later: the same, but for the seconds left.
+  const { secondsRemaining: heard, ...rest } = banner.data;
+  const { secondsRemaining: asked, ...active } = await get('/api/sprint/active');
+  assert.deepEqual(rest, active);
+  assert.ok(asked <= heard && heard - asked <= 5, `${heard} seconds left when heard, ${asked} when asked`);
 
   // Left, the occurrence is no longer shown; nothing joined shows nothing.
   await call('POST', '/api/sprint/leave');

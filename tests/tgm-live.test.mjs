@@ -66,13 +66,17 @@ async function spots(lines) {
 // The slot messages the spots of a step sent, once the program read a
 // marker spot after them: spots are handled one at a time in arrival order.
 // A sked read the program makes meanwhile (after a clock move, say) may
-// send its own reports; they are told apart by their source.
-async function step(lines) {
+// send its own reports; they are told apart by their source. The marker
+// reaches the skimmer window and the reports the tgm window, each over its
+// own connection, so the `want` reports a step expects are waited for too.
+async function step(lines, want = 0) {
   const from = live().length;
   const marker = `QX${Math.floor(Math.random() * 900) + 100}AB`;  // a US member: never a slot
   await spots([...lines, spotLine('QX7NN-#', 7031.0, marker, 10, 20)]);
   await until(() => skimmerRaw().some((l) => l.includes(marker)), `the marker ${marker} read`);
-  return live().slice(from).filter((m) => m.type !== 'tgm-live' || m.data.source === 'rbn');
+  const got = () => live().slice(from).filter((m) => m.type !== 'tgm-live' || m.data.source === 'rbn');
+  await until(() => slotsOf(got()).length >= want, `${want} slot report(s)`);
+  return got();
 }
 let skimmer;
 const skimmerRaw = () => skimmer.messages.filter((m) => m.type === 'rbn-raw').flatMap((m) => m.data);
@@ -108,7 +112,7 @@ test('a Telegraph Month window connects the feed; spots and sked logins light sl
   assert.equal(feed.calls[0], 'QX1AB\r\n');
 
   // The placeholder of an unclaimed area.
-  let got = await step([spotLine('QX7NN-#', 14045.0, 'QZ5V/4', 12, 22)]);
+  let got = await step([spotLine('QX7NN-#', 14045.0, 'QZ5V/4', 12, 22)], 1);
   assert.deepEqual(slotsOf(got), [{ event: 'qz5v', area: '4', band: '20m', freqKHz: 14045, call: 'QZ5V/4',
     realCall: false, source: 'rbn', ageSec: 0 }]);
 
@@ -159,12 +163,12 @@ test('one slot sends on change at once and otherwise every 15 seconds', async ()
   await anchor('2027-01-11T12:00:00Z');  // a new day: the earlier slots are stale
   // The placeholder of an area nobody claims: a sked read meanwhile (it
   // retires a sked member's other bands) cannot touch this slot.
-  let got = await step([spotLine('QX7NN-#', 3530.0, 'QZ5V/7', 10, 20), spotLine('QX7NN-#', 3530.3, 'QZ5V/7', 11, 20)]);
+  let got = await step([spotLine('QX7NN-#', 3530.0, 'QZ5V/7', 10, 20), spotLine('QX7NN-#', 3530.3, 'QZ5V/7', 11, 20)], 1);
   assert.deepEqual(slotsOf(got).map((s) => [key(s), s.freqKHz]), [['qz5v/7/80m', 3530]]);
   await anchor('2027-01-11T12:00:30Z');  // at least 15 seconds after the message
-  got = await step([spotLine('QX7NN-#', 3530.3, 'QZ5V/7', 10, 20)]);
+  got = await step([spotLine('QX7NN-#', 3530.3, 'QZ5V/7', 10, 20)], 1);
   assert.deepEqual(slotsOf(got).map((s) => s.freqKHz), [3530.3]);
-  got = await step([spotLine('QX7NN-#', 3531.3, 'QZ5V/7', 10, 20)]);
+  got = await step([spotLine('QX7NN-#', 3531.3, 'QZ5V/7', 10, 20)], 1);
   assert.deepEqual(slotsOf(got).map((s) => s.freqKHz), [3531.3]);
   // A burst of reports for the slot within 15 seconds: no message.
   const burst = [];
@@ -186,7 +190,7 @@ test('the skimmer window\'s clear empties the slots; the claim stays', async () 
   skimmer.send('skimmer-spots-cleared', null);
   await until(() => live().slice(from).some((m) => m.type === 'tgm-live-cleared'), 'tgm-live-cleared');
   assert.deepEqual((await snapshot()).slots, []);
-  const got = await step([spotLine('QX7NN-#', 7045.0, 'QZ5V/4', 12, 22)]);
+  const got = await step([spotLine('QX7NN-#', 7045.0, 'QZ5V/4', 12, 22)], 1);
   assert.deepEqual(slotsOf(got).map((s) => [key(s), s.call, s.realCall]), [['qz5v/4/40m', 'QX5AB', true]]);
 });
 
@@ -194,7 +198,7 @@ test('September fills sections; March fills nothing', async () => {
   await anchor('2027-09-05T12:00:00Z');
   // Near the club's 20m calling frequency, which the default filter asks.
   let got = await step([spotLine('QX7NN-#', 14050.0, 'VE3ON', 10, 20), spotLine('QX7NN-#', 14051.0, 'QX10AB/VY1', 10, 20),
-    spotLine('QX7NN-#', 14052.0, 'QX2EU', 10, 20)]);
+    spotLine('QX7NN-#', 14052.0, 'QX2EU', 10, 20)], 2);
   assert.deepEqual(slotsOf(got).map((s) => [key(s), s.call]), [['ctgm/VE3/20m', 'VE3ON'], ['ctgm/VY1/20m', 'QX10AB/VY1']]);
   // The spot marks know the season: the section is still needed on 20m.
   await until(() => skimmer.messages.some((m) => m.type === 'rbn-spot' && m.data.callsign === 'VE3ON'), 'the VE3ON spot');
