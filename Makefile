@@ -12,7 +12,7 @@ TEST_OPTIONS := -DCMAKE_BUILD_TYPE=Debug -DVORQ_SANITIZE=ON -DVORQ_TESTS=ON
 # nothing changed does nothing.
 configure = [ $(1)/build.ninja -nt Makefile ] || cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null
 
-.PHONY: deps build run test test-unit test-e2e check-layers sweep lint bench fuzz clean
+.PHONY: deps build run test test-build test-busy test-unit test-e2e check-layers sweep lint bench fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -34,12 +34,22 @@ check-layers:
 # the sanitizer build of the program: the same fixed seeds every run, 5,120
 # requests in all (it prints the count and the seeds; `make sweep
 # VORQ_SWEEP_SEEDS=<seed> VORQ_SWEEP_SECONDS=0` replays one of them alone).
-test: check-layers build
-	@$(call configure,build-test,$(TEST_OPTIONS))
-	@ninja -C build-test -j $(JOBS)
+test: test-build
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
 	@VORQ_SWEEP_BIN=$(CURDIR)/build-test/vorqlogger node --test tests/request-sweep.mjs
 	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) --test-timeout=1200000 tests/
+
+# Everything `make test` builds, and the package order, without a test.
+test-build: check-layers build
+	@$(call configure,build-test,$(TEST_OPTIONS))
+	@ninja -C build-test -j $(JOBS)
+
+# `make test` while every core is kept busy by other processes (one busy loop
+# per core at normal priority, scripts/busy-cores), as on a loaded machine: a
+# test that passes only on a quick one fails here. The builds come first,
+# unloaded, as they only take longer under load. CI runs this.
+test-busy: test-build
+	@bash scripts/busy-cores -- $(MAKE) --no-print-directory test
 
 # The request sweep alone, for changes to the server: a new seed each run
 # (printed), for VORQ_SWEEP_SECONDS (600 by default); VORQ_SWEEP_SEEDS=<seed>
