@@ -80,3 +80,26 @@ export async function joinTeammatesEvent({ prog, mine, theirs }, long) {
   }
   return { main, errors };
 }
+
+// Records every text the main window's status shows from now on, in order
+// (a message gives way to the selection summary after a while). Answers a
+// wait for a text, looked for by its beginning (the summary adds
+// " | Modified" while changes wait), within `long` milliseconds.
+export async function recordStatuses(main, long) {
+  await main.evaluate(() => {
+    const status = document.getElementById('status-text');
+    window.testStatuses = [];
+    new MutationObserver(() => window.testStatuses.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
+  });
+  return (text) => main.waitForFunction((t) => window.testStatuses.some((said) => said.startsWith(t)), text, { timeout: long, polling: 100 })
+    .catch(async (err) => { throw new Error(`the status never said "${text}"; it said ${JSON.stringify(await main.evaluate(() => window.testStatuses))}: ${err.message}`); });
+}
+
+// The teammate's n-th contact of a stream: a call of its own, three to a
+// minute from 00:01 on.
+export const streamCall = (n) => `QX3${String.fromCharCode(65 + (n % 26))}${String.fromCharCode(65 + Math.floor(n / 26) % 26)}`;
+export function streamContact(n) {
+  const minute = 1 + Math.floor(n / 3);
+  const timeOn = `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`;
+  return { date: '2026-03-25', timeOn, call: streamCall(n), band: '40m', freq: '7.030', mode: 'CW', rstSent: '599', rstRcvd: '599' };
+}
