@@ -407,7 +407,9 @@ export function setupTextSearch() {
   $('ts-prev').addEventListener('click', findPrevious);
   $('ts-edit').addEventListener('click', () => {
     if (search.row < 0 || !rowAt(search.row)) { tsStatus('Find a match first, then click Edit Selected QSO'); return; }
-    openEditQSOWindow(search.row);
+    // The match found is the selection's contact, wherever the log moved it.
+    const [match] = getSelectedRows();
+    openEditQSOWindow(search.row, match ?? null);
   });
   $('ts-close').addEventListener('click', () => closeModal('text-search-modal'));
 }
