@@ -151,8 +151,12 @@ async function loadFromAddress(at) {
     qso = await api.getQSOByIndex(at.index, at.uid, { timeoutMs: LOAD_WAIT_MS });
   } catch (err) {
     if (load !== page.loads) return;
-    if (err?.status === 404) showLoadProblem('The QSO to edit is no longer in the log.');
-    else showLoadProblem(`The QSO could not be loaded: ${err?.name === 'AbortError' ? `no answer within ${LOAD_WAIT_MS / 1000} seconds` : errorText(err)}.`, true);
+    if (err?.status === 404) {
+      showLoadProblem('The QSO to edit is no longer in the log.');
+    } else {
+      const why = err?.name === 'AbortError' ? `no answer within ${LOAD_WAIT_MS / 1000} seconds` : errorText(err);
+      showLoadProblem(`The QSO could not be loaded: ${why}.`, true);
+    }
     return;
   }
   if (load !== page.loads) return;

@@ -183,6 +183,18 @@ export function followSelection() {
   if (lost.length) lookUpChosen(lost);
 }
 
+// Rows of a state of the log newer than the one the selection last followed,
+// though not the latest (a stream of changes outran the table's pages),
+// standing from position `first` on: a chosen contact whose position they
+// cover and that they do not hold is looked up, so that one deleted is let go
+// of while the stream goes on.
+export function checkChosenAgainst(rows, first) {
+  if (sel.chosen.size === 0 || sel.chosen.size > LOOKUPS_AT_ONCE) return;
+  const uids = new Set(rows.map((q) => q?.uid));
+  const missing = [...sel.chosen.values()].filter((c) => c.pos >= first && c.pos < first + rows.length && !uids.has(c.q.uid));
+  if (missing.length) lookUpChosen(missing.map((c) => c.q));
+}
+
 // Chosen contacts being looked up by uid, each once at a time.
 const lookingUp = new Map();
 

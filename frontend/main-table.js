@@ -9,8 +9,8 @@ import { formatDate, formatFrequency, formatLineNumber } from './shared/format.j
 import { currentZoom, freqFormat, getSettingsCache } from './shared/theme.js';
 import { setStatus } from './main-state.js';
 import {
-  clearSelection, followChosenOutOfView, followSelection, getSelectedPositions, getSelectedRows, isSelectedRow, selectionAnchor,
-  selectionCursor, selectionSize, selectOnly, selectRangeTo, setupSelection, toggleSelected,
+  checkChosenAgainst, clearSelection, followChosenOutOfView, followSelection, getSelectedPositions, getSelectedRows, isSelectedRow,
+  selectionAnchor, selectionCursor, selectionSize, selectOnly, selectRangeTo, setupSelection, toggleSelected,
 } from './main-selection.js';
 import { requireCallbacks } from './shared/wiring.js';
 
@@ -31,7 +31,9 @@ const cache = { pages: new Map(), shown: new Map(), since: 0, total: 0, gen: 0, 
 // `refill`: the pages a drawing waits for, so that drawings in a row ask
 // for each once.
 // `drawn`: the row each drawn position shows (what a click there chooses).
-const draw = { rowHeight: 0, cssHeight: 0, measured: false, first: 0, last: 0, frame: 0, clean: false, hold: 0, refill: new Set(), drawn: new Map() };
+const draw = {
+  rowHeight: 0, cssHeight: 0, measured: false, first: 0, last: 0, frame: 0, clean: false, hold: 0, refill: new Set(), drawn: new Map(),
+};
 // The sort the process keeps; `user` while the user chose it.
 export const sortState = { key: 'date', asc: true, user: false };
 
@@ -195,10 +197,12 @@ export function agePages() {
 }
 
 // An answer of an earlier generation of the same log: newer than what the
-// table shows, so shown until the current one comes.
+// table shows, so shown until the current one comes. (A stream of changes
+// can outrun the table's pages for a while: the selection looks at it too.)
 function showOlder(gen, page, rows) {
   if (gen < cache.since) return;
   cache.shown.set(page, rows);
+  checkChosenAgainst(rows, page * PAGE_SIZE);
   if (page * PAGE_SIZE < draw.last && (page + 1) * PAGE_SIZE > draw.first) scheduleRedraw();
 }
 
@@ -229,6 +233,7 @@ async function fetchSprintRows(page) {
   if (gen !== cache.gen) { // an older view, log or order; or an older state of this one
     if (gen >= cache.since) {
       cache.shown = cut;
+      checkChosenAgainst(rows, 0);
       scheduleRedraw();
     }
     return;
