@@ -32,27 +32,19 @@ const rows = async (calls) => (await calls.ok('GET', '/api/log/qsos/page?offset=
 test('a contact clicked while the table waits for its rows stays the chosen one, and leaves the selection when the teammate deletes it', { skip, timeout: 900000 }, async () => {
   const { until } = pair.prog;
   const { main, errors } = await joinTeammatesEvent(pair, LONG);
+  // The table's page requests under way.
+  const asking = new Set();
+  main.on('request', (r) => { if (/\/api\/log\/qsos\/page\?/.test(r.url())) asking.add(r); });
+  for (const done of ['requestfinished', 'requestfailed']) main.on(done, (r) => asking.delete(r));
   for (let n = 0; n < COUNT; n++) {
     const r = await theirs.ok('POST', '/api/qsos', streamContact(n));
     assert.equal(r.success, true, JSON.stringify(r));
   }
+  // The table at rest: every contact merged and shown, no page asked for.
   const newest = streamCall(COUNT - 1);
-  await until(() => main.evaluate((c) => [...document.querySelectorAll('#qso-tbody tr[data-pos] td[data-col="call"]')]
-    .some((td) => td.textContent === c), newest), `the table to show ${newest}`);
-
-  // The row of the first page nearest its end that is in view, as drawn.
-  const target = await main.evaluate(() => {
-    const box = document.getElementById('table-container').getBoundingClientRect();
-    const top = document.getElementById('qso-thead').getBoundingClientRect().bottom;
-    const inView = [...document.querySelectorAll('#qso-tbody tr[data-pos]')].filter((tr) => {
-      const r = tr.getBoundingClientRect();
-      return Number(tr.dataset.pos) < 199 && r.top >= top && r.bottom <= box.bottom;
-    });
-    const tr = inView.at(-1);
-    return tr && { pos: Number(tr.dataset.pos), call: tr.querySelector('td[data-col="call"]').textContent };
-  });
-  assert.ok(target, 'a row of the first page in view');
-  const cell = `#qso-tbody tr[data-pos="${target.pos}"] td[data-col="call"]`;
+  const shows = (call) => main.evaluate((c) => [...document.querySelectorAll('#qso-tbody tr[data-pos] td[data-col="call"]')]
+    .some((td) => td.textContent === c), call);
+  await until(async () => (await rows(mine)).length === COUNT && (await shows(newest)) && asking.size === 0, `the table to show ${newest} and rest`);
 
   // The second page's requests wait; the teammate's earlier contact comes.
   const secondPage = /\/api\/log\/qsos\/page\?offset=200&/;
@@ -60,15 +52,24 @@ test('a contact clicked while the table waits for its rows stays the chosen one,
   await main.route(secondPage, (route) => { held.push(route); });
   assert.equal((await theirs.ok('POST', '/api/qsos', { ...streamContact(0), call: 'QX2EARLY', timeOn: '00:00' })).success, true);
   await waitUntil(async () => (await rows(mine))[0]?.call === 'QX2EARLY', LONG, 'the teammate\'s earlier contact merged');
-  // The table holds the fresh first page, where another contact stands at
-  // the row, and still draws the row as it was.
-  await main.waitForFunction(async ({ pos, call }) => {
+  // The table holds the fresh first page and still draws its rows as they
+  // were: the row of the first page nearest its end in view shows another
+  // contact than the one standing there now.
+  const target = await main.waitForFunction(async () => {
     const { rowAt } = await import('/main-table.js');
-    const fresh = rowAt(pos);
-    return !!fresh && fresh.call !== call;
-  }, target, WAIT);
-  assert.equal(await main.textContent(cell), target.call);
+    const box = document.getElementById('table-container').getBoundingClientRect();
+    const top = document.getElementById('qso-thead').getBoundingClientRect().bottom;
+    const tr = [...document.querySelectorAll('#qso-tbody tr[data-pos]')].filter((x) => {
+      const r = x.getBoundingClientRect();
+      return Number(x.dataset.pos) < 199 && r.top >= top && r.bottom <= box.bottom;
+    }).at(-1);
+    const pos = Number(tr?.dataset.pos);
+    const call = tr?.querySelector('td[data-col="call"]').textContent;
+    const fresh = tr && rowAt(pos);
+    return !!fresh && fresh.call !== call && { pos, call };
+  }, null, WAIT).then((h) => h.jsonValue());
   assert.ok(held.length > 0, 'the table asked for its second page');
+  const cell = `#qso-tbody tr[data-pos="${target.pos}"] td[data-col="call"]`;
 
   const statusShown = await recordStatuses(main, LONG);
 
