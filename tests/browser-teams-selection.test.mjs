@@ -14,7 +14,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  joinTeammatesEvent, pairForTests, recordStatuses, streamCall, streamContact, teamWindowsMissing,
+  joinTeammatesEvent, letGoOfDeleted, pairForTests, recordStatuses, streamCall, streamContact, teamWindowsMissing,
 } from './support/team-windows.mjs';
 import { waitUntil } from './support/menus.mjs';
 
@@ -89,12 +89,7 @@ test('a contact clicked while the table waits for its rows stays the chosen one,
   await main.unroute(secondPage);
   for (const r of held) await r.continue().catch(() => {});
 
-  await statusShown('The selected QSO was deleted');
-  await main.waitForFunction(() => document.querySelectorAll('#qso-tbody tr.selected').length === 0, null, WAIT);
-  assert.equal(await main.isDisabled('#btn-delete'), true);
-  await main.keyboard.press('Delete');
-  await statusShown('No QSO selected');
-  assert.equal(await main.locator('#accessible-confirm-modal.active').count(), 0);
+  await letGoOfDeleted(main, statusShown, LONG);
   assert.equal((await rows(mine)).length, COUNT, 'every other contact is still in the log');
   assert.deepEqual(errors, []);
 });

@@ -11,7 +11,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  joinTeammatesEvent, pairForTests, recordStatuses, streamCall as callOf, streamContact as contact, teamWindowsMissing,
+  joinTeammatesEvent, letGoOfDeleted, pairForTests, recordStatuses, streamCall as callOf, streamContact as contact, teamWindowsMissing,
 } from './support/team-windows.mjs';
 import { waitUntil } from './support/menus.mjs';
 
@@ -126,12 +126,7 @@ test('the table shows contacts while a teammate adds several a second, and lets 
   // (The delete reaches the operator behind the contacts the teammate added
   // before it.)
   await waitUntil(async () => !(await rows(mine)).some((r) => r.call === chosen), LONG, `the teammate's delete of ${chosen} to reach the operator's log`);
-  await statusShown('The selected QSO was deleted');
-  await main.waitForFunction(() => document.querySelectorAll('#qso-tbody tr.selected').length === 0, null, WAIT);
-  assert.equal(await main.isDisabled('#btn-delete'), true);
-  await main.keyboard.press('Delete');
-  await statusShown('No QSO selected');
-  assert.equal(await main.locator('#accessible-confirm-modal.active').count(), 0);
+  await letGoOfDeleted(main, statusShown, LONG);
   seenThrough = true;
 
   await streamed;

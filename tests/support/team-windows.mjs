@@ -103,3 +103,15 @@ export function streamContact(n) {
   const timeOn = `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`;
   return { date: '2026-03-25', timeOn, call: streamCall(n), band: '40m', freq: '7.030', mode: 'CW', rstSent: '599', rstRcvd: '599' };
 }
+
+// The operator's selected contact was deleted by the teammate: the status
+// says so, nothing stays selected, and the Delete key then asks about
+// nothing. `statusShown` is recordStatuses' wait.
+export async function letGoOfDeleted(main, statusShown, long) {
+  await statusShown('The selected QSO was deleted');
+  await main.waitForFunction(() => document.querySelectorAll('#qso-tbody tr.selected').length === 0, null, { timeout: long, polling: 100 });
+  assert.equal(await main.isDisabled('#btn-delete'), true);
+  await main.keyboard.press('Delete');
+  await statusShown('No QSO selected');
+  assert.equal(await main.locator('#accessible-confirm-modal.active').count(), 0);
+}
