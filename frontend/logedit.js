@@ -1,7 +1,10 @@
-// The log-edit window: edits one contact of the open log, handed over by the
-// main window with "logedit-load", and saves it with PUT /api/qsos/{index},
-// naming the contact by the `uid` it was handed over with, so that the save
-// lands on that contact however the log moved meanwhile.
+// The log-edit window: edits one contact of the open log and saves it with
+// PUT /api/qsos/{index}, naming the contact by its `uid`, so that the save
+// lands on that contact however the log moved meanwhile. A window opened on a
+// contact finds it in its address (`index`, `uid`, `deferSort`) and loads it
+// itself; an open window is handed the next one with "logedit-load". Until a
+// contact is in, the form takes no keys; one that cannot be loaded is said so
+// in the window, with a button to try again.
 import { api, canadianProvinces, loadConstants, usStates } from './shared/api.js';
 import { announce, el, showAlert, showConfirm, showConfirm3 } from './shared/dialogs.js';
 import { errorText } from './shared/format.js';
@@ -22,6 +25,10 @@ import { wsOn, wsSend } from './shared/ws.js';
 const $ = (id) => document.getElementById(id);
 const SETTINGS_WAIT_MS = 500;
 const PREVIOUS_DELAY_MS = 100;
+// A contact asked for and not answered by then counts as not loaded.
+const LOAD_WAIT_MS = 10000;
+// A window opened without a contact in its address waits this long for one.
+const HANDOVER_WAIT_MS = 15000;
 const TITLE = windowOf('logedit').pageTitle;
 
 const page = {
@@ -35,6 +42,7 @@ const page = {
   saving: false,
   settingsArrived: false,
   frame: null,
+  loads: 0, // counts the loads begun: an answer of an earlier one is dropped
 };
 
 const settings = () => getSettingsCache() || {};
@@ -107,7 +115,60 @@ function emptyValues() {
 
 // --- loading a contact ------------------------------------------------------------
 
+// The form takes keys only while it holds a contact.
+function formOpen(open) {
+  $('qso-form').inert = !open;
+}
+
+// `text`: why no contact is shown (null: the notice goes); `retry`: whether
+// trying again can help.
+function showLoadProblem(text, retry = false) {
+  $('load-problem').classList.toggle('hidden', !text);
+  $('load-problem-text').textContent = text ?? '';
+  $('btn-load-retry').classList.toggle('hidden', !retry);
+  if (!text) return;
+  setStatus(text);
+  announce(text);
+  if (retry) $('btn-load-retry').focus();
+}
+
+// The contact this window was opened on, from its address, or null.
+function contactInAddress() {
+  const p = new URLSearchParams(location.search);
+  const index = Number(p.get('index'));
+  if (!p.has('index') || !Number.isInteger(index) || index < 0) return null;
+  return { index, uid: uidOf({ uid: p.get('uid') }), deferSort: p.get('deferSort') === '1' };
+}
+
+// Asks the process for the contact of the window's address, within
+// LOAD_WAIT_MS.
+async function loadFromAddress(at) {
+  const load = ++page.loads;
+  showLoadProblem(null);
+  setStatus('Loading the QSO...');
+  let qso;
+  try {
+    qso = await api.getQSOByIndex(at.index, at.uid, { timeoutMs: LOAD_WAIT_MS });
+  } catch (err) {
+    if (load !== page.loads) return;
+    if (err?.status === 404) {
+      showLoadProblem('The QSO to edit is no longer in the log.');
+    } else {
+      const why = err?.name === 'AbortError' ? `no answer within ${LOAD_WAIT_MS / 1000} seconds` : errorText(err);
+      showLoadProblem(`The QSO could not be loaded: ${why}.`, true);
+    }
+    return;
+  }
+  if (load !== page.loads) return;
+  if (!qso || (at.uid && uidOf(qso) !== at.uid)) {
+    showLoadProblem('The QSO could not be loaded: the answer named no QSO.', true);
+    return;
+  }
+  await onLoad({ index: Number.isInteger(qso.masterIndex) ? qso.masterIndex : at.index, qso, deferSort: at.deferSort });
+}
+
 async function onLoad(data) {
+  page.loads++;
   if (differs()) {
     const choice = await showConfirm3('You have unsaved changes.', 'Unsaved Changes', { action: 'Save', alternate: 'Discard', cancel: 'Cancel' });
     if (choice === 'cancel') return;
@@ -123,6 +184,8 @@ async function onLoad(data) {
   page.deferSort = !!data.deferSort;
   page.doneSent = false;
   $('qso-index').value = String(page.index);
+  showLoadProblem(null);
+  formOpen(true);
   showValues(data.qso);
   // The loaded call is not looked up again; the previous contacts follow
   // PREVIOUS_DELAY_MS later.
@@ -161,6 +224,7 @@ function forgetContact() {
   form.contactCleared();
   form.clearMarks();
   $('btn-save-changes').disabled = true;
+  formOpen(false);
   document.title = TITLE;
 }
 
@@ -349,7 +413,10 @@ function openQSONotes() {
 
 const focusField = (key) => () => { const f = $(`qso-${key}`); f?.focus(); f?.select?.(); };
 
-const COMMANDS = {
+// Without a contact the commands do nothing: the form stays as it is.
+const withContact = (commands) => Object.fromEntries(Object.entries(commands).map(([k, fn]) => [k, () => { if (page.base !== null) fn(); }]));
+
+const COMMANDS = withContact({
   'check-call': () => members.checkCall(),
   'check-vorq': () => members.checkVORQ(),
   save: () => submitEditQSO(),
@@ -360,7 +427,7 @@ const COMMANDS = {
   'focus-state': focusField('state'),
   'focus-name': focusField('name'),
   'focus-comment': focusField('comment'),
-};
+});
 const F_KEYS = { F1: 'focus-call', F2: 'focus-vorq', F3: 'focus-state', F4: 'focus-name', F5: 'focus-comment', F6: 'check-vorq' };
 const ALT_KEYS = { KeyM: 'check-call', KeyN: 'check-vorq', KeyS: 'save', KeyT: 'now', KeyZ: 'qrz' };
 
@@ -400,6 +467,7 @@ function wire() {
   click('btn-dxcc-list', () => form.openDXCCList());
   click('btn-swap-rst', () => { form.swapReports(); form.scheduleValidate(); });
   click('btn-notes', openQSONotes);
+  click('btn-load-retry', () => { const at = contactInAddress(); if (at) loadFromAddress(at); });
   for (const id of ['qso-qsl-sent', 'qso-qsl-rcvd', 'qso-mode']) $(id).addEventListener('change', () => form.scheduleValidate());
   $('qso-form').addEventListener('submit', (e) => e.preventDefault());
   $('qso-call').addEventListener('input', () => form.updateNotesIndicator());
@@ -435,6 +503,14 @@ async function start() {
   setTimeout(async () => {
     if (!page.settingsArrived) takeSettings(await page.frame.settingsReady);
   }, SETTINGS_WAIT_MS);
+  const at = contactInAddress();
+  if (at) {
+    loadFromAddress(at);
+  } else {
+    setTimeout(() => {
+      if (page.loads === 0) showLoadProblem('No QSO was received to edit. Close this window and open the QSO again from the main window.');
+    }, HANDOVER_WAIT_MS);
+  }
   document.body.dataset.ready = '1';
 }
 

@@ -10,15 +10,15 @@ import { errorText, fileName, formatDate, plural } from './shared/format.js';
 import { getSettingsCache } from './shared/theme.js';
 import { showToast } from './shared/toast.js';
 import { wsOn, wsSend } from './shared/ws.js';
-import { openChildWindow } from './shared/window.js';
+import { openChildWindow, withParams } from './shared/window.js';
 import { requireCallbacks } from './shared/wiring.js';
 import { pageOf } from './shared/windows.js';
 import { refreshUnsavedCount, setStatus, updateButtons } from './main-state.js';
 import { chooseFileForExport } from './main-fileops.js';
+import { agePages, ensureRows, hideContextMenu, reapplySort, redraw, rowAt, scrollRowIntoView, total } from './main-table.js';
 import {
-  agePages, clearSelection, ensureRows, getSelectedPositions, getSelectedRows, hideContextMenu, reapplySort, redraw,
-  rowAt, scrollRowIntoView, selectOnly, selectedRowAt, settleSelection, total,
-} from './main-table.js';
+  clearSelection, getSelectedPositions, getSelectedRows, selectionSize, selectOnly, settleSelection,
+} from './main-selection.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -35,7 +35,10 @@ export function setupRowActions(callbacks) {
 
 // Opens a window and gives it a message: at once when it was open, else 100 ms
 // after its "window-ready" (given up after `giveUpMs`). Answers whether sent.
-export async function handOver(type, page, message, giveUpMs = 15000) {
+// `carried`: the page's address carries what the message says, so that a
+// window it opens takes that from there; only a window already open is sent
+// the message (answers then whether the new one came up).
+export async function handOver(type, page, message, giveUpMs = 15000, { carried = false } = {}) {
   let waiter = null;
   const ready = new Promise((resolve) => {
     const off = wsOn('window-ready', (d) => {
@@ -47,7 +50,7 @@ export async function handOver(type, page, message, giveUpMs = 15000) {
   if (r.alreadyOpen) { clearTimeout(waiter); wsSend(message); return true; }
   const ok = await ready;
   clearTimeout(waiter);
-  if (!ok) return false;
+  if (!ok || carried) return ok;
   await new Promise((r2) => setTimeout(r2, 100));
   wsSend(message);
   return true;
@@ -55,13 +58,23 @@ export async function handOver(type, page, message, giveUpMs = 15000) {
 
 // --- edit -------------------------------------------------------------------------------
 
-// `chosen`: the contact the user chose at `pos` (the selection's), else the
-// row the position shows.
+// The edit window on contact `q` at `index`. A window it opens finds the
+// contact in its address (position, uid, deferred sort) and loads it
+// itself, so that it never waits on a hand-over that may not come; one
+// already open is handed the contact.
+function editInWindow(q, index, deferSort = false) {
+  const page = withParams(pageOf('logedit'), { index, uid: q.uid > 0 ? q.uid : undefined, deferSort: deferSort ? 1 : undefined });
+  const message = { type: 'logedit-load', data: { index, qso: q, ...(deferSort ? { deferSort } : {}) } };
+  return handOver('logedit', page, message, 15000, { carried: true });
+}
+
+// `chosen`: the contact the user chose at `pos` (the selection's, or the
+// row a double click landed on), else the row the position shows.
 export async function openEditQSOWindow(pos, chosen = null) {
   if (!chosen) await ensureRows(pos, pos + 1).catch(() => {});
   const q = chosen ?? rowAt(pos);
   if (!q) return false;
-  return handOver('logedit', pageOf('logedit'), { type: 'logedit-load', data: { index: q.masterIndex ?? pos, qso: q } });
+  return editInWindow(q, q.masterIndex ?? pos);
 }
 
 // `uid`: the contact meant at `index`, found wherever it now stands.
@@ -70,7 +83,7 @@ export async function openEditQSOWindowByMaster(index, deferSort = true, uid = 0
   try { q = await api.getQSOByIndex(index, uid); } catch { return false; }
   if (!q || (typeof q === 'object' && Object.keys(q).length === 0)) return false;
   const at = Number.isInteger(q.masterIndex) ? q.masterIndex : index;
-  return handOver('logedit', pageOf('logedit'), { type: 'logedit-load', data: { index: at, qso: q, deferSort } });
+  return editInWindow(q, at, deferSort);
 }
 
 const batch = { rows: [], k: 0, next: null, flashing: 0 };
@@ -128,19 +141,26 @@ export async function onLogEditClosed() {
   await reapplySort();
 }
 
+// The chosen contacts, settled (those deleted meanwhile have left the
+// selection) and with the rows of positions chosen before their rows were
+// known brought in. Null, with the status saying so, when none is left.
+async function chosenContacts(none) {
+  await settleSelection();
+  const pos = getSelectedPositions();
+  if (pos.length === 0) { setStatus(none); return null; }
+  if (getSelectedRows().length < pos.length) await ensureRows(pos[0], pos.at(-1) + 1).catch(() => {});
+  const rows = getSelectedRows();
+  if (rows.length === 0) { setStatus(none); return null; }
+  return rows;
+}
+
 export async function editSelectedQSO() {
   hideContextMenu();
   if (!on.logTabCurrent()) return;
-  await settleSelection();
-  const pos = getSelectedPositions();
-  if (pos.length === 0) { setStatus('No QSO selected'); return; }
-  await ensureRows(pos[0], pos.at(-1) + 1).catch(() => {});
-  // The selection as it stands after the rows came in (it follows its
-  // contacts when the log moved meanwhile).
-  const rows = getSelectedRows();
-  if (pos.length === 1) {
-    const at = getSelectedPositions()[0];
-    await openEditQSOWindow(at, selectedRowAt(at));
+  const rows = await chosenContacts('No QSO selected');
+  if (!rows) return;
+  if (rows.length === 1) {
+    await openEditQSOWindow(rows[0].masterIndex, rows[0]);
     return;
   }
   const df = getSettingsCache()?.dateFormat;
@@ -164,24 +184,21 @@ async function afterRowChange() {
   await refreshUnsavedCount();
 }
 
+// The question names the chosen contacts, and the delete acts on those
+// asked about: a chosen contact deleted meanwhile (by a teammate, say) is
+// not asked about, and no other contact takes its place.
 export async function deleteSelectedQSO() {
   hideContextMenu();
   if (!on.logTabCurrent()) return;
-  // A chosen contact deleted meanwhile (by a teammate, say) is not asked about.
-  await settleSelection();
-  const pos = getSelectedPositions();
-  if (pos.length === 0) { setStatus('No QSO selected'); return; }
   try {
-    let msg;
-    if (pos.length === 1) {
-      const q = selectedRowAt(pos[0]);
-      msg = q ? `Delete QSO with ${q.call}?` : 'Delete selected QSO?';
-    } else {
-      msg = `Delete ${pos.length} selected QSOs?`;
-    }
+    const rows = await chosenContacts('No QSO selected');
+    if (!rows) return;
+    const msg = rows.length === 1 ? `Delete QSO with ${rows[0].call}?` : `Delete ${rows.length} selected QSOs?`;
     if (!(await showConfirm(msg, 'Delete QSO', 'Yes, Delete', 'No, Cancel'))) return;
-    await ensureRows(pos[0], pos.at(-1) + 1);
-    const chosen = byIndexDescending(getSelectedRows());
+    const chosen = byIndexDescending(rows);
+    // The selection lets go of them first: their deletes are this window's
+    // own, not news of a contact gone.
+    clearSelection(false);
     let deleted = 0;
     let refusal = '';
     for (const q of chosen) {
@@ -195,8 +212,8 @@ export async function deleteSelectedQSO() {
       } catch (err) { console.error(`Delete of QSO ${i} failed:`, err); }
     }
     await afterRowChange();
-    if (deleted === pos.length) showToast(`Deleted ${deleted} ${plural(deleted, 'QSO')}`, 'success');
-    else showToast(`Deleted ${deleted} of ${pos.length} QSOs`, 'warning');
+    if (deleted === rows.length) showToast(`Deleted ${deleted} ${plural(deleted, 'QSO')}`, 'success');
+    else showToast(`Deleted ${deleted} of ${rows.length} QSOs`, 'warning');
     if (refusal) setStatus(refusal);
   } catch (err) {
     await showAlert(`Error deleting QSOs: ${errorText(err)}`, 'Error');
@@ -205,24 +222,24 @@ export async function deleteSelectedQSO() {
 
 export async function revertSelectedQSOs() {
   hideContextMenu();
-  const pos = getSelectedPositions();
-  if (pos.length === 0) { setStatus('No QSOs selected'); return; }
-  const ok = await showConfirm(`Undo changes to ${pos.length} selected ${plural(pos.length, 'QSO')}? New QSOs will be removed and edited QSOs will be restored to their original values.`,
+  const rows = await chosenContacts('No QSOs selected');
+  if (!rows) return;
+  const ok = await showConfirm(`Undo changes to ${rows.length} selected ${plural(rows.length, 'QSO')}? New QSOs will be removed and edited QSOs will be restored to their original values.`,
     'Undo Change(s)', 'Yes, Undo', 'No, Cancel');
   if (!ok) return;
-  await ensureRows(pos[0], pos.at(-1) + 1).catch(() => {});
-  const rows = getSelectedPositions().map(selectedRowAt);
-  let failed = rows.filter((q) => !q).length;
+  // (A new contact's undo deletes it: this window's own, as a delete.)
+  clearSelection(false);
+  let failed = 0;
   let reverted = 0;
   let refusal = '';
-  for (const q of byIndexDescending(rows.filter(Boolean))) {
+  for (const q of byIndexDescending(rows)) {
     try {
       const r = await api.revertQSO(q.masterIndex, q.uid);
       if (r && r.success === false) { failed++; refusal ||= r.message; } else reverted++;
     } catch { failed++; }
   }
   await afterRowChange();
-  const text = failed > 0 ? `Reverted ${reverted} of ${pos.length} QSOs (${failed} failed)` : `Reverted ${reverted} ${plural(reverted, 'QSO')}`;
+  const text = failed > 0 ? `Reverted ${reverted} of ${rows.length} QSOs (${failed} failed)` : `Reverted ${reverted} ${plural(reverted, 'QSO')}`;
   setStatus(text);
   announce(refusal ? `${text}. ${refusal}` : text);
 }
@@ -231,12 +248,10 @@ export async function revertSelectedQSOs() {
 
 export async function saveSelectedAs() {
   hideContextMenu();
-  const pos = getSelectedPositions();
-  if (pos.length === 0) { setStatus('No QSOs selected'); return; }
   try {
-    await ensureRows(pos[0], pos.at(-1) + 1);
-    const rows = pos.map(rowAt);
-    if (rows.some((q) => !q)) throw new Error('selected QSOs could not be loaded');
+    const rows = await chosenContacts('No QSOs selected');
+    if (!rows) return;
+    if (rows.length < selectionSize()) throw new Error('selected QSOs could not be loaded');
     let ans;
     try {
       ans = await api.exportSelectedQSOs(rows.map((q) => q.masterIndex), 'adif');
@@ -317,7 +332,7 @@ async function runSearch(direction, startRow, c) {
   const last = total() - 1;
   if (ans?.found) {
     const idx = Number(ans.index);
-    selectOnly(idx);
+    selectOnly(idx, undefined, { fromLog: true });
     scrollRowIntoView(idx, 'top');
     search.row = idx;
     if (ans.matchIndex && ans.totalMatches) tsStatus(`Match ${ans.matchIndex} of ${ans.totalMatches}, row ${idx + 1}`);
@@ -392,7 +407,9 @@ export function setupTextSearch() {
   $('ts-prev').addEventListener('click', findPrevious);
   $('ts-edit').addEventListener('click', () => {
     if (search.row < 0 || !rowAt(search.row)) { tsStatus('Find a match first, then click Edit Selected QSO'); return; }
-    openEditQSOWindow(search.row);
+    // The match found is the selection's contact, wherever the log moved it.
+    const [match] = getSelectedRows();
+    openEditQSOWindow(search.row, match ?? null);
   });
   $('ts-close').addEventListener('click', () => closeModal('text-search-modal'));
 }

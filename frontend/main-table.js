@@ -1,12 +1,17 @@
 // The main window's contact table: pages of 200 rows from the process, a
 // page cache, only the rows in view drawn between two spacer rows, sorting,
-// selection and the row menu. Row actions live in main-rowactions.js.
+// the keys and clicks that choose rows and the row menu. The selection itself
+// lives in main-selection.js, the row actions in main-rowactions.js.
 import { api } from './shared/api.js';
 import { QSO_COLUMNS, normalizeColumnOrder } from './shared/columns.js';
 import { el } from './shared/dialogs.js';
-import { formatDate, formatFrequency, formatLineNumber, formatNumber, plural } from './shared/format.js';
+import { formatDate, formatFrequency, formatLineNumber } from './shared/format.js';
 import { currentZoom, freqFormat, getSettingsCache } from './shared/theme.js';
-import { setStatus, showSelectionSummary, state } from './main-state.js';
+import { setStatus } from './main-state.js';
+import {
+  checkChosenAgainst, clearSelection, followChosenOutOfView, followSelection, getSelectedPositions, getSelectedRows, isSelectedRow,
+  selectionAnchor, selectionCursor, selectionSize, selectOnly, selectRangeTo, setupSelection, toggleSelected,
+} from './main-selection.js';
 import { requireCallbacks } from './shared/wiring.js';
 
 export const PAGE_SIZE = 200;
@@ -25,20 +30,19 @@ const cache = { pages: new Map(), shown: new Map(), since: 0, total: 0, gen: 0, 
 // waiting for its rows, so scroll events do not draw empty rows meanwhile;
 // `refill`: the pages a drawing waits for, so that drawings in a row ask
 // for each once.
-const draw = { rowHeight: 0, cssHeight: 0, measured: false, first: 0, last: 0, frame: 0, clean: false, hold: 0, refill: new Set() };
+// `drawn`: the row each drawn position shows (what a click there chooses).
+const draw = {
+  rowHeight: 0, cssHeight: 0, measured: false, first: 0, last: 0, frame: 0, clean: false, hold: 0, refill: new Set(), drawn: new Map(),
+};
 // The sort the process keeps; `user` while the user chose it.
 export const sortState = { key: 'date', asc: true, user: false };
-// `picked`: the contact each selected position showed when it was selected
-// (by position): a change to the log can move the contacts under the
-// selection, and the row actions act on the contacts the user chose.
-const sel = { rows: new Set(), anchor: -1, cursor: -1, picked: new Map() };
 
 // What the table asks of the window, given to setupTable by the window's
 // entry module.
 const CALLBACKS = [
   'onQSOTotalChanged', // the number of contacts changed
   'onSelectionChanged', // the selection changed (buttons follow it)
-  'openEditForRow', // a double click on a row (its position)
+  'openEditForRow', // a double click on a row (its position and the contact shown there)
   'editSelected', 'deleteSelected', 'revertSelected', 'saveSelectedAs', // row menu and keys
   'flashingContact', // the uid of the contact a batch edit shows, or 0
   'onSingleSelect', // one row chosen by a click (its contact)
@@ -193,10 +197,12 @@ export function agePages() {
 }
 
 // An answer of an earlier generation of the same log: newer than what the
-// table shows, so shown until the current one comes.
+// table shows, so shown until the current one comes. (A stream of changes
+// can outrun the table's pages for a while: the selection looks at it too.)
 function showOlder(gen, page, rows) {
   if (gen < cache.since) return;
   cache.shown.set(page, rows);
+  checkChosenAgainst(rows, page * PAGE_SIZE);
   if (page * PAGE_SIZE < draw.last && (page + 1) * PAGE_SIZE > draw.first) scheduleRedraw();
 }
 
@@ -227,6 +233,7 @@ async function fetchSprintRows(page) {
   if (gen !== cache.gen) { // an older view, log or order; or an older state of this one
     if (gen >= cache.since) {
       cache.shown = cut;
+      checkChosenAgainst(rows, 0);
       scheduleRedraw();
     }
     return;
@@ -315,6 +322,15 @@ export function rowAt(pos) {
 function shownRowAt(pos) {
   const page = Math.floor(pos / PAGE_SIZE);
   return (cache.pages.get(page) ?? cache.shown.get(page))?.[pos % PAGE_SIZE] ?? null;
+}
+
+// uid -> { q, pos } of the rows of the current pages.
+function rowsInCache() {
+  const where = new Map();
+  for (const [page, rows] of cache.pages) {
+    rows.forEach((q, i) => { if (q?.uid > 0) where.set(q.uid, { q, pos: page * PAGE_SIZE + i }); });
+  }
+  return where;
 }
 
 // Whether any row of first..last can be shown now.
@@ -436,12 +452,14 @@ function drawRows(first, last) {
   if (first > 0) frag.append(spacer(first * h));
   const flashing = on.flashingContact();
   let missing = false;
+  draw.drawn.clear();
   for (let pos = first; pos < last; pos++) {
     const q = shownRowAt(pos);
     if (!rowAt(pos)) missing = true;
+    if (q) draw.drawn.set(pos, q);
     const tr = document.createElement('tr');
     tr.dataset.pos = String(pos);
-    const selected = sel.rows.has(pos);
+    const selected = isSelectedRow(pos, q);
     tr.setAttribute('aria-selected', selected ? 'true' : 'false');
     if (selected) tr.classList.add('selected');
     if (q?.modified) tr.classList.add('unsaved-row');
@@ -510,6 +528,7 @@ export async function scrollToEnd() {
         const tr = el('tr', { className: 'spacer', 'aria-hidden': 'true' }, [el('td', { colSpan: Math.max(1, columns.length) })]);
         tr.style.height = `${cache.total * h}px`;
         tbody().replaceChildren(tr);
+        draw.drawn.clear();
       }
     }
     c.scrollTop = Math.max(0, cache.total * h - c.clientHeight + h);
@@ -592,6 +611,7 @@ export function clearTable() {
   clearSelection(false);
   setTotal(0);
   tbody()?.replaceChildren();
+  draw.drawn.clear();
 }
 
 // --- sorting -------------------------------------------------------------------
@@ -667,197 +687,7 @@ export function reapplySort() {
   return Promise.resolve(true);
 }
 
-// --- selection -------------------------------------------------------------------
-
-export const getSelectedPositions = () => [...sel.rows].sort((a, b) => a - b);
-// The contact chosen at a selected position: the one it showed when it was
-// selected, else (a row not loaded then) the one it shows now, or null.
-export const selectedRowAt = (pos) => sel.picked.get(pos) ?? rowAt(pos);
-export const getSelectedRows = () => getSelectedPositions().map(selectedRowAt).filter(Boolean);
-
-// Keeps the chosen contacts of the selection: a selected position not
-// chosen yet takes the contact it shows; a chosen contact that the fresh
-// pages show elsewhere takes its selection there (teammates' contacts merged
-// in, say, moved it), and takes its fresh values. Only the pages in the cache
-// are looked at; a chosen contact they do not hold where its position's page
-// is in has moved beyond them or is gone, and the process is asked which.
-function followSelection() {
-  for (const pos of [...sel.picked.keys()]) if (!sel.rows.has(pos)) sel.picked.delete(pos);
-  if (sel.rows.size === 0) return;
-  const where = uidsInCache();
-  const moved = [];
-  const lost = [];
-  for (const [pos, q] of sel.picked) {
-    const now = where.get(q.uid);
-    if (!now) {
-      if (cache.pages.has(Math.floor(pos / PAGE_SIZE))) lost.push(q);
-      continue;
-    }
-    if (now.pos === pos) sel.picked.set(pos, now.q);
-    else moved.push([pos, now]);
-  }
-  for (const [pos] of moved) { sel.rows.delete(pos); sel.picked.delete(pos); }
-  const { anchor, cursor } = sel;
-  for (const [pos, now] of moved) {
-    sel.rows.add(now.pos);
-    sel.picked.set(now.pos, now.q);
-    if (anchor === pos) sel.anchor = now.pos;
-    if (cursor === pos) sel.cursor = now.pos;
-  }
-  for (const pos of sel.rows) {
-    if (sel.picked.has(pos)) continue;
-    const q = shownRowAt(pos);
-    if (q?.uid > 0) sel.picked.set(pos, q);
-  }
-  if (lost.length) lookUpChosen(lost);
-}
-
-function uidsInCache() {
-  const where = new Map();
-  for (const [page, rows] of cache.pages) {
-    rows.forEach((q, i) => { if (q?.uid > 0) where.set(q.uid, { q, pos: page * PAGE_SIZE + i }); });
-  }
-  return where;
-}
-
-// Moves one selected position, with its chosen contact, anchor and cursor.
-function moveSelected(from, to, q) {
-  sel.rows.delete(from);
-  sel.picked.delete(from);
-  sel.rows.add(to);
-  sel.picked.set(to, q);
-  if (sel.anchor === from) sel.anchor = to;
-  if (sel.cursor === from) sel.cursor = to;
-}
-
-// Chosen contacts being looked up by uid, each once at a time.
-const lookingUp = new Map();
-const LOOKUPS_AT_ONCE = 50;
-
-// Asks the process where chosen contacts stand now. A contact that is gone
-// (a teammate deleted it, say) leaves the selection and the status says so;
-// one that stands where no page in the cache shows it takes its selection
-// there (in the sprint view, whose pages hold every row it shows, it has left
-// the view and leaves the selection).
-function lookUpChosen(chosen) {
-  for (const q of chosen) {
-    if (lookingUp.has(q.uid) || lookingUp.size >= LOOKUPS_AT_ONCE) continue;
-    const since = cache.since;
-    const ask = api.getQSOByIndex(q.masterIndex, q.uid).then((now) => {
-      // Another log, order or view; or not the contact asked for.
-      if (since !== cache.since || now?.uid !== q.uid || !Number.isInteger(now.masterIndex)) return;
-      const from = positionOf(q.uid);
-      // Out of the selection by now, or followed to where the pages in by
-      // now show it.
-      if (from < 0 || uidsInCache().has(q.uid)) return;
-      if (!view.sprint) {
-        moveSelected(from, now.masterIndex, now);
-        afterFollowing();
-      } else if (cache.pages.size > 0) {
-        leaveSelection([q.uid], false);
-      }
-    }, (err) => {
-      if (err?.status === 404 && since === cache.since) leaveSelection([q.uid], true);
-    }).finally(() => lookingUp.delete(q.uid));
-    lookingUp.set(q.uid, ask);
-  }
-}
-
-// The selected position whose chosen contact has this uid, or -1.
-function positionOf(uid) {
-  for (const [pos, q] of sel.picked) if (q.uid === uid) return pos;
-  return -1;
-}
-
-// Takes chosen contacts out of the selection; `gone` when they were
-// deleted, which the status then says.
-function leaveSelection(uids, gone) {
-  let n = 0;
-  for (const uid of uids) {
-    const pos = positionOf(uid);
-    if (pos < 0) continue;
-    sel.rows.delete(pos);
-    sel.picked.delete(pos);
-    if (sel.anchor === pos) sel.anchor = -1;
-    if (sel.cursor === pos) sel.cursor = -1;
-    n++;
-  }
-  if (n === 0) return;
-  afterFollowing();
-  if (!gone) return;
-  if (sel.rows.size === 0) setStatus(n === 1 ? 'The selected QSO was deleted' : `The ${n} selected QSOs were deleted`);
-  else setStatus(`${n} selected ${plural(n, 'QSO')} ${n === 1 ? 'was' : 'were'} deleted`);
-}
-
-function afterFollowing() {
-  redraw();
-  on.onSelectionChanged();
-  showSelectionSummary();
-}
-
-// The pages of a small selection are asked for again after a change of the
-// log, in view or not, so that a chosen contact deleted or moved meanwhile is
-// noticed (followSelection looks at each page that comes in).
-function followChosenOutOfView() {
-  if (sel.picked.size === 0 || sel.picked.size > LOOKUPS_AT_ONCE) return;
-  const pages = new Set([...sel.picked.keys()].map((pos) => Math.floor(pos / PAGE_SIZE)));
-  for (const page of pages) fetchPage(page).catch(() => {});
-}
-
-// Settles the selection before an action names its contacts: chosen
-// contacts that the pages in the cache do not show are looked up first.
-// (A large selection, which no one chooses contact by contact, is not.)
-export async function settleSelection() {
-  if (sel.picked.size > 0 && sel.picked.size <= LOOKUPS_AT_ONCE) {
-    const where = uidsInCache();
-    lookUpChosen([...sel.picked.values()].filter((q) => !where.has(q.uid)));
-  }
-  await Promise.all([...lookingUp.values()]);
-}
-export const selectionSize = () => sel.rows.size;
-
-export function selectionSummary() {
-  const parts = [];
-  if (sel.rows.size > 0) parts.push(`${formatNumber(sel.rows.size)} selected`);
-  if (state.unsavedCount > 0) parts.push('Modified');
-  return parts.join(' | ');
-}
-
-// `pointed`: the position the user pointed at (a click, a key's target):
-// what it shows now is what was chosen there, whatever was chosen before.
-function afterSelectionChange(draws = true, pointed = -1) {
-  sel.picked.delete(pointed);
-  followSelection();
-  if (draws) redraw();
-  on.onSelectionChanged();
-  showSelectionSummary();
-}
-
-export function clearSelection(update = true) {
-  sel.rows.clear();
-  sel.picked.clear();
-  sel.anchor = -1;
-  sel.cursor = -1;
-  if (update) afterSelectionChange();
-}
-
-export function selectOnly(pos) {
-  sel.rows = new Set([pos]);
-  sel.anchor = pos;
-  sel.cursor = pos;
-  afterSelectionChange(true, pos);
-}
-
-export function selectAll() {
-  sel.rows = new Set(Array.from({ length: cache.total }, (_, i) => i));
-  afterSelectionChange();
-  setStatus(`Selected ${formatNumber(cache.total)} QSOs`);
-}
-
-function selectRange(a, b) {
-  sel.rows = new Set();
-  for (let i = Math.min(a, b); i <= Math.max(a, b); i++) sel.rows.add(i);
-}
+// --- choosing rows -----------------------------------------------------------------
 
 export function scrollRowIntoView(pos, where = 'middle') {
   const c = container();
@@ -869,70 +699,64 @@ export function scrollRowIntoView(pos, where = 'middle') {
 
 let lastClick = { pos: -1, at: 0 };
 
+// The row a click chose is the one drawn where it landed, whatever the
+// pages brought in since.
 function onRowClick(e) {
   const tr = e.target.closest('tr[data-pos]');
   if (!tr) return;
   const pos = Number(tr.dataset.pos);
+  const q = draw.drawn.get(pos) ?? null;
   const now = Date.now();
   if (lastClick.pos === pos && now - lastClick.at < 300) {
     lastClick = { pos: -1, at: 0 };
-    if (sel.rows.size <= 1) on.openEditForRow(pos);
+    if (selectionSize() <= 1) on.openEditForRow(pos, q);
     else setStatus('Multiple rows selected - double-click single row to edit');
     return;
   }
   lastClick = { pos, at: now };
   if (e.ctrlKey || e.metaKey) {
-    if (sel.rows.has(pos)) sel.rows.delete(pos); else sel.rows.add(pos);
-    sel.anchor = pos;
-    sel.cursor = pos;
-  } else if (e.shiftKey && sel.anchor >= 0) {
-    selectRange(sel.anchor, pos);
-    sel.cursor = pos;
+    toggleSelected(pos, q);
+  } else if (e.shiftKey && selectionAnchor() >= 0) {
+    selectRangeTo(pos);
   } else {
-    sel.rows = new Set([pos]);
-    sel.anchor = pos;
-    sel.cursor = pos;
-    const q = shownRowAt(pos);
+    selectOnly(pos, q);
     if (q) on.onSingleSelect(q);
   }
-  afterSelectionChange(true, pos);
+}
+
+// The row the operator sees at a position: drawn there, else as the current
+// pages hold it (the selection takes it when a key or click chooses it).
+function seenRowAt(pos) {
+  return draw.drawn.get(pos) ?? rowAt(pos);
 }
 
 function moveBy(n, shift) {
   if (cache.total === 0) return;
-  let from = sel.cursor;
-  if (from < 0 && sel.rows.size > 0) {
+  let from = selectionCursor();
+  if (from < 0 && selectionSize() > 0) {
     const p = getSelectedPositions();
     from = n > 0 ? p.at(-1) : p[0];
   }
   let target;
   if (from < 0) target = n > 0 ? 0 : cache.total - 1;
   else target = Math.min(cache.total - 1, Math.max(0, from + n));
+  // (Drawn by the scroll.)
   if (shift) {
-    if (sel.anchor < 0) sel.anchor = sel.cursor >= 0 ? sel.cursor : 0;
-    selectRange(sel.anchor, target);
+    selectRangeTo(target, { draws: false });
   } else {
-    if (sel.rows.size === 1 && sel.rows.has(target) && sel.cursor === target) return;
-    sel.rows = new Set([target]);
-    sel.anchor = target;
+    if (selectionSize() === 1 && selectionCursor() === target && getSelectedPositions()[0] === target) return;
+    selectOnly(target, undefined, { draws: false });
   }
-  sel.cursor = target;
   scrollRowIntoView(target, 'middle');
-  afterSelectionChange(true, target);
 }
 
 function jumpTo(target, shift, end) {
   if (cache.total === 0) return;
-  if (shift) {
-    if (sel.anchor < 0) sel.anchor = sel.cursor >= 0 ? sel.cursor : 0;
-    selectRange(sel.anchor, target);
-  } else {
-    sel.rows = new Set([target]);
-    sel.anchor = target;
-  }
-  sel.cursor = target;
-  if (end) scrollToEnd().then(() => afterSelectionChange(false, target));
-  else { container().scrollTop = 0; afterSelectionChange(true, target); }
+  // (Drawn by the scroll, once.)
+  if (shift) selectRangeTo(target, { draws: false });
+  else selectOnly(target, undefined, { draws: false });
+  if (end) scrollToEnd();
+  else { container().scrollTop = 0; redraw(); }
 }
 
 // Table keys, routed here by the window's keyboard handler. Answers whether
@@ -948,7 +772,7 @@ export function handleTableKey(e) {
     case 'End': jumpTo(cache.total - 1, shift, true); return true;
     case 'Escape':
       if (!rowMenuHidden()) { hideContextMenu(); return true; }
-      if (sel.rows.size) { clearSelection(); return true; }
+      if (selectionSize()) { clearSelection(); return true; }
       return false;
     case 'Enter': on.editSelected(); return true;
     case 'Delete': on.deleteSelected(); return true;
@@ -969,9 +793,9 @@ const enabledItems = () => menuItems().filter((i) => i.getAttribute('aria-disabl
 
 function showRowMenu(x, y) {
   const menu = $('row-context-menu');
-  const none = sel.rows.size === 0;
+  const none = selectionSize() === 0;
   const rows = getSelectedRows();
-  const allModified = rows.length === sel.rows.size && rows.length > 0 && rows.every((r) => r.modified);
+  const allModified = rows.length === selectionSize() && rows.length > 0 && rows.every((r) => r.modified);
   for (const item of menuItems()) {
     const off = none || (item.dataset.action === 'revert' && !allModified);
     item.setAttribute('aria-disabled', off ? 'true' : 'false');
@@ -1016,6 +840,19 @@ function setupRowMenu() {
 
 export function setupTable(callbacks) {
   on = requireCallbacks('main window table', callbacks, CALLBACKS);
+  setupSelection({
+    seenRowAt,
+    rowAt,
+    rowsInCache,
+    pageIn: (pos) => cache.pages.has(Math.floor(pos / PAGE_SIZE)),
+    fetchPageOf: (pos) => fetchPage(Math.floor(pos / PAGE_SIZE)),
+    total: () => cache.total,
+    viewKey: () => cache.since,
+    sprintView: () => view.sprint,
+    pagesHeld: () => cache.pages.size,
+    redraw: () => redraw(),
+    onSelectionChanged: () => on.onSelectionChanged(),
+  });
   const c = container();
   c.addEventListener('scroll', scheduleRedraw, { passive: true });
   tbody().addEventListener('click', onRowClick);
@@ -1025,7 +862,8 @@ export function setupTable(callbacks) {
     e.preventDefault();
     e.stopPropagation();
     const pos = Number(tr.dataset.pos);
-    if (!sel.rows.has(pos)) { sel.rows = new Set([pos]); sel.anchor = pos; sel.cursor = pos; afterSelectionChange(true, pos); }
+    const q = draw.drawn.get(pos) ?? null;
+    if (!isSelectedRow(pos, q)) selectOnly(pos, q);
     showRowMenu(e.clientX, e.clientY);
   });
   setupRowMenu();

@@ -24,10 +24,10 @@ import {
   updateButtons,
 } from './main-state.js';
 import {
-  agePages, dropPageCache, forgetRowHeight, getSelectedPositions, handleTableKey, hideContextMenu, lastRowInView, rebuildTableHeader, redraw,
-  refreshRows, reloadTable, resetSort, resetSortIndicators, scrollToEnd, selectAll, selectionSummary, setSprintView, setTotal, setupTable,
-  showRowMenuAtSelection, sprintViewOn, total,
+  agePages, dropPageCache, forgetRowHeight, handleTableKey, hideContextMenu, lastRowInView, rebuildTableHeader, redraw, refreshRows,
+  reloadTable, resetSort, resetSortIndicators, scrollToEnd, setSprintView, setTotal, setupTable, showRowMenuAtSelection, sprintViewOn, total,
 } from './main-table.js';
+import { leaveSelection, selectAll, selectionSize, selectionSummary } from './main-selection.js';
 import {
   adoptLoadedLog, buildRecentMenu, closeLog, editLogCalls, exportDelimited, loadFailed, mergeFile, newLog, onFileChangedOnDisk,
   hideImportBadge, openFile, openRecent, saveFile, saveFileAs, setupFileOps, showImportIssues,
@@ -222,7 +222,7 @@ function setupMenus() {
 }
 
 function updateSelectionButtons() {
-  const none = getSelectedPositions().length === 0;
+  const none = selectionSize() === 0;
   $('btn-edit').disabled = none;
   $('btn-delete').disabled = none;
   $('menu-save-selected').setAttribute('aria-disabled', none ? 'true' : 'false');
@@ -478,6 +478,10 @@ function onLogMessages() {
   wsOn('qso-deleted', (d) => {
     if (!sameGen(d)) return;
     refreshSprintState();
+    // A chosen contact deleted elsewhere (the edit window, say) leaves the
+    // selection at once; a teammate's deletes come with the merge, which the
+    // selection notices in the fresh pages.
+    if (Number(d?.uid) > 0) leaveSelection([Number(d.uid)], true);
     refreshRows(logTotal(d));
     announce('QSO deleted');
   });

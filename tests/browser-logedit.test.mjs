@@ -231,6 +231,67 @@ test('from the main window: a double click opens the contact, the saved edit sho
   }
 });
 
+test('an edit window whose contact does not come says so, takes no keys meanwhile, and loads it when tried again', { timeout: 300000 }, async () => {
+  const dir = tempDir('vorq-le-');
+  const logPath = path.join(dir, 'held.adi');
+  writeFileSync(logPath, 'log\n<EOH>\n'
+    + '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <NAME:2>Al <EOR>\n'
+    + '<CALL:5>QX2BB <QSO_DATE:8>20240302 <TIME_ON:6>130000 <BAND:3>40m <MODE:2>CW <FREQ:8>7.030000 <NAME:3>Bea <EOR>\n');
+  const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'call', 'name'] }) });
+  await app.admit(browser);
+  // The edit window's request for its contact never answers (a stalled
+  // request on a loaded machine).
+  const contactAsk = /\/api\/qsos\/\d+\?uid=\d+$/;
+  const held = [];
+  await browser.context.route(contactAsk, (route) => { held.push(route); });
+  try {
+    const main = await mainWithLog(app, logPath);
+    await main.waitForFunction(() => document.querySelector('#qso-tbody tr[data-pos="1"] td[data-col="name"]')?.textContent === 'Bea', null, { timeout: 10000 });
+    const [edit] = await Promise.all([browser.context.waitForEvent('page'), main.dblclick('#qso-tbody tr[data-pos="1"] td[data-col="call"]')]);
+    await edit.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+    const puts = [];
+    edit.on('request', (r) => { if (r.method() === 'PUT') puts.push(r.url()); });
+    // Keys as an operator types them into the window meanwhile: none goes
+    // into the empty form, Enter does nothing. (Once the window offers to
+    // try again, Enter is that button's.)
+    const typeAway = async (enter) => {
+      for (const key of ['F1', 'F4']) {
+        await edit.keyboard.press(key);
+        await edit.keyboard.type('qx9zz');
+        if (enter) await edit.keyboard.press('Enter');
+      }
+      const values = await edit.$$eval('#qso-form input:not([type="hidden"]):not([type="checkbox"])', (fs) => fs.filter((f) => f.value).map((f) => f.id));
+      assert.deepEqual(values, [], 'no field took the keys');
+    };
+    await typeAway(true);
+    await edit.waitForSelector('#load-problem:not(.hidden)', { timeout: 60000 });
+    assert.equal(await edit.textContent('#load-problem-text'), 'The QSO could not be loaded: no answer within 10 seconds.');
+    assert.equal(await edit.textContent('#status-bar-text'), 'The QSO could not be loaded: no answer within 10 seconds.');
+    assert.ok(held.length > 0, 'the window asked for its contact');
+    assert.ok(await edit.isVisible('#btn-load-retry'));
+    await typeAway(false);
+    assert.deepEqual(puts, []);
+
+    // Tried again with the answers flowing: the contact comes, and the
+    // form takes keys.
+    await browser.context.unroute(contactAsk);
+    await edit.click('#btn-load-retry');
+    await edit.waitForFunction(() => document.getElementById('qso-call').value === 'QX2BB' && document.activeElement?.id === 'qso-call', null, { timeout: 15000 });
+    assert.ok(await edit.isHidden('#load-problem'));
+    assert.equal(await edit.inputValue('#qso-index'), '1');
+    const closed = edit.waitForEvent('close', { timeout: 30000 });
+    await edit.keyboard.press('F4');
+    await edit.keyboard.type('bettina');
+    await edit.keyboard.press('Enter').catch((e) => { if (!/closed/.test(e.message)) throw e; });
+    await closed;
+    assert.equal((await app.api('GET', '/qsos/1')).name, 'bettina');
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await browser.context.unroute(contactAsk).catch(() => {});
+    await app.stop();
+  }
+});
+
 test('a batch edit goes on after a save without changes and ends when the edit window is closed', { timeout: 300000 }, async () => {
   const dir = tempDir('vorq-le-');
   const logPath = path.join(dir, 'batch.adi');

@@ -10,7 +10,9 @@
 // about nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { joinTeammatesEvent, pairForTests, teamWindowsMissing } from './support/team-windows.mjs';
+import {
+  joinTeammatesEvent, letGoOfDeleted, pairForTests, recordStatuses, streamCall as callOf, streamContact as contact, teamWindowsMissing,
+} from './support/team-windows.mjs';
 import { waitUntil } from './support/menus.mjs';
 
 const skip = teamWindowsMissing();
@@ -26,13 +28,6 @@ const MOST = 340; // the teammate's contacts at the most (inside the QDR window)
 const pair = pairForTests({ skip, at: IN_QDR, long: LONG, logName: 'browser-teams-stream-program.log' });
 const { mine, theirs } = pair;
 
-// The teammate's n-th contact: a call of its own, three to a minute.
-const callOf = (n) => `QX3${String.fromCharCode(65 + (n % 26))}${String.fromCharCode(65 + Math.floor(n / 26) % 26)}`;
-function contact(n) {
-  const minute = 1 + Math.floor(n / 3);
-  const timeOn = `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`;
-  return { date: '2026-03-25', timeOn, call: callOf(n), band: '40m', freq: '7.030', mode: 'CW', rstSent: '599', rstRcvd: '599' };
-}
 async function addTheirs(n) {
   const r = await theirs.ok('POST', '/api/qsos', contact(n));
   assert.equal(r.success, true, JSON.stringify(r));
@@ -102,16 +97,7 @@ test('the table shows contacts while a teammate adds several a second, and lets 
 
   // The stream: two at a time, as fast as the teammate's program takes them.
   await main.evaluate(startSampling);
-  // Every text the status shows from now on, in order: a message gives way
-  // to the selection summary after a while. (A text is looked for by its
-  // beginning: the summary adds " | Modified" while changes wait.)
-  await main.evaluate(() => {
-    const status = document.getElementById('status-text');
-    window.testStatuses = [];
-    new MutationObserver(() => window.testStatuses.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
-  });
-  const statusShown = (text) => main.waitForFunction((t) => window.testStatuses.some((said) => said.startsWith(t)), text, WAIT)
-    .catch(async (err) => { throw new Error(`the status never said "${text}"; it said ${JSON.stringify(await main.evaluate(() => window.testStatuses))}: ${err.message}`); });
+  const statusShown = await recordStatuses(main, LONG);
   // It runs on until the deletion below has been seen through.
   let next = BEFORE;
   let seenThrough = false;
@@ -140,12 +126,7 @@ test('the table shows contacts while a teammate adds several a second, and lets 
   // (The delete reaches the operator behind the contacts the teammate added
   // before it.)
   await waitUntil(async () => !(await rows(mine)).some((r) => r.call === chosen), LONG, `the teammate's delete of ${chosen} to reach the operator's log`);
-  await statusShown('The selected QSO was deleted');
-  await main.waitForFunction(() => document.querySelectorAll('#qso-tbody tr.selected').length === 0, null, WAIT);
-  assert.equal(await main.isDisabled('#btn-delete'), true);
-  await main.keyboard.press('Delete');
-  await statusShown('No QSO selected');
-  assert.equal(await main.locator('#accessible-confirm-modal.active').count(), 0);
+  await letGoOfDeleted(main, statusShown, LONG);
   seenThrough = true;
 
   await streamed;

@@ -211,7 +211,7 @@ export const api = {
   // A contact is named by its position and, when the caller has it, the
   // `uid` the window was shown with it: the process then acts on that
   // contact wherever it now stands, or refuses when it is gone.
-  getQSOByIndex: (index, uid) => apiGet(`/qsos/${enc(index)}${contactQuery(uid)}`),
+  getQSOByIndex: (index, uid, options) => apiGet(`/qsos/${enc(index)}${contactQuery(uid)}`, options),
   validateQSO: (body) => apiPost('/qsos/validate', body),
   addQSO: (body) => apiPost('/qsos', body),
   updateQSO: (index, body, uid) => apiPut(`/qsos/${enc(index)}${contactQuery(uid)}`, body),

@@ -181,8 +181,11 @@ export async function recordWindowOpens(page, { open = true } = {}) {
 // Waits for the opening of a page and checks the program's answer: it
 // carries the pages it serves and refuses the others.
 export async function expectWindowOpen(page, opens, appUrl, pagePath, timeout = 60000) {
-  await waitUntil(() => opens.some((o) => o.path === pagePath), timeout, `no window opening of ${pagePath}; seen ${JSON.stringify(opens.map((o) => o.path))}`);
-  const o = opens.find((x) => x.path === pagePath);
+  // (A window opened on something, the edit window on its contact, has it
+  // in its address's query.)
+  const isIt = (o) => o.path === pagePath || o.path.startsWith(`${pagePath}?`);
+  await waitUntil(() => opens.some(isIt), timeout, `no window opening of ${pagePath}; seen ${JSON.stringify(opens.map((o) => o.path))}`);
+  const o = opens.find(isIt);
   opens.splice(opens.indexOf(o), 1);
   const served = (await fetch(appUrl + pagePath, { method: 'HEAD' })).status === 200;
   if (served) assert.equal(o.status, 200, `${pagePath}: ${o.answer}`);

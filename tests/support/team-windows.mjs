@@ -80,3 +80,38 @@ export async function joinTeammatesEvent({ prog, mine, theirs }, long) {
   }
   return { main, errors };
 }
+
+// Records every text the main window's status shows from now on, in order
+// (a message gives way to the selection summary after a while). Answers a
+// wait for a text, looked for by its beginning (the summary adds
+// " | Modified" while changes wait), within `long` milliseconds.
+export async function recordStatuses(main, long) {
+  await main.evaluate(() => {
+    const status = document.getElementById('status-text');
+    window.testStatuses = [];
+    new MutationObserver(() => window.testStatuses.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
+  });
+  return (text) => main.waitForFunction((t) => window.testStatuses.some((said) => said.startsWith(t)), text, { timeout: long, polling: 100 })
+    .catch(async (err) => { throw new Error(`the status never said "${text}"; it said ${JSON.stringify(await main.evaluate(() => window.testStatuses))}: ${err.message}`); });
+}
+
+// The teammate's n-th contact of a stream: a call of its own, three to a
+// minute from 00:01 on.
+export const streamCall = (n) => `QX3${String.fromCharCode(65 + (n % 26))}${String.fromCharCode(65 + Math.floor(n / 26) % 26)}`;
+export function streamContact(n) {
+  const minute = 1 + Math.floor(n / 3);
+  const timeOn = `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`;
+  return { date: '2026-03-25', timeOn, call: streamCall(n), band: '40m', freq: '7.030', mode: 'CW', rstSent: '599', rstRcvd: '599' };
+}
+
+// The operator's selected contact was deleted by the teammate: the status
+// says so, nothing stays selected, and the Delete key then asks about
+// nothing. `statusShown` is recordStatuses' wait.
+export async function letGoOfDeleted(main, statusShown, long) {
+  await statusShown('The selected QSO was deleted');
+  await main.waitForFunction(() => document.querySelectorAll('#qso-tbody tr.selected').length === 0, null, { timeout: long, polling: 100 });
+  assert.equal(await main.isDisabled('#btn-delete'), true);
+  await main.keyboard.press('Delete');
+  await statusShown('No QSO selected');
+  assert.equal(await main.locator('#accessible-confirm-modal.active').count(), 0);
+}
