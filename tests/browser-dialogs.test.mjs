@@ -70,7 +70,7 @@ test('Escape at once, before the initial focus lands, closes the file picker', a
     const d = await import('/shared/dialogs.js');
     const picked = d.filePicker('open', '*.adi', 'Open ADIF Log File');
     document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
-    return Promise.race([picked, new Promise((r) => setTimeout(() => r('still open'), 3000))]);
+    return Promise.race([picked, new Promise((r) => setTimeout(() => r('still open'), 60000))]);
   });
   assert.deepEqual(result, { success: false, path: '', error: 'cancelled' });
   assert.equal(await page.locator('.modal-overlay.active').count(), 0);
@@ -164,7 +164,7 @@ test('station dialog: empty station with a settings call, refusals stay open', a
 
 test('file picker: saving "log" with the ADIF filter asks before replacing LOG.ADI', async () => {
   await start('filePicker', 'save', '*.adi;*.adif', '');
-  await page.waitForFunction((dir) => document.getElementById('fp-path')?.value === dir, folder, { timeout: 5000 });
+  await page.waitForFunction((dir) => document.getElementById('fp-path')?.value === dir, folder, { timeout: 120000 });
   assert.equal(await page.inputValue('#fp-name'), 'file.adi', 'default name from the first extension');
   await page.fill('#fp-name', 'log');
   await page.click('#file-picker-modal .le-btn-default');

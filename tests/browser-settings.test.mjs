@@ -16,7 +16,6 @@ async function openSettings(app) {
   const page = await browser.newPage();
   await page.goto(`${app.url}/settings.html`);
   await page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');
-  await page.waitForTimeout(300);
   return page;
 }
 
