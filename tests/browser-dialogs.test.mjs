@@ -180,13 +180,14 @@ test('file picker: saving "log" with the ADIF filter asks before replacing LOG.A
 });
 
 test('toasts: the frame toast replaces its predecessor; a dialog fits a small window', async () => {
-  await page.evaluate(async () => {
+  // Read as they are shown: a toast leaves after some seconds of the page's clock.
+  const toasts = await page.evaluate(async () => {
     const t = await import('/shared/toast.js');
     t.showToast('first', 'info');
     t.showToast('second', 'warning', false);
+    return [...document.querySelectorAll('body > .notification')].map((x) => [x.textContent, x.className, x.getAttribute('aria-hidden')]);
   });
-  assert.deepEqual(await page.$$eval('body > .notification', (n) => n.map((x) => [x.textContent, x.className, x.getAttribute('aria-hidden')])),
-    [['second', 'notification warning', 'true']]);
+  assert.deepEqual(toasts, [['second', 'notification warning', 'true']]);
   await page.setViewportSize({ width: 400, height: 500 });
   await start('filePicker', 'open', '*.adi', '');
   const w = await page.$eval('#file-picker-modal .modal', (m) => m.getBoundingClientRect().width);
@@ -265,12 +266,13 @@ test('menu bar keys and clicks, the window context menu, the stacked toasts', as
   await page.keyboard.press('Escape');
   assert.ok(await page.isHidden('#window-context-menu'));
 
-  await page.evaluate(async () => {
+  const stack = await page.evaluate(async () => {
     const t = await import('/shared/toast.js');
     t.showNotification('same');
     t.showNotification('same');
     for (let i = 1; i <= 7; i++) t.showNotification(`n${i}`, i === 7 ? 'bogus' : 'info');
+    return [...document.querySelectorAll('#notification-stack .notification')].map((x) => [x.textContent, x.className]);
   });
-  assert.deepEqual(await page.$$eval('#notification-stack .notification', (n) => n.map((x) => x.textContent)), ['n3', 'n4', 'n5', 'n6', 'n7']);
-  assert.equal(await page.getAttribute('#notification-stack .notification:last-child', 'class'), 'notification info');
+  assert.deepEqual(stack.map(([text]) => text), ['n3', 'n4', 'n5', 'n6', 'n7']);
+  assert.equal(stack.at(-1)[1], 'notification info');
 });
