@@ -76,9 +76,10 @@ test('main window: open, sort, select, delete, save, reopen, exit', { timeout: 3
     await page.click('#qso-tbody tr[data-pos="1"]', { modifiers: ['Shift'] });
     assert.equal(await page.$$eval('#qso-tbody tr.selected', (r) => r.length), 2, 'shift selects from the anchor');
 
-    // Delete one contact with the confirmation (a pause so that the click
-    // is not taken as a double click).
-    await page.waitForTimeout(350);
+    // Delete one contact with the confirmation (a pause of the page's
+    // clock after the last click, so that this one is not taken for the
+    // second of a double click).
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 350)));
     await page.click('#qso-tbody tr[data-pos="1"]');
     await page.keyboard.press('Delete');
     await page.waitForSelector('#accessible-confirm-modal.active');
