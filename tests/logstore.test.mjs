@@ -48,7 +48,7 @@ async function mainWindow(a = app) {
   ws.send(JSON.stringify({ type: 'register', data: { windowType: 'main' } }));
   return {
     messages,
-    next(type, timeoutMs) {
+    next(type, timeoutMs = 60000) {
       return new Promise((resolve, reject) => {
         const check = () => {
           const m = messages.find((x) => x.type === type);
