@@ -240,9 +240,10 @@ test('the skimmer through a sprint weekend: start-up launch, chase modes, the un
   const again = browserPid(app, profileOf('skimmer'));
   assert.ok(again, 'the reopened skimmer window\'s browser');
   await until(() => secondsRunning(again) > 3, 'the reopened browser past the hand-over time');
+  const killedAt = app.stderr.length;
   process.kill(again, 'SIGKILL');
-  await until(() => app.stderr.includes('RBN: skimmer window\'s browser exited without releasing the feed; disconnecting'),
+  await until(() => app.stderr.slice(killedAt).includes('RBN: skimmer window\'s browser exited without releasing the feed; disconnecting'),
     'the backstop to drop the feed');
   await until(async () => !(await app.json('/api/rbn/status')).connected, 'the feed dropped');
-  assert.equal(feed.calls.length, 1);
+  assert.equal(feed.calls.length, logins);
 });
