@@ -533,6 +533,12 @@ function start() {
   for (const t of ['log-loaded', 'log-saved', 'log-station-changed']) wsOn(t, refreshLogCallsButton);
   wsOn('data-response', (data) => {
     if (data?.type !== 'settings-init') return;
+    // An answer later than the fallback's read brings only the log's name:
+    // the form it would fill again may be in the operator's hands by now.
+    if (page.arrived) {
+      if (data.logFilenameStem !== undefined) page.stem = data.logFilenameStem || 'log';
+      return;
+    }
     receiveSettings(data.settings, data.logFilenameStem);
   });
   const requestSettings = () => wsSend({ type: 'request-data', data: { requestType: 'settings-init' } });

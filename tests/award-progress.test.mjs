@@ -96,7 +96,7 @@ test('the full progress of the open log, and its push after a contact that compl
   assert.equal(add.success, true, JSON.stringify(add));
   let pushed;
   for (;;) {
-    pushed = (await main.next('award-progress-changed', 20000)).data;
+    pushed = (await main.next('award-progress-changed')).data;
     if (row(pushed, 'D').overall.progress === 100) break;
   }
   assert.deepEqual(row(pushed, 'D').overall, { band: 'ALL', progress: 100, target: 100, qualifiedLevel: 1,
@@ -215,7 +215,7 @@ test('the award application folder is created and opened with the desktop\'s ope
   const folder = path.join(app.dataDir, 'AwardApplications');
   assert.deepEqual(answer, { success: true, filePath: folder });
   assert.deepEqual(readdirSync(folder), []);
-  for (let i = 0; i < 100 && opener.opened().length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+  for (const until = Date.now() + 60000; Date.now() < until && opener.opened().length === 0;) await new Promise((r) => setTimeout(r, 50));
   assert.deepEqual(opener.opened(), [folder]);
 });
 
@@ -235,7 +235,7 @@ test('a repeated request answers the same record until an edit or a setting it s
   assert.equal(edit.success, true, JSON.stringify(edit));
   assert.equal(row(await app.json('/api/awards/full-progress'), 'D').overall.progress, 99);
   let pushed;
-  do pushed = (await main.next('award-progress-changed', 20000)).data;
+  do pushed = (await main.next('award-progress-changed')).data;
   while (row(pushed, 'D').overall.progress !== 99);
   main.close();
 

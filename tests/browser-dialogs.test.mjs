@@ -70,7 +70,7 @@ test('Escape at once, before the initial focus lands, closes the file picker', a
     const d = await import('/shared/dialogs.js');
     const picked = d.filePicker('open', '*.adi', 'Open ADIF Log File');
     document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
-    return Promise.race([picked, new Promise((r) => setTimeout(() => r('still open'), 3000))]);
+    return Promise.race([picked, new Promise((r) => setTimeout(() => r('still open'), 60000))]);
   });
   assert.deepEqual(result, { success: false, path: '', error: 'cancelled' });
   assert.equal(await page.locator('.modal-overlay.active').count(), 0);
@@ -164,7 +164,7 @@ test('station dialog: empty station with a settings call, refusals stay open', a
 
 test('file picker: saving "log" with the ADIF filter asks before replacing LOG.ADI', async () => {
   await start('filePicker', 'save', '*.adi;*.adif', '');
-  await page.waitForFunction((dir) => document.getElementById('fp-path')?.value === dir, folder, { timeout: 5000 });
+  await page.waitForFunction((dir) => document.getElementById('fp-path')?.value === dir, folder, { timeout: 120000 });
   assert.equal(await page.inputValue('#fp-name'), 'file.adi', 'default name from the first extension');
   await page.fill('#fp-name', 'log');
   await page.click('#file-picker-modal .le-btn-default');
@@ -180,13 +180,14 @@ test('file picker: saving "log" with the ADIF filter asks before replacing LOG.A
 });
 
 test('toasts: the frame toast replaces its predecessor; a dialog fits a small window', async () => {
-  await page.evaluate(async () => {
+  // Read as they are shown: a toast leaves after some seconds of the page's clock.
+  const toasts = await page.evaluate(async () => {
     const t = await import('/shared/toast.js');
     t.showToast('first', 'info');
     t.showToast('second', 'warning', false);
+    return [...document.querySelectorAll('body > .notification')].map((x) => [x.textContent, x.className, x.getAttribute('aria-hidden')]);
   });
-  assert.deepEqual(await page.$$eval('body > .notification', (n) => n.map((x) => [x.textContent, x.className, x.getAttribute('aria-hidden')])),
-    [['second', 'notification warning', 'true']]);
+  assert.deepEqual(toasts, [['second', 'notification warning', 'true']]);
   await page.setViewportSize({ width: 400, height: 500 });
   await start('filePicker', 'open', '*.adi', '');
   const w = await page.$eval('#file-picker-modal .modal', (m) => m.getBoundingClientRect().width);
@@ -265,12 +266,13 @@ test('menu bar keys and clicks, the window context menu, the stacked toasts', as
   await page.keyboard.press('Escape');
   assert.ok(await page.isHidden('#window-context-menu'));
 
-  await page.evaluate(async () => {
+  const stack = await page.evaluate(async () => {
     const t = await import('/shared/toast.js');
     t.showNotification('same');
     t.showNotification('same');
     for (let i = 1; i <= 7; i++) t.showNotification(`n${i}`, i === 7 ? 'bogus' : 'info');
+    return [...document.querySelectorAll('#notification-stack .notification')].map((x) => [x.textContent, x.className]);
   });
-  assert.deepEqual(await page.$$eval('#notification-stack .notification', (n) => n.map((x) => x.textContent)), ['n3', 'n4', 'n5', 'n6', 'n7']);
-  assert.equal(await page.getAttribute('#notification-stack .notification:last-child', 'class'), 'notification info');
+  assert.deepEqual(stack.map(([text]) => text), ['n3', 'n4', 'n5', 'n6', 'n7']);
+  assert.equal(stack.at(-1)[1], 'notification info');
 });

@@ -52,7 +52,7 @@ test('first run: choose the home folder, enter calls, settings written', async (
   await page.fill('#setup-operator-call', '');
   await screenshot(page, 'first-run-filled');
   await page.click('#setup-start');
-  await page.waitForSelector('#first-run-modal', { state: 'detached', timeout: 10000 });
+  await page.waitForSelector('#first-run-modal', { state: 'detached', timeout: 120000 });
   await expectText(page, '#sr-announcer', 'Setup complete. Data directory configured.');
 
   const after = await app.api('GET', '/settings/status');

@@ -57,7 +57,7 @@ test('grid fill dialog: ask, progress, cancel during a lookup, resume, done', { 
   // the progress heard meanwhile must not be painted over by it.
   await page.route('**/api/qrz/fill-grids/start', async (route) => {
     const response = await route.fetch();
-    await qrz.waitForRequests(3, 15000);
+    await qrz.waitForRequests(3);
     await route.fulfill({ response });
   });
   await page.click('#accessible-confirm-modal button:has-text("Yes, Replace All Grids")');
@@ -65,7 +65,7 @@ test('grid fill dialog: ask, progress, cancel during a lookup, resume, done', { 
   await page.waitForSelector('#grid-fill-modal.active', WAIT);
   assert.equal(await page.textContent('#gf-title'), 'Filling Grid Squares from QRZ');
   // The held lookup of the third contact: two are done.
-  await qrz.waitForRequests(3, 15000);
+  await qrz.waitForRequests(3);
   await page.waitForFunction(() => document.getElementById('gf-qsos').textContent === '2 of 6', null, WAIT);
   assert.equal(await page.textContent('#gf-call'), 'QX1AA');
   assert.equal(await page.textContent('#gf-unique'), '1 of 3 (33%)');

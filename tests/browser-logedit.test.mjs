@@ -40,9 +40,9 @@ async function openEdit({ app, opener, main }, index) {
     browser.context.waitForEvent('page'),
     opener.evaluate(() => { window.open('/logedit.html', '_blank', 'popup'); }),
   ]);
-  await main.next('window-ready', 15000);
+  await main.next('window-ready');
   await handOver({ app, main }, index);
-  await page.waitForFunction((i) => document.getElementById('qso-index').value === String(i), index, { timeout: 10000 });
+  await page.waitForFunction((i) => document.getElementById('qso-index').value === String(i), index, { timeout: 120000 });
   return page;
 }
 async function handOver({ app, main }, index) {
@@ -50,7 +50,7 @@ async function handOver({ app, main }, index) {
   main.send('logedit-load', { index, qso });
 }
 
-const saveEnabled = (page) => page.waitForSelector('#btn-save-changes:not([disabled])', { timeout: 10000 });
+const saveEnabled = (page) => page.waitForSelector('#btn-save-changes:not([disabled])', { timeout: 120000 });
 
 // The main window with the log at `logPath` opened through its empty state.
 // No browser of the process's own here: the page opens the windows itself.
@@ -63,7 +63,7 @@ async function mainWithLog(app, logPath) {
     await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true }) });
   });
   await main.goto(`${app.url}/`);
-  await main.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+  await main.waitForSelector('body[data-ready="1"]', { timeout: 120000 });
   await main.click('#empty-open');
   return main;
 }
@@ -87,7 +87,7 @@ test('edit a contact: nothing changed closes without a request; QSL, name and sw
     const closed = new Promise((r) => page.once('close', r));
     // The window may close before the key is released.
     await page.keyboard.press('Alt+KeyS').catch((e) => { if (!/closed/.test(e.message)) throw e; });
-    const done = await main.next('logedit-done', 10000);
+    const done = await main.next('logedit-done');
     assert.deepEqual(done.data, { action: 'cancelled', index: 0 });
     await closed;
     assert.deepEqual(puts, []);
@@ -104,7 +104,7 @@ test('edit a contact: nothing changed closes without a request; QSL, name and sw
     await screenshot(page, 'logedit-changed');
     const closed2 = new Promise((r) => page.once('close', r));
     await page.click('#btn-save-changes');
-    const saved = await main.next('logedit-done', 10000);
+    const saved = await main.next('logedit-done');
     assert.deepEqual(saved.data, { action: 'saved', index: 0 });
     await closed2;
     const q = await app.api('GET', '/qsos/0');
@@ -145,11 +145,11 @@ test('custom event kept, a second contact asks first, a deletion empties the for
 
     // A contact added before it moves it down; the save still reaches it.
     assert.ok((await app.api('POST', '/qsos', QSO('QX0ZZ', '2024-02-01'))).success);
-    await page.waitForFunction(() => document.getElementById('qso-index').value === '2', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById('qso-index').value === '2', null, { timeout: 120000 });
     await saveEnabled(page);
     const closed = new Promise((r) => page.once('close', r));
     await page.click('#btn-save-changes');
-    assert.deepEqual((await main.next('logedit-done', 10000)).data, { action: 'saved', index: 2 });
+    assert.deepEqual((await main.next('logedit-done')).data, { action: 'saved', index: 2 });
     await closed;
     const edited = await app.api('GET', '/qsos/2');
     assert.equal(edited.call, 'QX2BB');
@@ -161,7 +161,7 @@ test('custom event kept, a second contact asks first, a deletion empties the for
     const page2 = await openEdit(ctx, 3);
     assert.equal(await page2.inputValue('#qso-call'), 'QX3CC');
     assert.ok((await app.api('DELETE', '/qsos/3')).success);
-    await page2.waitForFunction(() => document.getElementById('status-bar-text').textContent === 'The QSO being edited was deleted', null, { timeout: 10000 });
+    await page2.waitForFunction(() => document.getElementById('status-bar-text').textContent === 'The QSO being edited was deleted', null, { timeout: 120000 });
     assert.equal(await page2.inputValue('#qso-call'), '');
     assert.equal(await page2.inputValue('#qso-index'), '-1');
     assert.ok(await page2.isDisabled('#btn-save-changes'));
@@ -185,17 +185,17 @@ test('from the main window: a double click opens the contact, the saved edit sho
   try {
     const main = await mainWithLog(app, logPath);
     const cell = '#qso-tbody tr[data-pos="1"] td[data-col="name"]';
-    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Bea', cell, { timeout: 10000 });
+    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Bea', cell, { timeout: 120000 });
 
     const [edit] = await Promise.all([browser.context.waitForEvent('page'), main.dblclick('#qso-tbody tr[data-pos="1"] td[data-col="call"]')]);
-    await edit.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX2BB', null, { timeout: 15000 });
+    await edit.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX2BB', null, { timeout: 120000 });
     assert.equal(await edit.inputValue('#qso-freq'), '7.030');
     await edit.fill('#qso-name', 'Beatrix');
     await saveEnabled(edit);
     const closed = new Promise((r) => edit.once('close', r));
     await edit.click('#btn-save-changes');
     await closed;
-    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Beatrix', cell, { timeout: 10000 });
+    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Beatrix', cell, { timeout: 120000 });
     assert.equal((await app.api('GET', '/qsos/1')).name, 'Beatrix');
 
     // Keys only, without a pause: a change typed and Enter at once is
@@ -203,17 +203,17 @@ test('from the main window: a double click opens the contact, the saved edit sho
     // cannot be saved is named and the window stays.
     const opened = async () => {
       const [page] = await Promise.all([browser.context.waitForEvent('page'), main.dblclick('#qso-tbody tr[data-pos="0"] td[data-col="call"]')]);
-      await page.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX1AA' && document.activeElement?.id === 'qso-call', null, { timeout: 15000 });
+      await page.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX1AA' && document.activeElement?.id === 'qso-call', null, { timeout: 120000 });
       return page;
     };
     const typed = await opened();
-    const closedTyped = typed.waitForEvent('close', { timeout: 30000 });
+    const closedTyped = typed.waitForEvent('close', { timeout: 120000 });
     await typed.keyboard.press('F4');
     await typed.keyboard.type('cyrus');
     await typed.keyboard.press('Enter').catch((e) => { if (!/closed/.test(e.message)) throw e; });
     await closedTyped;
     const first = '#qso-tbody tr[data-pos="0"] td[data-col="name"]';
-    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'cyrus', first, { timeout: 10000 });
+    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'cyrus', first, { timeout: 120000 });
     assert.equal((await app.api('GET', '/qsos/0')).name, 'cyrus');
 
     const invalid = await opened();
@@ -223,7 +223,7 @@ test('from the main window: a double click opens the contact, the saved edit sho
     assert.equal(await invalid.evaluate(() => document.activeElement?.id), 'qso-grid');
     await invalid.keyboard.type('zz');
     await invalid.keyboard.press('Enter');
-    await invalid.waitForFunction(() => document.getElementById('status-bar-text').textContent === 'Cannot log: Grid Square is invalid', null, { timeout: 10000 });
+    await invalid.waitForFunction(() => document.getElementById('status-bar-text').textContent === 'Cannot log: Grid Square is invalid', null, { timeout: 120000 });
     assert.equal((await app.api('GET', '/qsos/0')).comment ?? '', '', 'nothing saved');
     assert.deepEqual(browser.errors, []);
   } finally {
@@ -303,7 +303,7 @@ test('a batch edit goes on after a save without changes and ends when the edit w
   await app.admit(browser);
   try {
     const main = await mainWithLog(app, logPath);
-    await main.waitForSelector('#qso-tbody tr[data-pos="2"]', { timeout: 10000 });
+    await main.waitForSelector('#qso-tbody tr[data-pos="2"]', { timeout: 120000 });
     await main.click('#qso-tbody tr[data-pos="0"]');
     await main.keyboard.press('Control+A');
     await main.keyboard.press('Enter');
@@ -313,9 +313,9 @@ test('a batch edit goes on after a save without changes and ends when the edit w
       await main.waitForFunction(([c, n]) => {
         const m = document.querySelector('#accessible-confirm3-modal.active');
         return m && m.textContent.includes(`QSO with ${c}`) && m.textContent.includes(`(${n} of 3)`);
-      }, [call, k], { timeout: 10000 });
+      }, [call, k], { timeout: 120000 });
       const [edit] = await Promise.all([browser.context.waitForEvent('page'), main.click('#accessible-confirm3-modal [data-choice="action"]')]);
-      await edit.waitForFunction((c) => document.getElementById('qso-call')?.value === c, call, { timeout: 15000 });
+      await edit.waitForFunction((c) => document.getElementById('qso-call')?.value === c, call, { timeout: 120000 });
       return edit;
     };
     // Saving without a change closes the window and goes on to the next row.
@@ -328,9 +328,10 @@ test('a batch edit goes on after a save without changes and ends when the edit w
     const closed2 = new Promise((r) => second.once('close', r));
     await second.click('#btn-close').catch((e) => { if (!/closed/.test(e.message)) throw e; });
     await closed2;
-    await main.waitForFunction(() => document.getElementById('status-text').textContent === 'Batch edit cancelled; edit window closed', null, { timeout: 10000 })
+    await main.waitForFunction(() => document.getElementById('status-text').textContent === 'Batch edit cancelled; edit window closed', null, { timeout: 120000 })
       .catch(async (e) => { throw new Error(`${e.message}: status "${await main.textContent('#status-text')}"`); });
-    await main.waitForTimeout(500);
+    // The page's timers of the moment have had their turn.
+    await main.evaluate(() => new Promise((r) => setTimeout(r, 500)));
     assert.equal(await main.$('#accessible-confirm3-modal.active'), null, 'no question for the third row');
     assert.deepEqual(browser.errors, []);
   } finally {
@@ -356,7 +357,7 @@ test('saving an edit writes no state the user never entered', { timeout: 300000 
       await saveEnabled(page);
       const closed = new Promise((r) => page.once('close', r));
       await page.click('#btn-save-changes');
-      assert.equal((await main.next('logedit-done', 10000)).data.action, 'saved');
+      assert.equal((await main.next('logedit-done')).data.action, 'saved');
       await closed;
       const q = await app.api('GET', `/qsos/${index}`);
       assert.equal(q.name, 'Edited');
@@ -405,7 +406,7 @@ test('keyboard: Tab from the call reaches both reports and the fields in the ord
     const closed = new Promise((r) => page.once('close', r));
     // The save closes the window, which may come before the key is let go.
     await page.keyboard.press('Alt+S').catch((e) => { if (!/closed/.test(e.message)) throw e; });
-    assert.equal((await main.next('logedit-done', 10000)).data.action, 'saved');
+    assert.equal((await main.next('logedit-done')).data.action, 'saved');
     await closed;
     const q = await app.api('GET', '/qsos/0');
     assert.deepEqual([q.rstRcvd, q.rstSent], ['449', '339']);

@@ -71,7 +71,7 @@ test('a contact logged in the log-entry window reaches the log and the main tabl
     assert.equal(await le.inputValue('#qso-call'), 'QX1ABC');
     // The begin time froze when the call was entered; "Now" moves it again.
     const frozen = await le.inputValue('#qso-time-on');
-    await le.waitForFunction((f) => `${new Date().toISOString().slice(11, 19)}Z` > f, frozen, WAIT);
+    await le.waitForFunction((f) => `${new Date().toISOString().slice(11, 19)}Z` !== f, frozen, WAIT);
     assert.equal(await le.inputValue('#qso-time-on'), frozen);
     await le.keyboard.press('Alt+KeyT');
     assert.notEqual(await le.inputValue('#qso-time-on'), frozen);
@@ -237,7 +237,7 @@ test('frequency and band follow radio status messages and unlock when the radio 
     const timerAnswer = async (id) => {
       socket.send(JSON.stringify({ type: 'qsotimer-begin-request', data: { id } }));
       await page.waitForFunction(() => true);
-      for (let i = 0; i < 500; i++) {
+      for (const until = Date.now() + 60000; Date.now() < until;) {
         const hit = fromPage.find((m) => m.type === 'qsotimer-begin' && m.data?.id === id);
         if (hit) return hit.data;
         await new Promise((r) => setTimeout(r, 20));

@@ -125,14 +125,31 @@ test('search a member, log a contact with it and search the log for it', { timeo
     assert.deepEqual(await ms.$$eval('#ms-tbody tr', (trs) => trs.map((tr) => tr.dataset.index).filter((x, i) => x !== String(i))), []);
 
     // A row clicked in the main window's table steers the search, but not
-    // while the user types here.
+    // while the user types here: for three seconds of the window's clock
+    // after a key. The page notes when a key went down (before the window
+    // sees it), when the input took it (after) and how long after the first
+    // each steer came; a steer that a busy machine brought later than three
+    // seconds is steered again after new typing.
     const steer = (call) => main.evaluate(async (c) => (await import('/shared/ws.js')).wsSend({ type: 'member-search-update', data: { call: c } }), call);
-    await ms.fill('#ms-input', '');
-    await ms.keyboard.type('name4');
-    await steer('QX42AB');
+    await ms.evaluate(async () => {
+      window.keyDown = 0;
+      window.keyTaken = 0;
+      window.steers = [];
+      window.addEventListener('keydown', () => { window.keyDown = Date.now(); }, true);
+      document.getElementById('ms-input').addEventListener('input', () => { window.keyTaken = Date.now(); });
+      (await import('/shared/ws.js')).wsOn('member-search-update', () => window.steers.push(Date.now() - window.keyDown));
+    });
+    for (;;) {
+      await ms.fill('#ms-input', '');
+      await ms.keyboard.type('name4');
+      const n = await ms.evaluate(() => window.steers.length);
+      await steer('QX42AB');
+      const { after } = await (await ms.waitForFunction((k) => window.steers.length > k && { after: window.steers[k] }, n, WAIT)).jsonValue();
+      if (after < 3000) break;
+    }
     await expectText(ms, '#ms-status', 'Found 111 members');
     assert.equal(await ms.inputValue('#ms-input'), 'name4');
-    await new Promise((r) => setTimeout(r, 3100));
+    await ms.waitForFunction(() => Date.now() - window.keyTaken > 3000, null, WAIT);
     await steer('QX42AB');
     await expectText(ms, '#ms-status', 'Found 1 member (exact match)');
     assert.equal(await ms.inputValue('#ms-input'), 'QX42AB');
@@ -213,7 +230,7 @@ test('member data with markup shows as text; keys reach every control', { timeou
     assert.equal(await ms.$eval('#ms-tbody tr.selected', (tr) => tr.classList.contains('sk')), true);
     assert.match(await ms.textContent('#ms-detail-fields'), /StatusSilent Key/);
     await ms.click('#ms-qrz');
-    for (let i = 0; i < 100 && opened.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+    for (const until = Date.now() + 60000; Date.now() < until && opened.length === 0;) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(opened, [{ url: 'https://www.qrz.com/db/QX9SK', system: true }]);
     assert.deepEqual(browser.errors, []);
   } finally {

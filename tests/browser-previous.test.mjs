@@ -54,9 +54,11 @@ test('a call worked before: its contacts, the dupe on the band worked and a new 
 
     const { le } = await openLogEntry(browser, app);
     // The member's answer comes after the list's: its status must not
-    // take the list's endings away.
+    // take the list's endings away. The member's question waits until the
+    // list's answer reached the page.
+    const listIn = le.waitForResponse((r) => r.url().includes('/api/qsos/previous/QX5HH'), WAIT).then((r) => r.finished());
     await le.route('**/api/membership/lookup/call/**', async (route) => {
-      await new Promise((r) => setTimeout(r, 1500));
+      await listIn.catch(() => {});
       await route.continue();
     });
     await le.fill('#qso-freq', '14.030');

@@ -22,11 +22,11 @@ test('the client reconnects after the server restarts', async () => {
   page.on('console', (m) => { if (m.text() === 'WS: connected') connects++; });
   try {
     await page.goto(`${app.url}/settings.html`);
-    await waitUntil(() => connects >= 1, 10000);
+    await waitUntil(() => connects >= 1, 120000);
     await page.evaluate(() => { window.__beforeRestart = true; });
     assert.equal(await app.stop(), 0);
 
-    await page.waitForSelector('#connection-banner:not(.hidden)', { timeout: 10000 });
+    await page.waitForSelector('#connection-banner:not(.hidden)', { timeout: 120000 });
     assert.equal(await page.textContent('#connection-banner'), 'Lost connection to VORQLogger. Reconnecting...');
     await screenshot(page, 'reconnect-banner');
 
@@ -34,9 +34,9 @@ test('the client reconnects after the server restarts', async () => {
     await app.admit(browser);
     assert.equal(app.port, port);
     // A new process has a new boot id: the page reloads itself and connects.
-    await page.waitForFunction(() => window.__beforeRestart === undefined, null, { timeout: 20000 });
-    await waitUntil(() => connects >= 2, 10000);
-    await page.waitForFunction(() => !document.getElementById('connection-banner') || document.getElementById('connection-banner').classList.contains('hidden'), null, { timeout: 10000 });
+    await page.waitForFunction(() => window.__beforeRestart === undefined, null, { timeout: 120000 });
+    await waitUntil(() => connects >= 2, 120000);
+    await page.waitForFunction(() => !document.getElementById('connection-banner') || document.getElementById('connection-banner').classList.contains('hidden'), null, { timeout: 120000 });
     assert.ok(connects >= 2, `connected ${connects} times`);
     await screenshot(page, 'reconnect-done');
   } finally {

@@ -176,15 +176,18 @@ test('a session scanned from the list: only the last click\'s answer shows, and 
   const sessions = { alpha: ['2026-02-01T10-00-00_alpha~00000001', 'QX1AA'], bravo: ['2026-01-01T10-00-00_bravo~00000002', 'QX2BB'] };
   const { app, main, page } = await handMadeSessions(Object.values(sessions));
   try {
-    // The first session's answer comes late; the second click's answer wins.
+    // The first session's answer comes late, once the second click's has
+    // reached the page; the second click's answer wins.
+    const early = page.waitForResponse((r) => r.url().includes('bravo'), { timeout: 60000 }).then((r) => r.finished());
     await page.route(`**/api/journal/missing?session=${encodeURIComponent(sessions.alpha[0])}`, async (route) => {
-      await new Promise((r) => setTimeout(r, 1500));
+      await early.catch(() => {});
       await route.continue();
     });
     const recoverButton = (dir) => `#recover-sessions tbody tr:has(input[data-dir-name="${dir}"]) .session-recover`;
     const late = page.waitForResponse((r) => r.url().includes('alpha'), { timeout: 60000 });
     await page.click(recoverButton(sessions.alpha[0]));
     await page.click(recoverButton(sessions.bravo[0]));
+    await early;
     await page.waitForFunction(() => document.getElementById('recover-status').textContent.endsWith('found in safety journal:'),
       null, { timeout: 60000 });
     // Read the list only once the late answer has reached the page and had its turn.

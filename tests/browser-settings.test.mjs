@@ -16,7 +16,6 @@ async function openSettings(app) {
   const page = await browser.newPage();
   await page.goto(`${app.url}/settings.html`);
   await page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');
-  await page.waitForTimeout(300);
   return page;
 }
 
@@ -48,9 +47,13 @@ test('a setting applied in the settings window survives a restart', async (t) =>
     await page.selectOption('#settings-freq-trailing', '3');
     assert.match(await page.textContent('#settings-freq-preview'), /40m: 7\.055\.500/);
     assert.match(await page.textContent('#settings-date-preview'), /^Today: \d\d-\d\d-\d{4}$/);
+    // The toast is looked for from before it shows: it leaves after some
+    // seconds of the page's clock.
+    const applied = page.waitForFunction(() => [...document.querySelectorAll('.notification')]
+      .some((n) => /Settings applied successfully\./.test(n.textContent)));
     await page.click('#settings-apply');
     await page.waitForFunction(() => document.title === 'Settings');
-    assert.match(await page.textContent('.notification'), /Settings applied successfully\./);
+    await applied;
     await screenshot(page, 'settings-applied');
     await page.close();
   } finally {

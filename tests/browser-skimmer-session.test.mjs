@@ -177,33 +177,59 @@ test('the skimmer through a sprint weekend: start-up launch, chase modes, the un
   assert.equal(await sk.$(row('QX6AB')), null);
   assert.deepEqual(errors, [], 'the skimmer window logged no error');
 
-  // The window's browser killed, and a skimmer window registered within
-  // the backstop's three seconds: the feed stays.
-  const pid = browserPid(app, profileOf('skimmer'));
-  assert.ok(pid, 'the skimmer window\'s browser');
-  process.kill(pid, 'SIGKILL');
+  // The window's browser killed, and a skimmer window registered before the
+  // backstop looks, three seconds after the exit: the feed stays. The
+  // program's log, its lines in the order things happened, tells whether
+  // the registration came first; a machine too slow for that sees the feed
+  // dropped, as it should be, and the round is played again with the real
+  // window opened anew.
+  const main = await attach('main', '/');
+  await main.waitForSelector('body[data-ready="1"]', WAIT);
+  // A real skimmer window opened again from the main window, connected.
+  const reopen = async () => {
+    forgetDevTools('skimmer');
+    await until(async () => {
+      await main.click('#btn-skimmer');
+      return (await desk.windows()).some((x) => /Skimmer/.test(x.title));
+    }, 'the skimmer window open again');
+    sk = await attach('skimmer', '/skimmer.html');
+    await sk.waitForFunction(() => document.getElementById('sk-status').textContent === 'Connected', null, WAIT);
+  };
+  const decided = /RBN: skimmer window's browser exited(; the feed is kept| without releasing the feed; disconnecting)\n/;
   let stand;
-  await until(async () => {
-    stand = await app.ws({ register: 'skimmer' });
-    if (!stand.messages.some((m) => m.type === 'duplicate-window')) return true;
+  let logins;
+  for (let round = 1; ; round++) {
+    const pid = browserPid(app, profileOf('skimmer'));
+    assert.ok(pid, 'the skimmer window\'s browser');
+    // Past the hand-over time (see below): a kill then has its backstop.
+    await until(() => secondsRunning(pid) > 3, 'the browser past the hand-over time');
+    logins = feed.calls.length;
+    const from = app.stderr.length;
+    process.kill(pid, 'SIGKILL');
+    await until(async () => {
+      stand = await app.ws({ register: 'skimmer' });
+      if (!stand.messages.some((m) => m.type === 'duplicate-window')) return true;
+      await stand.close();
+      return false;
+    }, 'a skimmer registered again');
+    await until(() => decided.test(app.stderr.slice(from)), 'the backstop to decide');
+    const log = app.stderr.slice(from);
+    if (log.indexOf('registered as windowType=skimmer\n') < log.search(decided)) {
+      assert.match(log, /RBN: skimmer window's browser exited; the feed is kept\n/);
+      break;
+    }
+    assert.match(log, /RBN: skimmer window's browser exited without releasing the feed; disconnecting\n/);
+    assert.ok(round < 5, 'in five rounds the window never registered before the backstop looked');
     await stand.close();
-    return false;
-  }, 'a skimmer registered again', 2500);
-  await until(() => app.stderr.includes('RBN: skimmer window\'s browser exited; the feed is kept\n'), 'the backstop to keep the feed');
+    await until(async () => !(await app.json('/api/rbn/status')).connected, 'the feed dropped');
+    await reopen();
+  }
   assert.equal((await app.json('/api/rbn/status')).connected, true);
   // The stand-in window leaves; a real one opens again from the main
   // window and finds the feed still connected (no second login).
   await stand.close();
-  forgetDevTools('skimmer');
-  const main = await attach('main', '/');
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-  await until(async () => {
-    await main.click('#btn-skimmer');
-    return (await desk.windows()).some((x) => /Skimmer/.test(x.title));
-  }, 'the skimmer window open again');
-  sk = await attach('skimmer', '/skimmer.html');
-  await sk.waitForFunction(() => document.getElementById('sk-status').textContent === 'Connected', null, WAIT);
-  assert.equal(feed.calls.length, 1, 'one login: the feed was kept');
+  await reopen();
+  assert.equal(feed.calls.length, logins, 'no new login: the feed was kept');
 
   // Killed with no skimmer to follow: the feed is dropped. A browser that
   // ends within two seconds of its launch is taken by the program for one
@@ -214,9 +240,10 @@ test('the skimmer through a sprint weekend: start-up launch, chase modes, the un
   const again = browserPid(app, profileOf('skimmer'));
   assert.ok(again, 'the reopened skimmer window\'s browser');
   await until(() => secondsRunning(again) > 3, 'the reopened browser past the hand-over time');
+  const killedAt = app.stderr.length;
   process.kill(again, 'SIGKILL');
-  await until(() => app.stderr.includes('RBN: skimmer window\'s browser exited without releasing the feed; disconnecting'),
+  await until(() => app.stderr.slice(killedAt).includes('RBN: skimmer window\'s browser exited without releasing the feed; disconnecting'),
     'the backstop to drop the feed');
   await until(async () => !(await app.json('/api/rbn/status')).connected, 'the feed dropped');
-  assert.equal(feed.calls.length, 1);
+  assert.equal(feed.calls.length, logins);
 });

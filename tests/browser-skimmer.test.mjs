@@ -23,6 +23,7 @@ import { checkZoomedLayout } from './support/layout.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { startTelnetFeed, spotLine } from './support/telnet-feed.mjs';
+import { ageText } from '../frontend/spots/skimmer-text.js';
 import { startDummyRigctld, apiCall } from './support/radio.mjs';
 
 const skip = desktopMissing();
@@ -131,17 +132,29 @@ test('the skimmer: connect, a marked spot, keyboard, Shift+Enter to log and tune
   assert.equal(await sk.textContent('#sk-cfg-text'), `Existing skimmer config found at ${cfgPath}. Import its settings?`);
 
   // Two spots: member 5 (needed for D), then member 4.
-  // A "+" spot with notifications on flashes (for ten seconds: looked at
-  // as it comes).
+  // A "+" spot with notifications on flashes, for ten seconds of the page's
+  // clock: every row that ever flashed is noted from before the spot comes,
+  // so a slow look cannot miss it.
+  await sk.evaluate(() => {
+    window.flashed = new Set();
+    const note = () => { for (const tr of document.querySelectorAll('#sk-rows tr.sk-flash')) window.flashed.add(tr.dataset.call); };
+    new MutationObserver(note).observe(document.getElementById('sk-rows'), { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+  });
+  const sentAt = await sk.evaluate(() => Date.now());
   await feed.send([spotLine('QX7NN-#', 7030.5, 'QX5AB', 12, 22)]);
-  await sk.waitForSelector('#sk-rows tr[data-call="QX5AB"].sk-flash', WAIT);
+  await sk.waitForFunction(() => window.flashed.has('QX5AB'), null, WAIT);
   await feed.send([spotLine('QX7NN-#', 14050.0, 'QX4AB', 8, 18)]);
   await sk.waitForSelector('#sk-rows tr[data-call="QX4AB"]', WAIT);
   const marked = await sk.$eval('#sk-rows tr[data-call="QX5AB"]', (tr) => ({
-    need: tr.querySelector('[data-col="you-need"]').textContent,
+    need: tr.querySelector('[data-col="you-need"]').textContent, at: Date.now(),
     age: tr.querySelector('.sk-age').textContent, freq: tr.querySelector('.sk-freq').textContent }));
   assert.equal(marked.need, 'D');
-  assert.match(marked.age, /^now/);
+  // The spot's age by the page's clock: "now" (with its spoken words) for
+  // its first ten seconds, and never more than the time since it was sent.
+  const ages = Array.from({ length: Math.floor((marked.at - sentAt) / 1000) + 1 }, (_, s) => ageText(s * 1000))
+    .map((a) => a.text + a.words);
+  assert.equal(ages[0], 'nowjust now');
+  assert.ok(ages.includes(marked.age), `the age "${marked.age}", ${marked.at - sentAt} ms after the spot was sent`);
   assert.equal(marked.freq, '7.0305');
   assert.equal(await sk.isHidden('#sk-placeholder'), true);
   assert.deepEqual(await sk.$$eval('#sk-rows tr', (trs) => trs.map((t) => t.dataset.call)), ['QX4AB', 'QX5AB'], 'newest first');

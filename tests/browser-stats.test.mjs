@@ -16,7 +16,7 @@ const QSO = (call, extra) => ({
 });
 
 const texts = (page, ids) => page.evaluate((list) => Object.fromEntries(list.map((id) => [id, document.getElementById(id).textContent])), ids);
-async function waitTexts(page, want, timeout = 10000) {
+async function waitTexts(page, want, timeout = 60000) {
   await page.waitForFunction((w) => Object.entries(w).every(([id, t]) => document.getElementById(id)?.textContent === t), want, { timeout })
     .catch(async (e) => { throw new Error(`${JSON.stringify(await texts(page, Object.keys(want)))} != ${JSON.stringify(want)}: ${e.message}`); });
 }
@@ -97,7 +97,7 @@ test('SPC Details shows the worked SPCs, follows changes and stores the column c
       await page.fill('#spc-dx-columns', typed);
       await page.press('#spc-dx-columns', 'Enter');
       await page.waitForFunction((w) => document.getElementById('spc-dx-columns').value === w, String(want));
-      const deadline = Date.now() + 10000;
+      const deadline = Date.now() + 60000;
       let stored;
       while (Date.now() < deadline && (stored = (await app.api('GET', '/settings')).spcDetailsColumns) !== want) await new Promise((r) => setTimeout(r, 100));
       assert.equal(stored, want, `stored after ${typed}`);

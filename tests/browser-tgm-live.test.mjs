@@ -20,6 +20,7 @@ import { startStandIn } from './support/http-standin.mjs';
 import { startTelnetFeed, spotLine } from './support/telnet-feed.mjs';
 import { startDummyRigctld, apiCall } from './support/radio.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
+import { ageText } from '../frontend/sprints/tgm-text.js';
 
 const skip = desktopMissing();
 const LONG = 120000;
@@ -75,6 +76,17 @@ const lit = (page, area, band) => page.$eval(cell(area, band), (td) => {
   const b = td.querySelector('button.tgm-live');
   return { td: td.className, button: b?.className, text: b?.textContent, title: b?.title };
 });
+// A lit cell's tooltip: its age is what the window's clock gives for a spot
+// seen no earlier than `sentAt` (the page's clock as the spot was sent),
+// "just now" on a machine quick enough.
+async function litSince(page, area, band, sentAt, tooltip) {
+  const { title, ...rest } = await lit(page, area, band);
+  const spent = await page.evaluate(() => Date.now()) - sentAt;
+  const ages = Array.from({ length: Math.floor(spent / 60000) + 1 }, (_, m) => ageText(0, m * 60000));
+  assert.equal(ages[0], 'just now');
+  assert.ok(ages.map(tooltip).includes(title), `the tooltip ${JSON.stringify(title)}, ${spent} ms after the spot was sent`);
+  return rest;
+}
 const announced = (page, text) => page.waitForFunction((t) => document.getElementById('sr-announcer')?.textContent === t, text, WAIT);
 
 test('Telegraph Month live cells: lit, announced, and a click or Enter logs and tunes', { skip, timeout: 900000 }, async () => {
@@ -96,14 +108,15 @@ test('Telegraph Month live cells: lit, announced, and a click or Enter logs and 
   assert.equal(await tgm.inputValue('#tgm-year-qz5v'), '2027');
 
   // A worked area on 40m (blue, not announced), then a needed one on 20m.
+  const sentAt = await tgm.evaluate(() => Date.now());
   await feed.send([spotLine('QX7NN-#', 7038.0, 'QZ5V/4', 12, 22), spotLine('QX7NN-#', 14050.0, 'QZ5V/7', 12, 22)]);
   await tgm.waitForSelector(`${cell('7', '20m')} button.tgm-live`, WAIT);
   await announced(tgm, 'QZ5V/7 on the air on 20m, QZ5V/7 needed.');
-  assert.deepEqual(await lit(tgm, '7', '20m'), { td: 'open live-needed', button: 'tgm-live needed', text: 'QZ5V/7',
-    title: 'QZ5V/7\nRBN\njust now\n14.0500 MHz\nClick to tune' });
+  assert.deepEqual(await litSince(tgm, '7', '20m', sentAt, (age) => `QZ5V/7\nRBN\n${age}\n14.0500 MHz\nClick to tune`),
+    { td: 'open live-needed', button: 'tgm-live needed', text: 'QZ5V/7' });
   await tgm.waitForSelector(`${cell('4', '40m')} button.tgm-live`, WAIT);
-  assert.deepEqual(await lit(tgm, '4', '40m'), { td: 'worked live-worked', button: 'tgm-live worked', text: 'QZ5V/4',
-    title: 'QZ5V/4\nRBN\njust now\n7.0380 MHz\nClick to tune' });
+  assert.deepEqual(await litSince(tgm, '4', '40m', sentAt, (age) => `QZ5V/4\nRBN\n${age}\n7.0380 MHz\nClick to tune`),
+    { td: 'worked live-worked', button: 'tgm-live worked', text: 'QZ5V/4' });
 
   // Every control in view with the cells lit, at the registry's size.
   const [w, h] = windowOf('tgm').size;

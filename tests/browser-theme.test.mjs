@@ -88,7 +88,9 @@ test('the stored dark setting follows the page after it loads, and a zoom step i
   const page = await browser.newPage();
   await page.goto(`${app.url}/settings.html?dark=1`);
   await page.waitForFunction(() => document.getElementById('settings-station-call') && document.title.endsWith('Settings'));
-  await page.waitForTimeout(600);
+  // The stored settings have reached the page (they fill the form) and
+  // set its theme again.
+  await page.waitForFunction(() => document.getElementById('settings-max-recent')?.value !== '');
   assert.ok(await page.evaluate(() => document.documentElement.classList.contains('theme-dark')));
   await page.keyboard.press('Control+Equal');
   await page.keyboard.press('Control+Equal');
@@ -96,7 +98,7 @@ test('the stored dark setting follows the page after it loads, and a zoom step i
   const stored = await waitFor(async () => {
     const z = await app.api('GET', '/zoom?window=settings').catch(() => null);
     return z && JSON.stringify(z).includes('1.2') ? z : null;
-  }, 3000);
+  }, 60000);
   assert.ok(stored, 'PATCH /api/zoom stored the new zoom');
   t.diagnostic(`stored zoom answer ${JSON.stringify(stored)}`);
   await screenshot(page, 'theme-stored-dark-settings');

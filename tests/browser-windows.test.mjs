@@ -48,7 +48,7 @@ test('a child window registers, a second one closes itself, all close with the m
     const childClosed = new Promise((resolve) => child.once('close', resolve));
     await main.evaluate(async () => (await import('/shared/window.js')).announceMainClosing());
     await childClosed;
-    assert.equal(await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 20000))]), 0);
+    assert.equal(await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 120000))]), 0);
     await main.close();
   } finally {
     await app.stop();
@@ -107,7 +107,7 @@ test('a window whose page this version lacks says so; a refusal is shown, as win
       await main.goto(`${app.url}/`);
       await main.waitForSelector('body[data-ready="1"]');
       const alertSays = async (title, text) => {
-        await main.waitForSelector('#accessible-confirm-modal.active', { timeout: 10000 });
+        await main.waitForSelector('#accessible-confirm-modal.active', { timeout: 120000 });
         assert.equal(await main.textContent('#accessible-confirm-modal .modal-title'), title);
         assert.equal(await main.textContent('#accessible-confirm-message'), text);
         await main.click('#accessible-confirm-ok');

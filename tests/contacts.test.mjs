@@ -18,7 +18,7 @@ let logPath;
 let ws;
 const messages = [];
 
-function waitFor(type, pred = () => true, timeoutMs = 5000) {
+function waitFor(type, pred = () => true, timeoutMs = 60000) {
   return new Promise((resolve, reject) => {
     const deadline = Date.now() + timeoutMs;
     const poll = () => {

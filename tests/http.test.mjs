@@ -8,7 +8,7 @@ import { PAGE_KEY_HEADER, PAGE_KEY_PARAM, PAGE_KEY_PROTOCOL, forwardOfLaunchPage
 import { waitUntil } from './support/menus.mjs';
 
 let app;
-const waitFor = (cond, what, ms = 10000) => waitUntil(cond, ms, `timed out waiting for ${what}`);
+const waitFor = (cond, what, ms = 60000) => waitUntil(cond, ms, `timed out waiting for ${what}`);
 before(async () => { app = await startApp(); });
 after(async () => { await app?.stop(); });
 

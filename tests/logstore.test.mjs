@@ -48,7 +48,7 @@ async function mainWindow(a = app) {
   ws.send(JSON.stringify({ type: 'register', data: { windowType: 'main' } }));
   return {
     messages,
-    next(type, timeoutMs) {
+    next(type, timeoutMs = 60000) {
       return new Promise((resolve, reject) => {
         const check = () => {
           const m = messages.find((x) => x.type === type);
@@ -120,13 +120,13 @@ test('save, stale save, forced save and the outside-change message', async () =>
     const saved = await post('/api/files/save');
     assert.equal(saved.success, true);
     assert.equal(saved.qsoCount, 1);
-    const pushed = await main.next('log-saved', 3000);
+    const pushed = await main.next('log-saved');
     assert.deepEqual(pushed.data, { filePath: p, qsoCount: 1 });
 
     // Another program writes the file.
     const later = new Date(statSync(p).mtimeMs + 5000);
     utimesSync(p, later, later);
-    const changed = await main.next('file-changed-on-disk', 8000);
+    const changed = await main.next('file-changed-on-disk');
     assert.equal(changed.data.filePath, p);
     assert.equal(new Date(changed.data.modTime).getTime(), Math.floor(later.getTime() / 1000) * 1000);
 
@@ -226,7 +226,7 @@ test('the first add to a log as read: the file saved, the session starts from th
     assert.equal(ours.length, 1, JSON.stringify(ours));
     assert.deepEqual(readFileSync(path.join(sessions, ours[0], 'snapshot.adi')), asRead);
     assert.match(readFileSync(path.join(sessions, ours[0], 'journal.adi'), 'utf8'), /<APP_VORQLOGGER_JOURNAL_OP:3>add.*<CALL:3>K9Z/s);
-    await main.next('log-saved', 10000);
+    await main.next('log-saved');
     const types = main.messages.map((m) => m.type);
     assert.ok(types.indexOf('qso-added') >= 0 && types.indexOf('qso-added') < types.indexOf('log-saved'), JSON.stringify(types));
   } finally {
@@ -297,14 +297,14 @@ test('disk full: adds warn, windows are told, and the journal recovers every con
     assert.match(refused.warning, /^QSO added, but it is not protected against a crash: the session journal could not be written \(.*no space left on device\)/);
     const again = await add();
     assert.match(again.warning ?? '', /no space left on device/);
-    const told = await main.next('journal-write-failed', 5000);
+    const told = await main.next('journal-write-failed');
     assert.match(told.data.error, /no space left on device/);
     assert.equal((await own.json('/api/log/qsos')).qsoCount, 1 + calls.length, 'every contact stays in the open log');
 
     // Room again: the next add is protected and the windows hear of it.
     rmSync(filler);
     assert.equal((await add()).warning, undefined);
-    await main.next('journal-write-recovered', 5000);
+    await main.next('journal-write-recovered');
 
     // A crash now loses nothing: the journal holds every contact added.
     await own.kill('SIGKILL');

@@ -222,7 +222,7 @@ test('the bulk grid fill over a real log: cancelled during a lookup, resumed, sa
   assert.equal(first.uniqueTotal, 3);
   assert.equal(first.active, true);
   assert.match(first.runID, /^[0-9a-f]{16}$/);
-  await site.waitForRequests(3, 15000); // login, QX1AA, QX2BB (held)
+  await site.waitForRequests(3); // login, QX1AA, QX2BB (held)
   const busy = await app.post('/api/qrz/fill-grids/start', { resume: false });
   assert.equal(busy.status, 409);
   assert.equal(busy.body, 'a QRZ grid fill is already running or stopping\n');
@@ -233,7 +233,7 @@ test('the bulk grid fill over a real log: cancelled during a lookup, resumed, sa
 
   assert.deepEqual(await app.postJSON('/api/qrz/fill-grids/cancel', {}), { success: true });
   let st;
-  for (let i = 0; i < 100; i++) {
+  for (const until = Date.now() + 120000; Date.now() < until;) {
     st = await app.json('/api/qrz/fill-grids/status');
     if (!st.active) break;
     await new Promise((r) => setTimeout(r, 100));
@@ -245,10 +245,10 @@ test('the bulk grid fill over a real log: cancelled during a lookup, resumed, sa
   // The status reads inactive as soon as the cancel is marked; the run then
   // saves, writes its progress file and sends its last progress message.
   let progress;
-  do progress = (await w.next('qrz-fill-progress', 10000)).data;
+  do progress = (await w.next('qrz-fill-progress')).data;
   while (!progress.canceled);
   assert.equal(progress.runID, first.runID);
-  for (let i = 0; i < 100 && !existsSync(path.join(app.dataDir, 'qrz-fill-progress.json')); i++) {
+  for (const until = Date.now() + 120000; Date.now() < until && !existsSync(path.join(app.dataDir, 'qrz-fill-progress.json'));) {
     await new Promise((r) => setTimeout(r, 100));
   }
   assert.ok(existsSync(path.join(app.dataDir, 'qrz-fill-progress.json')));
@@ -256,7 +256,7 @@ test('the bulk grid fill over a real log: cancelled during a lookup, resumed, sa
   const resumed = await app.postJSON('/api/qrz/fill-grids/start', { resume: true });
   assert.equal(resumed.runID, first.runID);
   assert.equal(resumed.qsoIndex, 2);
-  for (let i = 0; i < 150; i++) {
+  for (const until = Date.now() + 120000; Date.now() < until;) {
     st = await app.json('/api/qrz/fill-grids/status');
     if (!st.active) break;
     await new Promise((r) => setTimeout(r, 100));
@@ -290,7 +290,7 @@ test('a log file changed on disk during the grid fill: the run stops, keeps its 
 
   const first = await app.postJSON('/api/qrz/fill-grids/start', { resume: false });
   let st;
-  for (let i = 0; i < 1200; i++) {
+  for (const until = Date.now() + 120000; Date.now() < until;) {
     st = await app.json('/api/qrz/fill-grids/status');
     if (!st.active && existsSync(sidecar)) break;
     await new Promise((r) => setTimeout(r, 100));
@@ -302,14 +302,14 @@ test('a log file changed on disk during the grid fill: the run stops, keeps its 
   assert.ok(existsSync(sidecar));
   assert.match(readFileSync(logPath, 'utf8'), /<NAME:3>Ann/);
   assert.doesNotMatch(readFileSync(logPath, 'utf8'), /GRIDSQUARE/);
-  for (let i = 0; i < 600 && !app.stderr.includes('changed on disk; stopping'); i++) await new Promise((r) => setTimeout(r, 100));
+  for (const until = Date.now() + 120000; Date.now() < until && !app.stderr.includes('changed on disk; stopping');) await new Promise((r) => setTimeout(r, 100));
   assert.equal(app.stderr.split('log file changed on disk; stopping').length - 1, 1, app.stderr);
 
   // The operator reloads the file and resumes the same run.
   assert.equal((await app.postJSON('/api/files/load', { path: logPath })).success, true);
   const resumed = await app.postJSON('/api/qrz/fill-grids/start', { resume: true });
   assert.equal(resumed.runID, first.runID, JSON.stringify(resumed));
-  for (let i = 0; i < 1200; i++) {
+  for (const until = Date.now() + 120000; Date.now() < until;) {
     st = await app.json('/api/qrz/fill-grids/status');
     if (!st.active) break;
     await new Promise((r) => setTimeout(r, 100));

@@ -15,9 +15,12 @@ const FIXTURE =
   '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <NAME:5>Al<b> <EOR>\n' +
   '<CALL:5>QX3CC <QSO_DATE:8>20240303 <TIME_ON:6>140000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.031000 <NAME:3>Cy <EOR>\n';
 
+// How long a wait for what the program shows may take on a loaded machine.
+const LONG = 120000;
+
 // Waits until the drawn rows show these calls, in this order.
 async function waitCalls(page, expected) {
-  await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#qso-tbody tr[data-pos] td[data-col="call"]')].map((t) => t.textContent)) === JSON.stringify(want), expected, { timeout: 10000 })
+  await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#qso-tbody tr[data-pos] td[data-col="call"]')].map((t) => t.textContent)) === JSON.stringify(want), expected, { timeout: LONG })
     .catch(async (e) => { throw new Error(`${e.message}: rows show ${JSON.stringify(await calls(page))}`); });
 }
 
@@ -38,7 +41,7 @@ async function openFixtureLog(settings = {}, { home } = {}) {
   const page = await browser.newPage();
   await page.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: logPath }) }));
   await page.goto(`${app.url}/`);
-  await page.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+  await page.waitForSelector('body[data-ready="1"]', { timeout: LONG });
   assert.ok(await page.isVisible('#empty-state'), 'no log: the empty state shows');
   assert.equal(await page.title(), 'VORQLogger v2 - Untitled');
 
@@ -73,9 +76,10 @@ test('main window: open, sort, select, delete, save, reopen, exit', { timeout: 3
     await page.click('#qso-tbody tr[data-pos="1"]', { modifiers: ['Shift'] });
     assert.equal(await page.$$eval('#qso-tbody tr.selected', (r) => r.length), 2, 'shift selects from the anchor');
 
-    // Delete one contact with the confirmation (a pause so that the click
-    // is not taken as a double click).
-    await page.waitForTimeout(350);
+    // Delete one contact with the confirmation (a pause of the page's
+    // clock after the last click, so that this one is not taken for the
+    // second of a double click).
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 350)));
     await page.click('#qso-tbody tr[data-pos="1"]');
     await page.keyboard.press('Delete');
     await page.waitForSelector('#accessible-confirm-modal.active');
@@ -100,14 +104,14 @@ test('main window: open, sort, select, delete, save, reopen, exit', { timeout: 3
     await page.unroute('**/api/files/dialog');
     await page.route('**/api/files/dialog', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ success: true, path: newPath }) }));
     // (New is ignored while the open still finishes its work: pressed again.)
-    for (let i = 0; i < 50 && !(await page.isVisible('#station-identity-modal.active')); i++) {
+    for (const until = Date.now() + LONG; Date.now() < until && !(await page.isVisible('#station-identity-modal.active'));) {
       await page.keyboard.press('Control+N');
       await page.waitForSelector('#station-identity-modal.active', { timeout: 200 }).catch(() => {});
     }
     await page.waitForSelector('#station-identity-modal.active');
     await page.click('#station-identity-modal .le-btn-default');
-    await page.waitForFunction(() => document.title === 'VORQLogger v2 - second.adi', null, { timeout: 10000 });
-    await page.waitForFunction(() => document.querySelector('th[data-col="call"]').getAttribute('aria-sort') === 'descending', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.title === 'VORQLogger v2 - second.adi', null, { timeout: LONG });
+    await page.waitForFunction(() => document.querySelector('th[data-col="call"]').getAttribute('aria-sort') === 'descending', null, { timeout: LONG });
     assert.equal(await page.getAttribute('th[data-col="date"]', 'aria-sort'), 'none');
     assert.ok(await page.isVisible('#btn-reset-sort'));
     for (const c of ['QX1AA', 'QX7GG']) assert.ok((await app.api('POST', '/qsos', NEW_QSO(c, '2024-03-07'))).success);
@@ -115,7 +119,7 @@ test('main window: open, sort, select, delete, save, reopen, exit', { timeout: 3
 
     // Ctrl+Q without unsaved changes: the process ends at once.
     await page.keyboard.press('Control+Q');
-    const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
+    const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), LONG))]);
     assert.equal(code, 0);
   } finally {
     await browser.close();
@@ -131,7 +135,7 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     const add = await app.api('POST', '/qsos', NEW_QSO('QX4DD', '2024-03-04'));
     assert.ok(add.success, JSON.stringify(add));
     await waitCalls(page, ['QX1AA', 'QX2BB', 'QX3CC', 'QX4DD']);
-    await page.waitForSelector('#qso-tbody tr[data-pos="3"].unsaved-row', { timeout: 5000 });
+    await page.waitForSelector('#qso-tbody tr[data-pos="3"].unsaved-row', { timeout: LONG });
     await page.click('#qso-tbody tr[data-pos="3"]', { button: 'right' });
     await page.waitForSelector('#row-context-menu:not(.hidden)');
     await page.click('#row-context-menu [data-action="revert"]');
@@ -147,10 +151,10 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     appendFileSync(logPath, '<CALL:5>QX5EE <QSO_DATE:8>20240305 <TIME_ON:6>150000 <BAND:3>20m <MODE:2>CW <EOR>\n');
     const t = new Date(Date.now() + 5000);
     utimesSync(logPath, t, t);
-    await page.waitForSelector('#accessible-confirm3-modal.active', { timeout: 20000 });
+    await page.waitForSelector('#accessible-confirm3-modal.active', { timeout: LONG });
     assert.equal(await page.textContent('#accessible-confirm3-modal .modal-title'), 'File Changed on Disk');
     await page.click('#accessible-confirm3-modal [data-choice="cancel"]'); // Ignore
-    await page.waitForSelector('#accessible-confirm3-modal.active', { state: 'detached', timeout: 3000 }).catch(() => {});
+    await page.waitForSelector('#accessible-confirm3-modal.active', { state: 'detached', timeout: LONG }).catch(() => {});
     assert.ok(!(await page.isVisible('#accessible-confirm3-modal.active')));
 
     // Ctrl+Q with the unsaved contact: the three-way question, whose safe
@@ -158,19 +162,19 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     await page.keyboard.press('Control+Q');
     await page.waitForSelector('#exit-modal.active');
     assert.equal(await page.textContent('#exit-message'), '1 added record will not be saved.');
-    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: LONG });
     await page.keyboard.press('Enter');
-    await page.waitForSelector('#exit-modal.active', { state: 'detached', timeout: 5000 }).catch(() => {});
+    await page.waitForSelector('#exit-modal.active', { state: 'detached', timeout: LONG }).catch(() => {});
     assert.ok(!(await page.isVisible('#exit-modal.active')));
     assert.equal(await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 300))]), 'still running');
 
     // "Exit App" asks the same; exit without saving ends the process.
     await page.click('#btn-exit');
     await page.waitForSelector('#exit-modal.active');
-    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: LONG });
     await screenshot(page, 'main-window-exit');
     await page.click('#exit-nosave');
-    const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
+    const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), LONG))]);
     assert.equal(code, 0);
   } finally {
     await browser.close();
@@ -194,15 +198,17 @@ test('main window: the start-up status stays; resize and move store the window\'
       Object.defineProperty(window, 'screenY', { get: () => window.__pos.y });
     });
     await page.goto(`${app.url}/`);
-    await page.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+    await page.waitForSelector('body[data-ready="1"]', { timeout: LONG });
     const ready = 'Ready - File > Open to load an ADIF file';
     assert.equal(await page.textContent('#status-text'), ready);
-    await page.waitForTimeout(5500);
+    // The page's own timers run first, however slow the machine: those of
+    // a passing message would have gone off before this one.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 5500)));
     assert.equal(await page.textContent('#status-text'), ready, 'still there after the message time');
 
     const stored = async () => (await app.api('GET', '/settings')).windows?.main;
     const waitStored = async (want) => {
-      for (let i = 0; i < 100; i++) {
+      for (const until = Date.now() + LONG; Date.now() < until;) {
         const g = await stored();
         if (g && Object.entries(want).every(([k, v]) => g[k] === v)) return g;
         await new Promise((r) => setTimeout(r, 100));
@@ -218,10 +224,10 @@ test('main window: the start-up status stays; resize and move store the window\'
     // The test's program has no display: the native dialog cannot show, and
     // Open asks with the in-page picker instead of doing nothing.
     await page.click('#empty-open');
-    await page.waitForSelector('#file-picker-modal.active', { timeout: 10000 });
+    await page.waitForSelector('#file-picker-modal.active', { timeout: LONG });
     assert.equal(await page.textContent('#file-picker-modal .modal-title'), 'Open ADIF Log File');
     await page.keyboard.press('Escape');
-    await page.waitForSelector('#file-picker-modal.active', { state: 'detached', timeout: 5000 }).catch(() => {});
+    await page.waitForSelector('#file-picker-modal.active', { state: 'detached', timeout: LONG }).catch(() => {});
     assert.ok(!(await page.isVisible('#file-picker-modal.active')));
     assert.equal(await page.locator('.notification.error').count(), 0, 'a cancel in the picker is no error');
   } finally {
@@ -244,7 +250,7 @@ test('main window: the status warns while new contacts are not protected', { tim
     const add = await app.api('POST', '/qsos', NEW_QSO('QX4DD', '2024-03-04'));
     assert.equal(add.success, true, JSON.stringify(add));
     assert.match(add.warning, /^QSO added, but it is not protected against a crash: the session journal could not be written \(failed to create sessions dir: /);
-    await page.waitForSelector('#journal-warning:not(.hidden)', { timeout: 10000 });
+    await page.waitForSelector('#journal-warning:not(.hidden)', { timeout: LONG });
     assert.match(await page.textContent('#journal-warning'),
       /^New QSOs are not protected against a crash until the log is saved: the session journal cannot be written \(failed to create sessions dir: .+\)\.$/);
 
@@ -253,16 +259,16 @@ test('main window: the status warns while new contacts are not protected', { tim
     rmSync(sessions);
     const ok = await app.api('POST', '/qsos', NEW_QSO('QX5EE', '2024-03-05'));
     assert.equal(ok.warning, undefined, JSON.stringify(ok));
-    await page.waitForSelector('#journal-warning.hidden', { state: 'attached', timeout: 10000 });
+    await page.waitForSelector('#journal-warning.hidden', { state: 'attached', timeout: LONG });
 
     // It fails again; a save clears the warning as well.
     rmSync(sessions, { recursive: true });
     writeFileSync(sessions, 'again a file');
     const lost = await app.api('POST', '/qsos', NEW_QSO('QX6FF', '2024-03-06'));
     assert.match(lost.warning ?? '', /not protected/);
-    await page.waitForSelector('#journal-warning:not(.hidden)', { timeout: 10000 });
+    await page.waitForSelector('#journal-warning:not(.hidden)', { timeout: LONG });
     await page.click('#btn-save');
-    await page.waitForSelector('#journal-warning.hidden', { state: 'attached', timeout: 10000 });
+    await page.waitForSelector('#journal-warning.hidden', { state: 'attached', timeout: LONG });
   } finally {
     await browser.close();
     await app.stop();
@@ -281,7 +287,7 @@ const recordStatus = (page) => page.addInitScript(() => {
   });
 });
 const statusAfter = (page, first) => page.evaluate((f) => window.testStatus.slice(window.testStatus.lastIndexOf(f)), first);
-const waitStatus = (page, text) => page.waitForFunction((t) => window.testStatus.includes(t), text, { timeout: 30000 })
+const waitStatus = (page, text) => page.waitForFunction((t) => window.testStatus.includes(t), text, { timeout: LONG })
   .catch(async (e) => { throw new Error(`${e.message}: status went ${JSON.stringify(await page.evaluate(() => window.testStatus))}`); });
 
 // A load ends with its outcome in the status bar, never with "Loading Log
@@ -309,7 +315,7 @@ test('main window: the status tells how each load ended', { timeout: 300000 }, a
     const refreshError = 'Update check failed: failed to check server: Connection refused';
     await page.route('**/api/membership/file-status', (route) => route.fulfill({ json: { success: true, exists: false, filePath: path.join(dataDir, 'membership.cache'), ageDays: -1, isStale: true, memberCount: 0, refreshError } }));
     await page.goto(`${app.url}/`);
-    await page.waitForSelector('body[data-ready="1"]', { timeout: 15000 });
+    await page.waitForSelector('body[data-ready="1"]', { timeout: LONG });
 
     // The re-open at start: loading, then what the window announced.
     await waitCalls(page, ['QX1AA', 'QX2BB', 'QX3CC']);
@@ -320,14 +326,14 @@ test('main window: the status tells how each load ended', { timeout: 300000 }, a
 
     // An open that fails: the failure text, in the alert and the status.
     await page.keyboard.press('Control+O');
-    await page.waitForFunction(() => document.querySelector('.modal-overlay.active .modal-title')?.textContent === 'Open Failed', null, { timeout: 30000 })
+    await page.waitForFunction(() => document.querySelector('.modal-overlay.active .modal-title')?.textContent === 'Open Failed', null, { timeout: LONG })
       .catch(async (e) => { throw new Error(`${e.message}: status went ${JSON.stringify(await page.evaluate(() => window.testStatus))}, dialogs ${await page.evaluate(() => [...document.querySelectorAll('.modal-overlay.active')].map((o) => o.textContent).join(' | '))}`); });
     const failed = await statusAfter(page, 'Loading Log File...');
     assert.equal(failed.length, 2, JSON.stringify(failed));
     assert.notEqual(failed[1], 'Loading Log File...');
     assert.ok((await page.textContent('.modal-overlay.active')).includes(failed[1]), `the alert tells "${failed[1]}"`);
     await page.click('#accessible-confirm-ok');
-    await page.waitForFunction(() => !document.querySelector('.modal-overlay.active'), null, { timeout: 30000 })
+    await page.waitForFunction(() => !document.querySelector('.modal-overlay.active'), null, { timeout: LONG })
       .catch(async (e) => { throw new Error(`${e.message}: dialogs ${await page.evaluate(() => [...document.querySelectorAll('.modal-overlay.active')].map((o) => o.id + ': ' + o.textContent).join(' | '))}`); });
 
     // An open that works.

@@ -10,7 +10,7 @@ import { forwardOfLaunchPage, startApp } from './support/harness.mjs';
 const post = (app, p, body) =>
   app.fetch(p, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
 
-async function waitFor(cond, what, ms = 8000) {
+async function waitFor(cond, what, ms = 60000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (cond()) return;

@@ -26,16 +26,16 @@ after(async () => {
 
 test('pre notices, a join stops them, the opening announced once', async () => {
   const main = await app.ws({ register: 'main' });
-  const notice = await main.next('sprint-notice', 15000);
+  const notice = await main.next('sprint-notice');
   assert.equal(notice.data.key, 'QDR-2026-01');
   assert.equal(notice.data.sprintType, 'QDR');
   assert.equal(notice.data.phase, 'pre');
   assert.equal(notice.data.startUtc, '2026-01-28T00:00:00Z');
   assert.equal(notice.data.endUtc, '2026-01-28T02:00:00Z');
   assert.ok(notice.data.secondsToStart > 0 && notice.data.secondsToStart <= 14 * 60, `${notice.data.secondsToStart}`);
-  await main.next('sprint-state-changed', 15000);
+  await main.next('sprint-state-changed');
   // Repeated on the next tick while it stays due.
-  assert.equal((await main.next('sprint-notice', 15000)).data.key, 'QDR-2026-01');
+  assert.equal((await main.next('sprint-notice')).data.key, 'QDR-2026-01');
 
   await ok('POST', '/api/sprint/join', { sprintType: 'QDR' });
   // One tick after the join has surely run once the clock passed it by a

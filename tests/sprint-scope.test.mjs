@@ -119,17 +119,25 @@ test('a main window that registers while the joined sprint runs hears of it', as
   });
   assert.equal(patched.status, 200, await patched.text());
   assert.deepEqual((await get('/api/settings')).eventPreferences, []);
+  // The program's clock (whole seconds) before the window registers and
+  // after the route is asked: the seconds left are counted by it.
+  const appNow = async () => Date.parse((await get('/api/dev/time-anchor')).appNow);
+  const from = await appNow();
   const main = await app.ws({ register: 'main' });
   const banner = await main.next('sprint-active-changed');
   assert.equal(banner.data.active, true);
   assert.equal(banner.data.sprintType, 'GRM');
   assert.equal(banner.data.endTime, '2026-01-12T00:00:00Z');
   assert.equal(banner.data.themeName, 'Winter Bands');
-  // The route asked a moment later: the same, but for the seconds left.
+  // The route asked later: the same, but for the seconds left, which both
+  // count to the end from the program's clock of their moment.
   const { secondsRemaining: heard, ...rest } = banner.data;
   const { secondsRemaining: asked, ...active } = await get('/api/sprint/active');
+  const to = await appNow();
   assert.deepEqual(rest, active);
-  assert.ok(asked <= heard && heard - asked <= 5, `${heard} seconds left when heard, ${asked} when asked`);
+  const left = (t) => (Date.parse(banner.data.endTime) - t) / 1000;
+  assert.ok(left(to) - 1 <= asked && asked <= heard && heard <= left(from),
+    `${heard} seconds left when heard, ${asked} when asked; ${left(from)} to ${left(to)} by the program's clock`);
 
   // Left, the occurrence is no longer shown; nothing joined shows nothing.
   await call('POST', '/api/sprint/leave');

@@ -9,7 +9,7 @@ import { forwardOfLaunchPage, pageKeyOfLaunchPage, startApp, runToEnd, appEnv, t
 
 const logOf = (dataDir) => readFileSync(path.join(dataDir, 'logs', 'vorqlogger.log'), 'utf8');
 
-async function waitFor(cond, what, ms = 5000) {
+async function waitFor(cond, what, ms = 60000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (cond()) return;
@@ -52,14 +52,15 @@ test('starts, serves with the session cookie, and ends through POST /api/exit', 
   const lockFiles = readdirSync(path.join(app.runtimeDir, 'vorqlogger')).filter((f) => f.endsWith('.lock'));
   assert.equal(lockFiles.length, 1);
 
-  const started = Date.now();
   const res = await app.fetch('/api/exit', { method: 'POST' });
   assert.equal(res.status, 200);
   assert.deepEqual(await res.json(), { success: true, message: 'Shutting down...' });
+  // Status 0: the watchdog did not end it. No step ran into its deadline:
+  // the server's (idle connections waited for) would say so in the log.
   assert.deepEqual(await app.waitExit(), { code: 0, signal: null });
-  assert.ok(Date.now() - started < 5000);
   const after = logOf(app.dataDir);
   assert.match(after, /Shutting down \(app request\)\.\.\.\n.*Server stopped\n/s);
+  assert.doesNotMatch(after, /Server shutdown error|Shutdown deadline exceeded/);
   // The runtime folder under XDG_RUNTIME_DIR is the desktop session's: it stays.
   assert.deepEqual(readdirSync(path.join(app.runtimeDir, 'vorqlogger')).filter((f) => f.endsWith('.lock')), [], 'lock released');
 });

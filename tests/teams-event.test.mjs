@@ -222,7 +222,7 @@ test('after a restart the program rejoins the team and the event; last month\'s 
 
   // The event's end: the reminder names the sprint of the open team log.
   await ok('QX1AA', '/api/dev/time-anchor', { anchor: '2026-03-25T02:00:01Z' });
-  assert.deepEqual((await main.next('teams-notice', 15000)).data, {
+  assert.deepEqual((await main.next('teams-notice')).data, {
     message: 'Reminder: The QDR team log is still open.',
     level: 'info',
     dialog: true,

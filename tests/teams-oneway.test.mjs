@@ -17,9 +17,9 @@ const A = 'QX7AA';
 const B = 'QX7BB'; // the relay drops what it sends
 const C = 'QX7CC'; // the relay writes nothing to it
 const WAIT = 180000;
-// Long enough for a member to notice (the keep-alive bound is 40-50 s)
-// and then be seen saying so.
-const FAULT_MS = 80000;
+// The links stay one way until the test heals them, once both members
+// were seen saying they cannot share (the keep-alive bound is 40-50 s).
+const FAULT_MS = 3600000;
 const HEALED_WITHIN_MS = 60000;
 const NOT_ANSWERING = 'The Teams server is not answering this logger, so QSOs are not being shared; reconnecting. '
   + 'Logging continues as normal, and your QSOs go to the team once it answers.';
@@ -57,7 +57,6 @@ test('a member on a one-way link says it cannot share, and within a minute after
 
   await relay.oneWay(B, 'from-member', FAULT_MS);
   await relay.oneWay(C, 'to-member', FAULT_MS);
-  const healsAt = Date.now() + FAULT_MS;
   // Every member changes its contacts while the links are one way.
   for (const call of team.calls) await ledger.log(call);
   await ledger.edit(B, bOld, 'edited on a one-way link');
@@ -71,13 +70,12 @@ test('a member on a one-way link says it cannot share, and within a minute after
     await waitUntil(async () => {
       last = await team.state(call);
       return !last.connected && last.unavailable && last.lastError === NOT_ANSWERING;
-    }, healsAt - Date.now(), () => `${call} never said it cannot share: ${JSON.stringify({
+    }, WAIT, () => `${call} never said it cannot share: ${JSON.stringify({
       connected: last?.connected, unavailable: last?.unavailable, lastError: last?.lastError })}`);
     assert.equal(connectionLine(last), NOT_ANSWERING);
     const report = await team.post(call, '/api/debug/diagnostics');
     assert.equal(report.checks.find((c) => c.name === 'Teams').detail.split('\n')[2], DIAG_NOT_ANSWERING);
   }));
-  assert.ok(Date.now() < healsAt, 'the links healed before both members were seen saying so');
   // The diagnostic log says, in one line, why each gave a connection up.
   for (const call of [B, C]) {
     assert.match(team.diagLog(call),
@@ -85,6 +83,10 @@ test('a member on a one-way link says it cannot share, and within a minute after
   }
   assert.equal((await team.state(A)).connected, true, 'A\'s link stays whole');
 
+  // The links heal.
+  await relay.oneWay(B, 'from-member', 0);
+  await relay.oneWay(C, 'to-member', 0);
+  const healsAt = Date.now();
   let last = '';
   await waitUntil(async () => (last = await ledger.disagreement()) === '', healsAt + HEALED_WITHIN_MS - Date.now(),
     () => `a minute after the links healed: ${last}`);

@@ -110,7 +110,7 @@ test('teammates in the event: members, counts, the status through the relay, the
   // the relay's status.
   assert.deepEqual(await ok('QX1AA', '/api/teams/opmode', { op: 'sp' }), { success: true });
   for (;;) {
-    const pushed = (await win.next('teams-state', 15000)).data;
+    const pushed = (await win.next('teams-state')).data;
     if (pushed.opMode === 'sp') break;
   }
   await waitUntil(async () => member(await state('QX2BB'), 'QX1AA')?.op === 'sp', 30000,

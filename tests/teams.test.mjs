@@ -98,7 +98,7 @@ test('create, a teammate joins with the code as typed, chat and direct messages,
     message: 'teams: chat must be 1 to 512 characters',
   });
   assert.deepEqual(await ok('QX1AA', '/api/teams/dm', { to: 'qx2bb', text: 'hi Bob' }), { success: true });
-  const dm = (await bobWindow.next('teams-dm', 10000)).data;
+  const dm = (await bobWindow.next('teams-dm')).data;
   assert.equal(dm.from, 'QX1AA');
   assert.equal(dm.fromNr, 1234);
   assert.equal(dm.text, 'hi Bob');

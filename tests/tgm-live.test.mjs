@@ -170,7 +170,11 @@ test('one slot sends on change at once and otherwise every 15 seconds', async ()
   assert.deepEqual(slotsOf(got).map((s) => s.freqKHz), [3530.3]);
   got = await step([spotLine('QX7NN-#', 3531.3, 'QZ5V/7', 10, 20)], 1);
   assert.deepEqual(slotsOf(got).map((s) => s.freqKHz), [3531.3]);
-  // A burst of reports for the slot within 15 seconds: no message.
+  // A burst of reports for the slot within 15 seconds of the last message:
+  // no message. The program's clock is set back to the whole second it
+  // reads now, after that message, so that a slow machine's burst still
+  // comes within those 15 seconds.
+  await anchor((await app.json('/api/dev/time-anchor')).appNow);
   const burst = [];
   for (let i = 0; i < 200; i++) burst.push(spotLine('QX7NN-#', 3531.3, 'QZ5V/7', 10, 20));
   got = await step(burst);

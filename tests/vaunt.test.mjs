@@ -71,7 +71,7 @@ test('Vaunt windows, counts, summary and the push after a change', async (t) => 
 
   // Pushes come after bursts of changes: wait for the one that saw all six.
   let pushed;
-  do pushed = (await main.next('vaunt-counts-changed', 10000)).data;
+  do pushed = (await main.next('vaunt-counts-changed')).data;
   while (pushed.counts[1]?.totalQsos !== 1 || pushed.counts[0].totalQsos !== 5);
   assert.equal(pushed.success, true);
   assert.equal(pushed.counts.length, 24);

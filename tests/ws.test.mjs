@@ -123,7 +123,7 @@ test('what a window sends reaches the diagnostic log cut to a bounded line', asy
   for (const want of [/WS: unknown message type "u{1024}\.\.\. \(101376 more bytes\)" from /,
     /WS: unknown request-data type "r{1024}\.\.\. \(101376 more bytes\)" from /,
     /CLIENT: \{"message":"c{1012}\.\.\. \(101390 more bytes\)$/]) {
-    const end = Date.now() + 10000;
+    const end = Date.now() + 60000;
     while (!(got = lines().filter((l) => want.test(l))).length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
     assert.equal(got.length, 1, `a line matching ${want}`);
   }
@@ -153,7 +153,7 @@ test('nothing a window sends starts a line of its own in the diagnostic log', as
   ];
   for (const [n, want] of wants) {
     const mine = () => lines().filter((l) => l.includes(`forged by a window ${n}`));
-    const end = Date.now() + 10000;
+    const end = Date.now() + 60000;
     while (!mine().length && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
     assert.equal(mine().length, 1, `one line carries message ${n}: ${JSON.stringify(mine())}`);
     assert.match(mine()[0], want);
@@ -179,7 +179,7 @@ test('one stalled window among twenty never slows the others and is dropped', as
     for (let i = start; i < start + batch; i++) sender.send('log-loaded', { i, payload });
     await Promise.all(readers.map(async (r) => {
       for (let i = start; i < start + batch; i++) {
-        const m = await r.next('log-loaded', 10000);
+        const m = await r.next('log-loaded');
         assert.equal(m.data.i, i);
       }
     }));
@@ -197,7 +197,12 @@ test('one stalled window among twenty never slows the others and is dropped', as
 test('main-closing from a child is ignored; from the main window it ends the program', async () => {
   const child = await app.ws({ register: 'settings' });
   child.send('main-closing');
-  await new Promise((r) => setTimeout(r, 200));
+  // One connection's messages are handled in order: once the answer to the
+  // next request is in, the first was handled, and no window was told to
+  // close.
+  child.send('request-data', { requestType: 'settings-init' });
+  await child.next('data-response');
+  assert.deepEqual(child.messages.filter((m) => m.type === 'main-closing'), []);
   assert.equal(app.proc.exitCode, null);
   const main = await app.ws({ register: 'main' });
   main.send('main-closing');

@@ -105,7 +105,7 @@ export async function openFrom(browser, opener, url) {
 }
 
 // The main window and, opened from it, a log-entry window, both ready.
-export async function openLogEntry(browser, app, timeout = 15000) {
+export async function openLogEntry(browser, app, timeout = 120000) {
   const main = await browser.newPage();
   await main.goto(`${app.url}/`);
   await main.waitForSelector('body[data-ready="1"]', { timeout });

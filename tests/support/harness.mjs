@@ -259,8 +259,9 @@ export async function connectWS(app, { cookie = true, key = cookie, headers = {}
     ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error(`upgrade refused: ${res.statusCode}`), { status: res.statusCode })));
   });
   let taken = 0;
-  // The next message of a type (any type when omitted) not taken before.
-  client.next = (type, timeoutMs = 5000) => new Promise((resolve, reject) => {
+  // The next message of a type (any type when omitted) not taken before,
+  // within a limit a loaded machine keeps.
+  client.next = (type, timeoutMs = 60000) => new Promise((resolve, reject) => {
     const check = () => {
       for (let i = taken; i < client.messages.length; i++) {
         if (!type || client.messages[i].type === type) {

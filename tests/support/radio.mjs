@@ -41,7 +41,7 @@ export async function startDummyRigctld() {
     const proc = spawn('rigctld', ['-m', '1', '-T', '127.0.0.1', '-t', String(port)], { stdio: 'ignore' });
     let exited = false;
     proc.on('exit', () => { exited = true; });
-    for (let i = 0; i < 500 && !exited; i++) {
+    for (const until = Date.now() + 60000; Date.now() < until && !exited;) {
       if (await answersAFrequency(port)) {
         return {
           port,

@@ -34,7 +34,7 @@ export function spotLine(spotter, kHz, call, db, wpm, time = '1234Z') {
     `${String(db).padStart(4)} dB  ${String(wpm).padStart(2)} WPM  CQ      ${time}`;
 }
 
-export function startTelnetFeed(script, { timeoutMs = 10000 } = {}) {
+export function startTelnetFeed(script, { timeoutMs = 60000 } = {}) {
   if (!existsSync(FEED_BIN)) {
     return Promise.reject(new Error(`${FEED_BIN} is missing: build the unit tests (make test) or set VORQ_TELNET_FEED`));
   }
@@ -80,7 +80,7 @@ export function startTelnetFeed(script, { timeoutMs = 10000 } = {}) {
           received: state.received,
           closed: state.closed,
           // Resolves once pred() holds (checked after every event).
-          waitFor(pred, ms = 20000) {
+          waitFor(pred, ms = 60000) {
             if (pred()) return Promise.resolve();
             return new Promise((res, rej) => {
               const t = setTimeout(() => { waiters.delete(check); rej(new Error('the feed never reached the state waited for')); }, ms);
