@@ -706,7 +706,9 @@ function onRowClick(e) {
   if (!tr) return;
   const pos = Number(tr.dataset.pos);
   const q = draw.drawn.get(pos) ?? null;
-  const now = Date.now();
+  // The time the click happened, not when a busy page got round to it, so
+  // two clicks of a double click are told apart from two single ones.
+  const now = e.timeStamp;
   if (lastClick.pos === pos && now - lastClick.at < 300) {
     lastClick = { pos: -1, at: 0 };
     if (selectionSize() <= 1) on.openEditForRow(pos, q);
