@@ -56,7 +56,7 @@ web::Handler handleQRZLookup(LookupService& lookups) {
     QRZLookupResponse out;
     if (!r) {
       if (!r.error().is(qrz::ErrNotConfigured)) {
-        logger::Printf("QRZ lookup {} failed: {}", util::CutForLog(*call), r.error().message());
+        logger::Printf("QRZ lookup {} failed: {}", util::CutForLog(*call), util::CutForLog(r.error().message()));
       }
       out.message = r.error().message();
     } else if (!r->has_value()) {
