@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -190,29 +191,33 @@ Result<value> parseWith(std::string_view text, boost::json::storage_ptr sp, boos
   return p.release();
 }
 
-// Hands out memory up to a total, then refuses (which ends a parse), until
-// the cap is lifted.
-class CappedResource final : public boost::json::memory_resource {
+// What a capped resource may still hand out; the reader lifts the cap once
+// the value is read.
+struct MemoryBudget {
+  std::size_t cap;
+  std::size_t used = 0;
+};
+
+// Hands out memory up to its budget's cap, then refuses (which ends a parse).
+class CappedResource : public boost::json::memory_resource {
  public:
-  explicit CappedResource(std::size_t cap) : cap_(cap) {}
-  void lift() { cap_ = static_cast<std::size_t>(-1); }
+  explicit CappedResource(std::shared_ptr<MemoryBudget> budget) : budget_(std::move(budget)) {}
 
  private:
   void* do_allocate(std::size_t n, std::size_t align) override {
-    if (n > cap_ - used_) throw std::bad_alloc();
+    if (n > budget_->cap - budget_->used) throw std::bad_alloc();
     void* p = upstream_->allocate(n, align);
-    used_ += n;
+    budget_->used += n;
     return p;
   }
   void do_deallocate(void* p, std::size_t n, std::size_t align) override {
     upstream_->deallocate(p, n, align);
-    used_ -= n;
+    budget_->used -= n;
   }
   bool do_is_equal(const boost::json::memory_resource& o) const noexcept override { return this == &o; }
 
   boost::json::memory_resource* upstream_ = boost::container::pmr::get_default_resource();
-  std::size_t cap_;
-  std::size_t used_ = 0;
+  std::shared_ptr<MemoryBudget> budget_;
 };
 
 }  // namespace
@@ -220,10 +225,11 @@ class CappedResource final : public boost::json::memory_resource {
 Result<value> parse(std::string_view text, boost::json::storage_ptr sp) { return parseWith(text, std::move(sp), {}); }
 
 Result<value> ParseWithin(std::string_view text, std::size_t maxBytes) {
-  auto memory = boost::json::make_shared_resource<CappedResource>(maxBytes);
+  auto budget = std::make_shared<MemoryBudget>(MemoryBudget{maxBytes});
+  auto memory = boost::json::make_shared_resource<CappedResource>(budget);
   try {
     auto v = parseWith(text, memory, memory);
-    static_cast<CappedResource*>(memory.get())->lift();
+    budget->cap = static_cast<std::size_t>(-1);
     return v;
   } catch (const std::bad_alloc&) {
     return fail(Error(fmt::format("{}: it needs more than {} bytes of memory", kTooCostly.text, maxBytes), &kTooCostly));
