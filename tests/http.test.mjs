@@ -140,14 +140,11 @@ test('a route of one small JSON object refuses a body far larger with 413 before
   t.after(() => own.stop());
   // 49 MB of a JSON list of zeros: decoded whole it would cost many times that.
   const n = 24_500_000;
-  const zeros = Buffer.alloc(2 * n + 1, '0,');
-  zeros[0] = 0x5b; // [
-  zeros[2 * n - 1] = 0x30;
-  zeros[2 * n] = 0x5d; // ]
+  const zeros = Buffer.concat([Buffer.from('['), Buffer.alloc(2 * (n - 1), '0,'), Buffer.from('0]')]);
   const one = await own.request('POST', '/api/qsos', { body: zeros, headers: { 'Content-Type': 'application/json' } });
+  assert.ok(peakKB(own) < 400 * 1024, `peak ${peakKB(own)} kB after one`);
   assert.equal(one.status, 413, one.body);
   assert.equal(one.body, `Invalid request: request body too large: it is ${zeros.length} bytes and the limit for this request is 1048576 bytes\n`);
-  assert.ok(peakKB(own) < 400 * 1024, `peak ${peakKB(own)} kB after one`);
   // Four at once, two with a declared length and two chunked.
   const four = await Promise.all([
     own.request('POST', '/api/qsos', { body: zeros }),

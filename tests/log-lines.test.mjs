@@ -67,12 +67,15 @@ test('a line break from QRZ, a request path or a release manifest stays inside i
     }],
   ];
   for (const [source, send] of sources) {
-    await send();
-    const told = await waitUntil(() => logLines().filter((l) => l.includes(`${FORGED} ${source}`)), `the log line of ${source}`);
-    for (const line of told) {
-      assert.ok(line.includes(`\\n${FORGED} ${source}`), `${source}: the break shown escaped in its line: ${line}`);
-    }
-    const forgedLines = logLines().filter((l) => l.startsWith(FORGED) || l.startsWith(FORGED.slice(20)));
-    assert.deepEqual(forgedLines, [], `${source}: no line of its own`);
+    await t.test(source, async () => {
+      await send();
+      // A call is told in capitals: the lines are compared so.
+      const forged = `${FORGED} ${source}`.toUpperCase();
+      const lines = () => logLines().map((l) => l.toUpperCase());
+      const told = await waitUntil(() => lines().filter((l) => l.includes(forged)), `the log line of ${source}`);
+      for (const line of told) assert.ok(line.includes(`\\N${forged}`), `the break shown escaped in its line: ${line}`);
+      const own = lines().filter((l) => l.startsWith(forged) || l.startsWith(forged.slice(20)) || /^\S+ \S+ FATAL ERROR/.test(l));
+      assert.deepEqual(own, [], 'no line of its own');
+    });
   }
 });
