@@ -2,7 +2,8 @@
 // against the real program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import http from 'node:http';
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { PAGE_KEY_HEADER, PAGE_KEY_PARAM, PAGE_KEY_PROTOCOL, forwardOfLaunchPage, startApp } from './support/harness.mjs';
 import { waitUntil } from './support/menus.mjs';
@@ -114,6 +115,57 @@ test('a body over the upload limit is refused and ends only that connection', as
   assert.equal(res.status, 405);
   assert.equal(res.headers.connection, 'close');
   assert.equal((await app.get('/api/nothing')).status, 404);
+});
+
+// A body sent chunked, without a declared length.
+function postChunked(a, p, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: a.port, method: 'POST', path: p, agent: false,
+      headers: { Host: a.host, Cookie: a.cookie, [PAGE_KEY_HEADER]: a.pageKey, 'Content-Type': 'application/json' } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
+    });
+    // The server may close once it has answered; what is left unsent is its to drop.
+    req.on('error', (e) => (e.code === 'EPIPE' || e.code === 'ECONNRESET' ? undefined : reject(e)));
+    for (let at = 0; at < body.length; at += 1 << 20) req.write(body.subarray(at, at + (1 << 20)));
+    req.end();
+  });
+}
+
+const peakKB = (a) => Number(/^VmHWM:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${a.proc.pid}/status`, 'utf8'))[1]);
+
+test('a route of one small JSON object refuses a body far larger with 413 before decoding it; file routes take whole files', async (t) => {
+  const own = await startApp();
+  t.after(() => own.stop());
+  // 49 MB of a JSON list of zeros: decoded whole it would cost many times that.
+  const n = 24_500_000;
+  const zeros = Buffer.concat([Buffer.from('['), Buffer.alloc(2 * (n - 1), '0,'), Buffer.from('0]')]);
+  const one = await own.request('POST', '/api/qsos', { body: zeros, headers: { 'Content-Type': 'application/json' } });
+  assert.ok(peakKB(own) < 400 * 1024, `peak ${peakKB(own)} kB after one`);
+  assert.equal(one.status, 413, one.body);
+  assert.equal(one.body, `Invalid request: request body too large: it is ${zeros.length} bytes and the limit for this request is 1048576 bytes\n`);
+  // Four at once, two with a declared length and two chunked.
+  const four = await Promise.all([
+    own.request('POST', '/api/qsos', { body: zeros }),
+    own.request('POST', '/api/qsos/validate', { body: zeros }),
+    postChunked(own, '/api/qsos', zeros),
+    postChunked(own, '/api/log/search', zeros),
+  ]);
+  for (const r of four) assert.equal(r.status, 413, r.body);
+  assert.match(four[2].body, /^Invalid request: request body too large: it is over the limit for this request of 1048576 bytes\n$/);
+  assert.ok(peakKB(own) < 400 * 1024, `peak ${peakKB(own)} kB after four at once`);
+
+  // Routes that take whole files still read them up to Max Upload.
+  const content = 'QX1AB 599 ok\n'.repeat(1_500_000); // 19.5 MB
+  const target = path.join(own.root, 'big.txt');
+  const wrote = await own.request('POST', '/api/files/write-text', { body: { path: target, content } });
+  assert.equal(wrote.status, 200, wrote.body);
+  assert.deepEqual(JSON.parse(wrote.body), { success: true });
+  assert.equal(statSync(target).size, content.length);
+  const notes = await own.request('POST', '/api/notes/QX1AB', { body: { content: content.slice(0, 3 << 20) } });
+  assert.equal(notes.status, 200, notes.body);
+  assert.equal((await own.request('GET', '/api/settings')).status, 200, 'still serving');
 });
 
 test('static pages are served from the embedded tree with content types and no-cache headers', async () => {

@@ -179,6 +179,32 @@ test('a journal session is listed, compared with the open log and recovered', as
   assert.ok(!readdirSync(sessions).includes(name));
 });
 
+test('a batch delete counts the sessions really removed and tells the main window only then', async () => {
+  const sessions = path.join(app.home, '.vorqlogger', 'sessions');
+  const made = ['2026-03-15T09-00-00_one', '2026-03-15T10-00-00_two'];
+  for (const name of made) {
+    mkdirSync(path.join(sessions, name), { recursive: true });
+    writeFileSync(path.join(sessions, name, 'snapshot.adi'), header);
+  }
+  const main = await app.ws({ register: 'main' });
+  try {
+    const missing = '2026-03-15T11-00-00_never';
+    // A push is queued before its answer is given, and the connection keeps
+    // the order of what is queued for it: the reply to a register sent after
+    // the last answer comes after every push of these batches.
+    assert.deepEqual(await post('/api/journal/sessions/delete-batch', { dirNames: [missing] }), { success: true, deleted: 0 });
+    assert.deepEqual(await post('/api/journal/sessions/delete-batch', { dirNames: [made[0], missing] }), { success: true, deleted: 1 });
+    assert.deepEqual(await post('/api/journal/sessions/delete-batch', { dirNames: [made[0], missing] }), { success: true, deleted: 0 });
+    assert.deepEqual(await post('/api/journal/sessions/delete-batch', { dirNames: [made[1]] }), { success: true, deleted: 1 });
+    main.send('register', { windowType: 'main' });
+    await main.next('time-anchor', 60000);
+    assert.equal(main.messages.filter((m) => m.type === 'sessions-changed').length, 2, 'one push per batch that removed a session');
+    assert.ok(!made.some((n) => existsSync(path.join(sessions, n))));
+  } finally {
+    await main.close();
+  }
+});
+
 const contact = (call, over = {}) => ({ date: '2026-03-02', timeOn: '12:00', call, band: '20m', mode: 'CW', ...over });
 
 test('the immediate save reports an outside change with the file\'s own time, so "Ignore" can hold', async () => {

@@ -3,7 +3,7 @@
 // request errors, and names that must never leave the Notes folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp } from './support/harness.mjs';
 
@@ -133,6 +133,18 @@ test('notes request errors', async () => {
   const del = await call('DELETE', `/notes/${long}`);
   assert.equal(del.status, 200, del.text);
   assert.deepEqual(notesFiles(), []);
+});
+
+test('a notes write the file system refuses is told once as a failure', async () => {
+  mkdirSync(path.join(notesDir, 'QX7RR.txt'), { recursive: true }); // a folder where the file goes
+  try {
+    const r = await call('POST', '/notes/QX7RR', { content: 'x' });
+    assert.equal(r.status, 500, r.text);
+    assert.match(r.text, /^Failed to save notes: /);
+    assert.equal(r.text.match(/failed to save notes/gi).length, 1, r.text);
+  } finally {
+    rmSync(path.join(notesDir, 'QX7RR.txt'), { recursive: true, force: true });
+  }
 });
 
 test('a Notes path taken by a file is reported, not answered as success', async () => {

@@ -28,6 +28,7 @@
 #include "app/teams/api.hpp"
 #include "app/wiring/wiring.hpp"
 #include "config/settings_file.hpp"
+#include "logger/entries.hpp"
 #include "logger/logger.hpp"
 #include "platform/browser.hpp"
 #include "platform/launch_page.hpp"
@@ -63,7 +64,9 @@ constexpr const char* kTestDevToolsEnv = "VORQLOGGER_TEST_DEVTOOLS";
 enum class QuitBy { kApp = 0, kConsole, kSignal };
 std::atomic<int> g_quitBy{0};
 
-void RaiseQuitFrom(App& app, QuitBy by, std::string_view line) {
+// The lines are one log entry: a signal's begins with an empty one, so that
+// after a ^C on the terminal its text starts a line.
+void RaiseQuitFrom(App& app, QuitBy by, const std::vector<std::string>& lines) {
   // The line goes out before the raise, so it comes before the shutdown's
   // own lines; the lock keeps a second raiser of this kind from logging too.
   static util::Mutex mu;
@@ -71,7 +74,7 @@ void RaiseQuitFrom(App& app, QuitBy by, std::string_view line) {
   if (app.quit.Raised()) return;
   int expected = 0;
   g_quitBy.compare_exchange_strong(expected, static_cast<int>(by));
-  logger::Line(line);
+  logger::Lines(lines);
   app.quit.Raise();
 }
 
@@ -105,7 +108,7 @@ void StartSignalWaiter(App& app) {
       int sig = 0;
       if (::sigwait(&set, &sig) != 0) continue;
       if (stop.stop_requested()) return;
-      RaiseQuitFrom(app, QuitBy::kSignal, "\nShutting down (received signal: " + SignalText(sig) + ")...");
+      RaiseQuitFrom(app, QuitBy::kSignal, {"", "Shutting down (received signal: " + SignalText(sig) + ")..."});
     }
   });
 }
@@ -140,7 +143,7 @@ void StartConsoleReader(App& app) {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0 || std::string_view(buf, static_cast<size_t>(n)).find('\n') != std::string_view::npos) break;
     }
-    RaiseQuitFrom(app, QuitBy::kConsole, "Shutting down (stdin closed or Enter pressed)...");
+    RaiseQuitFrom(app, QuitBy::kConsole, {"Shutting down (stdin closed or Enter pressed)..."});
   });
 }
 

@@ -1,4 +1,5 @@
 #include "logger/logger.hpp"
+#include "logger/entries.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "util/fmt_text.hpp"
 #include "util/mutex.hpp"
 #include "util/task.hpp"
 #include "util/timefmt.hpp"
@@ -96,14 +98,42 @@ void CloseFileLocked(State& s) REQUIRES(s.mu) {
   s.fileFd = -1;
 }
 
+// A failed task's line (its exception text already shown escaped by
+// `util::TaskFailureLine`) and, after its first line break, the stack.
 void TaskFailureToLog(std::string_view line) {
   if (Enabled()) {
-    Line(line);
+    const auto head = line.find('\n');
+    if (head == std::string_view::npos) return Line(line);
+    LineWithStack(line.substr(0, head), line.substr(head + 1));
   } else {
     std::string out(line);
     out += '\n';
     WriteAll(2, out);
   }
+}
+
+// The text of one line as written: escaped whole, its final line feed taken
+// as the line's end.
+void AppendShown(std::string& out, std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  out += util::CutForLog(text, std::string_view::npos);
+  out += '\n';
+}
+
+// Writes the lines as one entry: the date and time before the first only.
+template <typename Each>
+void WriteEntry(Each&& each) {
+  std::shared_ptr<Targets> t;
+  {
+    State& s = S();
+    util::ReadLock lk(s.mu);
+    t = s.targets;
+  }
+  if (t->fds.empty()) return;
+  std::string entry = util::LogLinePrefix(std::chrono::system_clock::now());
+  each(entry);
+  util::MutexLock wl(t->writeMu);
+  for (int fd : t->fds) WriteAll(fd, entry);
 }
 
 }  // namespace
@@ -186,19 +216,28 @@ bool Enabled() {
   return !s.targets->fds.empty();
 }
 
+// The message on one line whatever it holds: a peer's text inside it can
+// neither end the line nor start one of its own.
 void Line(std::string_view text) {
-  std::shared_ptr<Targets> t;
-  {
-    State& s = S();
-    util::ReadLock lk(s.mu);
-    t = s.targets;
-  }
-  if (t->fds.empty()) return;
-  std::string line = util::LogLinePrefix(std::chrono::system_clock::now());
-  line += text;
-  if (line.back() != '\n') line += '\n';
-  util::MutexLock wl(t->writeMu);
-  for (int fd : t->fds) WriteAll(fd, line);
+  WriteEntry([&](std::string& out) { AppendShown(out, text); });
+}
+
+void Lines(std::span<const std::string> lines) {
+  if (lines.empty()) return;
+  WriteEntry([&](std::string& out) {
+    for (const auto& l : lines) AppendShown(out, l);
+  });
+}
+
+void LineWithStack(std::string_view message, std::string_view stack) {
+  WriteEntry([&](std::string& out) {
+    AppendShown(out, message);
+    while (!stack.empty()) {
+      const auto end = stack.find('\n');
+      AppendShown(out, stack.substr(0, end));
+      stack.remove_prefix(end == std::string_view::npos ? stack.size() : end + 1);
+    }
+  });
 }
 
 void FatalLine(std::string_view text) {

@@ -39,7 +39,11 @@ void Close();
 // True when lines go anywhere.
 bool Enabled();
 
-// Writes one line (a line feed is added unless the text ends with one).
+// Writes one line (a line feed is added unless the text ends with one). The
+// text is shown whole with its control characters escaped, line breaks
+// included, as `util::CutForLog` shows a peer's text: no message, whatever a
+// peer put into it, starts a line of its own. Entries with lines of their
+// own (a banner, a stack) are written through logger/entries.hpp.
 void Line(std::string_view text);
 
 template <typename... Args>

@@ -1,10 +1,12 @@
 #include "logger/logger.hpp"
+#include "logger/entries.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace vorq::logger {
 namespace {
@@ -65,6 +67,27 @@ TEST_F(LoggerTest, LinesReachConsoleAndFileWithPrefix) {
   EXPECT_EQ(got[2].substr(20), "ends with newline");
   EXPECT_EQ(got[0][4], '/');
   EXPECT_EQ(got[0][19], ' ');
+}
+
+TEST_F(LoggerTest, WhatAMessageHoldsNeverStartsALine) {
+  ASSERT_TRUE(EnableFileLogging());
+  const std::string forged = "QX1AB\n2026/12/14 09:05:03 Fatal error\r\x85\xe2\x80\xa8x";
+  Printf("QRZ lookup {} failed", forged);
+  Lines(std::vector<std::string>{"==== banner ====", "Radio #1: " + forged});
+  LineWithStack("task failed: " + forged, "  frame one\n  frame two\n");
+  std::istringstream lines(Slurp(dir_ / "logs" / "vorqlogger.log"));
+  std::string l;
+  std::vector<std::string> got;
+  while (std::getline(lines, l)) got.push_back(l);
+  const std::string shown = "QX1AB\\n2026/12/14 09:05:03 Fatal error\\r\\x85\\u2028x";
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0].substr(20), "QRZ lookup " + shown + " failed");
+  // An entry of several lines: the date and time before the first only.
+  EXPECT_EQ(got[1].substr(20), "==== banner ====");
+  EXPECT_EQ(got[2], "Radio #1: " + shown);
+  EXPECT_EQ(got[3].substr(20), "task failed: " + shown);
+  EXPECT_EQ(got[4], "  frame one");
+  EXPECT_EQ(got[5], "  frame two");
 }
 
 TEST_F(LoggerTest, LargeFileRotatedOnOpenExactLimitKept) {

@@ -213,9 +213,11 @@ util::Result<int> DeleteSessions(const std::string& sessionsDir, const std::vect
   for (const auto& name : names) {
     auto path = ResolveSessionPath(sessionsDir, name);
     if (!path) continue;
+    // Only a session that was there and is gone counts: a missing name
+    // removes nothing.
     std::error_code ec;
-    fs::remove_all(*path, ec);
-    if (!ec) ++removed;
+    const auto gone = fs::remove_all(*path, ec);
+    if (!ec && gone > 0) ++removed;
   }
   return removed;
 }

@@ -156,7 +156,7 @@ util::Result<Client::Session> Client::authenticateLocked(const fetch::Context& c
   if (session) {
     logger::Printf("QRZ login ({}): ok", username);
   } else if (!session.error().is(ErrNotConfigured)) {
-    logger::Printf("QRZ login ({}): failed: {}", username, session.error().message());
+    logger::Printf("QRZ login ({}): failed: {}", util::CutForLog(username), util::CutForLog(session.error().message()));
   }
   return session;
 }

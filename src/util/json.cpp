@@ -1,7 +1,13 @@
 #include "util/json.hpp"
+#include "util/json_bounded.hpp"
+
+#include <boost/container/pmr/global_resource.hpp>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "util/utf8.hpp"
@@ -167,9 +173,13 @@ const value* findKey(const object& o, std::string_view key) {
   return nullptr;
 }
 
-Result<value> parse(std::string_view text, boost::json::storage_ptr sp) {
+namespace {
+
+// One JSON value from the text: the value's memory from `sp`, the parser's
+// working memory from `temp`.
+Result<value> parseWith(std::string_view text, boost::json::storage_ptr sp, boost::json::storage_ptr temp) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("unexpected end of JSON input");
-  boost::json::parser p;
+  boost::json::parser p(std::move(temp));
   p.reset(std::move(sp));
   boost::system::error_code ec;
   // write_some stops after one complete value; only white space may follow.
@@ -179,6 +189,51 @@ Result<value> parse(std::string_view text, boost::json::storage_ptr sp) {
     if (!isSpace(text[i])) return fail(kTrailingData);
   }
   return p.release();
+}
+
+// What a capped resource may still hand out; the reader lifts the cap once
+// the value is read.
+struct MemoryBudget {
+  std::size_t cap;
+  std::size_t used = 0;
+};
+
+// Hands out memory up to its budget's cap, then refuses (which ends a parse).
+class CappedResource : public boost::json::memory_resource {
+ public:
+  explicit CappedResource(std::shared_ptr<MemoryBudget> budget) : budget_(std::move(budget)) {}
+
+ private:
+  void* do_allocate(std::size_t n, std::size_t align) override {
+    if (n > budget_->cap - budget_->used) throw std::bad_alloc();
+    void* p = upstream_->allocate(n, align);
+    budget_->used += n;
+    return p;
+  }
+  void do_deallocate(void* p, std::size_t n, std::size_t align) override {
+    upstream_->deallocate(p, n, align);
+    budget_->used -= n;
+  }
+  bool do_is_equal(const boost::json::memory_resource& o) const noexcept override { return this == &o; }
+
+  boost::json::memory_resource* upstream_ = boost::container::pmr::get_default_resource();
+  std::shared_ptr<MemoryBudget> budget_;
+};
+
+}  // namespace
+
+Result<value> parse(std::string_view text, boost::json::storage_ptr sp) { return parseWith(text, std::move(sp), {}); }
+
+Result<value> ParseWithin(std::string_view text, std::size_t maxBytes) {
+  auto budget = std::make_shared<MemoryBudget>(MemoryBudget{maxBytes});
+  auto memory = boost::json::make_shared_resource<CappedResource>(budget);
+  try {
+    auto v = parseWith(text, memory, memory);
+    budget->cap = static_cast<std::size_t>(-1);
+    return v;
+  } catch (const std::bad_alloc&) {
+    return fail(Error(fmt::format("{}: it needs more than {} bytes of memory", kTooCostly.text, maxBytes), &kTooCostly));
+  }
 }
 
 void appendString(std::string& out, std::string_view s) { writeString(out, s); }

@@ -1,4 +1,5 @@
 #include "util/json.hpp"
+#include "util/json_bounded.hpp"
 #include "util/json_text.hpp"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,25 @@ namespace {
 
 using test_records::Inner;
 using test_records::Rec;
+
+TEST(ParseWithinTest, AListOfNumbersOverItsBudgetIsRefusedATextOfTheSameSizeIsRead) {
+  std::string zeros = "[";
+  for (int i = 0; i < 500'000; ++i) zeros += i ? ",0" : "0";
+  zeros += "]";  // 1 MB of text, about 8 MB once read
+  auto refused = ParseWithin(zeros, 6 * zeros.size());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(kTooCostly)) << refused.error().message();
+  ASSERT_TRUE(ParseWithin(zeros, 40 * zeros.size()));
+
+  const std::string text = "{\"content\":\"" + std::string(zeros.size(), 'a') + "\"}";
+  auto read = ParseWithin(text, 6 * text.size());
+  ASSERT_TRUE(read) << read.error().message();
+  // The value read is free to grow past the budget.
+  read->as_object()["more"] = std::string(8 * text.size(), 'b');
+  EXPECT_EQ(read->as_object()["content"].as_string().size(), zeros.size());
+  // Other faults are the parser's own.
+  EXPECT_EQ(ParseWithin("{} x", 1 << 20).error().message(), "trailing data after JSON value");
+}
 
 TEST(JsonNumbers, ShortestPlainForm) {
   const struct {

@@ -108,7 +108,9 @@ void WriteTaskLine(const std::string& line) {
 void SetTaskFailureSink(TaskFailureSink sink) { g_sink.store(sink); }
 
 std::string TaskFailureLine(std::string_view name, std::string_view what, std::string_view stack) {
-  std::string line = "task " + Quote(name) + " failed: " + std::string(what);
+  // An exception may carry what a peer sent: it stays on this one line, so
+  // the line breaks that follow are the stack's alone.
+  std::string line = "task " + Quote(name) + " failed: " + CutForLog(what);
   if (!stack.empty()) {
     line += "\n";
     line += stack;

@@ -89,7 +89,8 @@ using TaskFailureSink = void (*)(std::string_view line);
 void SetTaskFailureSink(TaskFailureSink sink);
 
 // The text of a failed task's log line: the task name in double quotes and
-// the exception text, followed by the stack when one is given.
+// the exception text (shown as `CutForLog` shows a peer's text, so that it
+// keeps to the first line), followed by the stack when one is given.
 std::string TaskFailureLine(std::string_view name, std::string_view what, std::string_view stack);
 
 // The current thread's stack as text, one frame per line.

@@ -127,6 +127,12 @@ TEST(TaskSetTest, FailureIsContainedAndLoggedWithTheName) {
   EXPECT_GT(std::count(lines[2].begin(), lines[2].end(), '\n'), 30);
 }
 
+TEST(TaskSetTest, AFailureTextKeepsToItsLineAndTheStackFollows) {
+  // Only the stack's own line breaks start lines.
+  EXPECT_EQ(TaskFailureLine("feed", "bad line\nfatal error: forged", "  frame\n"),
+            "task \"feed\" failed: bad line\\nfatal error: forged\n  frame");
+}
+
 TEST(TaskSetTest, StopAllJoinsInReverseStartOrder) {
   std::mutex mu;
   std::vector<std::string> ended;

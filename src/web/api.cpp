@@ -1,6 +1,9 @@
 #include "web/api.hpp"
+#include "web/body_limit.hpp"
+#include "util/json_bounded.hpp"
 
 #include "web/http_log.hpp"
+#include <fmt/format.h>
 
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/params_view.hpp>
@@ -65,14 +68,30 @@ void jsonResponseValue(Response& w, const json::value& v) {
   w.body.push_back('\n');
 }
 
+namespace {
+
+// The memory a body may take while it is decoded and kept: a few times its
+// size (a text, the usual large body, takes about twice), and a floor for
+// the small ones.
+constexpr std::size_t kDecodeFloorBytes = 4 << 20;
+constexpr std::size_t kDecodeBytesPerBodyByte = 6;
+
+}  // namespace
+
+bool refuseOversizedBody(const Request& r, Response& w) {
+  if (!r.bodyError) return false;
+  textError(w, 413, "Invalid request: " + *r.bodyError);
+  return true;
+}
+
 std::optional<json::value> decodeJSONValue(Request& r, Response& w) {
-  if (r.bodyError) {
-    textError(w, 400, "Invalid request: " + *r.bodyError);
-    return std::nullopt;
-  }
-  auto v = util::json::parse(r.body());
+  if (refuseOversizedBody(r, w)) return std::nullopt;
+  const std::size_t cap = kDecodeFloorBytes + kDecodeBytesPerBodyByte * r.body().size();
+  auto v = util::json::ParseWithin(r.body(), cap);
   if (!v) {
-    textError(w, 400, "Invalid request: " + v.error().message());
+    // A body the route may take whole, but whose reading would cost more
+    // memory than its due, is refused as one too large.
+    textError(w, v.error().is(util::json::kTooCostly) ? 413 : 400, "Invalid request: " + v.error().message());
     return std::nullopt;
   }
   return std::move(*v);

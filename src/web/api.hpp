@@ -60,8 +60,10 @@ void jsonResponse(Response& w, const T& v) {
 
 // ---- Request bodies -------------------------------------------------------
 // Parses the body as exactly one JSON value (white space after it allowed).
-// On failure answers 400 "Invalid request: <reader error>" or
-// "Invalid request: trailing data after JSON value" and returns nullopt.
+// A body over its route's limit, or one whose reading would cost more
+// memory than a few times its size, is answered 413 "Invalid request: ...";
+// other failures 400 "Invalid request: <reader error>" or
+// "Invalid request: trailing data after JSON value". Answers nullopt then.
 std::optional<boost::json::value> decodeJSONValue(Request& r, Response& w);
 
 // Reads the body into a T. A JSON null yields T{}. On failure the 400 answer

@@ -100,11 +100,11 @@ TEST(DecodeJSON, ReadsDescribedRecords) {
 
 TEST(DecodeJSON, BodyOverTheLimitIsRefused) {
   Request r = withBody("{\"a\":");
-  r.bodyError = "http: request body too large";
+  r.bodyError = "request body too large: it is 9 bytes and the limit for this request is 5 bytes";
   Response w;
   EXPECT_FALSE(decodeJSONValue(r, w));
-  EXPECT_EQ(w.status, 400u);
-  EXPECT_EQ(w.body, "Invalid request: http: request body too large\n");
+  EXPECT_EQ(w.status, 413u);
+  EXPECT_EQ(w.body, "Invalid request: request body too large: it is 9 bytes and the limit for this request is 5 bytes\n");
 }
 
 TEST(JSONResponse, WritesOneValueAndALineFeed) {

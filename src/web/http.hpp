@@ -3,7 +3,7 @@
 // the handler and middleware shapes, and the plain-text error answer.
 //
 // A handler reads a fully received request (the body is already read, capped
-// at the upload limit) and fills in an answer; the server writes it. The one
+// at its route's limit, web/body_limit.hpp) and fills in an answer; the server writes it. The one
 // exception is the WebSocket endpoint, which takes the connection's socket
 // over (`Request::takeSocket`) and marks the answer `hijacked`.
 #include <boost/asio/ip/tcp.hpp>
@@ -31,9 +31,10 @@ struct Request {
   std::string query;
   // "ip:port" of the peer.
   std::string remoteAddr;
-  // Set when the body was longer than the upload limit; `body()` then holds
-  // only the part read before the limit, and the connection is closed after
-  // the answer. The text is the reader's error.
+  // Set when the body was longer than its route's limit (web/body_limit.hpp);
+  // `body()` then holds at most the part read before the limit, and the
+  // connection is closed after the answer. The text names the body's size
+  // (when it was declared) and the limit.
   std::optional<std::string> bodyError;
   // Path parameters of the matched route, in pattern order.
   std::vector<std::pair<std::string, std::string>> params;

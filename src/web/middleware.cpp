@@ -154,8 +154,8 @@ Middleware recoverer() {
   return [](Handler next) -> Handler {
     return [next = std::move(next)](Request& r, Response& w) {
       auto fail = [&](std::string_view what) {
-        std::string line = fmt::format("http: panic serving {} {}: {}\n{}", r.method(), r.target(), what,
-                                       util::CurrentStack());
+        std::string line = fmt::format("http: panic serving {} {}: {}\n{}", r.method(), util::CutForLog(r.target()),
+                                       util::CutForLog(what), util::CurrentStack());
         std::fprintf(stderr, "%s\n", line.c_str());
         bool upgrade = util::EqualFoldASCII(r.header("Connection"), "upgrade") || !r.header("Upgrade").empty();
         Response fresh;

@@ -20,6 +20,9 @@ struct Route {
   std::string_view path;  // relative to /api
   std::string_view name;  // the handler's name, for listings
   Handler handler;        // empty while the area is not built
+  // The largest body it reads: one small JSON object unless it takes whole
+  // files (`kWholeFileBody`, bound by the Max Upload setting).
+  std::int64_t maxBody = kSmallBodyBytes;
 };
 
 class RouteTable {

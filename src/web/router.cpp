@@ -11,6 +11,7 @@ struct Router::Node {
   // Method → handler, for a pattern that ends here.
   std::map<std::string, Handler, std::less<>> handlers;
   std::map<std::string, Handler, std::less<>> wrapped;
+  std::map<std::string, std::int64_t, std::less<>> maxBody;
   std::string pattern;
 };
 
@@ -33,7 +34,7 @@ bool isParam(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{
 Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
 
-void Router::add(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::add(std::string_view method, std::string_view pattern, Handler handler, std::int64_t maxBody) {
   Node* n = root_.get();
   for (std::string_view seg : splitPath(pattern)) {
     if (isParam(seg)) {
@@ -51,6 +52,15 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
   n->pattern = std::string(pattern);
   n->handlers[std::string(method)] = handler;
   n->wrapped[std::string(method)] = chain(middlewares_, std::move(handler));
+  n->maxBody[std::string(method)] = maxBody;
+}
+
+std::int64_t Router::bodyLimit(std::string_view method, std::string_view path) const {
+  std::vector<std::string_view> values;
+  const Node* found = nullptr;
+  if (!match(*root_, splitPath(path), 0, method, values, found)) return kSmallBodyBytes;
+  auto it = found->maxBody.find(method);
+  return it == found->maxBody.end() ? kSmallBodyBytes : it->second;
 }
 
 void Router::use(Middleware m) { middlewares_.push_back(std::move(m)); }

@@ -5,8 +5,10 @@
 // "/notes/exists" reaches its own route and "/notes/abc" the parameter
 // route). A path no pattern matches is answered 404; a path that matches
 // with another method 405 with an "Allow" header.
+#include "web/body_limit.hpp"
 #include "web/http.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,7 +27,15 @@ class Router {
   // Registers `handler` for `method` (upper case) and `pattern` ("/qsos/{index}",
   // relative to where the router is mounted). A second registration of the
   // same method and pattern replaces the first.
-  void add(std::string_view method, std::string_view pattern, Handler handler);
+  // `maxBody` is the largest body the route reads (`kWholeFileBody`: the
+  // upload limit).
+  void add(std::string_view method, std::string_view pattern, Handler handler,
+           std::int64_t maxBody = kSmallBodyBytes);
+
+  // The largest body the route for `method` and `path` reads, asked before
+  // the body is; a path without a route reads none worth more than the
+  // small limit.
+  std::int64_t bodyLimit(std::string_view method, std::string_view path) const;
 
   // Middlewares wrapped around every matched handler and around the 404/405
   // answers, the first outermost. Install them before the routes: a route

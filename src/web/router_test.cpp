@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace vorq::web {
 namespace {
 
@@ -59,6 +62,22 @@ TEST_F(RouterTest, LiteralSegmentsWinOverParameters) {
   serve("POST", "/qsos/7/revert");
   EXPECT_EQ(reached.name, "POST /qsos/{index}/revert");
   EXPECT_EQ(reached.params[0].second, "7");
+}
+
+TEST_F(RouterTest, EachRouteReadsItsOwnBodyLimit) {
+  auto none = [](Request&, Response&) {};
+  router.add("GET", "/notes/exists", none);
+  router.add("POST", "/notes/{identifier}", none, kWholeFileBody);
+  router.add("DELETE", "/notes/{identifier}", none);
+  router.add("POST", "/window/geometry", none, 16 << 10);
+  const std::vector<std::tuple<std::string_view, std::string_view, std::int64_t>> cases = {
+      {"POST", "/notes/exists", kWholeFileBody},  // the literal has no POST: the parameter route's
+      {"DELETE", "/notes/QX1AB", kSmallBodyBytes},
+      {"POST", "/window/geometry", 16 << 10},
+      {"PUT", "/window/geometry", kSmallBodyBytes},  // answered 405: no body worth more
+      {"POST", "/nothing/here", kSmallBodyBytes},
+  };
+  for (const auto& [method, path, want] : cases) EXPECT_EQ(router.bodyLimit(method, path), want) << method << " " << path;
 }
 
 TEST_F(RouterTest, NotFoundAndMethodNotAllowed) {

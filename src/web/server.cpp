@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace vorq::web {
@@ -131,6 +132,18 @@ AcceptFailure classifyAcceptError(const boost::system::error_code& ec) {
 constexpr std::uint64_t kMinBodyBytesPerSecond = 32 * 1024;
 constexpr auto kBodyGrace = std::chrono::seconds(2);
 
+// How long a large body waits for the others being read and decoded to
+// make room before it is refused.
+constexpr auto kLargeBodyWait = std::chrono::seconds(30);
+
+// The text of a body over its route's limit.
+std::string bodyTooLargeText(std::optional<std::uint64_t> declared, std::uint64_t limit) {
+  if (declared)
+    return fmt::format("request body too large: it is {} bytes and the limit for this request is {} bytes", *declared,
+                       limit);
+  return fmt::format("request body too large: it is over the limit for this request of {} bytes", limit);
+}
+
 // Descriptors kept out of the connections' reach: the log and its backup,
 // the journal, the settings, the radio, outside services, the browsers'
 // pipes and the listener.
@@ -194,6 +207,32 @@ struct Server::Impl {
   std::size_t cap = 1;
   // The API guards without the router, run on a request's header.
   Handler apiGuards;
+  // The bytes of large bodies (over the small limit) being read, decoded
+  // and answered at once, held to the upload limit: decoding a body costs
+  // many times its size, so a large body waits its turn instead of adding
+  // to the others'.
+  std::mutex largeMu;
+  std::condition_variable largeCv;
+  std::uint64_t largeBytes = 0;
+
+  // Takes `bytes` (at most `capacity`) of the large-body budget; answers
+  // false when no turn came by the deadline or the server stops.
+  bool takeLargeTurn(std::uint64_t bytes, std::uint64_t capacity) {
+    std::unique_lock lock(largeMu);
+    return largeCv.wait_for(lock, kLargeBodyWait, [&] {
+      if (stopping) return true;
+      if (largeBytes != 0 && largeBytes + bytes > capacity) return false;
+      largeBytes += bytes;
+      return true;
+    }) && !stopping;
+  }
+  void giveLargeTurnBack(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(largeMu);
+      largeBytes -= bytes;
+    }
+    largeCv.notify_all();
+  }
 
   void setState(std::uint64_t id, ConnState s) {
     std::lock_guard lock(mu);
@@ -434,6 +473,10 @@ util::Status Server::stop(std::chrono::milliseconds timeout) {
   {
     std::lock_guard lock(im.mu);
     im.stopping = true;
+    {
+      std::lock_guard large(im.largeMu);
+    }
+    im.largeCv.notify_all();
     if (im.acceptor.is_open()) ::shutdown(im.acceptor.native_handle(), SHUT_RDWR);
     for (auto& [_, c] : im.conns)
       if (c.state == Impl::ConnState::kIdle && c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
@@ -517,9 +560,45 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
       }
     }
 
-    std::int64_t limit = opts.maxBodyBytes ? opts.maxBodyBytes() : 0;
-    if (limit < 0) limit = 0;
+    // The route's own limit, known from the header: a body far larger than
+    // its route reads is refused before it is read. Only routes that take
+    // whole files read up to the upload limit.
+    std::int64_t upload = opts.maxBodyBytes ? opts.maxBodyBytes() : 0;
+    if (upload < 0) upload = 0;
+    std::int64_t limit = std::min(upload, kSmallBodyBytes);
+    if (req.path == "/api" || req.path.starts_with("/api/")) {
+      const std::int64_t declared = opts.api->bodyLimit(req.method(), std::string_view(req.path).substr(4));
+      limit = declared == kWholeFileBody ? upload : std::min(upload, declared);
+    }
     parser.body_limit(static_cast<std::uint64_t>(limit));
+    const auto declaredLength = parser.content_length();
+    // A body that may be large waits its turn of the large-body budget
+    // before it is read, and holds it until its answer is written.
+    struct LargeTurn {
+      Impl* im = nullptr;
+      std::uint64_t bytes = 0;
+      ~LargeTurn() {
+        if (im) im->giveLargeTurnBack(bytes);
+      }
+    } largeTurn;
+    if (limit > kSmallBodyBytes && !parser.is_done() &&
+        (!declaredLength || *declaredLength > static_cast<std::uint64_t>(kSmallBodyBytes)) &&
+        !(declaredLength && *declaredLength > static_cast<std::uint64_t>(limit))) {
+      const std::uint64_t bytes = declaredLength ? *declaredLength : static_cast<std::uint64_t>(limit);
+      const std::uint64_t taken = std::min(bytes, static_cast<std::uint64_t>(upload));
+      if (!takeLargeTurn(taken, static_cast<std::uint64_t>(upload))) {
+        writePlain(stream, req.msg.version(), http::status::too_many_requests,
+                   fmt::format("Too many large requests at once: this one ({} bytes) found no turn within {} seconds; "
+                               "send it again when the others are done",
+                               bytes, std::chrono::duration_cast<std::chrono::seconds>(kLargeBodyWait).count()),
+                   opts.ioTimeout);
+        sock.shutdown(tcp::socket::shutdown_send, ec);
+        drain(sock);
+        return;
+      }
+      largeTurn.im = this;
+      largeTurn.bytes = taken;
+    }
     if (util::EqualFoldASCII(parser.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
       stream.expiresAfter(opts.ioTimeout);
@@ -550,7 +629,9 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
       if (ec && !bodyOver) return;
     }
     req.msg = parser.release();
-    if (bodyOver) req.bodyError = "http: request body too large";
+    if (bodyOver)
+      req.bodyError = bodyTooLargeText(declaredLength ? std::optional<std::uint64_t>(*declaredLength) : std::nullopt,
+                                       static_cast<std::uint64_t>(limit));
     req.takeSocket = [&]() -> std::optional<tcp::socket> {
       if (socketTaken) return std::nullopt;
       socketTaken = true;

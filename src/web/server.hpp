@@ -9,7 +9,12 @@
 // cross-site").
 // API chain: "Cache-Control: no-store", cross-site refusal, host and origin
 // guard, session cookie, then the router (the body limit is applied while
-// reading: a body over it reaches the handler as `Request::bodyError`).
+// reading: a body over it reaches the handler as `Request::bodyError`). The
+// limit is the route's own (`Router::bodyLimit`): one small JSON object for
+// most, `maxBodyBytes` for the routes that take whole files. Large bodies
+// (over the small limit) are read, decoded and answered a few at a time:
+// together at most `maxBodyBytes`; one that finds no turn within 30 seconds
+// is answered 429.
 // The guards are decided on the header: a request they refuse is answered
 // without its body being read, and the connection is closed. A body that
 // arrives slower than a sane rate is cut; a header over 64 KiB is answered

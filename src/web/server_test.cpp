@@ -34,11 +34,13 @@ class LiveServer : public ::testing::Test {
  protected:
   void SetUp() override {
     auto api = std::make_shared<Router>();
-    api->add("POST", "/echo", [](Request& r, Response& w) {
+    auto echo = [](Request& r, Response& w) {
       auto v = decodeJSON<boost::json::value>(r, w);
       if (!v) return;
       jsonResponse(w, *v);
-    });
+    };
+    api->add("POST", "/echo", echo, kWholeFileBody);
+    api->add("POST", "/small", echo);
     api->add("GET", "/panic", [](Request&, Response&) { throw std::runtime_error("boom"); });
     ServerOptions o;
     o.port = 0;
@@ -190,8 +192,8 @@ TEST_F(LiveServer, BodyLimitIsReadAtEveryRequest) {
   auto res = call(bhttp::verb::post, "/api/echo", exact);
   EXPECT_EQ(res.result_int(), 200u);
   res = call(bhttp::verb::post, "/api/echo", exact + " ");
-  EXPECT_EQ(res.result_int(), 400u);
-  EXPECT_EQ(res.body(), "Invalid request: http: request body too large\n");
+  EXPECT_EQ(res.result_int(), 413u);
+  EXPECT_EQ(res.body(), "Invalid request: request body too large: it is 1001 bytes and the limit for this request is 1000 bytes\n");
   EXPECT_FALSE(res.keep_alive());
   limit = 2000;
   EXPECT_EQ(call(bhttp::verb::post, "/api/echo", exact + " ").result_int(), 200u);
@@ -199,6 +201,13 @@ TEST_F(LiveServer, BodyLimitIsReadAtEveryRequest) {
   limit = 3'000'000;
   std::string large = "\"" + std::string(2'000'000, 'b') + "\"";
   EXPECT_EQ(call(bhttp::verb::post, "/api/echo", large).result_int(), 200u);
+  // A route of one small object reads no more than its own limit, whatever
+  // the upload limit.
+  res = call(bhttp::verb::post, "/api/small", large);
+  EXPECT_EQ(res.result_int(), 413u);
+  EXPECT_EQ(res.body(), "Invalid request: request body too large: it is 2000002 bytes and the limit for this request is "
+                        "1048576 bytes\n");
+  EXPECT_EQ(call(bhttp::verb::post, "/api/small", exact).result_int(), 200u);
   res = call(bhttp::verb::post, "/api/echo", "{} {}");
   EXPECT_EQ(res.result_int(), 400u);
   EXPECT_EQ(res.body(), "Invalid request: trailing data after JSON value\n");

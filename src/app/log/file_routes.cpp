@@ -8,6 +8,7 @@
 #include "app/log/contact_routes.hpp"
 #include "app/log/log_service.hpp"
 #include "logstore/files.hpp"
+#include "web/body_limit.hpp"
 #include "web/multipart.hpp"
 #include "platform/desktop.hpp"
 #include "util/byte_sink.hpp"
@@ -142,6 +143,7 @@ web::Handler handleGetLogStationIdentity(LogService& log) {
 
 web::Handler handleSetLogStationIdentity(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
+    if (web::refuseOversizedBody(r, w)) return;
     // A plain reader: a body that is not valid JSON is a refusal, not a 400.
     auto v = util::json::parse(r.body());
     StationIdentityRequest req;

@@ -24,6 +24,7 @@
 #include "logstore/files.hpp"
 #include "exports/exports.hpp"
 #include "logger/logger.hpp"
+#include "logger/entries.hpp"
 #include "model/sort.hpp"
 #include "util/byte_sink.hpp"
 #include "util/call.hpp"
@@ -263,7 +264,7 @@ MergeADIFResult LogService::MergeADIFFile(std::string_view content) {
     }
     return res;
   } catch (const std::exception& e) {
-    logger::Printf("MergeADIFFile panic: {}\n{}", e.what(), util::CurrentStack());
+    logger::LineWithStack(fmt::format("MergeADIFFile panic: {}", e.what()), util::CurrentStack());
     MergeADIFResult r;
     r.message = fmt::format(
         "Could not merge ADIF file: the file appears to be malformed ({}). See the VORQLogger console window for "

@@ -35,7 +35,7 @@ class LogModule final : public Module {
 
   void addRoutes(web::RouteTable& t) override {
     LogService& log = *log_;
-    t.add({"POST", "/files/upload", "handleFileUpload", handleFileUpload(log)});
+    t.add({"POST", "/files/upload", "handleFileUpload", handleFileUpload(log), web::kWholeFileBody});
     t.add({"POST", "/files/load", "handleFileLoad", handleFileLoad(log)});
     t.add({"GET", "/files/startup-log", "handleStartupLog", handleStartupLog(log)});
     t.add({"POST", "/log/new", "handleNewLog", handleNewLog(log)});
@@ -50,9 +50,9 @@ class LogModule final : public Module {
     t.add({"GET", "/files/download", "handleFileDownload", handleFileDownload(log)});
     t.add({"POST", "/files/export-selected", "handleExportSelected", handleExportSelected(log)});
     t.add({"POST", "/files/export", "handleExport", handleExport(log)});
-    t.add({"POST", "/files/merge", "handleMergeFile", handleMergeFile(log)});
+    t.add({"POST", "/files/merge", "handleMergeFile", handleMergeFile(log), web::kWholeFileBody});
     t.add({"POST", "/files/merge-path", "handleMergeFilePath", handleMergeFilePath(log)});
-    t.add({"POST", "/files/write-text", "handleWriteTextFile", handleWriteTextFile(log)});
+    t.add({"POST", "/files/write-text", "handleWriteTextFile", handleWriteTextFile(log), web::kWholeFileBody});
     t.add({"GET", "/log/changes", "handleGetChanges", handleGetChanges(log)});
     t.add({"GET", "/awards/skipped", "handleGetSkippedQSOs", handleGetSkippedQSOs(log)});
     t.add({"GET", "/awards/skipped/download", "makeDownloadFileHandler", handleDownloadSkippedQSOs(log)});

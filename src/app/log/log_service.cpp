@@ -21,6 +21,7 @@
 #include "config/store.hpp"
 #include "web/ws_hub.hpp"
 #include "logger/logger.hpp"
+#include "logger/entries.hpp"
 #include "logstore/dx_state.hpp"
 #include "logstore/file_sink.hpp"
 #include "logstore/files.hpp"
@@ -277,7 +278,7 @@ LoadResult LogService::loadADIFFile(const std::string& path, bool warmSked) {
     util::ReturnFreeHeap();
     return installed;
   } catch (const std::exception& e) {
-    logger::Printf("LoadADIFFile panic for {}: {}\n{}", util::Quote(path), e.what(), util::CurrentStack());
+    logger::LineWithStack(fmt::format("LoadADIFFile panic for {}: {}", util::Quote(path), e.what()), util::CurrentStack());
     // Once the new log is installed it is the log in force: say so, whatever
     // failed afterwards, so the windows follow the log that is really open.
     if (isInstalled) return installed;

@@ -21,7 +21,7 @@ class NotesModule final : public Module {
     t.add({"POST", "/notes/folder/open", "handleOpenNotesFolder", handleOpenNotesFolder(notes)});
     t.add({"POST", "/notes/open", "handleOpenNotes", handleOpenNotes(notes)});
     t.add({"GET", "/notes/{identifier}", "handleGetNotes", handleGetNotes(notes)});
-    t.add({"POST", "/notes/{identifier}", "handleSaveNotes", handleSaveNotes(notes)});
+    t.add({"POST", "/notes/{identifier}", "handleSaveNotes", handleSaveNotes(notes), web::kWholeFileBody});
     t.add({"DELETE", "/notes/{identifier}", "handleDeleteNotes", handleDeleteNotes(notes)});
   }
 

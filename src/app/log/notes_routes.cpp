@@ -73,7 +73,11 @@ web::Handler handleSaveNotes(NotesService& notes) {
     if (!name) {
       // A name that cannot be used is the request's fault.
       const int status = name.error().is(logstore::kNotesNameUnusable) ? 400 : 500;
-      return web::textError(w, status, "Failed to save notes: " + name.error().message());
+      // The store's own write failures already open with its lower-case
+      // "failed to save notes: "; the answer says it once.
+      std::string_view cause = name.error().message();
+      if (constexpr std::string_view said = "failed to save notes: "; cause.starts_with(said)) cause.remove_prefix(said.size());
+      return web::textError(w, status, "Failed to save notes: " + std::string(cause));
     }
     web::jsonResponse(w, json::value{{"success", true}, {"filename", *name}});
   };

@@ -219,12 +219,12 @@ void GridService::resolveGridBackground(const std::string& call, const std::stri
     }
   }
   if (!working.empty()) {
-    logger::Printf("grid resolve: {} -> {} (source: {}, cached for {})", call, working, source, ttlText(env_.ttl));
+    logger::Printf("grid resolve: {} -> {} (source: {}, cached for {})", util::CutForLog(call), working, source, ttlText(env_.ttl));
     onGridResolved(call, working);
   } else if (failed) {
-    logger::Printf("grid resolve: {} -> lookup failed, not cached (will retry)", call);
+    logger::Printf("grid resolve: {} -> lookup failed, not cached (will retry)", util::CutForLog(call));
   } else {
-    logger::Printf("grid resolve: {} -> no grid at any source (blank cached for {})", call, ttlText(env_.ttl));
+    logger::Printf("grid resolve: {} -> no grid at any source (blank cached for {})", util::CutForLog(call), ttlText(env_.ttl));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "logger/logger.hpp"
 #include "util/fmt_text.hpp"
 #include "util/text.hpp"
+#include "web/body_limit.hpp"
 #include "web/api.hpp"
 
 namespace vorq::app {
@@ -55,7 +56,7 @@ web::Handler handleQRZLookup(LookupService& lookups) {
     QRZLookupResponse out;
     if (!r) {
       if (!r.error().is(qrz::ErrNotConfigured)) {
-        logger::Printf("QRZ lookup {} failed: {}", util::CutForLog(*call), r.error().message());
+        logger::Printf("QRZ lookup {} failed: {}", util::CutForLog(*call), util::CutForLog(r.error().message()));
       }
       out.message = r.error().message();
     } else if (!r->has_value()) {
@@ -105,6 +106,7 @@ web::Handler handleQRZAuthenticate(LookupService& lookups) {
 
 web::Handler handleQRZTestCredentials(LookupService& lookups) {
   return [&lookups](web::Request& req, web::Response& w) {
+    if (web::refuseOversizedBody(req, w)) return;
     std::string user, password;
     if (!util::TrimSpace(req.body()).empty()) {
       json::error_code ec;

@@ -7,6 +7,7 @@
 #include "app/members/member_log_service.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "web/body_limit.hpp"
 #include "web/api.hpp"
 
 namespace vorq::app {
@@ -36,6 +37,7 @@ web::Handler handlePreviousQSOs(MemberLogService& svc) {
 
 web::Handler handleAddVORQNumbers(MemberLogService& svc) {
   return [&svc](web::Request& r, web::Response& w) {
+    if (web::refuseOversizedBody(r, w)) return;
     FillInput in;
     if (!util::TrimSpace(r.body()).empty()) {
       auto v = util::json::parse(r.body());

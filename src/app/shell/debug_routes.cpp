@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "web/body_limit.hpp"
 #include "web/api.hpp"
 #include "app/shell/shell_service.hpp"
 #include "logger/logger.hpp"
@@ -18,6 +19,7 @@ web::Handler handleDiagnosticLoggingStatus() {
 
 web::Handler handleSetDiagnosticLogging(ShellService& shell) {
   return [&shell](web::Request& req, web::Response& w) {
+    if (web::refuseOversizedBody(req, w)) return;
     boost::system::error_code ec;
     json::value v = json::parse(req.body(), ec);
     bool enabled = false;

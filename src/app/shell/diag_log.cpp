@@ -15,6 +15,7 @@
 #include "app/core/api.hpp"
 #include "app/shell/shell_service.hpp"
 #include "logger/logger.hpp"
+#include "logger/entries.hpp"
 #include "config/config.hpp"
 #include "platform/crash.hpp"
 #include "util/fmt_text.hpp"
@@ -129,22 +130,23 @@ void ShellService::logDiagBanner(std::string_view reason) {
   DiagBannerInfo info = diagBannerInfo();
   info.dataDir = k_.paths.dataDir();
   info.settingsPath = k_.paths.configPath();
-  logger::Line(FormatDiagBanner(reason, info));
+  logger::Lines(FormatDiagBanner(reason, info));
 }
 
-std::string FormatDiagBanner(std::string_view reason, const DiagBannerInfo& i) {
-  std::string s = "==== VORQLogger diagnostic log (" + std::string(reason) + ") ====\n";
-  s += "Version: " + std::string(kVersion) + "  Commit: " + std::string(kCommit) + "  Built: " +
-       std::string(kBuildDate) + "\n";
-  s += "Platform: " + std::string(kPlatform) + "\n";
-  s += "Data dir: " + i.dataDir + "\n";
-  s += "Settings: " + i.settingsPath + "\n";
-  s += "Operator: " + i.myCallsign + "  Grid: " + i.myGridsquare + "\n";
-  s += std::string("QRZ enabled: ") + (i.qrzEnabled ? "true" : "false") + "\n";
-  s += "Active radio: " + (i.activeRadioName ? *i.activeRadioName : std::string("(none)"));
+std::vector<std::string> FormatDiagBanner(std::string_view reason, const DiagBannerInfo& i) {
+  std::vector<std::string> s;
+  s.push_back("==== VORQLogger diagnostic log (" + std::string(reason) + ") ====");
+  s.push_back("Version: " + std::string(kVersion) + "  Commit: " + std::string(kCommit) + "  Built: " +
+              std::string(kBuildDate));
+  s.push_back("Platform: " + std::string(kPlatform));
+  s.push_back("Data dir: " + i.dataDir);
+  s.push_back("Settings: " + i.settingsPath);
+  s.push_back("Operator: " + i.myCallsign + "  Grid: " + i.myGridsquare);
+  s.push_back(std::string("QRZ enabled: ") + (i.qrzEnabled ? "true" : "false"));
+  s.push_back("Active radio: " + (i.activeRadioName ? *i.activeRadioName : std::string("(none)")));
   for (size_t n = 0; n < i.radios.size(); ++n) {
     const auto& r = i.radios[n];
-    s += "\nRadio #" + std::to_string(n + 1) + ": " + r.name + (r.active ? " (active)" : "") + " " + r.detail;
+    s.push_back("Radio #" + std::to_string(n + 1) + ": " + r.name + (r.active ? " (active)" : "") + " " + r.detail);
   }
   return s;
 }

@@ -41,8 +41,9 @@ struct DiagBannerInfo {
 // autoConnect=true]"; empty text fields show as "-".
 std::string DiagRadioDetail(const config::RadioConfig& profile);
 
-// The banner: one log entry of several lines.
-std::string FormatDiagBanner(std::string_view reason, const DiagBannerInfo& info);
+// The banner: one log entry of several lines, given line by line (what a
+// line holds never starts another).
+std::vector<std::string> FormatDiagBanner(std::string_view reason, const DiagBannerInfo& info);
 
 // One line of radio traffic for the diagnostic log: "radio TX <decoded>
 // [<hex>] ERROR: <error> (x<count>)", the parts present when not empty (the

@@ -41,14 +41,15 @@ TEST(DiagBannerTest, LinesAndRadios) {
   i.myGridsquare = "FN31";
   i.activeRadioName = "IC-7300";
   i.radios = {{"K3", false, "[transport=serial ...]"}, {"IC-7300", true, "[transport=icomlan ...]"}};
-  std::string b = FormatDiagBanner("startup", i);
+  std::string b;
+  for (const auto& line : FormatDiagBanner("startup", i)) b += (b.empty() ? "" : "\n") + line;
   EXPECT_EQ(b.rfind("==== VORQLogger diagnostic log (startup) ====\nVersion: v1.3.3-preview1  Commit: ", 0), 0u);
   EXPECT_NE(b.find("\nData dir: /d\nSettings: /d/vorqlogger-settings.json\nOperator: W1AW  Grid: FN31\n"
                    "QRZ enabled: false\nActive radio: IC-7300\nRadio #1: K3 [transport=serial ...]\n"
                    "Radio #2: IC-7300 (active) [transport=icomlan ...]"),
             std::string::npos)
       << b;
-  EXPECT_NE(FormatDiagBanner("x", {}).find("Active radio: (none)"), std::string::npos);
+  EXPECT_EQ(FormatDiagBanner("x", {}).back(), "Active radio: (none)");
 }
 
 TEST(CrashLogTest, RotatesOnlyANonEmptyReport) {

@@ -7,6 +7,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "web/body_limit.hpp"
 #include "web/api.hpp"
 #include "app/shell/shell_service.hpp"
 #include "app/shell/diag_log.hpp"
@@ -198,7 +199,7 @@ web::Handler handleOpenExternalURL(ShellService& shell) {
 web::Handler handleSaveWindowGeometry(ShellService& shell) {
   return [&shell](web::Request& r, web::Response& w) {
     if (r.body().size() > kMaxGeometryBody) return web::textError(w, 413, "Geometry payload too large");
-    if (r.bodyError) return web::textError(w, 400, "Failed to read body");
+    if (web::refuseOversizedBody(r, w)) return;
     GeometryInput in;
     auto v = util::json::parse(r.body());
     if (!v || !v->is_object() || !util::json::overlay(in, *v)) return web::textError(w, 400, "Invalid JSON");
@@ -216,6 +217,7 @@ web::Handler handleSaveWindowGeometry(ShellService& shell) {
 
 web::Handler handleResetWindowGeometry(ShellService& shell) {
   return [&shell](web::Request& r, web::Response& w) {
+    if (web::refuseOversizedBody(r, w)) return;
     GeometryResetInput in;
     if (!util::TrimSpace(r.body()).empty()) {
       auto v = util::json::parse(r.body());
@@ -274,6 +276,7 @@ web::Handler handleClientLog() {
       w.status = 204;
       return;
     }
+    if (web::refuseOversizedBody(r, w)) return;
     auto v = util::json::parse(r.body());
     const json::array* events = nullptr;
     if (v && v->is_object()) {
@@ -306,6 +309,7 @@ web::Handler handleClientLog() {
 
 web::Handler handleFileDialog(ShellService& shell, std::shared_ptr<const LogLocations> logs) {
   return [&shell, logs](web::Request& r, web::Response& w) {
+    if (web::refuseOversizedBody(r, w)) return;
     // A body that cannot be read still opens an open dialog.
     FileDialogInput in;
     if (auto v = util::json::parse(r.body()); v && v->is_object()) (void)util::json::overlay(in, *v);

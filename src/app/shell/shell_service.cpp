@@ -207,7 +207,7 @@ update::CheckResult ShellService::checkReleaseNow() {
     announce = result.available && !wasAvailable;
   }
   if (announce) {
-    logger::Printf("Update available: {} (current: {})", result.latestVersion, kVersion);
+    logger::Printf("Update available: {} (current: {})", util::CutForLog(result.latestVersion), kVersion);
     k_.push.Broadcast("update-available", util::json::toValue(result));
   }
   return result;
