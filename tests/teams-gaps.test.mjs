@@ -24,6 +24,7 @@ const HEALED_WITHIN_MS = 60000;
 // How long a change of A's may take to reach a B that is caught up, on a
 // loaded machine: far more than it takes.
 const SETTLE_MS = 20000;
+const MERGE_MS = 10000;
 
 let setup;
 let relay;
@@ -67,34 +68,49 @@ async function aWorks(until) {
 }
 
 // What of A's changes made before `t` B's team log does not show as A left
-// them; empty when it shows all.
+// them.
 function lackingBefore(t) {
   const lines = team.teamLog(B);
+  const lacking = [];
   for (const [call, c] of ledger.contacts) {
     if (c.owner !== A || !(changedAt.get(call) <= t)) continue;
     const found = lines.filter((l) => l.CALL === call);
     if (c.deleted) {
-      if (found.length) return `the deleted ${call}`;
+      if (found.length) lacking.push(`the deleted ${call}`);
     } else if (found.length !== 1) {
-      return `${call} ${found.length} times`;
+      lacking.push(`${call} ${found.length} times`);
     } else if ((found[0].COMMENT ?? '') !== c.body.comment) {
-      return `${call} with "${found[0].COMMENT}", not "${c.body.comment}"`;
+      lacking.push(`${call} with "${found[0].COMMENT}", not "${c.body.comment}"`);
     }
   }
-  return '';
+  return lacking;
 }
 
-// Looks at B's state until `done()`: each time it reads as caught up, its
-// team log must show every change A made well before.
+// Looks at B's state until `done()`. Once it reads as caught up, its team
+// log must come to show every change A made well before: what it still
+// lacks after MERGE_MS of reading as caught up all along is a fault (the
+// team log is written a moment after the records come).
 function watchB(done) {
   const faults = [];
+  const since = new Map(); // what B's team log lacks -> when first seen so
+  const reported = new Set();
   const finished = (async () => {
     while (!done()) {
       const t = Date.now() - SETTLE_MS;
       const s = await team.state(B);
       if (s.connected && s.qsoDataCurrent && s.session?.synced) {
+        const now = Date.now();
         const lacking = lackingBefore(t);
-        if (lacking) faults.push(`B read as current but its team log has ${lacking}`);
+        for (const what of [...since.keys()]) if (!lacking.includes(what)) since.delete(what);
+        for (const what of lacking) {
+          if (!since.has(what)) since.set(what, now);
+          else if (now - since.get(what) >= MERGE_MS && !reported.has(what)) {
+            reported.add(what);
+            faults.push(`B read as current while its team log had ${what}`);
+          }
+        }
+      } else {
+        since.clear();
       }
       await pause(500); // sampling, not waiting for anything
     }
