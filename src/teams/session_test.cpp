@@ -1064,6 +1064,33 @@ TEST_F(SessionTest, EveryReconnectionsResendIsReaped) {
   s->Stop();
 }
 
+// A second adoption on the same connection starts a resend that waits for
+// the one before, which, superseded, sends nothing more: one resend works
+// at a time, and each contact goes once.
+TEST_F(SessionTest, ALaterAdoptionsResendSupersedesTheOneBefore) {
+  std::promise<void> go;
+  auto held = go.get_future().share();
+  std::atomic<int> calls{0};
+  cfg_.resyncQSOs = [&](const EventWindow&) {
+    if (++calls == 1) held.wait();  // the first is still reading the log
+    return std::vector<OutgoingQSO>{{"W1AW-1", "a"}, {"W1AW-2", "b"}};
+  };
+  auto s = make();
+  auto c = joined(*s);
+  c->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  ASSERT_TRUE(eventually([&] { return calls == 1; }));
+  c->push(R"({"t":"session","session":{"event":{"label":"FD","start":"2026-03-14T00:00:00Z","end":"2026-03-15T00:00:00Z"},"epoch":"e1"}})");
+  ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"sync")") == 2; }));
+  drain(*s, *c);
+  EXPECT_EQ(calls, 1) << "the second resend waits for the first to end";
+  go.set_value();
+  ASSERT_TRUE(eventually([&] { return calls == 2 && c->count(R"({"t":"qso-add")") == 2; }));
+  drain(*s, *c);
+  EXPECT_EQ(c->count(R"({"t":"qso-add","id":"W1AW-1")"), 1u);
+  EXPECT_EQ(c->count(R"({"t":"qso-add","id":"W1AW-2")"), 1u);
+  s->Stop();
+}
+
 // A program started again asks for the whole epoch; its own contacts that
 // the replay brings are not sent again.
 TEST_F(SessionTest, TheResendWaitsForTheReplayAndSendsOnlyWhatTheRelayLacks) {
