@@ -67,13 +67,12 @@ Session::Session(Config cfg) : cfg_(std::move(cfg)) {}
 Session::~Session() {
   shutdown(util::Error(kSessionClosed));
   if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
-  std::list<std::jthread> resends;
+  std::jthread resend;
   {
     std::lock_guard lock(mu_);
-    resends.swap(resends_);
+    resend = std::move(resend_);
   }
-  for (auto& r : resends) r.request_stop();
-}
+}  // the resend, if any, is stopped and joined
 
 util::Status Session::StartCreate(std::string_view team, std::string_view station) {
   auto name = util::TrimSpace(team);
@@ -409,11 +408,23 @@ std::optional<util::Error> Session::adoptSession(const Conn& conn, std::optional
   if (cfg_.resyncQSOs) {
     std::lock_guard lock(mu_);
     if (!closed_) {
-      resends_.emplace_back([this, window = s->event, epoch, number](std::stop_token stop) {
-        resendOwnQSOs(stop, window, epoch, number);
+      // The resend before this one (of a connection that ended, or of an
+      // earlier adoption) sees the generation move on and ends at its next
+      // look, without its write being cut off; the new one reaps it before
+      // it begins, so the connection task never waits for it and at most
+      // one resend works at a time.
+      const uint64_t generation = ++resendGen_;
+      resend_ = std::jthread([this, prev = std::move(resend_), window = s->event, epoch, number,
+                              generation](std::stop_token stop) mutable {
+        {
+          std::stop_callback forward(stop, [&prev] { prev.request_stop(); });
+          if (prev.joinable()) prev.join();
+        }
+        resendOwnQSOs(stop, window, epoch, number, generation);
       });
     }
   }
+  syncedCv_.notify_all();  // the resend before, waiting
   return std::nullopt;
 }
 
@@ -437,19 +448,20 @@ util::Status Session::maybeActivate(const Conn& conn) {
 
 void Session::shutdown(const util::Error& why) {
   Conn conn;
-  std::list<std::jthread> resends;
+  std::jthread resend;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
     if (!endErr_) endErr_ = why;
     conn = conn_;
-    resends.swap(resends_);
+    resend = std::move(resend_);
   }
   cancel_.request_stop();
   if (conn) (void)conn->Close();
-  for (auto& r : resends) r.request_stop();
-  resends.clear();  // joins them
+  syncedCv_.notify_all();
+  resend.request_stop();
+  if (resend.joinable()) resend.join();
   if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
 }
 

@@ -8,7 +8,6 @@
 #include <deque>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -292,7 +291,8 @@ class Session {
   void appendChatLocked(ChatLine line);
   util::Status maybeActivate(const Conn& conn);
   util::Status sendPending(const Conn& conn);
-  void resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection);
+  void resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection,
+                     uint64_t generation);
 
   // Notes an own contact about to be written on `conn` (under mu_, before
   // the write, so that an echo applied while the write is still under way
@@ -332,6 +332,12 @@ class Session {
   std::vector<ChatLine> chat_;
   std::map<std::string, ReplicatedQSO> qsos_;  // by id
   std::atomic<uint64_t> replicaVersion_{0};    // raised under mu_ with each change of qsos_
+  // The number below which every record of the epoch is known to have
+  // come: what the relay said with "synced", raised further only by
+  // records that come on a connection whose replay has ended. A record that
+  // comes live before its connection's replay (a relay that never answers
+  // the "sync", or refuses it) may lie above a hole, so it does not raise
+  // it, and the next "sync" asks for the hole again.
   int64_t lastSeq_ = 0;
   std::set<int64_t> seen_;
   // connected_: a welcome on conn_. unavailable_: the last connection
@@ -365,7 +371,11 @@ class Session {
   bool started_ = false;
   std::stop_source cancel_;
   std::jthread task_;
-  std::list<std::jthread> resends_;
+  // The resend of own contacts, one per session: a later adoption starts
+  // the next one, which lets the one before end (resendGen_ moves on) and
+  // reaps it before it begins.
+  std::jthread resend_;
+  uint64_t resendGen_ = 0;
   // Own contact writes, one at a time (QSOSend, and the resend's check and
   // write of each contact); taken before mu_.
   std::mutex qsoWriteMu_;

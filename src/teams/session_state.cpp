@@ -232,7 +232,8 @@ bool Session::applyRecordLocked(ServerFrame& f, RecordEffects& fx) {
   // connection writes (a replay of older ones answers the "sync").
   if (util::EqualFoldASCII(f.from->call, cfg_.identity.call)) (void)noteAnswerLocked();
   if (!session_ || f.epoch != session_->epoch || !seen_.insert(f.seq).second) return false;
-  lastSeq_ = std::max(lastSeq_, f.seq);
+  // Before its connection's replay has ended a record may lie above a hole.
+  if (synced_) lastSeq_ = std::max(lastSeq_, f.seq);
   session_->seq = std::max(session_->seq, f.seq);
   if (f.t == frame::kDM) {
     fx.dm = DM{*f.from, f.to, f.text, f.ts, f.seq, synced_};
@@ -324,16 +325,19 @@ util::Status Session::sendPending(const Conn& conn) {
   return write(conn, frame, cfg_.writeLimit);
 }
 
-void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection) {
+void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection,
+                            uint64_t generation) {
   // The relay's replay comes first: what it holds of the operator's own is
   // in the replica once it has ended, and only the rest goes (a program
   // started again asks for the whole epoch and holds every own contact).
-  // The connection gives up waiting for it past the keep-alive bound.
+  // The connection gives up waiting for it past the keep-alive bound. A
+  // later resend supersedes this one.
+  auto gone = [&] {
+    return closed_ || resendGen_ != generation || connNumber_ != connection || !conn_ || !session_ ||
+           session_->epoch != epoch;
+  };
   {
     std::unique_lock lock(mu_);
-    auto gone = [&] {
-      return closed_ || connNumber_ != connection || !conn_ || !session_ || session_->epoch != epoch;
-    };
     while (!stop.stop_requested() && !gone() && !synced_) {
       (void)cfg_.waits->WaitUntil(syncedCv_, lock, cfg_.now() + cfg_.pingIdle, stop,
                                   [&] { return gone() || synced_; });
@@ -347,19 +351,17 @@ void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::strin
     std::lock_guard lock(mu_);
     std::erase_if(list, [this](const OutgoingQSO& q) { return qsos_.contains(q.id); });
   }
-  std::mutex pauseMu;
-  std::condition_variable_any pauseCv;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i >= kResendBurst) {
-      std::unique_lock lock(pauseMu);
-      (void)cfg_.waits->WaitUntil(pauseCv, lock, cfg_.now() + cfg_.resendPause, stop, [] { return false; });
-      if (stop.stop_requested()) return;
+      std::unique_lock lock(mu_);
+      (void)cfg_.waits->WaitUntil(syncedCv_, lock, cfg_.now() + cfg_.resendPause, stop, gone);
+      if (stop.stop_requested() || gone()) return;
     }
     std::lock_guard writing(qsoWriteMu_);
     Conn conn;
     {
       std::lock_guard lock(mu_);
-      if (closed_ || !conn_ || connNumber_ != connection || !session_ || session_->epoch != epoch) return;
+      if (gone()) return;
       // Sent by an own change meanwhile, and echoed.
       if (qsos_.contains(list[i].id)) continue;
       conn = conn_;

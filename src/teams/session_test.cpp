@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -23,6 +25,9 @@ using namespace std::chrono_literals;
 
 util::SysTime at(std::string_view text) { return *util::ParseRFC3339(text); }
 const util::SysTime kT0 = at("2026-03-14T18:00:00Z");
+// The welcome of a connection after the first, in the event session e1.
+const std::string kWelcomeE1 =
+    R"({"t":"welcome","code":"ABC123","session":{"event":{"label":"FD","start":"2026-03-14T00:00:00Z","end":"2026-03-15T00:00:00Z"},"epoch":"e1"}})";
 
 // Waits until `pred` holds; the cap only turns a hang into a failure.
 template <class Pred>
@@ -571,7 +576,8 @@ TEST_F(SessionTest, RecordsAreAppliedOncePerEpochAndOnlyFromTheirOwner) {
   auto snap = s->Snapshot();
   EXPECT_EQ(snap.session->seq, 9223372036854775807);
 
-  // "synced" of another epoch changes nothing; of this one it raises lastSeq.
+  // "synced" of another epoch changes nothing; of this one it raises the
+  // point the next "sync" asks from, which the records before it did not.
   c->push(R"({"t":"synced","epoch":"e1","seq":12})");
   drain(*s, *c);
   EXPECT_TRUE(s->Snapshot().synced);
@@ -580,7 +586,11 @@ TEST_F(SessionTest, RecordsAreAppliedOncePerEpochAndOnlyFromTheirOwner) {
   c->push(R"({"t":"session","session":{"epoch":"e1","seq":3}})");
   drain(*s, *c);
   EXPECT_EQ(s->ReplicatedAll().size(), 4u);
-  EXPECT_EQ(c->written().back(), R"({"t":"sync","after":9223372036854775807,"epoch":"e1"})");
+  EXPECT_EQ(c->written().back(), R"({"t":"sync","after":12,"epoch":"e1"})");
+  c->push(rec("chat", 13, "K1AB", R"(,"text":"after the replay")"));
+  c->push(R"({"t":"session","session":{"epoch":"e1","seq":3}})");
+  drain(*s, *c);
+  EXPECT_EQ(c->written().back(), R"({"t":"sync","after":13,"epoch":"e1"})");
   c->push(R"({"t":"session","session":{"epoch":"e2"}})");
   drain(*s, *c);
   EXPECT_TRUE(s->ReplicatedAll().empty());
@@ -893,11 +903,9 @@ TEST_F(SessionTest, AfterAFailureTheSessionIsUnavailableUntilTheRelayAnswersAndA
   ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
   EXPECT_FALSE(s->Snapshot().interruption->is(kRelayNotAnswering)) << "a connection that broke";
 
-  const std::string welcome =
-      R"({"t":"welcome","code":"ABC123","session":{"event":{"label":"FD","start":"2026-03-14T00:00:00Z","end":"2026-03-15T00:00:00Z"},"epoch":"e1"}})";
   clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
   auto c2 = dialer_->conn(1);
-  c2->push(welcome);
+  c2->push(kWelcomeE1);
   ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"sync")") == 1; }));
   const auto syncAt = *c2->writtenAt(R"({"t":"sync","after":0,"epoch":"e1"})");
   int64_t seq = 0;
@@ -922,13 +930,164 @@ TEST_F(SessionTest, AfterAFailureTheSessionIsUnavailableUntilTheRelayAnswersAndA
   // A connection whose catch-up ends makes the session usable again.
   clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
   auto c3 = dialer_->conn(2);
-  c3->push(welcome);
+  c3->push(kWelcomeE1);
   ASSERT_TRUE(eventually([&] { return c3->count(R"({"t":"sync")") == 1; }));
   EXPECT_TRUE(s->Snapshot().unavailable);
   c3->push(R"({"t":"synced","epoch":"e1","seq":0})");
   ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
   EXPECT_FALSE(s->Snapshot().unavailable);
   EXPECT_FALSE(s->Snapshot().interruption);
+  s->Stop();
+}
+
+// Records that come on a connection whose replay never ended (its "sync"
+// refused or lost) may lie above a hole: the next "sync" asks from below
+// it, the replay fills it, and what came twice is applied once. Until then
+// the session does not read as caught up.
+TEST_F(SessionTest, TheNextSyncAsksFromBelowEveryHoleAndTheReplayFillsIt) {
+  auto add = [](int64_t seq, std::string_view id, std::string_view adif) {
+    return rec("qso-add", seq, "K1AB", fmt::format(R"(,"id":"{}","adif":"{}")", id, adif));
+  };
+  auto edit = [](int64_t seq, std::string_view id, std::string_view adif) {
+    return rec("qso-edit", seq, "K1AB", fmt::format(R"(,"id":"{}","adif":"{}")", id, adif));
+  };
+  auto del = [](int64_t seq, std::string_view id) {
+    return rec("qso-delete", seq, "K1AB", fmt::format(R"(,"id":"{}")", id));
+  };
+  auto reconnect = [&](std::size_t n) {
+    clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+    auto c = dialer_->conn(n);
+    c->push(kWelcomeE1);
+    EXPECT_TRUE(eventually([&] { return c->count(R"({"t":"sync")") == 1; }));
+    return c;
+  };
+
+  auto s = make();
+  auto c = joined(*s);
+  c->push(add(1, "K1AB-1", "a"));
+  c->push(add(2, "K1AB-2", "b"));
+  c->push(R"({"t":"synced","epoch":"e1","seq":2})");
+  c->push(add(3, "K1AB-3", "c"));  // live on a connection that caught up
+  drain(*s, *c);
+  (void)c->Close();
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
+
+  // Records 4 and 5 go by while the member is away. The relay refuses the
+  // next "sync" but writes the team's new records.
+  auto c2 = reconnect(1);
+  EXPECT_EQ(c2->written().back(), R"({"t":"sync","after":3,"epoch":"e1"})");
+  c2->push(R"({"t":"error","code":"rate-limited","msg":"slow down"})");
+  c2->push(edit(6, "K1AB-1", "a2"));
+  c2->push(add(7, "K1AB-7", "g"));
+  c2->push(del(8, "K1AB-4"));
+  drain(*s, *c2);
+  {
+    const auto snap = s->Snapshot();
+    EXPECT_FALSE(snap.synced) << "records 4 and 5 are missing";
+    EXPECT_FALSE(snap.connected);
+    EXPECT_TRUE(snap.unavailable);
+  }
+  for (int i = 0; i < 10 && !c2->closed(); ++i) {
+    clock_->step();
+    c2->answerPings();
+  }
+  ASSERT_TRUE(c2->closed()) << "the refused catch-up gives the connection up";
+  ASSERT_TRUE(eventually([&] { return !s->Snapshot().connected && s->Snapshot().unavailable; }));
+
+  // The next "sync" asks from below the hole, not from record 8.
+  auto c3 = reconnect(2);
+  EXPECT_EQ(c3->written().back(), R"({"t":"sync","after":3,"epoch":"e1"})");
+  c3->push(add(4, "K1AB-4", "d"));  // deleted since: stays deleted
+  c3->push(del(5, "K1AB-2"));
+  drain(*s, *c3);
+  EXPECT_FALSE(s->Snapshot().synced);
+  // The rest of the replay came before: applied once, nothing changes.
+  const auto version = s->ReplicaVersion();
+  c3->push(edit(6, "K1AB-1", "a2"));
+  c3->push(add(7, "K1AB-7", "g"));
+  c3->push(del(8, "K1AB-4"));
+  c3->push(R"({"t":"synced","epoch":"e1","seq":8})");
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().synced; }));
+  EXPECT_EQ(s->ReplicaVersion(), version);
+  EXPECT_TRUE(s->Snapshot().connected);
+  EXPECT_EQ(s->ReplicatedAll(), (std::vector<ReplicatedQSO>{
+                                    {"K1AB-3", {"K1AB", 1}, 3, "c", false},
+                                    {"K1AB-2", {"K1AB", 1}, 5, "", true},
+                                    {"K1AB-1", {"K1AB", 1}, 6, "a2", false},
+                                    {"K1AB-7", {"K1AB", 1}, 7, "g", false},
+                                    {"K1AB-4", {"K1AB", 1}, 8, "", true},
+                                }));
+  s->Stop();
+}
+
+// The lines of this process's memory map and its threads.
+std::size_t mapsLines() {
+  std::ifstream in("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+std::size_t taskCount() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+// Each connection's adoption starts a resend; the one before is reaped, so
+// reconnecting again and again leaves no thread or stack behind.
+TEST_F(SessionTest, EveryReconnectionsResendIsReaped) {
+  std::atomic<int> resyncs{0};
+  cfg_.resyncQSOs = [&](const EventWindow&) {
+    ++resyncs;
+    return std::vector<OutgoingQSO>{{"W1AW-1", "a"}};
+  };
+  auto s = make();
+  ASSERT_TRUE(s->StartJoin("ABC123", "tok-1"));
+  std::size_t maps = 0, tasks = 0;
+  constexpr int kWarm = 5, kCuts = 30;
+  for (int i = 0; i < kWarm + kCuts; ++i) {
+    if (i == kWarm) {
+      maps = mapsLines();
+      tasks = taskCount();
+    }
+    auto c = dialer_->conn(i);
+    c->push(kWelcomeE1);
+    ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"sync")") == 1; }));
+    c->push(R"({"t":"synced","epoch":"e1","seq":0})");
+    ASSERT_TRUE(eventually([&] { return resyncs == i + 1 && c->count(R"({"t":"qso-add")") == 1; }));
+    (void)c->Close();
+    ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
+    clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+  }
+  // A few lines of noise (the allocator's own), none per reconnection.
+  EXPECT_LE(mapsLines(), maps + 8) << "from " << maps;
+  EXPECT_LE(taskCount(), tasks + 1) << "from " << tasks;
+  s->Stop();
+}
+
+// A second adoption on the same connection starts a resend that waits for
+// the one before, which, superseded, sends nothing more: one resend works
+// at a time, and each contact goes once.
+TEST_F(SessionTest, ALaterAdoptionsResendSupersedesTheOneBefore) {
+  std::promise<void> go;
+  auto held = go.get_future().share();
+  std::atomic<int> calls{0};
+  cfg_.resyncQSOs = [&](const EventWindow&) {
+    if (++calls == 1) held.wait();  // the first is still reading the log
+    return std::vector<OutgoingQSO>{{"W1AW-1", "a"}, {"W1AW-2", "b"}};
+  };
+  auto s = make();
+  auto c = joined(*s);
+  c->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  ASSERT_TRUE(eventually([&] { return calls == 1; }));
+  c->push(R"({"t":"session","session":{"event":{"label":"FD","start":"2026-03-14T00:00:00Z","end":"2026-03-15T00:00:00Z"},"epoch":"e1"}})");
+  ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"sync")") == 2; }));
+  drain(*s, *c);
+  EXPECT_EQ(calls, 1) << "the second resend waits for the first to end";
+  go.set_value();
+  ASSERT_TRUE(eventually([&] { return calls == 2 && c->count(R"({"t":"qso-add")") == 2; }));
+  drain(*s, *c);
+  EXPECT_EQ(c->count(R"({"t":"qso-add","id":"W1AW-1")"), 1u);
+  EXPECT_EQ(c->count(R"({"t":"qso-add","id":"W1AW-2")"), 1u);
   s->Stop();
 }
 

@@ -82,7 +82,9 @@ export function startRelay({ stateFile, minVersion, seats, historyLimit, port, t
             endSession: (code) => control({ cmd: 'end-session', code }),
             restart: () => control({ cmd: 'restart' }),
             sendRaw: (call, text, binary = false) => control({ cmd: 'raw', call, text, binary }),
-            rateLimit: (call) => control({ cmd: 'rate-limit', call }),
+            // Answers the next frame of `call` (of type `t` when given) with
+            // the relay's "rate-limited" error, unprocessed.
+            rateLimit: (call, t) => control({ cmd: 'rate-limit', call, ...(t ? { t } : {}) }),
             // Loses the next frame of type `t` from `call` unprocessed, closing
             // the connection on it or (stall) reading nothing more from it.
             dropNext: (call, t, { stall = false } = {}) => control({ cmd: 'drop-next', call, t, stall }),

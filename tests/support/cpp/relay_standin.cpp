@@ -151,7 +151,8 @@ struct RelayStandIn::Impl {
   std::map<std::string, Team> teams;
   std::map<std::pair<std::string, std::string>, ConnPtr> online;  // (code, call)
   std::set<ConnPtr> conns;
-  std::set<std::string> keptOut, rateLimited;
+  std::set<std::string> keptOut;
+  std::map<std::string, std::string> rateLimited;  // call -> frame type, empty for any
   // One-way faults by call: until when each direction is cut.
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
       oneWay;
@@ -440,7 +441,10 @@ struct RelayStandIn::Impl {
       }
       return;
     }
-    if (rateLimited.erase(c->call)) return c->send(error("rate-limited", "slow down"));
+    if (auto rl = rateLimited.find(c->call); rl != rateLimited.end() && (rl->second.empty() || rl->second == t)) {
+      rateLimited.erase(rl);
+      return c->send(error("rate-limited", "slow down"));
+    }
     if (auto fl = faults.find(c->call); fl != faults.end() && !fl->second.empty() && fl->second.front().type == t) {
       const bool stall = fl->second.front().stall;
       fl->second.pop_front();
@@ -708,8 +712,8 @@ void RelayStandIn::sendRaw(const std::string& call, const std::string& bytes, bo
   });
 }
 
-void RelayStandIn::rateLimitNext(const std::string& call) {
-  impl_->run([&] { impl_->rateLimited.insert(call); });
+void RelayStandIn::rateLimitNext(const std::string& call, const std::string& type) {
+  impl_->run([&] { impl_->rateLimited[call] = type; });
 }
 
 void RelayStandIn::dropNext(const std::string& call, const std::string& type, bool stall) {

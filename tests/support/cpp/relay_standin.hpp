@@ -65,7 +65,9 @@ class RelayStandIn {
   void endSession(const std::string& code);            // end the team's event session
   void restart();                                      // drop everyone, forget everything not in the state file
   void sendRaw(const std::string& call, const std::string& bytes, bool binary = false);
-  void rateLimitNext(const std::string& call);         // answer its next frame "rate-limited"
+  // Answers the next frame from `call` (of type `type` when not empty) with
+  // "rate-limited", unprocessed.
+  void rateLimitNext(const std::string& call, const std::string& type = "");
   // Loses, unprocessed, the next frame of type `type` from `call` (after any
   // armed before it): the connection is closed on it, or, with `stall`, the
   // relay reads nothing more from that connection (its pings go unanswered).

@@ -14,7 +14,8 @@
 //   {"cmd":"one-way","call":C,"dir":"from-member"|"to-member","ms":N}
 //   {"cmd":"end-session","code":X}     {"cmd":"restart"}
 //   {"cmd":"raw","call":C,"text":T,"binary":false}
-//   {"cmd":"rate-limit","call":C}      {"cmd":"health","ok":true|false}
+//   {"cmd":"rate-limit","call":C,"t":T} (T optional: the next frame of any type)
+//   {"cmd":"health","ok":true|false}
 //   {"cmd":"drop-next","call":C,"t":T,"stall":true|false}
 //   {"cmd":"state"} answers "STATE {"lastCode":..,"connections":..,"dropped":..}"
 //   {"cmd":"history","code":X} answers "STATE [record, ...]": the records of
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
       } else if (cmd == "raw") {
         relay.sendRaw(str("call"), str("text"), flag("binary"));
       } else if (cmd == "rate-limit") {
-        relay.rateLimitNext(str("call"));
+        relay.rateLimitNext(str("call"), str("t"));
       } else if (cmd == "drop-next") {
         relay.dropNext(str("call"), str("t"), flag("stall"));
       } else if (cmd == "health") {
