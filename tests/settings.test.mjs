@@ -205,9 +205,11 @@ test('moving the data folder: the next start follows; a failed move leaves every
   assert.equal(status.dataDir, path.join(custom, 'vorqlogger-data'));
 
   // A move whose save fails rolls back: same paths, same redirect, no
-  // settings file in the target. (The target folder takes no new file.)
+  // settings file in the target. (The target folder takes no new file; its
+  // lock file is there already, so the move gets as far as the write.)
   const bad = path.join(root, 'bad');
   mkdirSync(path.join(bad, 'vorqlogger-data'), { recursive: true });
+  writeFileSync(path.join(bad, 'vorqlogger-data', '.vorqlogger-instance.lock'), '');
   const unlock = lockFolder(path.join(bad, 'vorqlogger-data'));
   if (unlock) {
     const redirectBefore = read(redirect);
