@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, statSync, mkdirSync, rmdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, tempDir } from './support/harness.mjs';
+import { lockFolder, startApp, tempDir } from './support/harness.mjs';
 
 const SETTINGS = 'vorqlogger-settings.json';
 const read = (p) => readFileSync(p, 'utf8');
@@ -125,14 +125,27 @@ test('settings survive a restart; bad bodies answer their errors and change noth
   assert.equal(sprint.halvertPtsPerBand, 10);
   assert.equal(sprint.jorvathPtsPerBand, 20);
 
-  // A geometry reset whose settings write fails says so.
+  // Whatever lies beside the settings file under the name of a temporary
+  // (anyone may put it there) does not stop a write, and is left as it is.
   mkdirSync(`${file}.tmp`);
-  const before = read(file);
   res = await app.fetch('/api/window/geometry/reset', { method: 'POST', body: '{}' });
-  assert.equal(res.status, 500);
-  assert.match(await res.text(), /^Failed to save: open .*\.tmp: is a directory\n$/);
-  assert.equal(read(file), before);
+  assert.deepEqual(await res.json(), { success: true });
+  assert.ok(statSync(`${file}.tmp`).isDirectory());
   rmdirSync(`${file}.tmp`);
+
+  // A geometry reset whose settings write fails says so.
+  const before = read(file);
+  const unlock = lockFolder(path.dirname(file));
+  if (unlock) {
+    try {
+      res = await app.fetch('/api/window/geometry/reset', { method: 'POST', body: '{}' });
+    } finally {
+      unlock();
+    }
+    assert.equal(res.status, 500);
+    assert.match(await res.text(), /^Failed to save: open .*\.tmp: (operation not permitted|permission denied)\n$/);
+    assert.equal(read(file), before);
+  }
   res = await app.fetch('/api/window/geometry/reset', { method: 'POST', body: '{}' });
   assert.deepEqual(await res.json(), { success: true });
 });
@@ -192,22 +205,31 @@ test('moving the data folder: the next start follows; a failed move leaves every
   assert.equal(status.dataDir, path.join(custom, 'vorqlogger-data'));
 
   // A move whose save fails rolls back: same paths, same redirect, no
-  // settings file in the target. (A folder where the temporary file goes
-  // makes the write fail even for root.)
+  // settings file in the target. (The target folder takes no new file; its
+  // lock file is there already, so the move gets as far as the write.)
   const bad = path.join(root, 'bad');
-  mkdirSync(path.join(bad, 'vorqlogger-data', `${SETTINGS}.tmp`), { recursive: true });
-  const redirectBefore = read(redirect);
-  const settingsBefore = read(newPath);
-  res = await app.fetch('/api/settings/relocate', {
-    method: 'POST', body: JSON.stringify({ location: 'custom', customDir: bad }),
-  });
-  assert.equal(res.status, 500);
-  assert.match(await res.text(), /^write settings to new location: open .*\.tmp: is a directory\n$/);
-  assert.equal(read(redirect), redirectBefore);
-  assert.equal(read(newPath), settingsBefore);
-  assert.ok(!existsSync(path.join(bad, 'vorqlogger-data', SETTINGS)));
-  status = await app.json('/api/settings/status');
-  assert.equal(status.currentPath, newPath);
+  mkdirSync(path.join(bad, 'vorqlogger-data'), { recursive: true });
+  writeFileSync(path.join(bad, 'vorqlogger-data', '.vorqlogger-instance.lock'), '');
+  const unlock = lockFolder(path.join(bad, 'vorqlogger-data'));
+  if (unlock) {
+    const redirectBefore = read(redirect);
+    const settingsBefore = read(newPath);
+    try {
+      res = await app.fetch('/api/settings/relocate', {
+        method: 'POST', body: JSON.stringify({ location: 'custom', customDir: bad }),
+      });
+    } finally {
+      unlock();
+    }
+    assert.equal(res.status, 500);
+    assert.match(await res.text(),
+      /^write settings to new location: open .*\.tmp: (operation not permitted|permission denied)\n$/);
+    assert.equal(read(redirect), redirectBefore);
+    assert.equal(read(newPath), settingsBefore);
+    assert.ok(!existsSync(path.join(bad, 'vorqlogger-data', SETTINGS)));
+    status = await app.json('/api/settings/status');
+    assert.equal(status.currentPath, newPath);
+  }
 
   // A folder where a file holds the data folder's name is a wrong choice of
   // the request, not a fault of the program.

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, lchownSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { startApp, jsonCalls, tempDir } from './support/harness.mjs';
@@ -143,6 +143,91 @@ test('the log, notes and an export saved through a link write its file and keep 
   assert.equal(readFileSync(links.export[1], 'utf8'), 'call,band\nQX1AA,40m\n');
   linkKept();
   assert.deepEqual(readdirSync(synced).sort(), ['QX1AA.txt', 'club.adi', 'club.csv'], 'no temporary file is left');
+});
+
+// A save that cannot get to its file's place says why, with the path, and
+// not as a failed temporary file: a loop of links, a missing folder. A name
+// planted where a fixed temporary name would be stops nothing.
+test('write-text and save-as name a link loop or a missing folder, and a planted temporary name stops nothing', async () => {
+  const dir = path.join(app.root, 'unreachable');
+  mkdirSync(dir, { recursive: true });
+  symlinkSync(path.join(dir, 'b.adi'), path.join(dir, 'a.adi'));
+  symlinkSync(path.join(dir, 'a.adi'), path.join(dir, 'b.adi'));
+  const cases = [
+    [path.join(dir, 'a.adi'), `cannot write ${path.join(dir, 'a.adi')}: too many levels of symbolic links`],
+    [path.join(dir, 'gone', 'x.adi'),
+      `cannot write ${path.join(dir, 'gone', 'x.adi')}: folder ${path.join(dir, 'gone')}: no such file or directory`],
+  ];
+  for (const [p, want] of cases) {
+    const text = await call('POST', '/api/files/write-text', { path: p, content: 'x' });
+    assert.deepEqual(text.json(), { success: false, error: want });
+    const saved = await call('POST', '/api/files/save-as', { path: p, force: true });
+    assert.deepEqual([saved.json().success, saved.json().message], [false, want]);
+  }
+  assert.deepEqual(readdirSync(dir).sort(), ['a.adi', 'b.adi']);
+
+  const target = path.join(dir, 'x.adi');
+  mkdirSync(`${target}.tmp`);
+  const text = await call('POST', '/api/files/write-text', { path: target, content: 'call,band\n' });
+  assert.deepEqual(text.json(), { success: true });
+  assert.equal(readFileSync(target, 'utf8'), 'call,band\n');
+  const saved = await call('POST', '/api/files/save-as', { path: target, force: true });
+  assert.equal(saved.json().success, true, saved.text);
+  assert.match(readFileSync(target, 'utf8'), /<CALL:5>QX1AA/);
+  assert.deepEqual(readdirSync(dir).sort(), ['a.adi', 'b.adi', 'x.adi', 'x.adi.tmp']);
+});
+
+// In a shared folder (sticky and writable by everyone, as /tmp) another
+// local user's link is not followed: their report.txt leading to a file in
+// the operator's home and their dangling export.adi leading into it would
+// otherwise have the program replace or make the operator's files. Both
+// saves are refused naming the link and its owner, and nothing changes;
+// the operator's own link in the same folder is followed as ever. The other
+// user is uid 65534, whose links only root can make.
+const noOtherUser = process.getuid?.() !== 0 ? 'needs root to make links of another user (uid 65534)' : false;
+
+test("another user's links in a shared folder steer no write into the operator's files", { skip: noOtherUser }, async (t) => {
+  const base = tempDir('vorq-shared-');
+  t.after(() => rmSync(base, { recursive: true, force: true }));
+  const shared = path.join(base, 'shared');
+  mkdirSync(shared);
+  chmodSync(shared, 0o1777);
+  const mine = path.join(app.home, 'contacts.txt');
+  writeFileSync(mine, "the operator's own\n");
+  const report = path.join(shared, 'report.txt');
+  const exported = path.join(shared, 'export.adi');
+  symlinkSync(mine, report);
+  symlinkSync(path.join(app.home, 'export.adi'), exported);
+  for (const link of [report, exported]) lchownSync(link, 65534, 65534);
+  let who = 'uid 65534';
+  const account = spawnSync('getent', ['passwd', '65534'], { encoding: 'utf8' });
+  if (account.status === 0 && account.stdout.split(':')[0]) who = `${account.stdout.split(':')[0]}, uid 65534`;
+  const refusal = (link) =>
+    `cannot write ${link}: the link belongs to another user (${who}) in the shared folder ${shared} and is not followed`;
+  const homeBefore = readdirSync(app.home).sort();
+
+  const text = await call('POST', '/api/files/write-text', { path: report, content: 'planted' });
+  assert.equal(text.status, 200, text.text);
+  assert.deepEqual(text.json(), { success: false, error: refusal(report) });
+  const saved = await call('POST', '/api/files/save-as', { path: exported, force: true });
+  assert.equal(saved.status, 200, saved.text);
+  assert.deepEqual([saved.json().success, saved.json().message], [false, refusal(exported)]);
+
+  assert.equal(readFileSync(mine, 'utf8'), "the operator's own\n");
+  assert.deepEqual(readdirSync(app.home).sort(), homeBefore, 'nothing made in the home');
+  assert.deepEqual(readdirSync(shared).sort(), ['export.adi', 'report.txt'], 'nothing made in the shared folder');
+  for (const [link, to] of [[report, mine], [exported, path.join(app.home, 'export.adi')]]) {
+    assert.ok(lstatSync(link).isSymbolicLink(), link);
+    assert.equal(lstatSync(link).uid, 65534);
+    assert.equal(readlinkSync(link), to);
+  }
+
+  const own = path.join(shared, 'own.txt');
+  symlinkSync(mine, own);
+  assert.deepEqual((await call('POST', '/api/files/write-text', { path: own, content: 'mine to write' })).json(),
+    { success: true });
+  assert.equal(readFileSync(mine, 'utf8'), 'mine to write');
+  assert.ok(lstatSync(own).isSymbolicLink());
 });
 
 // Where the linked file's folder cannot take the new copy, a save fails and

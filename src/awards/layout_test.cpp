@@ -157,14 +157,18 @@ TEST_F(ApplicationWriterTest, FailuresNameTheFolderAndLeaveNoFile) {
             "failed to create AwardApplications directory: mkdir " + folder_.string() + ": not a directory");
   fs::remove(folder_);
 
-  // The temporary file's place is taken: nothing written, nothing left.
+  // A folder that takes no new file: nothing written, nothing left.
   const std::string name = "QX1ABC_P Tri-Lever Award App - 2024-03-08.txt";
-  fs::create_directories(folder_ / (name + ".tmp") / "x");
-  w = GenerateTLVApplication(op_, {}, folder_, kAt);
+  fs::create_directories(folder_);
+  {
+    util::testing::UnwritableFolder locked(folder_);
+    if (!locked.held()) GTEST_SKIP() << "the folder cannot be made unwritable here";
+    w = GenerateTLVApplication(op_, {}, folder_, kAt);
+  }
   ASSERT_FALSE(w);
   EXPECT_TRUE(w.error().message().starts_with("failed to create temp file: ")) << w.error().message();
   EXPECT_NE(w.error().message().find(folder_.string()), std::string::npos) << w.error().message();
-  EXPECT_EQ(entries(), std::vector<std::string>{name + ".tmp"});
+  EXPECT_EQ(entries(), std::vector<std::string>{});
   fs::remove_all(folder_);
 
   // A folder under the target name: refused before anything is written.

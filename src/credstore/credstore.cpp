@@ -190,10 +190,10 @@ util::Result<std::optional<Bytes>> userSecret(const Options& opts, bool create) 
   }
   // Written under a private name, then linked into place: two programs
   // making the secret at once both end with the one that won.
-  fs::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(wrap("credstore: user secret", util::SysError("create", tmp.string(), errno)));
+  auto temp = util::CreateTempFile(path.parent_path(), path.filename().string() + ".*.tmp");
+  if (!temp) return std::unexpected(wrap("credstore: user secret", temp.error()));
+  const fs::path tmp = temp->path;
+  const int fd = temp->fd;
   const bool wrote = util::WriteAll(fd, secret.data(), secret.size()) && ::fsync(fd) == 0;
   const int writeErr = errno;
   ::close(fd);

@@ -190,20 +190,21 @@ TEST_F(CredstoreTest, CopyFromAnotherFolder) {
 TEST_F(CredstoreTest, WriteErrorsNameTheirStep) {
   auto s = store(opts());
   ASSERT_TRUE(s->Save("first"));
-  fs::path tmp = s->Path();
-  tmp += ".tmp";
-  fs::create_directories(tmp / "in-the-way");  // a folder where the temporary file goes
-  auto st = s->Save("second");
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("credstore: create tmp: open " + tmp.string() + ": "))
-      << st.error().message();
-  EXPECT_EQ(s->Load().value(), "first");
   auto copy = store(opts(), "data2");
   ASSERT_TRUE(copy->Save("other"));
-  fs::path copyTmp = copy->Path();
-  copyTmp += ".tmp";
-  fs::create_directories(copyTmp / "x");
-  auto cp = copy->CopyFrom(s->Path());
+  util::Status st, cp;
+  {
+    // Folders that take no new file: the temporary cannot be made.
+    util::testing::UnwritableFolder locked(s->Path().parent_path());
+    util::testing::UnwritableFolder copyLocked(copy->Path().parent_path());
+    if (!locked.held() || !copyLocked.held()) GTEST_SKIP() << "the folders cannot be made unwritable here";
+    st = s->Save("second");
+    cp = copy->CopyFrom(s->Path());
+  }
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("credstore: create tmp: open " + s->Path().string() + "."))
+      << st.error().message();
+  EXPECT_EQ(s->Load().value(), "first");
   ASSERT_FALSE(cp);
   EXPECT_TRUE(cp.error().message().starts_with("credstore: create tmp: ")) << cp.error().message();
 }

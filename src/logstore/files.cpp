@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -49,7 +48,8 @@ FileTime ModTimeOf(const struct stat& st) {
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(ns));
 }
 
-// "<base>.<digits>.tmp": the name CreateTempFile gives a save's copy.
+// "<base>.<digits>.tmp": the name util::CreateTempFile gives a save's copy
+// (and the copy of any atomic write).
 bool IsSaveTempName(std::string_view name, std::string_view base) {
   if (!name.starts_with(base) || !name.ends_with(".tmp")) return false;
   std::string_view middle = name.substr(base.size(), name.size() - base.size() - 4);
@@ -95,27 +95,6 @@ FileState StatFileState(const std::string& path) {
     return FileState{std::nullopt, errno != ENOENT && errno != ENOTDIR};
   }
   return FileState{ModTimeOf(st), true};
-}
-
-namespace {
-std::uint32_t RandomNumber() {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  return std::uniform_int_distribution<std::uint32_t>{}(gen);
-}
-}  // namespace
-
-util::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern) {
-  auto star = pattern.rfind('*');
-  std::string prefix(pattern.substr(0, star == std::string_view::npos ? pattern.size() : star));
-  std::string suffix(star == std::string_view::npos ? "" : pattern.substr(star + 1));
-  std::string base = dir.empty() ? std::string(".") : dir;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string path = (std::filesystem::path(base) / (prefix + std::to_string(RandomNumber()) + suffix)).string();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{path, fd};
-    if (errno != EEXIST) return util::fail(fmt::format("open {}: {}", path, ErrnoText(errno)));
-  }
-  return util::fail(fmt::format("open {}: too many name collisions", base));
 }
 
 util::Status RenameWithRetry(const std::string& from, const std::string& to,

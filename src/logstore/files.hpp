@@ -1,6 +1,6 @@
 #pragma once
-// File primitives of the open log: modification times, exclusive temporary
-// files beside a target, and a rename that rides out a briefly locked target.
+// File primitives of the open log: modification times, the temporary
+// copies of saves, and a rename that rides out a briefly locked target.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -30,16 +30,6 @@ struct FileState {
 };
 // A missing file gives (nothing, false); any other failure (nothing, true).
 FileState StatFileState(const std::string& path);
-
-// An open temporary file, created exclusively with mode 0600 (private until
-// its owner gives it the mode of the file it replaces).
-struct TempFile {
-  std::string path;
-  int fd = -1;
-};
-// Creates a file in `dir` named `pattern` with its one '*' replaced by a
-// random number; retries on a name that is taken. Never opens an existing file.
-util::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern);
 
 // The permission bits a file written over `target` should carry: those of
 // the file there now, or 0666 less the process's umask for a new file.

@@ -8,31 +8,12 @@
 
 #include "logstore/file_sink.hpp"
 #include "logstore/testutil_test.hpp"
+#include "util/fileio.hpp"
 
 namespace vorq::logstore {
 namespace {
 
 class FilesTest : public testing::TempDirTest {};
-
-TEST_F(FilesTest, TempFileIsExclusiveOwnerOnlyAndPatterned) {
-  auto a = CreateTempFile(dir_, "contest.adi.*.tmp");
-  auto b = CreateTempFile(dir_, "contest.adi.*.tmp");
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(a->path, b->path);
-  auto name = BaseOf(a->path);
-  EXPECT_TRUE(name.starts_with("contest.adi.") && name.ends_with(".tmp")) << name;
-  struct stat st{};
-  ASSERT_EQ(::stat(a->path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ::close(a->fd);
-  ::close(b->fd);
-}
-
-TEST_F(FilesTest, TempFileInMissingFolderFails) {
-  auto r = CreateTempFile(Path("nope"), "x.*.tmp");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("no such file or directory"), std::string::npos) << r.error().message();
-}
 
 TEST_F(FilesTest, StatFileStateTellsMissingFromPresent) {
   auto missing = StatFileState(Path("absent"));
@@ -105,7 +86,7 @@ TEST(PathParts, DirAndBase) {
 // pieces kept in the buffer and pieces written through it, past several
 // starts and with a tail after the last.
 TEST_F(FilesTest, SinkStartingWritesEarlyWritesTheSameBytes) {
-  auto tmp = CreateTempFile(dir_, "log.adi.*.tmp");
+  auto tmp = util::CreateTempFile(dir_, "log.adi.*.tmp");
   ASSERT_TRUE(tmp);
   BufferedFileSink sink(tmp->fd, tmp->path);
   sink.StartWritesEarly();

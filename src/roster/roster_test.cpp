@@ -537,13 +537,16 @@ TEST_F(RosterCache, WhatCannotBeReadIsAnError) {
 
 TEST_F(RosterCache, AFailedWriteNamesItsStepAndLeavesTheOldFile) {
   util::testing::spit(path(), "the old cache");
-  std::filesystem::create_directory(path() + ".tmp");
-  auto st = smallSet().SaveCache(path());
+  util::Status st;
+  {
+    util::testing::UnwritableFolder locked(std::filesystem::path(path()).parent_path());
+    if (!locked.held()) GTEST_SKIP() << "the folder cannot be made unwritable here";
+    st = smallSet().SaveCache(path());
+  }
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().message(), ::testing::StartsWith("roster: create tmp: open " + path() + ".tmp: "));
+  EXPECT_THAT(st.error().message(), ::testing::StartsWith("roster: create tmp: open " + path() + "."));
   EXPECT_EQ(util::testing::slurp(path()), "the old cache");
 
-  std::filesystem::remove(path() + ".tmp");
   std::filesystem::remove(path());
   std::filesystem::create_directory(path());
   st = smallSet().SaveCache(path());

@@ -1,7 +1,9 @@
 #include "util/fileio.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +229,40 @@ Status refuseSpecialFile(const std::filesystem::path& look, const std::filesyste
 
 Status CheckReplaceableTarget(const std::filesystem::path& path) { return refuseSpecialFile(path, path); }
 
+namespace {
+
+// "<name>, uid <n>", or "uid <n>" for an id without an account.
+std::string userText(uid_t uid) {
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(4096);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && found->pw_name[0] != '\0')
+    return fmt::format("{}, uid {}", found->pw_name, uid);
+  return fmt::format("uid {}", uid);
+}
+
+// Whether the link at `link` (its lstat in `st`) may be followed for a
+// write of `path`: not when it lies in a sticky folder writable by everyone
+// and belongs neither to this process's user nor to the folder's owner.
+Status mayFollow(const std::filesystem::path& link, const struct stat& st, const std::filesystem::path& path) {
+  if (st.st_uid == ::geteuid()) return {};
+  const std::filesystem::path dir = link.parent_path().empty() ? std::filesystem::path(".") : link.parent_path();
+  struct stat ds{};
+  if (::stat(dir.c_str(), &ds) != 0) {
+    const int err = errno;
+    return fail(fmt::format("cannot write {}: folder {}: {}", path.string(), dir.string(), ErrnoText(err)),
+                &kUnreachableTarget);
+  }
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((ds.st_mode & kShared) != kShared || st.st_uid == ds.st_uid) return {};
+  const std::string which = link == path ? std::string("the link") : "the link " + link.string();
+  return fail(fmt::format("cannot write {}: {} belongs to another user ({}) in the shared folder {} and is not followed",
+                          path.string(), which, userText(st.st_uid), dir.string()),
+              &kUnreachableTarget);
+}
+
+}  // namespace
+
 Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   struct stat st{};
@@ -236,15 +272,19 @@ Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path) {
   fs::path at = path;
   for (int hops = 0;; ++hops) {
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;  // the end: a file, or nothing
-    if (hops == kMaxHops) return fail(SysError("open", path.string(), ELOOP).message());
+    if (hops == kMaxHops) {
+      return fail(fmt::format("cannot write {}: {}", path.string(), ErrnoText(ELOOP)), &kUnreachableTarget);
+    }
+    if (Status ok = mayFollow(at, st, path); !ok) return std::unexpected(ok.error());
     std::error_code ec;
     const fs::path text = fs::read_symlink(at, ec);
-    if (ec) return fail(SysError("readlink", at.string(), ec.value()).message());
+    if (ec) return fail(SysError("readlink", at.string(), ec.value()).message(), &kUnreachableTarget);
     at = text.is_absolute() ? text : at.parent_path() / text;
   }
   const fs::path name = at.filename();
   if (name.empty() || name == "." || name == "..") {
-    return fail(fmt::format("cannot write {}: its link leads to {}, a folder's name", path.string(), at.string()));
+    return fail(fmt::format("cannot write {}: its link leads to {}, a folder's name", path.string(), at.string()),
+                &kUnreachableTarget);
   }
   // The real folder where it can be found: the name in messages then says
   // where the file is, and a ".." after a linked folder means what it did.
@@ -253,8 +293,38 @@ Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path) {
   return ec ? at : dir / name;
 }
 
+Error WriteError(const Error& e, const std::filesystem::path& target, const std::filesystem::path& path) {
+  if (target != path) return e.wrap(fmt::format("cannot write {} through its link {}", target.string(), path.string()));
+  if (e.is(kUnreachableTarget)) return e.wrap(fmt::format("cannot write {}", target.string()));
+  return e;
+}
+
+Result<TempFile> CreateTempFile(const std::filesystem::path& dir, std::string_view pattern) {
+  const auto star = pattern.rfind('*');
+  const std::string prefix(pattern.substr(0, star == std::string_view::npos ? pattern.size() : star));
+  const std::string suffix(star == std::string_view::npos ? "" : pattern.substr(star + 1));
+  const std::filesystem::path base = dir.empty() ? std::filesystem::path(".") : dir;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint32_t n = 0;
+    if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
+      return fail(SysError("getrandom", base.string(), errno).message(), &kAtomicCreateFailed);
+    }
+    const std::filesystem::path path = base / (prefix + std::to_string(n) + suffix);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{path.string(), fd};
+    if (errno == EEXIST) continue;
+    const int err = errno;
+    // Told as what it is: the folder, when it is not there to take the file.
+    struct stat ds{};
+    const int lookErr = ::stat(base.c_str(), &ds) != 0 ? errno : S_ISDIR(ds.st_mode) ? 0 : ENOTDIR;
+    if (lookErr != 0) return fail(fmt::format("folder {}: {}", base.string(), ErrnoText(lookErr)), &kUnreachableTarget);
+    return fail(SysError("open", path.string(), err).message(), &kAtomicCreateFailed);
+  }
+  return fail(fmt::format("open {}: too many name collisions", base.string()), &kAtomicCreateFailed);
+}
+
 std::string_view AtomicWriteStep(const Error& e) {
-  if (e.is(kNotRegularTarget)) return "check target";
+  if (e.is(kNotRegularTarget) || e.is(kUnreachableTarget)) return "check target";
   if (e.is(kAtomicCreateFailed)) return "create tmp";
   if (e.is(kAtomicSyncFailed)) return "fsync tmp";
   if (e.is(kAtomicCloseFailed)) return "close tmp";
@@ -268,36 +338,24 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes
 
 Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::function<Status(ByteSink&)>& produce,
                            mode_t mode, bool sync) {
-  // One writer at a time: the temporary's fixed name is how a write's
-  // leftover is recognised, so it must never belong to a write in progress.
+  // One writer at a time: of two writes of one file, the later wins.
   static std::mutex writeMu;
   std::lock_guard lock(writeMu);
 
-  if (Status st = CheckReplaceableTarget(path); !st) return st;
   // A link stays: the file at its end is the one replaced, from its own
   // folder, so the rename never lands on the link. When that folder cannot
   // take the copy the write fails; replacing the link instead would leave
   // the file it names behind without a word.
   auto resolved = WriteTarget(path);
-  if (!resolved) return fail(Error(resolved.error().message(), &kAtomicCreateFailed));
+  if (!resolved) return std::unexpected(resolved.error());
+  if (Status st = CheckReplaceableTarget(path); !st) return st;
   const std::filesystem::path& target = *resolved;
-  const bool throughLink = target != path;
-  auto named = [&](Error e) {
-    if (!throughLink) return e;
-    return e.wrap(fmt::format("cannot write {} through its link {}", target.string(), path.string()));
-  };
+  auto named = [&](const Error& e) { return WriteError(e, target, path); };
 
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(tmp.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by a write cut short (a crash, a full disk before the clean-up).
-    // unlink never follows a link and refuses a folder.
-    if (::unlink(tmp.c_str()) != 0) return fail(named(stepError(kAtomicCreateFailed, "open", tmp, errno)));
-    fd = ::open(tmp.c_str(), kFlags, 0600);
-  }
-  if (fd < 0) return fail(named(stepError(kAtomicCreateFailed, "open", tmp, errno)));
+  auto made = CreateTempFile(target.parent_path(), target.filename().string() + ".*.tmp");
+  if (!made) return fail(named(made.error()));
+  const std::filesystem::path tmp = made->path;
+  const int fd = made->fd;
 
   auto failWith = [&](const Sentinel& step, std::string_view op, int err, bool open) {
     if (open) ::close(fd);

@@ -56,43 +56,78 @@ std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode)
 inline constexpr Sentinel kNotRegularTarget{"not a regular file"};
 Status CheckReplaceableTarget(const std::filesystem::path& path);
 
+// A write that cannot get to the place of its file: a loop of links, a link
+// that cannot be read or that names a folder ("dir/"), a link that is not
+// followed (see WriteTarget), or a folder that is missing or cannot be
+// searched. The text says which, with the path.
+inline constexpr Sentinel kUnreachableTarget{"target cannot be reached"};
+
 // Where a write of `path` lands. A symbolic link is written through, so
 // that it stays a link and the file it names (in a synced folder, say) gets
 // the new content: the answer is the end of its chain of links, in its real
 // folder. A chain that ends at nothing (a dangling link) answers the name it
 // ends at, which the write creates, as writing to a missing file does.
-// `path` itself when it is no link. Fails on a loop of links or one that
-// cannot be read, and on a link whose text ends in a folder name ("dir/").
+// `path` itself when it is no link. Fails (kUnreachableTarget) on a loop of
+// links or one that cannot be read, and on a link whose text ends in a
+// folder name ("dir/").
+//
+// A link in a shared folder (sticky and writable by everyone, as /tmp) is
+// followed only when it belongs to this process's user or to the folder's
+// owner, at every step of the chain: anyone can put a link there, and one
+// of another user's would steer the write to a file of theirs choosing
+// (the operator's own, say). The kernel applies the same rule to links it
+// follows itself, but these are followed here. The refusal names the link
+// and its owner: "cannot write <path>: the link <link> belongs to another
+// user (<name>, uid <n>) in the shared folder <folder> and is not followed".
 Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path);
 
-// Replaces the file with `bytes` as a whole: a reader (or a crash) sees the old
-// content or the new, never a part. A link is written through (WriteTarget):
-// everything below happens at the file it leads to, and a failure there
-// names both, "cannot write <target> through its link <path>: ...", with the
-// step's sentinel kept; the link is never replaced. A target
-// CheckReplaceableTarget refuses fails the write before anything is written,
-// and is looked at once more just before the rename. The bytes go to
-// "<target>.tmp" beside the target, created exclusively and private
-// (O_EXCL, O_NOFOLLOW, 0600), which is then given the target's current
-// permissions (`mode` for a new file) and renamed over it. With `sync` the data and then the folder entry reach the
-// disk before success is answered. On any failure the temporary file is gone
-// and the target untouched.
-// A "<target>.tmp" left by a write that never finished is replaced; anything
-// else in that place (a folder) fails the write with "open <target>.tmp: ...".
-// Writes through this helper are serialized within the process, so two
-// writers of one file never share its temporary.
-//
-// The error of a failed step carries the step as its sentinel, for callers
-// whose messages name it; the text stays the system's. A link that cannot be
-// followed fails the "create" step.
+// How a failure of writing `path` at `target` (WriteTarget's answer) is
+// told: "cannot write <target> through its link <path>: ..." when they
+// differ; a target that could not be reached is named all the same,
+// "cannot write <target>: ...". The sentinel is kept.
+Error WriteError(const Error& e, const std::filesystem::path& target, const std::filesystem::path& path);
+
+// The error of a failed step of an atomic write carries the step as its
+// sentinel, for callers whose messages name it; the text stays the system's.
 inline constexpr Sentinel kAtomicCreateFailed{"create temporary file"};
 inline constexpr Sentinel kAtomicWriteFailed{"write temporary file"};  // write or mode
 inline constexpr Sentinel kAtomicSyncFailed{"sync temporary file"};
 inline constexpr Sentinel kAtomicCloseFailed{"close temporary file"};
 inline constexpr Sentinel kAtomicRenameFailed{"rename temporary file"};  // or making the rename durable
+
+// An open temporary file, created exclusively and private (mode 0600) until
+// its owner gives it the mode of the file it replaces.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+// Creates a file in `dir` named `pattern` with its one '*' replaced by a
+// number from the kernel's random source, so that nobody can foresee the
+// name; a name that is taken (by anything: a file of another user, a
+// folder, a link, never followed) is drawn again. Never opens an existing
+// file. A folder that is missing or cannot be searched fails with
+// kUnreachableTarget, "folder <dir>: <why>"; any other failure with
+// kAtomicCreateFailed, "open <path>: <why>".
+Result<TempFile> CreateTempFile(const std::filesystem::path& dir, std::string_view pattern);
+
+// Replaces the file with `bytes` as a whole: a reader (or a crash) sees the old
+// content or the new, never a part. A link is written through (WriteTarget):
+// everything below happens at the file it leads to, and a failure there
+// names both (WriteError), with the step's sentinel kept; the link is never
+// replaced. A target CheckReplaceableTarget refuses fails the write before
+// anything is written, and is looked at once more just before the rename.
+// The bytes go to a temporary "<target name>.<random>.tmp" beside the target
+// (CreateTempFile), which is then given the target's current permissions
+// (`mode` for a new file) and renamed over it. Whatever else lies beside the
+// target, a planted "<target>.tmp" too, is left alone and does not stop the
+// write. With `sync` the data and then the folder entry reach the disk before
+// success is answered. On any failure the temporary file is gone and the
+// target untouched.
+// Writes through this helper are serialized within the process: of two
+// writes of one file, the one that takes its turn last is the one left.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync);
 // The short name of the failed step of an atomic write, as the stores' own
-// messages name it: "check target", "create tmp", "write tmp", "fsync tmp",
+// messages name it: "check target" (refused or not reached), "create tmp", "write tmp", "fsync tmp",
 // "close tmp" or "rename" (a failure of the caller's own, in
 // WriteFileAtomicFrom, is "write tmp").
 std::string_view AtomicWriteStep(const Error& e);

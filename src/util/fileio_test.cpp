@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "util/testing.hpp"
 
@@ -29,7 +33,18 @@ class WriteFileAtomicTest : public testing::TempDirTest {
     return st.st_mode & 07777;
   }
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+  // The names in `d`, sorted.
+  static std::vector<std::string> names(const fs::path& d) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 };
+
+// A name as long as a folder entry may be: the target can be made, but a
+// temporary named after it cannot (not even by root).
+const std::string kLongestName = std::string(NAME_MAX - 4, 'n') + ".adi";
 
 TEST_F(WriteFileAtomicTest, NewFileGetsTheModeAndAnExistingFileKeepsItsOwn) {
   const fs::path fresh = dir_ / "fresh.json";
@@ -49,40 +64,75 @@ TEST_F(WriteFileAtomicTest, NewFileGetsTheModeAndAnExistingFileKeepsItsOwn) {
   EXPECT_EQ(entries(), 2u) << "no temporary file left";
 }
 
-TEST_F(WriteFileAtomicTest, LeftoverTemporaryIsReplacedWithoutFollowingALink) {
-  const fs::path target = dir_ / "settings.json";
+// Whatever lies where a fixed temporary name would be (in a shared folder
+// anyone can put it there) neither stops a write nor is touched by it: a
+// file of another user, a folder, a link to a file elsewhere.
+TEST_F(WriteFileAtomicTest, PlantedTemporaryNamesDoNotStopAWriteAndStayAsTheyAre) {
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   const fs::path outside = dir_ / "outside.txt";
   spit(outside, "not to be touched");
+  const fs::path target = shared / "x.adi";
   spit(target, "old");
-  // A crashed write's leftover, and one planted as a link to another file.
-  for (bool link : {false, true}) {
-    fs::remove(dir_ / "settings.json.tmp");
-    if (link) {
-      fs::create_symlink(outside, dir_ / "settings.json.tmp");
-    } else {
-      spit(dir_ / "settings.json.tmp", "half a wri");
+  const fs::path planted = shared / "x.adi.tmp";
+  auto plantedFile = [&] {
+    spit(planted, "planted");
+    // Another user's, where this one may make it so.
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
     }
-    auto st = WriteFileAtomic(target, link ? "second" : "first", 0644, true);
+    EXPECT_EQ(::chmod(planted.c_str(), 0600), 0);
+  };
+  const std::pair<const char*, std::function<void()>> plants[] = {
+      {"a file", plantedFile},
+      {"a folder", [&] { spit(planted / "inside", "kept"); }},
+      {"a link", [&] { fs::create_symlink(outside, planted); }},
+  };
+  for (const auto& [kind, plant] : plants) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(planted);
+    plant();
+    struct stat before{};
+    ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+    auto st = WriteFileAtomic(target, kind, 0644, true);
     ASSERT_TRUE(st) << st.error().message();
-    EXPECT_EQ(slurp(target), link ? "second" : "first");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "settings.json.tmp")));
+    EXPECT_EQ(slurp(target), kind);
+    struct stat after{};
+    ASSERT_EQ(::lstat(planted.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(names(shared), (std::vector<std::string>{"x.adi", "x.adi.tmp"})) << "no temporary file left";
   }
   EXPECT_EQ(slurp(outside), "not to be touched");
 }
 
+// The temporary is made beside the target under a name nobody can foresee,
+// exclusively and private.
+TEST_F(WriteFileAtomicTest, TemporaryFilesAreExclusivePrivateAndPatterned) {
+  auto a = CreateTempFile(dir_, "contest.adi.*.tmp");
+  auto b = CreateTempFile(dir_, "contest.adi.*.tmp");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path, b->path);
+  const std::string name = fs::path(a->path).filename().string();
+  EXPECT_TRUE(name.starts_with("contest.adi.") && name.ends_with(".tmp")) << name;
+  EXPECT_EQ(modeOf(a->path), 0600u);
+  ::close(a->fd);
+  ::close(b->fd);
+}
+
 TEST_F(WriteFileAtomicTest, FailureLeavesTheTargetWholeAndNoTemporary) {
-  // Root is refused this too: a folder where the temporary must go.
-  const fs::path target = dir_ / "log.txt";
+  const fs::path target = dir_ / kLongestName;
   spit(target, "the old content");
-  fs::create_directory(dir_ / "log.txt.tmp");
   auto st = WriteFileAtomic(target, std::string(1 << 16, 'x'), 0644, true);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("open ")) << st.error().message();
-  EXPECT_TRUE(st.error().message().ends_with(": is a directory")) << st.error().message();
+  EXPECT_TRUE(st.error().message().starts_with("open " + target.string() + ".")) << st.error().message();
+  EXPECT_TRUE(st.error().message().ends_with(".tmp: file name too long")) << st.error().message();
   EXPECT_TRUE(st.error().is(kAtomicCreateFailed)) << "the failing step is named";
+  EXPECT_EQ(AtomicWriteStep(st.error()), "create tmp");
   EXPECT_EQ(slurp(target), "the old content");
-  EXPECT_TRUE(fs::is_directory(dir_ / "log.txt.tmp"));
-  EXPECT_EQ(entries(), 2u);
+  EXPECT_EQ(entries(), 1u);
 }
 
 // What a write finds at its target. Nothing, a regular file and a link to
@@ -165,7 +215,7 @@ TEST_F(WriteFileAtomicTest, OnlyARegularFileOrNothingIsReplaced) {
       ASSERT_EQ(::lstat(target.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino) << "left in place";
       EXPECT_EQ(after.st_mode, before.st_mode);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "t.tmp"))) << "nothing was written";
+      for (const auto& name : names(dir_)) EXPECT_FALSE(name.ends_with(".tmp")) << "nothing was written: " << name;
     }
   }
 }
@@ -204,32 +254,124 @@ TEST_F(WriteFileAtomicTest, ALinkIsWrittenThroughAndStays) {
 
 // When the copy cannot be made where the link leads, the write fails naming
 // both paths, and neither the link nor its file changes: the link is never
-// replaced instead. (The copy's name is taken by a folder here, which stops
-// root as well as anyone.) A loop of links fails too.
+// replaced instead. (The file's name leaves no room for the copy's, which
+// stops root as well as anyone.)
 TEST_F(WriteFileAtomicTest, ALinkWhoseFileCannotBeReplacedFailsAndStays) {
   const fs::path synced = dir_ / "synced";
-  fs::create_directories(synced / "log.adi.tmp");
-  spit(synced / "log.adi", "old");
+  spit(synced / kLongestName, "old");
   const fs::path link = dir_ / "log.adi";
-  fs::create_symlink(synced / "log.adi", link);
+  fs::create_symlink(synced / kLongestName, link);
   auto st = WriteFileAtomic(link, "new", 0644, false);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(kAtomicCreateFailed));
-  EXPECT_EQ(st.error().message(), "cannot write " + (fs::canonical(synced) / "log.adi").string() +
-                                      " through its link " + link.string() + ": open " +
-                                      (fs::canonical(synced) / "log.adi.tmp").string() + ": is a directory");
+  const std::string real = (fs::canonical(synced) / kLongestName).string();
+  EXPECT_TRUE(st.error().message().starts_with("cannot write " + real + " through its link " + link.string() +
+                                               ": open " + real + "."))
+      << st.error().message();
+  EXPECT_TRUE(st.error().message().ends_with(".tmp: file name too long")) << st.error().message();
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(fs::read_symlink(link), synced / "log.adi");
-  EXPECT_EQ(slurp(synced / "log.adi"), "old");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "log.adi.tmp")));
+  EXPECT_EQ(fs::read_symlink(link), synced / kLongestName);
+  EXPECT_EQ(slurp(synced / kLongestName), "old");
+  EXPECT_EQ(names(synced), std::vector<std::string>{kLongestName});
+}
 
+// A write that cannot get to its file's place says why, with the path: a
+// loop of links, a missing folder (also at the end of a link). Not a word
+// of a temporary file, which was never the trouble.
+TEST_F(WriteFileAtomicTest, AWriteThatCannotReachItsPlaceSaysWhy) {
   fs::create_symlink(dir_ / "b", dir_ / "a");
   fs::create_symlink(dir_ / "a", dir_ / "b");
-  st = WriteFileAtomic(dir_ / "a", "x", 0644, false);
-  ASSERT_FALSE(st);
-  EXPECT_NE(st.error().message().find("too many levels of symbolic links"), std::string::npos) << st.error().message();
-  EXPECT_TRUE(fs::is_symlink(dir_ / "a"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "b"));
+  fs::create_symlink(dir_ / "gone" / "y.json", dir_ / "to-gone");
+  const std::string d = dir_.string();
+  const std::pair<fs::path, std::string> cases[] = {
+      {dir_ / "a", "cannot write " + d + "/a: too many levels of symbolic links"},
+      {dir_ / "gone" / "x.json", "cannot write " + d + "/gone/x.json: folder " + d + "/gone: no such file or directory"},
+      {dir_ / "to-gone", "cannot write " + d + "/gone/y.json through its link " + d + "/to-gone: folder " + d +
+                             "/gone: no such file or directory"},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path.string());
+    auto st = WriteFileAtomic(path, "x", 0644, false);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), want);
+    EXPECT_TRUE(st.error().is(kUnreachableTarget));
+    EXPECT_EQ(AtomicWriteStep(st.error()), "check target");
+  }
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"a", "b", "to-gone"}));
+  EXPECT_EQ(fs::read_symlink(dir_ / "a"), dir_ / "b");
+}
+
+// In a shared folder (sticky, writable by everyone, as /tmp) a link is
+// followed only when it belongs to this user or to the folder's owner, at
+// every step of a chain: another user's link would steer the write to a
+// file of their choosing. Refused, nothing changes. Elsewhere any link is
+// followed. Making links of another user needs root.
+TEST_F(WriteFileAtomicTest, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t kOther = 65534;
+  const fs::path home = dir_ / "home";
+  spit(home / "mine.txt", "the operator's own");
+  auto folder = [&](const char* name, mode_t mode, uid_t owner) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p);
+    EXPECT_EQ(::chown(p.c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p;
+  };
+  const fs::path shared = folder("shared", 01777, 0);
+  const fs::path theirs = folder("theirs", 01777, kOther);  // a shared folder of the other user
+  const fs::path open = folder("open", 0777, 0);            // writable by all, not sticky
+  const fs::path plain = folder("plain", 0755, 0);
+  auto link = [&](const fs::path& to, const fs::path& at, uid_t owner) {
+    fs::create_symlink(to, at);
+    EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0);
+  };
+  link(home / "mine.txt", shared / "own.txt", 0);
+  link(home / "mine.txt", shared / "report.txt", kOther);
+  link(home / "new.adi", shared / "export.adi", kOther);  // dangling
+  link(shared / "report.txt", shared / "via.txt", 0);
+  link(shared / "report.txt", plain / "via.txt", 0);
+  link(home / "mine.txt", theirs / "report.txt", kOther);
+  link(home / "mine.txt", open / "report.txt", kOther);
+
+  const std::string refused = " belongs to another user (";
+  const std::string tail = "uid 65534) in the shared folder " + shared.string() + " and is not followed";
+  struct Case {
+    fs::path path;
+    std::string refusal;  // its start; empty: followed
+  };
+  const Case cases[] = {
+      {shared / "own.txt", ""},
+      {shared / "report.txt", "cannot write " + (shared / "report.txt").string() + ": the link" + refused},
+      {shared / "export.adi", "cannot write " + (shared / "export.adi").string() + ": the link" + refused},
+      {shared / "via.txt",
+       "cannot write " + (shared / "via.txt").string() + ": the link " + (shared / "report.txt").string() + refused},
+      {plain / "via.txt",
+       "cannot write " + (plain / "via.txt").string() + ": the link " + (shared / "report.txt").string() + refused},
+      {theirs / "report.txt", ""},  // the folder's owner's
+      {open / "report.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    spit(home / "mine.txt", "the operator's own");
+    const auto linkText = fs::read_symlink(c.path);
+    auto st = WriteFileAtomic(c.path, "written", 0644, false);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(st) << st.error().message();
+      EXPECT_EQ(slurp(home / "mine.txt"), "written");
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().message().starts_with(c.refusal)) << st.error().message();
+      EXPECT_TRUE(st.error().message().ends_with(tail)) << st.error().message();
+      EXPECT_TRUE(st.error().is(kUnreachableTarget));
+      EXPECT_EQ(slurp(home / "mine.txt"), "the operator's own");
+      EXPECT_FALSE(WriteTarget(c.path)) << "refused where the target is asked for too";
+    }
+    EXPECT_TRUE(fs::is_symlink(c.path));
+    EXPECT_EQ(fs::read_symlink(c.path), linkText);
+  }
+  EXPECT_EQ(names(home), std::vector<std::string>{"mine.txt"}) << "nothing made in the operator's folder";
+  EXPECT_EQ(names(shared), (std::vector<std::string>{"export.adi", "own.txt", "report.txt", "via.txt"}));
 }
 
 TEST_F(WriteFileAtomicTest, PiecesMadeWhileWritingFormTheFileAndAFailedMakerLeavesTheOld) {
@@ -260,12 +402,6 @@ TEST_F(WriteFileAtomicTest, PiecesMadeWhileWritingFormTheFileAndAFailedMakerLeav
   EXPECT_FALSE(st.error().is(kAtomicWriteFailed));
   EXPECT_EQ(slurp(target), "one two three");
   EXPECT_EQ(entries(), 1u);
-}
-
-TEST_F(WriteFileAtomicTest, MissingFolderIsAnError) {
-  auto st = WriteFileAtomic(dir_ / "gone" / "x.json", "{}", 0644, false);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "open " + (dir_ / "gone" / "x.json.tmp").string() + ": no such file or directory");
 }
 
 }  // namespace

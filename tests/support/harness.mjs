@@ -12,8 +12,8 @@
 //   const w = await app.ws({ register: 'main' }); await w.next('server-boot');
 //   await app.exit();                         // POST /api/exit, waits for exit
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -42,6 +42,31 @@ export function forwardOfLaunchPage(html) {
 // A fresh temporary folder, removed by cleanup().
 export function tempDir(prefix = 'vorq-e2e-') {
   return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+// Makes the folder take no new file, whoever asks: root too, with the file
+// system's immutable flag (permission bits do not stop root), anyone else
+// by taking its write permission away. Answers the function that undoes it
+// (call it before removing the folder), or null where neither holds here.
+export function lockFolder(dir) {
+  let undo;
+  if (process.getuid?.() === 0) {
+    if (spawnSync('chattr', ['+i', dir]).status !== 0) return null;
+    undo = () => spawnSync('chattr', ['-i', dir]);
+  } else {
+    const mode = statSync(dir).mode & 0o7777;
+    chmodSync(dir, mode & 0o7555);
+    undo = () => chmodSync(dir, mode);
+  }
+  const probe = path.join(dir, '.probe');
+  try {
+    writeFileSync(probe, '', { flag: 'wx' });
+  } catch {
+    return undo;
+  }
+  unlinkSync(probe);
+  undo();
+  return null;
 }
 
 // A loopback port that was free a moment ago.

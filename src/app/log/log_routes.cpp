@@ -11,6 +11,7 @@
 #include "web/api.hpp"
 #include "config/config.hpp"
 #include "logstore/files.hpp"
+#include "util/fileio.hpp"
 #include "util/text.hpp"
 
 namespace vorq::app {
@@ -122,7 +123,7 @@ web::Handler handleFileUpload(LogService& log) {
     std::error_code ec;
     std::string tmpDir = std::filesystem::temp_directory_path(ec).string();
     if (ec) tmpDir = "/tmp";
-    auto tmp = logstore::CreateTempFile(tmpDir, "vorq-upload-*.adi");
+    auto tmp = util::CreateTempFile(tmpDir, "vorq-upload-*.adi");
     if (!tmp) return web::textError(w, 500, "Failed to create temp file: " + tmp.error().message());
     struct Cleanup {
       std::string path;

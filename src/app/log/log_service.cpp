@@ -399,17 +399,15 @@ SaveResult Failure(std::string message) {
 }  // namespace
 
 SaveResult LogService::saveToPath(const std::string& path, bool force, bool requireSamePath) {
-  // Refused before anything is written; the rename looks once more.
-  if (auto st = util::CheckReplaceableTarget(path); !st) return Failure(st.error().message());
   // A log kept as a link stays one: the file it leads to is replaced, from
   // its own folder. When that folder cannot take the copy the save fails,
   // naming both, rather than put a plain file where the link was.
   auto resolved = util::WriteTarget(path);
-  if (!resolved) return Failure("Failed to create temp file: " + resolved.error().message());
+  if (!resolved) return Failure(resolved.error().message());
+  // Refused before anything is written; the rename looks once more.
+  if (auto st = util::CheckReplaceableTarget(path); !st) return Failure(st.error().message());
   const std::string target = resolved->string();
-  auto throughLink = [&](std::string message) {
-    return target == path ? message : fmt::format("cannot write {} through its link {}: {}", target, path, message);
-  };
+  auto named = [&](const util::Error& e) { return util::WriteError(e, target, path).message(); };
   std::uint64_t gen = 0;
   auto refusal = openLog_.Read([&](const auto& v) -> std::optional<SaveResult> {
     gen = v.generation();
@@ -427,7 +425,7 @@ SaveResult LogService::saveToPath(const std::string& path, bool force, bool requ
     r.message = "The open log changed while saving; nothing was written.";
     return r;
   };
-  auto writeTemp = [&](logstore::TempFile& tmp, const model::LogFile& log) -> std::optional<SaveResult> {
+  auto writeTemp = [&](util::TempFile& tmp, const model::LogFile& log) -> std::optional<SaveResult> {
     logstore::BufferedFileSink sink(tmp.fd, tmp.path);
     sink.StartWritesEarly();
     // The open log keeps what it holds; the file gets STATE corrected.
@@ -452,8 +450,12 @@ SaveResult LogService::saveToPath(const std::string& path, bool force, bool requ
   constexpr int kTurns = 3;
   for (int turn = 1;; ++turn) {
     const bool whole = turn == kTurns;  // written under the write lock
-    auto tmp = logstore::CreateTempFile(logstore::DirOf(target), logstore::BaseOf(target) + ".*.tmp");
-    if (!tmp) return Failure("Failed to create temp file: " + throughLink(tmp.error().message()));
+    auto tmp = util::CreateTempFile(logstore::DirOf(target), logstore::BaseOf(target) + ".*.tmp");
+    if (!tmp) {
+      // A folder that is not there is told as such, not as a temporary file.
+      if (tmp.error().is(util::kUnreachableTarget)) return Failure(named(tmp.error()));
+      return Failure("Failed to create temp file: " + named(tmp.error()));
+    }
     auto discard = [&] { ::unlink(tmp->path.c_str()); };
     std::uint64_t seen = 0;
     if (!whole) {
@@ -495,7 +497,7 @@ SaveResult LogService::saveToPath(const std::string& path, bool force, bool requ
         }
       if (auto st = logstore::RenameWithRetry(tmp->path, target); !st) {
         discard();
-        return Failure("Failed to rename temp file: " + throughLink(st.error().message()));
+        return Failure("Failed to rename temp file: " + named(st.error()));
       }
       auto& log = v.log();
       log.FileModTime = logstore::StatModTime(path);

@@ -18,6 +18,7 @@
 #include "web/ws_hub.hpp"
 #include "logstore/files.hpp"
 #include "util/byte_sink.hpp"
+#include "util/testing.hpp"
 
 namespace fs = std::filesystem;
 
@@ -333,13 +334,17 @@ TEST_F(LogServiceTest, UnwritableFolderKeepsOldFileAndModifiedLog) {
   std::ofstream(path) << AdifText({Contact("A", 1)});
   ASSERT_TRUE(log_->loadADIFFile(path, false).success);
   AddContact(Contact("B", 2));
-  fs::permissions(dir_ + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access((dir_ + "/ro").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore permissions";
   std::string before = Read(path);
-  auto r = log_->SaveADIFFile(false);
+  SaveResult r;
+  {
+    util::testing::UnwritableFolder locked(dir_ + "/ro");
+    if (!locked.held()) GTEST_SKIP() << "the folder cannot be made unwritable here";
+    r = log_->SaveADIFFile(false);
+  }
   EXPECT_FALSE(r.success);
-  EXPECT_TRUE(r.message.starts_with("Failed to create temp file: ")) << r.message;
-  EXPECT_NE(r.message.find("permission denied"), std::string::npos) << r.message;
+  EXPECT_TRUE(r.message.starts_with("Failed to create temp file: open " + dir_ + "/ro/log.adi.")) << r.message;
+  EXPECT_TRUE(r.message.ends_with(".tmp: permission denied") || r.message.ends_with(".tmp: operation not permitted"))
+      << r.message;
   EXPECT_EQ(Read(path), before);
   EXPECT_EQ(Counts().added, 1);
 }

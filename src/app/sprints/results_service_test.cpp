@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/testing.hpp"
 #include "util/timefmt.hpp"
 
 namespace vorq::app {
@@ -337,19 +338,15 @@ TEST_F(SprintResultsTest, ExportWriterFailures) {
   ASSERT_TRUE(s.exportOccurrence("QDR-2025-12", ""));
   const fs::path file = dir_ / "Sprints" / "QDR-2025-12.adi";
   const std::string before = slurp(file);
-  if (::geteuid() != 0) {
-    fs::permissions(dir_ / "Sprints", fs::perms::owner_read | fs::perms::owner_exec);
-    r = s.exportOccurrence("QDR-2025-12", "");
-    fs::permissions(dir_ / "Sprints", fs::perms::owner_all);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().status, 500u);
-    EXPECT_TRUE(r.error().message.starts_with("create temp export file: ")) << r.error().message;
-  }
-  // A folder where the temporary file goes fails the write before anything
+  // A folder that takes no new file fails the write before anything
   // reaches the target.
-  fs::create_directories(dir_ / "Sprints" / "QDR-2025-12.adi.tmp");
-  r = s.exportOccurrence("QDR-2025-12", "");
+  {
+    util::testing::UnwritableFolder locked(dir_ / "Sprints");
+    if (!locked.held()) GTEST_SKIP() << "the folder cannot be made unwritable here";
+    r = s.exportOccurrence("QDR-2025-12", "");
+  }
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().status, 500u);
   EXPECT_TRUE(r.error().message.starts_with("create temp export file: ")) << r.error().message;
   EXPECT_EQ(slurp(file), before);
 }

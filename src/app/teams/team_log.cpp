@@ -1,8 +1,6 @@
 // The team log: its file in the Teams folder, created empty with its header
 // lines when missing, opened in place of the user's own log, the switch back
 // and forth, the saves of it, and the operator's status counted from it.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -11,9 +9,9 @@
 #include "adif/writer.hpp"
 #include "app/teams/teams_service.hpp"
 #include "logger/logger.hpp"
-#include "logstore/file_sink.hpp"
 #include "logstore/files.hpp"
 #include "sprints/calendar.hpp"
+#include "util/fileio.hpp"
 #include "util/syserr.hpp"
 #include "util/text.hpp"
 
@@ -34,25 +32,15 @@ bool inside(const std::string& p, const std::string& dir) {
   return p.starts_with(d);
 }
 
-// Writes an empty team log of the station through a temporary file beside
-// it; nothing is left behind on failure.
+// Writes an empty team log of the station as a whole (util::WriteFileAtomic);
+// nothing is left behind on failure.
 util::Status writeNewTeamLog(const std::string& path, const std::string& station) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return util::fail("open " + tmp + ": " + util::ErrnoText(errno));
   model::LogFile log;
   log.StationCallsign = station;
   log.TeamLog = true;
-  util::Status st;
-  {
-    logstore::BufferedFileSink sink(fd, tmp);
-    st = adif::WriteADIF(sink, log);
-    if (st) st = sink.Flush();
-    if (auto closed = sink.Close(); st && !closed) st = closed;
-  }
-  if (st) st = logstore::RenameWithRetry(tmp, path);
-  if (!st) ::unlink(tmp.c_str());
-  return st;
+  return util::WriteFileAtomicFrom(
+      path, [&log](util::ByteSink& out) { return adif::WriteADIF(out, log); }, logstore::ModeForReplacing(path),
+      /*sync=*/false);
 }
 
 }  // namespace
