@@ -124,15 +124,23 @@ std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) 
       return std::nullopt;
     }
     if (f.code == errcode::kSessionActive) return std::nullopt;
-    bool kept = false;
+    bool kept = false, catchUpRefused = false;
     {
       std::lock_guard lock(mu_);
       if (!lastReject_) {
         lastReject_ = Reject{f.code, f.msg};
         kept = true;
       }
+      // A catch-up the relay refused to pace us will never be answered on
+      // this connection: rather than wait out its deadline with the gap
+      // unfilled, ask again on a new connection after the reconnect delay,
+      // which grows with each try.
+      catchUpRefused = f.code == errcode::kRateLimited && conn_ == conn && syncSentAt_.has_value();
     }
     if (kept) notifyUpdate();
+    if (catchUpRefused) {
+      return util::Error(fmt::format("teams: catch-up refused by the relay: {}", util::CutForLog(f.msg)));
+    }
     return std::nullopt;
   }
   if (f.isRecord()) {

@@ -972,26 +972,22 @@ TEST_F(SessionTest, TheNextSyncAsksFromBelowEveryHoleAndTheReplayFillsIt) {
   (void)c->Close();
   ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
 
-  // Records 4 and 5 go by while the member is away. The relay refuses the
-  // next "sync" but writes the team's new records.
+  // Records 4 and 5 go by while the member is away. The relay writes the
+  // team's new records live, then refuses the next "sync".
   auto c2 = reconnect(1);
   EXPECT_EQ(c2->written().back(), R"({"t":"sync","after":3,"epoch":"e1"})");
-  c2->push(R"({"t":"error","code":"rate-limited","msg":"slow down"})");
   c2->push(edit(6, "K1AB-1", "a2"));
   c2->push(add(7, "K1AB-7", "g"));
   c2->push(del(8, "K1AB-4"));
   drain(*s, *c2);
+  c2->push(R"({"t":"error","code":"rate-limited","msg":"slow down"})");
+  ASSERT_TRUE(eventually([&] { return c2->closed(); })) << "the refused catch-up gives the connection up at once";
   {
     const auto snap = s->Snapshot();
     EXPECT_FALSE(snap.synced) << "records 4 and 5 are missing";
     EXPECT_FALSE(snap.connected);
     EXPECT_TRUE(snap.unavailable);
   }
-  for (int i = 0; i < 10 && !c2->closed(); ++i) {
-    clock_->step();
-    c2->answerPings();
-  }
-  ASSERT_TRUE(c2->closed()) << "the refused catch-up gives the connection up";
   ASSERT_TRUE(eventually([&] { return !s->Snapshot().connected && s->Snapshot().unavailable; }));
 
   // The next "sync" asks from below the hole, not from record 8.
