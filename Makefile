@@ -33,7 +33,9 @@ check-layers:
 # checked first. The request sweep sends hostile requests to every route of
 # the sanitizer build of the program: the same fixed seeds every run, 5,120
 # requests in all (it prints the count and the seeds; `make sweep
-# VORQ_SWEEP_SEEDS=<seed> VORQ_SWEEP_SECONDS=0` replays one of them alone).
+# VORQ_SWEEP_SEEDS=<seed> VORQ_SWEEP_SECONDS=0` sends one seed's requests
+# alone, the same in every replay), and checks that one seed swept twice
+# gets the same answers.
 test: test-build
 	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
 	@VORQ_SWEEP_BIN=$(CURDIR)/build-test/vorqlogger node --test tests/request-sweep.mjs

@@ -18,6 +18,20 @@
 // that length instead, with a new seed unless VORQ_SWEEP_SEEDS names one
 // (`make sweep`). Every run prints its seeds.
 //
+// A replay (the same VORQ_SWEEP_SEEDS and VORQ_SWEEP_SECONDS) sends every
+// client's requests again in the same order, and the outside services
+// answer each request as before: the junk is chosen by the run's seeds and
+// the request itself, not by the order requests arrive in. Each seed's line
+// of the summary gives a digest of its requests, the same in every replay,
+// and one of the answers. The answers are the same too, save where one
+// client's answer hangs on the moment another client changed something of
+// the whole program (the log file switched off while another writes to the
+// client log, a log opened while another adds a contact); with one client
+// nothing does, and `make test` checks that a seed swept twice so gets the
+// same answers. A seed of the fixed set replayed alone sends its requests
+// as in `make test`, but meets neither the other seeds' clients nor the
+// same junk.
+//
 // The program runs as the user who runs the tests, often root, so the sweep
 // runs in namespaces of its own (unshare): a network with only the loopback
 // interface, the root file system, /dev, /proc and /sys mounted read-only,
@@ -28,6 +42,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import dgram from 'node:dgram';
 import { mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -63,31 +78,105 @@ exec "$@"
 const FIXED_SEEDS = [1201, 3141, 5923, 8089];
 const REQUESTS_PER_SEED = 1280;
 
+// The replay check of `make test`: one seed's requests from one client,
+// swept twice side by side, must get the same answers.
+const REPLAY_SEED = 5923;
+const REPLAY_REQUESTS = 128;
+
+// Runs the sweep in namespaces of its own (see above) over `seeds`; answers
+// its exit status and, when `records` is set, the requests and answers of
+// each seed ("# record" lines, kept out of the output shown).
+function sweepInside(bin, seeds, seconds, { env = {}, records = false } = {}) {
+  // As root the namespaces are the system's own; otherwise a user namespace
+  // maps the caller to root inside them.
+  const user = process.getuid() === 0 ? [] : ['--user', '--map-root-user'];
+  const child = spawn('unshare', [...user, '--net', '--mount', '--propagation', 'private', '--', 'sh', '-c', NAMESPACE_SETUP,
+    'sh', process.execPath, HERE], {
+    env: {
+      ...process.env, ...env, VORQ_SWEEP_INSIDE: '1', VORQ_SWEEP_ROOT: path.resolve(HERE, '../..'),
+      VORQ_SWEEP_SEEDS: seeds.join(' '), VORQ_SWEEP_SECONDS: String(seconds), VORQ_SWEEP_BIN: path.resolve(bin),
+      VORQ_SWEEP_RECORDS: records ? '1' : '',
+    },
+    stdio: ['ignore', records ? 'pipe' : 'inherit', 'inherit'],
+  });
+  const found = [];
+  if (records) {
+    let rest = '';
+    child.stdout.on('data', (d) => {
+      const lines = (rest + d).split('\n');
+      rest = lines.pop();
+      for (const line of lines) {
+        if (line.startsWith('# record ')) found.push(JSON.parse(line.slice('# record '.length)));
+        else process.stdout.write(`${line}\n`);
+      }
+    });
+  }
+  return new Promise((resolve) => child.on('exit', (c, s) => resolve({ code: c ?? s, records: found })));
+}
+
 if (!INSIDE) {
   const seconds = Number(process.env.VORQ_SWEEP_SECONDS || 0);
   const named = (process.env.VORQ_SWEEP_SEEDS ?? '').split(/[\s,]+/).filter(Boolean);
   assert.ok(named.every((x) => /^\d+$/.test(x)), `VORQ_SWEEP_SEEDS is a list of whole numbers: ${process.env.VORQ_SWEEP_SEEDS}`);
   const seeds = named.length ? named.map(Number) : seconds ? [Math.floor(Math.random() * 2 ** 31)] : FIXED_SEEDS;
+  const bin = process.env.VORQ_SWEEP_BIN;
   // A sweep of a given length has that long, and ten minutes more for the
   // program's start and end; the fixed requests have fifteen minutes.
   const timeout = (seconds ? seconds + 600 : 900) * 1000;
   test('hostile requests over every route leave the program whole', { timeout }, async () => {
-    const bin = process.env.VORQ_SWEEP_BIN;
     assert.ok(bin, 'VORQ_SWEEP_BIN names the program to sweep (the sanitizer build)');
-    // As root the namespaces are the system's own; otherwise a user namespace
-    // maps the caller to root inside them.
-    const user = process.getuid() === 0 ? [] : ['--user', '--map-root-user'];
-    const child = spawn('unshare', [...user, '--net', '--mount', '--propagation', 'private', '--', 'sh', '-c', NAMESPACE_SETUP,
-      'sh', process.execPath, HERE], {
-      env: {
-        ...process.env, VORQ_SWEEP_INSIDE: '1', VORQ_SWEEP_ROOT: path.resolve(HERE, '../..'), VORQ_SWEEP_SEEDS: seeds.join(' '),
-        VORQ_SWEEP_SECONDS: String(seconds), VORQ_SWEEP_BIN: path.resolve(bin),
-      },
-      stdio: ['ignore', 'inherit', 'inherit'],
-    });
-    const code = await new Promise((resolve) => child.on('exit', (c, s) => resolve(c ?? s)));
+    const { code } = await sweepInside(bin, seeds, seconds);
     assert.equal(code, 0, `the sweep failed (seeds ${seeds.join(', ')}; the output above names the seed to replay)`);
   });
+
+  test('the junk service answers a request the same whatever came before it', async () => {
+    const junk = await junkService([REPLAY_SEED]);
+    // Status and length of the answer, or how it broke off.
+    const ask = (i) => new Promise((resolve) => {
+      const req = http.request(`${junk.url}/r/${i}`, { method: i % 3 ? 'GET' : 'POST', agent: false }, (res) => {
+        let size = 0;
+        res.on('data', (c) => { size += c.length; });
+        res.on('error', () => {});
+        res.on('close', () => resolve(`${res.statusCode} ${res.complete ? size : 'cut'}`));
+      });
+      req.on('error', () => resolve('dropped'));
+      req.setTimeout(30000, () => req.destroy());
+      req.end(i % 3 ? undefined : `{"n":${i}}`);
+    });
+    try {
+      const order = Array.from({ length: 24 }, (_, i) => i);
+      const first = await Promise.all(order.map(ask));
+      const again = (await Promise.all([...order].reverse().map(ask))).reverse();
+      assert.deepEqual(again, first);
+      assert.ok(new Set(first).size > 3, first.join(', '));
+    } finally {
+      junk.close();
+    }
+  });
+
+  // What a replay promises, checked where nothing else can make answers
+  // differ: the same requests, outside services that answer each request
+  // the same way, and so the same answers. (With clients side by side a
+  // client's answer can also hang on the moment another client changed
+  // something program-wide, such as switching the log file off.)
+  if (!seconds && !named.length) {
+    test('a seed swept twice sends the same requests and gets the same answers', { timeout: 900000 }, async () => {
+      assert.ok(bin, 'VORQ_SWEEP_BIN names the program to sweep (the sanitizer build)');
+      const env = { VORQ_SWEEP_CLIENTS: '1', VORQ_SWEEP_REQUESTS: String(REPLAY_REQUESTS) };
+      const runs = await Promise.all([1, 2].map(() => sweepInside(bin, [REPLAY_SEED], 0, { env, records: true })));
+      for (const run of runs) {
+        assert.equal(run.code, 0, 'a replayed sweep failed (the output above says why)');
+        assert.equal(run.records.length, 1);
+      }
+      const [a, b] = runs.map((run) => run.records[0].requests);
+      assert.equal(a.length, REPLAY_REQUESTS);
+      const differ = [];
+      for (let i = 0; i < Math.max(a.length, b.length); i++) {
+        if (JSON.stringify(a[i]) !== JSON.stringify(b[i])) differ.push(`${i}: ${JSON.stringify(a[i])} then ${JSON.stringify(b[i])}`);
+      }
+      assert.deepEqual(differ, [], `seed ${REPLAY_SEED} swept twice`);
+    });
+  }
 }
 
 // ---- inside: the sweep -----------------------------------------------------
@@ -164,10 +253,54 @@ function fieldNames() {
   return [...names].sort();
 }
 
+// A number from the run's seeds and the bytes of a request: what the junk
+// service answers follows from them alone, never from the order requests
+// arrive in (several clients make the program call out at once).
+function requestSeed(seeds, ...parts) {
+  const h = createHash('sha256').update(seeds.join(' '));
+  for (const p of parts) h.update('\0').update(p);
+  return h.digest().readUInt32LE(0);
+}
+
+// The outside service that answers junk: a JSON document too deep, a 500,
+// a redirect to itself, a body shorter than announced, a dropped
+// connection, an endless XML text or random bytes, chosen by the run's seeds
+// and the request alone.
+async function junkService(seeds) {
+  const answer = (r, req, res) => {
+    const kind = r.int(0, 6);
+    if (kind === 0) { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end('{"version": [' + '['.repeat(5000)); }
+    else if (kind === 1) { res.writeHead(500); res.end('broken'); }
+    else if (kind === 2) { res.writeHead(302, { Location: req.url }); res.end(); }
+    else if (kind === 3) { res.writeHead(200, { 'Content-Length': '100000' }); res.end('short'); }
+    else if (kind === 4) { req.socket.destroy(); }
+    else if (kind === 5) { res.writeHead(200, { 'Content-Type': 'text/xml' }); res.end('<?xml version="1.0"?><a><b>' + 'x'.repeat(r.int(0, 200000))); }
+    else { res.writeHead(200); res.end(Buffer.alloc(r.int(0, 4096), r.int(0, 255))); }
+  };
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (c) => { if (size < 65536) chunks.push(c); size += c.length; });
+    req.on('error', () => {});
+    res.on('error', () => {});
+    req.on('end', () => answer(rng(requestSeed(seeds, req.method, req.url, Buffer.concat(chunks))), req, res));
+  });
+  server.keepAliveTimeout = 1000;
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close() {
+      server.closeAllConnections();
+      server.close();
+    },
+  };
+}
+
 // Stand-ins for the outside services, all on the loopback: a resolver that
 // never answers, a server that accepts and never answers, one that answers
-// junk, and a port where nothing listens.
-async function standIns(r) {
+// junk chosen by the seed and the request, and a port where nothing listens.
+async function standIns(seeds) {
   const dns = dgram.createSocket('udp4');
   await new Promise((resolve, reject) => { dns.once('error', reject); dns.bind(53, '127.0.0.1', resolve); });
   dns.on('message', () => {});  // swallowed: the name is still being looked up when the caller gives up
@@ -182,24 +315,10 @@ async function standIns(r) {
   });
   await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
 
-  const junk = http.createServer((req, res) => {
-    req.on('data', () => {});
-    req.on('error', () => {});
-    res.on('error', () => {});
-    const kind = r.int(0, 6);
-    if (kind === 0) { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end('{"version": [' + '['.repeat(5000)); }
-    else if (kind === 1) { res.writeHead(500); res.end('broken'); }
-    else if (kind === 2) { res.writeHead(302, { Location: req.url }); res.end(); }
-    else if (kind === 3) { res.writeHead(200, { 'Content-Length': '100000' }); res.end('short'); }
-    else if (kind === 4) { req.socket.destroy(); }
-    else if (kind === 5) { res.writeHead(200, { 'Content-Type': 'text/xml' }); res.end('<?xml version="1.0"?><a><b>' + 'x'.repeat(r.int(0, 200000))); }
-    else { res.writeHead(200); res.end(Buffer.alloc(r.int(0, 4096), r.int(0, 255))); }
-  });
-  junk.keepAliveTimeout = 1000;
-  await new Promise((resolve) => junk.listen(0, '127.0.0.1', resolve));
+  const junk = await junkService(seeds);
 
   const silentURL = `http://127.0.0.1:${silent.address().port}`;
-  const junkURL = `http://127.0.0.1:${junk.address().port}`;
+  const junkURL = junk.url;
   return {
     env: {
       VORQLOGGER_CLUB_URL: 'http://club.sweep.invalid',
@@ -216,7 +335,6 @@ async function standIns(r) {
       dns.close();
       for (const s of held) s.destroy();
       silent.close();
-      junk.closeAllConnections();
       junk.close();
     },
   };
@@ -240,12 +358,14 @@ async function sweep() {
   // Clients per seed, each with requests of its own (from the seed and its
   // number); the seeds run side by side (the fixed ones 64 clients at once).
   // Most of a client's time goes on waiting for the program to give up on a
-  // stalled outside service, and that holds up only the one client.
-  const clients = 16;
+  // stalled outside service, and that holds up only the one client. The
+  // replay check sets fewer clients and requests (VORQ_SWEEP_CLIENTS,
+  // VORQ_SWEEP_REQUESTS: per seed).
+  const clients = Number(process.env.VORQ_SWEEP_CLIENTS || 16);
   // The fixed seeds send their requests however long that takes; a run that
   // has not sent them in ten minutes is stopped (a hang of the program or the
   // machine, reported as such).
-  const perClient = seconds ? Infinity : Math.ceil(REQUESTS_PER_SEED / clients);
+  const perClient = seconds ? Infinity : Math.ceil(Number(process.env.VORQ_SWEEP_REQUESTS || REQUESTS_PER_SEED) / clients);
   const limitMs = (seconds || 600) * 1000;
   // An answer that has not come after a minute of silence is a hang; a body
   // of megabytes has ten seconds more per megabyte, as the sanitizer build
@@ -258,12 +378,15 @@ async function sweep() {
   console.log(`# request sweep: seeds ${seeds.join(', ')}; ${clients} clients each, `
     + (seconds ? `${seconds} s` : `${perClient * clients} requests each`)
     + ` (replay one: VORQ_SWEEP_SEEDS=${seeds[0]} VORQ_SWEEP_SECONDS=${seconds})`);
-  const { startApp, tempDir } = await import('./support/harness.mjs');
+  const { startApp } = await import('./support/harness.mjs');
 
   // The paths sent: devices whose writes change nothing, a pipe, a device
   // node and links of the sweep's own, folders, system files (read-only
   // here), traversals, and names too long for the system.
-  const scratch = tempDir('vorq-sweep-');
+  // A fixed name (this /tmp is the sweep's own): the requests that name it
+  // are the same in every run of a seed.
+  const scratch = '/tmp/vorq-sweep-paths';
+  mkdirSync(scratch);
   const fifo = path.join(scratch, 'pipe.adi');
   execFileSync('mkfifo', [fifo]);
   // A device node of the sweep's own (the null device's numbers), where the
@@ -330,7 +453,7 @@ async function sweep() {
     return { value, body };
   };
 
-  const stand = await standIns(rng(seeds[0] ^ 0x5eed));
+  const stand = await standIns(seeds);
   const app = await startApp({
     env: { ...stand.env, ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=0', UBSAN_OPTIONS: 'print_stacktrace=1' },
   });
@@ -350,7 +473,7 @@ async function sweep() {
 
   // One request over `agent` (a client's kept-alive connection), or over a
   // connection of its own when `agent` is false.
-  const one = (method, target, headers, payload, agent = false) => new Promise((resolve) => {
+  const one = (method, target, headers, payload, agent = false, again = false) => new Promise((resolve) => {
     const h = { Host: app.host, ...headers };
     if (payload !== undefined) h['Content-Length'] = Buffer.byteLength(payload);
     const req = http.request({ host: '127.0.0.1', port: app.port, method, path: target, headers: h, agent }, (res) => {
@@ -361,15 +484,25 @@ async function sweep() {
       res.on('error', (e) => resolve({ error: e.code || e.message }));
     });
     req.setTimeout(hangMsFor(payload), () => { req.destroy(new Error('hang')); });
-    req.on('error', (e) => resolve({ error: e.message === 'hang' ? 'hang' : (e.code || e.message) }));
+    req.on('error', (e) => {
+      // A kept-alive connection the program closed as idle just as this
+      // request went out on it: sent once more, as a browser does, so that
+      // the moment of the close does not change the answer.
+      if (e.code === 'ECONNRESET' && req.reusedSocket && !again) resolve(one(method, target, headers, payload, agent, true));
+      else resolve({ error: e.message === 'hang' ? 'hang' : (e.code || e.message) });
+    });
     if (payload !== undefined) req.write(payload);
     req.end();
   });
 
+  // Every client's requests and answers in its order, for the replay's
+  // comparison.
+  const record = new Map(seeds.map((seed) => [seed, Array.from({ length: clients }, () => [])]));
   const worker = async (seed, n) => {
     const r = rng(seed + n * 7919);
     const { value, body } = generator(r);
     const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    const mine = record.get(seed)[n];
     for (let i = 0; i < perClient && Date.now() < deadline && !crashed; i++) {
       sent++;
       sentBy.set(seed, sentBy.get(seed) + 1);
@@ -404,6 +537,9 @@ async function sweep() {
       if (res.error === 'hang') fail(`no answer within ${hangMsFor(payload) / 1000} s: ${label}`);
       const key = res.status ?? res.error;
       statuses.set(key, (statuses.get(key) ?? 0) + 1);
+      const bodyHash = payload === undefined ? '-' : createHash('sha256').update(payload).digest('hex').slice(0, 16);
+      mine.push({ request: `${route.method} ${target} ${session} ${own} ${bodyHash}`,
+        route: route.key, answer: String(key) });
       if (res.status >= 500 && !ownFailure(route.key, res.status, res.body)) {
         fail(`${res.status} ${JSON.stringify(res.body.slice(0, 200))}: ${label}`);
       }
@@ -450,6 +586,17 @@ async function sweep() {
   const counts = [...statuses].sort((a, b) => String(a[0]).localeCompare(String(b[0]))).map(([k, v]) => `${k}: ${v}`).join(', ');
   console.log(`# ${sent} requests in ${Math.round(wall)} s (${Math.round(sent / wall)}/s; ${fresh} on a connection of their own), `
     + `seeds ${[...sentBy].map(([seed, n]) => `${seed}: ${n}`).join(', ')}; answers ${counts}`);
+  // Per seed, a digest of every client's requests in order (the same in
+  // every run of the seed) and one of the answers they got.
+  const digest = (lines) => createHash('sha256').update(lines.join('\n')).digest('hex').slice(0, 16);
+  for (const [seed, perClientRecord] of record) {
+    const all = perClientRecord.flat();
+    console.log(`# seed ${seed}: requests ${digest(all.map((x) => x.request))}, `
+      + `answers ${digest(all.map((x) => `${x.request} -> ${x.answer}`))}`);
+    if (process.env.VORQ_SWEEP_RECORDS) {
+      console.log(`# record ${JSON.stringify({ seed, requests: all.map((x) => [x.route, x.request, x.answer]) })}`);
+    }
+  }
   await app.cleanup();
   if (failures.length) {
     console.log(`# ${failures.length} failure(s); replay a seed with VORQ_SWEEP_SEEDS=<seed> VORQ_SWEEP_SECONDS=${seconds}`);

@@ -7,8 +7,9 @@
 // counts in batches), the nearby spotters found at connect, on request and
 // after a new radius, the station lookup over the live award state (the
 // grid from a stand-in of the sked page's profile), the disconnect reasons,
-// a disconnect during a slow connect, and a burst of radius changes while
-// the spotter list's site never answers.
+// a disconnect during a slow connect, a burst of radius changes while
+// the spotter list's site never answers, and a radius change while it holds
+// the answer of a requested refresh.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -332,5 +333,52 @@ test('300 radius changes while the spotter list never answers: one fetch at a ti
   } finally {
     await own.cleanup();
     await stalled.stop();
+  }
+});
+
+test('a radius changed while the spotter list holds a refresh\'s answer: the list committed is the new radius\'s', async () => {
+  // The first answer (for the new home grid) comes at once, the refresh's is
+  // held eight seconds, and later ones come at once.
+  const held = await startStandIn({ routes: [
+    { method: 'GET', path: '/api/spotters.php', answers: [
+      { status: 200, body: SPOTTERS }, { status: 200, body: SPOTTERS, delayMs: 8000 }, { status: 200, body: SPOTTERS }] },
+  ] });
+  const own = await startApp({ args: ['--verbose'], env: { VORQLOGGER_RBN_URL: held.url } });
+  try {
+    const patch = async (body) => {
+      const r = await own.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(body) });
+      assert.equal(r.status, 200, await r.text());
+    };
+    const w = await own.ws({ register: 'skimmer' });
+    // What the program did with each answer of the list.
+    const outcomes = () => own.stderr.match(/RBN: (refreshed nearby spotters: .*|nearby spotters within .* dropped.*)/g) ?? [];
+    await patch({ myCallsign: 'QX1AB', myGridsquare: 'FN31pr', skimmerConfig: { sked: { enabled: false } } });
+    await waitUntil(() => outcomes().length === 1, 30000, 'never: the spotters of the new home grid');
+    assert.match(outcomes()[0], /: 3 within 2000 miles/);
+    const sent = w.messages.length;
+
+    assert.deepEqual(await own.postJSON('/api/rbn/refresh-spotters'), { success: true, message: 'Refreshing...' });
+    await held.waitForRequests(2);
+    await patch({ skimmerConfig: { spotterRadius: 30, sked: { enabled: false } } });
+    // The held answer, then whatever followed it.
+    await waitUntil(() => outcomes().length === 3, 60000, () => `never: both answers handled; ${outcomes().join(' | ')}`);
+
+    const now = await own.json('/api/rbn/nearby-spotters');
+    assert.equal(now.radiusValue, 30);
+    assert.deepEqual(now.spotters.map((s) => s.callsign), ['QX7NN'], JSON.stringify(now));
+    assert.match(outcomes().at(-1), /: 1 within 30 miles/);
+    // No list the skimmer window was told is one of another radius.
+    const told = w.messages.slice(sent).filter((m) => m.type === 'rbn-nearby-spotters').map((m) => m.data);
+    assert.ok(told.length > 0);
+    for (const t of told) {
+      assert.deepEqual(t.spotters.map((s) => s.callsign), t.radiusValue === 30 ? ['QX7NN'] : ['QX7NN', 'QX6NB', 'QX5NC'],
+        JSON.stringify(t));
+    }
+    assert.deepEqual(told.at(-1).spotters.map((s) => s.callsign), ['QX7NN']);
+    w.close();
+  } finally {
+    await own.cleanup();
+    await held.stop();
   }
 });

@@ -192,6 +192,7 @@ util::Result<std::shared_ptr<const skimmer::ExportedSkedMonitor>> SpotsService::
   }
   if (!ours) r.close();
   if (replaced && replaced->processor()) replaced->processor()->Close();
+  if (ours) findAgainIfOutdated(r);
   return monitor;
 }
 

@@ -349,6 +349,7 @@ util::Status SpotsService::runConnect(std::uint64_t gen) {
     return {};
   }
   if (replaced && replaced->processor()) replaced->processor()->Close();
+  if (result) findAgainIfOutdated(*result);
   sked_->PostConnectRefresh();
   if (discoveryFailed) {
     env_.push.SendToWindow("skimmer", "rbn-nearby-spotters-error",
@@ -393,6 +394,7 @@ bool SpotsService::publishPrepared(std::uint64_t gen, const InitSpotProcessorRes
     replaced = publishInitResultLocked(r);
   }
   if (replaced && replaced->processor()) replaced->processor()->Close();
+  findAgainIfOutdated(r);
   return true;
 }
 
@@ -551,6 +553,8 @@ util::Result<SpotsService::EngineRun> SpotsService::runEngine(const std::shared_
 
 util::Result<SpotsService::BuildOutcome> SpotsService::buildSpotProcessorResult(const std::string& loginCall,
                                                                               std::uint64_t gen) {
+  auto r = std::make_shared<InitSpotProcessorResult>();
+  r->nearbySettings = nearbySettings_.load();
   const std::string grid = this->grid();
   logger::Printf("RBN: initSpotProcessor starting (callsign={}, grid={})", loginCall, grid);
 
@@ -561,7 +565,6 @@ util::Result<SpotsService::BuildOutcome> SpotsService::buildSpotProcessorResult(
   }
   if (!db) return util::fail("member database not loaded — retry after startup download completes");
 
-  auto r = std::make_shared<InitSpotProcessorResult>();
   r->members = memberCache_.get(db);
   logger::Printf("RBN: using {} members from in-memory DB", r->members->size());
 
@@ -803,6 +806,7 @@ bool SpotsService::commitNearbySpotters(std::vector<skimmer::SpotterDistance> ne
 void SpotsService::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_token stop) {
   if (util::SleepUnlessStopped(stop, env_.discoveryRetry)) return;
   if (!rbnGenCurrent(gen) || nearbySpottersCommitted_.load()) return;
+  const std::uint64_t asked = nearbySettings_.load();
   const std::string grid = this->grid();
   const std::string call = operatorCallsign();
   if (grid.empty() || call.empty()) return;
@@ -819,7 +823,9 @@ void SpotsService::retryNearbySpotterDiscovery(std::uint64_t gen, std::stop_toke
   const int total = found->total;
   const bool committed =
       commitNearbySpotters(std::move(found->nearby), total, std::move(found->miles), std::move(found->bearings),
-                           [this, gen]() NO_THREAD_SAFETY_ANALYSIS { return rbnGen_ == gen; });
+                           [this, gen, asked]() NO_THREAD_SAFETY_ANALYSIS {
+                             return rbnGen_ == gen && nearbySettings_.load() == asked;
+                           });
   if (committed)
     logger::Printf("RBN: nearby-spotter retry succeeded: {} within {} miles (of {} total)", n, radius, total);
 }

@@ -107,6 +107,9 @@ struct InitSpotProcessorResult {
   std::string scoringCall;
   // The goal index of `awards`, made once and shared by every rebuild.
   std::shared_ptr<const skimmer::AwardGoalIndex> goalIndex;
+  // The number of radius and home grid changes when its spotters were
+  // looked for (see SpotsService::nearbySettings_).
+  std::uint64_t nearbySettings = 0;
 
   // Closes the processor inside, if any.
   void close() const;
@@ -255,18 +258,25 @@ class SpotsService : public SpotFeed, public ContactObserver {
   DiagSpotterNumbers storedSpotterNumbers() const EXCLUDES(rbnMu_);
   // The report's "RBN spotter coverage" check over the settings and that state.
   DiagCheck diagRBNSpotters(const DiagProbes& probes) const EXCLUDES(rbnMu_);
-  // Discovers the spotters around the home grid again and commits them;
-  // without a grid it only sends the current payload.
+  // Discovers the spotters around the home grid again and commits them,
+  // unless the radius or home grid changed while it looked (then nothing is
+  // committed, and no error: the change asked for a run of its own); without
+  // a grid it only sends the current payload.
   util::Status refreshNearbySpotters(std::stop_token stop = {}) EXCLUDES(rbnMu_);
-  // After a change of radius or home grid: "rbn-nearby-spotters-refresh",
-  // which rebuilds the processor all the same when the discovery fails.
-  // Asked for while it runs, it runs once more when the run ends.
+  // After a change of radius or home grid (stored already): every answer
+  // found before it is outdated, and the runner finds the spotters again as
+  // "rbn-nearby-spotters-refresh", rebuilding the processor all the same
+  // when the discovery fails.
   void refreshNearbySpottersAsync();
-  // Its body: one rediscovery, the failure told to the skimmer windows.
-  void runSettingsNearbyRefresh(std::stop_token stop);
-  // The refresh route's task "rbn-refresh-spotters". Asked for while that
-  // task runs, it starts nothing: the running one tells the windows.
+  // The refresh route's: the same runner, started as "rbn-refresh-spotters".
+  // Asked for while a run is under way, either of them runs once more when
+  // that run ends, with the settings of that moment.
   void startSpotterRefresh();
+  // The runner's body: one rediscovery, the failure told to the skimmer
+  // windows.
+  void runNearbyRefresh(std::stop_token stop);
+  // The runner is at work or about to be (tests wait on it).
+  bool nearbyRefreshRunning() const { return nearbyRefresh_.running(); }
 
   // ---- the station lookup of the skimmer window ----
   // {ready, result} over the published processor, or {ready: false,
@@ -343,6 +353,10 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // call; the error reads "RBN discovery failed: ...".
   util::Result<skimmer::DetailedDiscovery> discoverNearby(const std::string& grid, const std::string& call,
                                                           std::stop_token stop, long& radius) const;
+  void requestNearbyRefresh(std::string taskName);
+  // A build published with spotters looked for before the radius or home
+  // grid changed: its processor stands, and the spotters are found again.
+  void findAgainIfOutdated(const InitSpotProcessorResult& published);
   void runExitBackstop(const std::string& windowType, std::uint64_t genAtExit,
                        std::chrono::system_clock::time_point exitAt, std::stop_token stop) EXCLUDES(rbnMu_);
   // The two halves of a connect. The claim answers the attempt's generation,
@@ -375,15 +389,23 @@ class SpotsService : public SpotFeed, public ContactObserver {
 
   std::atomic<std::uint64_t> skimmerRefreshGen_{0};
   std::atomic<bool> nearbySpottersCommitted_{false};
+  // Raised by every change of the radius or the home grid. A discovery
+  // reads it before the settings and commits (under rbnMu_) only while it
+  // still holds that number; the change itself asks the runner for a new
+  // discovery, so the last commit is always one for the settings in force.
+  std::atomic<std::uint64_t> nearbySettings_{0};
+  // A settings change asked for the runner's next run (it then rebuilds the
+  // processor even when the discovery fails).
+  std::atomic<bool> nearbySettingsChanged_{false};
   std::atomic<std::uint64_t> refreshesPublished_{0};
   std::atomic<std::uint64_t> backstopsDecided_{0};
   // The skimmer refresh: at most one runs and at most one waits behind it.
   util::Coalescer skimmerRefresh_{[this](std::stop_token) { runRefresh(); }};
-  // The rediscovery after a change of radius or home grid: one at a time,
-  // however fast the settings change and however long the spotter list's
-  // site keeps a fetch waiting; a change during a fetch runs it once more,
-  // with the newest settings, when it ends.
-  util::Coalescer nearbyRefresh_{[this](std::stop_token stop) { runSettingsNearbyRefresh(stop); }};
+  // The rediscovery, on request and after a change of radius or home grid:
+  // one at a time, however fast the settings change or the route is asked
+  // and however long the spotter list's site keeps a fetch waiting; a change
+  // during a fetch runs it once more, with the newest settings, when it ends.
+  util::Coalescer nearbyRefresh_{[this](std::stop_token stop) { runNearbyRefresh(stop); }};
   util::OneSlotSignal skedKick_;
   // After env_: it reads the settings, the windows and the other rooms.
   std::unique_ptr<SkedPoller> sked_;
@@ -391,8 +413,6 @@ class SpotsService : public SpotFeed, public ContactObserver {
   // The room's own tasks, stopped at shutdown.
   util::Mutex tasksMu_;
   std::vector<util::Task> tasks_ GUARDED_BY(tasksMu_);
-  // The route's spotter refresh runs now (a leaf).
-  std::atomic<bool> spotterRefreshRunning_{false};
 };
 
 }  // namespace vorq::app

@@ -531,6 +531,44 @@ TEST(SpotsServiceTest, AFailedRediscoveryRebuildsAllTheSameAndSaysWhy) {
   EXPECT_TRUE(f.got("rbn-nearby-spotters").empty());
 }
 
+// The radius changes while the spotter list's site holds the answer of a
+// discovery made for the old one, a requested refresh's or the connect's:
+// the spotters kept in the end are those of the new radius, and no list the
+// windows hear of is another radius's than the one it names.
+TEST(SpotsServiceTest, AnAnswerForARadiusChangedMeanwhileIsFoundAgainForTheNewOne) {
+  for (const bool connect : {false, true}) {
+    SCOPED_TRACE(connect ? "the connect's discovery" : "a requested refresh");
+    Fixture f(R"({"myCallsign": "QX1ABC", "myGridsquare": "FN31pr"})");
+    f.rooms.db = membership::BuildMemberDB({member("1", "QX1ABC", "MA")});
+    // The first answer is held; later ones come at once.
+    f.site.setRoutes({{.method = "GET",
+                       .path = std::string(rbn::kSpotterListPath),
+                       .answers = {{.body = spots_testing::kSpotterList, .delay = 2s},
+                                   {.body = spots_testing::kSpotterList}}}});
+    std::jthread connecting;
+    if (connect) connecting = std::jthread([&] { EXPECT_TRUE(f.service->ConnectRBN()); });
+    else f.service->startSpotterRefresh();
+    ASSERT_TRUE(f.waitUntil([&] { return f.site.count("GET", rbn::kSpotterListPath) == 1; }));
+    f.change([](config::Config& c) { c.skimmerConfig.spotterRadius = 30; });
+    if (connect) connecting.join();
+    ASSERT_TRUE(f.waitUntil([&] { return !f.service->nearbyRefreshRunning(); }));
+
+    const InitSpotProcessorResult pub = f.service->published();
+    ASSERT_TRUE(pub.spotters);
+    EXPECT_EQ(*pub.spotters, (skimmer::StringSet{"QX7NN"}));
+    ASSERT_TRUE(pub.nearbyDetails);
+    EXPECT_EQ(pub.nearbyDetails->size(), 1u);
+    for (const auto& told : f.got("rbn-nearby-spotters")) {
+      std::vector<std::string> calls;
+      for (const auto& s : told.at("spotters").as_array()) calls.emplace_back(s.at("callsign").as_string());
+      const std::vector<std::string> within =
+          told.at("radiusValue") == json::value(30) ? std::vector<std::string>{"QX7NN"}
+                                                    : std::vector<std::string>{"QX7NN", "QX6NB", "QX5NC"};
+      EXPECT_EQ(calls, within) << json::serialize(told);
+    }
+  }
+}
+
 // ---- the station lookup ----
 
 TEST(SpotsServiceTest, TheLookupUsesTheLiveStateAndAddsDistanceAndFrequency) {
