@@ -119,6 +119,30 @@ struct UpdateQSOInput : AddQSOInput {
 };
 BOOST_DESCRIBE_STRUCT(UpdateQSOInput, (AddQSOInput), (index, deferSort, stationCallsign, Operator, myGrid))
 
+// The fields a lookup may complete on a contact already stored, by the add's
+// JSON keys.
+struct QSOFillFields {
+  std::string name;
+  std::string vorq;
+  std::string qth;
+  std::string state;
+  std::string spc;
+  std::string country;
+  std::string dxcc;
+  std::string grid;
+  std::string comment;
+};
+BOOST_DESCRIBE_STRUCT(QSOFillFields, (), (name, vorq, qth, state, spc, country, dxcc, grid, comment))
+
+// The body of a fill: each non-empty value of `fields` is written only while
+// the contact still holds, in that field, what `was` gives for it (empty
+// unless given), so that a value typed or edited meanwhile stays.
+struct FillQSOInput {
+  QSOFillFields fields;
+  QSOFillFields was;
+};
+BOOST_DESCRIBE_STRUCT(FillQSOInput, (), (fields, was))
+
 // The values of a successful parse.
 struct ParsedQSOInput {
   AddQSOInput in;  // the cleaned input
@@ -159,6 +183,9 @@ void sanitizeQSOTextFields(AddQSOInput& in);
 ParseOutcome parseQSOInput(const AddQSOInput& in, const ParseContext& ctx);
 void applyQSOInput(model::QSO& q, const ParsedQSOInput& p);
 void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in);
+// A stored contact as the body of an edit that changes nothing (its own
+// call already confirmed); the logged-as keys are left absent.
+UpdateQSOInput editInputOf(const model::QSO& q);
 
 // The state correction for DX contacts: a state that is the club's code of
 // the contact's DXCC entity (not a US or Canadian state) moves to the SPC.
