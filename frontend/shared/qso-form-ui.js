@@ -51,17 +51,10 @@ import { openPage } from './open-page.js';
 import { freqFormat, getSettingsCache } from './theme.js';
 import { appNow } from './ws.js';
 import * as q from './qso-form.js';
+import { TAKEN_LOOKUP_WAIT_MS, takenContact } from './qso-form-taken.js';
 
 export const VALIDATE_DELAY_MS = 100;
 
-// How long the lookups of a contact taken from the form are waited for,
-// from the moment it was taken, to complete it: the contact is logged at
-// once and what they find later completes the stored contact; an answer
-// later than this is not used. The member list answers from memory, so only
-// a machine under heavy load keeps it for seconds; the wait gives such a
-// machine room, since a contact logged without its member number counts for
-// no award.
-export const TAKEN_LOOKUP_WAIT_MS = 15000;
 
 // An answer of a route the process does not serve yet.
 export const absent = (err) => err && (err.status === 404 || err.status === 405);
@@ -465,23 +458,9 @@ export function createQSOForm(options = {}) {
   // The contact in the form is taken to be logged and the form goes on to
   // the next one at once, so the lookups still running for its call will
   // no longer write into the form. Their answers complete the contact
-  // taken instead, each as it comes: each plug-in still waiting on an
-  // answer gives a function complete(contact, earlier) that writes it into
-  // `contact.values` (a copy of `values`, the form's values as taken). They
-  // run side by side, each waiting at most until `waitMs` after now;
-  // `earlier` settles once the plug-ins before it in the list are done, for
-  // one that needs what they found. Answers the contact, or null when no
-  // plug-in waits on anything.
-  //
-  // `contact.fill(key, value)` writes only a field that is still empty and
-  // that the typist did not type in: what they typed is theirs, and what
-  // the form already holds is what they saw. `contact.within(promise)`
-  // answers the promise's value, or null once the time is up or when it
-  // fails. `contact.memberFound` is true or false once the member lookup
-  // is known (null while not), `contact.typed` the keys typed in,
-  // `contact.changed` the keys written so far. `contact.onChange`, when the
-  // owner sets it, is called after every write; `contact.done` settles
-  // (never fails) once every plug-in is done.
+  // taken instead (qso-form-taken.js): each plug-in still waiting on an
+  // answer gives its completion. Answers the taken contact, or null when
+  // no plug-in waits on anything.
   function takeLookups(values, waitMs = TAKEN_LOOKUP_WAIT_MS) {
     const call = currentCall();
     if (!call || !autoFill()) return null;
@@ -496,46 +475,13 @@ export function createQSOForm(options = {}) {
       }
     }
     if (!pending.length) return null;
-    let timer = null;
-    const timeUp = new Promise((resolve) => { timer = setTimeout(() => resolve(null), waitMs); });
-    const changed = () => {
-      try { contact.onChange?.(); } catch (err) { console.error('contact form: a taken contact\'s owner failed:', err); }
-    };
-    const contact = {
+    return takenContact({
       call,
-      values: { ...values },
-      typed: new Set(form.typedKeys()),
+      values,
+      typed: form.typedKeys(),
       compact: !!o.compact,
       memberFound: st.done.call === call ? st.done.memberFound : null,
-      changed: new Set(),
-      onChange: null,
-      within: (promise) => Promise.race([Promise.resolve(promise).catch(() => null), timeUp]),
-      fill(key, value) {
-        const v = String(value ?? '');
-        if (v === '' || contact.typed.has(key) || String(contact.values[key] ?? '').trim() !== '') return false;
-        contact.values[key] = v;
-        contact.changed.add(key);
-        changed();
-        return true;
-      },
-    };
-    let earlier = Promise.resolve();
-    const runs = pending.map(([p, complete]) => {
-      const before = earlier;
-      const run = (async () => {
-        try {
-          await complete(contact, before);
-        } catch (err) {
-          pluginFailed(p, 'taken', err);
-        }
-        // A plug-in may have rewritten a value in place (the comment).
-        changed();
-      })();
-      earlier = before.then(() => run);
-      return run;
-    });
-    contact.done = Promise.all(runs).then(() => { clearTimeout(timer); });
-    return contact;
+    }, pending, waitMs, (p, err) => pluginFailed(p, 'taken', err));
   }
 
   // ------------------------------------------------------ notes button
