@@ -16,6 +16,7 @@ import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
 import { startApp, tempDir } from './support/harness.mjs';
 import { gate } from './support/held-requests.mjs';
+import { logEntryShows, openLogEntry } from './support/logentry-window.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
 
@@ -63,12 +64,7 @@ async function startProgram(settings = {}) {
     rmSync(home, { recursive: true, force: true });
   });
   assert.equal((await run.app.postJSON('/api/membership/load', { path: path.join(dataDir, 'club.txt') })).success, true);
-  const main = await run.attach('main', '/');
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-  await main.waitForFunction(() => !document.getElementById('btn-start-logging').disabled, null, WAIT);
-  await main.click('#btn-start-logging');
-  const le = await run.attach('logentry', '/logentry.html');
-  await le.waitForSelector('body[data-ready="1"]', WAIT);
+  const { main, le } = await openLogEntry(run, LONG);
   await le.waitForFunction(() => document.activeElement?.id === 'qso-freq', null, WAIT);
   await le.keyboard.type('14060');
   await le.keyboard.press('Tab');
@@ -88,20 +84,7 @@ async function typeContact(le, call, name) {
   await le.keyboard.press('Enter');
 }
 
-// On a timeout the error says what the window showed instead.
-async function shows(page, fn, arg, what) {
-  try {
-    await page.waitForFunction(fn, arg, WAIT);
-  } catch (err) {
-    const shown = await page.evaluate(() => ({
-      status: document.getElementById('le-status')?.textContent,
-      notices: [...document.querySelectorAll('.notification')].map((n) => n.textContent),
-      call: document.getElementById('qso-call')?.value,
-    })).catch((e) => String(e));
-    err.message += `\nwaiting for ${what}; the window shows ${JSON.stringify(shown)}`;
-    throw err;
-  }
-}
+const shows = (page, fn, arg, what) => logEntryShows(page, fn, arg, what, LONG);
 
 // What the status line or a notice of the window says.
 const told = (le, words, what) => shows(le, (w) => [document.getElementById('le-status')?.textContent ?? '',

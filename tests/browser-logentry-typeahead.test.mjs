@@ -17,6 +17,7 @@ import { screenshot, switchedLogEntryReady } from './support/browser.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
 import { gate } from './support/held-requests.mjs';
+import { logEntryShows, openLogEntry } from './support/logentry-window.mjs';
 
 const skip = desktopMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
@@ -76,21 +77,7 @@ const saveGate = (page) => gate(page, (u) => u.pathname === '/api/qsos',
 
 const logRows = async () => (await app.json('/api/log/qsos/page?offset=0&limit=200')).rows;
 
-// On a timeout the error says what the window showed instead.
-async function shows(page, fn, arg, what) {
-  try {
-    await page.waitForFunction(fn, arg, WAIT);
-  } catch (err) {
-    const shown = await page.evaluate(() => ({
-      status: document.getElementById('le-status')?.textContent,
-      notices: [...document.querySelectorAll('.notification')].map((n) => n.textContent),
-      call: document.getElementById('qso-call')?.value,
-      focus: document.activeElement?.id,
-    })).catch((e) => String(e));
-    err.message += `\nwaiting for ${what}; the window shows ${JSON.stringify(shown)}`;
-    throw err;
-  }
-}
+const shows = (page, fn, arg, what) => logEntryShows(page, fn, arg, what, LONG);
 
 const statusIs = (page, text) => shows(page, (t) => document.getElementById('le-status')?.textContent === t, text, `the status "${text}"`);
 
@@ -171,12 +158,7 @@ function assertLogged(rows, list, layout) {
 let full = null;
 async function logEntry() {
   if (full) return full;
-  const main = await run.attach('main', '/');
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-  await main.waitForFunction(() => !document.getElementById('btn-start-logging').disabled, null, WAIT);
-  await main.click('#btn-start-logging');
-  const le = await run.attach('logentry', '/logentry.html');
-  await le.waitForSelector('body[data-ready="1"]', WAIT);
+  const { le } = await openLogEntry(run, LONG);
   await shows(le, () => document.activeElement?.id === 'qso-freq', null, 'the frequency to take the first key');
   await le.keyboard.type('14060');
   await le.keyboard.press('Tab');

@@ -308,12 +308,10 @@ UpdateQSOResult LogService::updateContact(ContactRef& at, UpdateQSOInput in, con
 }
 
 FillQSOOutcome LogService::FillQSO(ContactRef& at, const FillQSOInput& fill) {
-  static constexpr std::pair<std::string QSOFillFields::*, std::string AddQSOInput::*> kFields[] = {
-      {&QSOFillFields::name, &AddQSOInput::name},       {&QSOFillFields::vorq, &AddQSOInput::vorq},
-      {&QSOFillFields::qth, &AddQSOInput::qth},         {&QSOFillFields::state, &AddQSOInput::state},
-      {&QSOFillFields::spc, &AddQSOInput::spc},         {&QSOFillFields::country, &AddQSOInput::country},
-      {&QSOFillFields::dxcc, &AddQSOInput::dxcc},       {&QSOFillFields::grid, &AddQSOInput::grid},
-      {&QSOFillFields::comment, &AddQSOInput::comment},
+  // The fields a lookup completes.
+  static constexpr std::string AddQSOInput::*kFields[] = {
+      &AddQSOInput::name,    &AddQSOInput::vorq, &AddQSOInput::qth,  &AddQSOInput::state,   &AddQSOInput::spc,
+      &AddQSOInput::country, &AddQSOInput::dxcc, &AddQSOInput::grid, &AddQSOInput::comment,
   };
   // The contact is read, the fill decided on it and stored as an edit only
   // while the contact is still as read: a change that came in between (the
@@ -336,10 +334,10 @@ FillQSOOutcome LogService::FillQSO(ContactRef& at, const FillQSOInput& fill) {
     UpdateQSOInput in = editInputOf(*seen);
     in.index = index;
     bool any = false;
-    for (const auto& [key, field] : kFields) {
-      const std::string_view value = util::TrimSpace(fill.fields.*key);
+    for (const auto field : kFields) {
+      const std::string_view value = util::TrimSpace(fill.fields.*field);
       std::string& stored = in.*field;
-      if (value.empty() || util::TrimSpace(stored) != util::TrimSpace(fill.was.*key) || stored == value) continue;
+      if (value.empty() || util::TrimSpace(stored) != util::TrimSpace(fill.was.*field) || stored == value) continue;
       stored = std::string(value);
       any = true;
     }

@@ -316,8 +316,13 @@ TEST_F(ContactsTest, FillWritesOnlyFieldsStillAsTheWindowSawThem) {
   const model::QSO before = stored();
 
   FillQSOInput fill;
-  fill.fields = {.name = "Bob", .vorq = "1234", .qth = "Denver", .state = "CO", .spc = "CO",
-                 .comment = "VORQ: 1234 - Bob - CO"};
+  fill.fields.name = "Bob";
+  fill.fields.vorq = "1234";
+  fill.fields.qth = "Denver";
+  fill.fields.state = "CO";
+  fill.fields.spc = "CO";
+  fill.fields.comment = "VORQ: 1234 - Bob - CO";
+  fill.fields.call = "QX0ZZ";  // not a field a lookup completes
   fill.was.spc = added.qso.spc;
   fill.was.comment = added.qso.comment;
   at = {0, uid};

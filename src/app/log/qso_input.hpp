@@ -119,27 +119,14 @@ struct UpdateQSOInput : AddQSOInput {
 };
 BOOST_DESCRIBE_STRUCT(UpdateQSOInput, (AddQSOInput), (index, deferSort, stationCallsign, Operator, myGrid))
 
-// The fields a lookup may complete on a contact already stored, by the add's
-// JSON keys.
-struct QSOFillFields {
-  std::string name;
-  std::string vorq;
-  std::string qth;
-  std::string state;
-  std::string spc;
-  std::string country;
-  std::string dxcc;
-  std::string grid;
-  std::string comment;
-};
-BOOST_DESCRIBE_STRUCT(QSOFillFields, (), (name, vorq, qth, state, spc, country, dxcc, grid, comment))
-
-// The body of a fill: each non-empty value of `fields` is written only while
-// the contact still holds, in that field, what `was` gives for it (empty
-// unless given), so that a value typed or edited meanwhile stays.
+// The body of a fill, by the add's keys: each non-empty value of `fields`
+// among those a lookup completes (name, vorq, qth, state, spc, country,
+// dxcc, grid, comment) is written only while the contact still holds, in
+// that field, what `was` gives for it (empty unless given), so that a value
+// typed or edited meanwhile stays.
 struct FillQSOInput {
-  QSOFillFields fields;
-  QSOFillFields was;
+  AddQSOInput fields;
+  AddQSOInput was;
 };
 BOOST_DESCRIBE_STRUCT(FillQSOInput, (), (fields, was))
 
