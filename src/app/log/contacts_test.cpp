@@ -287,7 +287,7 @@ TEST_F(ContactsTest, AddForALogNoLongerOpenIsRefused) {
   svc->openLog().Change([&](auto& v) { v.Install(model::LogFile{}); });
   auto refused = post(fmt::format(R"(,"logGen":{})", typedFor));
   EXPECT_EQ(refused.status, 409u);
-  EXPECT_EQ(refused.body, kLogNoLongerOpen);
+  EXPECT_EQ(refused.body, std::string(kLogNoLongerOpen) + "\n");
   EXPECT_EQ(svc->currentQSOCount(), 0);
   EXPECT_EQ(post("").status, 200u);
   EXPECT_EQ(svc->currentQSOCount(), 1);
