@@ -6,7 +6,7 @@ import { api, canadianProvinces, loadConstants, usStates } from './shared/api.js
 import { announce, anyDialogOpen, el, showConfirm } from './shared/dialogs.js';
 import { errorText, freqToHz, savedMessage } from './shared/format.js';
 import { stateFromSPC } from './shared/qso-form.js';
-import { autoComment, commentTemplate } from './shared/qso-form-comment.js';
+import { autoComment } from './shared/qso-form-comment.js';
 import { memberLookup } from './shared/qso-form-members.js';
 import { previousContacts } from './shared/qso-form-previous.js';
 import { qrzGridLookup } from './shared/qso-form-qrz.js';
@@ -18,9 +18,10 @@ import { showToast } from './shared/toast.js';
 import { openChildWindow, setupChildWindow } from './shared/window.js';
 import { pageOf } from './shared/windows.js';
 import { appNow, currentWindowType, wsOn, wsSend } from './shared/ws.js';
+import { createSaves } from './logentry-saves.js';
 import {
-  LAYOUTS, addQSOBody, beginMs, clockTime, initialRadio, legacyOptionPatch, LEGACY_OPTION_KEYS, qsyStep,
-  radioLocked, radioStep, snapshotOf, unloggedLabel, windowTitle,
+  LAYOUTS, beginMs, clockTime, initialRadio, legacyOptionPatch, LEGACY_OPTION_KEYS, qsyStep,
+  radioLocked, radioStep, snapshotOf, windowTitle,
 } from './logentry-state.js';
 
 performance.mark('logentry-script');
@@ -54,6 +55,8 @@ const page = {
   titleSeq: 0,
   station: '',
   frame: null,
+  // The generation of the open log as last asked (null until known).
+  logGen: null,
 };
 
 const settings = () => page.settings || getSettingsCache() || {};
@@ -98,11 +101,14 @@ const currentCall = () => val('call').trim().toUpperCase();
 async function updateTitle() {
   const seq = ++page.titleSeq;
   let station = '';
+  let id = null;
   try {
-    const id = await api.getLogStationIdentity();
+    id = await api.getLogStationIdentity();
     station = String(id?.station ?? '').trim().toUpperCase();
   } catch { /* the settings call stands in */ }
   if (seq !== page.titleSeq) return;
+  // The log a contact typed now belongs to.
+  if (Number.isSafeInteger(id?.logGen)) page.logGen = id.logGen;
   const mine = String(settings().myCallsign ?? '').trim().toUpperCase();
   page.station = station || mine;
   renderTitle();
@@ -333,80 +339,61 @@ function resetForm() {
 //
 // Enter takes the contact as it stands and gives the form to the next one
 // at once, the caret in the call: every key typed after Enter belongs to
-// the next contact, whenever the save answers. The contacts taken are
-// saved one after the other, in the order taken. One that cannot be saved
-// goes back into the form when the operator has not begun anything since;
-// otherwise it waits on the status bar ("Not logged: ...") until the
-// operator takes it back into an empty form, so that neither it nor what
-// was typed since is lost.
+// the next contact, whenever the add answers. The way of the contacts
+// taken into the log is the save queue's (logentry-saves.js).
 
-const saves = { queue: [], running: null, held: [] };
-// Keys pressed in the window: a taken contact goes back into the form only
-// when none was pressed since it was taken.
-let keysPressed = 0;
-const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
-
-function countKey(e) {
-  if (e.isTrusted && !MODIFIER_KEYS.has(e.key)) keysPressed++;
-}
+const saves = createSaves({
+  form,
+  setStatus,
+  putBack,
+  changed: () => announceCall(),
+  logMoved: () => updateTitle(),
+});
 
 function hasCall() { return currentCall() !== ''; }
 
-// Whether the form holds nothing the operator has begun.
-const formEmpty = () => !hasCall() && form.typedKeys().length === 0;
-
-// A contact is typed, being saved or waiting to be taken back.
-const unlogged = () => hasCall() || saves.queue.length > 0 || saves.held.length > 0;
+// A contact is typed, being added or waiting to be taken back.
+const unlogged = () => hasCall() || saves.busy();
 
 function formValues() {
   return { ...form.values(), mode: val('mode'), qsy: val('qsy') };
 }
 
-// The contact's values as saved and as put back into the form.
-function describe(taken, values, template) {
-  taken.snapshot = snapshotOf(values, taken.marker, template);
-  taken.byMeaning = { ...values };
-  if (taken.runMode) [taken.byMeaning['rst-sent'], taken.byMeaning['rst-rcvd']] = [values['rst-rcvd'], values['rst-sent']];
-  taken.body = addQSOBody(values, { dateFormat: taken.dateFormat, runMode: taken.runMode, endTimeNow: taken.endTimeNow });
-}
-
-// The contact on screen, taken for saving; the form is ready for the next.
-// The lookups of its call that have not answered yet complete it before it
-// is saved (what they fill, in the fields left empty), without holding up
-// the typing of the next contact.
+// The contact on screen, taken for adding; the form is ready for the next.
+// The lookups of its call that have not answered yet complete it as they
+// answer, without holding up the typing of the next contact.
 function takeContact() {
   form.settleForLogging();
   const values = formValues();
   const s = settings();
-  const taken = {
+  saves.take({
     call: currentCall(),
     typed: form.typedKeys(),
     runMode: page.runMode,
     dateFormat: dateFormat(),
     endTimeNow: s.leEndTimeWhenLogged ? clockTime(appNow()) : '',
     marker: comment.marker,
-    completing: form.takeLookups(values),
-    keys: keysPressed,
-  };
-  describe(taken, values, comment.template);
+    template: comment.template,
+    logGen: page.logGen,
+    values,
+    completion: form.takeLookups(values),
+  });
   page.lastFreq = values.freq;
   page.lastBand = values.band;
   if (field('reset-all-on-log')?.checked) resetForm();
   else clearContact();
   setStatus('');
   field('call')?.focus();
-  return taken;
 }
 
 function submitLogEntry() {
   if (!hasCall()) {
     // Nothing to take: the form says what is missing. An Enter pressed
     // again right after logging is no new contact.
-    if (!saves.running) showMissing();
+    if (!saves.saving()) showMissing();
     return;
   }
-  saves.queue.push(takeContact());
-  runSaves();
+  takeContact();
 }
 
 async function showMissing() {
@@ -419,142 +406,6 @@ async function showMissing() {
   } finally {
     page.checking = false;
   }
-}
-
-// Saves the contacts taken, in order. A step that fails, however it
-// fails, holds its contact and the queue goes on with the next one.
-function runSaves() {
-  saves.running ??= (async () => {
-    try {
-      while (saves.queue.length) {
-        const taken = saves.queue[0];
-        try {
-          await saveContact(taken);
-        } catch (err) {
-          console.error('log entry save:', err);
-          failed(taken, err);
-        } finally {
-          saves.queue.shift();
-        }
-      }
-    } finally {
-      saves.running = null;
-      try { announceCall(); } catch (err) { console.error('log entry save:', err); }
-    }
-  })();
-  return saves.running;
-}
-
-// A save step threw: the contact goes back or waits as any contact not
-// logged; should even that fail, it still waits on the status bar.
-function failed(taken, err) {
-  const message = `Error adding QSO: ${errorText(err)}`;
-  try {
-    notSaved(taken, message);
-  } catch (again) {
-    console.error('log entry save:', again);
-    if (!saves.held.some((h) => h.snapshot === taken.snapshot)) {
-      saves.held.push({ call: taken.call, snapshot: taken.snapshot, typed: taken.typed, runMode: taken.runMode, message });
-    }
-    try { showHeld(); } catch { /* the contact is held all the same */ }
-  }
-}
-
-// The lookups' answers that came after the contact was taken, in it.
-async function complete(taken) {
-  const done = await taken.completing;
-  taken.completing = null;
-  if (!done?.changed?.size) return;
-  const tpl = commentTemplate({ vorq: done.values.vorq, name: done.values.name, spc: done.values.spc, country: done.values.country });
-  describe(taken, done.values, String(done.values.comment ?? '').includes(tpl) ? tpl : taken.snapshot.autoComment);
-}
-
-async function saveContact(taken) {
-  await complete(taken);
-  const check = await form.check(taken.byMeaning, true);
-  if (!check.valid) {
-    notSaved(taken, check.status || 'Cannot log', true);
-    return;
-  }
-  let res;
-  try {
-    res = await api.addQSO(taken.body);
-    // Only a question in words can be asked; any other answer refuses.
-    if (res && !res.success && typeof res.warning === 'string' && res.warning) {
-      // A question would take the keys of a contact being typed.
-      if (!untouched(taken)) {
-        notSaved(taken, res.warning);
-        return;
-      }
-      const yes = await showConfirm(res.warning, 'Warning', 'Yes, Log Anyway', 'No, Cancel');
-      if (!yes) {
-        if (formEmpty()) putBack(taken);
-        else hold(taken, res.warning);
-        return;
-      }
-      res = await api.addQSO({ ...taken.body, confirmSelfQSO: true });
-    }
-  } catch (err) {
-    notSaved(taken, `Error adding QSO: ${errorText(err)}`);
-    return;
-  }
-  if (!res?.success) {
-    notSaved(taken, `Error: ${res?.message ?? ''}`);
-    return;
-  }
-  // Once the next contact is under way, the status line is its own.
-  const quiet = hasCall();
-  if (res.warning) {
-    // Logged, but the server could not protect it against a crash.
-    if (!quiet) setStatus(`Added QSO with ${taken.call}, not yet protected: save the log`, 'error');
-    showToast(res.warning, 'error');
-  } else if (!quiet) {
-    setStatus(`Added QSO with ${taken.call}`);
-  }
-}
-
-// Nothing pressed and nothing begun since the contact was taken.
-const untouched = (taken) => keysPressed === taken.keys && formEmpty() && !anyDialogOpen();
-
-function notSaved(taken, message, invalid = false) {
-  if (!untouched(taken)) {
-    hold(taken, message);
-    return;
-  }
-  putBack(taken);
-  if (invalid) form.validateNow({ submitting: true });
-  else showToast(message, 'error');
-}
-
-function hold(taken, message) {
-  const text = String(message ?? '');
-  saves.held.push({ call: taken.call, snapshot: taken.snapshot, typed: taken.typed, runMode: taken.runMode, message: text });
-  showToast(`${taken.call} not logged: ${text.replace(/^Cannot log: /, '')}`, 'error');
-  showHeld();
-}
-
-function showHeld() {
-  const b = $('le-unlogged');
-  if (b) {
-    b.textContent = unloggedLabel(saves.held.map((h) => h.call));
-    b.classList.toggle('hidden', saves.held.length === 0);
-  }
-  announceCall();
-}
-
-// The oldest contact not logged back into the form, when the form is free.
-function takeBackUnlogged() {
-  const h = saves.held[0];
-  if (!h) return;
-  if (!formEmpty()) {
-    setStatus('Log or clear the contact in the form first', 'error');
-    return;
-  }
-  saves.held.shift();
-  showHeld();
-  putBack(h);
-  setStatus(h.message, 'error');
-  form.validateNow({ submitting: true });
 }
 
 // A contact taken earlier back into the form, as it was taken.
@@ -582,7 +433,7 @@ async function saveLog() {
 }
 
 async function closeWindow() {
-  await saves.running;
+  await saves.settled();
   if (unlogged()) {
     const yes = await showConfirm('You have an unsaved log entry. Discard changes?', 'Unsaved Entry', 'Yes, Discard', 'No, Cancel');
     if (!yes) return;
@@ -634,14 +485,14 @@ function waitForMessage(type, test, ms) {
 
 async function switchView() {
   // The contacts being saved are settled first; those not logged go along.
-  await saves.running;
+  await saves.settled();
   const other = layout.other;
   api.patchSettings({ leLoggingMode: LAYOUTS[other].mode }).catch(() => {});
   const ready = waitForMessage('window-ready', (d) => d?.windowId === other, READY_WAIT_MS);
   const opened = await openChildWindow(other, pageOf(other), { switchLayout: true });
   if (opened.alreadyOpen) {
     // That window has its own contact: the ones not logged here stay here.
-    if (saves.held.length) return;
+    if (saves.held().length) return;
     page.closing = true;
     page.switching = true;
     page.frame?.close();
@@ -653,7 +504,7 @@ async function switchView() {
   }
   page.switching = true;
   const ack = waitForMessage('logentry-switch-restore-ack', () => true, ACK_WAIT_MS);
-  wsSend({ type: 'logentry-switch-restore', data: { ...snapshotOf(formValues(), comment.marker, comment.template), unlogged: saves.held } });
+  wsSend({ type: 'logentry-switch-restore', data: { ...snapshotOf(formValues(), comment.marker, comment.template), unlogged: saves.held() } });
   if (!(await ack)) console.warn('layout switch: no acknowledgement from the new window');
   page.closing = true;
   page.frame?.close();
@@ -690,10 +541,7 @@ function loadSnapshot(data) {
 function restoreSnapshot(data) {
   if (page.switching || !data || typeof data !== 'object') return;
   loadSnapshot(data);
-  if (Array.isArray(data.unlogged) && data.unlogged.length) {
-    saves.held.push(...data.unlogged.filter((h) => h && typeof h === 'object' && h.snapshot));
-    showHeld();
-  }
+  if (Array.isArray(data.unlogged) && data.unlogged.length) saves.restoreHeld(data.unlogged);
   wsSend({ type: 'logentry-switch-restore-ack', data: {} });
   field('call')?.focus();
 }
@@ -941,9 +789,9 @@ function start() {
   wireQSY();
   wireOptionBoxes();
   wireFocusReturn();
-  document.addEventListener('keydown', countKey, true);
+  document.addEventListener('keydown', saves.countKey, true);
   document.addEventListener('keydown', onKey);
-  $('le-unlogged')?.addEventListener('click', takeBackUnlogged);
+  $('le-unlogged')?.addEventListener('click', saves.takeBack);
   loadConstants().catch(() => {});
   const call = field('call');
   call?.addEventListener('input', () => { setStatus(''); document.querySelectorAll('.notification.le-dupe').forEach((n) => n.remove()); announceCall(); });

@@ -16,6 +16,8 @@ import { desktopMissing } from './support/desktop.mjs';
 import { screenshot, switchedLogEntryReady } from './support/browser.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
+import { gate } from './support/held-requests.mjs';
+import { logEntryShows, openLogEntry } from './support/logentry-window.mjs';
 
 const skip = desktopMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
@@ -65,35 +67,6 @@ after(async () => {
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
-// Holds the window's requests that `matches` picks, by call: a request about
-// a call held waits until that call is let go. `callOf` reads the call a
-// request is about.
-async function gate(page, matches, callOf) {
-  const holding = new Set();
-  const held = [];
-  const seen = [];
-  await page.route((url) => matches(new URL(url)), (route) => {
-    const call = callOf(route.request());
-    seen.push(call);
-    if (holding.has(call)) held.push({ call, route });
-    else route.continue().catch(() => {});
-  });
-  return {
-    seen,
-    hold(call) { holding.add(call); },
-    // Lets the call's requests go, or answers them with `fulfil`.
-    release(call, fulfil = null) {
-      holding.delete(call);
-      for (let i = held.length - 1; i >= 0; i--) {
-        if (held[i].call !== call) continue;
-        const [{ route }] = held.splice(i, 1);
-        (fulfil ? route.fulfill(fulfil) : route.continue()).catch(() => {});
-      }
-    },
-    isHeld: (call) => held.some((h) => h.call === call),
-  };
-}
-
 // The member, station, grid and previous-contact lookups of a call.
 const LOOKUP = /^\/api\/(membership\/lookup\/call|qrz\/lookup|qsos\/previous|grid)\/([^/?]+)$/;
 const lookupGate = (page) => gate(page, (u) => LOOKUP.test(u.pathname) && !u.pathname.startsWith('/api/grid/bearing'),
@@ -104,21 +77,7 @@ const saveGate = (page) => gate(page, (u) => u.pathname === '/api/qsos',
 
 const logRows = async () => (await app.json('/api/log/qsos/page?offset=0&limit=200')).rows;
 
-// On a timeout the error says what the window showed instead.
-async function shows(page, fn, arg, what) {
-  try {
-    await page.waitForFunction(fn, arg, WAIT);
-  } catch (err) {
-    const shown = await page.evaluate(() => ({
-      status: document.getElementById('le-status')?.textContent,
-      notices: [...document.querySelectorAll('.notification')].map((n) => n.textContent),
-      call: document.getElementById('qso-call')?.value,
-      focus: document.activeElement?.id,
-    })).catch((e) => String(e));
-    err.message += `\nwaiting for ${what}; the window shows ${JSON.stringify(shown)}`;
-    throw err;
-  }
-}
+const shows = (page, fn, arg, what) => logEntryShows(page, fn, arg, what, LONG);
 
 const statusIs = (page, text) => shows(page, (t) => document.getElementById('le-status')?.textContent === t, text, `the status "${text}"`);
 
@@ -199,12 +158,7 @@ function assertLogged(rows, list, layout) {
 let full = null;
 async function logEntry() {
   if (full) return full;
-  const main = await run.attach('main', '/');
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-  await main.waitForFunction(() => !document.getElementById('btn-start-logging').disabled, null, WAIT);
-  await main.click('#btn-start-logging');
-  const le = await run.attach('logentry', '/logentry.html');
-  await le.waitForSelector('body[data-ready="1"]', WAIT);
+  const { le } = await openLogEntry(run, LONG);
   await shows(le, () => document.activeElement?.id === 'qso-freq', null, 'the frequency to take the first key');
   await le.keyboard.type('14060');
   await le.keyboard.press('Tab');
@@ -374,7 +328,14 @@ test('member contacts typed through Enter while the member lookup answers slowly
   }
   lookups.release(late);
   await statusIs(le, 'Added QSO with QX2HDH');
-  const rows = Object.fromEntries((await logRows()).slice(before).map((r) => [r.call, [r.vorq, r.name, r.qth, r.state, r.spc]]));
+  // Each contact is in the log at its Enter; its member lookup's answer
+  // completes it when it comes.
+  const completed = async () => {
+    const rows = (await logRows()).slice(before);
+    return rows.length === list.length && rows.every((r) => r.vorq !== '') && rows;
+  };
+  const rows = Object.fromEntries((await run.until(completed, 'every contact completed by its member lookup'))
+    .map((r) => [r.call, [r.vorq, r.name, r.qth, r.state, r.spc]]));
   assert.deepEqual(rows, {
     QX3MX: ['3001', 'Zed', 'Denver', 'CO', 'CO'],
     QX4JG: ['4002', 'Joe', 'Austin', 'NM', 'NM'],
@@ -392,7 +353,12 @@ test('twenty contacts typed through Enter without a pause are logged as typed, i
   const before = (await logRows()).length;
   const inFull = contacts('QX7');
   const fullGates = await typeThrough(le, inFull);
-  await run.until(async () => (await logRows()).length >= before + inFull.length, 'the full layout\'s contacts in the log');
+  // In the log, and completed by the lookups that answered after Enter.
+  const logged = async (from, n) => {
+    const rows = (await logRows()).slice(from);
+    return rows.length >= n && rows.every((r) => r.vorq !== '');
+  };
+  await run.until(() => logged(before, inFull.length), 'the full layout\'s contacts in the log');
   await statusIs(le, `Added QSO with ${inFull.at(-1).call}`);
   assert.equal(await le.inputValue('#qso-call'), '', 'the form is ready for the next contact');
   assert.equal(await le.isHidden('#le-unlogged'), true, 'every contact was logged');
@@ -406,7 +372,7 @@ test('twenty contacts typed through Enter without a pause are logged as typed, i
   const inCompact = contacts('QX8');
   const compactGates = await typeThrough(compact, inCompact);
   const all = before + inFull.length + inCompact.length;
-  await run.until(async () => (await logRows()).length >= all, 'the compact layout\'s contacts in the log');
+  await run.until(() => logged(before + inFull.length, inCompact.length), 'the compact layout\'s contacts in the log');
   await statusIs(compact, `Added QSO with ${inCompact.at(-1).call}`);
   assert.deepEqual(compactGates.saves.seen.filter(Boolean), inCompact.map((c) => c.call), 'saved once each, in the order typed');
   const rows = await logRows();

@@ -17,6 +17,7 @@ import { desktopMissing } from './support/desktop.mjs';
 import { screenshot, switchedLogEntryReady } from './support/browser.mjs';
 import { startStandIn } from './support/http-standin.mjs';
 import { startWithWindows } from './support/program-windows.mjs';
+import { openLogEntry } from './support/logentry-window.mjs';
 
 const skip = desktopMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
@@ -101,12 +102,7 @@ async function answered(page, want) {
 
 test('a fast typist keeps every key while the lookups answer before, during and after the typing', { skip, timeout: 900000 }, async () => {
   assert.equal((await app.postJSON('/api/membership/load', { path: path.join(dataDir, 'club.txt') })).success, true);
-  const main = await run.attach('main', '/');
-  await main.waitForSelector('body[data-ready="1"]', WAIT);
-  await main.waitForFunction(() => !document.getElementById('btn-start-logging').disabled, null, WAIT);
-  await main.click('#btn-start-logging');
-  const le = await run.attach('logentry', '/logentry.html');
-  await le.waitForSelector('body[data-ready="1"]', WAIT);
+  const { le } = await openLogEntry(run, LONG);
   const gate = await lookupGate(le);
   const kb = le.keyboard;
 

@@ -297,7 +297,8 @@ test('a contact taken before its lookups answered is completed from them, in the
   });
   held['/grid/'].answer({ grid: 'DM79' });
   held['/qrz/lookup/'].answer({ success: true, name: 'MAXINE Q', qth: 'Elsewhere', grid: 'DM79lq' });
-  const { values, changed } = await completing;
+  await completing.done;
+  const { values, changed } = completing;
   assert.deepEqual(
     Object.fromEntries(keys.slice(0, 10).map((k) => [k, values[k]])),
     {
@@ -315,7 +316,8 @@ test('a contact taken before its lookups answered is completed from them, in the
   held['/membership/lookup/call/'] = heldRequest();
   p.keys('call', 'qx5on');
   p.leave('call');
-  const late = await form.takeLookups(form.values(), 20);
+  const late = form.takeLookups(form.values(), 20);
+  await late.done;
   assert.deepEqual([...late.changed], []);
 });
 
@@ -337,7 +339,8 @@ test('what the answers bring to a contact taken early', () => {
     ['no member: QRZ fills, its grid first', { grid: 'BP40' }, qrz, false,
       { name: 'JANE DOE', qth: 'Anchorage', state: 'AK', spc: 'AK', country: 'United States', dxcc: '6', grid: 'BP51' }],
     ['a member: only the grid', { grid: 'BP40' }, qrz, true, { grid: 'BP51' }],
-    ['member lookup unanswered: only the grid', { grid: 'BP40' }, qrz, null, { grid: 'BP51' }],
+    ['member lookup unanswered: what QRZ knows is all there is', { grid: 'BP40' }, qrz, null,
+      { name: 'JANE DOE', qth: 'Anchorage', state: 'AK', spc: 'AK', country: 'United States', dxcc: '6', grid: 'BP51' }],
     ['QRZ refused: the grid cache\'s grid', { grid: 'bp40' }, { success: false, grid: 'XX00' }, false, { grid: 'BP40' }],
     ['nothing known', null, null, false, {}],
   ];

@@ -213,7 +213,8 @@ export const api = {
   // contact wherever it now stands, or refuses when it is gone.
   getQSOByIndex: (index, uid, options) => apiGet(`/qsos/${enc(index)}${contactQuery(uid)}`, options),
   validateQSO: (body) => apiPost('/qsos/validate', body),
-  addQSO: (body) => apiPost('/qsos', body),
+  addQSO: (body, options) => apiPost('/qsos', body, options),
+  fillQSO: (index, uid, body) => apiPost(`/qsos/${enc(index)}/fill${contactQuery(uid)}`, body),
   updateQSO: (index, body, uid) => apiPut(`/qsos/${enc(index)}${contactQuery(uid)}`, body),
   deleteQSO: (index, uid) => apiDelete(`/qsos/${enc(index)}${contactQuery(uid)}`),
   revertQSO: (index, uid) => apiPost(`/qsos/${enc(index)}/revert${contactQuery(uid)}`, {}),

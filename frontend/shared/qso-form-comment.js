@@ -96,14 +96,16 @@ export function autoComment() {
       pending = false;
     },
     // A contact taken before the lookups answered: once their answers have
-    // completed it, the automatic text in its comment names what they
-    // brought (in place, the typist's words kept), and a member found then
-    // gets the text in a comment the typist left empty.
+    // completed it (the plug-ins before this one), the automatic text in
+    // its comment names what they brought (in place, the typist's words
+    // kept), and a member found then gets the text in a comment the typist
+    // left empty.
     taken() {
       if (!form.settings().copyVORQToComment || !form.autoFill()) return null;
       const last = liveTemplate();
       const m = marker;
-      return (contact) => {
+      return async (contact, earlier) => {
+        await earlier;
         if (!contact.changed.size) return;
         const v = contact.values;
         const next = commentTemplate({ vorq: v.vorq, name: v.name, spc: v.spc, country: v.country });

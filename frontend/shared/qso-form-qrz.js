@@ -37,15 +37,24 @@ export function mayWriteGrid(currentGrid, autoGridCall, call) {
   return Boolean(autoGridCall) && autoGridCall === call;
 }
 
-// What the grid and QRZ answers bring to a contact taken from the form
-// before they came: QRZ's fields only for a station known to be no member
-// (`memberFound` false), and the grid, QRZ's before the grid cache's as in
-// the form. The caller writes only the fields still empty.
+// The grid the grid and QRZ answers bring to a contact taken from the form
+// before they came: QRZ's before the grid cache's, as in the form; "" when
+// neither has one.
+export function takenGrid(gridAnswer, qrzAnswer) {
+  const qrz = qrzAnswer && qrzAnswer.success !== false ? qrzAnswer : null;
+  const grid = String(qrz?.grid ?? '').trim() || String(gridAnswer?.grid ?? '').trim();
+  return grid ? normalizeGrid(grid) : '';
+}
+
+// What the grid and QRZ answers bring to such a contact: the grid, and
+// QRZ's fields unless the station is known to be a member (`memberFound`
+// true): when the member lookup did not answer, what QRZ knows of the
+// station is all there is. The caller writes only the fields still empty.
 export function takenStationChanges(gridAnswer, qrzAnswer, memberFound, compact = false) {
   const qrz = qrzAnswer && qrzAnswer.success !== false ? qrzAnswer : null;
-  const out = memberFound === false && qrz ? qrzFillChanges({}, qrz, compact) : {};
-  const grid = String(qrz?.grid ?? '').trim() || String(gridAnswer?.grid ?? '').trim();
-  if (grid) out.grid = normalizeGrid(grid);
+  const out = memberFound !== true && qrz ? qrzFillChanges({}, qrz, compact) : {};
+  const grid = takenGrid(gridAnswer, qrzAnswer);
+  if (grid) out.grid = grid;
   return out;
 }
 
@@ -125,8 +134,12 @@ export function qrzGridLookup() {
     // beside the member lookup's answer.
     const gridP = mine ? mine.grid : askGrid(call);
     const qrzP = mine ? mine.qrz : askQRZ(call);
-    return async (contact) => {
+    return async (contact, earlier) => {
       const [grid, qrz] = await Promise.all([contact.within(gridP), contact.within(qrzP)]);
+      // The grid is the station's whoever it is; QRZ's fields wait for the
+      // member lookup (a plug-in before this one) to say whether it is a member.
+      contact.fill('grid', takenGrid(grid, qrz));
+      await earlier;
       const memberFound = mine ? mine.memberFound : contact.memberFound;
       for (const [k, v] of Object.entries(takenStationChanges(grid, qrz, memberFound, contact.compact))) contact.fill(k, v);
     };

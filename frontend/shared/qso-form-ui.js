@@ -29,8 +29,9 @@
 //                           form goes on to the next one at once) while
 //                           this plug-in may still have answers about the
 //                           call that the form will now drop; may answer a
-//                           function complete(contact) that writes them
-//                           into the contact taken instead (see takeLookups)
+//                           function complete(contact, earlier) that writes
+//                           them into the contact taken instead (see
+//                           takeLookups)
 //
 // A plug-in that throws, or whose promise fails, is logged and skipped for
 // that moment; the form and the other plug-ins go on. One whose attach
@@ -50,17 +51,10 @@ import { openPage } from './open-page.js';
 import { freqFormat, getSettingsCache } from './theme.js';
 import { appNow } from './ws.js';
 import * as q from './qso-form.js';
+import { TAKEN_LOOKUP_WAIT_MS, takenContact } from './qso-form-taken.js';
 
 export const VALIDATE_DELAY_MS = 100;
 
-// How long a contact taken from the form waits, from the moment it was
-// taken, for the lookup answers that will complete it: past that it is
-// logged as it stands. The member list answers from memory, so only a
-// machine under heavy load keeps it for seconds; the wait gives such a
-// machine room, since a contact logged without its member number counts for
-// no award. Contacts taken after it keep being typed meanwhile, and each
-// waits from its own taking, so a slow answer holds up the saves once.
-export const TAKEN_LOOKUP_WAIT_MS = 15000;
 
 // An answer of a route the process does not serve yet.
 export const absent = (err) => err && (err.status === 404 || err.status === 405);
@@ -464,19 +458,9 @@ export function createQSOForm(options = {}) {
   // The contact in the form is taken to be logged and the form goes on to
   // the next one at once, so the lookups still running for its call will
   // no longer write into the form. Their answers complete the contact
-  // taken instead: each plug-in still waiting on an answer gives a
-  // function that writes it into `contact.values` (a copy of `values`,
-  // the form's values as taken), in the plug-ins' order, each waiting at
-  // most until TAKEN_LOOKUP_WAIT_MS after now. Answers a promise of
-  // {values, changed} (the keys written; the promise never fails), or
-  // null when no plug-in waits on anything.
-  //
-  // `contact.fill(key, value)` writes only a field that is still empty and
-  // that the typist did not type in: what they typed is theirs, and what
-  // the form already holds is what they saw. `contact.within(promise)`
-  // answers the promise's value, or null once the time is up or when it
-  // fails. `contact.memberFound` is true or false once the member lookup
-  // is known (null while not), `contact.typed` the keys typed in.
+  // taken instead (qso-form-taken.js): each plug-in still waiting on an
+  // answer gives its completion. Answers the taken contact, or null when
+  // no plug-in waits on anything.
   function takeLookups(values, waitMs = TAKEN_LOOKUP_WAIT_MS) {
     const call = currentCall();
     if (!call || !autoFill()) return null;
@@ -491,35 +475,13 @@ export function createQSOForm(options = {}) {
       }
     }
     if (!pending.length) return null;
-    let timer = null;
-    const timeUp = new Promise((resolve) => { timer = setTimeout(() => resolve(null), waitMs); });
-    const contact = {
+    return takenContact({
       call,
-      values: { ...values },
-      typed: new Set(form.typedKeys()),
+      values,
+      typed: form.typedKeys(),
       compact: !!o.compact,
       memberFound: st.done.call === call ? st.done.memberFound : null,
-      changed: new Set(),
-      within: (promise) => Promise.race([Promise.resolve(promise).catch(() => null), timeUp]),
-      fill(key, value) {
-        const v = String(value ?? '');
-        if (v === '' || contact.typed.has(key) || String(contact.values[key] ?? '').trim() !== '') return false;
-        contact.values[key] = v;
-        contact.changed.add(key);
-        return true;
-      },
-    };
-    return (async () => {
-      for (const [p, complete] of pending) {
-        try {
-          await complete(contact);
-        } catch (err) {
-          pluginFailed(p, 'taken', err);
-        }
-      }
-      clearTimeout(timer);
-      return { values: contact.values, changed: contact.changed };
-    })();
+    }, pending, waitMs, (p, err) => pluginFailed(p, 'taken', err));
   }
 
   // ------------------------------------------------------ notes button

@@ -42,22 +42,40 @@ boost::json::object changedAt(const ContactRef& at) {
   return {{"index", at.index}, {"uid", at.uid.value_or(0)}};
 }
 
+// The aftermath of an edit: every window told, the log saved when due.
+void announceEdit(LogService& log, const ContactRef& at, const QSOData& q) {
+  auto data = changedAt(at);
+  data["qso"] = toJSON(q);
+  broadcastQSO(log, "qso-updated", std::move(data));
+  log.afterContactChange(true);
+}
+
+// The body of an add: the contact and, from a window that knows it, the
+// generation of the log the contact was typed for.
+struct AddQSORequest : AddQSOInput {
+  std::optional<std::uint64_t> logGen;
+};
+BOOST_DESCRIBE_STRUCT(AddQSORequest, (AddQSOInput), (logGen))
+
 }  // namespace
 
 web::Handler handleAddQSO(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
-    auto in = web::decodeJSON<AddQSOInput>(r, w);
+    auto in = web::decodeJSON<AddQSORequest>(r, w);
     if (!in) return;
+    const std::optional<std::uint64_t> logGen = in->logGen;
     const std::string freq = in->freq, band = in->band;
     // The first add to a log as read saves beside the journal's copy of
     // the file (inside AddQSO); the save is told to the windows after the
     // contact itself either way, as they expect.
     std::optional<SaveResult> saved;
     bool savedBeside = false;
-    auto res = log.AddQSO(std::move(*in), [&] {
+    auto res = log.AddQSO(std::move(static_cast<AddQSOInput&>(*in)), [&] {
       saved = log.immediateSave(false);
       savedBeside = true;
-    });
+    }, logGen);
+    // Never into another log than the one the contact was typed for.
+    if (!res.success && res.message == kLogNoLongerOpen) return web::textError(w, 409, res.message);
     if (res.success) {
       broadcastQSO(log, "qso-added", {{"qso", toJSON(res.qso)}, {"index", res.index}});
       log.signalStats();
@@ -87,13 +105,21 @@ web::Handler handleUpdateQSO(LogService& log) {
     if (!in) return;
     in->index = at->index;
     auto res = log.UpdateQSO(*at, std::move(*in));
-    if (res.success) {
-      auto data = changedAt(*at);
-      data["qso"] = toJSON(res.qso);
-      broadcastQSO(log, "qso-updated", std::move(data));
-      log.afterContactChange(true);
-    }
+    if (res.success) announceEdit(log, *at, res.qso);
     web::jsonResponse(w, toJSON(res));
+  };
+}
+
+web::Handler handleFillQSO(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto at = contactRef(r, w);
+    if (!at) return;
+    if (!at->uid) return web::textError(w, 400, "Invalid query parameters: uid: required");
+    auto in = decodeJSON<FillQSOInput>(r, w);
+    if (!in) return;
+    auto out = log.FillQSO(*at, *in);
+    if (out.changed) announceEdit(log, *at, out.result.qso);
+    web::jsonResponse(w, toJSON(out.result));
   };
 }
 

@@ -10,6 +10,9 @@ class LogService;
 // Contacts.
 web::Handler handleAddQSO(LogService& log);
 web::Handler handleUpdateQSO(LogService& log);
+// POST /qsos/{index}/fill?uid=: what a lookup found after the contact was
+// stored, into the fields that still hold what the window saw (LogService::FillQSO).
+web::Handler handleFillQSO(LogService& log);
 web::Handler handleDeleteQSO(LogService& log);
 web::Handler handleRevertQSO(LogService& log);
 web::Handler handleGetQSO(LogService& log);

@@ -162,7 +162,8 @@ std::optional<ParsedQSOInput> cleanAndParse(const LogService& log, AddQSOInput& 
 
 }  // namespace
 
-AddQSOResult LogService::AddQSO(AddQSOInput in, const std::function<void()>& meanwhile) {
+AddQSOResult LogService::AddQSO(AddQSOInput in, const std::function<void()>& meanwhile,
+                                std::optional<std::uint64_t> forGeneration) {
   AddQSOResult r;
   auto parsed = cleanAndParse(*this, in, r);
   if (!parsed) return r;
@@ -175,7 +176,11 @@ AddQSOResult LogService::AddQSO(AddQSOInput in, const std::function<void()>& mea
   // The first change since the log was read: its session's snapshot can
   // be the file, and the record of this add the rest.
   std::optional<std::pair<std::uint64_t, std::string>> asRead;
-  const std::uint64_t seq = openLog_.Change([&](auto& v) {
+  const std::optional<std::uint64_t> reserved = openLog_.Change([&](auto& v) -> std::optional<std::uint64_t> {
+    if (forGeneration && *forGeneration != v.generation()) {
+      r.message = kLogNoLongerOpen;
+      return std::nullopt;
+    }
     if (!v.log().Modified && !v.changes().StillModified()) asRead.emplace(v.generation(), v.log().FilePath);
     const std::size_t p = v.qsos().size();
     v.qsos().push_back(q);
@@ -191,6 +196,8 @@ AddQSOResult LogService::AddQSO(AddQSOInput in, const std::function<void()>& mea
     queueContactNotice("qso-add", q);
     return seq;
   });
+  if (!reserved) return r;
+  const std::uint64_t seq = *reserved;
   auto journal = [&](int file) {
     if (asRead) ensureSessionFromReadFile(asRead->first, asRead->second, file);
     if (auto st = appendToJournal("add", seq, q); !st) {
@@ -238,6 +245,11 @@ UpdateQSOResult LogService::UpdateQSO(UpdateQSOInput in) {
 }
 
 UpdateQSOResult LogService::UpdateQSO(ContactRef& at, UpdateQSOInput in) {
+  return updateContact(at, std::move(in), nullptr, nullptr);
+}
+
+UpdateQSOResult LogService::updateContact(ContactRef& at, UpdateQSOInput in, const model::QSO* unlessChangedFrom,
+                                          bool* changedMeanwhile) {
   UpdateQSOResult r;
   auto parsed = cleanAndParse(*this, in, r);
   if (!parsed) return r;
@@ -257,6 +269,11 @@ UpdateQSOResult LogService::UpdateQSO(ContactRef& at, UpdateQSOInput in) {
     const std::size_t i = *found;
     if (auto refusal = policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
       r.message = std::move(refusal);
+      return false;
+    }
+    if (unlessChangedFrom && !(qsos[i] == *unlessChangedFrom)) {
+      r.message = "The QSO changed meanwhile. Nothing was changed.";
+      if (changedMeanwhile) *changedMeanwhile = true;
       return false;
     }
     at = {static_cast<std::int64_t>(i), qsos[i].Serial.value};
@@ -288,6 +305,55 @@ UpdateQSOResult LogService::UpdateQSO(ContactRef& at, UpdateQSOInput in) {
   appendEdit(*this, journal, before, after);
   deliverContactNotices();
   return r;
+}
+
+FillQSOOutcome LogService::FillQSO(ContactRef& at, const FillQSOInput& fill) {
+  // The fields a lookup completes.
+  static constexpr std::string AddQSOInput::*kFields[] = {
+      &AddQSOInput::name,    &AddQSOInput::vorq, &AddQSOInput::qth,  &AddQSOInput::state,   &AddQSOInput::spc,
+      &AddQSOInput::country, &AddQSOInput::dxcc, &AddQSOInput::grid, &AddQSOInput::comment,
+  };
+  // The contact is read, the fill decided on it and stored as an edit only
+  // while the contact is still as read: a change that came in between (the
+  // edit window, a teammate, a save) has the fill decided again.
+  constexpr int kAttempts = 8;
+  FillQSOOutcome out;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    bool gone = false;
+    std::int64_t index = 0;
+    auto seen = openLog_.Read([&](const auto& v) -> std::optional<model::QSO> {
+      const auto found = locate(v.qsos(), at, gone);
+      if (!found) return std::nullopt;
+      index = static_cast<std::int64_t>(*found);
+      return v.qsos()[*found];
+    });
+    if (!seen) {
+      out.result.message = gone ? kContactGone : "Invalid QSO index";
+      return out;
+    }
+    UpdateQSOInput in = editInputOf(*seen);
+    in.index = index;
+    bool any = false;
+    for (const auto field : kFields) {
+      const std::string_view value = util::TrimSpace(fill.fields.*field);
+      std::string& stored = in.*field;
+      if (value.empty() || util::TrimSpace(stored) != util::TrimSpace(fill.was.*field) || stored == value) continue;
+      stored = std::string(value);
+      any = true;
+    }
+    if (!any) {
+      out.result = {true, "Nothing to fill", {}, qsoToQSOData(*seen, index + 1), index};
+      out.result.qso.masterIndex = index;
+      return out;
+    }
+    bool changedMeanwhile = false;
+    out.result = updateContact(at, std::move(in), &*seen, &changedMeanwhile);
+    if (!changedMeanwhile) {
+      out.changed = out.result.success;
+      return out;
+    }
+  }
+  return out;
 }
 
 DeleteQSOResult LogService::DeleteQSO(std::int64_t index) {

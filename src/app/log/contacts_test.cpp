@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +269,98 @@ TEST_F(ContactsTest, ChangesNamedBySerialFollowTheirContact) {
     handleGetQSO(*svc)(req, w);
     EXPECT_EQ(w.status, 400u) << query;
   }
+}
+
+// An add names the log it was typed for: once another log is open it is
+// refused (409) and nothing is added anywhere; an add that names no log
+// goes into the log open now.
+TEST_F(ContactsTest, AddForALogNoLongerOpenIsRefused) {
+  const auto post = [&](std::string gen) {
+    web::Request req;
+    req.msg.body() = R"({"date":"2024-03-06","timeOn":"12:00","band":"20m","call":"QX8AA")" + gen + "}";
+    web::Response w;
+    handleAddQSO(*svc)(req, w);
+    return w;
+  };
+  const std::uint64_t typedFor = svc->generation();
+  EXPECT_EQ(post(fmt::format(R"(,"logGen":{})", typedFor)).status, 200u);
+  svc->openLog().Change([&](auto& v) { v.Install(model::LogFile{}); });
+  auto refused = post(fmt::format(R"(,"logGen":{})", typedFor));
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.body, std::string(kLogNoLongerOpen) + "\n");
+  EXPECT_EQ(svc->currentQSOCount(), 0);
+  EXPECT_EQ(post("").status, 200u);
+  EXPECT_EQ(svc->currentQSOCount(), 1);
+}
+
+// A lookup's late answer completes the stored contact: only the fields that
+// still hold what the window saw (empty, or the automatic comment as
+// logged) take its values; a field edited meanwhile keeps the edit, and
+// nothing else of the contact moves.
+TEST_F(ContactsTest, FillWritesOnlyFieldsStillAsTheWindowSawThem) {
+  AddQSOInput typed = form("QX9NEW", "2024-03-05", "12:00");
+  typed.comment = "VORQ: NoVORQ - NoName - ";
+  typed.txPower = "5";
+  typed.freq = "14.060";
+  typed.rstSent = "579";
+  auto added = svc->AddQSO(typed);
+  ASSERT_TRUE(added.success) << added.message;
+  const std::uint64_t uid = added.qso.uid;
+  const auto stored = [&] { return log().QSOs[static_cast<std::size_t>(svc->GetQSOByIndex(0, uid)->masterIndex)]; };
+
+  // Meanwhile the operator types a name in the edit window.
+  ContactRef at{added.index, uid};
+  UpdateQSOInput edited = editInputOf(stored());
+  edited.name = "Typed";
+  ASSERT_TRUE(svc->UpdateQSO(at, edited).success);
+  const model::QSO before = stored();
+
+  FillQSOInput fill;
+  fill.fields.name = "Bob";
+  fill.fields.vorq = "1234";
+  fill.fields.qth = "Denver";
+  fill.fields.state = "CO";
+  fill.fields.spc = "CO";
+  fill.fields.comment = "VORQ: 1234 - Bob - CO";
+  fill.fields.call = "QX0ZZ";  // not a field a lookup completes
+  fill.was.spc = added.qso.spc;
+  fill.was.comment = added.qso.comment;
+  at = {0, uid};
+  auto out = svc->FillQSO(at, fill);
+  ASSERT_TRUE(out.result.success) << out.result.message;
+  EXPECT_TRUE(out.changed);
+  model::QSO after = stored();
+  EXPECT_EQ(std::vector<std::string>({after.Name.str(), after.VORQ.str(), after.QTH.str(), after.State.str(), after.SPC.str(),
+                                      after.Comment.str()}),
+            std::vector<std::string>({"Typed", "1234", "Denver", "CO", "CO", "VORQ: 1234 - Bob - CO"}));
+  after.VORQ = before.VORQ;
+  after.QTH = before.QTH;
+  after.State = before.State;
+  after.SPC = before.SPC;
+  after.Comment = before.Comment;
+  EXPECT_EQ(after, before) << "only the filled fields changed";
+
+  // The comment edited since: the same fill changes nothing more.
+  edited = editInputOf(stored());
+  edited.comment = "my own words";
+  at = {0, uid};
+  ASSERT_TRUE(svc->UpdateQSO(at, edited).success);
+  at = {0, uid};
+  out = svc->FillQSO(at, fill);
+  EXPECT_TRUE(out.result.success);
+  EXPECT_FALSE(out.changed);
+  EXPECT_EQ(stored().Comment.str(), "my own words");
+
+  // Gone with its log; the route wants the serial.
+  svc->openLog().Change([&](auto& v) { v.Install(model::LogFile{}); });
+  at = {0, uid};
+  EXPECT_EQ(svc->FillQSO(at, fill).result.message, kContactGone);
+  web::Request req;
+  req.params = {{"index", "0"}};
+  req.msg.body() = "{}";
+  web::Response w;
+  handleFillQSO(*svc)(req, w);
+  EXPECT_EQ(w.status, 400u);
 }
 
 TEST_F(ContactsTest, StationCallChangeStaysUnsavedAfterADeleteOfAnAddedContact) {

@@ -66,6 +66,7 @@ class LogModule final : public Module {
     t.add({"PUT", "/qsos/{index}", "handleUpdateQSO", handleUpdateQSO(log)});
     t.add({"DELETE", "/qsos/{index}", "handleDeleteQSO", handleDeleteQSO(log)});
     t.add({"POST", "/qsos/{index}/revert", "handleRevertQSO", handleRevertQSO(log)});
+    t.add({"POST", "/qsos/{index}/fill", "handleFillQSO", handleFillQSO(log)});
     t.add({"GET", "/log/qsos/page", "handleGetQSOPage", handleGetQSOPage(log)});
     t.add({"POST", "/log/sort", "handleSortQSOs", handleSortQSOs(log)});
     t.add({"POST", "/log/search", "handleSearchQSOs", handleSearchQSOs(log)});

@@ -92,6 +92,19 @@ struct ContactRef {
 inline constexpr std::string_view kContactGone =
     "This QSO is no longer in the log: it was deleted, or another log was opened. Nothing was changed.";
 
+// An add meant for another log than the one open now (a window that typed
+// the contact before another log was opened) is refused with this.
+inline constexpr std::string_view kLogNoLongerOpen =
+    "The log this QSO was entered for is no longer open: another log was opened or it was closed. "
+    "The QSO was not added.";
+
+// What a fill did: the answer, and whether the contact changed (else the
+// answer's `qso` is the contact as it stands).
+struct FillQSOOutcome {
+  UpdateQSOResult result;
+  bool changed = false;
+};
+
 struct DeleteQSOResult {
   bool success = false;
   std::string message;

@@ -183,10 +183,19 @@ class LogService {
   // beside that copy, once the contact is in the log: an immediate save,
   // which writes the whole log, then does not wait for the copy. Otherwise
   // it is not called. The contact's notices go out after its record.
-  AddQSOResult AddQSO(AddQSOInput in, const std::function<void()>& meanwhile = {});
+  // With `forGeneration`, the add is refused (kLogNoLongerOpen) unless the
+  // log of that generation is still the one open.
+  AddQSOResult AddQSO(AddQSOInput in, const std::function<void()>& meanwhile = {},
+                      std::optional<std::uint64_t> forGeneration = {});
   // The changes of one contact, named by `at` (ContactRef); the overloads
   // by position act on whatever stands there (`in.index` for an edit).
   UpdateQSOResult UpdateQSO(ContactRef& at, UpdateQSOInput in);
+  // Completes the contact `at` names with what a lookup found after it was
+  // stored: each field of `fill` is written only while the contact still
+  // holds what `fill.was` gives for it, judged under the log's lock, so a
+  // value typed or edited meanwhile is never overwritten. Otherwise an edit
+  // like any other (journal, teammates).
+  FillQSOOutcome FillQSO(ContactRef& at, const FillQSOInput& fill);
   UpdateQSOResult UpdateQSO(UpdateQSOInput in);
   DeleteQSOResult DeleteQSO(ContactRef& at);
   DeleteQSOResult DeleteQSO(std::int64_t index);
@@ -267,6 +276,11 @@ class LogService {
 
  private:
   friend class LogServiceTestPeer;
+
+  // An edit; with `unlessChangedFrom`, refused (and `changedMeanwhile` set)
+  // when the contact no longer equals that copy.
+  UpdateQSOResult updateContact(ContactRef& at, UpdateQSOInput in, const model::QSO* unlessChangedFrom,
+                                bool* changedMeanwhile);
 
   // Queues an observer notice of a contact change; called inside
   // OpenLog::Change, so the queue holds the notices in journal order.

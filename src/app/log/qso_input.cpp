@@ -223,6 +223,38 @@ void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in) {
   if (in.myGrid) q.MyGrid = std::string(util::TrimSpace(*in.myGrid));
 }
 
+UpdateQSOInput editInputOf(const model::QSO& q) {
+  const QSOData d = qsoToQSOData(q, 0);
+  const auto power = [](const std::optional<double>& w) { return w ? model::FormatPower(*w) : std::string(); };
+  UpdateQSOInput in;
+  in.date = d.date;
+  in.timeOn = d.timeOn;
+  in.timeOff = d.timeOff;
+  in.call = d.call;
+  in.name = d.name;
+  in.freq = d.freq;
+  in.band = d.band;
+  in.mode = d.mode;
+  in.rstSent = d.rstSent;
+  in.rstRcvd = d.rstRcvd;
+  in.vorq = d.vorq;
+  in.qth = d.qth;
+  in.state = d.state;
+  in.spc = d.spc;
+  in.country = d.country;
+  in.dxcc = d.dxcc != 0 ? std::to_string(d.dxcc) : std::string();
+  in.grid = d.grid;
+  in.txPower = power(d.txPower);
+  in.rxPower = power(d.rxPower);
+  in.keyType = d.keyType;
+  in.qslSent = d.qslSent;
+  in.qslRcvd = d.qslRcvd;
+  in.comment = d.comment;
+  in.contestId = d.vorqEvent.empty() ? d.contestId : d.vorqEvent;
+  in.confirmSelfQSO = true;
+  return in;
+}
+
 namespace {
 
 // Trimmed, upper-cased, non-empty values with their counts.

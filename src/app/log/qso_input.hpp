@@ -119,6 +119,17 @@ struct UpdateQSOInput : AddQSOInput {
 };
 BOOST_DESCRIBE_STRUCT(UpdateQSOInput, (AddQSOInput), (index, deferSort, stationCallsign, Operator, myGrid))
 
+// The body of a fill, by the add's keys: each non-empty value of `fields`
+// among those a lookup completes (name, vorq, qth, state, spc, country,
+// dxcc, grid, comment) is written only while the contact still holds, in
+// that field, what `was` gives for it (empty unless given), so that a value
+// typed or edited meanwhile stays.
+struct FillQSOInput {
+  AddQSOInput fields;
+  AddQSOInput was;
+};
+BOOST_DESCRIBE_STRUCT(FillQSOInput, (), (fields, was))
+
 // The values of a successful parse.
 struct ParsedQSOInput {
   AddQSOInput in;  // the cleaned input
@@ -159,6 +170,9 @@ void sanitizeQSOTextFields(AddQSOInput& in);
 ParseOutcome parseQSOInput(const AddQSOInput& in, const ParseContext& ctx);
 void applyQSOInput(model::QSO& q, const ParsedQSOInput& p);
 void applyLoggedAsInput(model::QSO& q, const UpdateQSOInput& in);
+// A stored contact as the body of an edit that changes nothing (its own
+// call already confirmed); the logged-as keys are left absent.
+UpdateQSOInput editInputOf(const model::QSO& q);
 
 // The state correction for DX contacts: a state that is the club's code of
 // the contact's DXCC entity (not a US or Canadian state) moves to the SPC.
