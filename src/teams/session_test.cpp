@@ -1054,8 +1054,10 @@ TEST_F(SessionTest, EveryReconnectionsResendIsReaped) {
     ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
     clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
   }
-  // A few lines of noise (the allocator's own), none per reconnection.
-  EXPECT_LE(mapsLines(), maps + 8) << "from " << maps;
+  // The allocator (the sanitizers' own, on a busy machine) adds and merges
+  // a few mappings of its own; a leaked resend left two a reconnection, so
+  // anything near one a reconnection is a leak.
+  EXPECT_LE(mapsLines(), maps + kCuts / 2) << "from " << maps;
   EXPECT_LE(taskCount(), tasks + 1) << "from " << tasks;
   s->Stop();
 }
