@@ -105,7 +105,9 @@ test('in tab mode the pages load and work through the page key; the cookie alone
   const calls = await main.$$eval('#qso-tbody tr[data-pos] td[data-col="call"]', (tds) => tds.map((td) => td.textContent));
   assert.deepEqual(calls.sort(), ['QX1AA', 'QX2BB']);
   await until(() => app.stderr.includes('registered as windowType=main\n'), 'the main page to register on the WebSocket');
-  await main.waitForFunction(async () => (await import('/shared/ws.js')).wsConnected(), null, WAIT);
+  // Polled from here: the page's waitForFunction takes the promise of an
+  // async check for a truthy answer and would not wait.
+  await until(() => main.evaluate(async () => (await import('/shared/ws.js')).wsConnected()), 'the page\'s WebSocket to connect');
 
   // The browser sends the cookie with a request of its own; without the
   // key the server refuses it, as it refuses a replay from elsewhere.

@@ -55,7 +55,9 @@ test('a contact clicked while the table waits for its rows stays the chosen one,
   // The table holds the fresh first page and still draws its rows as they
   // were: the row of the first page nearest its end in view shows another
   // contact than the one standing there now.
-  const target = await main.waitForFunction(async () => {
+  // Polled from here: the page's waitForFunction takes a promise for a
+  // truthy answer and would not wait for the module's rows.
+  const target = await waitUntil(() => main.evaluate(async () => {
     const { rowAt } = await import('/main-table.js');
     const box = document.getElementById('table-container').getBoundingClientRect();
     const top = document.getElementById('qso-thead').getBoundingClientRect().bottom;
@@ -67,7 +69,7 @@ test('a contact clicked while the table waits for its rows stays the chosen one,
     const call = tr?.querySelector('td[data-col="call"]').textContent;
     const fresh = tr && rowAt(pos);
     return !!fresh && fresh.call !== call && { pos, call };
-  }, null, WAIT).then((h) => h.jsonValue());
+  }), LONG, 'a row of the first page drawn as it was before the fresh page came');
   assert.ok(held.length > 0, 'the table asked for its second page');
   const cell = `#qso-tbody tr[data-pos="${target.pos}"] td[data-col="call"]`;
 

@@ -78,7 +78,9 @@ async function checkWindow(id, page) {
     .map((e) => `${e.responseStatus} ${e.name}`));
   assert.deepEqual(refused, [], `${id}: requests refused`);
   await until(() => app.stderr.includes(`registered as windowType=${id}\n`), `the ${id} window to register on the WebSocket`);
-  await page.waitForFunction(async () => (await import('/shared/ws.js')).wsConnected(), null, WAIT);
+  // Polled from here: the page's waitForFunction takes the promise of an
+  // async check for a truthy answer and would not wait.
+  await until(() => page.evaluate(async () => (await import('/shared/ws.js')).wsConnected()), 'the page\'s WebSocket to connect');
   await page.waitForFunction(() => !/Lost connection/.test(document.body.innerText), null, WAIT);
   await screenshot(page, `real-window-${id}`);
 }
