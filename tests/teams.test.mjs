@@ -3,7 +3,7 @@
 // SSL_CERT_FILE, named by VORQLOGGER_RELAY_URL).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, mkdirSync, existsSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, existsSync, rmSync, renameSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir } from './support/harness.mjs';
 import { startRelay } from './support/relay-standin.mjs';
@@ -48,6 +48,12 @@ const ok = async (call, p, body) => {
 };
 
 const membershipsFile = (call) => path.join(folders[call], 'Teams', 'teams.json');
+// The program reads and rewrites this file at any moment: a file written in
+// place could be read half-written, so it is replaced whole.
+function replaceFile(file, text) {
+  writeFileSync(`${file}.new`, text);
+  renameSync(`${file}.new`, file);
+}
 const memberships = (call) =>
   existsSync(membershipsFile(call)) ? JSON.parse(readFileSync(membershipsFile(call), 'utf8')).teams ?? {} : {};
 // Every token the relay has handed out.
@@ -147,7 +153,7 @@ test('a restart rejoins with the stored token; a removal ends the teammate\'s me
 test('a refused stored token is retried once without it', async () => {
   // An older file's plain token that the relay never issued.
   mkdirSync(path.dirname(membershipsFile('QX2BB')), { recursive: true });
-  writeFileSync(membershipsFile('QX2BB'), JSON.stringify({ teams: { [code]: { token: 'forged', name: 'Alpha' } } }));
+  replaceFile(membershipsFile('QX2BB'), JSON.stringify({ teams: { [code]: { token: 'forged', name: 'Alpha' } } }));
   assert.deepEqual(await ok('QX2BB', '/api/teams/join', { code }), { success: true, code, team: 'Alpha' });
   const rec = memberships('QX2BB')[code];
   assert.equal(rec.token, undefined);
@@ -175,7 +181,7 @@ test('leaving a stored team the relay no longer knows removes it here', async ()
     const stored = JSON.parse(readFileSync(file, 'utf8'));
     if (!stored.teams.ZZZZ99) {
       stored.teams.ZZZZ99 = { name: 'Gone', tokens: { QX1AA: 'old-token' } };
-      writeFileSync(file, JSON.stringify(stored));
+      replaceFile(file, JSON.stringify(stored));
     }
     answer = await ok('QX1AA', '/api/teams/leave-team', { code: 'zzzz99' });
     return answer.message !== 'You are not a member of that team on this logger.';

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "logger/logger.hpp"
@@ -94,7 +95,10 @@ std::string MembershipsStore::path() const {
   return (fs::path(dir) / kTeamsFolderName / kMembershipsFileName).string();
 }
 
-util::Result<StoreMap> MembershipsStore::load() {
+util::Result<StoreMap> MembershipsStore::load() { return loadFile(nullptr); }
+
+util::Result<StoreMap> MembershipsStore::loadFile(bool* undecodable) {
+  if (undecodable != nullptr) *undecodable = false;
   const std::string p = path();
   if (p.empty()) return StoreMap{};
   auto bytes = util::ReadFileBytes(p);
@@ -105,14 +109,31 @@ util::Result<StoreMap> MembershipsStore::load() {
   try {
     return decodeFile(*bytes, deps_.sealer.get());
   } catch (const Undecodable&) {
+    if (undecodable != nullptr) *undecodable = true;
     return StoreMap{};
   }
 }
 
-util::Result<StoreMap> MembershipsStore::loadLogged() {
-  auto m = load();
+util::Result<StoreMap> MembershipsStore::loadLogged(bool* undecodable) {
+  auto m = loadFile(undecodable);
   if (!m) logger::Printf("teams: token store read failed: {}", m.error().message());
   return m;
+}
+
+bool MembershipsStore::keepUnreadable() {
+  const std::string p = path();
+  const std::string kept = p + std::string(kUnreadableSuffix);
+  // One copy: a later unreadable file replaces the earlier one, so a file
+  // that keeps breaking never fills the folder.
+  if (::rename(p.c_str(), kept.c_str()) != 0) {
+    const int err = errno;
+    logger::Printf("teams: {} is not a team memberships file and could not be set aside, so it is left as it is: {}",
+                   p, util::SysError("rename", p, err).message());
+    return false;
+  }
+  logger::Printf("teams: {} is not a team memberships file; it is kept as {} and the memberships start afresh", p,
+                 kept);
+  return true;
 }
 
 util::Result<std::string> MembershipsStore::encode(const StoreMap& m) {
@@ -176,8 +197,12 @@ void MembershipsStore::save(const StoreMap& m) {
 
 void MembershipsStore::mutate(const std::function<void(StoreMap&)>& change) {
   util::MutexLock lock(mu_);
-  auto m = loadLogged();
+  bool undecodable = false;
+  auto m = loadLogged(&undecodable);
   if (!m) return;
+  // Whatever the file held stays readable for the operator: it is never
+  // written over with what could be made of it.
+  if (undecodable && !keepUnreadable()) return;
   change(*m);
   save(*m);
 }

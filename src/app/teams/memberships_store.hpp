@@ -25,6 +25,8 @@ namespace vorq::app::teams {
 
 inline constexpr std::string_view kTeamsFolderName = "Teams";
 inline constexpr std::string_view kMembershipsFileName = "teams.json";
+// An undecodable memberships file is renamed with this suffix before a new one is written.
+inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 // The sealing label of team tokens; fixed forever, as sealed values need it.
 inline constexpr std::string_view kTokenSealLabel = "VORQLogger team token v1";
 
@@ -83,7 +85,8 @@ class MembershipsStore final : public vorq::teams::TokenStore {
   std::vector<std::string> tokenCalls(const std::string& code);
 
   // Load, change, save as one step. A file that cannot be read (other than
-  // missing or undecodable) is left as it is and nothing is written.
+  // missing or undecodable) is left as it is and nothing is written; an
+  // undecodable one is first renamed with kUnreadableSuffix.
   void mutate(const std::function<void(StoreMap&)>& change);
 
   // The file's records: a missing or undecodable file is empty; any other
@@ -95,7 +98,9 @@ class MembershipsStore final : public vorq::teams::TokenStore {
   util::Result<std::string> encode(const StoreMap& m);
 
  private:
-  util::Result<StoreMap> loadLogged() REQUIRES(mu_);
+  util::Result<StoreMap> loadFile(bool* undecodable) REQUIRES(mu_);
+  util::Result<StoreMap> loadLogged(bool* undecodable = nullptr) REQUIRES(mu_);
+  bool keepUnreadable() REQUIRES(mu_);
 
   Deps deps_;
   util::Mutex mu_;  // every read and change of the file; a leaf

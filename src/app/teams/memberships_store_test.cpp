@@ -155,6 +155,8 @@ TEST_F(MembershipsStoreTest, BrokenAndUnreadableFiles) {
     EXPECT_TRUE(codes().empty()) << bad;
     store_->SetToken("NEW111", "W1AW", "t");
     EXPECT_EQ(codes(), std::vector<std::string>{"NEW111"}) << bad;
+    // What the file held is set aside, never written over.
+    EXPECT_EQ(slurp(fs::path(file().string() + std::string(kUnreadableSuffix))), bad);
   }
   if (::geteuid() != 0) {
     // A file that cannot be read is never rewritten from nothing.
