@@ -48,6 +48,8 @@ export function createSaves(ui) {
   const { form } = ui;
   const queue = [];
   const held = [];
+  // Contacts logged whose lookups may still complete them.
+  const completing = new Set();
   let running = null;
   // Keys pressed in the window: a taken contact goes back into the form
   // only when none was pressed since it was taken.
@@ -220,8 +222,10 @@ export function createSaves(ui) {
       return sending;
     };
     c.onChange = next;
+    completing.add(taken);
     next();
     c.done.then(() => next()).then(() => {
+      completing.delete(taken);
       // A member's QSO without its number counts for no award: the
       // operator is told when the member lookup gave no answer.
       if (c.memberFound !== null || String(c.values.vorq ?? '').trim() !== '' || gone) return;
@@ -285,6 +289,9 @@ export function createSaves(ui) {
     // A contact is being added or waits to be taken back.
     busy: () => queue.length > 0 || held.length > 0,
     saving: () => running !== null,
+    // The calls of the contacts logged whose lookups have not all answered
+    // (closing the window leaves them without what those find).
+    lookingUp: () => [...completing].map((t) => t.call),
     // The contacts not logged, as a layout switch carries them.
     held: () => held,
     restoreHeld(list) {

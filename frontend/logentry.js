@@ -51,6 +51,8 @@ const page = {
   checking: false,
   closing: false,
   switching: false,
+  // The program is exiting: its main window asked the operator already.
+  exiting: false,
   contestId: '',
   titleSeq: 0,
   station: '',
@@ -432,12 +434,25 @@ async function saveLog() {
   }
 }
 
+// The lookups of contacts already logged answer into this window only:
+// closing it drops them, which the operator agrees to first.
+async function leaveLookups(verb) {
+  const waiting = saves.lookingUp();
+  if (!waiting.length) return true;
+  const one = waiting.length === 1;
+  return showConfirm(
+    `${waiting.join(', ')} ${one ? 'is' : 'are'} logged, but ${one ? 'its' : 'their'} lookups have not answered yet. `
+    + `Closing this window now leaves ${one ? 'it' : 'them'} without what they find. ${verb} anyway?`,
+    'Lookups Pending', `Yes, ${verb}`, 'No, Wait');
+}
+
 async function closeWindow() {
   await saves.settled();
   if (unlogged()) {
     const yes = await showConfirm('You have an unsaved log entry. Discard changes?', 'Unsaved Entry', 'Yes, Discard', 'No, Cancel');
     if (!yes) return;
   }
+  if (!(await leaveLookups('Close'))) return;
   page.closing = true;
   page.frame?.close();
 }
@@ -486,6 +501,7 @@ function waitForMessage(type, test, ms) {
 async function switchView() {
   // The contacts being saved are settled first; those not logged go along.
   await saves.settled();
+  if (!(await leaveLookups('Switch'))) return;
   const other = layout.other;
   api.patchSettings({ leLoggingMode: LAYOUTS[other].mode }).catch(() => {});
   const ready = waitForMessage('window-ready', (d) => d?.windowId === other, READY_WAIT_MS);
@@ -779,7 +795,10 @@ function start() {
   form.fillModeList('CW');
   page.frame = setupChildWindow(windowType, {
     sendReady: false,
-    preventUnloadIf: () => unlogged() && !page.closing,
+    // The program's exit (asked about in the main window) drops the
+    // lookups still out without a second question.
+    preventUnloadIf: () => !page.closing && (unlogged() || (!page.exiting && saves.lookingUp().length > 0)),
+    onBeforeClose: () => { page.exiting = true; },
     onBeforeUnload: () => {
       if (!page.switching) wsSend({ type: 'logentry-call', data: { call: '' } });
       wsSend({ type: 'ale-state-changed', data: { hasData: false } });

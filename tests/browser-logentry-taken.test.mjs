@@ -6,7 +6,8 @@
 // contact is in the log it was typed into, once, and never in another;
 // the lookups that answer later complete it there, and the operator is
 // told which contact stayed without its member number or without what its
-// lookups found.
+// lookups found; closing the window first asks, as it would drop the
+// answers still to come.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -143,6 +144,16 @@ test('a member lookup that answers after Enter still fills the member number of 
   const stored = async () => (await rowsOf(run.app)).find((r) => r.call === 'QX3MX');
   const first = await run.until(stored, 'QX3MX in the log while its member lookup is held');
   assert.equal(first.vorq, '', 'in the log before the member lookup answered');
+  // Closing the window would drop the lookup's answer: the operator is asked,
+  // and "No, Wait" keeps the window.
+  await le.click('#le-close');
+  await le.waitForSelector('#accessible-confirm-modal.active', WAIT);
+  assert.equal(await le.textContent('#accessible-confirm-modal .modal-title'), 'Lookups Pending');
+  assert.match(await le.textContent('#accessible-confirm-message'), /^QX3MX is logged, but its lookups have not answered yet\./);
+  await le.click('#accessible-confirm-cancel');
+  await le.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
+  // Back to typing: the next contact's call.
+  await le.click('#qso-call');
   members.release('QX3MX');
   const done = await run.until(async () => ((await stored())?.vorq ? stored() : null), 'the member number filled in');
   assert.deepEqual([done.vorq, done.name, done.qth, done.state], ['3001', 'Max', 'Denver', 'CO'], 'the typed name stays');
