@@ -2,9 +2,11 @@
 // The list of recently opened or saved logs, "vorqlogger-recent.json" in the
 // data directory: a JSON array of paths, newest first, no duplicates.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "util/error.hpp"
 #include "util/mutex.hpp"
 
 namespace vorq::logstore {
@@ -23,6 +25,10 @@ class RecentFiles {
   std::vector<std::string> LoadRaw() const;
   // The stored list without entries whose file cannot be examined.
   std::vector<std::string> Load() const;
+  // The changes below read the file first: one that cannot be read is left
+  // as it is and nothing is written; one that is not a list of paths (cut
+  // short, say) is set aside as "<file>.unreadable" before the new list is
+  // written.
   // Puts `path` at the head (nothing while noRecents is set).
   void Add(const std::string& path);
   // Takes every entry equal to `path` out; always rewrites the file.
@@ -31,7 +37,17 @@ class RecentFiles {
   void Trim();
 
  private:
-  void Save(const std::vector<std::string>& list) const;
+  struct Stored {
+    std::vector<std::string> list;
+    bool undecodable = false;  // the file is there but holds no list of paths
+  };
+  // The file's list; an error when it is there but cannot be read.
+  util::Result<Stored> Read() const;
+  // The list a change starts from, without entries whose file cannot be
+  // examined; nothing when the file cannot be read (logged).
+  std::optional<Stored> LoadForChange() const;
+  // Writes `list` over what Read answered as `before`.
+  void Save(const Stored& before, const std::vector<std::string>& list) const;
   std::string FilePath() const;
 
   std::function<std::string()> dataDir_;

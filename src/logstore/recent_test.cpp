@@ -1,6 +1,10 @@
 #include "logstore/recent.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "logstore/testutil_test.hpp"
+#include "util/fileio.hpp"
 
 namespace vorq::logstore {
 namespace {
@@ -69,14 +73,30 @@ TEST_F(RecentTest, NoRecentsLeavesFileButRemoveRewrites) {
   EXPECT_EQ(ReadFile(Path(kRecentFileName)), "[]");
 }
 
+// A file that is no list of paths (cut short by a writer that was not done,
+// say) reads empty and is replaced at the next change, what it held kept
+// beside it rather than written over.
 TEST_F(RecentTest, MalformedFileReadsEmptyAndIsReplaced) {
   int limit = 10;
   auto r = Make(&limit);
-  WriteFile(Path(kRecentFileName), "{not json");
-  EXPECT_TRUE(r.LoadRaw().empty());
   auto a = Log("a.adi");
-  r.Add(a);
-  EXPECT_EQ(r.LoadRaw(), (std::vector<std::string>{a}));
+  const std::string file = Path(kRecentFileName), aside = file + std::string(util::kUnreadableSuffix);
+  const std::string cut = "[\"" + a + "\",\"" + dir_;
+  for (const std::string& bad : {std::string("{not json"), cut, std::string(R"({"a":1})"), "[\"" + a + "\",1]"}) {
+    WriteFile(file, bad);
+    EXPECT_TRUE(r.LoadRaw().empty()) << bad;
+    r.Add(a);
+    EXPECT_EQ(r.LoadRaw(), (std::vector<std::string>{a})) << bad;
+    EXPECT_EQ(ReadFile(aside), bad);
+  }
+  if (::geteuid() != 0) {
+    // A file that cannot be read is left as it is.
+    WriteFile(file, "[]");
+    ::chmod(file.c_str(), 0);
+    r.Add(a);
+    ::chmod(file.c_str(), 0644);
+    EXPECT_EQ(ReadFile(file), "[]");
+  }
 }
 
 TEST(RecentNoDir, UnknownDataDirIsEmptyAndSilent) {

@@ -401,4 +401,19 @@ Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::functio
   return {};
 }
 
+Result<std::filesystem::path> SetAsideFile(const std::filesystem::path& path, std::string_view suffix,
+                                           AsideCopies copies) {
+  const int names = copies == AsideCopies::kOne ? 1 : 100;
+  for (int n = 1; n <= names; ++n) {
+    std::filesystem::path to = path;
+    to += suffix;
+    if (n > 1) to += fmt::format("-{}", n);
+    struct stat st{};
+    if (copies == AsideCopies::kEvery && ::lstat(to.c_str(), &st) == 0) continue;
+    if (::rename(path.c_str(), to.c_str()) != 0) return std::unexpected(SysError("rename", path.string(), errno));
+    return to;
+  }
+  return fail(fmt::format("rename {}: no free name left beside it", path.string()));
+}
+
 }  // namespace vorq::util

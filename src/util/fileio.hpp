@@ -140,6 +140,25 @@ std::string_view AtomicWriteStep(const Error& e);
 Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::function<Status(ByteSink&)>& produce,
                            mode_t mode, bool sync);
 
+// A file its store could not decode (cut short by a writer that was not
+// done, not JSON, not of its form) is moved out of the way of the new one
+// the store then writes, so that what it held is never written over and
+// stays for the operator to look at, under "<path><suffix>".
+inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
+enum class AsideCopies {
+  // One copy: an earlier one of that name is replaced, so that a file that
+  // keeps breaking never fills its folder.
+  kOne,
+  // Every copy: the first free name of "<path><suffix>",
+  // "<path><suffix>-2", ... "<path><suffix>-100" is taken.
+  kEvery,
+};
+// Renames the file at `path` as told; the answer is its new path. On
+// failure ("rename <path>: <why>", or no free name left) the file stays
+// where it was.
+Result<std::filesystem::path> SetAsideFile(const std::filesystem::path& path, std::string_view suffix,
+                                           AsideCopies copies);
+
 // Writes every byte (retrying short writes); false with errno set on failure.
 bool WriteAll(int fd, const void* data, std::size_t size);
 

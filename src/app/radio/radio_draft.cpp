@@ -1,10 +1,12 @@
 #include "app/radio/radio_draft.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "logger/logger.hpp"
 #include "util/fileio.hpp"
 #include "util/json.hpp"
 
@@ -19,11 +21,25 @@ fs::path RadioDraftStore::path() const {
 
 namespace {
 
-std::optional<RadioDraftKept> readKept(const fs::path& p) {
+// The kept record; none when the file is missing or holds no kept record
+// (`undecodable` then says so); an error when it is there but cannot be read.
+util::Result<std::optional<RadioDraftKept>> readKept(const fs::path& p, bool& undecodable) {
+  undecodable = false;
   auto bytes = util::ReadRegularFile(p, kRadioDraftMaxBytes);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return std::nullopt;
+    // Larger than any record the program writes: not one of them.
+    if (bytes.error() != EFBIG) {
+      return util::fail(fmt::format("read {}: {}", p.string(), util::RegularFileErrorText(bytes.error())));
+    }
+    undecodable = true;
+    return std::nullopt;
+  }
   auto kept = util::json::read<RadioDraftKept>(*bytes);
-  if (!kept) return std::nullopt;
+  if (!kept) {
+    undecodable = true;
+    return std::nullopt;
+  }
   return std::move(*kept);
 }
 
@@ -47,17 +63,23 @@ std::int64_t openingOf(const std::string& window, RadioDraftKept& kept) {
 std::optional<RadioDraft> RadioDraftStore::load() const {
   const auto p = path();
   if (p.empty()) return std::nullopt;
-  auto kept = readKept(p);
-  if (!kept || !kept->form) return std::nullopt;
-  return RadioDraft{kept->profileId, *kept->form};
+  bool undecodable = false;
+  auto read = readKept(p, undecodable);
+  if (!read || !*read || !(*read)->form) return std::nullopt;
+  const auto& kept = **read;
+  return RadioDraft{kept.profileId, *kept.form};
 }
 
 util::Result<bool> RadioDraftStore::write(const RadioDraftWrite& w) {
   const auto p = path();
   if (p.empty()) return util::fail("no data folder");
   util::MutexLock lock(mu_);
-  // Unreadable or missing: nothing was taken yet.
-  RadioDraftKept kept = readKept(p).value_or(RadioDraftKept{});
+  // Missing or undecodable: nothing was taken yet. A file that cannot be
+  // read is left as it is and nothing is written.
+  bool undecodable = false;
+  auto read = readKept(p, undecodable);
+  if (!read) return std::unexpected(read.error());
+  RadioDraftKept kept = std::move(*read).value_or(RadioDraftKept{});
   const std::int64_t opening = openingOf(w.window, kept);
   RadioDraftKept next{w.window, opening, w.seq, w.profileId, w.form, std::move(kept.openings)};
   std::string bytes = util::json::write(next);
@@ -77,6 +99,14 @@ util::Result<bool> RadioDraftStore::write(const RadioDraftWrite& w) {
                       &kRadioDraftTooLarge);
   }
   if (std::pair(opening, w.seq) <= std::pair(kept.opening, kept.seq)) return false;
+  // What an undecodable file held is never written over: it stays beside
+  // the new one for the operator.
+  if (undecodable) {
+    auto aside = util::SetAsideFile(p, util::kUnreadableSuffix, util::AsideCopies::kOne);
+    if (!aside) return std::unexpected(aside.error());
+    logger::Printf("radio: {} held no unsaved Radio Setup edits that could be read; it is kept as {}", p.string(),
+                   aside->string());
+  }
   if (auto st = util::WriteFileAtomic(p, bytes, 0644, false); !st) return util::fail(st.error());
   return true;
 }

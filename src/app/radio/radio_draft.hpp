@@ -89,7 +89,10 @@ class RadioDraftStore {
   // last one) changes nothing and answers false; a clear counts as a write,
   // so the edits of a window that was saved or dropped never come back. The
   // order lives in the file, so it holds after a restart of the program.
-  // Fails with kRadioDraftTooLarge for a write over the size limit.
+  // Fails with kRadioDraftTooLarge for a write over the size limit. A file
+  // that holds no kept record (cut short, not of its form) is set aside as
+  // "<file>.unreadable" before the write; one that cannot be read is left
+  // as it is and the write fails.
   util::Result<bool> write(const RadioDraftWrite& w);
 
   // The openings whose numbers the file keeps: the latest ones.

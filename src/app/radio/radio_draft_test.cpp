@@ -1,7 +1,10 @@
 #include "app/radio/radio_draft.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "util/fileio.hpp"
 #include "util/testing.hpp"
 
 namespace vorq::app {
@@ -115,6 +118,28 @@ TEST_F(RadioDraftTest, RefusesWhatItCannotKeepAndReadsNothingFromABadFile) {
   }
   spit(file(), std::string(kRadioDraftMaxBytes + 1, ' '));
   EXPECT_FALSE(store.load());
+}
+
+// A file that holds no kept record (cut short by a writer that was not
+// done, say) is never written over: the next write sets it aside whole.
+TEST_F(RadioDraftTest, AnUndecodableFileIsSetAsideBeforeTheNextWrite) {
+  const fs::path aside = file().string() + std::string(util::kUnreadableSuffix);
+  const std::string cut = R"({"window":"a","opening":1,"seq":4,"profileId":"p1","form":{"pollMs":"7)";
+  for (const std::string& bad : {cut, std::string("not json"), std::string(R"({"form":{"pollMs":5}})"),
+                                 std::string(kRadioDraftMaxBytes + 1, ' ')}) {
+    spit(file(), bad);
+    ASSERT_EQ(store.write(Typed("a", 1, "500")), true) << bad.substr(0, 40);
+    EXPECT_EQ(keptPoll(), "500");
+    EXPECT_EQ(slurp(aside), bad) << bad.substr(0, 40);
+  }
+  if (::geteuid() != 0) {
+    // A file that cannot be read is left as it is, and nothing is kept.
+    spit(file(), "mine");
+    ::chmod(file().c_str(), 0);
+    EXPECT_FALSE(store.write(Typed("b", 1, "600")));
+    ::chmod(file().c_str(), 0644);
+    EXPECT_EQ(slurp(file()), "mine");
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 #include "logger/logger.hpp"
@@ -122,17 +121,15 @@ util::Result<StoreMap> MembershipsStore::loadLogged(bool* undecodable) {
 
 bool MembershipsStore::keepUnreadable() {
   const std::string p = path();
-  const std::string kept = p + std::string(kUnreadableSuffix);
-  // One copy: a later unreadable file replaces the earlier one, so a file
-  // that keeps breaking never fills the folder.
-  if (::rename(p.c_str(), kept.c_str()) != 0) {
-    const int err = errno;
+  // One copy: a later unreadable file replaces the earlier one.
+  auto kept = util::SetAsideFile(p, util::kUnreadableSuffix, util::AsideCopies::kOne);
+  if (!kept) {
     logger::Printf("teams: {} is not a team memberships file and could not be set aside, so it is left as it is: {}",
-                   p, util::SysError("rename", p, err).message());
+                   p, kept.error().message());
     return false;
   }
   logger::Printf("teams: {} is not a team memberships file; it is kept as {} and the memberships start afresh", p,
-                 kept);
+                 kept->string());
   return true;
 }
 

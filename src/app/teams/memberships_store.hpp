@@ -25,8 +25,6 @@ namespace vorq::app::teams {
 
 inline constexpr std::string_view kTeamsFolderName = "Teams";
 inline constexpr std::string_view kMembershipsFileName = "teams.json";
-// An undecodable memberships file is renamed with this suffix before a new one is written.
-inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 // The sealing label of team tokens; fixed forever, as sealed values need it.
 inline constexpr std::string_view kTokenSealLabel = "VORQLogger team token v1";
 
@@ -86,7 +84,7 @@ class MembershipsStore final : public vorq::teams::TokenStore {
 
   // Load, change, save as one step. A file that cannot be read (other than
   // missing or undecodable) is left as it is and nothing is written; an
-  // undecodable one is first renamed with kUnreadableSuffix.
+  // undecodable one is first set aside (util::SetAsideFile, one copy).
   void mutate(const std::function<void(StoreMap&)>& change);
 
   // The file's records: a missing or undecodable file is empty; any other

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "util/fileio.hpp"
 #include "util/testing.hpp"
 
 namespace vorq::app::teams {
@@ -156,7 +157,7 @@ TEST_F(MembershipsStoreTest, BrokenAndUnreadableFiles) {
     store_->SetToken("NEW111", "W1AW", "t");
     EXPECT_EQ(codes(), std::vector<std::string>{"NEW111"}) << bad;
     // What the file held is set aside, never written over.
-    EXPECT_EQ(slurp(fs::path(file().string() + std::string(kUnreadableSuffix))), bad);
+    EXPECT_EQ(slurp(fs::path(file().string() + std::string(util::kUnreadableSuffix))), bad);
   }
   if (::geteuid() != 0) {
     // A file that cannot be read is never rewritten from nothing.

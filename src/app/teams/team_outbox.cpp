@@ -44,21 +44,15 @@ std::string OutboxDamage::notice() const {
 namespace {
 
 // Moves a damaged file aside under the first free name "<path>.damaged",
-// "<path>.damaged-2", ...; the name, or empty when it could not be moved.
+// "<path>.damaged-2", ...: each may hold changes the relay has not heard of,
+// so none replaces another. The name, or empty when it could not be moved.
 std::string setAside(const std::string& path) {
-  namespace fs = std::filesystem;
-  for (int n = 1; n <= 100; ++n) {
-    const std::string to = path + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(to, ec))) continue;
-    fs::rename(path, to, ec);
-    if (ec) {
-      logger::Printf("teams: outbox {} could not be moved aside: {}", path, ec.message());
-      return {};
-    }
-    return fs::path(to).filename().string();
+  auto to = util::SetAsideFile(path, ".damaged", util::AsideCopies::kEvery);
+  if (!to) {
+    logger::Printf("teams: outbox {} could not be moved aside: {}", path, to.error().message());
+    return {};
   }
-  return {};
+  return to->filename().string();
 }
 
 }  // namespace
