@@ -213,16 +213,20 @@ struct Server::Impl {
   std::size_t largeWaiting = 0;
 
   // Takes `bytes` (at most `capacity`) of the large-body budget; answers
-  // false when no turn came by the deadline or the server stops.
+  // false when no turn came by the deadline or the server stops. Whether
+  // the turn was taken is decided under the lock: the server may begin to
+  // stop right after, and a turn taken must still be given back.
   bool takeLargeTurn(std::uint64_t bytes, std::uint64_t capacity) {
     std::unique_lock lock(largeMu);
+    bool taken = false;
     ++largeWaiting;
-    const bool taken = largeCv.wait_for(lock, opts.largeBodyWait, [&] {
+    largeCv.wait_for(lock, opts.largeBodyWait, [&] {
       if (stopping) return true;
       if (largeBytes != 0 && largeBytes + bytes > capacity) return false;
       largeBytes += bytes;
+      taken = true;
       return true;
-    }) && !stopping;
+    });
     --largeWaiting;
     return taken;
   }
@@ -592,6 +596,10 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
       const std::uint64_t bytes = declaredLength ? *declaredLength : static_cast<std::uint64_t>(limit);
       const std::uint64_t taken = std::min(bytes, static_cast<std::uint64_t>(upload));
       if (!takeLargeTurn(taken, static_cast<std::uint64_t>(upload))) {
+        // A server that stops serves no new body: the connection ends at
+        // once, as an idle one does, rather than be told to wait and then
+        // hold up the stop while what its client still sends is drained.
+        if (stopping) return;
         writePlain(stream, req.msg.version(), http::status::too_many_requests,
                    fmt::format("Too many large requests at once: this one ({} bytes) found no turn within {:g} seconds; "
                                "send it again when the others are done",

@@ -14,7 +14,8 @@
 // most, `maxBodyBytes` for the routes that take whole files. Large bodies
 // (over the small limit) are read, decoded and answered a few at a time:
 // together at most `maxBodyBytes`; one that finds no turn within
-// `ServerOptions::largeBodyWait` is answered 429.
+// `ServerOptions::largeBodyWait` is answered 429, and one still waiting when
+// the server stops is ended without an answer.
 // The guards are decided on the header: a request they refuse is answered
 // without its body being read, and the connection is closed. A body that
 // arrives slower than a sane rate is cut; a header over 64 KiB is answered
@@ -115,9 +116,10 @@ class Server {
   // Serves until stop(); call after bind(). Answers an error when accepting
   // fails for another reason than stop().
   util::Status run();
-  // Stops accepting, ends idle keep-alive connections and WebSocket
-  // connections (through the registered closers), and waits up to `timeout`
-  // for requests under way. Answers an error when the deadline passed.
+  // Stops accepting, ends idle keep-alive connections, WebSocket
+  // connections (through the registered closers) and requests still waiting
+  // for their turn to send a large body, and waits up to `timeout` for
+  // requests under way. Answers an error when the deadline passed.
   util::Status stop(std::chrono::milliseconds timeout);
 
   // The requests waiting now for their turn to send a large body.

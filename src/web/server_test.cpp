@@ -622,6 +622,27 @@ TEST_F(LargeTurnsShortWait, ABodyThatFindsNoTurnInTimeIsAnswered429AndTheHolderG
   EXPECT_EQ(readAnswer(next).result_int(), 200u);
 }
 
+// The wait here is the ordinary 30 s, beyond the 20 s the test waits for an
+// answer: only the stop can end it.
+TEST_F(LargeTurns, StopEndsTheWaitersAndFinishesTheHolder) {
+  auto holder = holdHalfSent();
+  auto waiter = startLarge();
+  ASSERT_TRUE(waitingBecomes(1));
+  util::Status stopped;
+  std::thread stopper([&] { stopped = server->stop(std::chrono::seconds(10)); });
+  // The waiter is let go without an answer while the holder's body is still
+  // half sent; the holder is answered once its body is in.
+  EXPECT_EQ(readHead(waiter), "");
+  EXPECT_EQ(server->largeBodiesWaiting(), 0u);
+  finish(holder);
+  auto res = readAnswer(holder);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), body() + "\n");
+  EXPECT_FALSE(res.keep_alive());
+  stopper.join();
+  EXPECT_TRUE(stopped) << stopped.error().message();
+}
+
 TEST(ServerLimits, TheCapFollowsTheDescriptorLimit) {
   EXPECT_EQ(connectionCap(256, RLIM_INFINITY), 256u);
   EXPECT_EQ(connectionCap(256, 1'048'576), 256u);
