@@ -132,10 +132,6 @@ AcceptFailure classifyAcceptError(const boost::system::error_code& ec) {
 constexpr std::uint64_t kMinBodyBytesPerSecond = 32 * 1024;
 constexpr auto kBodyGrace = std::chrono::seconds(2);
 
-// How long a large body waits for the others being read and decoded to
-// make room before it is refused.
-constexpr auto kLargeBodyWait = std::chrono::seconds(30);
-
 // The text of a body over its route's limit.
 std::string bodyTooLargeText(std::optional<std::uint64_t> declared, std::uint64_t limit) {
   if (declared)
@@ -214,17 +210,25 @@ struct Server::Impl {
   std::mutex largeMu;
   std::condition_variable largeCv;
   std::uint64_t largeBytes = 0;
+  std::size_t largeWaiting = 0;
 
   // Takes `bytes` (at most `capacity`) of the large-body budget; answers
-  // false when no turn came by the deadline or the server stops.
+  // false when no turn came by the deadline or the server stops. Whether
+  // the turn was taken is decided under the lock: the server may begin to
+  // stop right after, and a turn taken must still be given back.
   bool takeLargeTurn(std::uint64_t bytes, std::uint64_t capacity) {
     std::unique_lock lock(largeMu);
-    return largeCv.wait_for(lock, kLargeBodyWait, [&] {
+    bool taken = false;
+    ++largeWaiting;
+    largeCv.wait_for(lock, opts.largeBodyWait, [&] {
       if (stopping) return true;
       if (largeBytes != 0 && largeBytes + bytes > capacity) return false;
       largeBytes += bytes;
+      taken = true;
       return true;
-    }) && !stopping;
+    });
+    --largeWaiting;
+    return taken;
   }
   void giveLargeTurnBack(std::uint64_t bytes) {
     {
@@ -407,6 +411,11 @@ LaunchCodes& Server::launchCodes() { return *impl_->opts.launchCodes; }
 
 void Server::serve(Request& req, Response& w) { impl_->root(req, w); }
 
+std::size_t Server::largeBodiesWaiting() const {
+  std::lock_guard lock(impl_->largeMu);
+  return impl_->largeWaiting;
+}
+
 util::Status Server::run() {
   auto& im = *impl_;
   {
@@ -587,10 +596,14 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
       const std::uint64_t bytes = declaredLength ? *declaredLength : static_cast<std::uint64_t>(limit);
       const std::uint64_t taken = std::min(bytes, static_cast<std::uint64_t>(upload));
       if (!takeLargeTurn(taken, static_cast<std::uint64_t>(upload))) {
+        // A server that stops serves no new body: the connection ends at
+        // once, as an idle one does, rather than be told to wait and then
+        // hold up the stop while what its client still sends is drained.
+        if (stopping) return;
         writePlain(stream, req.msg.version(), http::status::too_many_requests,
-                   fmt::format("Too many large requests at once: this one ({} bytes) found no turn within {} seconds; "
+                   fmt::format("Too many large requests at once: this one ({} bytes) found no turn within {:g} seconds; "
                                "send it again when the others are done",
-                               bytes, std::chrono::duration_cast<std::chrono::seconds>(kLargeBodyWait).count()),
+                               bytes, static_cast<double>(opts.largeBodyWait.count()) / 1000),
                    opts.ioTimeout);
         sock.shutdown(tcp::socket::shutdown_send, ec);
         drain(sock);

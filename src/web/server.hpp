@@ -13,8 +13,9 @@
 // limit is the route's own (`Router::bodyLimit`): one small JSON object for
 // most, `maxBodyBytes` for the routes that take whole files. Large bodies
 // (over the small limit) are read, decoded and answered a few at a time:
-// together at most `maxBodyBytes`; one that finds no turn within 30 seconds
-// is answered 429.
+// together at most `maxBodyBytes`; one that finds no turn within
+// `ServerOptions::largeBodyWait` is answered 429, and one still waiting when
+// the server stops is ended without an answer.
 // The guards are decided on the header: a request they refuse is answered
 // without its body being read, and the connection is closed. A body that
 // arrives slower than a sane rate is cut; a header over 64 KiB is answered
@@ -73,6 +74,9 @@ struct ServerOptions {
   // body, and to take in an answer; a kept-alive connection that sends no
   // new request within it is closed. A WebSocket is not bound by it.
   std::chrono::milliseconds ioTimeout{10'000};
+  // How long a large body (over the small limit) waits for the others being
+  // read and decoded to make room before it is answered 429.
+  std::chrono::milliseconds largeBodyWait{30'000};
   // Connections served at once, lowered to what the descriptor limit leaves
   // (`connectionCap`). Half of it at most is held by connections that have
   // not shown the session yet: a new one beyond that share takes the place
@@ -112,10 +116,14 @@ class Server {
   // Serves until stop(); call after bind(). Answers an error when accepting
   // fails for another reason than stop().
   util::Status run();
-  // Stops accepting, ends idle keep-alive connections and WebSocket
-  // connections (through the registered closers), and waits up to `timeout`
-  // for requests under way. Answers an error when the deadline passed.
+  // Stops accepting, ends idle keep-alive connections, WebSocket
+  // connections (through the registered closers) and requests still waiting
+  // for their turn to send a large body, and waits up to `timeout` for
+  // requests under way. Answers an error when the deadline passed.
   util::Status stop(std::chrono::milliseconds timeout);
+
+  // The requests waiting now for their turn to send a large body.
+  std::size_t largeBodiesWaiting() const;
 
   // The whole handler for one request (root chain); exposed for benchmarks
   // and tests that drive the chain without a socket.

@@ -50,6 +50,7 @@ class LiveServer : public ::testing::Test {
     o.pageKey = "page-key";
     o.ioTimeout = ioTimeout;
     o.maxConnections = maxConnections;
+    o.largeBodyWait = largeBodyWait;
     api->add("GET", "/ws", windows.handler());
     server = std::make_unique<Server>(std::move(o));
     ASSERT_TRUE(server->bind());
@@ -96,6 +97,7 @@ class LiveServer : public ::testing::Test {
   net::io_context ioc;
   std::chrono::milliseconds ioTimeout{10'000};
   std::size_t maxConnections = 256;
+  std::chrono::milliseconds largeBodyWait = ServerOptions{}.largeBodyWait;
   WSHub hub{"boot-1"};
   WindowMessages windows{hub};
   std::atomic<std::int64_t> limit{1000};
@@ -478,6 +480,167 @@ TEST_F(LimitedServer, ConnectionsWithoutTheSessionCannotHoldOutTheWindows) {
   EXPECT_EQ(roundTrip(window, echo).body(), "[1]\n");
   auto fresh = connect();
   EXPECT_EQ(roundTrip(fresh, echo).body(), "[1]\n");
+}
+
+// Large bodies take turns: the upload limit here holds one of these bodies
+// at a time, never two. A body has its turn when the server answers its
+// "Expect: 100-continue" (the server reads no body before its turn).
+class LargeTurns : public LiveServer {
+ protected:
+  static constexpr std::size_t kBodyBytes = 2'000'000;
+  LargeTurns() { limit = 3'000'000; }
+
+  // The header of a large echo.
+  tcp::socket startLarge(bool expectContinue = true) {
+    auto s = connect();
+    net::write(s, net::buffer(fmt::format("POST /api/echo HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nX-VORQ-Page-Key: page-key\r\n"
+                                          "Content-Type: application/json\r\nContent-Length: {}\r\n{}\r\n",
+                                          host, cookie, kBodyBytes, expectContinue ? "Expect: 100-continue\r\n" : "")));
+    return s;
+  }
+  static std::string body() { return "\"" + std::string(kBodyBytes - 2, 'b') + "\""; }
+
+  // Waits for the socket to have something to read (or its end); an
+  // answer that does not come within 20 s fails the test instead of
+  // hanging it.
+  static bool readable(tcp::socket& s, int timeoutMs = 20'000) {
+    pollfd p{s.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+  }
+  // One answer's head, read a byte at a time so that nothing after it is
+  // taken; what came before the end of the stream when it ends early.
+  static std::string readHead(tcp::socket& s) {
+    std::string head;
+    while (!head.ends_with("\r\n\r\n") && readable(s)) {
+      char c;
+      if (::recv(s.native_handle(), &c, 1, 0) != 1) break;
+      head += c;
+    }
+    return head;
+  }
+  // One whole answer, read within the same 20 s.
+  static bhttp::response<bhttp::string_body> readAnswer(tcp::socket& s) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(boost::none);
+    boost::system::error_code ec;
+    const std::string head = readHead(s);
+    parser.put(net::buffer(head), ec);
+    EXPECT_TRUE(parser.is_header_done()) << head;
+    std::string body(parser.content_length().value_or(0), '\0');
+    std::size_t got = 0;
+    while (got < body.size() && readable(s)) {
+      ssize_t n = ::recv(s.native_handle(), body.data() + got, body.size() - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got > 0) parser.put(net::buffer(body.data(), got), ec);
+    EXPECT_TRUE(parser.is_done()) << head << got << " bytes of the body";
+    return parser.release();
+  }
+  // Waits until the server reports `n` bodies waiting for their turn.
+  bool waitingBecomes(std::size_t n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server->largeBodiesWaiting() != n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // Starts a large body and waits for its turn, then sends half of it.
+  tcp::socket holdHalfSent() {
+    auto s = startLarge();
+    EXPECT_EQ(readHead(s), "HTTP/1.1 100 Continue\r\n\r\n");
+    net::write(s, net::buffer(body().substr(0, kBodyBytes / 2)));
+    return s;
+  }
+  void finish(tcp::socket& s) { net::write(s, net::buffer(body().substr(kBodyBytes / 2))); }
+};
+
+TEST_F(LargeTurns, AWaitingBodyGetsItsTurnWhenTheHolderIsAnswered) {
+  auto first = holdHalfSent();
+  auto second = startLarge();
+  ASSERT_TRUE(waitingBecomes(1));
+  // The server goes on serving others meanwhile, and the second body still
+  // waits while the first is held half sent.
+  EXPECT_EQ(call(bhttp::verb::post, "/api/echo", "[1]").body(), "[1]\n");
+  EXPECT_EQ(server->largeBodiesWaiting(), 1u);
+  EXPECT_FALSE(readable(second, 0));
+
+  finish(first);
+  auto res = readAnswer(first);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), body() + "\n");
+  EXPECT_EQ(readHead(second), "HTTP/1.1 100 Continue\r\n\r\n");
+  net::write(second, net::buffer(body()));
+  res = readAnswer(second);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), body() + "\n");
+  EXPECT_EQ(server->largeBodiesWaiting(), 0u);
+}
+
+class LargeTurnsShortWait : public LargeTurns {
+ protected:
+  LargeTurnsShortWait() { largeBodyWait = std::chrono::milliseconds(300); }
+};
+
+TEST_F(LargeTurnsShortWait, ABodyThatFindsNoTurnInTimeIsAnswered429AndTheHolderGoesOn) {
+  auto holder = holdHalfSent();
+  const std::string text =
+      "Too many large requests at once: this one (2000000 bytes) found no turn within 0.3 seconds; send it again "
+      "when the others are done\n";
+  // One waits to be told to send its body; the other, as a browser does,
+  // sends it straight away and reads the answer after.
+  auto asking = startLarge(true);
+  auto sending = startLarge(false);
+  std::thread sender([&] {
+    boost::system::error_code ec;
+    net::write(sending, net::buffer(body()), ec);  // cut short when the server is done with it
+  });
+  for (auto* s : {&asking, &sending}) {
+    auto res = readAnswer(*s);
+    EXPECT_EQ(res.result_int(), 429u);
+    EXPECT_EQ(res.body(), text);
+    EXPECT_EQ(res[bhttp::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_FALSE(res.keep_alive());
+  }
+  sender.join();
+
+  // The holder's body is read and answered whole, and its connection kept.
+  finish(holder);
+  auto res = readAnswer(holder);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), body() + "\n");
+  bhttp::request<bhttp::string_body> small{bhttp::verb::post, "/api/echo", 11};
+  admit(small);
+  small.body() = "[2]";
+  EXPECT_EQ(roundTrip(holder, small).body(), "[2]\n");
+  // Its turn was given back and the refused ones took none: the next large
+  // body has its turn at once.
+  auto next = startLarge();
+  EXPECT_EQ(readHead(next), "HTTP/1.1 100 Continue\r\n\r\n");
+  net::write(next, net::buffer(body()));
+  EXPECT_EQ(readAnswer(next).result_int(), 200u);
+}
+
+// The wait here is the ordinary 30 s, beyond the 20 s the test waits for an
+// answer: only the stop can end it.
+TEST_F(LargeTurns, StopEndsTheWaitersAndFinishesTheHolder) {
+  auto holder = holdHalfSent();
+  auto waiter = startLarge();
+  ASSERT_TRUE(waitingBecomes(1));
+  util::Status stopped;
+  std::thread stopper([&] { stopped = server->stop(std::chrono::seconds(10)); });
+  // The waiter is let go without an answer while the holder's body is still
+  // half sent; the holder is answered once its body is in.
+  EXPECT_EQ(readHead(waiter), "");
+  EXPECT_EQ(server->largeBodiesWaiting(), 0u);
+  finish(holder);
+  auto res = readAnswer(holder);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), body() + "\n");
+  EXPECT_FALSE(res.keep_alive());
+  stopper.join();
+  EXPECT_TRUE(stopped) << stopped.error().message();
 }
 
 TEST(ServerLimits, TheCapFollowsTheDescriptorLimit) {
