@@ -471,6 +471,9 @@ util::Status Server::run() {
       im.cv.notify_all();
     }).detach();
   }
+  // Closed under the lock stop() reads it under: a stop that found it open
+  // would otherwise shut down whatever descriptor took its number since.
+  std::lock_guard lock(im.mu);
   boost::system::error_code ec;
   im.acceptor.close(ec);
   return {};
