@@ -156,5 +156,28 @@ test('Telegraph Month live cells: lit, announced, and a click or Enter logs and 
   await until(async () => (await rig.frequency()) === 7055000, 'the dummy rig tuned to 7.055 MHz');
   assert.equal(await tgm.evaluate(() => document.activeElement?.textContent), 'QZ5V/9', 'the lit cell keeps the focus');
 
+  // A spot that comes while a progress answer made before it is on its way
+  // stays lit once that answer is drawn (the answer is held after the
+  // program made it; choosing the shown year again asks for it).
+  let heldAnswer = null;
+  let releaseAnswer;
+  const released = new Promise((resolve) => { releaseAnswer = resolve; });
+  const progressURL = (u) => new URL(u).pathname === '/api/tgm/progress';
+  await tgm.route(progressURL, async (route) => {
+    const response = await route.fetch();
+    heldAnswer = response;
+    await released;
+    await route.fulfill({ response }).catch(() => {});
+  });
+  const drawn = Number(await tgm.getAttribute('body', 'data-loaded'));
+  await tgm.dispatchEvent('#tgm-year-qz5v', 'change');
+  await until(() => heldAnswer !== null, 'the progress answer made and held');
+  await feed.send([spotLine('QX7NN-#', 14060.0, 'QZ5V/5', 12, 22)]);
+  await tgm.waitForSelector(`${cell('5', '20m')} button.tgm-live`, WAIT);
+  releaseAnswer();
+  await tgm.waitForFunction((n) => Number(document.body.dataset.loaded) > n, drawn, WAIT);
+  assert.equal(await tgm.$(`${cell('5', '20m')} button.tgm-live`) !== null, true, 'the spot stays lit over the older answer');
+  await tgm.unroute(progressURL);
+
   assert.deepEqual(errors, [], 'the Telegraph Month window logged no error');
 });

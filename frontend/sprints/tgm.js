@@ -215,9 +215,29 @@ function selectTab(event, focus) {
 // Only the newest request's answer is drawn. `told` names the tab whose
 // summary is announced once the answer is drawn.
 let asked = 0;
+
+// The live events (spots, retirements, the feed's state) that come while a
+// progress answer is on its way: the answer may have been made before them,
+// so they are applied again over it once it is drawn. Kept only while an
+// answer is awaited, and at most MAX_HELD_EVENTS: past that the drawn
+// answer is asked for again.
+const MAX_HELD_EVENTS = 2000;
+const held = { awaited: 0, events: [], overflow: false };
+const liveEvent = (apply) => (data) => {
+  if (held.awaited > 0) {
+    if (held.events.length < MAX_HELD_EVENTS) held.events.push([apply, data]);
+    else held.overflow = true;
+  }
+  apply(data);
+};
+
 async function load(told = null) {
   const n = ++asked;
+  const from = held.events.length;
+  held.awaited++;
   let progress;
+  let replay = [];
+  let again = false;
   try {
     progress = await api.getTGMProgress(state.years.qz5v, state.years.ctgm);
   } catch (err) {
@@ -226,9 +246,21 @@ async function load(told = null) {
     $('tgm-status').textContent = ERROR_TEXT;
     announce(ERROR_TEXT);
     return;
+  } finally {
+    replay = held.events.slice(from);
+    again = held.overflow;
+    if (--held.awaited === 0) {
+      held.events = [];
+      held.overflow = false;
+    }
   }
   if (n !== asked) return;
   draw(progress);
+  for (const [apply, data] of replay) apply(data);
+  if (again) {
+    load();
+    return;
+  }
   if (!state.chosen) selectTab(firstTab(progress), false);
   if (told) announce(`Telegraph Month refreshed. ${summaryText(told, progress?.[told])}`);
 }
@@ -278,10 +310,10 @@ function start() {
   $('tgm-close').addEventListener('click', () => frame.close());
   wsOn('tgm-season-changed', () => load());
   wsOn('stats-changed', () => load());
-  wsOn('tgm-live', onLive);
-  wsOn('tgm-live-retired', onRetired);
-  wsOn('tgm-live-cleared', onCleared);
-  wsOn('rbn-status', (d) => setConnected(d?.connected === true, true));
+  wsOn('tgm-live', liveEvent(onLive));
+  wsOn('tgm-live-retired', liveEvent(onRetired));
+  wsOn('tgm-live-cleared', liveEvent(onCleared));
+  wsOn('rbn-status', liveEvent((d) => setConnected(d?.connected === true, true)));
   setInterval(sweep, LIVE_SWEEP_MS);
   wsOn('log-loaded', () => {
     state.years = { qz5v: 0, ctgm: 0 };
