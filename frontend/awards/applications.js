@@ -3,7 +3,7 @@
 // counts; the window picks bands and posts one request per award and band.
 import { api, loadConstants, standardBands } from '../shared/api.js';
 import { closeModal, el, openModal, showAlert, showConfirm } from '../shared/dialogs.js';
-import { formatNumber } from '../shared/format.js';
+import { errorText, formatNumber } from '../shared/format.js';
 import { setupChildWindow } from '../shared/window.js';
 import { wsOn } from '../shared/ws.js';
 import {
@@ -352,8 +352,15 @@ async function createApplications() {
     if (!page.settings.hideAwardEmailReminder) {
       const hide = !(await showConfirm(REMINDER_TEXT, 'Reminder', 'OK', "Don't Show Again", true));
       if (hide) {
-        page.settings.hideAwardEmailReminder = true;
-        api.patchSettings({ hideAwardEmailReminder: true }).catch((err) => console.error('Could not store the reminder choice:', err));
+        // Stored before the window goes on, so that closing it at once
+        // cannot lose the choice; a choice not stored is asked again.
+        try {
+          await api.patchSettings({ hideAwardEmailReminder: true });
+          page.settings.hideAwardEmailReminder = true;
+        } catch (err) {
+          console.error('Could not store the reminder choice:', err);
+          await showAlert(`The reminder choice could not be saved: ${errorText(err)}`, 'Reminder');
+        }
       }
     }
     await showAlert(createdText(d.name), 'Applications Created');
