@@ -435,15 +435,17 @@ async function saveLog() {
 }
 
 // The lookups of contacts already logged answer into this window only:
-// closing it drops them, which the operator agrees to first.
-async function leaveLookups(verb) {
+// closing it drops them, which the operator agrees to first. (A layout
+// switch does not ask: it is pressed mid-typing, and a question there
+// would hold up the next contact.)
+async function leaveLookups() {
   const waiting = saves.lookingUp();
   if (!waiting.length) return true;
   const one = waiting.length === 1;
   return showConfirm(
     `${waiting.join(', ')} ${one ? 'is' : 'are'} logged, but ${one ? 'its' : 'their'} lookups have not answered yet. `
-    + `Closing this window now leaves ${one ? 'it' : 'them'} without what they find. ${verb} anyway?`,
-    'Lookups Pending', `Yes, ${verb}`, 'No, Wait');
+    + `Closing this window now leaves ${one ? 'it' : 'them'} without what they find. Close anyway?`,
+    'Lookups Pending', 'Yes, Close', 'No, Wait');
 }
 
 async function closeWindow() {
@@ -452,7 +454,7 @@ async function closeWindow() {
     const yes = await showConfirm('You have an unsaved log entry. Discard changes?', 'Unsaved Entry', 'Yes, Discard', 'No, Cancel');
     if (!yes) return;
   }
-  if (!(await leaveLookups('Close'))) return;
+  if (!(await leaveLookups())) return;
   page.closing = true;
   page.frame?.close();
 }
@@ -501,7 +503,6 @@ function waitForMessage(type, test, ms) {
 async function switchView() {
   // The contacts being saved are settled first; those not logged go along.
   await saves.settled();
-  if (!(await leaveLookups('Switch'))) return;
   const other = layout.other;
   api.patchSettings({ leLoggingMode: LAYOUTS[other].mode }).catch(() => {});
   const ready = waitForMessage('window-ready', (d) => d?.windowId === other, READY_WAIT_MS);
