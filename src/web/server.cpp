@@ -144,6 +144,9 @@ std::string bodyTooLargeText(std::optional<std::uint64_t> declared, std::uint64_
 // the journal, the settings, the radio, outside services, the browsers'
 // pipes and the listener.
 constexpr std::uint64_t kReservedDescriptors = 64;
+// How long a connection accepted without a descriptor to spare waits for
+// one that an ended connection gives back.
+constexpr auto kDescriptorWait = std::chrono::seconds(1);
 
 // The answer written directly by the connection loop (before any handler).
 void writePlain(DeadlineStream& stream, unsigned version, http::status status, std::string_view text,
@@ -269,29 +272,57 @@ struct Server::Impl {
     const std::size_t share = std::max<std::size_t>(cap / 2, 1);
     std::size_t live = 0, untrusted = 0;
     Conn* oldestUntrusted = nullptr;
-    Conn* idleUntrusted = nullptr;
-    Conn* idleTrusted = nullptr;
     for (auto& [_, c] : conns) {
       if (c.evicted || c.fd < 0) continue;
       ++live;
-      if (c.state == ConnState::kUpgraded) continue;
-      if (!c.trusted) {
-        ++untrusted;
-        if (!oldestUntrusted || c.accepted < oldestUntrusted->accepted) oldestUntrusted = &c;
-      }
-      if (c.state != ConnState::kIdle) continue;
-      Conn*& slot = c.trusted ? idleTrusted : idleUntrusted;
-      if (!slot || c.idleSince < slot->idleSince) slot = &c;
+      if (c.state == ConnState::kUpgraded || c.trusted) continue;
+      ++untrusted;
+      if (!oldestUntrusted || c.accepted < oldestUntrusted->accepted) oldestUntrusted = &c;
     }
     if (untrusted >= share && oldestUntrusted) {
       evictLocked(*oldestUntrusted);
       return true;
     }
     if (live < cap) return true;
-    Conn* victim = idleUntrusted ? idleUntrusted : idleTrusted;
+    Conn* victim = idleVictimLocked();
     if (!victim) return false;
     evictLocked(*victim);
     return true;
+  }
+
+  // The connection that has waited longest without a request under way, one
+  // without the session first; null when every connection is busy.
+  Conn* idleVictimLocked() {
+    Conn* idleUntrusted = nullptr;
+    Conn* idleTrusted = nullptr;
+    for (auto& [_, c] : conns) {
+      if (c.evicted || c.fd < 0 || c.state != ConnState::kIdle) continue;
+      Conn*& slot = c.trusted ? idleTrusted : idleUntrusted;
+      if (!slot || c.idleSince < slot->idleSince) slot = &c;
+    }
+    return idleUntrusted ? idleUntrusted : idleTrusted;
+  }
+
+  // The duplicate of a connection just accepted when the process is out of
+  // descriptors. Ended connections give theirs back only as their threads
+  // end, so one that is idle is ended too (when none is on its way out)
+  // and the duplicate is tried again as each thread ends, for a moment:
+  // the new connection (a window's, as like as not) is dropped only if no
+  // descriptor comes back.
+  int dupWhenFreedLocked(std::unique_lock<std::mutex>& lock, int fd) {
+    int dupFd = -1;
+    cv.wait_for(lock, kDescriptorWait, [&] {
+      if (stopping) return true;
+      dupFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (dupFd >= 0) return true;
+      if (evictedConns == 0) {
+        Conn* victim = idleVictimLocked();
+        if (!victim) return true;
+        evictLocked(*victim);
+      }
+      return false;
+    });
+    return dupFd;
   }
 
   // Runs the API guards on a request's header; answers true when they pass,
@@ -432,20 +463,29 @@ util::Status Server::run() {
     if (ec) {
       switch (classifyAcceptError(ec)) {
         case AcceptFailure::kRetry: continue;
-        case AcceptFailure::kBackOff:
-          // The connection stays queued until descriptors are free again;
-          // trying at once would only spin.
+        case AcceptFailure::kBackOff: {
+          // The connection stays queued until descriptors are free again:
+          // an idle connection is ended to give one back (unless one is on
+          // its way out already); trying at once would only spin.
+          {
+            std::lock_guard lock(im.mu);
+            if (im.evictedConns == 0) {
+              if (auto* victim = im.idleVictimLocked()) im.evictLocked(*victim);
+            }
+          }
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           continue;
+        }
         case AcceptFailure::kFatal: return util::fail("accept: " + ec.message());
       }
     }
     sock.set_option(tcp::no_delay(true), ec);
     std::uint64_t id;
     {
-      std::lock_guard lock(im.mu);
+      std::unique_lock lock(im.mu);
       // Without its duplicate a connection could not be ended by stop().
       int dupFd = ::fcntl(sock.native_handle(), F_DUPFD_CLOEXEC, 0);
+      if (dupFd < 0 && (errno == EMFILE || errno == ENFILE)) dupFd = im.dupWhenFreedLocked(lock, sock.native_handle());
       if (dupFd < 0 || !im.makeRoomLocked()) {
         if (dupFd >= 0) ::close(dupFd);
         sock.close(ec);
