@@ -224,8 +224,7 @@ export function createSaves(ui) {
     c.onChange = next;
     completing.add(taken);
     next();
-    c.done.then(() => next()).then(() => {
-      completing.delete(taken);
+    c.done.then(() => next()).finally(() => completing.delete(taken)).then(() => {
       // A member's QSO without its number counts for no award: the
       // operator is told when the member lookup gave no answer.
       if (c.memberFound !== null || String(c.values.vorq ?? '').trim() !== '' || gone) return;
