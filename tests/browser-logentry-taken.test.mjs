@@ -114,7 +114,10 @@ test('exiting 1.5 s after Enter: after a restart the contact is in its log, once
   p.members.hold('QX5GAC');
   await typeContact(p.le, 'QX5GAC', 'exiting');
   await delay(AFTER_ENTER_MS);
-  await p.main.keyboard.press('Control+KeyQ');
+  // The exit can close the window between the key's press and its release.
+  await p.main.keyboard.press('Control+KeyQ').catch((err) => {
+    if (!/has been closed/.test(err.message)) throw err;
+  });
   const { code } = await p.run.app.waitExit(LONG);
   assert.equal(code, 0, 'an orderly exit');
   assert.equal(timesIn(p.logs.first, 'QX5GAC'), 1, 'saved into its log file');
