@@ -154,6 +154,13 @@ function moveMarks(moves) {
   }
 }
 
+// The table shows another view of the same log: the chosen contacts stay
+// chosen, while positions chosen before their rows were known name rows of
+// the old view and are let go of.
+export function keepChosenContacts() {
+  sel.pending.clear();
+}
+
 // Called for each current page that comes in: a chosen contact the pages
 // show takes its position there and its fresh values; one that the page of
 // its position no longer holds has moved beyond the pages in or is gone, and

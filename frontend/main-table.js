@@ -7,9 +7,9 @@ import { QSO_COLUMNS, normalizeColumnOrder } from './shared/columns.js';
 import { el } from './shared/dialogs.js';
 import { formatDate, formatFrequency, formatLineNumber } from './shared/format.js';
 import { currentZoom, freqFormat, getSettingsCache } from './shared/theme.js';
-import { setStatus } from './main-state.js';
+import { setStatus, showSelectionSummary } from './main-state.js';
 import {
-  checkChosenAgainst, clearSelection, followChosenOutOfView, followSelection, getSelectedPositions, getSelectedRows, isSelectedRow,
+  checkChosenAgainst, clearSelection, followChosenOutOfView, followSelection, getSelectedPositions, getSelectedRows, isSelectedRow, keepChosenContacts,
   selectionAnchor, selectionCursor, selectionSize, selectOnly, selectRangeTo, setupSelection, toggleSelected,
 } from './main-selection.js';
 import { requireCallbacks } from './shared/wiring.js';
@@ -557,8 +557,13 @@ export async function scrollToEnd() {
   }
 }
 
-export async function reloadTable(toEnd) {
-  clearSelection(false);
+// `keepSelection`: the same log in another view (the sprint view turned on
+// or off), where the chosen contacts stay chosen and follow to where the new
+// view shows them; one the view leaves out leaves the selection.
+export async function reloadTable(toEnd, { keepSelection = false } = {}) {
+  const hadSelection = selectionSize() > 0;
+  if (keepSelection) keepChosenContacts();
+  else clearSelection(false);
   // The total is known from the load answer: the first page is fetched only
   // when it is not, so that a jump to the end costs one request.
   if (cache.pages.size === 0 && cache.total === 0) await fetchPage(0).catch(() => {});
@@ -570,7 +575,10 @@ export async function reloadTable(toEnd) {
     await ensureRows(first, last).catch(() => {});
     redraw();
   }
+  if (keepSelection) followChosenOutOfView();
   on.onSelectionChanged();
+  // The status's "N selected" follows what is left of the selection.
+  if (hadSelection) showSelectionSummary();
 }
 
 // The open log changed under the table (same log, same order), to `n`

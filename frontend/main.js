@@ -335,7 +335,7 @@ const sprintPaneAndView = lazy(() => Promise.all([import('./sprints/main-sprint-
       setTableView: async (on, mine) => {
         setSprintView(on, mine);
         $('qso-count-label').textContent = !on ? 'All QSOs:' : mine ? 'My QSOs:' : 'Sprint QSOs:';
-        if (state.logOpen) await reloadTable(false);
+        if (state.logOpen) await reloadTable(false, { keepSelection: true });
       },
       teamMode: () => team.snapshot().teamMode,
       watchTeam,

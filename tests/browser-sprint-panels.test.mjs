@@ -320,7 +320,13 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await main.waitForFunction(() => /^Match 1 of 1, row 3$/.test(document.getElementById('ts-status').textContent), null, WAIT);
   await main.click('#ts-close');
 
-  // The view back to all contacts and again to the sprint's.
+  // The view back to all contacts and again to the sprint's. A chosen
+  // contact stays chosen through each switch, on its row of the new view;
+  // one the sprint view leaves out leaves the selection.
+  const chosenRows = () => main.$$eval('#qso-tbody tr.selected', (trs) => trs.map((tr) => `${tr.dataset.pos}:${tr.querySelector('td[data-col="call"]')?.textContent}`));
+  const chosenAre = (want, what) => until(async () => JSON.stringify(await chosenRows()) === JSON.stringify(want) && (await text('#status-text')).startsWith(`${want.length} selected`), () => `${what}: ${want}`);
+  await main.click('#qso-tbody tr[data-pos="2"]');
+  await chosenAre(['2:QX1AD'], 'QX1AD chosen in the sprint view');
   let posted = nextRequest(main, 'POST', '/api/sprint/view-state', (b) => b?.active === false);
   assert.equal(await text('#btn-sprint-view'), 'All QSOs');
   await main.click('#btn-sprint-view');
@@ -329,11 +335,15 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await callsAre(['QX1AA', 'QX1AB', '<b>QX1AC', 'QX1AD', 'QX1AE'], 'all rows');
   assert.equal(await text('#qso-count-label'), 'All QSOs:');
   assert.equal(await shown('#sprint-view-strip'), false);
+  await chosenAre(['3:QX1AD'], 'QX1AD still chosen in the main view');
+  await main.click('#qso-tbody tr[data-pos="4"]', { modifiers: ['Control'] });
+  await chosenAre(['3:QX1AD', '4:QX1AE'], 'QX1AE chosen too');
   posted = nextRequest(main, 'POST', '/api/sprint/view-state', (b) => b?.active === true);
   await main.click('#btn-sprint-view');
   await posted;
   await announced('Sprint view: showing only sprint QSOs.');
   await callsAre(['QX1AB', '<b>QX1AC', 'QX1AD'], 'the sprint rows again');
+  await chosenAre(['2:QX1AD'], 'QX1AE, outside the sprint, no longer chosen');
 
   // The divider by keyboard, kept in local storage.
   await main.focus('#sprint-divider');
