@@ -234,7 +234,9 @@ test('radio setup: inert buttons and fields look inert', { timeout: 300000 }, as
     const page = await browser.newPage();
     await page.setViewportSize(viewportOf('radiosetup'));
     await page.goto(`${app.url}/radiosetup.html`);
-    await page.waitForSelector('#rs-connect', WAIT);
+    // The page sets its buttons and fields from the radio's state as it
+    // starts; the looks are read once it has.
+    await page.waitForSelector('body[data-ready="1"]', WAIT);
     const looks = () => page.evaluate(() => ['rs-connect', 'rs-save'].concat([...document.querySelectorAll('[data-setting]')].filter((c) => c.offsetParent && c.type !== 'checkbox').slice(0, 3).map((c) => c.id))
       .map((id) => { const s = getComputedStyle(document.getElementById(id)); return [id, s.color, s.backgroundColor]; }));
     const enabled = await looks();
