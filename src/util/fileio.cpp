@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -408,10 +409,19 @@ Result<std::filesystem::path> SetAsideFile(const std::filesystem::path& path, st
     std::filesystem::path to = path;
     to += suffix;
     if (n > 1) to += fmt::format("-{}", n);
-    struct stat st{};
-    if (copies == AsideCopies::kEvery && ::lstat(to.c_str(), &st) == 0) continue;
-    if (::rename(path.c_str(), to.c_str()) != 0) return std::unexpected(SysError("rename", path.string(), errno));
-    return to;
+    if (copies == AsideCopies::kOne) {
+      if (::rename(path.c_str(), to.c_str()) != 0) return std::unexpected(SysError("rename", path.string(), errno));
+      return to;
+    }
+    // Never over an earlier copy, even one made at this name a moment ago;
+    // a file system that cannot rename so gets the name checked first.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno == EINVAL) {
+      struct stat st{};
+      if (::lstat(to.c_str(), &st) == 0) continue;
+      if (::rename(path.c_str(), to.c_str()) == 0) return to;
+    }
+    if (errno != EEXIST) return std::unexpected(SysError("rename", path.string(), errno));
   }
   return fail(fmt::format("rename {}: no free name left beside it", path.string()));
 }
