@@ -521,7 +521,12 @@ async function switchView() {
   }
   page.switching = true;
   const ack = waitForMessage('logentry-switch-restore-ack', () => true, ACK_WAIT_MS);
-  wsSend({ type: 'logentry-switch-restore', data: { ...snapshotOf(formValues(), comment.marker, comment.template), unlogged: saves.held() } });
+  // Lookups still out answer into this window only: the new one names the
+  // contacts they leave without what they find.
+  wsSend({
+    type: 'logentry-switch-restore',
+    data: { ...snapshotOf(formValues(), comment.marker, comment.template), unlogged: saves.held(), incomplete: saves.lookingUp() },
+  });
   if (!(await ack)) console.warn('layout switch: no acknowledgement from the new window');
   page.closing = true;
   page.frame?.close();
@@ -559,6 +564,12 @@ function restoreSnapshot(data) {
   if (page.switching || !data || typeof data !== 'object') return;
   loadSnapshot(data);
   if (Array.isArray(data.unlogged) && data.unlogged.length) saves.restoreHeld(data.unlogged);
+  const incomplete = Array.isArray(data.incomplete) ? data.incomplete.filter((c) => typeof c === 'string' && c).slice(0, 20) : [];
+  if (incomplete.length) {
+    const one = incomplete.length === 1;
+    showToast(`${incomplete.join(', ')} ${one ? 'is' : 'are'} logged without what ${one ? 'its' : 'their'} lookups still out find: `
+      + 'the layout was switched before they answered', 'error');
+  }
   wsSend({ type: 'logentry-switch-restore-ack', data: {} });
   field('call')?.focus();
 }

@@ -193,3 +193,13 @@ test('another log opened 1.5 s after Enter: the contact is in the log it was typ
   assert.deepEqual((await rowsOf(run.app)).map((r) => r.call), ['QX7NEW']);
   assert.equal(timesIn(logs.first, 'QX7NEW'), 0);
 });
+
+test('a layout switch while a member lookup is out: the new window names the contact left without what it finds', { skip, timeout: 600000 }, async () => {
+  const { run, le, members } = await program();
+  members.hold('QX6SW');
+  await typeContact(le, 'QX6SW', 'switching');
+  await run.until(async () => (await rowsOf(run.app)).some((r) => r.call === 'QX6SW'), 'QX6SW in the log while its member lookup is held');
+  await le.keyboard.press('Alt+KeyV');
+  const compact = await run.attach('logentry-compact', '/logentry-compact.html');
+  await told(compact, ['QX6SW', 'the layout was switched before they answered'], 'the contact left without its lookups named');
+});
