@@ -279,6 +279,7 @@ export function createSaves(ui) {
   return {
     take,
     takeBack,
+    tell,
     // Counts the keys pressed in the window (a keydown listener).
     countKey(e) {
       if (e.isTrusted && !MODIFIER_KEYS.has(e.key)) keysPressed++;

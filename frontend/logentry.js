@@ -567,8 +567,8 @@ function restoreSnapshot(data) {
   const incomplete = Array.isArray(data.incomplete) ? data.incomplete.filter((c) => typeof c === 'string' && c).slice(0, 20) : [];
   if (incomplete.length) {
     const one = incomplete.length === 1;
-    showToast(`${incomplete.join(', ')} ${one ? 'is' : 'are'} logged without what ${one ? 'its' : 'their'} lookups still out find: `
-      + 'the layout was switched before they answered', 'error');
+    saves.tell(`${incomplete.join(', ')} ${one ? 'is' : 'are'} logged without what ${one ? 'its' : 'their'} lookups still out find: `
+      + 'the layout was switched before they answered');
   }
   wsSend({ type: 'logentry-switch-restore-ack', data: {} });
   field('call')?.focus();
