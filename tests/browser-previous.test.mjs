@@ -43,6 +43,8 @@ async function textMatches(page, selector, re) {
 test('a call worked before: its contacts, the dupe on the band worked and a new band', async () => {
   const app = await startApp({ dataDir: seededDataDir({ immediateSaveQso: false }) });
   await app.admit(browser);
+  // A request of the window that fails is named should the test fail.
+  const failed = [];
   try {
     const list = path.join(app.harness.root, 'club.txt');
     writeFileSync(list, CLUB);
@@ -53,6 +55,7 @@ test('a call worked before: its contacts, the dupe on the band worked and a new 
     assert.equal((await app.api('POST', '/files/load', { path: log })).success, true);
 
     const { le } = await openLogEntry(browser, app);
+    le.on('requestfailed', (r) => failed.push(`${r.method()} ${r.url()}: ${r.failure()?.errorText}`));
     // The member's answer comes after the list's: its status must not
     // take the list's endings away. The member's question waits until the
     // list's answer reached the page.
@@ -85,6 +88,9 @@ test('a call worked before: its contacts, the dupe on the band worked and a new 
     await textMatches(le, '#le-status', /New Band \(15m\)/);
     assert.doesNotMatch(await le.textContent('#le-status'), /Potential Dupe/);
     assert.equal(await le.$$eval('#qso-previous-list tr.dupe', (r) => r.length), 0);
+  } catch (err) {
+    if (failed.length) err.message += `\nfailed requests of the window: ${failed.join('; ')}`;
+    throw err;
   } finally {
     await app.stop();
   }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -148,6 +149,19 @@ constexpr std::uint64_t kReservedDescriptors = 64;
 // one that an ended connection gives back.
 constexpr auto kDescriptorWait = std::chrono::seconds(1);
 
+// How many of the oldest connections without the session are looked at for
+// one whose client is gone, when one of them must make room.
+constexpr std::size_t kGoneLookups = 16;
+
+// Whether the client of a connection has closed it with nothing left unread
+// (or the connection failed): a look at the socket that takes nothing.
+bool clientGone(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 // The answer written directly by the connection loop (before any handler).
 void writePlain(DeadlineStream& stream, unsigned version, http::status status, std::string_view text,
                 std::chrono::milliseconds timeout) {
@@ -193,7 +207,6 @@ struct Server::Impl {
     bool evicted = false;
     // A request of it carried the session: a window's connection.
     bool trusted = false;
-    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -268,19 +281,32 @@ struct Server::Impl {
   // out however slowly they send. At the cap, the connection that has waited
   // longest without a request under way goes, one without the session
   // first. Answers false when every connection is busy.
+  //
+  // Of the oldest connections without the session, one whose client is
+  // already gone goes before one still there: clients that come and go
+  // faster than the threads run would otherwise make a window's connection,
+  // still waiting for its first request to be read, the oldest.
   bool makeRoomLocked() {
     const std::size_t share = std::max<std::size_t>(cap / 2, 1);
     std::size_t live = 0, untrusted = 0;
-    Conn* oldestUntrusted = nullptr;
+    std::array<Conn*, kGoneLookups> oldest{};
+    std::size_t seen = 0;
+    // The map's order is the order of acceptance, oldest first.
     for (auto& [_, c] : conns) {
       if (c.evicted || c.fd < 0) continue;
       ++live;
       if (c.state == ConnState::kUpgraded || c.trusted) continue;
-      ++untrusted;
-      if (!oldestUntrusted || c.accepted < oldestUntrusted->accepted) oldestUntrusted = &c;
+      if (untrusted++ < oldest.size()) oldest[seen++] = &c;
     }
-    if (untrusted >= share && oldestUntrusted) {
-      evictLocked(*oldestUntrusted);
+    if (untrusted >= share && seen > 0) {
+      Conn* victim = oldest[0];
+      for (std::size_t i = 0; i < seen; ++i) {
+        if (clientGone(oldest[i]->fd)) {
+          victim = oldest[i];
+          break;
+        }
+      }
+      evictLocked(*victim);
       return true;
     }
     if (live < cap) return true;
