@@ -2,6 +2,8 @@
 // Test doubles of the radio package: a transport whose radio is a script.
 #include <chrono>
 #include <algorithm>
+#include <cstddef>
+#include <stdexcept>
 #include <deque>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -223,6 +226,33 @@ inline int FreeTcpPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// A free UDP port that no other test process uses at the same time: a port
+// given free can be given again to a test started a moment later, so each
+// one taken is claimed, for the life of the process, by an abstract socket
+// name of its own (the kernel frees the name when the process ends).
+inline int ClaimedUdpPort() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), len);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(probe);
+    const int port = ntohs(a.sin_port);
+    const std::string name = "vorq-test-udp-port-" + std::to_string(port);
+    sockaddr_un claim{};
+    claim.sun_family = AF_UNIX;
+    std::copy(name.begin(), name.end(), claim.sun_path + 1);  // sun_path[0] == 0: the abstract namespace
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto claimLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&claim), claimLen) == 0) return port;  // fd held until exit
+    if (fd >= 0) ::close(fd);
+  }
+  throw std::runtime_error("no UDP port could be claimed for the test");
 }
 
 // Whether a rigctld answers "f" on the port. An accepted connection alone
