@@ -108,7 +108,7 @@ class ScriptedFlex {
 FlexTiming Quick(int commandPort, std::vector<std::string>* log = nullptr) {
   FlexTiming t;
   t.commandPort = commandPort;
-  t.discoveryPort = testing::ClaimedUdpPort();
+  t.discoveryPort = testing::ClaimedPort(SOCK_DGRAM);
   t.discoveryListen = 500ms;
   t.dialLimit = 2000ms;
   t.answerLimit = 1000ms;

@@ -215,9 +215,9 @@ bool Eventually(Cond cond, std::chrono::milliseconds limit = std::chrono::second
   return true;
 }
 
-// A free TCP port on 127.0.0.1 at the time of asking.
-inline int FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A port of the loopback that is free now (for sockets of `type`).
+inline int FreeLoopbackPort(int type) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -228,22 +228,16 @@ inline int FreeTcpPort() {
   return ntohs(a.sin_port);
 }
 
-// A free UDP port that no other test process uses at the same time: a port
+// A free port of the loopback (for sockets of `type`: SOCK_STREAM or
+// SOCK_DGRAM) that no other test process takes at the same time: a port
 // given free can be given again to a test started a moment later, so each
 // one taken is claimed, for the life of the process, by an abstract socket
-// name of its own (the kernel frees the name when the process ends).
-inline int ClaimedUdpPort() {
+// name of its own (the kernel frees the name when the process ends). Every
+// port a test listens on, or keeps closed, is taken here.
+inline int ClaimedPort(int type) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(probe);
-    const int port = ntohs(a.sin_port);
-    const std::string name = "vorq-test-udp-port-" + std::to_string(port);
+    const int port = FreeLoopbackPort(type);
+    const std::string name = std::string("vorq-test-port-") + (type == SOCK_DGRAM ? "udp-" : "tcp-") + std::to_string(port);
     sockaddr_un claim{};
     claim.sun_family = AF_UNIX;
     std::copy(name.begin(), name.end(), claim.sun_path + 1);  // sun_path[0] == 0: the abstract namespace
@@ -252,8 +246,11 @@ inline int ClaimedUdpPort() {
     if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&claim), claimLen) == 0) return port;  // fd held until exit
     if (fd >= 0) ::close(fd);
   }
-  throw std::runtime_error("no UDP port could be claimed for the test");
+  throw std::runtime_error("no port could be claimed for the test");
 }
+
+// A free TCP port on 127.0.0.1, claimed for this test process.
+inline int FreeTcpPort() { return ClaimedPort(SOCK_STREAM); }
 
 // Whether a rigctld answers "f" on the port. An accepted connection alone
 // proves nothing: while nothing listens yet, a connect to a port of the
