@@ -2,7 +2,6 @@
 // Test doubles of the radio package: a transport whose radio is a script.
 #include <chrono>
 #include <algorithm>
-#include <cstddef>
 #include <stdexcept>
 #include <deque>
 #include <optional>
@@ -242,8 +241,9 @@ inline int ClaimedPort(int type) {
     claim.sun_family = AF_UNIX;
     std::copy(name.begin(), name.end(), claim.sun_path + 1);  // sun_path[0] == 0: the abstract namespace
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto claimLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&claim), claimLen) == 0) return port;  // fd held until exit
+    // The whole address, padded with zeros: the form Node.js gives such a
+    // name, so that the end-to-end tests' claims are the same names.
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&claim), sizeof claim) == 0) return port;  // fd held until exit
     if (fd >= 0) ::close(fd);
   }
   throw std::runtime_error("no port could be claimed for the test");

@@ -70,7 +70,7 @@ export function lockFolder(dir) {
 }
 
 // A loopback port that was free a moment ago.
-export function freePort() {
+function portFreeNow() {
   return new Promise((resolve, reject) => {
     const srv = createServer();
     srv.unref();
@@ -80,6 +80,29 @@ export function freePort() {
       srv.close(() => resolve(port));
     });
   });
+}
+
+// Claims a port for this test process by an abstract socket name of its own
+// (freed by the kernel when the process ends), the name the unit tests'
+// helper uses too. Answers whether the claim was taken.
+function claim(port) {
+  return new Promise((resolve) => {
+    const holder = createServer();
+    holder.unref();
+    holder.once('error', () => resolve(false));
+    holder.listen({ path: `\0vorq-test-port-tcp-${port}` }, () => resolve(true));
+  });
+}
+
+// A loopback port that was free a moment ago and that no other test process
+// is given at the same time (a port given free can be given again to a test
+// started a moment later, whose peer would then answer on it).
+export async function freePort() {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    const port = await portFreeNow();
+    if (await claim(port)) return port;
+  }
+  throw new Error('no port could be claimed for the test');
 }
 
 // The environment of a test copy: no display (no dialogs pop up) unless
