@@ -305,7 +305,8 @@ test('the sprint and event panels through a month of sprints', { skip, timeout: 
   await main.waitForFunction(() => /^Grand Marathon In Progress: Winter Bands\. 1d 11h 59m \d+s Remaining\.$/.test(document.querySelector('#sprint-banner .sprint-banner-text').textContent), null, WAIT);
   await main.waitForSelector('#sprint-pane:not(.hidden)', WAIT);
   assert.equal(await text('#btn-sprint-pane'), 'Sprint Progress ▲');
-  assert.match(await text('#sprint-pane-summary'), /^Grand Marathon \(GRM\) \| 3 QSOs \| \d+ SPCs \| Score: [\d,]+$/);
+  // The summary comes with the pane's figures, a moment after the pane.
+  await until(async () => /^Grand Marathon \(GRM\) \| 3 QSOs \| \d+ SPCs \| Score: [\d,]+$/.test(await text('#sprint-pane-summary')), 'the pane\'s summary');
   await main.waitForSelector('#sprint-pane-board .sprint-scoreboard .sb-section', WAIT);
   await main.waitForFunction(() => document.getElementById('qso-count-label').textContent === 'Sprint QSOs:', null, WAIT);
   assert.equal(await text('#sprint-view-strip'), 'Sprint View: VORQ-GRM');
