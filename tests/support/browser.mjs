@@ -1,10 +1,12 @@
 // Browser side of the front-end tests: Debian's chromium through
 // playwright-core with a fresh profile, screenshots into test-artifacts/.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { endEach, endProcesses, removeFolder, startedHere } from './teardown.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const ARTIFACTS = join(repo, 'test-artifacts');
@@ -28,9 +30,15 @@ export async function launchBrowser() {
     context,
     errors,
     async newPage() { const p = await context.newPage(); return p; },
-    async close() {
-      await context.close().catch(() => {});
-      rmSync(profile, { recursive: true, force: true });
+    // Closes the browser; one that does not close in time (or is gone
+    // already) is ended by process id (found by its profile) before its
+    // profile is removed.
+    close() {
+      return endEach('the test browser', [
+        ['close it', () => Promise.race([context.close().catch(() => {}), delay(30000, undefined, { ref: false })]), 40000],
+        ['end what is left of it', () => endProcesses((p) => startedHere(p) && p.cmdline.includes(`${profile}`)), 15000],
+        ['remove its profile', () => removeFolder(profile), 20000],
+      ]);
     },
   };
 }

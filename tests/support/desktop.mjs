@@ -8,10 +8,11 @@
 //   await desk.iconSize(id)               // "48x48", "" when it has no icon
 //   await desk.stop();
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, openSync, readFileSync, rmSync, closeSync } from 'node:fs';
+import { existsSync, openSync, readFileSync, closeSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { tempDir } from './harness.mjs';
+import { doing, endEach, endProcesses, removeFolder, startedHere } from './teardown.mjs';
 
 const run = promisify(execFile);
 
@@ -61,16 +62,19 @@ async function startDesktopOnce() {
   const desk = {
     dir,
     display: null,
-    async stop() {
-      for (const p of procs.reverse()) {
+    // Ends the desktop's programs (each in a process group of its own,
+    // which its children share) and removes its folder, each step on its
+    // own with a deadline.
+    stop() {
+      const steps = [...procs].reverse().map((p) => [`end ${p.spawnargs.join(' ').slice(0, 60)}`, async () => {
         if (p.exitCode === null && p.signalCode === null) {
           const gone = new Promise((r) => p.once('exit', r));
           try { process.kill(-p.pid, 'SIGTERM'); } catch { /* already gone */ }
           await Promise.race([gone, new Promise((r) => setTimeout(r, 3000))]);
-          try { process.kill(-p.pid, 'SIGKILL'); } catch { /* already gone */ }
         }
-      }
-      rmSync(dir, { recursive: true, force: true });
+        await endProcesses((q) => (q.pgid === p.pid || q.pid === p.pid) && startedHere(q), 10000);
+      }, 15000]);
+      return endEach(`the desktop ${desk.display ?? ''}`, [...steps, ['remove its folder', () => removeFolder(dir), 20000]]);
     },
     // The windows the window manager manages, as X clients see them.
     async windows() {
@@ -112,6 +116,7 @@ async function startDesktopOnce() {
   };
   const xprop = async (args) => (await run('xprop', ['-display', desk.display, ...args], { timeout: 20000 })).stdout;
 
+  const starting = doing('starting a desktop (Xvfb, openbox)');
   try {
     const numberFile = path.join(dir, 'display');
     // Xvfb picks a free display number and writes it once it accepts clients.
@@ -134,8 +139,10 @@ async function startDesktopOnce() {
       return /window id #/.test(await xprop(['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => ''));
     }, 'openbox to take over the display', 60000);
   } catch (err) {
-    await desk.stop();
+    await desk.stop().catch(() => {});
     throw err;
+  } finally {
+    starting();
   }
   return desk;
 }

@@ -13,14 +13,17 @@
 //   await app.exit();                         // POST /api/exit, waits for exit
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, chmodSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
+import { carries, doing, endEach, endProcesses, removeFolder } from './teardown.mjs';
 
 export const BIN = process.env.VORQ_BIN;
+// The environment variable that marks what one copy of the program started.
+export const PROGRAM_MARK = 'VORQ_TEST_PROGRAM';
 
 // How the pages send the page key: a header, a WebSocket subprotocol, or the
 // query of a beacon (a POST).
@@ -155,7 +158,9 @@ export async function startApp(opts = {}) {
   chmodSync(runtimeDir, 0o700);
   const port = opts.port ?? (await freePort());
   const args = ['--e2e', '--browser', opts.browser ?? 'none', '--port', String(port), ...(opts.args ?? [])];
-  const env = appEnv({ dataDir, home, runtimeDir, extra: opts.env });
+  // Whatever the program starts (its browser windows) carries the copy's
+  // mark, so that the windows of a killed copy can be ended too.
+  const env = { ...appEnv({ dataDir, home, runtimeDir, extra: opts.env }), [PROGRAM_MARK]: root };
   const command = opts.command ?? BIN;
   const commandArgs = opts.commandArgs ? opts.commandArgs(BIN, args) : args;
   const proc = spawn(command, commandArgs, { env, stdio: [opts.stdin ?? 'ignore', 'pipe', 'pipe'] });
@@ -169,21 +174,56 @@ export async function startApp(opts = {}) {
   app.exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   proc.stderr.on('data', (d) => (app.stderr += d));
 
-  app.url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no VORQLOGGER_URL line; stderr: ${app.stderr}`)), 120000);
-    proc.stdout.on('data', (d) => {
-      app.stdout += d;
-      const m = /^VORQLOGGER_URL=(\S+)$/m.exec(app.stdout);
-      if (m) {
+  app.kill = (signal = 'SIGKILL') => {
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
+    return app.exited;
+  };
+  // Kills a copy still running, ends the windows it opened (a killed
+  // copy cannot close them; they are found by the copy's mark, or by their
+  // profile folder in the copy's own runtime folder) and removes its temporary
+  // folders: each step on its own, so that one that fails or hangs does not
+  // leave the others undone.
+  app.cleanup = () => endEach(`the program on port ${app.port}`, [
+    ['end the program', () => app.kill(), 15000],
+    ['end its windows', () => endProcesses((p) => carries(p, PROGRAM_MARK, root)
+      || p.cmdline.includes(`${root}/`)), 15000],
+    ['remove its folders', () => removeFolder(root, 20000), 30000],
+  ]);
+  app.stop = app.cleanup;
+
+  try {
+    await started(app);
+  } catch (err) {
+    await app.cleanup().catch(() => {});
+    throw err;
+  }
+  return app;
+}
+
+// Follows a started copy's URL line to its session, and gives `app` its
+// clients.
+async function started(app) {
+  const { proc } = app;
+  const starting = doing(`starting the program (port ${app.port})`);
+  try {
+    app.url = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no VORQLOGGER_URL line; stderr: ${app.stderr}`)), 120000);
+      proc.stdout.on('data', (d) => {
+        app.stdout += d;
+        const m = /^VORQLOGGER_URL=(\S+)$/m.exec(app.stdout);
+        if (m) {
+          clearTimeout(timer);
+          resolve(m[1]);
+        }
+      });
+      app.exited.then(({ code, signal }) => {
         clearTimeout(timer);
-        resolve(m[1]);
-      }
+        reject(new Error(`program ended (${code ?? signal}) before its URL line; stderr: ${app.stderr}`));
+      });
     });
-    app.exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      reject(new Error(`program ended (${code ?? signal}) before its URL line; stderr: ${app.stderr}`));
-    });
-  });
+  } finally {
+    starting();
+  }
   const u = new URL(app.url);
   app.base = `${u.protocol}//${u.host}`;
   app.port = Number(u.port); // the port bound, which may lie above the one asked for
@@ -230,7 +270,6 @@ export async function startApp(opts = {}) {
   app.get = (p, opts) => request(app, 'GET', p, opts);
   app.post = (p, body, opts = {}) => request(app, 'POST', p, { ...opts, body });
   app.ws = (opts) => connectWS(app, opts);
-  app.stop = () => app.cleanup();
   // Ends the copy through the exit route; answers {code, signal}.
   app.exit = async (timeoutMs = 60000) => {
     const res = await app.fetch('/api/exit', { method: 'POST' });
@@ -246,17 +285,6 @@ export async function startApp(opts = {}) {
     });
     return Promise.race([app.exited, limit]).finally(() => clearTimeout(timer));
   };
-  app.kill = (signal = 'SIGKILL') => {
-    if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
-    return app.exited;
-  };
-  // Kills a copy still running and removes its temporary folders.
-  app.cleanup = async () => {
-    await app.kill();
-    rmSync(root, { recursive: true, force: true });
-  };
-  app.stop = app.cleanup;
-  return app;
 }
 
 // One HTTP request on its own connection. Options: headers, body (text,

@@ -8,6 +8,7 @@ import { chromium } from 'playwright-core';
 import { ARTIFACTS } from './browser.mjs';
 import { startDesktop } from './desktop.mjs';
 import { startApp } from './harness.mjs';
+import { doing, endEach } from './teardown.mjs';
 
 // `app` is a started program with a browser, `desk` its desktop. Every wait
 // is for a condition, within `long` milliseconds.
@@ -16,13 +17,18 @@ export function programWindows(app, desk, long) {
 
   async function until(cond, what, ms = long) {
     const end = Date.now() + ms;
-    for (;;) {
-      const v = await cond();
-      if (v) return v;
-      if (Date.now() > end) {
-        throw new Error(`timed out waiting for ${what}\n--- program output (end) ---\n${app.stderr.slice(-3000)}\n${desk.diagnose()}`);
+    const done = doing(`waiting for ${what}`);
+    try {
+      for (;;) {
+        const v = await cond();
+        if (v) return v;
+        if (Date.now() > end) {
+          throw new Error(`timed out waiting for ${what}\n--- program output (end) ---\n${app.stderr.slice(-3000)}\n${desk.diagnose()}`);
+        }
+        await new Promise((r) => setTimeout(r, 100));
       }
-      await new Promise((r) => setTimeout(r, 100));
+    } finally {
+      done();
     }
   }
 
@@ -78,13 +84,15 @@ export async function startProgramOnDesktop(desk, dataDir, long, { args = [], en
 }
 
 // Detaches from the windows and lets the program exit (killed when it does
-// not within 30 s); either may be missing after a failed start.
+// not within 30 s); either may be missing after a failed start. Each step
+// runs on its own: the program is ended, and its windows and folders with
+// it, whatever the detaching or the exit did.
 export async function stopProgram(app, windows) {
-  await windows?.detachAll();
-  if (app) {
-    await app.exit(30000).catch(() => app.kill());
-    await app.cleanup();
-  }
+  await endEach('the program and its windows', [
+    ['detach from its windows', () => windows?.detachAll(), 20000],
+    ['let it exit', () => app && app.exit(30000).catch(() => app.kill()), 45000],
+    ['end it, its windows and folders', () => app?.cleanup(), 60000],
+  ]);
 }
 
 // A program started with its own browser windows on a fresh private
@@ -97,17 +105,22 @@ export async function startWithWindows({ dataDir, args = [], env = {}, home, lon
   try {
     started = await startProgramOnDesktop(desk, dataDir, long, { args, env, home });
   } catch (err) {
-    await desk.stop();
+    await desk.stop().catch(() => {});
     throw err;
   }
   const { app, ...windows } = started;
-  async function stop() {
-    if (logName) {
-      mkdirSync(ARTIFACTS, { recursive: true });
-      writeFileSync(path.join(ARTIFACTS, logName), app.stderr);
-    }
-    await stopProgram(app, windows);
-    await desk.stop();
+  // Each part ends on its own: a program that cannot be stopped leaves
+  // its desktop to be stopped all the same.
+  function stop() {
+    return endEach('the program on its desktop', [
+      ['keep what the program said', () => {
+        if (!logName) return;
+        mkdirSync(ARTIFACTS, { recursive: true });
+        writeFileSync(path.join(ARTIFACTS, logName), app.stderr);
+      }, 10000],
+      ['stop the program', () => stopProgram(app, windows), 150000],
+      ['stop the desktop', () => desk.stop(), 90000],
+    ]);
   }
   return { app, desk, ...windows, stop };
 }

@@ -4,9 +4,10 @@
 // window is open (Wednesday 22 January 2031, 00:00-02:00 UTC, placed by
 // --time-anchor), and a reader of the ADIF files they keep.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, tempDir, jsonCalls } from './harness.mjs';
+import { endEach, removeFolder } from './teardown.mjs';
 import { waitUntil } from './menus.mjs';
 import { startRelay } from './relay-standin.mjs';
 
@@ -149,10 +150,12 @@ export function makeTeam(relay, { prefix = 'vorq-teamlog-', calls = Object.keys(
         const s = await team.state(call);
         return s.connected && s.participating && s.teamLogOpen && s.session?.synced === true;
       }, timeout, `${call} never got ready for the event`),
-    async cleanup() {
-      for (const app of Object.values(apps)) await app.cleanup();
-      for (const dir of [...Object.values(folders), ...Object.values(homes)]) rmSync(dir, { recursive: true, force: true });
-    },
+    // Each program and folder on its own: one that cannot be ended does
+    // not leave the others running.
+    cleanup: () => endEach('the team', [
+      ...Object.entries(apps).map(([call, app]) => [`end ${call}'s program`, () => app.cleanup(), 60000]),
+      ...[...Object.values(folders), ...Object.values(homes)].map((dir) => [`remove ${dir}`, () => removeFolder(dir), 20000]),
+    ]),
   };
   return team;
 }
@@ -263,11 +266,11 @@ export async function teamOnRelay({ prefix, calls, timeout } = {}) {
   const team = makeTeam(relay, { prefix, calls });
   return {
     relay, team, ledger: contactLedger(team, { timeout }),
-    async stop() {
-      await team.cleanup();
-      await relay.stop();
-      rmSync(stateDir, { recursive: true, force: true });
-    },
+    stop: () => endEach('the team on its relay', [
+      ['end the team', () => team.cleanup(), 300000],
+      ['stop the relay', () => relay.stop(), 30000],
+      ['remove the relay\'s folder', () => removeFolder(stateDir), 20000],
+    ]),
   };
 }
 

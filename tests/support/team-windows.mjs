@@ -4,11 +4,12 @@
 // TLS, both clocks placed by --time-anchor at `at`.
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { seededDataDir } from './app.mjs';
 import { desktopMissing } from './desktop.mjs';
 import { jsonCalls, startApp, tempDir } from './harness.mjs';
+import { endEach, removeFolder } from './teardown.mjs';
 import { waitUntil } from './menus.mjs';
 import { startWithWindows } from './program-windows.mjs';
 import { RELAY_BIN, startRelay } from './relay-standin.mjs';
@@ -36,12 +37,12 @@ export function pairForTests({ skip, at, long, logName }) {
     pair.mate = await startApp({ dataDir: mateDir, args: ['--time-anchor', at], env: relayEnv });
     pair.prog = await startWithWindows({ dataDir, long, logName, args: ['--time-anchor', at], env: relayEnv });
   });
-  after(async () => {
-    await pair.prog?.stop();
-    await pair.mate?.cleanup();
-    await relay?.stop();
-    for (const d of dirs) rmSync(d, { recursive: true, force: true });
-  });
+  after(() => endEach('the pair', [
+    ['stop the program with windows', () => pair.prog?.stop(), 300000],
+    ['end the teammate\'s program', () => pair.mate?.cleanup(), 60000],
+    ['stop the relay', () => relay?.stop(), 30000],
+    ...dirs.map((d) => [`remove ${d}`, () => removeFolder(d), 20000]),
+  ]));
   return pair;
 }
 
