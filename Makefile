@@ -28,6 +28,10 @@ run: build
 check-layers:
 	@python3 scripts/check-layers --self-test && python3 scripts/check-layers
 
+# The longest a test file may run, and a test that sets no limit of its
+# own: about three times what the slowest file took with twice CI's load.
+TEST_FILE_LIMIT_MS ?= 600000
+
 # Unit tests build with AddressSanitizer and UBSan; end-to-end and browser
 # tests drive the real program from `make build`. The package order is
 # checked first. The request sweep sends hostile requests to every route of
@@ -36,10 +40,16 @@ check-layers:
 # VORQ_SWEEP_SEEDS=<seed> VORQ_SWEEP_SECONDS=0` sends one seed's requests
 # alone, the same in every replay), and checks that one seed swept twice
 # gets the same answers.
+#
+# Every test ends all it started: each step runs under scripts/no-leftovers,
+# which names and ends any process the step's tests left running, and
+# fails. A test file that hangs fails fast, saying which test and which step
+# were under way: the test support gives up a minute after a file's last
+# test, and the runner ends a file after TEST_FILE_LIMIT_MS.
 test: test-build
-	@cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
-	@VORQ_SWEEP_BIN=$(CURDIR)/build-test/vorqlogger node --test tests/request-sweep.mjs
-	@VORQ_BIN=$(CURDIR)/build/vorqlogger node --test --test-concurrency=$(JOBS) --test-timeout=1200000 tests/
+	@cd build-test && ASAN_OPTIONS=detect_leaks=1 bash ../scripts/no-leftovers -- ctest --output-on-failure -j $(JOBS) --timeout 300
+	@VORQ_SWEEP_BIN=$(CURDIR)/build-test/vorqlogger bash scripts/no-leftovers -- node --test tests/request-sweep.mjs
+	@VORQ_BIN=$(CURDIR)/build/vorqlogger bash scripts/no-leftovers -- node --test --test-concurrency=$(JOBS) --test-timeout=$(TEST_FILE_LIMIT_MS) tests/
 
 # Everything `make test` builds, and the package order, without a test.
 test-build: check-layers build
