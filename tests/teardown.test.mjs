@@ -16,11 +16,11 @@ const MARK = 'VORQ_TEST_FIXTURE_RUN';
 // Runs a fixture file under `node --test` (with `extraEnv`); answers its exit status, its
 // output, how long after its last test it ended, and the processes it left
 // (which are then ended).
-async function runFixture([name, extraEnv = {}]) {
+async function runFixture([name, extraEnv = {}, limitMs = 600000]) {
   const id = randomBytes(6).toString('hex');
   const env = { ...process.env, ...extraEnv, [MARK]: id };
   delete env.NODE_TEST_CONTEXT;
-  const child = spawn(process.execPath, ['--test', '--test-reporter=tap', '--test-timeout=600000', path.join(fixtures, name)],
+  const child = spawn(process.execPath, ['--test', '--test-reporter=tap', `--test-timeout=${limitMs}`, path.join(fixtures, name)],
     { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
@@ -35,10 +35,11 @@ async function runFixture([name, extraEnv = {}]) {
 const skip = desktopMissing() || (!process.env.VORQ_BIN && 'VORQ_BIN is not set');
 
 test('a file ends what it started within a minute of its last test, whatever fails', { skip, timeout: 600000 }, async () => {
-  const [killed, throwing, leaving] = await Promise.all([
+  const [killed, throwing, leaving, hanging] = await Promise.all([
     ['killed-with-windows.mjs'],
     ['killed-with-windows.mjs', { VORQ_FIXTURE_FOLDER_STUCK: '1' }],
     ['left-running.mjs'],
+    ['hangs.mjs', {}, 60000],
   ].map(runFixture));
   const limit = IDLE_AFTER_LAST_TEST_MS + 15000;
 
@@ -62,4 +63,13 @@ test('a file ends what it started within a minute of its last test, whatever fai
   assert.match(leaving.output, /sleep 3600/);
   assert.ok(leaving.afterLastTestMs < limit, `${leaving.afterLastTestMs} ms\n${leaving.output}`);
   assert.deepEqual(leaving.left, [], leaving.output);
+
+  // A test hangs in a step: the file ends before the runner's limit for
+  // it, saying which test and which step were under way, and ends the
+  // program it started.
+  assert.notEqual(hanging.code, 0, hanging.output);
+  assert.match(hanging.output, /near the test runner's limit of 60 s/);
+  assert.match(hanging.output, /test running: "a step never ends"/);
+  assert.match(hanging.output, /steps under way: waiting for the main window to show a thing it never shows/);
+  assert.deepEqual(hanging.left, [], hanging.output);
 });

@@ -283,7 +283,8 @@ async function started(app) {
     const limit = new Promise((_, reject) => {
       timer = setTimeout(() => reject(new Error('program did not exit in time')), timeoutMs);
     });
-    return Promise.race([app.exited, limit]).finally(() => clearTimeout(timer));
+    const waiting = doing(`waiting for the program on port ${app.port} to exit`);
+    return Promise.race([app.exited, limit]).finally(() => { clearTimeout(timer); waiting(); });
   };
 }
 

@@ -205,7 +205,7 @@ function endAllNow(why) {
 }
 
 function giveUp(why) {
-  say(`${why}\n${whereNow()}\nactive handles: ${JSON.stringify(process.getActiveResourcesInfo?.() ?? [])}`);
+  say(`${process.argv[1]}: ${why}\n${whereNow()}\nactive handles: ${JSON.stringify(process.getActiveResourcesInfo?.() ?? [])}`);
   endAllNow('giving up');
   process.exit(1);
 }
@@ -246,8 +246,10 @@ if (process.env.NODE_TEST_CONTEXT) {
   const limit = runnerLimitMs();
   if (Number.isFinite(limit) && limit > 0) {
     // Early enough to be heard: the runner stops reading a file it ends.
-    const before = Math.min(60000, limit / 5);
-    setTimeout(() => giveUp(`the file is near the test runner's limit of ${limit / 1000} s for a file`), limit - before).unref();
+    // The runner's clock started with this process, before its modules
+    // were loaded.
+    const at = limit - Math.min(60000, limit / 5) - process.uptime() * 1000;
+    setTimeout(() => giveUp(`the file is near the test runner's limit of ${limit / 1000} s for a file`), Math.max(0, at)).unref();
   }
 
   // Processes left when the file is done: given a moment to go (one ended
