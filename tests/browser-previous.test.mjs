@@ -1,6 +1,8 @@
 // The log-entry window against the real route of earlier contacts: a call
 // worked before lists its contacts, marks the dupe on the band chosen and
-// tells a band the station was never worked on from one it was.
+// tells a band the station was never worked on from one it was. The
+// member's line stays through a moment the contact was invalid (a
+// frequency typed before the band followed it).
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -45,6 +47,7 @@ test('a call worked before: its contacts, the dupe on the band worked and a new 
   await app.admit(browser);
   // A request of the window that fails is named should the test fail.
   const failed = [];
+  let le = null;
   try {
     const list = path.join(app.harness.root, 'club.txt');
     writeFileSync(list, CLUB);
@@ -54,8 +57,15 @@ test('a call worked before: its contacts, the dupe on the band worked and a new 
       record('QX7ZZ', '20110701', '20m'));
     assert.equal((await app.api('POST', '/files/load', { path: log })).success, true);
 
-    const { le } = await openLogEntry(browser, app);
+    ({ le } = await openLogEntry(browser, app));
     le.on('requestfailed', (r) => failed.push(`${r.method()} ${r.url()}: ${r.failure()?.errorText}`));
+    // And what the status line showed, in order.
+    await le.evaluate(() => {
+      const s = document.getElementById('le-status');
+      window.statusLine = [];
+      new MutationObserver(() => window.statusLine.push(s.textContent))
+        .observe(s, { childList: true, subtree: true, characterData: true });
+    });
     // The member's answer comes after the list's: its status must not
     // take the list's endings away. The member's question waits until the
     // list's answer reached the page.
@@ -81,15 +91,20 @@ test('a call worked before: its contacts, the dupe on the band worked and a new 
     assert.doesNotMatch(status, /New Band/, status);
     assert.match(status, / - New Halvert/, 'became H after the last contact');
 
-    // 15 m: never worked there, no dupe.
+    // 15 m: never worked there, no dupe. Until the band follows the
+    // frequency the contact is invalid, and the status line says so; then
+    // the member's line is back, with the endings of the new band.
     await le.fill('#qso-freq', '21.030');
+    await textIs(le, '#le-status', 'Band is invalid');
     await le.press('#qso-freq', 'Tab');
     assert.equal(await le.inputValue('#qso-band'), '15M');
-    await textMatches(le, '#le-status', /New Band \(15m\)/);
+    await textMatches(le, '#le-status', /^Hal QX5HH - VORQ #\S+ - New Halvert - New Band \(15m\)$/);
     assert.doesNotMatch(await le.textContent('#le-status'), /Potential Dupe/);
     assert.equal(await le.$$eval('#qso-previous-list tr.dupe', (r) => r.length), 0);
   } catch (err) {
     if (failed.length) err.message += `\nfailed requests of the window: ${failed.join('; ')}`;
+    const shown = await le?.evaluate(() => window.statusLine).catch(() => null);
+    if (shown) err.message += `\nthe status line showed, in order: ${JSON.stringify(shown)}`;
     throw err;
   } finally {
     await app.stop();

@@ -346,3 +346,37 @@ test('what the answers bring to a contact taken early', () => {
   ];
   for (const [what, grid, answer, found, want] of station) assert.deepEqual(takenStationChanges(grid, answer, found), want, what);
 });
+
+test('a validation complaint covers the status line and gives it back once the contact is valid', async () => {
+  const p = page();
+  let status = '';
+  const bandInvalid = { valid: false, fields: { band: { valid: false } } };
+  let answer = bandInvalid;
+  globalThis.fetch = async (url) => new Response(String(url).includes('/qsos/validate') ? JSON.stringify(answer) : '{}');
+  const form = createQSOForm({ settings: () => ({}), setStatus: (t) => { status = t; }, getStatus: () => status });
+  const line = 'Hal QX5HH - VORQ #1234H - Potential Dupe';
+  form.setStatus(line);
+  // A frequency typed before the band followed it.
+  p.type('band', '20M');
+  p.type('freq', '21.030');
+  await form.validateNow();
+  assert.equal(status, 'Band is invalid');
+  // The lookups go on from the line under the complaint.
+  assert.equal(form.getStatus(), line);
+  answer = { valid: true, fields: {} };
+  await form.validateNow();
+  assert.equal(status, line);
+
+  // A newer message replaces the complaint and stays.
+  answer = bandInvalid;
+  await form.validateNow();
+  form.setStatus(`${line} - New Band (15m)`);
+  answer = { valid: true, fields: {} };
+  await form.validateNow();
+  assert.equal(status, `${line} - New Band (15m)`);
+
+  // A complaint the window put up itself (a contact it refused to log).
+  status = 'Cannot log: Band is invalid';
+  await form.validateNow();
+  assert.equal(status, '');
+});

@@ -117,6 +117,9 @@ export function createQSOForm(options = {}) {
     typedCall: '',
     // The call whose lookups are done, and whether it was a member's.
     done: { call: '', memberFound: false },
+    // The validation's complaint on the status line and the line it
+    // covered ({text, under}), or null.
+    complaint: null,
   };
 
   // ----------------------------------------------------------- plug-ins
@@ -202,11 +205,45 @@ export function createQSOForm(options = {}) {
     return out;
   }
 
-  function setStatus(text, kind = '') {
+  // The status line: what the lookups and the window say, and the
+  // validation's complaint while the contact is invalid (a frequency typed
+  // before the band followed it, say). A complaint covers the line without
+  // taking it away: once the contact is valid again the line it covered
+  // comes back, and the lookups go on from that line meanwhile; what they
+  // write replaces the complaint, as any newer message does.
+  function showStatus(text, kind = '') {
     if (o.setStatus) o.setStatus(text, kind);
     else if (text) announce(text);
   }
-  const getStatus = () => (o.getStatus ? o.getStatus() : '');
+  const shownStatus = () => (o.getStatus ? o.getStatus() : '');
+  // The window may have written over the complaint itself.
+  const complaintShown = () => st.complaint !== null && shownStatus() === st.complaint.text;
+  function setStatus(text, kind = '') {
+    st.complaint = null;
+    showStatus(text, kind);
+  }
+  const getStatus = () => (complaintShown() ? st.complaint.under : shownStatus());
+
+  function complain(text) {
+    if (complaintShown()) {
+      st.complaint.text = text;
+    } else {
+      const shown = shownStatus();
+      st.complaint = { text, under: q.isValidationStatus(shown) ? '' : shown };
+    }
+    showStatus(text, 'error');
+  }
+
+  function complaintAnswered() {
+    if (complaintShown()) {
+      const { under } = st.complaint;
+      st.complaint = null;
+      showStatus(under);
+    } else if (q.isValidationStatus(shownStatus())) {
+      // One the window put up (a contact it refused to log).
+      showStatus('');
+    }
+  }
   const currentCall = () => val('call').trim().toUpperCase();
 
   // --------------------------------------------------------- validation
@@ -265,8 +302,8 @@ export function createQSOForm(options = {}) {
       const btn = submitButton();
       if (btn) btn.disabled = !valid;
       st.lastValid = valid;
-      if (status) setStatus(status, 'error');
-      else if (valid && q.isValidationStatus(getStatus())) setStatus('');
+      if (status) complain(status);
+      else if (valid) complaintAnswered();
     }
     return { valid, answer, status };
   }
