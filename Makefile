@@ -29,9 +29,9 @@ check-layers:
 	@python3 scripts/check-layers --self-test && python3 scripts/check-layers
 
 # The longest a test file may run, and a test that sets no limit of its
-# own: twice what the slowest file (browser-logentry-taken, about 5 min)
+# own: twice what the slowest file (browser-logentry-taken, about 7 min)
 # took four files at a time on the 8-core machine at a load of 45 to 70.
-TEST_FILE_LIMIT_MS ?= 600000
+TEST_FILE_LIMIT_MS ?= 900000
 
 # Unit tests build with AddressSanitizer and UBSan; end-to-end and browser
 # tests drive the real program from `make build`. The package order is
