@@ -197,7 +197,8 @@ export const api = {
   getLogUids: (params = {}) => apiGet(`/log/uids${query(params)}`),
   sortQSOs: (body) => apiPost('/log/sort', body),
   searchQSOs: (body) => apiPost('/log/search', body),
-  exportSelectedQSOs: (indices, format = 'adif') => apiPost('/files/export-selected', { indices, format }),
+  // The chosen contacts by their serials, wherever they stand now.
+  exportSelectedQSOs: (uids, format = 'adif') => apiPost('/files/export-selected', { uids, format }),
   exportLog: (format, delimiter) => apiPost('/files/export', delimiter ? { format, delimiter } : { format }),
   mergeFile: (file) => apiUpload('/files/merge', file),
   mergeFilePath: (path) => apiPost('/files/merge-path', { path }),
