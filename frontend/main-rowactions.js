@@ -17,7 +17,7 @@ import { refreshUnsavedCount, setStatus, updateButtons } from './main-state.js';
 import { chooseFileForExport } from './main-fileops.js';
 import { agePages, ensureRows, hideContextMenu, reapplySort, redraw, rowAt, scrollRowIntoView, total } from './main-table.js';
 import {
-  clearSelection, getSelectedPositions, getSelectedRows, selectionSize, selectOnly, settleSelection,
+  clearSelection, getChosen, getSelectedRows, selectOnly, settleSelection,
 } from './main-selection.js';
 
 const $ = (id) => document.getElementById(id);
@@ -87,6 +87,7 @@ export async function openEditQSOWindowByMaster(index, deferSort = true, uid = 0
 }
 
 const batch = { rows: [], k: 0, next: null, flashing: 0 };
+const batchLabel = (q) => `${q.call} on ${formatDate(q.date, getSettingsCache()?.dateFormat)} at ${q.timeOn}`;
 // The uid of the contact a batch edit is at, or 0.
 export const flashingContact = () => batch.flashing;
 const stopFlash = () => { batch.flashing = 0; redraw(); };
@@ -100,6 +101,13 @@ async function batchStep() {
     return;
   }
   const row = batch.rows[batch.k];
+  // A contact chosen before its row was loaded is read when its turn comes;
+  // one deleted meanwhile is passed over.
+  if (!row.label) {
+    const q = await api.getQSOByIndex(row.index, row.uid).catch(() => null);
+    if (q?.uid !== row.uid) { batch.k++; await batchStep(); return; }
+    Object.assign(row, { index: q.masterIndex ?? row.index, rowNum: q.rowNum ?? row.rowNum, label: batchLabel(q) });
+  }
   batch.flashing = row.uid;
   redraw();
   const c = await showConfirm3(`Row ${row.rowNum}: QSO with ${row.label}\n(${batch.k + 1} of ${batch.rows.length})`, 'Multiple Record Edit',
@@ -142,30 +150,30 @@ export async function onLogEditClosed() {
 }
 
 // The chosen contacts, settled (those deleted meanwhile have left the
-// selection) and with the rows of positions chosen before their rows were
-// known brought in. Null, with the status saying so, when none is left.
+// selection), in table order: each { uid, q, pos, index }, `q` its row when
+// loaded (null for a contact chosen before its row was), `index` its log
+// index as last known (the process finds the contact by its uid wherever
+// it now stands). Null, with the status saying so, when none is left.
 async function chosenContacts(none) {
   await settleSelection();
-  const pos = getSelectedPositions();
-  if (pos.length === 0) { setStatus(none); return null; }
-  if (getSelectedRows().length < pos.length) await ensureRows(pos[0], pos.at(-1) + 1).catch(() => {});
-  const rows = getSelectedRows();
-  if (rows.length === 0) { setStatus(none); return null; }
-  return rows;
+  const chosen = getChosen().map((c) => ({ ...c, index: c.q?.masterIndex ?? c.pos }));
+  if (chosen.length === 0) { setStatus(none); return null; }
+  return chosen;
 }
 
 export async function editSelectedQSO() {
   hideContextMenu();
   if (!on.logTabCurrent()) return;
-  const rows = await chosenContacts('No QSO selected');
-  if (!rows) return;
-  if (rows.length === 1) {
-    await openEditQSOWindow(rows[0].masterIndex, rows[0]);
+  const chosen = await chosenContacts('No QSO selected');
+  if (!chosen) return;
+  if (chosen.length === 1) {
+    const [c] = chosen;
+    if (c.q) await openEditQSOWindow(c.index, c.q);
+    else await openEditQSOWindowByMaster(c.index, false, c.uid);
     return;
   }
-  const df = getSettingsCache()?.dateFormat;
-  batch.rows = rows.map((q) => ({
-    index: q.masterIndex, uid: q.uid, rowNum: q.rowNum, label: `${q.call} on ${formatDate(q.date, df)} at ${q.timeOn}`,
+  batch.rows = chosen.map((c) => ({
+    index: c.index, uid: c.uid, rowNum: c.q?.rowNum ?? c.pos + 1, label: c.q ? batchLabel(c.q) : '',
   }));
   batch.k = 0;
   await batchStep();
@@ -174,7 +182,7 @@ export async function editSelectedQSO() {
 // --- delete and undo ---------------------------------------------------------------------
 
 // Highest log index first, so that the earlier ones stay where they were.
-const byIndexDescending = (rows) => rows.filter((q) => Number.isInteger(q?.masterIndex)).sort((a, b) => b.masterIndex - a.masterIndex);
+const byIndexDescending = (chosen) => chosen.filter((c) => Number.isInteger(c.index)).sort((a, b) => b.index - a.index);
 
 async function afterRowChange() {
   agePages();
@@ -193,7 +201,8 @@ export async function deleteSelectedQSO() {
   try {
     const rows = await chosenContacts('No QSO selected');
     if (!rows) return;
-    const msg = rows.length === 1 ? `Delete QSO with ${rows[0].call}?` : `Delete ${rows.length} selected QSOs?`;
+    const one = rows[0].q ? `Delete QSO with ${rows[0].q.call}?` : 'Delete selected QSO?';
+    const msg = rows.length === 1 ? one : `Delete ${rows.length} selected QSOs?`;
     if (!(await showConfirm(msg, 'Delete QSO', 'Yes, Delete', 'No, Cancel'))) return;
     const chosen = byIndexDescending(rows);
     // The selection lets go of them first: their deletes are this window's
@@ -201,10 +210,10 @@ export async function deleteSelectedQSO() {
     clearSelection(false);
     let deleted = 0;
     let refusal = '';
-    for (const q of chosen) {
-      const i = q.masterIndex;
+    for (const c of chosen) {
+      const i = c.index;
       try {
-        const r = await api.deleteQSO(i, q.uid);
+        const r = await api.deleteQSO(i, c.uid);
         if (r && r.success === false) {
           console.error(`Delete of QSO ${i} refused:`, r.message);
           refusal ||= r.message;
@@ -232,9 +241,9 @@ export async function revertSelectedQSOs() {
   let failed = 0;
   let reverted = 0;
   let refusal = '';
-  for (const q of byIndexDescending(rows)) {
+  for (const c of byIndexDescending(rows)) {
     try {
-      const r = await api.revertQSO(q.masterIndex, q.uid);
+      const r = await api.revertQSO(c.index, c.uid);
       if (r && r.success === false) { failed++; refusal ||= r.message; } else reverted++;
     } catch { failed++; }
   }
@@ -249,12 +258,13 @@ export async function revertSelectedQSOs() {
 export async function saveSelectedAs() {
   hideContextMenu();
   try {
+    // The chosen contacts by their serials: the export holds them wherever
+    // the log has moved them meanwhile, and loads no page for them.
     const rows = await chosenContacts('No QSOs selected');
     if (!rows) return;
-    if (rows.length < selectionSize()) throw new Error('selected QSOs could not be loaded');
     let ans;
     try {
-      ans = await api.exportSelectedQSOs(rows.map((q) => q.masterIndex), 'adif');
+      ans = await api.exportSelectedQSOs(rows.map((c) => c.uid), 'adif');
       if (ans && ans.success === false) throw new Error(ans.message || 'export refused');
     } catch (err) { showToast(`Error exporting selected QSOs: ${errorText(err)}`, 'error'); return; }
     const name = ans?.filename || 'selected_qsos.adi';
@@ -263,7 +273,9 @@ export async function saveSelectedAs() {
     if (!path) { setStatus('Export cancelled'); return; }
     const w = await api.writeTextFile(path, ans.content ?? '');
     if (w && w.success === false) throw new Error(w.message || w.error || 'Failed to write file');
-    showToast(`Exported ${rows.length} QSOs to ${fileName(path)}`, 'success');
+    const n = Number(ans.count) || rows.length;
+    if (n < rows.length) showToast(`Exported ${n} of ${rows.length} selected QSOs to ${fileName(path)}; the others were deleted meanwhile`, 'warning');
+    else showToast(`Exported ${n} QSOs to ${fileName(path)}`, 'success');
     clearSelection();
   } catch (err) {
     showToast(`Error exporting selected QSOs: ${errorText(err)}`, 'error');

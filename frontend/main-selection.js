@@ -3,21 +3,25 @@
 // teammate's contacts merged in, a delete) moves contacts under the rows;
 // the selection follows each chosen contact to where the table's fresh pages
 // show it, lets go of one that is gone (and says so), and the row actions act
-// on the chosen contacts only.
+// on the chosen contacts only, named by their serials, whatever their number.
 //
-// A position is chosen without its contact only when its row was not known
-// yet (a range or Select All over rows never loaded): it takes the contact
-// its row shows once that row comes in.
+// Rows not loaded (a range or Select All over rows never shown) are chosen
+// by the serials the process answers for their positions, in one request:
+// their contacts are chosen before their rows are known, and their pages are
+// never fetched for it.
 import { api } from './shared/api.js';
 import { formatNumber, plural } from './shared/format.js';
 import { setStatus, showSelectionSummary, state } from './main-state.js';
 import { requireCallbacks } from './shared/wiring.js';
 
-// `chosen`: uid -> { q, pos }: each chosen contact with its latest values and
-// the position it was last seen at. `pending`: positions chosen before their
-// rows were known. `anchor` and `cursor` are positions (the start of a
-// Shift range; the row the arrow keys move from).
-const sel = { chosen: new Map(), pending: new Set(), anchor: -1, cursor: -1 };
+// `chosen`: uid -> { uid, q, pos }: each chosen contact with its latest
+// values (null while its row was never loaded) and the position it was last
+// seen at. `anchor` and `cursor` are positions (the start of a Shift range;
+// the row the arrow keys move from). `filling`: the request for the serials
+// of rows chosen before they were loaded, while it runs; `round` counts the
+// selection's changes, so that its answer joins only the selection it was
+// asked for.
+const sel = { chosen: new Map(), anchor: -1, cursor: -1, filling: null, round: 0 };
 
 // What the selection asks of the table: `seenRowAt(pos)` the row the
 // operator sees at a position (drawn there, else as the current pages hold
@@ -40,27 +44,29 @@ const LOOKUPS_AT_ONCE = 50;
 
 // --- reading -------------------------------------------------------------------------
 
-export const selectionSize = () => sel.chosen.size + sel.pending.size;
+export const selectionSize = () => sel.chosen.size;
 export const selectionCursor = () => sel.cursor;
 export const selectionAnchor = () => sel.anchor;
 
 export function getSelectedPositions() {
-  const at = [...sel.pending];
-  for (const c of sel.chosen.values()) at.push(c.pos);
-  return at.sort((a, b) => a - b);
+  return [...sel.chosen.values()].map((c) => c.pos).sort((a, b) => a - b);
 }
 
-// The chosen contacts, in the order the table shows them. A position whose
-// row was never known names no contact.
+// The chosen contacts whose rows are known, in the order the table shows
+// them.
 export function getSelectedRows() {
-  return [...sel.chosen.values()].sort((a, b) => a.pos - b.pos).map((c) => c.q);
+  return getChosen().filter((c) => c.q).map((c) => c.q);
 }
 
-// Whether a drawn row is selected: its contact is chosen, or its position
-// waits for its row.
+// Every chosen contact as { uid, q, pos } (`q` null when its row was never
+// loaded), in the order the table last showed them.
+export function getChosen() {
+  return [...sel.chosen.values()].sort((a, b) => a.pos - b.pos);
+}
+
+// Whether a drawn row is selected: its contact is chosen.
 export function isSelectedRow(pos, q) {
-  if (q?.uid > 0 && sel.chosen.has(q.uid)) return true;
-  return sel.pending.has(pos);
+  return q?.uid > 0 && sel.chosen.has(q.uid);
 }
 
 export function selectionSummary() {
@@ -74,20 +80,55 @@ export function selectionSummary() {
 // --- choosing --------------------------------------------------------------------------
 
 // Chooses the contact at a position: the one `q` given (the row the operator
-// pointed at), else the one the operator sees there; a position without a
-// known row waits for it.
+// pointed at), else the one the operator sees there. Answers false when the
+// row there is not known.
 function choose(pos, q = table.seenRowAt(pos)) {
-  if (q?.uid > 0) {
-    sel.pending.delete(pos);
-    sel.chosen.set(q.uid, { q, pos });
-  } else {
-    sel.pending.add(pos);
-  }
+  if (!(q?.uid > 0)) return false;
+  sel.chosen.set(q.uid, { uid: q.uid, q, pos });
+  return true;
 }
 
 function empty() {
   sel.chosen.clear();
-  sel.pending.clear();
+  sel.round++;
+  sel.filling = null;
+}
+
+// Chooses the rows from..to as the operator sees them; those not known are
+// chosen by the serials the process answers for their positions, in one
+// request (in the sprint view, whose pages hold every row it shows, by its
+// rows once in). `whole`: every contact of the log (Select All), as the
+// process answers them. `after` runs when they are in.
+function chooseRange(from, to, after = () => {}, { whole = false } = {}) {
+  const unknown = [];
+  for (let i = from; i <= to; i++) if (!choose(i)) unknown.push(i);
+  if (unknown.length === 0) { after(); return; }
+  const round = sel.round;
+  const key = table.viewKey();
+  const lo = whole ? 0 : unknown[0];
+  const hi = unknown.at(-1);
+  let fill;
+  if (table.sprintView()) {
+    fill = table.fetchPageOf(lo).then(() => unknown.map((i) => [i, table.rowAt(i)?.uid ?? 0]));
+  } else if (whole) {
+    fill = api.getLogUids().then((ans) => (ans?.uids ?? []).map((uid, i) => [i, uid]));
+  } else {
+    fill = api.getLogUids({ offset: lo, limit: hi - lo + 1 }).then((ans) => unknown.map((i) => [i, ans?.uids?.[i - lo] ?? 0]));
+  }
+  const done = fill.then((found) => {
+    if (round !== sel.round || key !== table.viewKey()) return;
+    const seen = table.rowsInCache();
+    for (const [pos, uid] of found) {
+      if (uid > 0 && !sel.chosen.has(uid)) sel.chosen.set(uid, { uid, q: seen.get(uid)?.q ?? null, pos });
+    }
+    after();
+  }, (err) => {
+    if (round !== sel.round) return;
+    console.error('Choosing rows not loaded failed:', err);
+    setStatus('Some rows could not be selected; select them again');
+    changed();
+  }).finally(() => { if (sel.filling === done) sel.filling = null; });
+  sel.filling = done;
 }
 
 // `draws`: false when the caller draws the table itself (a scroll).
@@ -109,9 +150,13 @@ export function clearSelection(update = true) {
 // taken as the current pages hold it rather than as drawn.
 export function selectOnly(pos, q = undefined, { fromLog = false, draws = true } = {}) {
   empty();
-  choose(pos, q ?? (fromLog ? table.rowAt(pos) : table.seenRowAt(pos)));
   sel.anchor = pos;
   sel.cursor = pos;
+  if (!choose(pos, q ?? (fromLog ? table.rowAt(pos) : table.seenRowAt(pos)))) {
+    let now = true;
+    chooseRange(pos, pos, () => { if (!now) changed(); });
+    now = false;
+  }
   changed(draws);
 }
 
@@ -119,7 +164,6 @@ export function selectOnly(pos, q = undefined, { fromLog = false, draws = true }
 export function toggleSelected(pos, q) {
   const row = q ?? table.seenRowAt(pos);
   if (row?.uid > 0 && sel.chosen.has(row.uid)) sel.chosen.delete(row.uid);
-  else if (!row && sel.pending.has(pos)) sel.pending.delete(pos);
   else choose(pos, row);
   sel.anchor = pos;
   sel.cursor = pos;
@@ -130,17 +174,22 @@ export function toggleSelected(pos, q) {
 export function selectRangeTo(pos, { draws = true } = {}) {
   if (sel.anchor < 0) sel.anchor = sel.cursor >= 0 ? sel.cursor : 0;
   empty();
-  for (let i = Math.min(sel.anchor, pos); i <= Math.max(sel.anchor, pos); i++) choose(i);
   sel.cursor = pos;
+  let now = true;
+  chooseRange(Math.min(sel.anchor, pos), Math.max(sel.anchor, pos), () => { if (!now) changed(); });
+  now = false;
   changed(draws);
 }
 
 export function selectAll() {
   empty();
   const n = table.total();
-  for (let pos = 0; pos < n; pos++) choose(pos);
+  let now = true;
+  const said = () => setStatus(`Selected ${formatNumber(selectionSize())} QSOs`);
+  if (n > 0) chooseRange(0, n - 1, () => { if (!now) { changed(); said(); } }, { whole: true });
+  now = false;
   changed();
-  setStatus(`Selected ${formatNumber(n)} QSOs`);
+  if (!sel.filling) said();
 }
 
 // --- following the chosen contacts -------------------------------------------------
@@ -155,16 +204,16 @@ function moveMarks(moves) {
 }
 
 // The table shows another view of the same log: the chosen contacts stay
-// chosen, while positions chosen before their rows were known name rows of
-// the old view and are let go of.
+// chosen; rows of the old view still being chosen are not.
 export function keepChosenContacts() {
-  sel.pending.clear();
+  sel.round++;
+  sel.filling = null;
 }
 
 // Called for each current page that comes in: a chosen contact the pages
 // show takes its position there and its fresh values; one that the page of
 // its position no longer holds has moved beyond the pages in or is gone, and
-// the process is asked which; a position waiting for its row takes it.
+// the process is asked which.
 export function followSelection() {
   if (selectionSize() === 0) return;
   const where = table.rowsInCache();
@@ -177,16 +226,10 @@ export function followSelection() {
       c.q = now.q;
       c.pos = now.pos;
     } else if (table.pageIn(c.pos)) {
-      lost.push(c.q);
+      lost.push(c);
     }
   }
   moveMarks(moves);
-  for (const pos of [...sel.pending]) {
-    const q = table.rowAt(pos);
-    if (!q) continue;
-    sel.pending.delete(pos);
-    if (q.uid > 0 && !sel.chosen.has(q.uid)) sel.chosen.set(q.uid, { q, pos });
-  }
   if (lost.length) lookUpChosen(lost);
 }
 
@@ -198,8 +241,8 @@ export function followSelection() {
 export function checkChosenAgainst(rows, first) {
   if (sel.chosen.size === 0 || sel.chosen.size > LOOKUPS_AT_ONCE) return;
   const uids = new Set(rows.map((q) => q?.uid));
-  const missing = [...sel.chosen.values()].filter((c) => c.pos >= first && c.pos < first + rows.length && !uids.has(c.q.uid));
-  if (missing.length) lookUpChosen(missing.map((c) => c.q));
+  const missing = [...sel.chosen.values()].filter((c) => c.pos >= first && c.pos < first + rows.length && !uids.has(c.uid));
+  if (missing.length) lookUpChosen(missing);
 }
 
 // Chosen contacts being looked up by uid, each once at a time.
@@ -209,30 +252,30 @@ const lookingUp = new Map();
 // (a teammate deleted it, say) leaves the selection and the status says so;
 // one that stands where no page in the cache shows it takes its position
 // there (in the sprint view, whose pages hold every row it shows, it has left
-// the view and leaves the selection).
+// the view and leaves the selection). `contacts`: entries of the selection.
 function lookUpChosen(contacts) {
-  for (const q of contacts) {
-    if (lookingUp.has(q.uid) || lookingUp.size >= LOOKUPS_AT_ONCE) continue;
+  for (const { uid, q, pos } of contacts) {
+    if (lookingUp.has(uid) || lookingUp.size >= LOOKUPS_AT_ONCE) continue;
     const key = table.viewKey();
-    const ask = api.getQSOByIndex(q.masterIndex, q.uid).then((now) => {
+    const ask = api.getQSOByIndex(q?.masterIndex ?? pos, uid).then((now) => {
       // Another log, order or view; or not the contact asked for.
-      if (key !== table.viewKey() || now?.uid !== q.uid || !Number.isInteger(now.masterIndex)) return;
-      const c = sel.chosen.get(q.uid);
+      if (key !== table.viewKey() || now?.uid !== uid || !Number.isInteger(now.masterIndex)) return;
+      const c = sel.chosen.get(uid);
       // Out of the selection by now, or followed to where the pages in by
       // now show it.
-      if (!c || table.rowsInCache().has(q.uid)) return;
+      if (!c || table.rowsInCache().has(uid)) return;
       if (!table.sprintView()) {
         moveMarks([[c.pos, now.masterIndex]]);
         c.pos = now.masterIndex;
         c.q = now;
         changed();
       } else if (table.pagesHeld() > 0) {
-        leaveSelection([q.uid], false);
+        leaveSelection([uid], false);
       }
     }, (err) => {
-      if (err?.status === 404 && key === table.viewKey()) leaveSelection([q.uid], true);
-    }).finally(() => lookingUp.delete(q.uid));
-    lookingUp.set(q.uid, ask);
+      if (err?.status === 404 && key === table.viewKey()) leaveSelection([uid], true);
+    }).finally(() => lookingUp.delete(uid));
+    lookingUp.set(uid, ask);
   }
 }
 
@@ -263,12 +306,15 @@ export function followChosenOutOfView() {
   for (const c of sel.chosen.values()) table.fetchPageOf(c.pos).catch(() => {});
 }
 
-// Settles the selection before an action names its contacts: chosen
-// contacts that the pages in the cache do not show are looked up first.
+// Settles the selection before an action names its contacts: rows still
+// being chosen are in, and chosen contacts that the pages in the cache do
+// not show are looked up first (a small selection's, so that one deleted
+// meanwhile leaves it).
 export async function settleSelection() {
+  while (sel.filling) await sel.filling;
   if (sel.chosen.size > 0 && sel.chosen.size <= LOOKUPS_AT_ONCE) {
     const where = table.rowsInCache();
-    lookUpChosen([...sel.chosen.values()].filter((c) => !where.has(c.q.uid)).map((c) => c.q));
+    lookUpChosen([...sel.chosen.values()].filter((c) => !where.has(c.uid)));
   }
   await Promise.all([...lookingUp.values()]);
 }

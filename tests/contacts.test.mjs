@@ -155,12 +155,14 @@ test('malformed requests never answer 500 and never change the log', async () =>
   const bodies = ['', '{', '[]', '"text"', '42', 'null x', '{"a":1}{"b":2}',
     '{"call": 5}', '{"index": "x"}', '{"indices": "1"}', '{"indices": [99]}', '{"indices": [-1]}',
     '{"date": true}', '{"logGen": "x"}', '{"logGen": 0, "station": "x!"}', '{"path": 7}',
-    '{"path": "relative/p.adi", "content": "x"}', '{"field": ["a"]}', '{"startRow": "a"}', '{"fields": "call"}'];
+    '{"path": "relative/p.adi", "content": "x"}', '{"field": ["a"]}', '{"startRow": "a"}', '{"fields": "call"}',
+    '{"uids": [-1]}', '{"uids": "1"}', '{"uids": [999999]}'];
   const routes = [
     ['POST', '/api/qsos'], ['PUT', '/api/qsos/0'], ['PUT', '/api/qsos/x'], ['PUT', '/api/qsos/999'],
     ['PUT', '/api/qsos/-1'], ['DELETE', '/api/qsos/x'], ['DELETE', '/api/qsos/999'],
     ['POST', '/api/qsos/x/revert'], ['POST', '/api/qsos/999/revert'], ['GET', '/api/qsos/x'], ['GET', '/api/qsos/999'],
     ['GET', '/api/log/qsos/page?offset=x'], ['GET', '/api/log/qsos/page?offset=-5&limit=-1'],
+    ['GET', '/api/log/uids?offset=x'], ['GET', '/api/log/uids?offset=-5&limit=-1'], ['GET', '/api/log/uids?offset=99999'],
     ['POST', '/api/log/search'], ['POST', '/api/files/export-selected'], ['POST', '/api/files/export'],
     ['POST', '/api/files/merge'], ['POST', '/api/files/merge-path'], ['POST', '/api/files/write-text'],
     ['POST', '/api/log/station-identity', ['', '{', '[]', '"text"', '42', 'null x', '{"station": 5}',
@@ -205,6 +207,15 @@ test('station identity, exports and change query', async () => {
   const adi = await call('POST', '/api/files/export-selected', { indices: [0, 0] });
   assert.equal(adi.json.filename, 'field-day_selected.adi');
   assert.equal((adi.json.content.match(/<EOR>/g) || []).length, 2);
+  // By serial: the contacts still in the log, in its order, counted.
+  const { uids, total } = (await call('GET', '/api/log/uids')).json;
+  assert.equal(uids.length, total);
+  const byUid = await call('POST', '/api/files/export-selected', { uids: [uids.at(-1), 987654321, uids[0]], format: 'adif' });
+  assert.equal(byUid.json.success, true, byUid.text);
+  assert.equal(byUid.json.filename, 'field-day_selected.adi');
+  assert.equal(byUid.json.count, Math.min(2, total));
+  const gone = await call('POST', '/api/files/export-selected', { uids: [987654321] });
+  assert.deepEqual(gone.json, { success: false, message: 'The selected QSOs are no longer in the log' });
 
   const dl = await app.fetch('/api/files/download');
   assert.equal(dl.headers.get('content-disposition'), 'attachment; filename="field-day.adi"');

@@ -192,9 +192,13 @@ export const api = {
   getChanges: () => apiGet('/log/changes'),
   getCurrentQSOs: () => apiGet('/log/qsos'),
   getQSOPage: (params = {}) => apiGet(`/log/qsos/page${query(params)}`),
+  // The serials of the contacts from `offset` on (`limit` of them; all
+  // to the end without).
+  getLogUids: (params = {}) => apiGet(`/log/uids${query(params)}`),
   sortQSOs: (body) => apiPost('/log/sort', body),
   searchQSOs: (body) => apiPost('/log/search', body),
-  exportSelectedQSOs: (indices, format = 'adif') => apiPost('/files/export-selected', { indices, format }),
+  // The chosen contacts by their serials, wherever they stand now.
+  exportSelectedQSOs: (uids, format = 'adif') => apiPost('/files/export-selected', { uids, format }),
   exportLog: (format, delimiter) => apiPost('/files/export', delimiter ? { format, delimiter } : { format }),
   mergeFile: (file) => apiUpload('/files/merge', file),
   mergeFilePath: (path) => apiPost('/files/merge-path', { path }),

@@ -71,10 +71,43 @@ void jsonResponseValue(Response& w, const json::value& v) {
 namespace {
 
 // The memory a body may take while it is decoded and kept: a few times its
-// size (a text, the usual large body, takes about twice), and a floor for
-// the small ones.
+// size (a text, the usual large body, takes about twice), a floor for the
+// small ones, and for each value it holds, its slot in its list and in the
+// reader's stack of values not yet closed, which doubles as it grows (so up
+// to 48 bytes a value). The values are counted up to what the largest list
+// a route takes holds (a contact of the whole log each): a list of numbers
+// then costs its due whatever its length, while a body of more values than
+// that (a hostile list of zeros) is held to a budget of its size.
 constexpr std::size_t kDecodeFloorBytes = 4 << 20;
 constexpr std::size_t kDecodeBytesPerBodyByte = 6;
+constexpr std::size_t kDecodeBytesPerValue = 48;
+constexpr std::size_t kMostValuesCounted = static_cast<std::size_t>(kLargestLogContacts) + (1 << 16);
+
+// The values a JSON text holds at most: one, and one more for each comma or
+// opening bracket outside its strings. A text that is not JSON is refused by
+// the reader; this count only sizes its budget.
+std::size_t valuesIn(std::string_view text) {
+  std::size_t n = 1;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ',' || c == '[' || c == '{') {
+      ++n;
+    }
+  }
+  return n;
+}
+
+std::size_t decodeBudget(std::string_view body) {
+  return kDecodeFloorBytes + kDecodeBytesPerBodyByte * body.size() +
+         kDecodeBytesPerValue * std::min(valuesIn(body), kMostValuesCounted);
+}
 
 }  // namespace
 
@@ -86,8 +119,7 @@ bool refuseOversizedBody(const Request& r, Response& w) {
 
 std::optional<json::value> decodeJSONValue(Request& r, Response& w) {
   if (refuseOversizedBody(r, w)) return std::nullopt;
-  const std::size_t cap = kDecodeFloorBytes + kDecodeBytesPerBodyByte * r.body().size();
-  auto v = util::json::ParseWithin(r.body(), cap);
+  auto v = util::json::ParseWithin(r.body(), decodeBudget(r.body()));
   if (!v) {
     // A body the route may take whole, but whose reading would cost more
     // memory than its due, is refused as one too large.

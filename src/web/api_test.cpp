@@ -107,6 +107,39 @@ TEST(DecodeJSON, BodyOverTheLimitIsRefused) {
   EXPECT_EQ(w.body, "Invalid request: request body too large: it is 9 bytes and the limit for this request is 5 bytes\n");
 }
 
+// A list of numbers is read whatever its length: its cost grows in steps
+// (the reader's stack doubles), never past the budget its values earn. The
+// lengths are those a window sends that once crossed the budget.
+TEST(DecodeJSON, AListOfNumbersIsReadWhateverItsLength) {
+  const struct {
+    int n;
+    bool small;  // zeros: the most values a byte of text holds
+  } cases[] = {{140'000, false}, {150'000, false}, {170'000, false}, {600'000, true}};
+  for (const auto& [n, small] : cases) {
+    std::string body = "{\"uids\":[";
+    for (int i = 0; i < n; ++i) {
+      if (i) body += ',';
+      body += small ? "0" : std::to_string(i);
+    }
+    body += "]}";
+    Request r = withBody(body);
+    Response w;
+    auto v = decodeJSONValue(r, w);
+    ASSERT_TRUE(v) << n << (small ? " zeros: " : " numbers: ") << w.body;
+    EXPECT_EQ(v->at("uids").as_array().size(), static_cast<std::size_t>(n));
+  }
+  // More values than any route takes earn no more: a list of zeros longer
+  // than the largest log stays held to a budget of its size.
+  std::string zeros = "[0";
+  for (int i = 1; i < 5'000'000; ++i) zeros += ",0";
+  zeros += "]";
+  Request r = withBody(zeros);
+  Response w;
+  EXPECT_FALSE(decodeJSONValue(r, w));
+  EXPECT_EQ(w.status, 413u);
+  EXPECT_TRUE(w.body.starts_with("Invalid request: too costly to read")) << w.body;
+}
+
 TEST(JSONResponse, WritesOneValueAndALineFeed) {
   Response w;
   jsonResponse(w, json::value{{"success", true}, {"n", 1.5}});

@@ -640,13 +640,14 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
 
     // The route's own limit, known from the header: a body far larger than
     // its route reads is refused before it is read. Only routes that take
-    // whole files read up to the upload limit.
+    // whole files read up to the upload limit; the others' limits are what
+    // they carry at most, which the upload setting neither lowers nor lifts.
     std::int64_t upload = opts.maxBodyBytes ? opts.maxBodyBytes() : 0;
     if (upload < 0) upload = 0;
     std::int64_t limit = std::min(upload, kSmallBodyBytes);
     if (req.path == "/api" || req.path.starts_with("/api/")) {
       const std::int64_t declared = opts.api->bodyLimit(req.method(), std::string_view(req.path).substr(4));
-      limit = declared == kWholeFileBody ? upload : std::min(upload, declared);
+      limit = declared == kWholeFileBody ? upload : declared;
     }
     parser.body_limit(static_cast<std::uint64_t>(limit));
     const auto declaredLength = parser.content_length();

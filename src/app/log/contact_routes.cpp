@@ -179,6 +179,14 @@ web::Handler handleGetQSOPage(LogService& log) {
   };
 }
 
+web::Handler handleGetSerials(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    std::int64_t offset = 0, limit = 0;
+    if (!web::decodeQuery(r, w, {web::queryInt("offset", offset), web::queryInt("limit", limit)})) return;
+    web::jsonResponse(w, util::json::toValue(log.GetSerials(offset, limit)));
+  };
+}
+
 namespace {
 struct SortRequest {
   std::string field;

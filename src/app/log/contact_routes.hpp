@@ -18,6 +18,9 @@ web::Handler handleRevertQSO(LogService& log);
 web::Handler handleGetQSO(LogService& log);
 web::Handler handleGetQSOs(LogService& log);
 web::Handler handleGetQSOPage(LogService& log);
+// GET /log/uids?offset=&limit=: the serials of the contacts from a position
+// on, all to the end without a limit.
+web::Handler handleGetSerials(LogService& log);
 web::Handler handleSortQSOs(LogService& log);
 web::Handler handleSearchQSOs(LogService& log);
 // Statistics of the open log.

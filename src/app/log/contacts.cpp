@@ -494,6 +494,20 @@ PageResult LogService::GetQSOPage(std::int64_t offset, std::int64_t limit) const
   return r;
 }
 
+SerialsResult LogService::GetSerials(std::int64_t offset, std::int64_t limit) const {
+  SerialsResult r;
+  r.offset = offset;
+  openLog_.Read([&](const auto& v) {
+    const auto& qsos = v.qsos();
+    r.total = static_cast<std::int64_t>(qsos.size());
+    if (offset < 0 || offset >= r.total) return;
+    const std::int64_t end = limit < 1 ? r.total : std::min(r.total, offset + limit);
+    r.uids.reserve(static_cast<std::size_t>(end - offset));
+    for (std::int64_t i = offset; i < end; ++i) r.uids.push_back(qsos[static_cast<std::size_t>(i)].Serial.value);
+  });
+  return r;
+}
+
 void LogService::SortQSOsBy(std::string_view field, int order) {
   openLog_.Change([&](auto& v) {
     v.SetSortOrder(std::string(field), order);

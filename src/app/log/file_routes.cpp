@@ -1,3 +1,4 @@
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "app/log/log_service.hpp"
 #include "logstore/files.hpp"
 #include "web/body_limit.hpp"
+#include <fmt/format.h>
 #include "web/multipart.hpp"
 #include "platform/desktop.hpp"
 #include "util/byte_sink.hpp"
@@ -17,11 +19,14 @@ namespace vorq::app {
 
 namespace {
 
+// The chosen contacts by serial (`uids`, as the main table holds them), or
+// by position (`indices`) in the log as it stands when the export runs.
 struct ExportSelectedRequest {
   std::vector<std::int64_t> indices;
   std::string format;
+  std::vector<std::uint64_t> uids;
 };
-BOOST_DESCRIBE_STRUCT(ExportSelectedRequest, (), (indices, format))
+BOOST_DESCRIBE_STRUCT(ExportSelectedRequest, (), (indices, format, uids))
 
 struct ExportRequest {
   std::string format;
@@ -53,6 +58,15 @@ void mergeAnswer(LogService& log, web::Response& w, std::string_view content) {
   web::jsonResponse(w, util::json::toValue(res));
 }
 
+// The body's length as its header declared it.
+std::optional<std::uint64_t> declaredBodyBytes(const web::Request& r) {
+  const std::string_view v = r.header("Content-Length");
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
 web::SystemOpener systemOpener() {
   return [](const std::string& path) { return platform::SystemOpener{}.open(path); };
 }
@@ -63,6 +77,7 @@ web::Handler handleExportSelected(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
     auto req = web::decodeJSON<ExportSelectedRequest>(r, w);
     if (!req) return;
+    if (!req->uids.empty()) return web::jsonResponse(w, util::json::toValue(log.ExportChosenQSOs(req->uids, req->format)));
     auto res = req->format.empty() || req->format == "adif"
                    ? log.ExportSelectedQSOs(req->indices)
                    : log.ExportSelectedQSOsWithFormat(req->indices, req->format);
@@ -125,6 +140,11 @@ web::Handler handleMergeFilePath(LogService& log) {
 
 web::Handler handleWriteTextFile(LogService&) {
   return [](web::Request& r, web::Response& w) {
+    // A text over Max Upload: the answer says which setting lets it through.
+    if (r.bodyError) {
+      return web::textError(w, 413, fmt::format("Invalid request: {}; {}", *r.bodyError,
+                                                maxUploadAdvice(declaredBodyBytes(r), "write it")));
+    }
     auto req = web::decodeJSON<WriteTextRequest>(r, w);
     if (!req || !web::requireUsablePath(w, "path", req->path)) return;
     const std::string err = writeTextFile(req->path, req->content);

@@ -4,11 +4,16 @@
 #include "app/log/journal_routes.hpp"
 #include "app/log/log_messages.hpp"
 #include "app/log/journal_service.hpp"
+#include "web/body_limit.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
 
 namespace {
+
+// A contact's key as the window lists it, quoted: a call (20 characters at
+// the most a real one takes), its date, time and band, and a comma.
+constexpr std::int64_t kContactKeyEntryBytes = 48;
 
 class JournalModule final : public Module {
  public:
@@ -20,7 +25,9 @@ class JournalModule final : public Module {
     t.add({"GET", "/journal/sessions", "handleListSessions", handleListSessions(journal)});
     t.add({"GET", "/journal/sessions/stats", "handleGetSessionsStats", handleGetSessionsStats(journal)});
     t.add({"GET", "/journal/missing", "handleGetMissingQSOs", handleGetMissingQSOs(journal)});
-    t.add({"POST", "/journal/restore", "handleRestoreMissingQSOs", handleRestoreMissingQSOs(journal)});
+    // The keys of the contacts to restore, up to a whole log's.
+    t.add({"POST", "/journal/restore", "handleRestoreMissingQSOs", handleRestoreMissingQSOs(journal),
+           web::ContactListBody(kContactKeyEntryBytes)});
     t.add({"POST", "/journal/recover", "handleRecoverFromSession", handleRecoverFromSession(journal)});
     t.add({"DELETE", "/journal/sessions/{dirName}", "handleDeleteSession", handleDeleteSession(journal)});
     t.add({"DELETE", "/journal/sessions", "handleDeleteAllSessions", handleDeleteAllSessions(journal)});

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -80,7 +82,23 @@ util::Result<std::vector<model::QSO>> selectQSOsByIndex(const std::vector<model:
   return out;
 }
 
+std::vector<model::QSO> selectQSOsBySerial(const std::vector<model::QSO>& qsos,
+                                           const std::vector<std::uint64_t>& serials) {
+  const std::unordered_set<std::uint64_t> chosen(serials.begin(), serials.end());
+  std::vector<model::QSO> out;
+  out.reserve(std::min(chosen.size(), qsos.size()));
+  for (const auto& q : qsos) {
+    if (chosen.contains(q.Serial.value)) out.push_back(q);
+  }
+  return out;
+}
+
 namespace {
+
+// The name an ADIF export of chosen contacts proposes.
+std::string selectedADIFName(const std::string& logPath) {
+  return logPath.empty() ? "selected_qsos.adi" : withoutExtension(lastPathElement(logPath)) + "_selected.adi";
+}
 
 // Copies the chosen contacts and the log's path in one read.
 util::Result<std::pair<std::vector<model::QSO>, std::string>> selectFromOpenLog(
@@ -108,9 +126,20 @@ ExportSelectedResult LogService::ExportSelectedQSOs(const std::vector<std::int64
   if (indices.empty()) return {false, "No QSOs selected", {}, {}};
   auto sel = selectFromOpenLog(openLog_, indices);
   if (!sel) return {false, sel.error().message(), {}, {}};
-  const std::string& path = sel->second;
-  std::string name = path.empty() ? "selected_qsos.adi" : withoutExtension(lastPathElement(path)) + "_selected.adi";
-  return adifExport(std::move(sel->first), std::move(name));
+  return adifExport(std::move(sel->first), selectedADIFName(sel->second));
+}
+
+ExportSelectedResult LogService::ExportChosenQSOs(const std::vector<std::uint64_t>& serials,
+                                                  std::string_view format) const {
+  if (serials.empty()) return {false, "No QSOs selected", {}, {}};
+  auto [qsos, path] = openLog_.Read(
+      [&](const auto& v) { return std::pair{selectQSOsBySerial(v.qsos(), serials), v.log().FilePath}; });
+  if (qsos.empty()) return {false, "The selected QSOs are no longer in the log", {}, {}};
+  const auto count = static_cast<std::int64_t>(qsos.size());
+  auto res = format.empty() || format == "adif" ? adifExport(std::move(qsos), selectedADIFName(path))
+                                                : exportQSOsWithFormat(std::move(qsos), path, format, "_selected", "");
+  if (res.success) res.count = count;
+  return res;
 }
 
 ExportSelectedResult LogService::ExportSelectedQSOsWithFormat(const std::vector<std::int64_t>& indices,
@@ -298,26 +327,28 @@ util::Result<std::string> readFileText(const std::string& path, std::uint64_t ma
   return std::move(*bytes);
 }
 
+namespace {
+constexpr double kMB = 1'048'576.0;
+}  // namespace
+
+std::string maxUploadAdvice(std::optional<std::uint64_t> bytes, std::string_view deed) {
+  if (!bytes) return fmt::format("raise Max Upload (MB) in Settings (Logging) to {}", deed);
+  const auto neededMb = static_cast<std::int64_t>(std::ceil(static_cast<double>(*bytes) / kMB));
+  if (neededMb > config::kMaxUploadMbCeiling) {
+    return fmt::format("Max Upload (MB) in Settings (Logging) goes up to {} MB, which is still too small for it",
+                       config::kMaxUploadMbCeiling);
+  }
+  return fmt::format("raise Max Upload (MB) in Settings (Logging) to at least {} to {}", neededMb, deed);
+}
+
 std::string fileTooLargeText(const std::string& path, std::uint64_t maxBytes) {
-  constexpr double kMB = 1'048'576.0;
   const auto limitMb = static_cast<std::uint64_t>(std::ceil(static_cast<double>(maxBytes) / kMB));
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
-    return fmt::format("file too large: over the limit of {} MB; raise Max Upload (MB) in Settings (Logging) to open it",
-                       limitMb);
+    return fmt::format("file too large: over the limit of {} MB; {}", limitMb, maxUploadAdvice({}, "open it"));
   }
-  const double sizeMb = static_cast<double>(st.st_size) / kMB;
-  const auto neededMb = static_cast<std::int64_t>(std::ceil(sizeMb));
-  if (neededMb > config::kMaxUploadMbCeiling) {
-    return fmt::format(
-        "file too large: it is {:.1f} MB and the limit is {} MB; Max Upload (MB) in Settings (Logging) goes up to {} "
-        "MB, which is still too small for it",
-        sizeMb, limitMb, config::kMaxUploadMbCeiling);
-  }
-  return fmt::format(
-      "file too large: it is {:.1f} MB and the limit is {} MB; raise Max Upload (MB) in Settings (Logging) to at "
-      "least {} to open it",
-      sizeMb, limitMb, neededMb);
+  return fmt::format("file too large: it is {:.1f} MB and the limit is {} MB; {}", static_cast<double>(st.st_size) / kMB,
+                     limitMb, maxUploadAdvice(static_cast<std::uint64_t>(st.st_size), "open it"));
 }
 
 std::string writeTextFile(std::string_view path, std::string_view content) {

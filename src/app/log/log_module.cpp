@@ -9,11 +9,16 @@
 #include "app/log/log_service.hpp"
 #include "config/config.hpp"
 #include "util/task.hpp"
+#include "web/body_limit.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
 
 namespace {
+
+// A contact's serial (below 2^45: up to 14 digits) or position as the
+// window lists it, and its comma.
+constexpr std::int64_t kSerialEntryBytes = 16;
 
 class LogModule final : public Module {
  public:
@@ -48,7 +53,9 @@ class LogModule final : public Module {
     t.add({"POST", "/log/station-identity", "handleSetLogStationIdentity", handleSetLogStationIdentity(log)});
     t.add({"GET", "/log/station-identity", "handleGetLogStationIdentity", handleGetLogStationIdentity(log)});
     t.add({"GET", "/files/download", "handleFileDownload", handleFileDownload(log)});
-    t.add({"POST", "/files/export-selected", "handleExportSelected", handleExportSelected(log)});
+    // The chosen contacts by serial (or position), up to the whole log.
+    t.add({"POST", "/files/export-selected", "handleExportSelected", handleExportSelected(log),
+           web::ContactListBody(kSerialEntryBytes)});
     t.add({"POST", "/files/export", "handleExport", handleExport(log)});
     t.add({"POST", "/files/merge", "handleMergeFile", handleMergeFile(log), web::kWholeFileBody});
     t.add({"POST", "/files/merge-path", "handleMergeFilePath", handleMergeFilePath(log)});
@@ -68,6 +75,7 @@ class LogModule final : public Module {
     t.add({"POST", "/qsos/{index}/revert", "handleRevertQSO", handleRevertQSO(log)});
     t.add({"POST", "/qsos/{index}/fill", "handleFillQSO", handleFillQSO(log)});
     t.add({"GET", "/log/qsos/page", "handleGetQSOPage", handleGetQSOPage(log)});
+    t.add({"GET", "/log/uids", "handleGetSerials", handleGetSerials(log)});
     t.add({"POST", "/log/sort", "handleSortQSOs", handleSortQSOs(log)});
     t.add({"POST", "/log/search", "handleSearchQSOs", handleSearchQSOs(log)});
     t.add({"GET", "/stats", "handleGetStats", handleGetStats(log)});

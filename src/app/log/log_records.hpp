@@ -133,14 +133,27 @@ struct PageResult {
 BOOST_DESCRIBE_STRUCT(PageResult, (), (rows, total, offset, limit, sortField, sortOrder))
 boost::json::value toJSON(const PageResult& r);
 
+// The serials (`uids`) of the contacts at positions offset.. of the log in
+// the order in force: what a selection of rows not loaded chooses, without
+// loading their pages.
+struct SerialsResult {
+  std::vector<std::uint64_t> uids;
+  std::int64_t total = 0;
+  std::int64_t offset = 0;
+};
+BOOST_DESCRIBE_STRUCT(SerialsResult, (), (uids, total, offset))
+
 struct ExportSelectedResult {
   bool success = false;
   std::string message;
   std::string content;
   std::string filename;
+  // An export of contacts chosen by serial: how many it holds (a chosen
+  // contact deleted meanwhile is not in it).
+  std::int64_t count = 0;
 };
-BOOST_DESCRIBE_STRUCT(ExportSelectedResult, (), (success, message, content, filename))
-VORQ_JSON_OMIT_EMPTY(ExportSelectedResult, "message", "content", "filename")
+BOOST_DESCRIBE_STRUCT(ExportSelectedResult, (), (success, message, content, filename, count))
+VORQ_JSON_OMIT_EMPTY(ExportSelectedResult, "message", "content", "filename", "count")
 
 struct MergeADIFResult {
   bool success = false;

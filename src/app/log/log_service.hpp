@@ -206,6 +206,9 @@ class LogService {
   // The contact at `index`; with `uid`, that contact wherever it now stands.
   std::optional<QSOData> GetQSOByIndex(std::int64_t index, std::optional<std::uint64_t> uid = {}) const;
   PageResult GetQSOPage(std::int64_t offset, std::int64_t limit) const;
+  // The serials of `limit` contacts from position `offset` on (to the end
+  // when `limit` is below 1).
+  SerialsResult GetSerials(std::int64_t offset, std::int64_t limit) const;
   void SortQSOsBy(std::string_view field, int order);
   SearchResult SearchQSOs(const SearchRequest& req) const;
 
@@ -227,6 +230,12 @@ class LogService {
   ExportSelectedResult ExportSelectedQSOs(const std::vector<std::int64_t>& indices) const;
   ExportSelectedResult ExportSelectedQSOsWithFormat(const std::vector<std::int64_t>& indices,
                                                     std::string_view format) const;
+  // The contacts chosen by their serials, wherever they stand now, in the
+  // log's order, as `format` (as ExportSelectedQSOsWithFormat; empty or
+  // "adif": as ExportSelectedQSOs). A serial no contact has any more (one
+  // deleted meanwhile) names nothing; the answer's `count` says how many
+  // were written.
+  ExportSelectedResult ExportChosenQSOs(const std::vector<std::uint64_t>& serials, std::string_view format) const;
   ExportSelectedResult ExportAllQSOs(std::string_view format, std::string_view delimiter) const;
   ExportSelectedResult exportQSOsWithFormat(std::vector<model::QSO> qsos, const std::string& logPath,
                                             std::string_view format, std::string_view suffix,
@@ -348,6 +357,8 @@ class LogService {
 // ---- plain functions of the log's files and reports ----
 util::Result<std::vector<model::QSO>> selectQSOsByIndex(const std::vector<model::QSO>& qsos,
                                                         const std::vector<std::int64_t>& indices);
+// Copies of the contacts whose serials are among `serials`, in the list's order.
+std::vector<model::QSO> selectQSOsBySerial(const std::vector<model::QSO>& qsos, const std::vector<std::uint64_t>& serials);
 // An ADIF file read as a watch or award log, with its path and
 // modification time; errors name the path.
 util::Result<model::LogFile> LoadWatchLogFile(const std::string& path);
@@ -361,6 +372,10 @@ util::Result<std::string> readFileText(const std::string& path, std::uint64_t ma
 // (Logging) to at least 118 to open it". A file larger than the setting can
 // go says so instead of asking for a value it cannot take.
 std::string fileTooLargeText(const std::string& path, std::uint64_t maxBytes);
+// What lets `bytes` (unknown when empty) through Max Upload, to do `deed`
+// ("open it"): "raise Max Upload (MB) in Settings (Logging) to at least N to
+// <deed>", or that its ceiling is still too small.
+std::string maxUploadAdvice(std::optional<std::uint64_t> bytes, std::string_view deed);
 // Write-text: answers the error text, empty on success.
 std::string writeTextFile(std::string_view path, std::string_view content);
 bool identityCallRejected(std::string_view current, std::string_view next);
