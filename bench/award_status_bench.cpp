@@ -74,6 +74,7 @@ model::LogFile memberLog() {
 struct Setup {
   config::Store store;
   web::WSHub hub;
+  util::TaskSet tasks;
   std::shared_ptr<app::MemberService> members;
   std::shared_ptr<TimedLog> log = std::make_shared<TimedLog>();
   std::unique_ptr<app::AwardService> awards;
@@ -85,6 +86,7 @@ struct Setup {
     }
     members = std::make_shared<app::MemberService>(app::MembersEnv{.settings = store,
                                                                    .push = hub,
+                                                                   .tasks = tasks,
                                                                    .cachePath = [] { return std::string(); },
                                                                    .cachePathForLoad = [] { return std::string(); },
                                                                    .download = {},

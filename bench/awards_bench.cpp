@@ -27,6 +27,7 @@ using bench::TimedLog;
 struct Room {
   config::Store store;
   web::WSHub hub;
+  util::TaskSet tasks;
   std::shared_ptr<app::MemberService> members;
   std::shared_ptr<TimedLog> log = std::make_shared<TimedLog>(bench::readSampleLog());
   std::unique_ptr<app::AwardService> awards;
@@ -37,7 +38,7 @@ struct Room {
       store.PublishLocked(config::Config{});
     }
     members = std::make_shared<app::MemberService>(app::MembersEnv{
-        .settings = store, .push = hub, .cachePath = [] { return std::string(); },
+        .settings = store, .push = hub, .tasks = tasks, .cachePath = [] { return std::string(); },
         .cachePathForLoad = [] { return std::string(); }, .download = {}, .userAgent = {}, .refresh = false});
     members->SetMemberDB(bench::clubDB());
     awards = std::make_unique<app::AwardService>(app::AwardsEnv{

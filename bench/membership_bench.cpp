@@ -89,8 +89,9 @@ void BM_SearchTwoLetters(benchmark::State& state) {
     store.PublishLocked(vorq::config::Config{});
   }
   vorq::web::WSHub hub;
+  vorq::util::TaskSet tasks;
   vorq::app::MemberService svc(vorq::app::MembersEnv{
-      .settings = store, .push = hub, .cachePath = [] { return std::string(); },
+      .settings = store, .push = hub, .tasks = tasks, .cachePath = [] { return std::string(); },
       .cachePathForLoad = [] { return std::string(); }, .download = {}, .userAgent = {}, .refresh = false});
   svc.SetMemberDB(clubDB());
   std::int64_t total = 0;

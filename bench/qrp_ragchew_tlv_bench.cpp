@@ -46,6 +46,7 @@ class SampleLog final : public vorq::app::AwardLogAccess {
 struct Room {
   vorq::config::Store store;
   vorq::web::WSHub hub;
+  vorq::util::TaskSet tasks;
   std::shared_ptr<vorq::app::MemberService> members;
   std::shared_ptr<SampleLog> log = std::make_shared<SampleLog>();
   std::unique_ptr<vorq::app::AwardService> awards;
@@ -56,7 +57,7 @@ struct Room {
       store.PublishLocked(vorq::config::Config{});
     }
     members = std::make_shared<vorq::app::MemberService>(vorq::app::MembersEnv{
-        .settings = store, .push = hub, .cachePath = [] { return std::string(); },
+        .settings = store, .push = hub, .tasks = tasks, .cachePath = [] { return std::string(); },
         .cachePathForLoad = [] { return std::string(); }, .download = {}, .userAgent = {}, .refresh = false});
     members->SetMemberDB(vorq::bench::clubDB());
     awards = std::make_unique<vorq::app::AwardService>(vorq::app::AwardsEnv{

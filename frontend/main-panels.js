@@ -113,6 +113,12 @@ export async function updateMembershipData() {
   member.downloading = true;
   try {
     const r = await api.downloadMembershipDB();
+    // Still under way when the program stopped waiting for it: not a
+    // failure, and "membership-updated" tells when the list arrives.
+    if (r?.pending === true) {
+      showToast(r.message || '', 'warning');
+      return;
+    }
     if (r?.success === false) {
       showToast(headed('Download failed: ', r.message || r.error || ''), 'error');
       return;

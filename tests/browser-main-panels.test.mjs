@@ -27,7 +27,8 @@ let browser;
 let club;
 before(async () => {
   browser = await launchBrowser();
-  club = await startStandIn({ routes: [{ method: 'GET', path: '/checker', answers: [{ body: MEMBERS }] }] });
+  // The second list is held back longer than the program waits for it.
+  club = await startStandIn({ routes: [{ method: 'GET', path: '/checker', answers: [{ body: MEMBERS }, { body: MEMBERS, delayMs: 35000 }] }] });
 });
 after(async () => {
   await browser?.close();
@@ -91,6 +92,13 @@ test('tools, member-list, About and troubleshooting panels with real data', { ti
     await chooseByMouse(page, BAR, 'Tools > Update Membership Data');
     assert.equal((await (await dl).response()).status(), 200);
     await announced(page, 'Membership updated: 1,200 members');
+    // Again, with the club site slower than the program waits: the window
+    // says how long it waited and that the download goes on, then announces
+    // the list when it comes.
+    await chooseByMouse(page, BAR, 'Tools > Update Membership Data');
+    await page.waitForSelector('.notification.warning:has-text("No answer from the club web site within 30 seconds; '
+      + 'the member list download goes on, and the windows are told when the new list arrives")', WAIT);
+    await announced(page, 'Membership updated: 1,200 members (no changes)');
 
     // Add VORQ Numbers: the dialog with its two scopes, the safe one chosen.
     await chooseByMouse(page, BAR, 'Tools > Update Logs > Add VORQ Numbers to Log...');

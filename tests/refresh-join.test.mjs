@@ -2,7 +2,9 @@
 // while one of its kind runs joins it: the site sees one run's requests and
 // every caller gets that run's answer, however many ask at once. The
 // stand-in holds its answers back for a few seconds, so the later requests
-// arrive while the first run waits for the site.
+// arrive while the first run waits for the site; a full roster refresh (18
+// pages, four at a time) then still ends well within the 30 seconds a
+// request waits for it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './support/harness.mjs';
@@ -10,7 +12,7 @@ import { startStandIn } from './support/http-standin.mjs';
 import { memberList } from './support/club-members.mjs';
 import { ROSTERS, ROSTER_HEADER } from './support/rosters.mjs';
 
-const HOLD_MS = 6000;
+const HOLD_MS = 3000;
 const CALLERS = 12;
 const MANIFEST = JSON.stringify({ version: 'v9.9.9', date: '2099-01-05', notes: 'newer', url: 'https://example.invalid/' });
 

@@ -56,6 +56,11 @@ MemberService::MemberService(MembersEnv env)
   if (!env_.userAgent.empty()) downloader_.SetUserAgent(env_.userAgent);
 }
 
+MemberService::~MemberService() {
+  stop();
+  download_.awaitIdle();
+}
+
 membership::MemberDBPtr MemberService::GetMemberDB() const {
   util::ReadLock lock(memberMu_);
   return memberDB_;
@@ -204,7 +209,13 @@ DownloadMembershipUpdateResult MemberService::DownloadMembershipIfNewer() {
 }
 
 DownloadMembershipResult MemberService::DownloadMembershipDB() {
-  return download_.run([this] { return downloadNow(); });
+  return awaitClubTransfer(download_, [this] { return downloadNow(); },
+                           ClubWait{.tasks = env_.tasks,
+                                    .task = "membership-download",
+                                    .wait = env_.requestWait,
+                                    .waiters = env_.requestWaiters,
+                                    .what = "member list download",
+                                    .after = "the windows are told when the new list arrives"});
 }
 
 DownloadMembershipResult MemberService::downloadNow() {

@@ -8,7 +8,8 @@
 // Locks: memberMu guards only the reference to the list (held to swap or
 // copy it, nothing called under it); it may be taken while the log's lock is
 // held, never the reverse. Downloads are serialised inside the downloader;
-// a download asked for while one runs waits for it and answers its result.
+// a download asked for while one runs waits for it (a bounded time) and
+// answers its result.
 // Settings change through the store's UpdateConfig, never under memberMu.
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include "app/core/api.hpp"
 #include "app/members/api.hpp"
+#include "app/members/club_wait.hpp"
 #include "membership/download.hpp"
 #include "membership/membership.hpp"
 #include "util/json.hpp"
@@ -81,10 +83,13 @@ struct DownloadMembershipResult {
   std::int64_t newMembers = 0;
   std::int64_t changedMembers = 0;
   bool hadPriorData = false;
+  // The download had not ended when the request stopped waiting for it: it
+  // goes on, and the message says so.
+  bool pending = false;
 };
 BOOST_DESCRIBE_STRUCT(DownloadMembershipResult, (),
-                      (success, message, filePath, memberCount, newMembers, changedMembers, hadPriorData))
-VORQ_JSON_OMIT_EMPTY(DownloadMembershipResult, "filePath", "memberCount")
+                      (success, message, filePath, memberCount, newMembers, changedMembers, hadPriorData, pending))
+VORQ_JSON_OMIT_EMPTY(DownloadMembershipResult, "filePath", "memberCount", "pending")
 
 // One pass of the refresh task.
 struct DownloadMembershipUpdateResult {
@@ -103,6 +108,8 @@ struct DownloadMembershipUpdateResult {
 struct MembersEnv {
   config::Store& settings;
   web::WSHub& push;
+  // Where a download asked for by a request runs.
+  util::TaskSet& tasks;
   // The cache file in the current data directory (it follows a move).
   std::function<std::string()> cachePath;
   // The cache to load at start-up: the data directory's when it exists,
@@ -115,11 +122,17 @@ struct MembersEnv {
   // The refresh task runs (not in the end-to-end test mode).
   bool refresh = true;
   std::chrono::steady_clock::duration refreshPeriod = std::chrono::minutes(10);
+  // How long a request waits for the download it asked for, and how many
+  // wait for one download at a time.
+  std::chrono::steady_clock::duration requestWait = kClubWait;
+  std::size_t requestWaiters = kClubWaiters;
 };
 
 class MemberService final : public MemberDirectory, public MemberNumbers {
  public:
   explicit MemberService(MembersEnv env);
+  // Ends the download under way, if any, and waits for its task.
+  ~MemberService() override;
   MemberService(const MemberService&) = delete;
   MemberService& operator=(const MemberService&) = delete;
 
@@ -145,6 +158,12 @@ class MemberService final : public MemberDirectory, public MemberNumbers {
   void refreshMembership();
   void recordMembershipRefresh(const DownloadMembershipUpdateResult& r);
   DownloadMembershipUpdateResult DownloadMembershipIfNewer();
+  // The download route's download, in a task of its own; one asked for
+  // while one runs waits for that one. It waits up to `requestWait` and
+  // answers the download's result, or, when the download has not ended by
+  // then (or `requestWaiters` requests wait for it already: at once), a
+  // `pending` answer saying so; the download goes on, and the windows are
+  // told when its list is installed ("membership-updated").
   DownloadMembershipResult DownloadMembershipDB();
   std::string membershipRefreshError() const;
 

@@ -94,6 +94,32 @@ TEST(MemberService, DownloadRouteCountsNewAndChangedMembers) {
   EXPECT_EQ(svc->membershipRefreshError(), "");
 }
 
+TEST(MemberService, ADownloadTheSiteHoldsBackAnswersPendingAndTheListIsInstalledWhenItComes) {
+  MembersKernel k;
+  HttpStandIn club(site({{.body = memberList(1200), .delay = std::chrono::hours(1)}}));
+  auto svc = k.make(club.url(), std::chrono::hours(1), std::chrono::seconds(1));
+
+  const DownloadMembershipResult r = svc->DownloadMembershipDB();
+  EXPECT_EQ(util::json::write(r),
+            R"({"success":false,"message":"No answer from the club web site within 1 second; the member list )"
+            R"(download goes on, and the windows are told when the new list arrives","newMembers":0,)"
+            R"("changedMembers":0,"hadPriorData":false,"pending":true})");
+  EXPECT_EQ(svc->GetMemberDB(), nullptr);
+
+  // The site answers at last: the download that went on installs the list
+  // and tells the windows.
+  club.endDelays();
+  std::vector<boost::json::value> updated;
+  for (int i = 0; i < 3000 && updated.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    updated = k.pushed("membership-updated");
+  }
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0].at("memberCount"), 1200);
+  ASSERT_NE(svc->GetMemberDB(), nullptr);
+  EXPECT_EQ(club.count("GET", "/checker"), 1u);
+}
+
 TEST(MemberService, RefusedDownloadKeepsTheListTheCacheAndTheDownloadTime) {
   MembersKernel k;
   HttpStandIn club(site({{.body = memberList(1200)}}));

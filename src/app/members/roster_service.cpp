@@ -22,6 +22,11 @@ RosterService::RosterService(RosterEnv env) : env_(std::move(env)) {
   if (!env_.systemNow) env_.systemNow = [] { return std::chrono::system_clock::now(); };
 }
 
+RosterService::~RosterService() {
+  stop();
+  fullRefresh_.awaitIdle();
+}
+
 std::string RosterService::rosterCachePath() const {
   return (std::filesystem::path(env_.dataDir()) / roster::kCacheFileName).string();
 }
@@ -74,7 +79,13 @@ RosterRefreshResult RosterService::finalizeRosterRefresh(const roster::AllRoster
 }
 
 RosterRefreshResult RosterService::refreshRosters() {
-  return fullRefresh_.run([this] { return refreshAll(); });
+  return awaitClubTransfer(fullRefresh_, [this] { return refreshAll(); },
+                           ClubWait{.tasks = env_.tasks,
+                                    .task = "roster-refresh-now",
+                                    .wait = env_.requestWait,
+                                    .waiters = env_.requestWaiters,
+                                    .what = "roster refresh",
+                                    .after = "the rosters it brings are used when they arrive"});
 }
 
 RosterRefreshResult RosterService::refreshAll() {

@@ -18,10 +18,12 @@
 #include <boost/describe.hpp>
 
 #include "app/members/api.hpp"
+#include "app/members/club_wait.hpp"
 #include "roster/roster.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
 #include "util/single_flight.hpp"
+#include "util/task.hpp"
 
 namespace vorq::web {
 class WSHub;
@@ -35,9 +37,12 @@ struct RosterRefreshResult {
   std::int64_t awardCount = 0;
   std::vector<std::string> errors;  // "<award>: <why>", one per roster that failed
   std::int64_t totalMembers = 0;
+  // The refresh had not ended when the request stopped waiting for it: it
+  // goes on, and the message says so.
+  bool pending = false;
 };
-BOOST_DESCRIBE_STRUCT(RosterRefreshResult, (), (success, message, awardCount, errors, totalMembers))
-VORQ_JSON_OMIT_EMPTY(RosterRefreshResult, "errors")
+BOOST_DESCRIBE_STRUCT(RosterRefreshResult, (), (success, message, awardCount, errors, totalMembers, pending))
+VORQ_JSON_OMIT_EMPTY(RosterRefreshResult, "errors", "pending")
 
 struct RosterStatusResult {
   bool success = true;
@@ -63,6 +68,8 @@ inline constexpr std::chrono::seconds kRosterStaleAfter{7 * 24 * 3600};
 // What the roster service needs of the program.
 struct RosterEnv {
   web::WSHub& push;
+  // Where a refresh asked for by a request runs.
+  util::TaskSet& tasks;
   // The data folder now (the cache follows a move).
   std::function<std::string()> dataDir;
   // Wakes the statistics task without waiting.
@@ -72,6 +79,10 @@ struct RosterEnv {
   // The task "roster-refresh" runs (not in the end-to-end test mode).
   bool refresh = true;
   std::chrono::steady_clock::duration refreshPeriod = std::chrono::hours(2);
+  // How long a request waits for the refresh it asked for, and how many
+  // wait for one refresh at a time.
+  std::chrono::steady_clock::duration requestWait = kClubWait;
+  std::size_t requestWaiters = kClubWaiters;
   // The computer's clock, for staleness (tests set it).
   std::function<std::chrono::system_clock::time_point()> systemNow = [] { return std::chrono::system_clock::now(); };
 };
@@ -79,6 +90,8 @@ struct RosterEnv {
 class RosterService final : public AwardRosters {
  public:
   explicit RosterService(RosterEnv env);
+  // Ends the refresh under way, if any, and waits for its task.
+  ~RosterService() override;
   RosterService(const RosterService&) = delete;
   RosterService& operator=(const RosterService&) = delete;
 
@@ -89,9 +102,12 @@ class RosterService final : public AwardRosters {
   // The set in use; on first use (and after a failed read) the cache file.
   roster::AllRostersPtr getRosters() const override;
 
-  // Every list in full. Wakes the statistics when a roster's content
-  // changed; tells the windows nothing. Asked for while one runs, it waits
-  // for that one and answers its result.
+  // Every list in full, in a task of its own. Wakes the statistics when a
+  // roster's content changed; tells the windows nothing. Asked for while one
+  // runs, it waits for that one. It waits up to `requestWait` and answers
+  // the refresh's result, or, when the refresh has not ended by then (or
+  // `requestWaiters` requests wait for it already: at once), a `pending`
+  // answer saying so; the refresh goes on and installs what it brings.
   RosterRefreshResult refreshRosters();
   // Only the lists changed since their Last-Modified time; when any changed,
   // "roster-loaded" to every window and the statistics woken.

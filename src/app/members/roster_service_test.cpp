@@ -31,6 +31,7 @@ struct RosterRig {
   std::unique_ptr<RosterService> make(std::string clubURL = "http://127.0.0.1:9") {
     return std::make_unique<RosterService>(RosterEnv{
         .push = k.hub,
+        .tasks = k.tasks,
         .dataDir = [this] { return k.dir; },
         .statsSignal = [this] { ++statsSignals; },
         .client = {.baseURL = std::move(clubURL), .userAgent = "VORQLogger/test", .timeout = 20s},
@@ -189,7 +190,7 @@ TEST(RosterService, TheTaskRefreshesAtOnceAndStopsWithTheProgram) {
   EXPECT_EQ(site.standIn().count(), 18u);  // once; the next is 2 hours away
 
   // Not in the end-to-end test mode.
-  auto quiet = std::make_shared<RosterService>(RosterEnv{.push = rig.k.hub, .dataDir = [&] { return rig.k.dir; },
+  auto quiet = std::make_shared<RosterService>(RosterEnv{.push = rig.k.hub, .tasks = rig.k.tasks, .dataDir = [&] { return rig.k.dir; },
                                                          .refresh = false});
   util::TaskSet none;
   MakeRosterModule(quiet)->addTasks(none);

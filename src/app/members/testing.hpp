@@ -17,6 +17,7 @@
 #include "config/config.hpp"
 #include "config/store.hpp"
 #include "membership/cache.hpp"
+#include "util/task.hpp"
 #include "web/ws_hub.hpp"
 
 namespace vorq::app {
@@ -24,6 +25,9 @@ namespace vorq::app {
 struct MembersKernel {
   config::Store store;
   web::WSHub hub;
+  // Where downloads asked for by requests run (the services wait for theirs
+  // before they go).
+  util::TaskSet tasks;
   web::WSClientPtr client = std::make_shared<web::WSClient>("ws-test", [] {}, [] {});
   std::string dir;
 
@@ -45,7 +49,8 @@ struct MembersKernel {
   std::string cachePath() const { return dir + "/" + std::string(membership::kCacheFileName); }
 
   std::unique_ptr<MemberService> make(std::string clubURL = "http://127.0.0.1:9",
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                      std::chrono::milliseconds requestWait = kClubWait) {
     membership::Downloader::Options d;
     d.baseURL = std::move(clubURL);
     d.retryDelays = {std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
@@ -53,10 +58,12 @@ struct MembersKernel {
     return std::make_unique<MemberService>(MembersEnv{
         .settings = store,
         .push = hub,
+        .tasks = tasks,
         .cachePath = [this] { return cachePath(); },
         .cachePathForLoad = [this] { return cachePath(); },
         .download = std::move(d),
         .userAgent = "VORQLogger/test",
+        .requestWait = requestWait,
     });
   }
 

@@ -106,6 +106,7 @@ ModuleSet Wire(App& app, std::shared_ptr<CoreService> core, std::shared_ptr<Shel
   auto members = std::make_shared<MemberService>(MembersEnv{
       .settings = app.settings,
       .push = app.push,
+      .tasks = app.tasks,
       .cachePath = [core] { return core->membershipDBPath(); },
       .cachePathForLoad = [core] { return core->membershipDBPathForLoad(); },
       .download = std::move(download),
@@ -117,6 +118,7 @@ ModuleSet Wire(App& app, std::shared_ptr<CoreService> core, std::shared_ptr<Shel
   // The award rosters, from the same club site.
   auto rosters = std::make_shared<RosterService>(RosterEnv{
       .push = app.push,
+      .tasks = app.tasks,
       .dataDir = [&app] { return app.DataDir(); },
       .statsSignal = [log] { log->signalStats(); },
       .client = {.baseURL = clubSiteURL(), .userAgent = std::string(kUserAgent)},
