@@ -123,7 +123,11 @@ void Session::run(std::stop_token stop) {
     bool closed = false;
     {
       std::lock_guard lock(mu_);
-      if (connected_) delay = cfg_.reconnectDelay;
+      // A working link starts the spacing again: one the relay welcomed
+      // and whose catch-up it answered (or that had none to ask for). A
+      // welcome followed by a refused catch-up is the relay asking to be
+      // called less often.
+      if (connected_ && !syncSentAt_) delay = cfg_.reconnectDelay;
       connected_ = false;
       synced_ = false;
       conn_.reset();
