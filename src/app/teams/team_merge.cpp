@@ -290,8 +290,15 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
   }
 
   std::vector<OutgoingQSO> out;
-  out.reserve(kept.size());
+  out.reserve(kept.size() + deleted.size());
   for (const model::QSO& q : kept) out.push_back({std::string(teamIDOf(q)), teamsWireADIF(q)});
+  // The operator's deletes go too: a teammate whose team log still holds
+  // such a contact (it was away when the delete went) learns of it only
+  // from the event session it comes back to. Absence from the resend says
+  // nothing: the owner may be away itself.
+  for (const std::string& id : deleted) {
+    if (id.starts_with(ownPrefix)) out.push_back({id, "", true});
+  }
   return out;
 }
 
