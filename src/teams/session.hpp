@@ -251,6 +251,10 @@ class Session {
   // equal value later means the map still answers the same, so a reader that
   // merged it need not copy it again.
   uint64_t ReplicaVersion() const { return replicaVersion_.load(std::memory_order_acquire); }
+  // How often the contact map was emptied to be filled again from record 1
+  // (a new event session, or the relay found to have lost records of this
+  // one): a reader that keeps record numbers of it keeps them for one value.
+  uint64_t ReplicaResets() const { return replicaResets_.load(std::memory_order_acquire); }
   // Looks at each entry of the contact map in id order without copying it,
   // under the session's lock: `f` only reads, and calls nothing that may
   // wait for this session.
@@ -316,8 +320,13 @@ class Session {
   void appendChatLocked(ChatLine line);
   util::Status maybeActivate(const Conn& conn);
   util::Status sendPending(const Conn& conn);
+  // `sameVersion`: an own contact counts as held only in the very version
+  // the operator's log has (the relay may have lost a later change of it).
   void resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection,
-                     uint64_t generation);
+                     uint64_t generation, bool sameVersion);
+  // Starts the resend of own contacts for the event session `epoch` on the
+  // connection `connection`, superseding the one before.
+  void startResendLocked(const EventWindow& window, const std::string& epoch, uint64_t connection, bool sameVersion);
 
   // Notes an own contact about to be written on `conn` (under mu_, before
   // the write, so that an echo applied while the write is still under way
@@ -361,6 +370,10 @@ class Session {
   std::vector<ChatLine> chat_;
   std::map<std::string, ReplicatedQSO> qsos_;  // by id
   std::atomic<uint64_t> replicaVersion_{0};    // raised under mu_ with each change of qsos_
+  std::atomic<uint64_t> replicaResets_{0};     // raised under mu_ with each reset of qsos_
+  // The highest record number applied when the current "sync" was written:
+  // the relay's "synced" number cannot be lower unless it lost records.
+  int64_t syncFloor_ = 0;
   // The number below which every record of the epoch is known to have
   // come: what the relay said with "synced", raised further only by
   // records that come on a connection whose replay has ended. A record that

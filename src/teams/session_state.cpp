@@ -71,18 +71,42 @@ std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) 
   if (f.t == frame::kSynced) {
     bool current = false;
     uint64_t number = 0;
+    int64_t floor = 0;
     {
       std::lock_guard lock(mu_);
       if (session_ && f.epoch == session_->epoch) {
-        synced_ = true;
-        lastSeq_ = std::max(lastSeq_, f.seq);
         current = conn_ == conn;
         number = connNumber_;
-        if (current) syncSentAt_.reset();
+        if (current && syncSentAt_ && f.seq < syncFloor_) {
+          // Every record the relay wrote before it answered the "sync" has
+          // a number up to this one: records applied above it were lost by
+          // the relay (it restarted without them, keeping the event
+          // session), and their numbers go to new records, which would be
+          // dropped as applied. What it holds is asked for from record 1,
+          // and own contacts it lacks are sent again.
+          floor = syncFloor_;
+          resetSessionStateLocked();
+          session_->seq = f.seq;
+          syncFloor_ = 0;
+          syncSentAt_ = cfg_.now();
+          startResendLocked(session_->event, f.epoch, number, true);
+        } else {
+          synced_ = true;
+          lastSeq_ = std::max(lastSeq_, f.seq);
+          if (current) syncSentAt_.reset();
+        }
       }
       (void)noteAnswerLocked();
     }
     syncedCv_.notify_all();
+    if (floor > 0) {
+      logger::Printf("teams: the relay's records of the event session end at {}, below {} already applied: it lost "
+                     "records; asking for all it holds",
+                     f.seq, floor);
+      if (auto st = write(conn, EncodeSync(0, f.epoch), cfg_.writeLimit); !st) return st.error();
+      notifyUpdate();
+      return std::nullopt;
+    }
     if (current && cfg_.onSynced) cfg_.onSynced(f.epoch, number);
     notifyUpdate();
     return std::nullopt;
@@ -313,6 +337,7 @@ void Session::resetSessionStateLocked() {
   statuses_.clear();
   qsos_.clear();
   replicaVersion_.fetch_add(1, std::memory_order_release);
+  replicaResets_.fetch_add(1, std::memory_order_release);
   seen_.clear();
   lastSeq_ = 0;
   synced_ = false;
@@ -346,7 +371,7 @@ util::Status Session::sendPending(const Conn& conn) {
 }
 
 void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection,
-                            uint64_t generation) {
+                            uint64_t generation, bool sameVersion) {
   // The relay's replay comes first: what it holds of the operator's own is
   // in the replica once it has ended, and only the rest goes (a program
   // started again asks for the whole epoch and holds every own contact).
@@ -368,10 +393,13 @@ void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::strin
   std::vector<OutgoingQSO> list;
   if (cfg_.resyncQSOs) list = cfg_.resyncQSOs(window);
   // Whether the relay holds what the entry says: the contact (in any
-  // version: a later change goes on its own), or its deletion.
-  auto holds = [this](const OutgoingQSO& q) {
+  // version, as a later change goes on its own, unless `sameVersion`), or
+  // its deletion.
+  auto holds = [this, sameVersion](const OutgoingQSO& q) {
     auto it = qsos_.find(q.id);
-    return it != qsos_.end() && (!q.deleted || it->second.deleted);
+    if (it == qsos_.end()) return false;
+    if (q.deleted) return it->second.deleted;
+    return !sameVersion || (!it->second.deleted && it->second.adif == q.adif);
   };
   uint64_t refusals = 0;
   {

@@ -933,7 +933,7 @@ TEST_F(SessionTest, AfterAFailureTheSessionIsUnavailableUntilTheRelayAnswersAndA
   c3->push(kWelcomeE1);
   ASSERT_TRUE(eventually([&] { return c3->count(R"({"t":"sync")") == 1; }));
   EXPECT_TRUE(s->Snapshot().unavailable);
-  c3->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  c3->push(fmt::format(R"({{"t":"synced","epoch":"e1","seq":{}}})", seq));
   ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
   EXPECT_FALSE(s->Snapshot().unavailable);
   EXPECT_FALSE(s->Snapshot().interruption);
@@ -1254,6 +1254,59 @@ TEST_F(SessionTest, TheResendSendsDeletesAndWritesWhatTheRelayRefusedAgain) {
     c->answerPings();
   }
   EXPECT_EQ(c->count(R"({"t":"qso-add")"), 3u);
+  s->Stop();
+}
+
+// A relay that restarts without its last records keeps the event session
+// but numbers new records with their numbers: its "synced" comes below
+// records already applied. The session asks for all it holds from record 1
+// and sends again the own contacts it lacks, or holds in an older version.
+TEST_F(SessionTest, ARelayThatLostItsLastRecordsIsAskedForAllItHoldsAndGetsTheOwnContactsAgain) {
+  cfg_.resyncQSOs = [](const EventWindow&) {
+    return std::vector<OutgoingQSO>{{"W1AW-1", "a"}, {"W1AW-2", "b2"}, {"W1AW-3", "c"}};
+  };
+  auto s = make();
+  auto c = joined(*s);
+  c->push(rec("qso-add", 1, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  c->push(rec("qso-add", 2, "W1AW", R"(,"id":"W1AW-2","adif":"b")"));
+  c->push(rec("qso-add", 3, "K1AB", R"(,"id":"K1AB-1","adif":"k")"));
+  c->push(rec("qso-edit", 4, "W1AW", R"(,"id":"W1AW-2","adif":"b2")"));
+  c->push(rec("qso-add", 5, "W1AW", R"(,"id":"W1AW-3","adif":"c")"));
+  c->push(R"({"t":"synced","epoch":"e1","seq":5})");
+  drain(*s, *c);
+  const auto resets = s->ReplicaResets();
+  EXPECT_EQ(c->count(R"({"t":"qso-)"), 0u) << "the relay holds every own contact";
+  (void)c->Close();
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
+
+  // The relay comes back with records 1 to 3 only.
+  clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+  auto c2 = dialer_->conn(1);
+  c2->push(kWelcomeE1);
+  ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"sync")") == 1; }));
+  EXPECT_EQ(c2->written().back(), R"({"t":"sync","after":5,"epoch":"e1"})");
+  c2->push(R"({"t":"synced","epoch":"e1","seq":3})");
+  ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"sync")") == 2; }));
+  EXPECT_EQ(c2->written().back(), R"({"t":"sync","after":0,"epoch":"e1"})");
+  EXPECT_TRUE(s->ReplicatedAll().empty());
+  EXPECT_GT(s->ReplicaResets(), resets);
+  EXPECT_FALSE(s->Snapshot().synced);
+  // Its replay; then what it lacks goes again: the edit of W1AW-2, W1AW-3.
+  c2->push(rec("qso-add", 1, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  c2->push(rec("qso-add", 2, "W1AW", R"(,"id":"W1AW-2","adif":"b")"));
+  c2->push(rec("qso-add", 3, "K1AB", R"(,"id":"K1AB-1","adif":"k")"));
+  c2->push(R"({"t":"synced","epoch":"e1","seq":3})");
+  ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"qso-add")") == 2; }));
+  EXPECT_EQ(c2->count(R"({"t":"qso-add","id":"W1AW-2","adif":"b2"})"), 1u);
+  EXPECT_EQ(c2->count(R"({"t":"qso-add","id":"W1AW-3","adif":"c"})"), 1u);
+  EXPECT_EQ(c2->count(R"({"t":"sync")"), 2u) << "asked once";
+  EXPECT_TRUE(s->Snapshot().synced);
+  // New records at the lost numbers are applied.
+  c2->push(rec("qso-add", 4, "K1AB", R"(,"id":"K1AB-2","adif":"n")"));
+  ASSERT_TRUE(eventually([&] {
+    const auto all = s->ReplicatedAll();
+    return std::any_of(all.begin(), all.end(), [](const ReplicatedQSO& q) { return q.id == "K1AB-2"; });
+  }));
   s->Stop();
 }
 

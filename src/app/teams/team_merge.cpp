@@ -94,9 +94,13 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
   // under the old numbers says nothing of the new ones.
   const auto event = s->EventAndStation().first;
   if (!event) return false;
-  if (event->epoch != applied.epoch) {
+  // So does a replica filled again from record 1 of the same event session
+  // (the relay lost records, and gave their numbers to new ones).
+  const uint64_t resets = s->ReplicaResets();
+  if (event->epoch != applied.epoch || resets != applied.resets) {
     applied.clear();
     applied.epoch = event->epoch;
+    applied.resets = resets;
   }
   const std::vector<ReplicatedQSO> all = s->ReplicatedAll();
   applied.sess = s;

@@ -509,6 +509,7 @@ class TeamsService {
   struct TeamsApplied {
     std::unordered_map<std::string, int64_t> seqs;
     std::string epoch;
+    uint64_t resets = 0;          // the replica's resets (Session::ReplicaResets) the numbers are of
     std::weak_ptr<Session> sess;  // the session whose replica was read
     uint64_t version = 0;
     bool read = false;  // sess and version hold what was read last
