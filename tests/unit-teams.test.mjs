@@ -38,6 +38,7 @@ test('connection line: why the team cannot be reached, in the state\'s words', (
     [{ connected: false, unavailable: true }, retry],
     [{ connected: false, unavailable: false, lastError: 'This team is full.' }, 'This team is full.'],
     [{ connected: true, unavailable: false, lastError: 'stale' }, ''], [null, ''],
+    [{ connected: true, unavailable: false, lastError: 'slow', sharingNotice: 'slow' }, 'slow'],
   ]) assert.equal(connectionLine(s), want, JSON.stringify(s));
 });
 

@@ -41,6 +41,8 @@ export function connectionLine(s) {
   // Why it cannot share now, as the state words it.
   if (s?.unavailable) return str(s.lastError) || 'Teams server unavailable; reconnecting. Logging continues as normal.';
   if (!s?.connected && s?.lastError) return str(s.lastError);
+  // Connected, but own QSO changes wait or the event's history is full.
+  if (s?.connected && s?.sharingNotice) return str(s.sharingNotice);
   return '';
 }
 

@@ -123,7 +123,11 @@ void Session::run(std::stop_token stop) {
     bool closed = false;
     {
       std::lock_guard lock(mu_);
-      if (connected_) delay = cfg_.reconnectDelay;
+      // A working link starts the spacing again: one the relay welcomed
+      // and whose catch-up it answered (or that had none to ask for). A
+      // welcome followed by a refused catch-up is the relay asking to be
+      // called less often.
+      if (connected_ && !syncSentAt_) delay = cfg_.reconnectDelay;
       connected_ = false;
       synced_ = false;
       conn_.reset();
@@ -400,32 +404,37 @@ std::optional<util::Error> Session::adoptSession(const Conn& conn, std::optional
       number = connNumber_;
       // Noted before the write: the replay may end before it returns.
       if (conn_ == conn && !syncSentAt_) syncSentAt_ = cfg_.now();
+      syncFloor_ = seen_.empty() ? 0 : *seen_.rbegin();
     }
   }
   syncedCv_.notify_all();  // a resend waiting for another epoch's replay
   if (!s) return std::nullopt;
   if (auto st = write(conn, EncodeSync(after, epoch), cfg_.writeLimit); !st) return st.error();
-  if (cfg_.resyncQSOs) {
+  {
     std::lock_guard lock(mu_);
-    if (!closed_) {
-      // The resend before this one (of a connection that ended, or of an
-      // earlier adoption) sees the generation move on and ends at its next
-      // look, without its write being cut off; the new one reaps it before
-      // it begins, so the connection task never waits for it and at most
-      // one resend works at a time.
-      const uint64_t generation = ++resendGen_;
-      resend_ = std::jthread([this, prev = std::move(resend_), window = s->event, epoch, number,
-                              generation](std::stop_token stop) mutable {
-        {
-          std::stop_callback forward(stop, [&prev] { prev.request_stop(); });
-          if (prev.joinable()) prev.join();
-        }
-        resendOwnQSOs(stop, window, epoch, number, generation);
-      });
-    }
+    startResendLocked(s->event, epoch, number, false);
   }
   syncedCv_.notify_all();  // the resend before, waiting
   return std::nullopt;
+}
+
+void Session::startResendLocked(const EventWindow& window, const std::string& epoch, uint64_t connection,
+                                bool sameVersion) {
+  if (!cfg_.resyncQSOs || closed_) return;
+  // The resend before this one (of a connection that ended, or of an
+  // earlier adoption) sees the generation move on and ends at its next
+  // look, without its write being cut off; the new one reaps it before it
+  // begins, so the connection task never waits for it and at most one
+  // resend works at a time.
+  const uint64_t generation = ++resendGen_;
+  resend_ = std::jthread([this, prev = std::move(resend_), window, epoch, connection, generation,
+                          sameVersion](std::stop_token stop) mutable {
+    {
+      std::stop_callback forward(stop, [&prev] { prev.request_stop(); });
+      if (prev.joinable()) prev.join();
+    }
+    resendOwnQSOs(stop, window, epoch, connection, generation, sameVersion);
+  });
 }
 
 util::Status Session::maybeActivate(const Conn& conn) {

@@ -35,10 +35,13 @@ struct Identity {
   std::string name;
 };
 
-// One own contact to send again after an event session is adopted.
+// One own contact to send again after an event session is adopted: its
+// record, or (deleted) its deletion, which a new event session must hear of
+// as much as of the contacts that remain.
 struct OutgoingQSO {
   std::string id;
-  std::string adif;
+  std::string adif;  // empty for a deletion
+  bool deleted = false;
 };
 
 // One line of the team chat. System lines are the session's own: joined,
@@ -114,6 +117,13 @@ struct SessionSnapshot {
   // While unavailable: what ended the last connection (kRelayNotAnswering
   // when the relay owed it an answer past the keep-alive bound).
   std::optional<util::Error> interruption;
+  // Own contacts whose change the relay refused and has not taken since:
+  // how many, and the latest refusal. They are sent again, paced.
+  std::size_t ownRefused = 0;
+  std::optional<Reject> ownRefusal;
+  // The relay said the event session's shared history is full: it takes no
+  // more records of it.
+  bool historyFull = false;
 };
 
 // The waits of a session (back-off, the keep-alive and activation checks, the
@@ -156,6 +166,13 @@ struct Config {
   // the connection numbered `connection` (see QSOSend): every own record it
   // processed before is in the replica now.
   std::function<void(const std::string& epoch, uint64_t connection)> onSynced;
+  // The relay refused what the connection numbered `connection` wrote
+  // while own contact changes written on it awaited their echo: those not
+  // echoed are to be sent again once the pause the relay asked for is
+  // over (QSOSend answers kHeldOff until then), unless it refused for good
+  // (`forGood`: the event's history is full), when only a later connection
+  // tries again.
+  std::function<void(uint64_t connection, bool forGood)> onOwnRefused;
   std::function<void()> onUpdate;
   std::function<void(const DM&)> onDM;
   std::function<void(const std::optional<util::Error>&)> onClosed;
@@ -193,6 +210,14 @@ inline constexpr util::Sentinel kSessionClosed{"teams: session closed"};
 // pong, the end of a replay, the echo of an own contact): a link that
 // carries frames one way only, or none.
 inline constexpr util::Sentinel kRelayNotAnswering{"teams: relay not answering"};
+// A contact change not written because the relay asked to slow down: the
+// pause after its refusal is not over.
+inline constexpr util::Sentinel kHeldOff{"teams: the relay asked to slow down"};
+// The first pause after the relay refused an own contact change; it doubles
+// with each refusal in a row, up to kMaxRefusedPause, and starts again once
+// the relay takes one.
+inline constexpr std::chrono::seconds kRefusedPause{2};
+inline constexpr std::chrono::seconds kMaxRefusedPause{64};
 // A contact record the session will never send as it stands (its id, its
 // ADIF text or its frame is refused), as opposed to one that could not be
 // sent now.
@@ -226,6 +251,10 @@ class Session {
   // equal value later means the map still answers the same, so a reader that
   // merged it need not copy it again.
   uint64_t ReplicaVersion() const { return replicaVersion_.load(std::memory_order_acquire); }
+  // How often the contact map was emptied to be filled again from record 1
+  // (a new event session, or the relay found to have lost records of this
+  // one): a reader that keeps record numbers of it keeps them for one value.
+  uint64_t ReplicaResets() const { return replicaResets_.load(std::memory_order_acquire); }
   // Looks at each entry of the contact map in id order without copying it,
   // under the session's lock: `f` only reads, and calls nothing that may
   // wait for this session.
@@ -291,8 +320,13 @@ class Session {
   void appendChatLocked(ChatLine line);
   util::Status maybeActivate(const Conn& conn);
   util::Status sendPending(const Conn& conn);
+  // `sameVersion`: an own contact counts as held only in the very version
+  // the operator's log has (the relay may have lost a later change of it).
   void resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection,
-                     uint64_t generation);
+                     uint64_t generation, bool sameVersion);
+  // Starts the resend of own contacts for the event session `epoch` on the
+  // connection `connection`, superseding the one before.
+  void startResendLocked(const EventWindow& window, const std::string& epoch, uint64_t connection, bool sameVersion);
 
   // Notes an own contact about to be written on `conn` (under mu_, before
   // the write, so that an echo applied while the write is still under way
@@ -303,6 +337,10 @@ class Session {
   uint64_t noteOwnWriteLocked(const Conn& conn, std::string_view id);
   void forgetOwnWriteLocked(uint64_t note);
   void noteOwnEchoLocked(std::string_view id);
+  // An error frame on `conn` that refuses something it wrote (not a direct
+  // message, not an activation): the own writes still awaiting their echo
+  // are taken as refused. Answers whether any were.
+  bool noteRefusalLocked(const Conn& conn, const ServerFrame& f);
   // A frame that answers what this connection wrote (welcome, pong,
   // synced, an error, a frame of the operator's own): the relay processes
   // this connection's frames. The first after a welcome, once no catch-up
@@ -332,6 +370,10 @@ class Session {
   std::vector<ChatLine> chat_;
   std::map<std::string, ReplicatedQSO> qsos_;  // by id
   std::atomic<uint64_t> replicaVersion_{0};    // raised under mu_ with each change of qsos_
+  std::atomic<uint64_t> replicaResets_{0};     // raised under mu_ with each reset of qsos_
+  // The highest record number applied when the current "sync" was written:
+  // the relay's "synced" number cannot be lower unless it lost records.
+  int64_t syncFloor_ = 0;
   // The number below which every record of the epoch is known to have
   // come: what the relay said with "synced", raised further only by
   // records that come on a connection whose replay has ended. A record that
@@ -358,6 +400,15 @@ class Session {
   };
   std::deque<Unechoed> unechoed_;
   uint64_t notes_ = 0;
+  // Own contacts whose change the relay refused, until it takes one of
+  // theirs (in this event session); the latest refusal; how many refusals
+  // of own changes came so far; the pause they asked for and its end.
+  std::set<std::string, std::less<>> refusedIDs_;
+  std::optional<Reject> ownRefusal_;
+  uint64_t refusals_ = 0;
+  Duration refusedPause_{};
+  util::SysTime heldOffUntil_{};
+  bool historyFull_ = false;
   std::optional<util::SysTime> pingSentAt_, syncSentAt_;
   util::SysTime lastAnswerAt_{};
   // What ended the last connection, while unavailable_.

@@ -71,18 +71,42 @@ std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) 
   if (f.t == frame::kSynced) {
     bool current = false;
     uint64_t number = 0;
+    int64_t floor = 0;
     {
       std::lock_guard lock(mu_);
       if (session_ && f.epoch == session_->epoch) {
-        synced_ = true;
-        lastSeq_ = std::max(lastSeq_, f.seq);
         current = conn_ == conn;
         number = connNumber_;
-        if (current) syncSentAt_.reset();
+        if (current && syncSentAt_ && f.seq < syncFloor_) {
+          // Every record the relay wrote before it answered the "sync" has
+          // a number up to this one: records applied above it were lost by
+          // the relay (it restarted without them, keeping the event
+          // session), and their numbers go to new records, which would be
+          // dropped as applied. What it holds is asked for from record 1,
+          // and own contacts it lacks are sent again.
+          floor = syncFloor_;
+          resetSessionStateLocked();
+          session_->seq = f.seq;
+          syncFloor_ = 0;
+          syncSentAt_ = cfg_.now();
+          startResendLocked(session_->event, f.epoch, number, true);
+        } else {
+          synced_ = true;
+          lastSeq_ = std::max(lastSeq_, f.seq);
+          if (current) syncSentAt_.reset();
+        }
       }
       (void)noteAnswerLocked();
     }
     syncedCv_.notify_all();
+    if (floor > 0) {
+      logger::Printf("teams: the relay's records of the event session end at {}, below {} already applied: it lost "
+                     "records; asking for all it holds",
+                     f.seq, floor);
+      if (auto st = write(conn, EncodeSync(0, f.epoch), cfg_.writeLimit); !st) return st.error();
+      notifyUpdate();
+      return std::nullopt;
+    }
     if (current && cfg_.onSynced) cfg_.onSynced(f.epoch, number);
     notifyUpdate();
     return std::nullopt;
@@ -97,16 +121,21 @@ std::optional<util::Error> Session::applyFrame(const Conn& conn, ServerFrame f) 
     return std::nullopt;
   }
   if (f.t == frame::kError) {
-    bool available = false;
+    bool available = false, refused = false;
+    uint64_t number = 0;
     {
       // An answer: the relay processes what this connection writes, though
-      // it refused something (a change it refused waits for the next
-      // connection in the application's outbox).
+      // it refused something.
       std::lock_guard lock(mu_);
       available = noteAnswerLocked();
-      if (conn_ == conn) unechoed_.clear();
+      refused = noteRefusalLocked(conn, f);
+      number = connNumber_;
     }
-    if (available) notifyUpdate();
+    if (refused) {
+      syncedCv_.notify_all();  // the resend, waiting for its echoes
+      if (cfg_.onOwnRefused) cfg_.onOwnRefused(number, f.code == errcode::kSessionFull);
+    }
+    if (available || refused) notifyUpdate();
     if (isTerminal(f.code)) {
       if (f.code == errcode::kEvicted) {
         std::string code;
@@ -308,9 +337,17 @@ void Session::resetSessionStateLocked() {
   statuses_.clear();
   qsos_.clear();
   replicaVersion_.fetch_add(1, std::memory_order_release);
+  replicaResets_.fetch_add(1, std::memory_order_release);
   seen_.clear();
   lastSeq_ = 0;
   synced_ = false;
+  // What the relay refused of the event session before is the new one's
+  // resend's to send; a full history was that event session's.
+  refusedIDs_.clear();
+  ownRefusal_.reset();
+  refusedPause_ = {};
+  heldOffUntil_ = {};
+  historyFull_ = false;
   // The relay replays the new epoch's records; live and presence lines stay.
   std::erase_if(chat_, [](const ChatLine& l) { return l.seq > 0; });
 }
@@ -334,7 +371,7 @@ util::Status Session::sendPending(const Conn& conn) {
 }
 
 void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::string epoch, uint64_t connection,
-                            uint64_t generation) {
+                            uint64_t generation, bool sameVersion) {
   // The relay's replay comes first: what it holds of the operator's own is
   // in the replica once it has ended, and only the rest goes (a program
   // started again asks for the whole epoch and holds every own contact).
@@ -355,38 +392,88 @@ void Session::resendOwnQSOs(std::stop_token stop, EventWindow window, std::strin
   const uint64_t mark = cfg_.ownChangeMark ? cfg_.ownChangeMark() : 0;
   std::vector<OutgoingQSO> list;
   if (cfg_.resyncQSOs) list = cfg_.resyncQSOs(window);
+  // Whether the relay holds what the entry says: the contact (in any
+  // version, as a later change goes on its own, unless `sameVersion`), or
+  // its deletion.
+  auto holds = [this, sameVersion](const OutgoingQSO& q) {
+    auto it = qsos_.find(q.id);
+    if (it == qsos_.end()) return false;
+    if (q.deleted) return it->second.deleted;
+    return !sameVersion || (!it->second.deleted && it->second.adif == q.adif);
+  };
+  uint64_t refusals = 0;
   {
     std::lock_guard lock(mu_);
-    std::erase_if(list, [this](const OutgoingQSO& q) { return qsos_.contains(q.id); });
+    std::erase_if(list, holds);
+    refusals = refusals_;
   }
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i >= kResendBurst) {
-      std::unique_lock lock(mu_);
-      (void)cfg_.waits->WaitUntil(syncedCv_, lock, cfg_.now() + cfg_.resendPause, stop, gone);
-      if (stop.stop_requested() || gone()) return;
+  // Rounds: the list is written, then its echoes are awaited. A change the
+  // relay refuses (it asks to slow down) ends the round; after the pause it
+  // asked for, what it does not hold yet is written again, each after the
+  // resend's pause.
+  std::size_t written = 0;
+  for (bool paced = false; !list.empty(); paced = true) {
+    std::size_t i = 0;
+    for (; i < list.size(); ++i) {
+      {
+        std::unique_lock lock(mu_);
+        if (refusals_ != refusals) break;
+        if (paced || written >= kResendBurst) {
+          (void)cfg_.waits->WaitUntil(syncedCv_, lock, cfg_.now() + cfg_.resendPause, stop, gone);
+        }
+        while (!stop.stop_requested() && !gone() && cfg_.now() < heldOffUntil_) {
+          (void)cfg_.waits->WaitUntil(syncedCv_, lock, heldOffUntil_, stop, gone);
+        }
+        if (stop.stop_requested() || gone()) return;
+      }
+      std::lock_guard writing(qsoWriteMu_);
+      Conn conn;
+      {
+        std::lock_guard lock(mu_);
+        if (gone()) return;
+        if (refusals_ != refusals) break;
+        // Sent by an own change meanwhile, and echoed.
+        if (holds(list[i])) continue;
+        conn = conn_;
+      }
+      // Written under qsoWriteMu_: an own change made meanwhile waits for
+      // this write, so it is not overtaken by the older copy.
+      if (cfg_.ownChangeQueued && cfg_.ownChangeQueued(list[i].id, epoch, mark)) {
+        list[i].id.clear();  // the change's to send
+        continue;
+      }
+      auto frame = list[i].deleted ? EncodeQSO(frame::kQSODelete, list[i].id, "")
+                                   : EncodeQSO(frame::kQSOAdd, list[i].id, list[i].adif);
+      uint64_t note = 0;
+      {
+        std::lock_guard lock(mu_);
+        if (frame) note = noteOwnWriteLocked(conn, list[i].id);
+      }
+      if (!write(conn, frame, kSendLimit, stop)) {
+        std::lock_guard lock(mu_);
+        forgetOwnWriteLocked(note);
+        return;
+      }
+      ++written;
     }
-    std::lock_guard writing(qsoWriteMu_);
-    Conn conn;
-    {
-      std::lock_guard lock(mu_);
-      if (gone()) return;
-      // Sent by an own change meanwhile, and echoed.
-      if (qsos_.contains(list[i].id)) continue;
-      conn = conn_;
+    std::erase_if(list, [](const OutgoingQSO& q) { return q.id.empty(); });
+    // The echoes, or a refusal. Echoes that never come give the connection
+    // up (the keep-alive check), which ends this resend.
+    std::unique_lock lock(mu_);
+    for (;;) {
+      std::erase_if(list, holds);
+      if (stop.stop_requested() || gone() || list.empty()) return;
+      if (refusals_ != refusals) break;
+      (void)cfg_.waits->WaitUntil(syncedCv_, lock, cfg_.now() + cfg_.pingIdle, stop,
+                                  [&] { return gone() || refusals_ != refusals || std::all_of(list.begin(), list.end(), holds); });
     }
-    // Written under qsoWriteMu_: an own change made meanwhile waits for
-    // this write, so it is not overtaken by the older copy.
-    if (cfg_.ownChangeQueued && cfg_.ownChangeQueued(list[i].id, epoch, mark)) continue;
-    auto frame = EncodeQSO(frame::kQSOAdd, list[i].id, list[i].adif);
-    uint64_t note = 0;
-    {
-      std::lock_guard lock(mu_);
-      if (frame) note = noteOwnWriteLocked(conn, list[i].id);
-    }
-    if (!write(conn, frame, kSendLimit, stop)) {
-      std::lock_guard lock(mu_);
-      forgetOwnWriteLocked(note);
-      return;
+    refusals = refusals_;
+    // Refused for good: the next connection's resend tries again.
+    if (historyFull_) return;
+    // The pause the relay asked for, during which the echoes of what it
+    // took after all come in.
+    while (!stop.stop_requested() && !gone() && cfg_.now() < heldOffUntil_) {
+      (void)cfg_.waits->WaitUntil(syncedCv_, lock, heldOffUntil_, stop, gone);
     }
   }
 }
@@ -411,6 +498,9 @@ SessionSnapshot Session::Snapshot() const {
   // relay must have answered on it.
   s.connected = connected_ && !unavailable_;
   if (unavailable_) s.interruption = interruption_;
+  s.ownRefused = refusedIDs_.size();
+  s.ownRefusal = ownRefusal_;
+  s.historyFull = historyFull_;
   s.members.reserve(roster_.size());
   for (const auto& [call, m] : roster_) {  // the map keeps byte order
     TeamMember tm{.call = m.call, .nr = m.nr, .name = m.name, .online = m.online};
@@ -528,6 +618,7 @@ util::Result<uint64_t> Session::QSOSend(FrameType type, std::string_view id, std
       return util::fail("teams: not connected");
     }
     if (!session_) return util::fail("teams: no active event session");
+    if (cfg_.now() < heldOffUntil_) return util::fail(std::string(kHeldOff.text), &kHeldOff);
     conn = conn_;
     number = connNumber_;
     note = noteOwnWriteLocked(conn, id);
@@ -556,7 +647,37 @@ void Session::noteOwnEchoLocked(std::string_view id) {
   // The relay processes a connection's frames in order: the echo of one
   // write answers for every write before it.
   auto it = std::find_if(unechoed_.begin(), unechoed_.end(), [&](const Unechoed& e) { return e.id == id; });
-  if (it != unechoed_.end()) unechoed_.erase(unechoed_.begin(), it + 1);
+  if (it != unechoed_.end()) {
+    unechoed_.erase(unechoed_.begin(), it + 1);
+    // The relay takes own changes again: a later refusal pauses anew from
+    // the first pause.
+    refusedPause_ = {};
+    syncedCv_.notify_all();  // the resend, waiting for its echoes
+  }
+  if (auto r = refusedIDs_.find(id); r != refusedIDs_.end()) {
+    refusedIDs_.erase(r);
+    if (refusedIDs_.empty()) ownRefusal_.reset();
+  }
+}
+
+bool Session::noteRefusalLocked(const Conn& conn, const ServerFrame& f) {
+  // A terminal code ends the connection; one with a recipient answers a
+  // direct message; "session-active" an activation.
+  if (isTerminal(f.code) || !f.to.empty() || f.code == errcode::kSessionActive) return false;
+  if (f.code == errcode::kSessionFull && session_) historyFull_ = true;
+  if (conn_ != conn || unechoed_.empty()) return false;
+  // The relay answers a connection's frames in order, and every write of
+  // an own change before the refused frame has had its echo by now: the
+  // refused one is among those still waiting. Those the relay took after
+  // all have their echo on its way, which settles them again.
+  for (const Unechoed& e : unechoed_) refusedIDs_.insert(e.id);
+  unechoed_.clear();  // no echo is coming for the refused one
+  ownRefusal_ = Reject{f.code, f.msg};
+  ++refusals_;
+  refusedPause_ = refusedPause_ == Duration{} ? Duration(kRefusedPause)
+                                               : std::min<Duration>(refusedPause_ * 2, kMaxRefusedPause);
+  heldOffUntil_ = cfg_.now() + refusedPause_;
+  return true;
 }
 
 bool Session::noteAnswerLocked(bool welcome) {

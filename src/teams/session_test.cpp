@@ -933,7 +933,7 @@ TEST_F(SessionTest, AfterAFailureTheSessionIsUnavailableUntilTheRelayAnswersAndA
   c3->push(kWelcomeE1);
   ASSERT_TRUE(eventually([&] { return c3->count(R"({"t":"sync")") == 1; }));
   EXPECT_TRUE(s->Snapshot().unavailable);
-  c3->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  c3->push(fmt::format(R"({{"t":"synced","epoch":"e1","seq":{}}})", seq));
   ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
   EXPECT_FALSE(s->Snapshot().unavailable);
   EXPECT_FALSE(s->Snapshot().interruption);
@@ -1052,7 +1052,14 @@ TEST_F(SessionTest, EveryReconnectionsResendIsReaped) {
     ASSERT_TRUE(eventually([&] { return resyncs == i + 1 && c->count(R"({"t":"qso-add")") == 1; }));
     (void)c->Close();
     ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
-    clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+    // The back-off's wait, once the resend (waiting for its echoes) has
+    // seen the connection end.
+    std::optional<util::SysTime> backoff;
+    ASSERT_TRUE(eventually([&] {
+      backoff = clock_->soleDeadline();
+      return backoff && *backoff - clock_->now() < 10s;
+    }));
+    clock_->advanceTo(*backoff);
   }
   // The allocator (the sanitizers' own, on a busy machine) adds and merges
   // a few mappings of its own; a leaked resend left two a reconnection, so
@@ -1091,6 +1098,218 @@ TEST_F(SessionTest, ALaterAdoptionsResendSupersedesTheOneBefore) {
 
 // A program started again asks for the whole epoch; its own contacts that
 // the replay brings are not sent again.
+// The relay refuses an own change ("slow down") without processing it: the
+// change is counted as waiting until the relay takes it, the application
+// hears which connection's writes to send again, and no own change is
+// written until the pause asked for is over; it doubles with each refusal
+// in a row. A full history is a refusal for good.
+TEST_F(SessionTest, AnOwnChangeTheRelayRefusesWaitsOutThePauseAndCountsUntilTaken) {
+  std::vector<std::string> refusedOn;
+  cfg_.onOwnRefused = [&](uint64_t connection, bool forGood) {
+    std::lock_guard g(mu_);
+    refusedOn.push_back(fmt::format("{}{}", connection, forGood ? " for good" : ""));
+  };
+  auto s = make();
+  auto c = joined(*s);
+  c->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  drain(*s, *c);
+  auto on = s->QSOSend(frame::kQSOAdd, "W1AW-1", "a");
+  ASSERT_TRUE(on);
+  // A refused direct message or activation is no refusal of a contact.
+  c->push(R"({"t":"error","code":"rate-limited","msg":"slow","to":"K1AB"})");
+  c->push(R"({"t":"error","code":"session-active","msg":"running"})");
+  drain(*s, *c);
+  EXPECT_EQ(s->Snapshot().ownRefused, 0u);
+
+  const auto pauseAfterRefusal = [&](std::size_t refusals) {
+    c->push(R"({"t":"error","code":"rate-limited","msg":"slow down"})");
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard g(mu_);
+      return refusedOn.size() == refusals;
+    }));
+    const auto refusedAt = clock_->now();
+    auto held = s->QSOSend(frame::kQSOAdd, "W1AW-1", "a");
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(held.error().is(kHeldOff));
+    // Time runs on until a write goes through again.
+    while (!s->QSOSend(frame::kQSOAdd, "W1AW-1", "a")) clock_->advanceTo(clock_->now() + 100ms);
+    return clock_->now() - refusedAt;
+  };
+  const auto first = pauseAfterRefusal(1);
+  EXPECT_GE(first, 2s);
+  EXPECT_LT(first, 2s + 200ms);
+  auto snap = s->Snapshot();
+  EXPECT_EQ(snap.ownRefused, 1u);
+  EXPECT_EQ(snap.ownRefusal, (Reject{"rate-limited", "slow down"}));
+  EXPECT_TRUE(snap.connected);
+  const auto second = pauseAfterRefusal(2);
+  EXPECT_GE(second, 4s);
+  EXPECT_LT(second, 4s + 200ms);
+  {
+    std::lock_guard g(mu_);
+    EXPECT_EQ(refusedOn, (std::vector<std::string>{std::to_string(*on), std::to_string(*on)}));
+  }
+  EXPECT_FALSE(c->closed()) << "a refusal keeps the connection";
+
+  // Taken: no longer waiting, and the next refusal pauses for 2 s again.
+  c->push(rec("qso-add", 1, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().ownRefused == 0; }));
+  EXPECT_FALSE(s->Snapshot().ownRefusal);
+  ASSERT_TRUE(s->QSOSend(frame::kQSOEdit, "W1AW-1", "b"));
+  const auto third = pauseAfterRefusal(3);
+  EXPECT_LT(third, 2s + 200ms);
+
+  // The event's history is full: said, and the application tries again on
+  // a later connection only.
+  c->push(R"({"t":"error","code":"session-full","msg":"full"})");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(mu_);
+    return refusedOn.size() == 4;
+  }));
+  {
+    std::lock_guard g(mu_);
+    EXPECT_EQ(refusedOn.back(), std::to_string(*on) + " for good");
+  }
+  EXPECT_TRUE(s->Snapshot().historyFull);
+  // A new event session starts with nothing refused.
+  c->push(R"({"t":"session","session":{"event":{"label":"FD","start":"2026-03-14T00:00:00Z","end":"2026-03-15T00:00:00Z"},"epoch":"e2"}})");
+  ASSERT_TRUE(eventually([&] { return !s->Snapshot().historyFull; }));
+  EXPECT_EQ(s->Snapshot().ownRefused, 0u);
+  s->Stop();
+}
+
+// A welcome followed by a refused catch-up is no working link: the spacing
+// of the tries grows on; a catch-up answered starts it again.
+TEST_F(SessionTest, ARefusedCatchUpDoesNotStartTheSpacingAgain) {
+  auto s = make();
+  auto c = joined(*s);
+  c->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  drain(*s, *c);
+  auto spacing = [&](std::shared_ptr<ScriptedConn> conn, bool refuse) {
+    if (refuse) {
+      conn->push(R"({"t":"error","code":"rate-limited","msg":"slow down"})");
+    } else {
+      (void)conn->Close();
+    }
+    // Once the connection has ended (the session closes a refused one
+    // itself), the back-off's is the one wait left.
+    std::optional<Duration> d;
+    EXPECT_TRUE(eventually([&] {
+      const auto dl = clock_->soleDeadline();
+      if (!dl || !(refuse ? conn->closed() : s->Snapshot().unavailable)) return false;
+      d = *dl - clock_->now();
+      return true;
+    }));
+    return d.value_or(Duration{});
+  };
+  auto reconnect = [&](std::size_t i) {
+    clock_->advanceTo(*clock_->soleDeadline());
+    auto next = dialer_->conn(i);
+    next->push(kWelcomeE1);
+    EXPECT_TRUE(eventually([&] { return next->count(R"({"t":"sync")") == 1; }));
+    return next;
+  };
+  EXPECT_LT(spacing(c, false), 3s) << "after a working link, the first spacing";
+  auto c2 = reconnect(1);
+  EXPECT_GE(spacing(c2, true), 4s) << "the refused catch-up leaves the spacing growing";
+  auto c3 = reconnect(2);
+  EXPECT_GE(spacing(c3, true), 8s);
+  auto c4 = reconnect(3);
+  c4->push(R"({"t":"synced","epoch":"e1","seq":0})");
+  c4->answerPings();
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().connected; }));
+  EXPECT_LT(spacing(c4, false), 3s) << "a catch-up answered starts the spacing again";
+  s->Stop();
+}
+
+// The resend to an event session sends the operator's deletes too, and
+// writes again, after the relay's pause, what the relay refused of it.
+TEST_F(SessionTest, TheResendSendsDeletesAndWritesWhatTheRelayRefusedAgain) {
+  cfg_.resyncQSOs = [](const EventWindow&) {
+    return std::vector<OutgoingQSO>{{"W1AW-1", "a"}, {"W1AW-2", "b"}, {"W1AW-3", "", true}, {"W1AW-4", "", true}};
+  };
+  auto s = make();
+  auto c = joined(*s);
+  // The relay holds the deletion of the last already.
+  c->push(rec("qso-delete", 1, "W1AW", R"(,"id":"W1AW-4")"));
+  c->push(R"({"t":"synced","epoch":"e1","seq":1})");
+  ASSERT_TRUE(eventually([&] { return c->count(R"({"t":"qso-delete")") == 1; }));
+  EXPECT_EQ(c->written().back(), R"({"t":"qso-delete","id":"W1AW-3"})");
+  EXPECT_EQ(c->count(R"({"t":"qso-add")"), 2u);
+  // The relay takes the first, refuses the second, takes the deletion.
+  c->push(rec("qso-add", 2, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  c->push(R"({"t":"error","code":"rate-limited","msg":"slow down"})");
+  c->push(rec("qso-delete", 3, "W1AW", R"(,"id":"W1AW-3")"));
+  drain(*s, *c);
+  EXPECT_EQ(s->Snapshot().ownRefused, 1u);
+  const auto refusedAt = clock_->now();
+  while (c->count(R"({"t":"qso-add","id":"W1AW-2")") < 2) clock_->step();
+  EXPECT_GE(*c->writtenAt(R"({"t":"qso-add","id":"W1AW-2","adif":"b"})", 1) - refusedAt, 2s);
+  EXPECT_EQ(c->count(R"({"t":"qso-add")"), 3u) << "only the refused one goes again";
+  EXPECT_EQ(c->count(R"({"t":"qso-delete")"), 1u);
+  c->push(rec("qso-add", 4, "W1AW", R"(,"id":"W1AW-2","adif":"b")"));
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().ownRefused == 0; }));
+  for (int i = 0; i < 3; ++i) {
+    clock_->step();
+    c->answerPings();
+  }
+  EXPECT_EQ(c->count(R"({"t":"qso-add")"), 3u);
+  s->Stop();
+}
+
+// A relay that restarts without its last records keeps the event session
+// but numbers new records with their numbers: its "synced" comes below
+// records already applied. The session asks for all it holds from record 1
+// and sends again the own contacts it lacks, or holds in an older version.
+TEST_F(SessionTest, ARelayThatLostItsLastRecordsIsAskedForAllItHoldsAndGetsTheOwnContactsAgain) {
+  cfg_.resyncQSOs = [](const EventWindow&) {
+    return std::vector<OutgoingQSO>{{"W1AW-1", "a"}, {"W1AW-2", "b2"}, {"W1AW-3", "c"}};
+  };
+  auto s = make();
+  auto c = joined(*s);
+  c->push(rec("qso-add", 1, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  c->push(rec("qso-add", 2, "W1AW", R"(,"id":"W1AW-2","adif":"b")"));
+  c->push(rec("qso-add", 3, "K1AB", R"(,"id":"K1AB-1","adif":"k")"));
+  c->push(rec("qso-edit", 4, "W1AW", R"(,"id":"W1AW-2","adif":"b2")"));
+  c->push(rec("qso-add", 5, "W1AW", R"(,"id":"W1AW-3","adif":"c")"));
+  c->push(R"({"t":"synced","epoch":"e1","seq":5})");
+  drain(*s, *c);
+  const auto resets = s->ReplicaResets();
+  EXPECT_EQ(c->count(R"({"t":"qso-)"), 0u) << "the relay holds every own contact";
+  (void)c->Close();
+  ASSERT_TRUE(eventually([&] { return s->Snapshot().unavailable; }));
+
+  // The relay comes back with records 1 to 3 only.
+  clock_->advanceTo(clock_->nextDeadline(clock_->begun() - 1));
+  auto c2 = dialer_->conn(1);
+  c2->push(kWelcomeE1);
+  ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"sync")") == 1; }));
+  EXPECT_EQ(c2->written().back(), R"({"t":"sync","after":5,"epoch":"e1"})");
+  c2->push(R"({"t":"synced","epoch":"e1","seq":3})");
+  ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"sync")") == 2; }));
+  EXPECT_EQ(c2->written().back(), R"({"t":"sync","after":0,"epoch":"e1"})");
+  EXPECT_TRUE(s->ReplicatedAll().empty());
+  EXPECT_GT(s->ReplicaResets(), resets);
+  EXPECT_FALSE(s->Snapshot().synced);
+  // Its replay; then what it lacks goes again: the edit of W1AW-2, W1AW-3.
+  c2->push(rec("qso-add", 1, "W1AW", R"(,"id":"W1AW-1","adif":"a")"));
+  c2->push(rec("qso-add", 2, "W1AW", R"(,"id":"W1AW-2","adif":"b")"));
+  c2->push(rec("qso-add", 3, "K1AB", R"(,"id":"K1AB-1","adif":"k")"));
+  c2->push(R"({"t":"synced","epoch":"e1","seq":3})");
+  ASSERT_TRUE(eventually([&] { return c2->count(R"({"t":"qso-add")") == 2; }));
+  EXPECT_EQ(c2->count(R"({"t":"qso-add","id":"W1AW-2","adif":"b2"})"), 1u);
+  EXPECT_EQ(c2->count(R"({"t":"qso-add","id":"W1AW-3","adif":"c"})"), 1u);
+  EXPECT_EQ(c2->count(R"({"t":"sync")"), 2u) << "asked once";
+  EXPECT_TRUE(s->Snapshot().synced);
+  // New records at the lost numbers are applied.
+  c2->push(rec("qso-add", 4, "K1AB", R"(,"id":"K1AB-2","adif":"n")"));
+  ASSERT_TRUE(eventually([&] {
+    const auto all = s->ReplicatedAll();
+    return std::any_of(all.begin(), all.end(), [](const ReplicatedQSO& q) { return q.id == "K1AB-2"; });
+  }));
+  s->Stop();
+}
+
 TEST_F(SessionTest, TheResendWaitsForTheReplayAndSendsOnlyWhatTheRelayLacks) {
   cfg_.resyncQSOs = [](const EventWindow&) {
     return std::vector<OutgoingQSO>{{"W1AW-1", "a"}, {"W1AW-2", "b"}, {"W1AW-3", "c"}};

@@ -80,11 +80,20 @@ export function startRelay({ stateFile, minVersion, seats, historyLimit, port, t
             // ('to-member').
             oneWay: (call, dir, ms) => control({ cmd: 'one-way', call, dir, ms }),
             endSession: (code) => control({ cmd: 'end-session', code }),
-            restart: () => control({ cmd: 'restart' }),
+            // With `forget`, the last so many records of each running
+            // epoch are lost and their numbers used again.
+            restart: ({ forget } = {}) => control({ cmd: 'restart', ...(forget ? { forget } : {}) }),
             sendRaw: (call, text, binary = false) => control({ cmd: 'raw', call, text, binary }),
             // Answers the next frame of `call` (of type `t` when given) with
             // the relay's "rate-limited" error, unprocessed.
-            rateLimit: (call, t) => control({ cmd: 'rate-limit', call, ...(t ? { t } : {}) }),
+            // With `count` and `every`: every `every`-th frame until `count`
+            // were refused; with `ms`: all of them for that long.
+            rateLimit: (call, t, { count, every, ms } = {}) =>
+              control({ cmd: 'rate-limit', call, ...(t ? { t } : {}), ...(count ? { count } : {}),
+                ...(every ? { every } : {}), ...(ms ? { ms } : {}) }),
+            // {now, at: [...]}: when `call` said hello on each connection, in
+            // milliseconds on the stand-in's own clock.
+            hellos: async (call) => JSON.parse((await control({ cmd: 'hellos', call })).slice('STATE '.length)),
             // Loses the next frame of type `t` from `call` unprocessed, closing
             // the connection on it or (stall) reading nothing more from it.
             dropNext: (call, t, { stall = false } = {}) => control({ cmd: 'drop-next', call, t, stall }),

@@ -162,6 +162,9 @@ void TeamsService::coalescerTick(TeamsCoalescerState& tick) {
   // The team log just opened (again): the whole replica is merged into it
   // once, since the file may lack what was merged while it was closed.
   teamsSettleOutbox();
+  // A change held back while the relay asked to slow down goes once the
+  // pause is over.
+  teamsRetryOutbox();
   const bool teamLog = teamsOneLogActive();
   if (teamLog) {
     if (!tick.prevTeamLog) tick.applied.clear();

@@ -94,9 +94,13 @@ bool TeamsService::teamsMaterialize(TeamsApplied& applied) {
   // under the old numbers says nothing of the new ones.
   const auto event = s->EventAndStation().first;
   if (!event) return false;
-  if (event->epoch != applied.epoch) {
+  // So does a replica filled again from record 1 of the same event session
+  // (the relay lost records, and gave their numbers to new ones).
+  const uint64_t resets = s->ReplicaResets();
+  if (event->epoch != applied.epoch || resets != applied.resets) {
     applied.clear();
     applied.epoch = event->epoch;
+    applied.resets = resets;
   }
   const std::vector<ReplicatedQSO> all = s->ReplicatedAll();
   applied.sess = s;
@@ -290,8 +294,15 @@ std::vector<OutgoingQSO> TeamsService::teamsResyncQSOs(const vorq::teams::EventW
   }
 
   std::vector<OutgoingQSO> out;
-  out.reserve(kept.size());
+  out.reserve(kept.size() + deleted.size());
   for (const model::QSO& q : kept) out.push_back({std::string(teamIDOf(q)), teamsWireADIF(q)});
+  // The operator's deletes go too: a teammate whose team log still holds
+  // such a contact (it was away when the delete went) learns of it only
+  // from the event session it comes back to. Absence from the resend says
+  // nothing: the owner may be away itself.
+  for (const std::string& id : deleted) {
+    if (id.starts_with(ownPrefix)) out.push_back({id, "", true});
+  }
   return out;
 }
 

@@ -442,13 +442,18 @@ TEST_F(TeamMergeTest, AnOwnContactTheOperatorDeletedIsNeverBroughtBackNotEvenAft
   TeamsService::TeamsCoalescerState tick;
   svc_->coalescerTick(tick);
   EXPECT_EQ(ids(), std::vector<std::string>{"QX7AA-02"});
+  // The resend carries the deletion, not the contact: a teammate that was
+  // away when it went learns of it from an event session it comes back to.
+  const auto sent = [](const std::vector<vorq::teams::OutgoingQSO>& out) {
+    std::vector<std::string> v;
+    for (const auto& q : out) v.push_back(q.id + (q.deleted ? " deleted" : " " + std::to_string(q.adif.empty())));
+    return v;
+  };
   auto out = svc_->teamsResyncQSOs(w);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].id, "QX7AA-02");
+  EXPECT_EQ(sent(out), (std::vector<std::string>{"QX7AA-02 0", "QX7AA-01 deleted"}));
   openTeamLog({}, (root_ / "mine.adi").string());
   out = svc_->teamsResyncQSOs(w);  // from the file
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].id, "QX7AA-02");
+  EXPECT_EQ(sent(out), (std::vector<std::string>{"QX7AA-02 0", "QX7AA-01 deleted"}));
 
   // The program starts again on the same folder: the relay replays the add,
   // the team log lacks the contact, and it stays away.

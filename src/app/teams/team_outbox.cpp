@@ -214,6 +214,16 @@ void TeamOutbox::markSent(uint64_t serial, uint64_t connection) {
   }
 }
 
+bool TeamOutbox::unsend(uint64_t connection) {
+  bool any = false;
+  for (Entry& e : entries_) {
+    if (connection == 0 || e.sentOn != connection) continue;
+    e.sentOn = 0;
+    any = true;
+  }
+  return any;
+}
+
 void TeamOutbox::drop(uint64_t serial) {
   std::erase_if(entries_, [&](const Entry& e) { return e.serial == serial; });
 }

@@ -102,6 +102,9 @@ class TeamOutbox {
   // What became of a send of the entry `serial`: written on `connection`,
   // or dropped for good (a record the relay client refuses).
   void markSent(uint64_t serial, uint64_t connection);
+  // The relay refused what `connection` carried: the changes written on it
+  // are to be sent again. True when any were.
+  bool unsend(uint64_t connection);
   void drop(uint64_t serial);
   // The ids with a change waiting.
   std::vector<std::string> pendingIDs() const;

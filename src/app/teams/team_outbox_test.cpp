@@ -106,6 +106,12 @@ TEST_F(TeamOutboxTest, ANewConnectionSendsAgainWhatWasNotWrittenOnIt) {
   EXPECT_EQ(box.nextUnsent()->change.id, "QX7AA-1");
   box.markSent(box.nextUnsent()->serial, 2);
   EXPECT_EQ(box.nextUnsent(), nullptr);
+  // The relay refused what connection 2 carried: all of it goes again, in
+  // order; another connection's refusal changes nothing.
+  EXPECT_FALSE(box.unsend(1));
+  EXPECT_TRUE(box.unsend(2));
+  EXPECT_EQ(box.nextUnsent(), &box.entries()[0]);
+  EXPECT_FALSE(box.unsend(2));
 
   // A new event session: its resync sends the contacts as the log holds
   // them; a delete is still news to it.

@@ -140,6 +140,27 @@ void TeamsService::teamsSettleOutbox() {
   if (outbox_ && outbox_->teamLog() == teamLog && outbox_->settle(replica)) saveOutboxLocked();
 }
 
+void TeamsService::teamsOnOwnRefused(Session* from, uint64_t connection, bool forGood) {
+  auto s = teamsSession();
+  if (!s || s.get() != from) return;
+  dirty_.store(true);
+  // Refused for good: the next connection's catch-up sends them again.
+  if (forGood) return;
+  // What the relay took after all has its echo on the way: settled first,
+  // so that only the refused go again.
+  teamsSettleOutbox();
+  util::MutexLock lk(outMu_);
+  if (outbox_) (void)outbox_->unsend(connection);
+}
+
+void TeamsService::teamsRetryOutbox() {
+  {
+    util::MutexLock lk(outMu_);
+    if (!outbox_ || readyConn_ == 0 || !outbox_->nextUnsent()) return;
+  }
+  schedulePump();
+}
+
 void TeamsService::schedulePump() {
   {
     util::MutexLock lk(outMu_);
@@ -158,6 +179,8 @@ void TeamsService::schedulePump() {
 void TeamsService::teamsPumpOutbox() {
   auto s = teamsSession();
   if (!s) return;
+  // A change sent again after a refusal may have been taken after all.
+  teamsSettleOutbox();
   bool wrote = false;
   for (;;) {
     OutboxChange c;
@@ -172,6 +195,9 @@ void TeamsService::teamsPumpOutbox() {
       serial = e->serial;
       teamLog = outbox_->teamLog();
       ready = readyConn_;
+      // Marked before the write: a refusal that comes while it is under
+      // way marks it unsent again, and stays so.
+      outbox_->markSent(serial, ready);
     }
     // Only on the connection that caught up: one opened since has its own
     // catch-up coming, after which the change goes (once) in its order.
@@ -179,10 +205,11 @@ void TeamsService::teamsPumpOutbox() {
     wrote = wrote || sent.has_value();
     util::MutexLock lk(outMu_);
     if (!outbox_ || outbox_->teamLog() != teamLog) break;
-    if (sent) {
-      outbox_->markSent(serial, *sent);
-      continue;
-    }
+    if (sent) continue;
+    outbox_->markSent(serial, 0);
+    // The relay asked to slow down: the pump goes again once a tick finds
+    // the pause over (teamsRetryOutbox).
+    if (sent.error().is(vorq::teams::kHeldOff)) break;
     logger::Printf("teams: replicate {} {}: {}", c.op, c.id, sent.error().message());
     if (sent.error().is(vorq::teams::kRecordRefused)) {
       // It would only be refused again.

@@ -282,8 +282,9 @@ class TeamReplicationTest : public ::testing::Test {
     }));
   }
   // The relay has replayed the event session to this connection.
-  void caughtUp(std::string_view epoch = "e1") {
-    conn().push(fmt::format(R"({{"t":"synced","epoch":"{}","seq":0}})", epoch));
+  // The relay's last record number is `seq`.
+  void caughtUp(std::string_view epoch = "e1", int64_t seq = 0) {
+    conn().push(fmt::format(R"({{"t":"synced","epoch":"{}","seq":{}}})", epoch, seq));
     applied();
   }
   // The relay's echo of a frame the program sent, as record `seq`.
@@ -412,7 +413,7 @@ TEST_F(TeamReplicationTest, ChangesStayUntilEchoedAndGoAgainOnceAfterTheNextConn
   conn().push(welcome("e1"));
   ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"sync")").size() == 2; }));
   echo(conn().sent(R"({"t":"qso-edit")")[0], 2);
-  caughtUp();
+  caughtUp("e1", 2);
   ASSERT_TRUE(eventually([&] { return conn().sent(R"({"t":"qso-delete")").size() == 2; }));
   svc_->teamsFlushOutbox(5s);
   EXPECT_EQ(conn().sent(R"({"t":"qso-edit")").size(), 1u);
@@ -420,7 +421,7 @@ TEST_F(TeamReplicationTest, ChangesStayUntilEchoedAndGoAgainOnceAfterTheNextConn
   EXPECT_THAT(pendingIDs(), ::testing::ElementsAre("QX7AA-3"));
   // The same connection catching up again sends nothing twice.
   conn().push(fmt::format(R"({{"t":"session","session":{}}})", eventSession("e1")));
-  caughtUp();
+  caughtUp("e1", 2);
   svc_->teamsFlushOutbox(5s);
   EXPECT_EQ(conn().sent(R"({"t":"qso-delete")").size(), 2u);
 

@@ -117,7 +117,9 @@ json::value ToJSON(const TeamsStateResult& r) {
                       {"shortened", std::move(shortened)},
                       {"known", std::move(known)},
                       {"lastError", r.lastError},
-                      {"outboxNotice", r.outboxNotice}};
+                      {"outboxNotice", r.outboxNotice},
+                      {"ownWaiting", r.ownWaiting},
+                      {"sharingNotice", r.sharingNotice}};
 }
 
 std::string TeamsService::teamsDMPeer(const TeamsDMPayload& m) {
@@ -185,6 +187,10 @@ TeamsStateResult TeamsService::TeamsState() {
   r.unavailable = snap.unavailable;
   // Retrying: why contacts are not shared now, in the operator's words.
   if (snap.unavailable) r.lastError = teamsRetryText(snap.interruption);
+  // Connected, but own changes are not all with the team: said, and counted.
+  r.ownWaiting = static_cast<int64_t>(snap.ownRefused);
+  if (snap.connected) r.sharingNotice = teamsSharingText(snap);
+  if (!r.sharingNotice.empty()) r.lastError = r.sharingNotice;
   r.team = snap.team;
   r.station = snap.station;
   r.exchange = teamsExchange(snap.station);
@@ -210,7 +216,9 @@ TeamsStateResult TeamsService::TeamsState() {
       if (auto start = sprints::qsoDateTimeUTC(q); start && *start >= recentFrom) ++t.rate30;
       if (auto end = sprints::qsoEndTimeUTC(q); end && (!t.lastEnd || *end > *t.lastEnd)) t.lastEnd = *end;
     });
-    r.qsoDataCurrent = got.ok && !got.fromDisk && snap.synced;
+    // Not while the relay lacks own changes it refused, nor once it takes
+    // no more of the event's.
+    r.qsoDataCurrent = got.ok && !got.fromDisk && snap.synced && snap.ownRefused == 0 && !snap.historyFull;
   }
 
   r.members.reserve(snap.members.size());

@@ -206,7 +206,9 @@ TEST_F(TeamsStateTest, WithoutASessionListsAreEmptyAndTheStoredTeamsShow) {
   EXPECT_EQ(o.at("teamLogPath"), "");
   EXPECT_EQ(o.at("teamsDir").as_string(), (root_ / "Teams").string());
   EXPECT_EQ(o.at("outboxNotice"), "");  // no damaged outbox found
-  EXPECT_EQ(o.size(), 31u);  // every key of the record
+  EXPECT_EQ(o.at("ownWaiting"), 0);
+  EXPECT_EQ(o.at("sharingNotice"), "");
+  EXPECT_EQ(o.size(), 33u);  // every key of the record
 }
 
 TEST_F(TeamsStateTest, MembersCountTheTeamsContactsAndTheReplicaCountsWhatReads) {

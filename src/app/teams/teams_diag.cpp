@@ -1,5 +1,7 @@
 #include "app/teams/teams_diag.hpp"
 
+#include <fmt/format.h>
+
 #include "app/teams/teams_service.hpp"
 #include "fetch/fetch.hpp"
 
@@ -46,6 +48,12 @@ DiagCheck TeamsCheck(const TeamsDiagInputs& in, const std::function<util::Result
       if (in.eventLabel) {
         line += "; event " + *in.eventLabel + " active as " + in.station;
         if (in.participating) line += " (participating)";
+      }
+      if (in.historyFull) {
+        line += "; the event's team history is full, so new QSOs are no longer shared";
+      } else if (in.ownWaiting > 0) {
+        line += fmt::format("; {} own QSO change{} refused by the relay, waiting to be sent again", in.ownWaiting,
+                            in.ownWaiting == 1 ? "" : "s");
       }
       d.push_back(std::move(line));
       break;
@@ -107,6 +115,8 @@ DiagCheck TeamsService::diagTeams(const std::function<util::Result<long>(const s
       in.team = snap.team;
       in.station = snap.station;
       if (snap.session) in.eventLabel = snap.session->event.label;
+      in.ownWaiting = snap.ownRefused;
+      in.historyFull = snap.historyFull;
     } else {
       in.session = snap.unavailable ? TeamsDiagInputs::Session::kUnreachable : TeamsDiagInputs::Session::kConnecting;
       in.notAnswering = snap.unavailable && snap.interruption && snap.interruption->is(vorq::teams::kRelayNotAnswering);

@@ -29,6 +29,10 @@ struct TeamsDiagInputs {
   std::optional<std::string> eventLabel;  // the event session's label, when there is one
   std::string station;
   bool participating = false;
+  // Connected, yet own changes the relay refused wait to be sent again, or
+  // the event's shared history is full.
+  std::size_t ownWaiting = 0;
+  bool historyFull = false;
   std::string outboxNotice;  // the team outbox's damage, when found; a line of its own
 };
 

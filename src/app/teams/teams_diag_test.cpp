@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace vorq::app::teams {
 namespace {
 
@@ -43,6 +45,17 @@ TEST(TeamsDiagTest, LinesAndProbeOutcomes) {
   EXPECT_EQ(c.detail[1], "Stored team memberships: Night Owls (AB****), Early (ZZ****)");
   EXPECT_EQ(c.detail[2], "Session: connected to \"Night Owls\"; event GRM active as W1AW (participating)");
   EXPECT_EQ(c.detail[3], "Health check: relay answered HTTP 503");
+  // Connected, yet not all own changes are with the team.
+  for (const auto& [waiting, full, tail] : std::vector<std::tuple<std::size_t, bool, std::string>>{
+           {1, false, "; 1 own QSO change refused by the relay, waiting to be sent again"},
+           {3, false, "; 3 own QSO changes refused by the relay, waiting to be sent again"},
+           {3, true, "; the event's team history is full, so new QSOs are no longer shared"}}) {
+    auto shy = in;
+    shy.ownWaiting = waiting;
+    shy.historyFull = full;
+    EXPECT_EQ(TeamsCheck(shy, [](const std::string&) -> util::Result<long> { return 200; }).detail[2],
+              "Session: connected to \"Night Owls\"; event GRM active as W1AW (participating)" + tail);
+  }
   EXPECT_EQ(c.hint,
             "The relay is reachable but unhealthy. For a dev relay, restart it (x, then npm run dev); if it recurs, "
             "reset its local state: rm -rf relay/.wrangler/state.");

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "logger/logger.hpp"
 #include "teams/frame.hpp"
 #include "util/fmt_text.hpp"
@@ -93,6 +95,20 @@ std::string teamsRetryText(const std::optional<util::Error>& interruption) {
   return std::string(kUnavailableText);
 }
 
+std::string teamsSharingText(const vorq::teams::SessionSnapshot& snap) {
+  if (snap.historyFull) return std::string(kHistoryFullText);
+  if (snap.ownRefused == 0 || !snap.ownRefusal) return {};
+  const std::size_t n = snap.ownRefused;
+  const std::string waiting =
+      n == 1 ? std::string("1 of your QSO changes is waiting") : fmt::format("{} of your QSO changes are waiting", n);
+  if (snap.ownRefusal->code == errcode::kRateLimited) {
+    return "The Teams server is asking us to slow down: " + waiting +
+           " and will be sent again shortly. Logging continues as normal.";
+  }
+  const std::string& why = snap.ownRefusal->msg.empty() ? snap.ownRefusal->code : snap.ownRefusal->msg;
+  return "The Teams server refused QSO changes (" + why + "): " + waiting + " and will be sent again.";
+}
+
 std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap) {
   if (!snap.lastReject) {
     return snap.connected ? "Connected to the Teams server, but it did not answer in time. Please try again."
@@ -100,10 +116,7 @@ std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap) {
   }
   const auto& [code, msg] = *snap.lastReject;
   if (code == errcode::kRateLimited) return "The Teams server is asking us to slow down. Wait a minute and try again.";
-  if (code == errcode::kSessionFull) {
-    return "This event's team history is full, so new QSOs and messages are no longer shared. Your log keeps every "
-           "QSO.";
-  }
+  if (code == errcode::kSessionFull) return std::string(kHistoryFullText);
   if (!msg.empty()) return "The Teams server rejected the request: " + msg;
   if (code == errcode::kBadPayload) return "The Teams server rejected the request. Check the team name and station callsign.";
   return "The Teams server rejected the request (" + code + ").";
@@ -238,6 +251,9 @@ util::Result<std::shared_ptr<Session>> TeamsService::newSession(const Identity& 
     };
     cfg.onSynced = [this, self](const std::string& epoch, uint64_t connection) {
       teamsOnSynced(self->load(), epoch, connection);
+    };
+    cfg.onOwnRefused = [this, self](uint64_t connection, bool forGood) {
+      teamsOnOwnRefused(self->load(), connection, forGood);
     };
     cfg.resyncQSOs = [this](const vorq::teams::EventWindow& w) { return teamsResyncQSOs(w); };
     cfg.ownChangeMark = [this] { return teamsOwnChangeMark(); };

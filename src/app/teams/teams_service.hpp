@@ -230,6 +230,11 @@ struct TeamsStateResult {
   std::string lastError;
   // The team log's outbox file was found damaged (set aside, recovered).
   std::string outboxNotice;
+  // Own contacts whose change the relay refused, waiting to be sent again,
+  // and why own changes are not with the team while connected (empty when
+  // they are).
+  int64_t ownWaiting = 0;
+  std::string sharingNotice;
 };
 boost::json::value ToJSON(const TeamsStateResult& r);
 
@@ -440,6 +445,14 @@ class TeamsService {
   void teamsOnSynced(Session* from, const std::string& epoch, uint64_t connection);
   // Drops the changes whose echo is in the session's replica.
   void teamsSettleOutbox();
+  // The relay refused what the connection `connection` of `from` wrote
+  // while own changes written on it awaited their echo: those not echoed go
+  // again once the relay's pause is over (on that connection, unless
+  // `forGood`).
+  void teamsOnOwnRefused(Session* from, uint64_t connection, bool forGood);
+  // Has the outbox sent what waits on the connection that caught up (a
+  // change held back while the relay asked to slow down).
+  void teamsRetryOutbox();
   // Own contact changes are counted as they enter the outbox: the count now,
   // and whether the contact `id` had a change in the event session `epoch`
   // counted after `mark`, or has one of that event session still waiting in
@@ -496,6 +509,7 @@ class TeamsService {
   struct TeamsApplied {
     std::unordered_map<std::string, int64_t> seqs;
     std::string epoch;
+    uint64_t resets = 0;          // the replica's resets (Session::ReplicaResets) the numbers are of
     std::weak_ptr<Session> sess;  // the session whose replica was read
     uint64_t version = 0;
     bool read = false;  // sess and version hold what was read last
@@ -673,6 +687,13 @@ inline constexpr std::string_view kNotAnsweringText =
 inline constexpr std::string_view kUnavailableText =
     "Teams server unavailable; reconnecting. Logging continues as normal.";
 std::string teamsRetryText(const std::optional<util::Error>& interruption);
+// The relay's refusal for good of the event's records.
+inline constexpr std::string_view kHistoryFullText =
+    "This event's team history is full, so new QSOs and messages are no longer shared. Your log keeps every QSO.";
+// Why own contact changes are not with the team although the session is
+// connected: the relay refused them (and they wait to be sent again), or
+// the event's history is full; empty when neither.
+std::string teamsSharingText(const vorq::teams::SessionSnapshot& snap);
 // The answer when no welcome came in time.
 std::string NoWelcomeMessage(const vorq::teams::SessionSnapshot& snap);
 // One teammate's record off the wire: exactly one contact whose call is not

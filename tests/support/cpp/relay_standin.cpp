@@ -152,7 +152,17 @@ struct RelayStandIn::Impl {
   std::map<std::pair<std::string, std::string>, ConnPtr> online;  // (code, call)
   std::set<ConnPtr> conns;
   std::set<std::string> keptOut;
-  std::map<std::string, std::string> rateLimited;  // call -> frame type, empty for any
+  // Frames answered "rate-limited", by call.
+  struct RateLimit {
+    std::string type;  // empty for any
+    std::size_t left = 1;  // refusals still to make (unless `until` is set)
+    std::size_t every = 1;
+    std::size_t seen = 0;  // frames of the type since armed
+    std::optional<std::chrono::steady_clock::time_point> until;
+  };
+  std::map<std::string, RateLimit> rateLimited;
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::map<std::string, std::vector<int64_t>> hellos;  // by call: ms since started
   // One-way faults by call: until when each direction is cut.
   std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
       oneWay;
@@ -435,15 +445,23 @@ struct RelayStandIn::Impl {
       c->nr = integer(f, "nr");
       c->name = text(f, "name");
       received[c->call].push_back(msg);
+      hellos[c->call].push_back(clockMs());
       if (keptOut.contains(c->call)) return c->breakOff();
       if (!opts.minVersion.empty() && olderThan(c->app, opts.minVersion)) {
         return refuse(c, "version-unsupported", "please update the program");
       }
       return;
     }
-    if (auto rl = rateLimited.find(c->call); rl != rateLimited.end() && (rl->second.empty() || rl->second == t)) {
-      rateLimited.erase(rl);
-      return c->send(error("rate-limited", "slow down"));
+    if (auto rl = rateLimited.find(c->call); rl != rateLimited.end() && (rl->second.type.empty() || rl->second.type == t)) {
+      auto& r = rl->second;
+      if (r.until && std::chrono::steady_clock::now() >= *r.until) {
+        rateLimited.erase(rl);
+      } else if (r.until) {
+        return c->send(error("rate-limited", "slow down"));
+      } else if (++r.seen % r.every == 0) {
+        if (--r.left == 0) rateLimited.erase(rl);
+        return c->send(error("rate-limited", "slow down"));
+      }
     }
     if (auto fl = faults.find(c->call); fl != faults.end() && !fl->second.empty() && fl->second.front().type == t) {
       const bool stall = fl->second.front().stall;
@@ -615,6 +633,10 @@ struct RelayStandIn::Impl {
     c->muteUntil = it->second.second;
   }
 
+  int64_t clockMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  }
+
   void gone(const ConnPtr& c) {
     conns.erase(c);
     c->dead = true;
@@ -697,12 +719,21 @@ void RelayStandIn::endSession(const std::string& code) {
   });
 }
 
-void RelayStandIn::restart() {
+void RelayStandIn::restart() { restartForgetting(0); }
+
+void RelayStandIn::restartForgetting(std::size_t forget) {
   impl_->run([&] {
     if (impl_->savePending) impl_->save();
     for (const auto& c : impl_->conns) c->breakOff();
     impl_->online.clear();
     impl_->load();
+    if (forget == 0) return;
+    for (auto& [code, t] : impl_->teams) {
+      const std::size_t n = std::min(forget, t.records.size());
+      t.records.resize(t.records.size() - n);
+      t.seq -= static_cast<int64_t>(n);
+    }
+    impl_->save();
   });
 }
 
@@ -713,8 +744,25 @@ void RelayStandIn::sendRaw(const std::string& call, const std::string& bytes, bo
 }
 
 void RelayStandIn::rateLimitNext(const std::string& call, const std::string& type) {
-  impl_->run([&] { impl_->rateLimited[call] = type; });
+  rateLimit(call, type, 1, 1, std::chrono::milliseconds(0));
 }
+
+void RelayStandIn::rateLimit(const std::string& call, const std::string& type, std::size_t count, std::size_t every,
+                             std::chrono::milliseconds length) {
+  impl_->run([&] {
+    Impl::RateLimit r{.type = type, .left = std::max<std::size_t>(count, 1), .every = std::max<std::size_t>(every, 1)};
+    if (length.count() > 0) r.until = std::chrono::steady_clock::now() + length;
+    impl_->rateLimited[call] = r;
+  });
+}
+
+std::vector<int64_t> RelayStandIn::hellos(const std::string& call) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->hellos.find(call);
+  return it == impl_->hellos.end() ? std::vector<int64_t>{} : it->second;
+}
+
+int64_t RelayStandIn::clockMs() const { return impl_->clockMs(); }
 
 void RelayStandIn::dropNext(const std::string& call, const std::string& type, bool stall) {
   impl_->run([&] { impl_->faults[call].push_back({type, stall}); });

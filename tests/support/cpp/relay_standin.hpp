@@ -64,10 +64,19 @@ class RelayStandIn {
   void oneWay(const std::string& call, OneWay direction, std::chrono::milliseconds length);
   void endSession(const std::string& code);            // end the team's event session
   void restart();                                      // drop everyone, forget everything not in the state file
+  // A restart that also loses the last `forget` records of each running
+  // epoch, keeping the epoch: their numbers go to the next records.
+  void restartForgetting(std::size_t forget);
   void sendRaw(const std::string& call, const std::string& bytes, bool binary = false);
   // Answers the next frame from `call` (of type `type` when not empty) with
   // "rate-limited", unprocessed.
   void rateLimitNext(const std::string& call, const std::string& type = "");
+  // Answers frames from `call` (of type `type` when not empty) with
+  // "rate-limited", unprocessed: every `every`-th of them (1: each) until
+  // `count` were refused, or, with a `length` above zero, all of them for
+  // that long from now (`count` then does not count).
+  void rateLimit(const std::string& call, const std::string& type, std::size_t count, std::size_t every,
+                 std::chrono::milliseconds length);
   // Loses, unprocessed, the next frame of type `type` from `call` (after any
   // armed before it): the connection is closed on it, or, with `stall`, the
   // relay reads nothing more from that connection (its pings go unanswered).
@@ -84,6 +93,10 @@ class RelayStandIn {
   std::string epoch(const std::string& code) const;
   // Frames the relay received from `call`, oldest first.
   std::vector<std::string> received(const std::string& call) const;
+  // When `call` said hello on each of its connections, and now, on the
+  // stand-in's own clock (milliseconds since it started).
+  std::vector<int64_t> hellos(const std::string& call) const;
+  int64_t clockMs() const;
   // Waits until `pred` holds (checked after every change); false after `cap`.
   bool waitUntil(const std::function<bool()>& pred, std::chrono::seconds cap = std::chrono::seconds(60)) const;
 

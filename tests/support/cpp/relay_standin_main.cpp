@@ -12,9 +12,14 @@
 //   {"cmd":"stop-reading","call":C,"on":true|false}
 //   {"cmd":"ignore","call":C,"on":true|false}
 //   {"cmd":"one-way","call":C,"dir":"from-member"|"to-member","ms":N}
-//   {"cmd":"end-session","code":X}     {"cmd":"restart"}
+//   {"cmd":"end-session","code":X}     {"cmd":"restart"} ("forget":N: losing the
+//    last N records of each running epoch, whose numbers go to the next ones)
 //   {"cmd":"raw","call":C,"text":T,"binary":false}
-//   {"cmd":"rate-limit","call":C,"t":T} (T optional: the next frame of any type)
+//   {"cmd":"rate-limit","call":C,"t":T} (T optional: the next frame of any type;
+//    optional "count":N and "every":K refuse every K-th such frame until N
+//    were refused, "ms":M all of them for M milliseconds)
+//   {"cmd":"hellos","call":C} answers "STATE {"now":ms,"at":[ms, ...]}": when
+//   C said hello on each connection, on the stand-in's clock
 //   {"cmd":"health","ok":true|false}
 //   {"cmd":"drop-next","call":C,"t":T,"stall":true|false}
 //   {"cmd":"state"} answers "STATE {"lastCode":..,"connections":..,"dropped":..}"
@@ -26,6 +31,8 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -104,11 +111,25 @@ int main(int argc, char** argv) {
       } else if (cmd == "end-session") {
         relay.endSession(str("code"));
       } else if (cmd == "restart") {
-        relay.restart();
+        auto* forget = o.if_contains("forget");
+        relay.restartForgetting(forget && forget->is_int64() && forget->as_int64() > 0
+                                    ? static_cast<std::size_t>(forget->as_int64())
+                                    : 0);
       } else if (cmd == "raw") {
         relay.sendRaw(str("call"), str("text"), flag("binary"));
       } else if (cmd == "rate-limit") {
-        relay.rateLimitNext(str("call"), str("t"));
+        auto num = [&](const char* k) -> int64_t {
+          auto* x = o.if_contains(k);
+          return x && x->is_int64() && x->as_int64() > 0 ? x->as_int64() : 0;
+        };
+        relay.rateLimit(str("call"), str("t"), static_cast<std::size_t>(std::max<int64_t>(num("count"), 1)),
+                        static_cast<std::size_t>(std::max<int64_t>(num("every"), 1)),
+                        std::chrono::milliseconds(num("ms")));
+      } else if (cmd == "hellos") {
+        json::array at;
+        for (auto t : relay.hellos(str("call"))) at.push_back(t);
+        std::cout << "STATE " << json::serialize(json::object{{"now", relay.clockMs()}, {"at", at}}) << std::endl;
+        continue;
       } else if (cmd == "drop-next") {
         relay.dropNext(str("call"), str("t"), flag("stall"));
       } else if (cmd == "health") {
