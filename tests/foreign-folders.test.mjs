@@ -79,6 +79,9 @@ test('a Sprints folder another user made beside the log takes no export; the ope
   assert.equal(readFileSync(mine, 'utf8'), "the operator's own\n");
   assert.deepEqual(readdirSync(sprints), ['QDR-2026-01.adi']);
   assert.equal(readlinkSync(planted), mine);
+  const open = await call('POST', '/api/sprint/folder/open', {});
+  assert.deepEqual([open.status, open.text.trim()],
+    [409, `Could not create folder: the folder ${sprints} belongs to another user (${otherUser()})`]);
 
   // Without their folder the program makes its own and writes there.
   rmSync(sprints, { recursive: true });
