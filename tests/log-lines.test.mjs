@@ -1,11 +1,12 @@
 // What an outside service or a request sends never writes a line of its own
 // into the diagnostic log: a line break in a QRZ error, in a request's path
 // and in a release manifest's version each stays inside the one line that
-// tells of it. The real program against a stand-in of QRZ and the release
+// tells of it, also in the diagnostics report the log keeps, which quotes
+// the manifest's version and the open log's file name. The real program against a stand-in of QRZ and the release
 // host; the log read as the program writes it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { startApp, tempDir } from './support/harness.mjs';
@@ -64,6 +65,20 @@ test('a line break from QRZ, a request path or a release manifest stays inside i
     ['manifest', async () => {
       const r = await app.postJSON('/api/update/check');
       assert.equal(r.available, true, JSON.stringify(r));
+    }],
+    // The diagnostics report quotes the manifest's version (above) and the
+    // open log's file name, here with a line break and other controls in it.
+    ['a report', async () => {
+      // The forged date's slashes make folders of the path's end.
+      const named = path.join(root, `club\r\x1b\v\u2028\n${FORGED} a report.adi`);
+      mkdirSync(path.dirname(named), { recursive: true });
+      writeFileSync(named, 'Log\n<EOH>\n<CALL:5>QX1AA <QSO_DATE:8>20260128 <TIME_ON:4>0010 <BAND:3>40m <MODE:2>CW <EOR>\n');
+      assert.equal((await app.postJSON('/api/files/load', { path: named })).success, true);
+      const r = await app.postJSON('/api/debug/diagnostics');
+      assert.equal(r.logged, true);
+      assert.ok(r.text.includes(`${FORGED} manifest`), r.text);
+      const logged = readFileSync(logFile, 'utf8');
+      for (const c of ['\r', '\x1b', '\v', '\u2028']) assert.ok(!logged.includes(c), `no raw ${JSON.stringify(c)} in the log`);
     }],
   ];
   for (const [source, send] of sources) {

@@ -31,13 +31,16 @@ util::Error sysError(std::string_view op, const fs::path& path, int err) {
   return util::SysError(op, path.string(), err);
 }
 
+// The settings' folder and its backups' are the operator's own and private:
+// one that another user made or can write is refused before anything in it
+// is read or written.
 util::Status makeDirs(const fs::path& dir) {
   if (dir.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(sysError("mkdir", dir, ec.value()));
-  return {};
+  return util::MakeOwnFolder(dir, 0700);
 }
+
+// The settings and their backups are for the operator's eyes alone.
+constexpr mode_t kPrivateFile = 0600;
 
 std::tm localTm(Clock::time_point t) {
   const std::time_t tt = Clock::to_time_t(t);
@@ -213,6 +216,7 @@ util::Result<Config> Load(const fs::path& path) {
 std::string Encode(const Config& cfg) { return util::json::write(cfg, {.indent = 2}); }
 
 util::Status Save(const fs::path& path, const Config& cfg, const LogFn& log, Clock::time_point now) {
+  if (auto st = makeDirs(path.parent_path()); !st) return st;
   if (cfg.myCallsign.empty()) {
     if (auto bytes = util::ReadFileBytes(path)) {
       if (auto stored = util::json::read<Config>(*bytes); stored && !stored->myCallsign.empty()) {
@@ -223,12 +227,11 @@ util::Status Save(const fs::path& path, const Config& cfg, const LogFn& log, Clo
     }
   }
   const std::string data = Encode(cfg);
-  if (auto st = makeDirs(path.parent_path()); !st) return st;
   if (auto st = RotateBackups(path, now); !st && log) {
     log(fmt::format("settings backup rotation failed for {}: {}", path.string(), st.error().message()));
   }
 
-  return util::WriteFileAtomic(path, data, 0644, /*sync=*/true);
+  return util::WriteFileAtomic(path, data, kPrivateFile, /*sync=*/true, util::WritePlace::kOwn);
 }
 
 std::string BackupName(std::string_view settingsName, Clock::time_point t, int collision) {
@@ -257,7 +260,7 @@ util::Status RotateBackups(const fs::path& path, Clock::time_point now) {
   if (target.empty()) {
     return util::fail(fmt::format("rotateBackups: {} collisions in one second for {}", 1000, util::Quote(path.string())));
   }
-  if (auto st = util::WriteFileAtomic(target, *bytes, 0644, /*sync=*/false); !st) return st;
+  if (auto st = util::WriteFileAtomic(target, *bytes, kPrivateFile, /*sync=*/false, util::WritePlace::kOwn); !st) return st;
   PruneBackups(path, now);
   return {};
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "util/fileio.hpp"
 #include "util/fmt_text.hpp"
 #include "util/mutex.hpp"
 #include "util/task.hpp"
@@ -70,23 +71,20 @@ std::string FilePathLocked(const State& s) REQUIRES_SHARED(s.mu) {
   return s.dir.empty() ? std::string() : (fs::path(s.dir) / kLogFileName).string();
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
 // Creates the folder, rotates a large file and opens the log file for
 // appending.
+// The folder is the program's own (util::MakeOwnFolder): one that another
+// user made or can write would let them choose where the log's lines go.
 util::Result<int> OpenLogFileLocked(const State& s) REQUIRES_SHARED(s.mu) {
-  std::error_code ec;
-  fs::create_directories(s.dir, ec);
-  if (ec) return util::fail("mkdir " + s.dir + ": " + ec.message());
-  ::chmod(s.dir.c_str(), 0755);
+  if (auto made = util::MakeOwnFolder(s.dir, 0755); !made) return util::fail(made.error().wrap("mkdir " + s.dir));
   std::string path = FilePathLocked(s);
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && st.st_size > kRotateBytes) {
     ::rename(path.c_str(), (path + ".old").c_str());
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return util::fail("open " + path + ": " + ErrnoText(errno));
-  return fd;
+  auto fd = util::OpenFileForWrite(path, O_WRONLY | O_APPEND | O_CREAT, 0644, util::WritePlace::kOwn);
+  if (!fd) return std::unexpected(fd.error());
+  return fd->release();  // the targets close it
 }
 
 // Closes the log file; lines already holding the targets see it gone.
@@ -188,7 +186,9 @@ void DisableFileLogging() {
   RebuildLocked(s);
 }
 
-util::Status WriteDiagnostics(std::string_view text) {
+util::Status WriteDiagnostics(std::span<const std::string> lines) {
+  std::string text;
+  for (const auto& l : lines) AppendShown(text, l);
   State& s = S();
   util::WriteLock lk(s.mu);
   if (s.dir.empty()) return util::fail("no diagnostic log directory configured");

@@ -5,6 +5,7 @@
 // time ("2026/12/14 09:05:03 ") and, by convention, the area ("WS: ").
 //
 // Messages use fmt syntax: logger::Printf("WS: client {} gone", id).
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,12 @@ bool FileLoggingEnabled();
 // nothing when a file is already open or no folder is set.
 util::Status EnableFileLogging();
 void DisableFileLogging();
-// Appends text as it is (no prefix, no line feed) to the log file, opening and
-// closing it when file logging is off.
-util::Status WriteDiagnostics(std::string_view text);
+// Appends the lines of a report (no date and time before them) to the log
+// file, opening and closing it when file logging is off. Each line is shown
+// as `Line` shows a message, whole on its line with its control characters
+// escaped, line breaks included: what a report quotes (a release's version,
+// a file name, a team's name) can neither end a line nor start one.
+util::Status WriteDiagnostics(std::span<const std::string> lines);
 // Closes the log file without rebuilding the targets: later lines reach the
 // console only.
 void Close();

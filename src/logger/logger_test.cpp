@@ -105,15 +105,41 @@ TEST_F(LoggerTest, LargeFileRotatedOnOpenExactLimitKept) {
 }
 
 TEST_F(LoggerTest, WriteDiagnosticsAppendsAndLeavesFileClosed) {
-  ASSERT_TRUE(WriteDiagnostics("report text"));
+  const std::vector<std::string> report{"report text", "    indented", ""};
+  ASSERT_TRUE(WriteDiagnostics(report));
   EXPECT_FALSE(FileLoggingEnabled());
-  ASSERT_TRUE(WriteDiagnostics(" more"));
-  EXPECT_EQ(Slurp(dir_ / "logs" / "vorqlogger.log"), "report text more");
+  const std::vector<std::string> more{"more"};
+  ASSERT_TRUE(WriteDiagnostics(more));
+  EXPECT_EQ(Slurp(dir_ / "logs" / "vorqlogger.log"), "report text\n    indented\n\nmore\n");
   SetLogDir("");
-  auto st = WriteDiagnostics("x");
+  auto st = WriteDiagnostics(more);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "no diagnostic log directory configured");
   EXPECT_EQ(LogFilePath(), "");
+}
+
+// A report quotes outside text (a release's version, a file name, a team's
+// name): whatever it holds, each of the report's lines stays one line of
+// the log, and nothing in it starts a line that looks like a message.
+TEST_F(LoggerTest, ReportLinesQuotingOutsideTextStartNoLineOfTheirOwn) {
+  const std::string forged = "2000/01/01 00:00:00 Fatal error: forged";
+  const std::vector<std::string> report{
+      "    Installed: v9\n" + forged,
+      "    Active Log: /logs/a\r" + forged,
+      std::string("    Team: \x1b[2J\0\v", 11) + forged,
+      "    Event: x\xE2\x80\xA8" + forged,
+      "",
+  };
+  ASSERT_TRUE(WriteDiagnostics(report));
+  const std::string text = Slurp(dir_ / "logs" / "vorqlogger.log");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), report.size()) << text;
+  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("2000/")) << line;
+  for (const char c : {'\r', '\x1b', '\0', '\v'}) EXPECT_EQ(text.find(c), std::string::npos) << int(c);
+  EXPECT_EQ(text.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(lines[0], "    Installed: v9\\n" + forged);
 }
 
 TEST_F(LoggerTest, FileKeepsLinesWhenConsoleFails) {

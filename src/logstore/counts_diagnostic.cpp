@@ -1,7 +1,5 @@
 #include "logstore/counts_diagnostic.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "logstore/file_sink.hpp"
 #include "logstore/files.hpp"
 #include "util/band.hpp"
+#include "util/fileio.hpp"
 #include "util/call.hpp"
 #include "util/member_number.hpp"
 #include "util/spc.hpp"
@@ -57,10 +55,13 @@ void writeDHJDiagnosticSection(std::string& csv, std::string& txt, std::string_v
   txt += fmt::format("=== {} ===\nCount: {} - {}\n\n", label, table.size(), list);
 }
 
-util::Status CreateFile(const std::string& path, std::string_view what, int& fdOut) {
-  fdOut = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fdOut < 0) return util::fail(fmt::format("failed to create {} file: open {}: {}", what, path, ErrnoText(errno)));
-  return {};
+// Writes one of the files through the one write path: the working folder
+// may be a shared one, where another user's link must not steer the file
+// onto one of the operator's. The failure names the step, its sentinel kept.
+util::Status writeOne(const std::string& path, std::string_view what, std::string_view bytes) {
+  auto st = util::WriteFileAtomic(path, bytes, 0644, /*sync=*/false);
+  if (st) return {};
+  return util::fail(st.error().wrap(fmt::format("failed to {} {} file", util::AtomicWriteVerb(st.error()), what)));
 }
 
 }  // namespace
@@ -69,11 +70,6 @@ util::Status WriteCountsDiagnostic(const std::vector<model::QSO>& qsos, const st
   namespace fs = std::filesystem;
   std::string csvPath = (fs::path(folder) / kCountsCSVName).string();
   std::string txtPath = (fs::path(folder) / kCountsSummaryName).string();
-  int csvFd = -1, txtFd = -1;
-  if (auto st = CreateFile(csvPath, "CSV", csvFd); !st) return st;
-  BufferedFileSink csvSink(csvFd, csvPath);
-  if (auto st = CreateFile(txtPath, "TXT", txtFd); !st) return st;
-  BufferedFileSink txtSink(txtFd, txtPath);
 
   std::map<std::string, SPCSource> spcs;
   std::map<std::string, std::string> levelD, levelH, levelJ;
@@ -127,17 +123,8 @@ util::Status WriteCountsDiagnostic(const std::vector<model::QSO>& qsos, const st
     txt += fmt::format("{}: {}({})\n", band, list, calls.size());
   }
 
-  auto csvWrite = csvSink.Write(csv);
-  if (csvWrite) csvWrite = csvSink.Flush();
-  auto txtWrite = txtSink.Write(txt);
-  if (txtWrite) txtWrite = txtSink.Flush();
-  auto csvClose = csvSink.Close();
-  auto txtClose = txtSink.Close();
-  if (!csvWrite) return util::fail(csvWrite.error().wrap("failed to write CSV file"));
-  if (!txtWrite) return util::fail(txtWrite.error().wrap("failed to write TXT file"));
-  if (!csvClose) return util::fail(csvClose.error().wrap("failed to close CSV file"));
-  if (!txtClose) return util::fail(txtClose.error().wrap("failed to close TXT file"));
-  return {};
+  if (auto st = writeOne(csvPath, "CSV", csv); !st) return st;
+  return writeOne(txtPath, "TXT", txt);
 }
 
 }  // namespace vorq::logstore

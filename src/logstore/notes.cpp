@@ -73,14 +73,10 @@ bool StaysInsideFolder(const std::string& dir, const std::string& name) {
 util::Result<std::string> EnsureNotesDir(const std::string& dataDir) {
   if (dataDir.empty()) return util::fail("failed to create Notes directory: no data directory");
   const std::string dir = PathIn(dataDir, std::string(kNotesFolderName));
-  std::error_code ec;
-  const bool created = fs::create_directories(dir, ec);
-  if (ec) return util::fail(fmt::format("failed to create Notes directory: mkdir {}: {}", dir, util::ErrnoText(ec.value())));
-  if (!fs::is_directory(dir, ec))
-    return util::fail(fmt::format("failed to create Notes directory: mkdir {}: {}", dir, util::ErrnoText(ENOTDIR)));
-  // A new folder gets owner-writable, world-readable rights whatever the
-  // process's umask; a folder the user already has keeps the rights given.
-  if (created) ::chmod(dir.c_str(), 0755);
+  // The operator's own and private, whatever the process's umask; one that
+  // another user made or can write is refused (they would choose where the
+  // notes' names lead, and read them).
+  if (auto made = util::MakeOwnFolder(dir, 0700); !made) return util::fail(made.error().wrap("failed to create Notes directory"));
   return dir;
 }
 
@@ -96,7 +92,7 @@ util::Result<std::string> ReadNotesFile(const std::string& dir, const std::strin
 util::Status WriteNotesFile(const std::string& dir, const std::string& name, const std::string& content) {
   if (!StaysInsideFolder(dir, name)) return util::fail(fmt::format("failed to save notes: invalid notes file name {}", util::Quote(name)));
   const std::string path = PathIn(dir, name);
-  if (auto st = util::WriteFileAtomic(path, content, 0644, /*sync=*/true); !st) {
+  if (auto st = util::WriteFileAtomic(path, content, 0600, /*sync=*/true, util::WritePlace::kOwn); !st) {
     return util::fail(st.error().wrap("failed to save notes"));
   }
   return {};

@@ -89,7 +89,7 @@ TEST_F(NotesFiles, WriteReadReplaceAndDelete) {
   EXPECT_TRUE(NotesFileExists(dir, "QX9ZZQ.txt"));
   struct stat st{};
   ASSERT_EQ(::stat((dir + "/QX9ZZQ.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the operator's notes are private";
 
   ASSERT_TRUE(WriteNotesFile(dir, "QX9ZZQ.txt", "short"));
   EXPECT_EQ(*ReadNotesFile(dir, "QX9ZZQ.txt"), "short");
@@ -134,7 +134,7 @@ TEST_F(NotesFiles, NewFolderRightsDoNotFollowTheUmask) {
   ASSERT_TRUE(dir);
   struct stat st{};
   ASSERT_EQ(::stat(dir->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(NotesFiles, FolderAndFileErrors) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <cstdio>
 #include <cstdint>
 #include <mutex>
@@ -212,10 +214,11 @@ class FdSink : public ByteSink {
 
 namespace {
 
-// The refusal of CheckReplaceableTarget for what is at `look`, naming `shown`.
-Status refuseSpecialFile(const std::filesystem::path& look, const std::filesystem::path& shown) {
+// The refusal of CheckReplaceableTarget for what is at `name` in the folder
+// open at `dirFd` (AT_FDCWD: the working folder), naming `shown`.
+Status refuseSpecialFile(int dirFd, const std::filesystem::path& name, const std::filesystem::path& shown) {
   struct stat st{};
-  if (::stat(look.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || S_ISREG(st.st_mode)) return {};
   std::string_view kind = "not a regular file";
   if (S_ISDIR(st.st_mode)) kind = "a folder";
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) kind = "a device";
@@ -228,7 +231,7 @@ Status refuseSpecialFile(const std::filesystem::path& look, const std::filesyste
 
 }  // namespace
 
-Status CheckReplaceableTarget(const std::filesystem::path& path) { return refuseSpecialFile(path, path); }
+Status CheckReplaceableTarget(const std::filesystem::path& path) { return refuseSpecialFile(AT_FDCWD, path, path); }
 
 namespace {
 
@@ -242,56 +245,196 @@ std::string userText(uid_t uid) {
   return fmt::format("uid {}", uid);
 }
 
-// Whether the link at `link` (its lstat in `st`) may be followed for a
-// write of `path`: not when it lies in a sticky folder writable by everyone
-// and belongs neither to this process's user nor to the folder's owner.
-Status mayFollow(const std::filesystem::path& link, const struct stat& st, const std::filesystem::path& path) {
-  if (st.st_uid == ::geteuid()) return {};
-  const std::filesystem::path dir = link.parent_path().empty() ? std::filesystem::path(".") : link.parent_path();
-  struct stat ds{};
-  if (::stat(dir.c_str(), &ds) != 0) {
-    const int err = errno;
-    return fail(fmt::format("cannot write {}: folder {}: {}", path.string(), dir.string(), ErrnoText(err)),
-                &kUnreachableTarget);
-  }
-  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
-  if ((ds.st_mode & kShared) != kShared || st.st_uid == ds.st_uid) return {};
-  const std::string which = link == path ? std::string("the link") : "the link " + link.string();
-  return fail(fmt::format("cannot write {}: {} belongs to another user ({}) in the shared folder {} and is not followed",
-                          path.string(), which, userText(st.st_uid), dir.string()),
+// Whether others than its owner can write in the folder (its stat in `ds`).
+bool othersMayWrite(const struct stat& ds) { return (ds.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Whether the link `link` (its stat in `ls`), found in the folder whose
+// stat is `ds`, may be followed for a write of `path`: when it is this
+// user's, or the folder's owner's, or nobody else could have put it there.
+Status mayFollow(const std::filesystem::path& link, const struct stat& ls, const struct stat& ds) {
+  if (ls.st_uid == ::geteuid() || ls.st_uid == ds.st_uid || !othersMayWrite(ds)) return {};
+  return fail(fmt::format("the link {} belongs to another user ({}) in the shared folder {} and is not followed",
+                          link.string(), userText(ls.st_uid), link.parent_path().string()),
               &kUnreachableTarget);
+}
+
+// Whether the folder (its stat in `ds`, its path `dir`) is this user's own
+// and nobody else's to write.
+Status ownFolder(const std::filesystem::path& dir, const struct stat& ds) {
+  if (ds.st_uid != ::geteuid()) {
+    return fail(fmt::format("the folder {} belongs to another user ({})", dir.string(), userText(ds.st_uid)),
+                &kForeignFolder);
+  }
+  if (othersMayWrite(ds)) {
+    return fail(fmt::format("the folder {} ({}) can be written by other users", dir.string(), userText(ds.st_uid)),
+                &kForeignFolder);
+  }
+  return {};
+}
+
+// The parts of a path in order, the root left out; "" and "." parts dropped
+// (a trailing "/" as well).
+std::deque<std::string> partsOf(const std::filesystem::path& p) {
+  std::deque<std::string> out;
+  for (const auto& part : p.relative_path()) {
+    std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+OwnedFd openStart(const std::filesystem::path& p, std::filesystem::path& shown) {
+  if (p.is_absolute()) {
+    shown = "/";
+    return OwnedFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  std::error_code ec;
+  shown = std::filesystem::current_path(ec);
+  if (ec) shown = ".";
+  return OwnedFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The text of the link open (O_PATH) at `fd`.
+Result<std::string> linkText(int fd, const std::filesystem::path& link) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
+  if (n < 0) return fail(SysError("readlink", link.string(), errno).message(), &kUnreachableTarget);
+  if (static_cast<std::size_t>(n) >= text.size()) {
+    return fail(SysError("readlink", link.string(), ENAMETOOLONG).message(), &kUnreachableTarget);
+  }
+  text.resize(static_cast<std::size_t>(n));
+  return text;
 }
 
 }  // namespace
 
-Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path) {
+OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// Why a walk stopped, told without the path asked for ("folder <dir>: <why>",
+// "the link <link> belongs to ..."), and the target as far as it was known
+// when a link had been followed.
+struct WalkFailure {
+  Error why;
+  std::filesystem::path rest;
+  bool viaLink = false;
+};
+
+std::expected<WriteSpot, WalkFailure> walk(const std::filesystem::path& path, WritePlace place) {
   namespace fs = std::filesystem;
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  fs::path shown;  // the real path of the folder open in `dir`
+  OwnedFd dir = openStart(path, shown);
+  if (dir.get() < 0) return std::unexpected(WalkFailure{SysError("open", shown.string(), errno)});
+  std::deque<std::string> todo = partsOf(path);
+  bool viaLink = false;
+  bool judged = place != WritePlace::kOwn;  // the named folder's owner, once looked at
   // The kernel's own limit on links met in one lookup.
   constexpr int kMaxHops = 40;
-  fs::path at = path;
-  for (int hops = 0;; ++hops) {
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;  // the end: a file, or nothing
-    if (hops == kMaxHops) {
-      return fail(fmt::format("cannot write {}: {}", path.string(), ErrnoText(ELOOP)), &kUnreachableTarget);
+  int hops = 0;
+  auto stop = [&](Error why, const std::string& pending = {}) {
+    fs::path rest = shown;
+    if (!pending.empty()) rest /= pending;
+    for (const auto& p : todo) rest /= p;
+    return std::unexpected(WalkFailure{std::move(why), std::move(rest), viaLink});
+  };
+  auto unreachable = [&](std::string why, const std::string& pending = {}) {
+    return stop(Error(std::move(why), &kUnreachableTarget), pending);
+  };
+  // Nothing but a folder ("/", "."): the write meets it as what it is.
+  if (todo.empty()) return WriteSpot{std::move(dir), path, ".", false};
+  while (true) {
+    std::string part = std::move(todo.front());
+    todo.pop_front();
+    const bool last = todo.empty();
+    struct stat ds{};
+    if (::fstat(dir.get(), &ds) != 0) return unreachable(fmt::format("folder {}: {}", shown.string(), ErrnoText(errno)));
+    if (last && !judged) {
+      judged = true;
+      if (Status ok = ownFolder(shown, ds); !ok) return stop(ok.error(), part);
     }
-    if (Status ok = mayFollow(at, st, path); !ok) return std::unexpected(ok.error());
-    std::error_code ec;
-    const fs::path text = fs::read_symlink(at, ec);
-    if (ec) return fail(SysError("readlink", at.string(), ec.value()).message(), &kUnreachableTarget);
-    at = text.is_absolute() ? text : at.parent_path() / text;
+    if (part == "..") {
+      if (last) return unreachable("its name is a folder's", part);
+      OwnedFd up(::openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (up.get() < 0) return unreachable(fmt::format("folder {}: {}", shown.parent_path().string(), ErrnoText(errno)));
+      dir = std::move(up);
+      shown = shown.parent_path();
+      continue;
+    }
+    const fs::path at = shown / part;
+    OwnedFd node(::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (node.get() < 0) {
+      const int err = errno;
+      // Nothing there yet is the usual new file; another fault is met, and
+      // told, by the write itself.
+      if (last) return WriteSpot{std::move(dir), viaLink ? at : path, part, viaLink};
+      return unreachable(fmt::format("folder {}: {}", at.string(), ErrnoText(err)), part);
+    }
+    struct stat ns{};
+    if (::fstat(node.get(), &ns) != 0) return unreachable(fmt::format("{}: {}", at.string(), ErrnoText(errno)), part);
+    if (S_ISLNK(ns.st_mode)) {
+      if (++hops > kMaxHops) return unreachable(ErrnoText(ELOOP), part);
+      if (Status ok = mayFollow(at, ns, ds); !ok) return stop(ok.error(), part);
+      auto text = linkText(node.get(), at);
+      if (!text) return stop(text.error(), part);
+      const fs::path to(*text);
+      if (last) {
+        const fs::path name = to.filename();
+        if (name.empty() || name == "." || name == "..") {
+          return unreachable(
+              fmt::format("its link leads to {}, a folder's name", (to.is_absolute() ? to : shown / to).string()), part);
+        }
+      }
+      viaLink = true;
+      auto more = partsOf(to);
+      todo.insert(todo.begin(), more.begin(), more.end());
+      if (to.is_absolute()) {
+        dir = openStart(to, shown);
+        if (dir.get() < 0) return unreachable(fmt::format("folder /: {}", ErrnoText(errno)));
+      }
+      continue;
+    }
+    if (last) return WriteSpot{std::move(dir), viaLink ? at : path, part, viaLink};
+    if (!S_ISDIR(ns.st_mode)) return unreachable(fmt::format("folder {}: {}", at.string(), ErrnoText(ENOTDIR)), part);
+    dir = std::move(node);
+    shown = at;
   }
-  const fs::path name = at.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return fail(fmt::format("cannot write {}: its link leads to {}, a folder's name", path.string(), at.string()),
-                &kUnreachableTarget);
+}
+
+}  // namespace
+
+Result<WriteSpot> OpenWriteSpot(const std::filesystem::path& path, WritePlace place) {
+  auto spot = walk(path, place);
+  if (spot) return std::move(*spot);
+  const WalkFailure& f = spot.error();
+  std::string why = f.why.message();
+  // A refused link that is the path itself is "the link".
+  if (const std::string self = "the link " + path.string() + " "; why.starts_with(self)) {
+    why = "the link " + why.substr(self.size());
   }
-  // The real folder where it can be found: the name in messages then says
-  // where the file is, and a ".." after a linked folder means what it did.
-  std::error_code ec;
-  const fs::path dir = fs::canonical(at.parent_path().empty() ? fs::path(".") : at.parent_path(), ec);
-  return ec ? at : dir / name;
+  // A folder missing on the way names the target it was to hold.
+  if (f.viaLink && why.starts_with("folder ")) {
+    return fail(fmt::format("cannot write {} through its link {}: {}", f.rest.string(), path.string(), why),
+                f.why.kind());
+  }
+  return fail(fmt::format("cannot write {}: {}", path.string(), why), f.why.kind());
+}
+
+Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path) {
+  auto spot = OpenWriteSpot(path);
+  if (!spot) return std::unexpected(spot.error());
+  return spot->target;
 }
 
 Error WriteError(const Error& e, const std::filesystem::path& target, const std::filesystem::path& path) {
@@ -300,7 +443,36 @@ Error WriteError(const Error& e, const std::filesystem::path& target, const std:
   return e;
 }
 
+namespace {
+
+// The folder `dir` open (O_PATH), reached as OpenWriteSpot reaches a path;
+// a failure tells why alone ("folder <dir>: <why>", "the link ...").
+Result<OwnedFd> openFolder(const std::filesystem::path& dir) {
+  auto spot = walk(dir, WritePlace::kNamed);
+  if (!spot) return std::unexpected(spot.error().why);
+  if (spot->name == ".") {
+    OwnedFd fd(::openat(spot->dir.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(fmt::format("folder {}: {}", dir.string(), ErrnoText(errno)), &kUnreachableTarget);
+    return fd;
+  }
+  OwnedFd fd(::openat(spot->dir.get(), spot->name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno == ELOOP ? ENOTDIR : errno;
+    return fail(fmt::format("folder {}: {}", dir.string(), ErrnoText(err)), &kUnreachableTarget);
+  }
+  return fd;
+}
+
+}  // namespace
+
 Result<TempFile> CreateTempFile(const std::filesystem::path& dir, std::string_view pattern) {
+  const std::filesystem::path base = dir.empty() ? std::filesystem::path(".") : dir;
+  auto fd = openFolder(base);
+  if (!fd) return std::unexpected(fd.error());
+  return CreateTempFileAt(fd->get(), base, pattern);
+}
+
+Result<TempFile> CreateTempFileAt(int dirFd, const std::filesystem::path& dir, std::string_view pattern) {
   const auto star = pattern.rfind('*');
   const std::string prefix(pattern.substr(0, star == std::string_view::npos ? pattern.size() : star));
   const std::string suffix(star == std::string_view::npos ? "" : pattern.substr(star + 1));
@@ -310,14 +482,15 @@ Result<TempFile> CreateTempFile(const std::filesystem::path& dir, std::string_vi
     if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
       return fail(SysError("getrandom", base.string(), errno).message(), &kAtomicCreateFailed);
     }
-    const std::filesystem::path path = base / (prefix + std::to_string(n) + suffix);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string name = prefix + std::to_string(n) + suffix;
+    const std::filesystem::path path = base / name;
+    const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile{path.string(), fd};
     if (errno == EEXIST) continue;
     const int err = errno;
     // Told as what it is: the folder, when it is not there to take the file.
     struct stat ds{};
-    const int lookErr = ::stat(base.c_str(), &ds) != 0 ? errno : S_ISDIR(ds.st_mode) ? 0 : ENOTDIR;
+    const int lookErr = ::fstat(dirFd, &ds) != 0 ? errno : S_ISDIR(ds.st_mode) ? 0 : ENOTDIR;
     if (lookErr != 0) return fail(fmt::format("folder {}: {}", base.string(), ErrnoText(lookErr)), &kUnreachableTarget);
     return fail(SysError("open", path.string(), err).message(), &kAtomicCreateFailed);
   }
@@ -325,7 +498,7 @@ Result<TempFile> CreateTempFile(const std::filesystem::path& dir, std::string_vi
 }
 
 std::string_view AtomicWriteStep(const Error& e) {
-  if (e.is(kNotRegularTarget) || e.is(kUnreachableTarget)) return "check target";
+  if (e.is(kNotRegularTarget) || e.is(kUnreachableTarget) || e.is(kForeignFolder)) return "check target";
   if (e.is(kAtomicCreateFailed)) return "create tmp";
   if (e.is(kAtomicSyncFailed)) return "fsync tmp";
   if (e.is(kAtomicCloseFailed)) return "close tmp";
@@ -333,73 +506,141 @@ std::string_view AtomicWriteStep(const Error& e) {
   return "write tmp";
 }
 
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync) {
-  return WriteFileAtomicFrom(path, [bytes](ByteSink& out) { return out.Write(bytes); }, mode, sync);
+std::string_view AtomicWriteVerb(const Error& e) {
+  const std::string_view step = AtomicWriteStep(e);
+  return step == "check target" || step == "create tmp" ? "create" : "write";
+}
+
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync,
+                       WritePlace place) {
+  return WriteFileAtomicFrom(path, [bytes](ByteSink& out) { return out.Write(bytes); }, mode, sync, place);
 }
 
 Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::function<Status(ByteSink&)>& produce,
-                           mode_t mode, bool sync) {
+                           mode_t mode, bool sync, WritePlace place) {
   // One writer at a time: of two writes of one file, the later wins.
   static std::mutex writeMu;
   std::lock_guard lock(writeMu);
 
-  // A link stays: the file at its end is the one replaced, from its own
+  // A link stays: the file at its end is the one replaced, in its own
   // folder, so the rename never lands on the link. When that folder cannot
   // take the copy the write fails; replacing the link instead would leave
-  // the file it names behind without a word.
-  auto resolved = WriteTarget(path);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (Status st = CheckReplaceableTarget(path); !st) return st;
-  const std::filesystem::path& target = *resolved;
+  // the file it names behind without a word. Every step below works in the
+  // folder held open, whatever becomes of the path meanwhile.
+  auto spot = OpenWriteSpot(path, place);
+  if (!spot) return std::unexpected(spot.error());
+  const int dirFd = spot->dir.get();
+  const std::string& name = spot->name;
+  if (Status st = refuseSpecialFile(dirFd, name, path); !st) return st;
+  const std::filesystem::path& target = spot->target;
   auto named = [&](const Error& e) { return WriteError(e, target, path); };
 
-  auto made = CreateTempFile(target.parent_path(), target.filename().string() + ".*.tmp");
+  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  auto made = CreateTempFileAt(dirFd, folder, name + ".*.tmp");
   if (!made) return fail(named(made.error()));
   const std::filesystem::path tmp = made->path;
+  const std::string tmpName = tmp.filename().string();
   const int fd = made->fd;
 
   auto failWith = [&](const Sentinel& step, std::string_view op, int err, bool open) {
     if (open) ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(dirFd, tmpName.c_str(), 0);
     return fail(named(stepError(step, op, tmp, err)));
   };
   struct stat existing{};
-  const mode_t want =
-      ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : mode;
+  const mode_t want = ::fstatat(dirFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)
+                          ? existing.st_mode & 07777
+                          : mode;
   FdSink sink(fd, sync);
   if (Status st = produce(sink); !st) {
     if (sink.err() != 0) return failWith(kAtomicWriteFailed, "write", sink.err(), true);
     ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(dirFd, tmpName.c_str(), 0);
     return st;
   }
   if (::fchmod(fd, want) != 0) return failWith(kAtomicWriteFailed, "chmod", errno, true);
   if (sync && ::fsync(fd) != 0) return failWith(kAtomicSyncFailed, "sync", errno, true);
   if (::close(fd) != 0) return failWith(kAtomicCloseFailed, "close", errno, false);
   // Once more at the last moment: the write may have taken a while.
-  if (Status st = refuseSpecialFile(target, path); !st) {
-    ::unlink(tmp.c_str());
+  if (Status st = refuseSpecialFile(dirFd, name, path); !st) {
+    ::unlinkat(dirFd, tmpName.c_str(), 0);
     return st;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (::renameat(dirFd, tmpName.c_str(), dirFd, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dirFd, tmpName.c_str(), 0);
     return fail(named(Error(fmt::format("rename {} {}: {}", tmp.string(), target.string(), ErrnoText(err)),
                             &kAtomicRenameFailed)));
   }
   if (sync) {
     // The rename itself is durable only once the folder is on disk.
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(named(stepError(kAtomicRenameFailed, "open", dir, errno)));
+    const int dfd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return fail(named(stepError(kAtomicRenameFailed, "open", folder, errno)));
     const bool synced = ::fsync(dfd) == 0;
     const int err = errno;
     ::close(dfd);
     // A file system that cannot sync a folder (EINVAL) has nothing to flush.
-    if (!synced && err != EINVAL) return fail(named(stepError(kAtomicRenameFailed, "sync", dir, err)));
+    if (!synced && err != EINVAL) return fail(named(stepError(kAtomicRenameFailed, "sync", folder, err)));
   }
   return {};
+}
+
+Result<OwnedFd> OpenFileForWrite(const std::filesystem::path& path, int flags, mode_t mode, WritePlace place) {
+  auto spot = OpenWriteSpot(path, place);
+  if (!spot) return std::unexpected(spot.error());
+  // Not blocked by a named pipe at the open itself; cleared once it is
+  // known to be a regular file.
+  OwnedFd fd(::openat(spot->dir.get(), spot->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (Status st = refuseSpecialFile(spot->dir.get(), spot->name, path); !st) return std::unexpected(st.error());
+    return fail(SysError("open", spot->target.string(), err).message());
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(SysError("open", spot->target.string(), errno).message());
+  if (!S_ISREG(st.st_mode)) {
+    if (Status ok = refuseSpecialFile(spot->dir.get(), spot->name, path); !ok) return std::unexpected(ok.error());
+    return fail(fmt::format("cannot write {}: it is not a regular file", path.string()), &kNotRegularTarget);
+  }
+  if (const int fl = ::fcntl(fd.get(), F_GETFL); fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    return fail(SysError("open", spot->target.string(), errno).message());
+  }
+  return fd;
+}
+
+Status MakeOwnFolder(const std::filesystem::path& dir, mode_t mode) {
+  namespace fs = std::filesystem;
+  // The missing levels, deepest first; the walk stops at the first that is there.
+  std::vector<fs::path> missing;
+  fs::path p = dir;
+  while (!p.empty() && !p.has_filename() && p != p.root_path()) p = p.parent_path();
+  for (; !p.empty(); p = p.parent_path()) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT) break;  // met, and told, below
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto spot = OpenWriteSpot(*it);
+    if (!spot) return std::unexpected(spot.error());
+    if (::mkdirat(spot->dir.get(), spot->name.c_str(), mode) == 0) {
+      // Exactly the mode asked, whatever the umask (on the folder made, never
+      // on what a link put in its place meanwhile would lead to).
+      OwnedFd made(::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (made.get() >= 0) (void)::fchmod(made.get(), mode);
+    } else if (errno != EEXIST) {
+      return fail(SysError("mkdir", it->string(), errno).message());
+    }
+  }
+  auto spot = OpenWriteSpot(dir);
+  if (!spot) return std::unexpected(spot.error());
+  OwnedFd fd(::openat(spot->dir.get(), spot->name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(SysError("mkdir", dir.string(), errno == ELOOP ? ENOTDIR : errno).message());
+  struct stat ds{};
+  if (::fstat(fd.get(), &ds) != 0) return fail(fmt::format("folder {}: {}", dir.string(), ErrnoText(errno)));
+  const fs::path shown = spot->viaLink ? spot->target : dir;
+  return ownFolder(shown, ds);
 }
 
 Result<std::filesystem::path> SetAsideFile(const std::filesystem::path& path, std::string_view suffix,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -62,24 +63,98 @@ Status CheckReplaceableTarget(const std::filesystem::path& path);
 // searched. The text says which, with the path.
 inline constexpr Sentinel kUnreachableTarget{"target cannot be reached"};
 
-// Where a write of `path` lands. A symbolic link is written through, so
-// that it stays a link and the file it names (in a synced folder, say) gets
-// the new content: the answer is the end of its chain of links, in its real
-// folder. A chain that ends at nothing (a dangling link) answers the name it
-// ends at, which the write creates, as writing to a missing file does.
-// `path` itself when it is no link. Fails (kUnreachableTarget) on a loop of
-// links or one that cannot be read, and on a link whose text ends in a
-// folder name ("dir/").
+// Whose folder a write lands in.
+enum class WritePlace {
+  // A place the operator named (an export, a log saved where they chose):
+  // any folder this user can write, its links judged as below.
+  kNamed,
+  // A folder the program keeps for itself (its data folder and what it
+  // holds, the Sprints folder beside the log): it must belong to this
+  // process's user and be writable by nobody else, or the write is refused
+  // (kForeignFolder) naming the folder and its owner: "cannot write <path>:
+  // the folder <folder> belongs to another user (<name>, uid <n>)", or "...:
+  // the folder <folder> (<name>, uid <n>) can be written by other users".
+  // Someone who made or can change that folder would otherwise choose what
+  // the program's own names there lead to, and read what it keeps there.
+  kOwn,
+};
+inline constexpr Sentinel kForeignFolder{"folder of another user"};
+
+// A file descriptor closed with its owner.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  // Hands the descriptor over: the caller closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// The place a write of a path lands: its folder, held open, so that
+// whatever happens to the path meanwhile the write goes where it was
+// judged to go, and the file's name in it.
+struct WriteSpot {
+  OwnedFd dir;
+  // The file as it is named in messages: the path as given when no link
+  // was followed, else the end of the links in its real folder.
+  std::filesystem::path target;
+  std::string name;
+  bool viaLink = false;
+};
+
+// Walks `path` one part at a time, from the root (or the working folder),
+// each folder opened without following a link of its own accord, so that
+// no part can be swapped for a link between a look and the use. A link, at
+// any part of the path (a folder's name as well as the file's), is written
+// through, so that it stays a link and the file it names (in a synced folder,
+// say) gets the new content. A chain that ends at nothing (a dangling link)
+// lands on the name it ends at, which the write creates, as writing to a
+// missing file does.
 //
-// A link in a shared folder (sticky and writable by everyone, as /tmp) is
-// followed only when it belongs to this process's user or to the folder's
-// owner, at every step of the chain: anyone can put a link there, and one
-// of another user's would steer the write to a file of theirs choosing
-// (the operator's own, say). The kernel applies the same rule to links it
-// follows itself, but these are followed here. The refusal names the link
-// and its owner: "cannot write <path>: the link <link> belongs to another
-// user (<name>, uid <n>) in the shared folder <folder> and is not followed".
+// A link is followed only when it belongs to this process's user or to the
+// folder it lies in, or when that folder can be written by its owner alone:
+// in a folder others can write (a shared one such as /tmp, a folder of
+// another user) anyone could have put it there, and one of another user's
+// would steer the write to a file of their choosing (the operator's own,
+// say). The refusal names the link and its owner: "cannot write <path>: the
+// link <link> belongs to another user (<name>, uid <n>) in the shared folder
+// <folder> and is not followed" ("the link" alone when it is `path` itself).
+//
+// Fails (kUnreachableTarget) on a loop of links or one that cannot be read,
+// on a link whose text ends in a folder name ("dir/"), and on a folder of
+// the path that is missing or cannot be searched ("folder <dir>: <why>");
+// with kOwn, on a folder that is not this user's own (kForeignFolder).
+Result<WriteSpot> OpenWriteSpot(const std::filesystem::path& path, WritePlace place = WritePlace::kNamed);
+
+// Where a write of `path` lands (OpenWriteSpot's target).
 Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path);
+
+// Opens the file at `path` to write it in place (a log appended to, say),
+// the path judged and reached as OpenWriteSpot does; `flags` is O_WRONLY or
+// O_RDWR with what the caller needs (O_APPEND, O_CREAT, O_TRUNC). Only a
+// regular file is opened for good: anything else there is refused without
+// blocking and without a write (kNotRegularTarget, "cannot write <path>: it
+// is a named pipe, not a regular file"). Other failures: "open <path>: <why>".
+Result<OwnedFd> OpenFileForWrite(const std::filesystem::path& path, int flags, mode_t mode,
+                                 WritePlace place = WritePlace::kNamed);
+
+// Makes the folder `dir` ready for the program's own files: missing levels
+// are made with exactly `mode` (whatever the umask), each through a path
+// judged as OpenWriteSpot judges it; the folder itself, made now or found,
+// must be this user's own and writable by nobody else (kOwn), else the
+// refusal names it and its owner (kForeignFolder, "the folder <dir> belongs
+// to another user (<name>, uid <n>)"). A link to a folder is followed as
+// OpenWriteSpot follows one, and the folder it leads to is judged. A file in
+// the folder's place fails with "mkdir <dir>: not a directory".
+Status MakeOwnFolder(const std::filesystem::path& dir, mode_t mode);
 
 // How a failure of writing `path` at `target` (WriteTarget's answer) is
 // told: "cannot write <target> through its link <path>: ..." when they
@@ -105,16 +180,19 @@ struct TempFile {
 // number from the kernel's random source, so that nobody can foresee the
 // name; a name that is taken (by anything: a file of another user, a
 // folder, a link, never followed) is drawn again. Never opens an existing
-// file. A folder that is missing or cannot be searched fails with
-// kUnreachableTarget, "folder <dir>: <why>"; any other failure with
-// kAtomicCreateFailed, "open <path>: <why>".
+// file. The way to `dir` is judged as OpenWriteSpot judges a path. A folder
+// that is missing or cannot be searched fails with kUnreachableTarget,
+// "folder <dir>: <why>"; any other failure with kAtomicCreateFailed,
+// "open <path>: <why>".
 Result<TempFile> CreateTempFile(const std::filesystem::path& dir, std::string_view pattern);
+// The same in the folder open at `dirFd`, named `dir` in messages.
+Result<TempFile> CreateTempFileAt(int dirFd, const std::filesystem::path& dir, std::string_view pattern);
 
 // Replaces the file with `bytes` as a whole: a reader (or a crash) sees the old
-// content or the new, never a part. A link is written through (WriteTarget):
-// everything below happens at the file it leads to, and a failure there
-// names both (WriteError), with the step's sentinel kept; the link is never
-// replaced. A target CheckReplaceableTarget refuses fails the write before
+// content or the new, never a part. The path is judged and its folder held
+// open by OpenWriteSpot; a link is written through: everything below happens
+// at the file it leads to, in that folder, and a failure there names both
+// (WriteError), with the step's sentinel kept; the link is never replaced. A target CheckReplaceableTarget refuses fails the write before
 // anything is written, and is looked at once more just before the rename.
 // The bytes go to a temporary "<target name>.<random>.tmp" beside the target
 // (CreateTempFile), which is then given the target's current permissions
@@ -125,12 +203,19 @@ Result<TempFile> CreateTempFile(const std::filesystem::path& dir, std::string_vi
 // target untouched.
 // Writes through this helper are serialized within the process: of two
 // writes of one file, the one that takes its turn last is the one left.
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync);
+// With WritePlace::kOwn the folder the file is named in must be this user's
+// own (see WritePlace).
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode, bool sync,
+                       WritePlace place = WritePlace::kNamed);
 // The short name of the failed step of an atomic write, as the stores' own
 // messages name it: "check target" (refused or not reached), "create tmp", "write tmp", "fsync tmp",
 // "close tmp" or "rename" (a failure of the caller's own, in
 // WriteFileAtomicFrom, is "write tmp").
 std::string_view AtomicWriteStep(const Error& e);
+// Whether a failed atomic write stopped before its file was made ("create":
+// the target refused or not reached, the temporary not made) or later
+// ("write"), as messages that say "failed to create ..." word it.
+std::string_view AtomicWriteVerb(const Error& e);
 // The same, with the bytes handed to the sink by `produce` piece by piece as
 // it makes them, so a large file is never held in memory whole. A failed
 // write of the sink is the "write" step; a failure `produce` answers of its
@@ -138,7 +223,7 @@ std::string_view AtomicWriteStep(const Error& e);
 // Other atomic writes of the process wait while `produce` runs; it must not
 // start one itself.
 Status WriteFileAtomicFrom(const std::filesystem::path& path, const std::function<Status(ByteSink&)>& produce,
-                           mode_t mode, bool sync);
+                           mode_t mode, bool sync, WritePlace place = WritePlace::kNamed);
 
 // A file its store could not decode (cut short by a writer that was not
 // done, not JSON, not of its form) is moved out of the way of the new one

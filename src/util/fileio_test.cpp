@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "util/testing.hpp"
 
 namespace vorq::util {
@@ -301,11 +303,12 @@ TEST_F(WriteFileAtomicTest, AWriteThatCannotReachItsPlaceSaysWhy) {
   EXPECT_EQ(fs::read_symlink(dir_ / "a"), dir_ / "b");
 }
 
-// In a shared folder (sticky, writable by everyone, as /tmp) a link is
-// followed only when it belongs to this user or to the folder's owner, at
-// every step of a chain: another user's link would steer the write to a
-// file of their choosing. Refused, nothing changes. Elsewhere any link is
-// followed. Making links of another user needs root.
+// In a folder others can write (sticky and writable by everyone as /tmp,
+// or writable by all without the sticky bit) a link is followed only when
+// it belongs to this user or to the folder's owner, at every step of a
+// chain: another user's link would steer the write to a file of their
+// choosing. Refused, nothing changes. Elsewhere any link is followed.
+// Making links of another user needs root.
 TEST_F(WriteFileAtomicTest, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   constexpr uid_t kOther = 65534;
@@ -349,7 +352,7 @@ TEST_F(WriteFileAtomicTest, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
       {plain / "via.txt",
        "cannot write " + (plain / "via.txt").string() + ": the link " + (shared / "report.txt").string() + refused},
       {theirs / "report.txt", ""},  // the folder's owner's
-      {open / "report.txt", ""},
+      {open / "report.txt", "cannot write " + (open / "report.txt").string() + ": the link" + refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -362,7 +365,7 @@ TEST_F(WriteFileAtomicTest, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
     } else {
       ASSERT_FALSE(st);
       EXPECT_TRUE(st.error().message().starts_with(c.refusal)) << st.error().message();
-      EXPECT_TRUE(st.error().message().ends_with(tail)) << st.error().message();
+      EXPECT_TRUE(st.error().message().ends_with(tail) || c.path.parent_path() != shared) << st.error().message();
       EXPECT_TRUE(st.error().is(kUnreachableTarget));
       EXPECT_EQ(slurp(home / "mine.txt"), "the operator's own");
       EXPECT_FALSE(WriteTarget(c.path)) << "refused where the target is asked for too";
@@ -372,6 +375,116 @@ TEST_F(WriteFileAtomicTest, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
   }
   EXPECT_EQ(names(home), std::vector<std::string>{"mine.txt"}) << "nothing made in the operator's folder";
   EXPECT_EQ(names(shared), (std::vector<std::string>{"export.adi", "own.txt", "report.txt", "via.txt"}));
+}
+
+// Every part of a path is judged, not only its last: another user's link to
+// a folder in the middle of the path (in a folder they can write) is not
+// followed, and neither is one met inside where a link of the operator's
+// leads. The operator's own links to folders are followed as ever, the
+// file then named where it really is.
+TEST_F(WriteFileAtomicTest, ALinkInTheMiddleOfThePathIsJudgedToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  constexpr uid_t kOther = 65534;
+  const fs::path home = dir_ / "home";
+  spit(home / "docs" / "keep.txt", "the operator's own");
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  auto link = [&](const fs::path& to, const fs::path& at, uid_t owner) {
+    fs::create_symlink(to, at);
+    ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0);
+  };
+  link(home / "docs", shared / "sub", kOther);
+  link(shared, dir_ / "via", 0);  // the operator's own link to the shared folder
+  link(home / "docs", shared / "mine", 0);
+  const std::string refusal = " belongs to another user (";
+  const std::pair<fs::path, std::string> refused[] = {
+      {shared / "sub" / "x.txt", "cannot write " + (shared / "sub" / "x.txt").string() + ": the link " +
+                                     (shared / "sub").string() + refusal},
+      {dir_ / "via" / "sub" / "x.txt", "cannot write " + (dir_ / "via" / "sub" / "x.txt").string() + ": the link " +
+                                           (fs::canonical(shared) / "sub").string() + refusal},
+      {shared / "sub" / ".." / "x.txt", "cannot write " + (shared / "sub" / ".." / "x.txt").string() + ": the link " +
+                                            (shared / "sub").string() + refusal},
+  };
+  for (const auto& [path, want] : refused) {
+    SCOPED_TRACE(path.string());
+    auto st = WriteFileAtomic(path, "planted", 0644, false);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with(want)) << st.error().message();
+    EXPECT_TRUE(st.error().is(kUnreachableTarget));
+    EXPECT_FALSE(CreateTempFile(path.parent_path(), "t.*.tmp")) << "a temporary file is refused there too";
+    EXPECT_FALSE(MakeOwnFolder(path.parent_path() / "made", 0700));
+  }
+  EXPECT_EQ(names(home / "docs"), std::vector<std::string>{"keep.txt"}) << "nothing made in the operator's folder";
+
+  ASSERT_TRUE(WriteFileAtomic(shared / "mine" / "x.txt", "mine", 0644, false));
+  EXPECT_EQ(slurp(home / "docs" / "x.txt"), "mine");
+  EXPECT_EQ(WriteTarget(dir_ / "via" / "mine" / "x.txt").value(), fs::canonical(home / "docs") / "x.txt");
+  EXPECT_EQ(WriteTarget(home / "docs" / "x.txt").value(), home / "docs" / "x.txt") << "no link: the path as given";
+}
+
+// A folder the program keeps for itself must be this user's own and
+// writable by nobody else: one that another user made (and so the links in
+// it, which are theirs to make) or that others can write is refused,
+// naming the folder and its owner, before anything in it is touched. The
+// operator's own link to a folder of theirs is followed and that folder
+// judged. MakeOwnFolder makes what is missing private, whatever the umask.
+TEST_F(WriteFileAtomicTest, TheProgramsOwnFoldersMustBeItsUsersAlone) {
+  const fs::path home = dir_ / "home";
+  spit(home / "secret.txt", "the operator's own");
+  const fs::path made = dir_ / "data" / "Notes";
+  const mode_t oldMask = ::umask(0);
+  auto st = MakeOwnFolder(made, 0700);
+  ::umask(oldMask);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(modeOf(dir_ / "data"), 0700u);
+  EXPECT_EQ(modeOf(made), 0700u);
+  ASSERT_TRUE(MakeOwnFolder(made, 0700)) << "found again";
+  ASSERT_TRUE(WriteFileAtomic(made / "QX1AA.txt", "notes", 0600, false, WritePlace::kOwn));
+  fs::create_symlink(home, dir_ / "data" / "linked");
+  ASSERT_TRUE(MakeOwnFolder(dir_ / "data" / "linked", 0700)) << "the operator's own link, to a folder of theirs";
+
+  const fs::path open = dir_ / "open";
+  fs::create_directories(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  fs::create_symlink(home / "secret.txt", open / "settings.json");
+  const std::string who = fmt::format("uid {})", ::geteuid());
+  for (const fs::path& bad : {open / "settings.json", open / "new.json"}) {
+    SCOPED_TRACE(bad.string());
+    auto w = WriteFileAtomic(bad, "planted", 0600, false, WritePlace::kOwn);
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(w.error().is(kForeignFolder));
+    EXPECT_EQ(AtomicWriteStep(w.error()), "check target");
+    EXPECT_TRUE(w.error().message().starts_with("cannot write " + bad.string() + ": the folder " + open.string() + " ("))
+        << w.error().message();
+    EXPECT_TRUE(w.error().message().ends_with(who + " can be written by other users")) << w.error().message();
+  }
+  auto m = MakeOwnFolder(open, 0700);
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().is(kForeignFolder));
+  EXPECT_EQ(modeOf(open), 0777u) << "a folder found keeps its mode";
+  EXPECT_TRUE(WriteFileAtomic(open / "export.csv", "named", 0644, false)) << "a place the operator names is written";
+  EXPECT_EQ(slurp(home / "secret.txt"), "the operator's own");
+
+  if (::geteuid() != 0) return;  // a folder of another user needs root to make
+  constexpr uid_t kOther = 65534;
+  const fs::path theirs = dir_ / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+  fs::create_symlink(home / "secret.txt", theirs / "settings.json");
+  ASSERT_EQ(::lchown((theirs / "settings.json").c_str(), kOther, kOther), 0);
+  auto w = WriteFileAtomic(theirs / "settings.json", "planted", 0600, false, WritePlace::kOwn);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().message().starts_with("cannot write " + (theirs / "settings.json").string() + ": the folder " +
+                                              theirs.string() + " belongs to another user ("))
+      << w.error().message();
+  EXPECT_TRUE(w.error().message().ends_with("uid 65534)")) << w.error().message();
+  m = MakeOwnFolder(theirs, 0700);
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().message().starts_with("the folder " + theirs.string() + " belongs to another user ("));
+  EXPECT_EQ(slurp(home / "secret.txt"), "the operator's own");
+  EXPECT_EQ(names(home), std::vector<std::string>{"secret.txt"});
 }
 
 TEST_F(WriteFileAtomicTest, PiecesMadeWhileWritingFormTheFileAndAFailedMakerLeavesTheOld) {

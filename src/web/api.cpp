@@ -1,5 +1,6 @@
 #include "web/api.hpp"
 #include "web/body_limit.hpp"
+#include "util/fileio.hpp"
 #include "util/json_bounded.hpp"
 
 #include "web/http_log.hpp"
@@ -293,12 +294,15 @@ Handler makeOpenFolderHandler(std::function<util::Result<std::string>()> folder,
       return;
     }
     namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) {
-      textError(w, 500, "Could not create folder: " + ec.message());
+    // Each of these folders is one the program keeps for itself: one that
+    // another user made, or can write, is not taken as the operator's.
+    if (auto made = util::MakeOwnFolder(*dir, 0755); !made) {
+      const util::Error& e = made.error();
+      const bool refused = e.is(util::kForeignFolder) || e.is(util::kUnreachableTarget);
+      textError(w, refused ? 409 : 500, "Could not create folder: " + e.message());
       return;
     }
+    std::error_code ec;
     fs::path abs = fs::absolute(*dir, ec);
     if (ec) abs = *dir;
     if (auto r = open(abs.string()); !r) {

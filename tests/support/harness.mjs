@@ -147,7 +147,8 @@ export function runToEnd(args, env, { timeoutMs = 60000 } = {}) {
 //   browser: the --browser value ("none" by default);
 //   args: extra command-line arguments; env: extra environment (DISPLAY for
 //     a copy that opens windows);
-//   command/commandArgs: run the program through another program (e.g. a pty).
+//   command/commandArgs: run the program through another program (e.g. a pty);
+//   cwd: the working folder it starts in (the test's own by default).
 export async function startApp(opts = {}) {
   const root = tempDir();
   const home = opts.home ?? path.join(root, 'home');
@@ -163,7 +164,7 @@ export async function startApp(opts = {}) {
   const env = { ...appEnv({ dataDir, home, runtimeDir, extra: opts.env }), [PROGRAM_MARK]: root };
   const command = opts.command ?? BIN;
   const commandArgs = opts.commandArgs ? opts.commandArgs(BIN, args) : args;
-  const proc = spawn(command, commandArgs, { env, stdio: [opts.stdin ?? 'ignore', 'pipe', 'pipe'] });
+  const proc = spawn(command, commandArgs, { env, cwd: opts.cwd, stdio: [opts.stdin ?? 'ignore', 'pipe', 'pipe'] });
 
   const app = {
     proc, root, home, dataDir, runtimeDir, port,

@@ -47,11 +47,35 @@ bool pathExists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-// Copies a file whole; a new copy gets `mode` from its creation on.
+// Copies a file whole into a folder of the program's own; a new copy gets
+// `mode` from its creation on.
 util::Status copyWhole(const fs::path& from, const fs::path& to, mode_t mode) {
   auto bytes = util::ReadFileBytes(from);
   if (!bytes) return std::unexpected(util::SysError("open", from.string(), bytes.error()));
-  return util::WriteFileAtomic(to, *bytes, mode, /*sync=*/true);
+  return util::WriteFileAtomic(to, *bytes, mode, /*sync=*/true, util::WritePlace::kOwn);
+}
+
+// Copies the running executable to `to`, piece by piece, through the one
+// write path: a link there is judged as any write's, and the file appears
+// whole or not at all.
+util::Status copyExecutable(const fs::path& to) {
+  const int in = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(util::SysError("open", "/proc/self/exe", errno));
+  auto st = util::WriteFileAtomicFrom(
+      to,
+      [in](util::ByteSink& out) -> util::Status {
+        std::string buf(1 << 20, '\0');
+        for (;;) {
+          const ssize_t n = ::read(in, buf.data(), buf.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return std::unexpected(util::SysError("read", "/proc/self/exe", errno));
+          if (n == 0) return {};
+          if (auto w = out.Write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
+        }
+      },
+      0755, /*sync=*/true);
+  ::close(in);
+  return st;
 }
 
 std::string utcStamp() {
@@ -102,9 +126,8 @@ void takeFilesAlong(const DataFolderFiles& files, const fs::path& oldDir, const 
         continue;
       }
     }
-    if (auto dirEc = util::CreateDirectories(to.parent_path(), 0700)) {
-      logger::Printf("Warning: failed to copy {}: {}", f.what,
-                     util::SysError("mkdir", to.parent_path().string(), dirEc.value()).message());
+    if (auto made = util::MakeOwnFolder(to.parent_path(), 0700); !made) {
+      logger::Printf("Warning: failed to copy {}: {}", f.what, made.error().message());
       continue;
     }
     if (auto st = copyWhole(from, to, static_cast<mode_t>(f.mode)); !st) {
@@ -190,18 +213,14 @@ CoreService::SettingsAnswer CoreService::RelocateSettings(const RelocationReques
                         oldPaths->configPath, store_.LoadError() ? store_.LoadError()->message() : ""),
             {}};
   }
-  {
-    std::error_code ec;
-    fs::create_directories(newDataDir, ec);
-    if (ec) {
-      // A place this user cannot write (or that a file occupies) is a wrong
-      // choice of folder, not a fault of the program.
-      const int e = ec.value();
-      const bool chosenBadly = e == EACCES || e == EPERM || e == EROFS || e == ENOTDIR || e == EEXIST ||
-                               e == ENAMETOOLONG || e == ELOOP;
-      return {chosenBadly ? 400u : 500u,
-              "Failed to create settings directory: " + util::SysError("mkdir", newDataDir, e).message(), {}};
-    }
+  // The data folder is the operator's own and private: one that another
+  // user made, or can write, is refused (they would choose what its files'
+  // names lead to, and read the settings and their backups). A place this
+  // user cannot write (or that a file occupies) is a wrong choice of folder,
+  // not a fault of the program.
+  if (auto made = util::MakeOwnFolder(newDataDir, 0700); !made) {
+    return {made.error().is(util::kForeignFolder) ? 409u : 400u,
+            "Failed to create settings directory: " + made.error().message(), {}};
   }
   // Read below and then replaced: a named pipe or a device in its place
   // would hold the read for ever or feed it without end.
@@ -278,7 +297,8 @@ CoreService::SettingsAnswer CoreService::RelocateSettings(const RelocationReques
       // Each step undone that could not be is named in the answer.
       auto problem = [&message](std::string text) { message += "; " + text; };
       if (targetBefore) {
-        if (auto st = util::WriteFileAtomic(newConfigPath, *targetBefore, 0644, /*sync=*/true); !st) {
+        if (auto st = util::WriteFileAtomic(newConfigPath, *targetBefore, 0600, /*sync=*/true, util::WritePlace::kOwn);
+            !st) {
           problem(st.error().wrap("rollback failed: could not restore settings " + newConfigPath).message());
         }
       } else if (::unlink(newConfigPath.c_str()) != 0 && errno != ENOENT) {
@@ -286,7 +306,7 @@ CoreService::SettingsAnswer CoreService::RelocateSettings(const RelocationReques
       }
       if (redirectWritten) {
         if (redirectSnapshot) {
-          auto st = util::WriteFileAtomic(redirectPath, *redirectSnapshot, 0600, /*sync=*/true);
+          auto st = util::WriteFileAtomic(redirectPath, *redirectSnapshot, 0600, /*sync=*/true, util::WritePlace::kOwn);
           if (!st) problem(st.error().wrap("rollback failed: could not restore prior redirect " + redirectPath).message());
         } else if (::unlink(redirectPath.c_str()) != 0 && errno != ENOENT) {
           problem(fmt::format("rollback failed: could not remove replaced redirect {}: {}", redirectPath,
@@ -304,19 +324,18 @@ CoreService::SettingsAnswer CoreService::RelocateSettings(const RelocationReques
     }
     if (req.location == "custom" && !redirectPath.empty()) {
       const fs::path redirectDir = fs::path(redirectPath).parent_path();
-      if (auto ec = util::CreateDirectories(redirectDir, 0700))
-        return rollback("create redirect directory: " + util::SysError("mkdir", redirectDir.string(), ec.value()).message());
+      if (auto made = util::MakeOwnFolder(redirectDir, 0700); !made)
+        return rollback("create redirect directory: " + made.error().message());
       boost::json::object redirect;
       redirect["configPath"] = newConfigPath;
       const std::string text = util::json::toText(redirect);
-      if (auto st = util::WriteFileAtomic(redirectPath, text, 0600, /*sync=*/true); !st) {
+      if (auto st = util::WriteFileAtomic(redirectPath, text, 0600, /*sync=*/true, util::WritePlace::kOwn); !st) {
         return rollback("write redirect: " + st.error().message());
       }
       redirectWritten = true;
     }
     for (const char* sub : {"Notes", "AwardApplications"}) {
-      std::error_code ec;
-      fs::create_directories(fs::path(newDataDir) / sub, ec);
+      (void)util::MakeOwnFolder(fs::path(newDataDir) / sub, 0700);  // a failure is met by the first write there
     }
     if (oldConfigPath != newConfigPath && oldIsDefault && !sameFolder && pathExists(oldConfigPath)) {
       const std::string renamed = oldConfigPath + ".relocated-" + utcStamp();
@@ -361,10 +380,10 @@ CoreService::SettingsAnswer CoreService::RelocateSettings(const RelocationReques
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     const fs::path target = fs::path(req.customDir) / exe.filename();
-    if (!ec) fs::copy_file(exe, target, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::permissions(target, fs::perms(0755), ec);
     if (ec) {
       logger::Printf("Warning: failed to copy executable: {}", util::ErrnoText(ec.value()));
+    } else if (auto st = copyExecutable(target); !st) {
+      logger::Printf("Warning: failed to copy executable: {}", st.error().message());
     } else {
       logger::Printf("Copied executable to {}", target.string());
     }
@@ -377,10 +396,8 @@ CoreService::SettingsAnswer CoreService::RelocateSettings(const RelocationReques
       if (it->is_directory(ec) || !name.ends_with(".txt")) continue;
       const fs::path dest = fs::path(newDataDir) / "Notes" / name;
       if (pathExists(dest)) continue;
-      std::error_code cec;
-      fs::copy_file(it->path(), dest, cec);
-      if (cec) {
-        logger::Printf("Warning: failed to copy v1 note {}: {}", name, util::ErrnoText(cec.value()));
+      if (auto st = copyWhole(it->path(), dest, 0600); !st) {
+        logger::Printf("Warning: failed to copy v1 note {}: {}", name, st.error().message());
       } else {
         ++copied;
       }

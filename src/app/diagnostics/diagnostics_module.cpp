@@ -48,8 +48,9 @@ class DiagnosticsModule final : public Module {
     return RunDiagnostics(*links_.checks,
                           DiagnosticsEnv{.now = [this] { return kernel_.clock.now(); },
                                          .probes = links_.probes,
-                                         .appendToLog = [](const std::string& text) -> util::Result<std::string> {
-                                           if (auto st = logger::WriteDiagnostics(text); !st)
+                                         .appendToLog = [](const std::vector<std::string>& lines)
+                                             -> util::Result<std::string> {
+                                           if (auto st = logger::WriteDiagnostics(lines); !st)
                                              return util::fail(st.error());
                                            return logger::LogFilePath();
                                          }});

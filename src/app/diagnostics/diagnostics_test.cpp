@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/diagnostics/report.hpp"
 #include "app/diagnostics/shell_checks.hpp"
 
@@ -99,11 +102,12 @@ TEST(DiagnosticsTest, ReportKeepsEveryPlaceAndRenders) {
   checks.add(DiagSlot::kCrashRecords, [](const DiagContext&) -> DiagCheck { throw std::runtime_error("boom"); });
   const util::SysTime t = util::SysTime(std::chrono::seconds(1796400000)) + std::chrono::milliseconds(250);
   int appended = 0;
+  std::vector<std::string> logged;
   auto r = RunDiagnostics(checks, DiagnosticsEnv{.now = [t] { return t; },
                                                  .probes = {},
-                                                 .appendToLog = [&](const std::string& text) -> util::Result<std::string> {
+                                                 .appendToLog = [&](const std::vector<std::string>& lines) -> util::Result<std::string> {
                                                    ++appended;
-                                                   EXPECT_TRUE(text.ends_with("\n"));
+                                                   logged = lines;
                                                    return std::string("/logs/vorqlogger.log");
                                                  }});
   ASSERT_EQ(r.checks.size(), 11u);
@@ -113,6 +117,7 @@ TEST(DiagnosticsTest, ReportKeepsEveryPlaceAndRenders) {
   EXPECT_EQ(r.generatedAt, "2026-12-04T16:00:00Z");
   EXPECT_TRUE(r.logged);
   EXPECT_EQ(appended, 1);
+  EXPECT_EQ(fmt::format("{}", fmt::join(logged, "\n")), r.text) << "the log gets the report's lines";
   EXPECT_TRUE(r.text.starts_with("VORQLogger Diagnostics\nGenerated: 2026-12-04 16:00:00 UTC\n\n[PASS] Environment\n    x\n\n"));
   EXPECT_TRUE(r.text.ends_with("[FAIL] Teams\n    a\n    b\n    Hint: do this\n")) << r.text;
   auto v = DiagnosticsResultJSON(r).as_object();
@@ -120,7 +125,7 @@ TEST(DiagnosticsTest, ReportKeepsEveryPlaceAndRenders) {
   EXPECT_FALSE(v.at("checks").as_array()[0].as_object().contains("hint"));
 
   // No log folder: not logged, no path.
-  r = RunDiagnostics(checks, DiagnosticsEnv{.now = [t] { return t; }, .probes = {}, .appendToLog = [](const std::string&) -> util::Result<std::string> {
+  r = RunDiagnostics(checks, DiagnosticsEnv{.now = [t] { return t; }, .probes = {}, .appendToLog = [](const std::vector<std::string>&) -> util::Result<std::string> {
                                               return util::fail("no diagnostic log directory configured");
                                             }});
   EXPECT_FALSE(r.logged);

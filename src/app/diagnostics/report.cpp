@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <boost/json.hpp>
 
@@ -23,23 +24,26 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string RenderDiagnosticsText(util::SysTime t, const std::vector<DiagCheck>& checks) {
-  std::string out = "VORQLogger Diagnostics\n";
+std::vector<std::string> RenderDiagnosticsLines(util::SysTime t, const std::vector<DiagCheck>& checks) {
+  std::vector<std::string> out{"VORQLogger Diagnostics"};
   const auto secs = std::chrono::floor<std::chrono::seconds>(t);
   const auto day = std::chrono::floor<std::chrono::days>(secs);
   const std::chrono::year_month_day ymd(day);
   const std::chrono::hh_mm_ss hms(secs - day);
-  out += fmt::format("Generated: {:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC\n\n", int(ymd.year()), unsigned(ymd.month()),
-                     unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  out.push_back(fmt::format("Generated: {:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", int(ymd.year()), unsigned(ymd.month()),
+                            unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count()));
+  out.emplace_back();
   for (const DiagCheck& c : checks) {
-    out += "[" + util::ToUpper(c.status) + "] " + c.name + "\n";
-    for (const std::string& line : c.detail) out += "    " + line + "\n";
-    if (!c.hint.empty()) out += "    Hint: " + c.hint + "\n";
-    out += "\n";
+    out.push_back("[" + util::ToUpper(c.status) + "] " + c.name);
+    for (const std::string& line : c.detail) out.push_back("    " + line);
+    if (!c.hint.empty()) out.push_back("    Hint: " + c.hint);
+    out.emplace_back();
   }
-  // The lines are joined by line feeds: no feed after the last empty line.
-  out.pop_back();
   return out;
+}
+
+std::string RenderDiagnosticsText(util::SysTime t, const std::vector<DiagCheck>& checks) {
+  return fmt::format("{}", fmt::join(RenderDiagnosticsLines(t, checks), "\n"));
 }
 
 boost::json::value DiagnosticsResultJSON(const DiagnosticsResult& r) {
@@ -76,10 +80,11 @@ DiagnosticsResult RunDiagnostics(const DiagnosticChecks& checks, const Diagnosti
       r.checks.push_back({name, "fail", {std::string("The check could not run: ") + e.what()}, ""});
     }
   }
-  r.text = RenderDiagnosticsText(now, r.checks);
+  const std::vector<std::string> lines = RenderDiagnosticsLines(now, r.checks);
+  r.text = fmt::format("{}", fmt::join(lines, "\n"));
   r.generatedAt = util::FormatRFC3339(now);
   if (env.appendToLog) {
-    if (auto path = env.appendToLog(r.text + "\n")) {
+    if (auto path = env.appendToLog(lines)) {
       r.logged = true;
       r.logPath = *path;
     }

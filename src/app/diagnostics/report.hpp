@@ -24,6 +24,9 @@ struct DiagnosticsResult {
 
 // "VORQLogger Diagnostics", "Generated: YYYY-MM-DD HH:MM:SS UTC", then per
 // check "[STATUS] name", its detail indented by four blanks, "    Hint: ...".
+// The lines one by one (a text quoted in a line stays in it, whatever it
+// holds), and joined by line feeds.
+std::vector<std::string> RenderDiagnosticsLines(util::SysTime t, const std::vector<DiagCheck>& checks);
 std::string RenderDiagnosticsText(util::SysTime t, const std::vector<DiagCheck>& checks);
 
 // The report as JSON: each check's detail as one text of lines, its hint only
@@ -33,8 +36,8 @@ boost::json::value DiagnosticsResultJSON(const DiagnosticsResult& r);
 struct DiagnosticsEnv {
   std::function<util::SysTime()> now;
   DiagProbes probes;
-  // Appends the text to the diagnostic log; answers the log file's path.
-  std::function<util::Result<std::string>(const std::string& text)> appendToLog;
+  // Appends the report's lines to the diagnostic log; answers the log file's path.
+  std::function<util::Result<std::string>(const std::vector<std::string>& lines)> appendToLog;
 };
 
 // Runs every place of `checks` in order, one after another. A place no room

@@ -7,6 +7,7 @@
 #include "app/log/log_service.hpp"
 #include "logstore/counts_diagnostic.hpp"
 #include "util/band.hpp"
+#include "util/fileio.hpp"
 #include "util/text.hpp"
 #include "util/validate.hpp"
 
@@ -237,7 +238,13 @@ web::Handler handleGetSPCList(LogService& log) {
 
 web::Handler handleWriteCountsDiagnostic(LogService& log) {
   return [&log](web::Request&, web::Response& w) {
-    if (auto st = log.WriteCountsDiagnostic(); !st) return web::textError(w, 500, st.error().message());
+    if (auto st = log.WriteCountsDiagnostic(); !st) {
+      // What lies in the working folder (another user's link, a folder of
+      // the files' names) is refused, not a fault of the program.
+      const util::Error& e = st.error();
+      const bool refused = e.is(util::kForeignFolder) || e.is(util::kUnreachableTarget) || e.is(util::kNotRegularTarget);
+      return web::textError(w, refused ? 409 : 500, e.message());
+    }
     web::jsonResponse(w, boost::json::object{{"status", "ok"},
                                              {"message", fmt::format("Diagnostic files written: {}, {}",
                                                                      logstore::kCountsCSVName,

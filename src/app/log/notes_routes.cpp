@@ -6,6 +6,7 @@
 #include "app/log/notes_service.hpp"
 #include "logstore/notes.hpp"
 #include "platform/desktop.hpp"
+#include "util/fileio.hpp"
 #include "web/api.hpp"
 
 namespace vorq::app {
@@ -71,8 +72,15 @@ web::Handler handleSaveNotes(NotesService& notes) {
     if (!in) return;
     auto name = notes.SaveNotes(*id, in->content);
     if (!name) {
-      // A name that cannot be used is the request's fault.
-      const int status = name.error().is(logstore::kNotesNameUnusable) ? 400 : 500;
+      // A name that cannot be used is the request's fault; a folder or a
+      // link of another user's in the way is refused, not a fault here.
+      const util::Error& e = name.error();
+      int status = 500;
+      if (e.is(logstore::kNotesNameUnusable)) {
+        status = 400;
+      } else if (e.is(util::kForeignFolder) || e.is(util::kUnreachableTarget)) {
+        status = 409;
+      }
       // The store's own write failures already open with its lower-case
       // "failed to save notes: "; the answer says it once.
       std::string_view cause = name.error().message();

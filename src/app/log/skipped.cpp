@@ -18,6 +18,7 @@
 #include "logstore/files.hpp"
 #include "model/qso.hpp"
 #include "platform/process.hpp"
+#include "util/fileio.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -46,16 +47,12 @@ bool writableFolder(const fs::path& folder) {
   return ::access(folder.parent_path().c_str(), W_OK) == 0;
 }
 
+// Through the one write path: a report beside the program or in the data
+// folder is never written through another user's link.
 util::Status writeWhole(const std::string& path, std::string_view text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return util::fail(fmt::format("could not create file: open {}: {}", path, logstore::ErrnoText(errno)));
-  if (::fchmod(::fileno(f), 0644) != 0) { /* umask decides; not an error */ }
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int werr = errno;
-  if (std::fclose(f) != 0 || !wrote) {
-    return util::fail(fmt::format("could not write file: write {}: {}", path, logstore::ErrnoText(wrote ? errno : werr)));
-  }
-  return {};
+  auto st = util::WriteFileAtomic(path, text, 0644, /*sync=*/false);
+  if (st) return {};
+  return util::fail(st.error().wrap(fmt::format("could not {} file", util::AtomicWriteVerb(st.error()))));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "logger/entries.hpp"
 #include "config/config.hpp"
 #include "platform/crash.hpp"
+#include "util/fileio.hpp"
 #include "util/fmt_text.hpp"
 
 namespace vorq::app {
@@ -219,13 +220,12 @@ std::string CrashLogFirstLine(const std::string& path) {
 void ShellService::initCrashCapture() {
   std::string dir = diagLogDir();
   if (dir.empty()) return;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    logger::Printf("crash capture: could not create log dir: {}", ec.message());
+  // The program's own folder: the crash record's name there must lead
+  // nowhere another user chose.
+  if (auto made = util::MakeOwnFolder(dir, 0755); !made) {
+    logger::Printf("crash capture: could not create log dir: {}", made.error().message());
     return;
   }
-  ::chmod(dir.c_str(), 0755);
   auto rotated = RotateCrashLog(dir);
   if (!rotated) {
     logger::Printf("crash capture: rotate failed: {}", rotated.error().message());
@@ -234,15 +234,14 @@ void ShellService::initCrashCapture() {
                    (fs::path(dir) / "crash-previous.log").string());
   }
   std::string path = (fs::path(dir) / "crash.log").string();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    logger::Printf("crash capture: could not open {}: {}", "crash.log", std::strerror(errno));
+  auto fd = util::OpenFileForWrite(path, O_RDWR | O_CREAT | O_TRUNC, 0666, util::WritePlace::kOwn);
+  if (!fd) {
+    logger::Printf("crash capture: could not open {}: {}", "crash.log", fd.error().message());
     return;
   }
-  if (auto st = platform::SetCrashOutput(fd); !st) {
+  if (auto st = platform::SetCrashOutput(fd->get()); !st) {
     logger::Printf("crash capture: SetCrashOutput failed: {}", st.error().message());
   }
-  ::close(fd);
 }
 
 }  // namespace vorq::app

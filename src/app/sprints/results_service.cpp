@@ -96,8 +96,14 @@ util::Result<std::int64_t> SprintResultsService::writeFilteredSprintLog(const fs
                                                                         std::string_view contestId, Instant start,
                                                                         Instant end) const {
   if (contestId.empty()) return util::fail("sprint event id is empty");
-  if (auto ec = util::CreateDirectories(path.parent_path(), 0755)) {
-    return util::fail("create sprint export directory: " + ec.message());
+  // The folder is the program's own: one that another user made (or can
+  // write) would let them choose where the export's name leads.
+  if (auto made = util::MakeOwnFolder(path.parent_path(), 0755); !made) {
+    const util::Error& e = made.error();
+    if (e.is(util::kForeignFolder) || e.is(util::kUnreachableTarget)) {
+      return util::fail(fmt::format("cannot write {}: {}", path.string(), e.message()), e.kind());
+    }
+    return util::fail(e.wrap("create sprint export directory"));
   }
   model::LogFile out;
   out.FilePath = path.string();
@@ -110,10 +116,12 @@ util::Result<std::int64_t> SprintResultsService::writeFilteredSprintLog(const fs
   });
   logstore::clearDXCountryStates(out.QSOs);
   auto st = util::WriteFileAtomicFrom(
-      path, [&out](util::ByteSink& sink) { return adif::WriteADIF(sink, out); }, 0644, true);
+      path, [&out](util::ByteSink& sink) { return adif::WriteADIF(sink, out); }, 0644, true, util::WritePlace::kOwn);
   if (!st) {
     const util::Error& e = st.error();
-    if (e.is(util::kNotRegularTarget)) return std::unexpected(e);
+    if (e.is(util::kNotRegularTarget) || e.is(util::kForeignFolder) || e.is(util::kUnreachableTarget)) {
+      return std::unexpected(e);
+    }
     if (e.is(util::kAtomicCreateFailed)) return util::fail("create temp export file: " + e.message());
     if (e.is(util::kAtomicCloseFailed) || e.is(util::kAtomicSyncFailed)) {
       return util::fail("close temp export file: " + e.message());
@@ -166,7 +174,11 @@ std::expected<SprintExportResult, SprintResultsService::ExportError> SprintResul
   }
   auto n = writeFilteredSprintLog(target, contest, found->window.start, found->window.end);
   // What sits at the suggested name is the folder's state, not a fault here.
-  if (!n) return std::unexpected(ExportError{n.error().is(util::kNotRegularTarget) ? 409u : 500u, n.error().message()});
+  if (!n) {
+    const util::Error& e = n.error();
+    const bool refused = e.is(util::kNotRegularTarget) || e.is(util::kForeignFolder) || e.is(util::kUnreachableTarget);
+    return std::unexpected(ExportError{refused ? 409u : 500u, e.message()});
+  }
   return SprintExportResult{shown, *n};
 }
 
