@@ -101,7 +101,7 @@ web::Handler handleFileDownload(LogService& log) {
 web::Handler handleMergeFile(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
     // A body cut at the upload limit cannot hold a whole file.
-    if (r.bodyError) return web::textError(w, 400, "Failed to read file: " + *r.bodyError);
+    if (web::refuseOversizedBody(r, w)) return;
     auto file = web::multipartFile(r, "file");
     if (!file) return web::textError(w, 400, "Failed to read file: " + file.error().message());
     mergeAnswer(log, w, file->content);

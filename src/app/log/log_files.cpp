@@ -20,6 +20,7 @@
 #include "util/syserr.hpp"
 #include "adif/writer.hpp"
 #include "config/config.hpp"
+#include "config/max_upload.hpp"
 #include "config/store.hpp"
 #include "logstore/files.hpp"
 #include "exports/exports.hpp"
@@ -303,21 +304,11 @@ std::string fileTooLargeText(const std::string& path, std::uint64_t maxBytes) {
   const auto limitMb = static_cast<std::uint64_t>(std::ceil(static_cast<double>(maxBytes) / kMB));
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
-    return fmt::format("file too large: over the limit of {} MB; raise Max Upload (MB) in Settings (Logging) to open it",
-                       limitMb);
+    return fmt::format("file too large: over the limit of {} MB{}", limitMb,
+                       config::MaxUploadAdvice(std::nullopt, " to open it"));
   }
-  const double sizeMb = static_cast<double>(st.st_size) / kMB;
-  const auto neededMb = static_cast<std::int64_t>(std::ceil(sizeMb));
-  if (neededMb > config::kMaxUploadMbCeiling) {
-    return fmt::format(
-        "file too large: it is {:.1f} MB and the limit is {} MB; Max Upload (MB) in Settings (Logging) goes up to {} "
-        "MB, which is still too small for it",
-        sizeMb, limitMb, config::kMaxUploadMbCeiling);
-  }
-  return fmt::format(
-      "file too large: it is {:.1f} MB and the limit is {} MB; raise Max Upload (MB) in Settings (Logging) to at "
-      "least {} to open it",
-      sizeMb, limitMb, neededMb);
+  return fmt::format("file too large: it is {:.1f} MB and the limit is {} MB{}", static_cast<double>(st.st_size) / kMB,
+                     limitMb, config::MaxUploadAdvice(static_cast<std::uint64_t>(st.st_size), " to open it"));
 }
 
 std::string writeTextFile(std::string_view path, std::string_view content) {
