@@ -11,6 +11,7 @@
 #include "dxcc/entity.hpp"
 #include "util/band.hpp"
 #include "util/freq.hpp"
+#include "util/json_text.hpp"
 #include "util/number.hpp"
 #include "util/parallel.hpp"
 #include "util/spc.hpp"
@@ -63,6 +64,15 @@ boost::json::value toJSON(const QSOData& d) {
   auto v = util::json::toValue(d);
   fixKeywordKeys(v);
   return v;
+}
+
+void appendQSODataText(std::string& out, const QSOData& d) {
+  const std::size_t from = out.size();
+  util::json::appendText(out, d);
+  // Every quote inside a text value is written escaped, so the quoted name
+  // after a comma stands only where it is the key; it is never the first.
+  constexpr std::string_view kWritten = ",\"Operator\":";
+  if (const std::size_t at = out.find(kWritten, from); at != std::string::npos) out[at + 2] = 'o';
 }
 
 QSOData qsoToQSOData(const model::QSO& q, std::int64_t rowNum) {

@@ -71,6 +71,9 @@ VORQ_JSON_OMIT_EMPTY(QSOData, "txPower", "rxPower", "contestId", "vorqEvent", "s
 // ("Operator" -> "operator"), recursively through objects and arrays.
 void fixKeywordKeys(boost::json::value& v);
 boost::json::value toJSON(const QSOData& d);
+// Appends the JSON text of a record as toJSON gives it, written straight
+// (for answers of many contacts, where building each value first costs).
+void appendQSODataText(std::string& out, const QSOData& d);
 
 // The body of an add; every value travels as text.
 struct AddQSOInput {
