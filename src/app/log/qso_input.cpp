@@ -75,6 +75,24 @@ void appendQSODataText(std::string& out, const QSOData& d) {
   if (const std::size_t at = out.find(kWritten, from); at != std::string::npos) out[at + 2] = 'o';
 }
 
+void acceptContactAnswer(boost::json::value& body) {
+  auto* o = body.if_object();
+  if (!o) return;
+  for (auto& [key, v] : *o) {
+    const bool numeric = util::EqualFoldASCII(key, "dxcc") || util::EqualFoldASCII(key, "txPower") ||
+                         util::EqualFoldASCII(key, "rxPower");
+    if (!numeric) continue;
+    if (v.is_int64()) v = std::to_string(v.get_int64());
+    else if (v.is_uint64()) v = std::to_string(v.get_uint64());
+    else if (v.is_double()) v = util::json::formatNumber(v.get_double());
+  }
+  const auto* event = util::json::findKey(*o, "vorqEvent");
+  if (event && event->is_string() && !event->get_string().empty() && !util::json::findKey(*o, "contestId")) {
+    boost::json::string tag = event->get_string();
+    (*o)["contestId"] = std::move(tag);
+  }
+}
+
 QSOData qsoToQSOData(const model::QSO& q, std::int64_t rowNum) {
   QSOData d;
   d.rowNum = rowNum;

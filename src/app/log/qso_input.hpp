@@ -122,6 +122,13 @@ struct UpdateQSOInput : AddQSOInput {
 };
 BOOST_DESCRIBE_STRUCT(UpdateQSOInput, (AddQSOInput), (index, deferSort, stationCallsign, Operator, myGrid))
 
+// Makes a contact as the program answers it (QSOData) readable as an edit
+// body, unchanged in what it says: the numbers it answers (dxcc, txPower,
+// rxPower) become the texts an edit carries, and a club event tag answered
+// as `vorqEvent` is named as the edit names it, by `contestId` (when the
+// body names none). Anything else is left to the edit's own reading.
+void acceptContactAnswer(boost::json::value& body);
+
 // The body of a fill, by the add's keys: each non-empty value of `fields`
 // among those a lookup completes (name, vorq, qth, state, spc, country,
 // dxcc, grid, comment) is written only while the contact still holds, in
