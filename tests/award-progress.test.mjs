@@ -256,7 +256,7 @@ test('members listed with a call marked /SK are counted under the call they were
   const silent = path.join(app.root, 'silent-keys.adi');
   const contact = (call, vorq) => record({ CALL: call, QSO_DATE: '20240305', TIME_ON: '1200', BAND: '20m', MODE: 'CW',
     ...(vorq ? { VORQ: vorq } : {}), STATION_CALLSIGN: 'QX1AB' });
-  writeFileSync(silent, 'silent keys\r\n<EOH>\r\n' + contact('QB1ZZ', '502') + contact('QB1ZZ') + contact('QK1ZZ'));
+  writeFileSync(silent, 'silent keys\r\n<EOH>\r\nStation Callsign: QX1AB\r\n' + contact('QB1ZZ', '502') + contact('QB1ZZ') + contact('QK1ZZ'));
   assert.equal((await app.postJSON('/api/awards/load-log', { filePath: silent })).success, true);
   try {
     const p = await app.json('/api/awards/full-progress');
