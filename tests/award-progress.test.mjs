@@ -14,10 +14,15 @@ import { recordingOpener } from './support/menus.mjs';
 import { ROSTERS, ROSTER_HEADER } from './support/rosters.mjs';
 
 // 1,200 members (a download refuses a list below 1,000); member k holds
-// QX<k>AB and joined in 2010.
+// QX<k>AB and joined in 2010, but for two silent keys: 502 listed as
+// QB1ZZ/SK, 510 as QJ1ZZ with its former call QK1ZZ/SK.
 function memberList(n) {
   let out = 'VORQNR|CALL|NAME|QTH|SPC|OTHERCALLS|NR|DXCODE|JOINED|DOVR|HALV|HX8|JORV|ENTITY|STATUS|LAST\n';
-  for (let k = 1; k <= n; k++) out += `${k}|QX${k}AB|Name${k}|Town|MA||${k}|291|05 Mar 2010|||||United States|A|Last${k}\n`;
+  const calls = { 502: ['QB1ZZ/SK', '', 'SK'], 510: ['QJ1ZZ', 'QK1ZZ/SK', 'SK'] };
+  for (let k = 1; k <= n; k++) {
+    const [call, other, status] = calls[k] ?? [`QX${k}AB`, '', 'A'];
+    out += `${k}|${call}|Name${k}|Town|MA|${other}|${k}|291|05 Mar 2010|||||United States|${status}|Last${k}\n`;
+  }
   return out;
 }
 
@@ -243,4 +248,23 @@ test('a repeated request answers the same record until an edit or a setting it s
   const after = await app.json('/api/awards/full-progress');
   assert.deepEqual(after.goals, ['RC', 'TLV']);
   assert.deepEqual(row(after, 'D'), row(pushed, 'D'));
+});
+
+test('members listed with a call marked /SK are counted under the call they were worked as', async () => {
+  // Alone in an award log: worked as QB1ZZ with and without the number, and
+  // QK1ZZ, whom the list names only as QK1ZZ/SK.
+  const silent = path.join(app.root, 'silent-keys.adi');
+  const contact = (call, vorq) => record({ CALL: call, QSO_DATE: '20240305', TIME_ON: '1200', BAND: '20m', MODE: 'CW',
+    ...(vorq ? { VORQ: vorq } : {}), STATION_CALLSIGN: 'QX1AB' });
+  writeFileSync(silent, 'silent keys\r\n<EOH>\r\nStation Callsign: QX1AB\r\n' + contact('QB1ZZ', '502') + contact('QB1ZZ') + contact('QK1ZZ'));
+  assert.equal((await app.postJSON('/api/awards/load-log', { filePath: silent })).success, true);
+  try {
+    const p = await app.json('/api/awards/full-progress');
+    assert.equal(p.awardLogPath, silent);
+    // Both members on the whole and on their band.
+    assert.equal(row(p, 'D').overall.progress, 2);
+    assert.deepEqual(row(p, 'D').bands.map((b) => [b.band, b.progress]), [['20m', 2]]);
+  } finally {
+    assert.deepEqual(await app.postJSON('/api/awards/clear-log'), { success: true });
+  }
 });

@@ -221,3 +221,36 @@ test('station identity, exports and change query', async () => {
   assert.equal(dl.headers.get('content-disposition'), 'attachment; filename="field-day.adi"');
   assert.match(await dl.text(), /QX9ZZQ\/P/);
 });
+
+test('a contact as the program answers it is taken back unchanged; a malformed serial is refused in plain words', async () => {
+  const add = await call('POST', '/api/qsos', contact({ call: 'QX7RT', date: '2024-03-04', timeOn: '23:50',
+    timeOff: '00:20', name: 'Rita', vorq: '1234H', qth: 'Salem', state: 'MA', spc: 'MA', country: 'United States',
+    dxcc: '291', grid: 'FN42aa', txPower: '2.5', rxPower: '100', keyType: 'BUG', qslSent: 'Y', qslRcvd: 'N',
+    comment: 'long rag chew', contestId: 'VORQ-GRM' }));
+  assert.equal(add.json.success, true, add.text);
+  const { index, qso: { uid } } = add.json;
+  const setAs = await call('PUT', `/api/qsos/${index}?uid=${uid}`, { ...(await call('GET', `/api/qsos/${index}?uid=${uid}`)).json,
+    stationCallsign: 'QX9ZZQ/P', operator: 'QX8OP', myGrid: 'FN31pr' });
+  assert.equal(setAs.json.success, true, setAs.text);
+  const answered = (await call('GET', `/api/qsos/${index}?uid=${uid}`)).json;
+  // Numbers where the program answers numbers, every field filled.
+  assert.equal(answered.dxcc, 291);
+  assert.equal(answered.txPower, 2.5);
+  assert.deepEqual([answered.vorqEvent, answered.stationCallsign, answered.operator, answered.myGrid],
+    ['VORQ-GRM', 'QX9ZZQ/P', 'QX8OP', 'FN31pr']);
+  const put = await call('PUT', `/api/qsos/${index}?uid=${uid}`, answered);
+  assert.equal(put.status, 200, put.text);
+  assert.equal(put.json.success, true, put.text);
+  const again = (await call('GET', `/api/qsos/${index}?uid=${uid}`)).json;
+  assert.deepEqual(again, answered);
+
+  for (const [p, text] of [
+    [`/api/qsos/${index}/fill?uid=x`, 'Invalid query parameters: uid: "x" is not a whole number'],
+    [`/api/qsos/${index}/fill?uid=99999999999999999999`, 'Invalid query parameters: uid: "99999999999999999999" is out of range'],
+    ['/api/qsos/1x/fill?uid=1', 'Invalid index: "1x" is not a whole number'],
+  ]) {
+    const res = await call('POST', p, { fields: { name: 'X' } });
+    assert.equal(res.status, 400, p);
+    assert.equal(res.text, `${text}\n`);
+  }
+});

@@ -2,10 +2,9 @@
 // against the real program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { PAGE_KEY_HEADER, PAGE_KEY_PARAM, PAGE_KEY_PROTOCOL, forwardOfLaunchPage, startApp } from './support/harness.mjs';
+import { PAGE_KEY_HEADER, PAGE_KEY_PARAM, PAGE_KEY_PROTOCOL, forwardOfLaunchPage, postChunked, startApp } from './support/harness.mjs';
 import { waitUntil } from './support/menus.mjs';
 
 let app;
@@ -116,22 +115,6 @@ test('a body over the upload limit is refused and ends only that connection', as
   assert.equal(res.headers.connection, 'close');
   assert.equal((await app.get('/api/nothing')).status, 404);
 });
-
-// A body sent chunked, without a declared length.
-function postChunked(a, p, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: a.port, method: 'POST', path: p, agent: false,
-      headers: { Host: a.host, Cookie: a.cookie, [PAGE_KEY_HEADER]: a.pageKey, 'Content-Type': 'application/json' } }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
-    });
-    // The server may close once it has answered; what is left unsent is its to drop.
-    req.on('error', (e) => (e.code === 'EPIPE' || e.code === 'ECONNRESET' ? undefined : reject(e)));
-    for (let at = 0; at < body.length; at += 1 << 20) req.write(body.subarray(at, at + (1 << 20)));
-    req.end();
-  });
-}
 
 const peakKB = (a) => Number(/^VmHWM:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${a.proc.pid}/status`, 'utf8'))[1]);
 

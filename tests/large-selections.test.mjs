@@ -94,7 +94,7 @@ test('Save Selected As of 140,000, 150,000 and 170,000 contacts of a 170,000-con
   const content = 'x'.repeat(2 * 1048576 + 10);
   const refused = await call('POST', '/api/files/write-text', { path: path.join(dir, 'too-big.txt'), content });
   assert.equal(refused.status, 413, refused.text);
-  assert.match(refused.text, /request body too large: it is \d+ bytes and the limit for this request is 1048576 bytes; raise Max Upload \(MB\) in Settings \(Logging\) to at least 3 to write it\n$/);
+  assert.match(refused.text, /request body too large: it is \d+ bytes and the limit for this request is 1048576 bytes; raise Max Upload \(MB\) in Settings \(Logging\) to at least 3\n$/);
   assert.throws(() => statSync(path.join(dir, 'too-big.txt')));
   // The chosen contacts are no file: Max Upload does not bound them.
   const small = await call('POST', '/api/files/export-selected', { uids: (await selectAll()).slice(0, 160_000) });

@@ -67,7 +67,8 @@ test('settings survive a restart; bad bodies answer their errors and change noth
     ['POST', { qrzPassword: 5 }, 400, 'qrzPassword must be a string\n'],
     ['POST', { qrzPassword: 'x', qrzCredentialAction: 'forget' }, 400,
       'qrzPassword and qrzCredentialAction cannot both be set\n'],
-    ['POST', `{"comment": "${'x'.repeat(1 << 20)}"}`, 413, 'Settings payload too large\n'],
+    ['POST', `{"comment": "${'x'.repeat(1 << 20)}"}`, 413,
+      `Settings payload too large: it is ${(1 << 20) + 15} bytes and the limit for this request is ${1 << 20} bytes\n`],
   ];
   for (const [method, body, status, text] of cases) {
     res = await send(app, method, body);

@@ -166,6 +166,13 @@ test("a team log's own contacts: every contact of the operator, whatever its dat
   const mine = await get('/api/sprint/qsos?operator=me');
   assert.deepEqual(mine.qsos.map((q) => [q.call, q.rowNum, q.masterIndex]),
     [['QX5HH', 1, 0], ['QX3CC', 2, 2], ['QX5HH', 3, 3]]);
+  // Each row is the contact as every other answer gives it, its operator
+  // under the same key; only its row number is the view's own.
+  for (const { rowNum, ...row } of mine.qsos) {
+    const { rowNum: _, ...one } = await get(`/api/qsos/${row.masterIndex}`);
+    assert.deepEqual(row, one);
+  }
+  assert.deepEqual(mine.qsos.map((q) => q.operator), ['QX1ME', undefined, 'qx1me']);
   // Any other value asks for the joined sprint's contacts: those of this
   // log came in from a file, untagged, so there are none.
   for (const q of ['?operator=ME', '?operator=', '?operator=me%00', '?operator=%20me', '']) {

@@ -127,11 +127,11 @@ test('the poll interval rule', () => {
   }
 });
 
-test('the settings body: no goal saves null, all bands an empty list, lists cleaned, other keys kept', () => {
+test('the settings body: no goal saves an empty list, all bands an empty list, lists cleaned, other keys kept', () => {
   const v = { ...dialogValues({}), goals: [], bands: [160, 80, 60, 40, 30, 20, 17, 15, 12, 10, 6], friends: ['qx2b', 'QX1A', 'qx2b'],
     mode: 'standalone', watchLogPath: '  ' };
   const body = settingsBody(v, { importedFromCfg: true, spotPersistenceMinutes: 30 }, 0, true);
-  assert.equal(body.skimmerGoals, null);
+  assert.deepEqual(body.skimmerGoals, []);
   assert.deepEqual(body.skimmerTargets, ['D', 'H', 'J']);
   const c = body.skimmerConfig;
   assert.deepEqual([c.bands, c.friends, c.mode, c.watchLogPath, c.importedFromCfg, c.spotPersistenceMinutes], [[], ['QX1A', 'QX2B'], 'integrated', '', true, 30]);

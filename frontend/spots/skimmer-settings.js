@@ -226,8 +226,7 @@ export function setupSettingsDialog({ getSettings, applied, clearViews }) {
     } finally {
       saving = false;
     }
-    const after = { ...before, skimmerGoals: body.skimmerGoals ?? undefined, skimmerTargets: body.skimmerTargets, skimmerConfig: body.skimmerConfig };
-    if (body.skimmerGoals === null) delete after.skimmerGoals;
+    const after = { ...before, skimmerGoals: body.skimmerGoals, skimmerTargets: body.skimmerTargets, skimmerConfig: body.skimmerConfig };
     const was = dialogValues(before);
     const now = body.skimmerConfig;
     applied(after, {

@@ -316,14 +316,15 @@ const clampInt = (v, lo, hi, dflt) => {
 };
 
 // The PATCH body from the dialog's values `v`, over the stored config `base`
-// (keys the dialog does not show are kept). No goal box checked saves the
-// goals as absent: the server then uses every goal, as the dialog says.
+// (keys the dialog does not show are kept). No goal box checked saves an
+// empty list of goals, which stays what the operator chose: an absent list
+// would stand for the default goals.
 export function settingsBody(v, base, poll, muted) {
   const b = obj(base);
   const allBands = BANDS.every((x) => v.bands.includes(x));
   const standalone = v.mode === 'standalone' && str(v.watchLogPath).trim() !== '';
   return {
-    skimmerGoals: v.goals.length === 0 ? null : GOAL_TOKENS.filter((g) => v.goals.includes(g)),
+    skimmerGoals: GOAL_TOKENS.filter((g) => v.goals.includes(g)),
     skimmerTargets: TARGET_TOKENS.filter((t) => v.targets.includes(t)),
     skimmerConfig: {
       ...b,

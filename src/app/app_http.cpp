@@ -4,6 +4,7 @@
 #include "app/core/api.hpp"
 #include "app/shell/api.hpp"
 #include "config/config.hpp"
+#include "config/max_upload.hpp"
 #include "util/json.hpp"
 #include "logger/logger.hpp"
 
@@ -17,6 +18,7 @@ util::Result<std::unique_ptr<HTTPService>> HTTPService::Bind(App& app, ShellServ
   opts.api = routes.router();
   // Read from the settings snapshot at every request.
   opts.maxBodyBytes = [&app] { return app.LoadConfig()->maxUploadMb * 1'048'576; };
+  opts.maxBodyAdvice = [](std::optional<std::uint64_t> bytes) { return config::MaxUploadAdvice(bytes); };
   opts.logRequests = logger::Enabled();
   opts.launchCodes = shell.launchCodes;
   auto server = std::make_unique<web::Server>(std::move(opts));

@@ -1,4 +1,5 @@
 #include "config/config.hpp"
+#include "config/max_upload.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,17 @@ bool isBlank(std::string_view s) {
 }
 
 }  // namespace
+
+std::string MaxUploadAdvice(std::optional<std::uint64_t> bytes, std::string_view purpose) {
+  constexpr std::string_view kSetting = "Max Upload (MB) in Settings (Logging)";
+  if (!bytes) return "; raise " + std::string(kSetting) + std::string(purpose);
+  const std::uint64_t neededMb = (*bytes + 1'048'575) / 1'048'576;
+  if (neededMb > static_cast<std::uint64_t>(kMaxUploadMbCeiling)) {
+    return "; " + std::string(kSetting) + " goes up to " + std::to_string(kMaxUploadMbCeiling) +
+           " MB, which is still too small for it";
+  }
+  return "; raise " + std::string(kSetting) + " to at least " + std::to_string(neededMb) + std::string(purpose);
+}
 
 std::string DefaultComment() {
   return std::string(kProgramName) +

@@ -219,6 +219,30 @@ MemberDBPtr BuildMemberDB(std::vector<Member> rows) {
       return false;
     });
   }
+  // A call written with the mark of a silent key or a former member
+  // (QX2ABC/SK, QX2ABC/EX), as current or as other call, also stands for
+  // the call before the mark, the call the member was worked under. Taken
+  // as an other call of the member's, after every row, where no row lists
+  // or holds that call: it makes no call ambiguous, and a silent key's own
+  // call so marked stays a released call (found by LookupCallPast only).
+  // A member without a number is never an other call's owner.
+  for (const Member& m : db->Members) {
+    if (m.VORQNr.empty()) continue;
+    auto markedAlso = [&](std::string_view call) {
+      const std::size_t slash = call.find('/');
+      if (slash == std::string_view::npos) return false;
+      const std::string_view mark = call.substr(slash + 1);
+      const std::string_view plain = call.substr(0, slash);
+      if ((mark != "SK" && mark != "EX") || plain.empty()) return false;
+      // A call another member holds now stays that member's alone, unless
+      // it is this silent key's released call (which no plain lookup gives).
+      if (db->ByCall.contains(plain) && !m.isSKReleasedCall(plain)) return false;
+      db->OtherCalls.try_emplace(std::string(plain), m.VORQNr);
+      return false;
+    };
+    markedAlso(m.Call);
+    anyOtherCall(m.OtherCalls, markedAlso);
+  }
   // The level index spans the numbers up to the highest of the list, unless
   // a stray large number would make it far larger than the list; numbers
   // beyond it are looked up through ByVORQ.

@@ -97,7 +97,9 @@ class MemberDB {
   // Plain number -> position in Members; of two rows with one number the
   // later wins; rows without a number are not indexed.
   TextMap<std::size_t> ByVORQ;
-  // Other call -> plain number of the first row that lists it.
+  // Other call -> plain number of the first row that lists it; a call no
+  // row lists or holds, but one lists marked QX2ABC/SK or QX2ABC/EX (as
+  // current or other call), is the first such row's other call too.
   TextMap<std::string> OtherCalls;
   // Calls that cannot be given to one member: listed as other call by rows
   // with different numbers, or also the current call of another member.

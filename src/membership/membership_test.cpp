@@ -243,6 +243,44 @@ TEST(MemberDB, LookupCallWithVORQ) {
   }
 }
 
+TEST(MemberDB, ACallMarkedSilentKeyOrFormerMemberStandsForTheCallBeforeTheMark) {
+  const MemberDBPtr db = parse(
+      "502|QB1ZZ/SK|Sam||||502||||||||SK\n"
+      "510|QJ1ZZ|Jo|||QK1ZZ/SK|510\n"
+      "520|QE1ZZ/EX|Ed|||qf1zz/ex|520||||||||IA\n"
+      "540|QH1ZZ/SK|Hy||||540||||||||SK\n"
+      "550|QL1ZZ|Lu|||QM1ZZ|550\n"
+      "560|QM1ZZ/EX|Mo||||560\n"  // listed plain by 550 first
+      "900|QH1ZZ|Ivy||||900\n"     // 540's released call, given anew
+      "910|QN1ZZ|Ned||||910\n"
+      "920|QN1ZZ/EX|Nan||||920\n");  // another member holds QN1ZZ now
+  struct Case {
+    const char* call;
+    const char *any, *past, *unique, *withNumber, *number;
+  } cases[] = {
+      // A silent key's own call, marked: released, found only as past.
+      {"QB1ZZ", "-", "502", "-", "-", "502"},
+      {"DL/QB1ZZ/P", "-", "502", "-", "-", "502"},
+      {"QB1ZZ/SK", "502", "502", "502", "502", "502"},
+      {"QH1ZZ", "900", "540", "900", "-", "540"},
+      // Marked other calls and a former member's call: the member's.
+      {"QK1ZZ", "510", "-", "510", "510", "510"},
+      {"QE1ZZ", "520", "-", "520", "520", "520"},
+      {"QF1ZZ", "520", "-", "520", "520", "520"},
+      {"QE1ZZ/P", "520", "-", "520", "520", "520"},
+      // A call listed or held by another member stays theirs.
+      {"QM1ZZ", "550", "-", "550", "-", "560"},
+      {"QN1ZZ", "910", "-", "910", "-", "920"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nr(db->LookupCall(c.call)), c.any) << c.call;
+    EXPECT_EQ(nr(db->LookupCallPast(c.call)), c.past) << c.call;
+    EXPECT_EQ(nr(db->LookupCallUnique(c.call)), c.unique) << c.call;
+    EXPECT_EQ(nr(db->LookupCallWithVORQ(c.call, c.number)), c.withNumber) << c.call << " " << c.number;
+  }
+  EXPECT_TRUE(db->AmbiguousOthers.empty());
+}
+
 TEST(MemberDB, LookupVORQ) {
   const MemberDBPtr db = parse(kClub);
   for (const char* text : {"100", "#100", "100H", " 100 ", "1x00"}) EXPECT_EQ(nr(db->LookupVORQ(text)), "100") << text;

@@ -108,7 +108,7 @@ FreqRead TentecEagleProtocol::ReadFrequency(Transport& t) {
   if (ec != std::errc() || end != last) {
     r.hz = 0;
     r.error = util::Error(fmt::format("Ten-Tec Eagle response parse: {} ({})",
-                                      ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax",
+                                      ec == std::errc::result_out_of_range ? "out of range" : "not a whole number",
                                       util::Quote(digits)));
   }
   return r;

@@ -81,7 +81,7 @@ FreqRead KenwoodProtocol::readVFO(Transport& t, char letter) {
     if (!digits.empty() && *first == '+') ++first;
     auto [end, ec] = std::from_chars(first, last, hz);
     if (ec != std::errc() || end != last || first == last) {
-      std::string why = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
+      std::string why = ec == std::errc::result_out_of_range ? "out of range" : "not a whole number";
       return {0, buf, util::Error(fmt::format("parse frequency {}: {}", util::Quote(digits), why))};
     }
     return {hz, buf, std::nullopt};

@@ -172,7 +172,7 @@ TEST(Kenwood, ReadVectors) {
            {"other VFO answers", 11, {ToBytes("FB00014060000;")}, 0, "FB00014060000;",
             "unexpected response prefix: \"FB\""},
            {"digits garbled", 11, {ToBytes("FA0001406x000;")}, 0, "FA0001406x000;",
-            "parse frequency \"0001406x000\": invalid syntax"},
+            "parse frequency \"0001406x000\": not a whole number"},
            {"no terminator before the deadline", 11, {ToBytes("FA0001406")}, 0, "FA0001406",
             "response missing semicolon terminator"},
            {"silent radio", 11, {}, 0, "", "response too short: 0 bytes"},
@@ -324,7 +324,7 @@ TEST(ByteCoded, Failures) {
            {"Eagle header", std::make_shared<TentecEagleProtocol>(), {ToBytes("#AF14060000\r")},
             "Ten-Tec Eagle response missing @AF header: \"#AF14060000\\r\""},
            {"Eagle digits", std::make_shared<TentecEagleProtocol>(), {ToBytes("@AF1406x000\r")},
-            "Ten-Tec Eagle response parse: invalid syntax (\"1406x000\")"},
+            "Ten-Tec Eagle response parse: not a whole number (\"1406x000\")"},
            {"Pegasus silent", std::make_shared<TentecPegasusProtocol>(), {},
             "incomplete Ten-Tec Pegasus response: 0 bytes"},
        }) {

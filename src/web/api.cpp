@@ -1,6 +1,7 @@
 #include "web/api.hpp"
 #include "web/body_limit.hpp"
 #include "util/fileio.hpp"
+#include "util/fmt_text.hpp"
 #include "util/json_bounded.hpp"
 
 #include "web/http_log.hpp"
@@ -162,10 +163,10 @@ std::optional<std::string> parseInt(std::string_view s, I& out) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   I v{};
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec == std::errc::result_out_of_range) return "strconv.ParseInt: parsing \"" + std::string(s) + "\": value out of range";
+  if (ec == std::errc::result_out_of_range) return util::Quote(s) + " is out of range";
   if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty() ||
       (s.size() > digits.size() && !digits.empty() && digits.front() == '-'))
-    return "strconv.ParseInt: parsing \"" + std::string(s) + "\": invalid syntax";
+    return util::Quote(s) + " is not a whole number";
   out = v;
   return std::nullopt;
 }
@@ -198,7 +199,7 @@ QueryField queryBool(std::string_view key, bool& out) {
               if (v == y) return out = true, std::nullopt;
             for (auto n : no)
               if (v == n) return out = false, std::nullopt;
-            return std::string(key) + ": strconv.ParseBool: parsing \"" + std::string(v) + "\": invalid syntax";
+            return std::string(key) + ": " + util::Quote(v) + " is neither true nor false";
           }};
 }
 

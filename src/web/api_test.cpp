@@ -179,7 +179,20 @@ TEST(DecodeQuery, ConvertsKnownKeysAndIgnoresOthers) {
   Response w2;
   EXPECT_FALSE(decodeQuery(r, w2, {queryInt("offset", q.offset)}));
   EXPECT_EQ(w2.status, 400u);
-  EXPECT_TRUE(w2.body.starts_with("Invalid query parameters: ")) << w2.body;
+  EXPECT_EQ(w2.body, "Invalid query parameters: offset: \"word\" is not a whole number\n");
+  // Every refusal says what is wrong in the program's own words.
+  const std::pair<std::string, std::string> refused[] = {
+      {"offset=99999999999999999999", "offset: \"99999999999999999999\" is out of range"},
+      {"offset=--1", "offset: \"--1\" is not a whole number"},
+      {"offset=%2B", "offset: \"+\" is not a whole number"},
+      {"partial=yes", "partial: \"yes\" is neither true nor false"},
+  };
+  for (const auto& [query, want] : refused) {
+    r.query = query;
+    Response w3;
+    EXPECT_FALSE(decodeQuery(r, w3, {queryInt("offset", q.offset), queryBool("partial", q.partial)}));
+    EXPECT_EQ(w3.body, "Invalid query parameters: " + want + "\n") << query;
+  }
 }
 
 TEST(PathParams, IntegerAndRequiredText) {
@@ -195,7 +208,7 @@ TEST(PathParams, IntegerAndRequiredText) {
   Response w1;
   EXPECT_FALSE(urlParamInt(r, w1, "index"));
   EXPECT_EQ(w1.status, 400u);
-  EXPECT_TRUE(w1.body.starts_with("Invalid index: ")) << w1.body;
+  EXPECT_EQ(w1.body, "Invalid index: \"x\" is not a whole number\n");
 
   Response w2;
   EXPECT_FALSE(requireURLParam(r, w2, "call"));

@@ -46,16 +46,16 @@ util::Result<FormFile> multipartFile(const Request& r, std::string_view field) {
   const std::string_view body = r.body();
   const std::string delim = "--" + boundary;
   std::size_t pos = body.find(delim);
-  if (pos == std::string_view::npos) return util::fail("multipart: NextPart: EOF");
+  if (pos == std::string_view::npos) return util::fail("the form ends before its last part");
   for (;;) {
     pos += delim.size();
     if (body.substr(pos, 2) == "--") break;  // closing delimiter
     const auto headEnd = body.find("\r\n\r\n", pos);
-    if (headEnd == std::string_view::npos) return util::fail("multipart: NextPart: EOF");
+    if (headEnd == std::string_view::npos) return util::fail("the form ends before its last part");
     const std::string_view head = body.substr(pos, headEnd - pos);
     const std::size_t dataStart = headEnd + 4;
     const auto next = body.find("\r\n" + delim, dataStart);
-    if (next == std::string_view::npos) return util::fail("multipart: NextPart: EOF");
+    if (next == std::string_view::npos) return util::fail("the form ends before its last part");
     std::string disposition;
     std::size_t lp = 0;
     while (lp < head.size()) {
@@ -73,7 +73,7 @@ util::Result<FormFile> multipartFile(const Request& r, std::string_view field) {
     }
     pos = next + 2;
   }
-  return util::fail("http: no such file");
+  return util::fail("the request holds no file");
 }
 
 }  // namespace vorq::web

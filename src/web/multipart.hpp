@@ -16,7 +16,8 @@ struct FormFile {
 
 // The part named `field`; errors: "request Content-Type isn't
 // multipart/form-data", "no multipart boundary param in Content-Type",
-// "http: no such file", "multipart: NextPart: EOF" for a body that ends early.
+// "the request holds no file", "the form ends before its last part" for a
+// body that ends early.
 util::Result<FormFile> multipartFile(const Request& r, std::string_view field);
 
 }  // namespace vorq::web

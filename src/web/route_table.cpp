@@ -21,7 +21,7 @@ void RouteTable::add(Route route) {
 std::shared_ptr<Router> RouteTable::router() const {
   auto router = std::make_shared<Router>();
   for (const Route& r : routes_)
-    if (r.handler) router->add(r.method, r.path, r.handler, r.maxBody);
+    if (r.handler) router->add(r.method, r.path, r.handler, r.maxBody, r.tooLarge);
   return router;
 }
 

@@ -23,6 +23,8 @@ struct Route {
   // The largest body it reads: one small JSON object unless it takes whole
   // files (`kWholeFileBody`, bound by the Max Upload setting).
   std::int64_t maxBody = kSmallBodyBytes;
+  // The words of its refusal of a body over that limit, when it has its own.
+  std::string_view tooLarge = {};
 };
 
 class RouteTable {

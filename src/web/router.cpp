@@ -12,6 +12,7 @@ struct Router::Node {
   std::map<std::string, Handler, std::less<>> handlers;
   std::map<std::string, Handler, std::less<>> wrapped;
   std::map<std::string, std::int64_t, std::less<>> maxBody;
+  std::map<std::string, std::string, std::less<>> tooLarge;
   std::string pattern;
 };
 
@@ -29,12 +30,22 @@ std::vector<std::string_view> splitPath(std::string_view path) {
   return segs;
 }
 bool isParam(std::string_view seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
+
+// The refusal of a body over its route's limit: the route's own words, if
+// it has them, in place of the general ones, then the size and the limit.
+std::string tooLargeText(std::string_view own, const std::string& bodyError) {
+  constexpr std::string_view kGeneral = "request body too large";
+  if (own.empty()) return "Invalid request: " + bodyError;
+  if (bodyError.starts_with(kGeneral)) return std::string(own) + bodyError.substr(kGeneral.size());
+  return std::string(own) + ": " + bodyError;
+}
 }  // namespace
 
 Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
 
-void Router::add(std::string_view method, std::string_view pattern, Handler handler, std::int64_t maxBody) {
+void Router::add(std::string_view method, std::string_view pattern, Handler handler, std::int64_t maxBody,
+                 std::string_view tooLarge) {
   Node* n = root_.get();
   for (std::string_view seg : splitPath(pattern)) {
     if (isParam(seg)) {
@@ -53,6 +64,7 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
   n->handlers[std::string(method)] = handler;
   n->wrapped[std::string(method)] = chain(middlewares_, std::move(handler));
   n->maxBody[std::string(method)] = maxBody;
+  n->tooLarge[std::string(method)] = std::string(tooLarge);
 }
 
 std::int64_t Router::bodyLimit(std::string_view method, std::string_view path) const {
@@ -101,6 +113,12 @@ void Router::serve(Request& req, Response& w, std::string_view path) {
       w.set("Allow", allow);
       textError(w, 405, "Method Not Allowed");
     })(req, w);
+    return;
+  }
+  if (req.bodyError) {
+    auto own = found->tooLarge.find(req.method());
+    std::string text = tooLargeText(own == found->tooLarge.end() ? std::string_view() : own->second, *req.bodyError);
+    chain(middlewares_, [text = std::move(text)](Request&, Response& w) { textError(w, 413, text); })(req, w);
     return;
   }
   auto it = found->wrapped.find(req.method());

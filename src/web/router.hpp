@@ -28,9 +28,12 @@ class Router {
   // relative to where the router is mounted). A second registration of the
   // same method and pattern replaces the first.
   // `maxBody` is the largest body the route reads (`kWholeFileBody`: the
-  // upload limit).
+  // upload limit). A request whose body was over it (`Request::bodyError`)
+  // never reaches the handler: it is answered 413 with `tooLarge` (default
+  // "Invalid request: request body too large") and the body's size and
+  // limit, so that a cut body can never be taken for a whole one.
   void add(std::string_view method, std::string_view pattern, Handler handler,
-           std::int64_t maxBody = kSmallBodyBytes);
+           std::int64_t maxBody = kSmallBodyBytes, std::string_view tooLarge = {});
 
   // The largest body the route for `method` and `path` reads, asked before
   // the body is; a path without a route reads none worth more than the

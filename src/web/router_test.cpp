@@ -80,6 +80,34 @@ TEST_F(RouterTest, EachRouteReadsItsOwnBodyLimit) {
   for (const auto& [method, path, want] : cases) EXPECT_EQ(router.bodyLimit(method, path), want) << method << " " << path;
 }
 
+TEST_F(RouterTest, ABodyOverItsLimitNeverReachesTheHandler) {
+  int ran = 0;
+  auto count = [&ran](Request&, Response& w) {
+    ++ran;
+    w.status = 200;
+  };
+  router.add("POST", "/skimmer/import-cfg", count);
+  router.add("PATCH", "/settings", count, kSmallBodyBytes, "Settings payload too large");
+  const std::string over = "request body too large: it is 9 bytes and the limit for this request is 5 bytes";
+  const std::vector<std::tuple<std::string_view, std::string_view, std::string>> cases = {
+      {"POST", "/skimmer/import-cfg", "Invalid request: " + over},
+      {"PATCH", "/settings", "Settings payload too large: it is 9 bytes and the limit for this request is 5 bytes"},
+  };
+  for (const auto& [method, path, want] : cases) {
+    Request r = get(method, path);
+    r.bodyError = over;
+    Response w;
+    router.serve(r, w, path);
+    EXPECT_EQ(w.status, 413u) << path;
+    EXPECT_EQ(w.body, want + "\n") << path;
+  }
+  EXPECT_EQ(ran, 0);
+  Request whole = get("POST", "/skimmer/import-cfg");
+  Response w;
+  router.serve(whole, w, "/skimmer/import-cfg");
+  EXPECT_EQ(ran, 1);
+}
+
 TEST_F(RouterTest, NotFoundAndMethodNotAllowed) {
   add("GET", "/qsos/{index}");
   add("PUT", "/qsos/{index}");

@@ -645,9 +645,13 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
     std::int64_t upload = opts.maxBodyBytes ? opts.maxBodyBytes() : 0;
     if (upload < 0) upload = 0;
     std::int64_t limit = std::min(upload, kSmallBodyBytes);
+    // Whether the limit is the upload setting's: then its refusal says how
+    // to lift it.
+    bool uploadBound = false;
     if (req.path == "/api" || req.path.starts_with("/api/")) {
       const std::int64_t declared = opts.api->bodyLimit(req.method(), std::string_view(req.path).substr(4));
       limit = declared == kWholeFileBody ? upload : declared;
+      uploadBound = declared == kWholeFileBody;
     }
     parser.body_limit(static_cast<std::uint64_t>(limit));
     const auto declaredLength = parser.content_length();
@@ -712,9 +716,11 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
       if (ec && !bodyOver) return;
     }
     req.msg = parser.release();
-    if (bodyOver)
-      req.bodyError = bodyTooLargeText(declaredLength ? std::optional<std::uint64_t>(*declaredLength) : std::nullopt,
-                                       static_cast<std::uint64_t>(limit));
+    if (bodyOver) {
+      const auto size = declaredLength ? std::optional<std::uint64_t>(*declaredLength) : std::nullopt;
+      req.bodyError = bodyTooLargeText(size, static_cast<std::uint64_t>(limit));
+      if (uploadBound && opts.maxBodyAdvice) *req.bodyError += opts.maxBodyAdvice(size);
+    }
     req.takeSocket = [&]() -> std::optional<tcp::socket> {
       if (socketTaken) return std::nullopt;
       socketTaken = true;

@@ -9,7 +9,8 @@
 // cross-site").
 // API chain: "Cache-Control: no-store", cross-site refusal, host and origin
 // guard, session cookie, then the router (the body limit is applied while
-// reading: a body over it reaches the handler as `Request::bodyError`). The
+// reading: a body over it is answered 413 by the router, naming its size and
+// the limit, and never reaches the handler). The
 // limit is the route's own (`Router::bodyLimit`): one small JSON object for
 // most, `maxBodyBytes` for the routes that take whole files. Large bodies
 // (over the small limit) are read, decoded and answered a few at a time:
@@ -45,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,10 @@ struct ServerOptions {
   std::shared_ptr<Router> api;
   // Body limit in bytes, asked once per request (negative counts as 0).
   std::function<std::int64_t()> maxBodyBytes;
+  // What the refusal of a body held to `maxBodyBytes` adds after its size
+  // and limit: how the operator lifts that limit for a body of the given
+  // size (not declared: the size is not known). Empty adds nothing.
+  std::function<std::string(std::optional<std::uint64_t> bytes)> maxBodyAdvice;
   // Writes one line per finished request (not for "/api/ws") when set.
   bool logRequests = false;
   // The session token; empty makes a random one.

@@ -315,6 +315,23 @@ export function request(app, method, p, { headers = {}, body, cookie = true, key
   });
 }
 
+// A POST whose body is sent chunked, without a declared length. Answers
+// {status, body (text)}; the server may close once it has answered, and
+// what is left unsent is then its to drop.
+export function postChunked(app, p, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: app.port, method: 'POST', path: p, agent: false,
+      headers: { Host: app.host, Cookie: app.cookie, [PAGE_KEY_HEADER]: app.pageKey, 'Content-Type': 'application/json' } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString() }));
+    });
+    req.on('error', (e) => (e.code === 'EPIPE' || e.code === 'ECONNRESET' ? undefined : reject(e)));
+    for (let at = 0; at < body.length; at += 1 << 20) req.write(body.subarray(at, at + (1 << 20)));
+    req.end();
+  });
+}
+
 // A WebSocket client on /api/ws. Options: cookie (false to leave it out),
 // key (the page key as the subprotocol; false to leave it out, the default
 // follows `cookie`), headers, register (a window type to register as at once).

@@ -28,8 +28,10 @@ class CoreModule final : public Module {
     CoreService& core = *core_;
     t.add({"GET", "/ws", "handleWebSocket", windows_.handler()});
     t.add({"GET", "/settings", "handleGetSettings", handleGetSettings(core)});
-    t.add({"POST", "/settings", "handleSaveSettings", handleSaveSettings(core)});
-    t.add({"PATCH", "/settings", "handlePatchSettings", handlePatchSettings(core)});
+    t.add({"POST", "/settings", "handleSaveSettings", handleSaveSettings(core), web::kSmallBodyBytes,
+           "Settings payload too large"});
+    t.add({"PATCH", "/settings", "handlePatchSettings", handlePatchSettings(core), web::kSmallBodyBytes,
+           "Settings payload too large"});
     t.add({"GET", "/settings/status", "handleGetSettingsStatus", handleGetSettingsStatus(core)});
     t.add({"POST", "/settings/relocate", "handleRelocateSettings", handleRelocateSettings(core)});
     t.add({"GET", "/sprint/settings", "handleGetSprintSettings", handleGetSprintSettings(core, links_.sprintBonus)});

@@ -102,10 +102,17 @@ web::Handler handleUpdateQSO(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
     auto at = contactRef(r, w);
     if (!at) return;
-    auto in = decodeJSON<UpdateQSOInput>(r, w);
-    if (!in) return;
-    in->index = at->index;
-    auto res = log.UpdateQSO(*at, std::move(*in));
+    auto body = web::decodeJSONValue(r, w);
+    if (!body) return;
+    acceptContactAnswer(*body);
+    UpdateQSOInput in;
+    if (!body->is_null()) {
+      auto read = web::fromJSON<UpdateQSOInput>(*body);
+      if (!read) return web::textError(w, 400, "Invalid request: " + read.error().message());
+      in = std::move(*read);
+    }
+    in.index = at->index;
+    auto res = log.UpdateQSO(*at, std::move(in));
     if (res.success) announceEdit(log, *at, res.qso);
     web::jsonResponse(w, toJSON(res));
   };

@@ -58,15 +58,6 @@ void mergeAnswer(LogService& log, web::Response& w, std::string_view content) {
   web::jsonResponse(w, util::json::toValue(res));
 }
 
-// The body's length as its header declared it.
-std::optional<std::uint64_t> declaredBodyBytes(const web::Request& r) {
-  const std::string_view v = r.header("Content-Length");
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return n;
-}
-
 web::SystemOpener systemOpener() {
   return [](const std::string& path) { return platform::SystemOpener{}.open(path); };
 }
@@ -116,7 +107,7 @@ web::Handler handleFileDownload(LogService& log) {
 web::Handler handleMergeFile(LogService& log) {
   return [&log](web::Request& r, web::Response& w) {
     // A body cut at the upload limit cannot hold a whole file.
-    if (r.bodyError) return web::textError(w, 400, "Failed to read file: " + *r.bodyError);
+    if (web::refuseOversizedBody(r, w)) return;
     auto file = web::multipartFile(r, "file");
     if (!file) return web::textError(w, 400, "Failed to read file: " + file.error().message());
     mergeAnswer(log, w, file->content);
@@ -140,11 +131,6 @@ web::Handler handleMergeFilePath(LogService& log) {
 
 web::Handler handleWriteTextFile(LogService&) {
   return [](web::Request& r, web::Response& w) {
-    // A text over Max Upload: the answer says which setting lets it through.
-    if (r.bodyError) {
-      return web::textError(w, 413, fmt::format("Invalid request: {}; {}", *r.bodyError,
-                                                maxUploadAdvice(declaredBodyBytes(r), "write it")));
-    }
     auto req = web::decodeJSON<WriteTextRequest>(r, w);
     if (!req || !web::requireUsablePath(w, "path", req->path)) return;
     const std::string err = writeTextFile(req->path, req->content);

@@ -22,6 +22,7 @@
 #include "util/syserr.hpp"
 #include "adif/writer.hpp"
 #include "config/config.hpp"
+#include "config/max_upload.hpp"
 #include "config/store.hpp"
 #include "logstore/files.hpp"
 #include "exports/exports.hpp"
@@ -331,24 +332,15 @@ namespace {
 constexpr double kMB = 1'048'576.0;
 }  // namespace
 
-std::string maxUploadAdvice(std::optional<std::uint64_t> bytes, std::string_view deed) {
-  if (!bytes) return fmt::format("raise Max Upload (MB) in Settings (Logging) to {}", deed);
-  const auto neededMb = static_cast<std::int64_t>(std::ceil(static_cast<double>(*bytes) / kMB));
-  if (neededMb > config::kMaxUploadMbCeiling) {
-    return fmt::format("Max Upload (MB) in Settings (Logging) goes up to {} MB, which is still too small for it",
-                       config::kMaxUploadMbCeiling);
-  }
-  return fmt::format("raise Max Upload (MB) in Settings (Logging) to at least {} to {}", neededMb, deed);
-}
-
 std::string fileTooLargeText(const std::string& path, std::uint64_t maxBytes) {
   const auto limitMb = static_cast<std::uint64_t>(std::ceil(static_cast<double>(maxBytes) / kMB));
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
-    return fmt::format("file too large: over the limit of {} MB; {}", limitMb, maxUploadAdvice({}, "open it"));
+    return fmt::format("file too large: over the limit of {} MB{}", limitMb,
+                       config::MaxUploadAdvice(std::nullopt, " to open it"));
   }
-  return fmt::format("file too large: it is {:.1f} MB and the limit is {} MB; {}", static_cast<double>(st.st_size) / kMB,
-                     limitMb, maxUploadAdvice(static_cast<std::uint64_t>(st.st_size), "open it"));
+  return fmt::format("file too large: it is {:.1f} MB and the limit is {} MB{}", static_cast<double>(st.st_size) / kMB,
+                     limitMb, config::MaxUploadAdvice(static_cast<std::uint64_t>(st.st_size), " to open it"));
 }
 
 std::string writeTextFile(std::string_view path, std::string_view content) {

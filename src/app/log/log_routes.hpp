@@ -20,7 +20,4 @@ web::Handler handleFileSaveAs(LogService& log);
 web::Handler handleRecentFiles(LogService& log);
 web::Handler handleRemoveRecentFile(LogService& log);
 
-// The content of the form part `field` of a multipart/form-data request.
-util::Result<std::string> multipartFile(const web::Request& r, std::string_view field);
-
 }  // namespace vorq::app

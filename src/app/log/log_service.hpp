@@ -372,10 +372,6 @@ util::Result<std::string> readFileText(const std::string& path, std::uint64_t ma
 // (Logging) to at least 118 to open it". A file larger than the setting can
 // go says so instead of asking for a value it cannot take.
 std::string fileTooLargeText(const std::string& path, std::uint64_t maxBytes);
-// What lets `bytes` (unknown when empty) through Max Upload, to do `deed`
-// ("open it"): "raise Max Upload (MB) in Settings (Logging) to at least N to
-// <deed>", or that its ceiling is still too small.
-std::string maxUploadAdvice(std::optional<std::uint64_t> bytes, std::string_view deed);
 // Write-text: answers the error text, empty on success.
 std::string writeTextFile(std::string_view path, std::string_view content);
 bool identityCallRejected(std::string_view current, std::string_view next);

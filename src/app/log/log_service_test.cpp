@@ -446,12 +446,13 @@ TEST_F(LogServiceTest, NewCloseAndUploadDetach) {
   web::Response bw;
   handleFileUpload(*log_)(bad, bw);
   EXPECT_EQ(bw.status, 400u);
-  EXPECT_EQ(bw.body, "Failed to read file: http: no such file\n");
+  EXPECT_EQ(bw.body, "Failed to read file: the request holds no file\n");
   web::Request big;
   big.bodyError = "http: request body too large";
   web::Response gw;
   handleFileUpload(*log_)(big, gw);
-  EXPECT_EQ(gw.body, "Failed to read file: http: request body too large\n");
+  EXPECT_EQ(gw.status, 413u);
+  EXPECT_EQ(gw.body, "Invalid request: http: request body too large\n");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"U"}));
 }
 

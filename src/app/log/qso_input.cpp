@@ -11,6 +11,7 @@
 #include "dxcc/entity.hpp"
 #include "util/band.hpp"
 #include "util/freq.hpp"
+#include "util/json_text.hpp"
 #include "util/number.hpp"
 #include "util/parallel.hpp"
 #include "util/spc.hpp"
@@ -63,6 +64,33 @@ boost::json::value toJSON(const QSOData& d) {
   auto v = util::json::toValue(d);
   fixKeywordKeys(v);
   return v;
+}
+
+void appendQSODataText(std::string& out, const QSOData& d) {
+  const std::size_t from = out.size();
+  util::json::appendText(out, d);
+  // Every quote inside a text value is written escaped, so the quoted name
+  // after a comma stands only where it is the key; it is never the first.
+  constexpr std::string_view kWritten = ",\"Operator\":";
+  if (const std::size_t at = out.find(kWritten, from); at != std::string::npos) out[at + 2] = 'o';
+}
+
+void acceptContactAnswer(boost::json::value& body) {
+  auto* o = body.if_object();
+  if (!o) return;
+  for (auto& [key, v] : *o) {
+    const bool numeric = util::EqualFoldASCII(key, "dxcc") || util::EqualFoldASCII(key, "txPower") ||
+                         util::EqualFoldASCII(key, "rxPower");
+    if (!numeric) continue;
+    if (v.is_int64()) v = std::to_string(v.get_int64());
+    else if (v.is_uint64()) v = std::to_string(v.get_uint64());
+    else if (v.is_double()) v = util::json::formatNumber(v.get_double());
+  }
+  const auto* event = util::json::findKey(*o, "vorqEvent");
+  if (event && event->is_string() && !event->get_string().empty() && !util::json::findKey(*o, "contestId")) {
+    boost::json::string tag = event->get_string();
+    (*o)["contestId"] = std::move(tag);
+  }
 }
 
 QSOData qsoToQSOData(const model::QSO& q, std::int64_t rowNum) {

@@ -71,6 +71,9 @@ VORQ_JSON_OMIT_EMPTY(QSOData, "txPower", "rxPower", "contestId", "vorqEvent", "s
 // ("Operator" -> "operator"), recursively through objects and arrays.
 void fixKeywordKeys(boost::json::value& v);
 boost::json::value toJSON(const QSOData& d);
+// Appends the JSON text of a record as toJSON gives it, written straight
+// (for answers of many contacts, where building each value first costs).
+void appendQSODataText(std::string& out, const QSOData& d);
 
 // The body of an add; every value travels as text.
 struct AddQSOInput {
@@ -118,6 +121,13 @@ struct UpdateQSOInput : AddQSOInput {
   std::optional<std::string> myGrid;
 };
 BOOST_DESCRIBE_STRUCT(UpdateQSOInput, (AddQSOInput), (index, deferSort, stationCallsign, Operator, myGrid))
+
+// Makes a contact as the program answers it (QSOData) readable as an edit
+// body, unchanged in what it says: the numbers it answers (dxcc, txPower,
+// rxPower) become the texts an edit carries, and a club event tag answered
+// as `vorqEvent` is named as the edit names it, by `contestId` (when the
+// body names none). Anything else is left to the edit's own reading.
+void acceptContactAnswer(boost::json::value& body);
 
 // The body of a fill, by the add's keys: each non-empty value of `fields`
 // among those a lookup completes (name, vorq, qth, state, spc, country,

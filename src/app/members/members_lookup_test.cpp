@@ -62,6 +62,17 @@ TEST(MemberLookups, NumberCreditedToAContact) {
   EXPECT_EQ(svc->memberNumberFor("QX9IA"), "");
   EXPECT_EQ(svc->uniqueMemberNumberForCall("QX1AA"), "100");
   EXPECT_EQ(svc->uniqueMemberNumberForCall("QX3OLD"), std::nullopt);
+
+  // A silent key listed as QB1ZZ/SK, and a member whose former call is
+  // listed as QK1ZZ/SK: contacts under the calls before the mark count.
+  svc->SetMemberDB(*membership::ParseText("502|QB1ZZ/SK|Sam||||502||||||||SK\n510|QJ1ZZ|Jo|||QK1ZZ/SK|510\n"));
+  const Case marked[] = {
+      {"QB1ZZ", "", "502"},  {"QB1ZZ", "502", "502"}, {"QB1ZZ/SK", "", "502"}, {"QB1ZZ", "510", ""},
+      {"QK1ZZ", "", "510"},  {"QK1ZZ", "510", "510"}, {"QK1ZZ/P", "", "510"},
+  };
+  for (const auto& c : marked) {
+    EXPECT_EQ(svc->getVORQFromQSO(qso(c.call, c.logged)), c.want) << c.call << " " << c.logged;
+  }
 }
 
 TEST(MemberLookups, Search) {

@@ -42,7 +42,8 @@ class ShellModule final : public Module {
     t.add({"POST", "/update/check", "handleCheckForUpdate", handleCheckForUpdate(shell)});
     t.add({"GET", "/zoom", "handleGetZoom", handleGetZoom(shell)});
     t.add({"PATCH", "/zoom", "handlePatchZoom", handlePatchZoom(shell)});
-    t.add({"POST", "/window/geometry", "handleSaveWindowGeometry", handleSaveWindowGeometry(shell)});
+    t.add({"POST", "/window/geometry", "handleSaveWindowGeometry", handleSaveWindowGeometry(shell), kMaxGeometryBody,
+           "Geometry payload too large"});
     t.add({"POST", "/window/geometry/reset", "handleResetWindowGeometry", handleResetWindowGeometry(shell)});
     t.add({"GET", "/window/defaults", "handleGetWindowDefaults", handleGetWindowDefaults(shell)});
     t.add({"POST", "/window/factory-reset", "handleWindowFactoryReset", handleWindowFactoryReset(shell)});

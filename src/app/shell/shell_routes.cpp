@@ -80,9 +80,6 @@ struct GeometryResetInput {
 };
 BOOST_DESCRIBE_STRUCT(GeometryResetInput, (), (availWidth, availHeight))
 
-// Geometry beacons are small; a larger body is refused.
-constexpr std::size_t kMaxGeometryBody = 16 * 1024;
-
 std::string copyrightNotice() {
   const auto year = static_cast<int>(std::chrono::year_month_day(
                                          std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()))
@@ -198,7 +195,6 @@ web::Handler handleOpenExternalURL(ShellService& shell) {
 
 web::Handler handleSaveWindowGeometry(ShellService& shell) {
   return [&shell](web::Request& r, web::Response& w) {
-    if (r.body().size() > kMaxGeometryBody) return web::textError(w, 413, "Geometry payload too large");
     if (web::refuseOversizedBody(r, w)) return;
     GeometryInput in;
     auto v = util::json::parse(r.body());

@@ -3,6 +3,7 @@
 // placement and links, the shared constants, live contact validation, the
 // client error log, file dialogs and the in-page file browser, and the
 // release check.
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -24,6 +25,8 @@ web::Handler handleClientLog();
 web::Handler handleFileDialog(ShellService& shell, std::shared_ptr<const LogLocations> logs);
 web::Handler handleFileBrowse(std::shared_ptr<const LogLocations> logs);
 web::Handler handleFileMkdir();
+// Geometry beacons are small: the route reads no larger body.
+inline constexpr std::int64_t kMaxGeometryBody = 16 * 1024;
 web::Handler handleSaveWindowGeometry(ShellService& shell);
 // The windows' placement (placement_routes.cpp): zoom, default and fitted
 // sizes, one window's factory reset, and the folder picker.

@@ -372,9 +372,6 @@ TEST_F(ShellHandlersTest, GeometryIsSavedOnlyWhenSensible) {
   EXPECT_EQ(bad.body, "windowId is required\n");
   EXPECT_EQ(call(h, "{x").body, "Invalid JSON\n");
   EXPECT_EQ(call(h, R"({"windowId":"a","x":"left"})").body, "Invalid JSON\n");
-  auto big = call(h, R"({"windowId":")" + std::string(17000, 'a') + R"("})");
-  EXPECT_EQ(big.status, 413u);
-  EXPECT_EQ(big.body, "Geometry payload too large\n");
 
   auto reset = handleResetWindowGeometry(app->service);
   EXPECT_EQ(call(reset, "").body, "{\"success\":true}\n");

@@ -20,6 +20,7 @@
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "web/api.hpp"
+#include "web/body_limit.hpp"
 
 namespace vorq::app {
 
@@ -94,6 +95,9 @@ web::Handler handleDetectSkimmerCfg() {
 
 web::Handler handleImportSkimmerCfg(config::Store& settings) {
   return [&settings](web::Request& r, web::Response& w) {
+    // A body cut at its limit names no file to import, least of all the
+    // one in the home folder that an empty body stands for.
+    if (web::refuseOversizedBody(r, w)) return;
     ImportBody in;
     if (auto err = readBody(r.body(), in)) {
       web::textError(w, 400, *err);

@@ -4,7 +4,6 @@
 #include "app/wiring/adapters.hpp"
 
 #include "logstore/open_log.hpp"
-#include "util/json_text.hpp"
 
 namespace vorq::app {
 
@@ -26,7 +25,7 @@ class OpenLogForSprints final : public SprintLogAccess {
   void appendRow(std::string& out, const model::QSO& q, std::size_t rowNum, std::size_t masterIndex) const override {
     QSOData d = qsoToQSOData(q, static_cast<std::int64_t>(rowNum));
     d.masterIndex = static_cast<std::int64_t>(masterIndex);
-    util::json::appendText(out, d);
+    appendQSODataText(out, d);
   }
 
  private:
