@@ -194,6 +194,26 @@ test('another log opened 1.5 s after Enter: the contact is in the log it was typ
   assert.equal(timesIn(logs.first, 'QX7NEW'), 0);
 });
 
+test('a burst of contacts while the member lookup is silent: every one left without its number stays named until read', { skip, timeout: 600000 }, async () => {
+  const { run, le, members } = await program();
+  const calls = Array.from({ length: 20 }, (_, i) => `QX8B${String.fromCharCode(65 + i)}`);
+  for (const call of calls) members.hold(call);
+  for (const call of calls) await typeContact(le, call, 'burst');
+  // The window names them all, whichever came last.
+  await shows(le, (want) => want.every((c) => document.getElementById('le-no-number')?.textContent.includes(c)),
+    calls, 'every call of the burst named on the status bar');
+  assert.match(await le.textContent('#le-no-number'), /^\d+ without VORQ number: /);
+  await le.click('#le-no-number');
+  await le.waitForSelector('#accessible-confirm-modal.active', WAIT);
+  assert.equal(await le.textContent('#accessible-confirm-modal .modal-title'), 'Missing VORQ Numbers');
+  const message = await le.textContent('#accessible-confirm-message');
+  assert.deepEqual(calls.filter((c) => !message.includes(c)), [], 'the list names every call');
+  await le.click('#accessible-confirm-ok');
+  // Read, the list is cleared.
+  await le.waitForSelector('#le-no-number.hidden', { state: 'attached', ...WAIT });
+  for (const call of calls) members.release(call, { status: 503, body: 'gone' });
+});
+
 test('a layout switch while a member lookup is out: the new window names the contact left without what it finds', { skip, timeout: 600000 }, async () => {
   const { run, le, members } = await program();
   members.hold('QX6SW');
