@@ -28,7 +28,11 @@ import {
 performance.mark('logentry-script');
 
 const INIT_WAIT_MS = 500;
-const READY_WAIT_MS = 5000;
+// How long a layout switch waits for the new window to be ready, holding
+// the keys typed meanwhile: as long as a station handed over from another
+// window waits, since a busy machine can take seconds to start a browser
+// and giving up early leaves the new window opening on its own.
+const READY_WAIT_MS = 15000;
 const ACK_WAIT_MS = 2000;
 // How long the old window of a layout switch waits for the new one to have
 // the keyboard before it closes (closing earlier could let the desktop give
@@ -672,6 +676,8 @@ function restoreSnapshot(data) {
 function receiveSwitch(id) {
   const own = [];
   const hold = holdKeys((k, e) => { saves.countKey(e); own.push(k); });
+  // The keys typed before this script ran come first.
+  try { own.push(...(window.vorqEarlyKeys?.take() ?? [])); } catch { /* none held */ }
   const waiting = new Map();
   let next = 0;
   let timer = null;

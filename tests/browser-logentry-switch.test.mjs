@@ -21,7 +21,7 @@ import { startWithWindows } from './support/program-windows.mjs';
 const skip = desktopMissing() || desktopKeysMissing();
 // Generous: a starved machine starts a browser slowly. Every wait is for a
 // condition.
-const LONG = 120000;
+const LONG = Number(process.env.SWITCH_LONG) || 120000;
 const WAIT = { timeout: LONG };
 
 const PAGES = { logentry: '/logentry.html', 'logentry-compact': '/logentry-compact.html' };
@@ -90,7 +90,12 @@ test('every key typed from Alt+V on goes into the new layout\'s form, in order, 
     want.push([first, ''], [second, 'Steady'], [third, '']);
     await closed;
     le = await run.attach(to, PAGES[to]);
-    await run.until(async () => (await rowsOf()).some((r) => r.call === third.toUpperCase()), `${label}: ${third} in the log`);
+    try {
+      await run.until(async () => (await rowsOf()).some((r) => r.call === third.toUpperCase()), `${label}: ${third} in the log`);
+    } catch (err) {
+      err.message = `${err.message.split('\n')[0]}\nthe log holds ${JSON.stringify((await rowsOf()).map((r) => [r.call, r.name]))}`;
+      throw err;
+    }
     await typingReady(le, `${label}: the new window ready for the next contact`);
     const got = (await rowsOf()).map((r) => [r.call, r.name]).sort();
     assert.deepEqual(got, want.map(([call, name]) => [call.toUpperCase(), name]).sort(), `${label}: the log holds the contacts as typed`);
