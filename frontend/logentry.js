@@ -35,9 +35,11 @@ const INIT_WAIT_MS = 500;
 const READY_WAIT_MS = 15000;
 const ACK_WAIT_MS = 2000;
 // How long the old window of a layout switch waits for the new one to have
-// the keyboard before it closes (closing earlier could let the desktop give
-// the keys to the main window).
-const FOCUS_WAIT_MS = 2000;
+// the keyboard before it closes (closing earlier lets the desktop give the
+// keys to the window focused before, the main window), asking for it again
+// every second: a busy machine can take seconds to raise a window.
+const FOCUS_WAIT_MS = 10000;
+const FOCUS_ASK_MS = 1000;
 // How long the new window of a layout switch waits for the old one's next
 // word before it takes the keys typed into it: only an old window that
 // died keeps it waiting that long.
@@ -602,7 +604,9 @@ async function switchView() {
     hold.to((k, e) => { saves.countKey(e); send({ keys: [k] }); });
     page.handoverDone = () => send({ keys: [], done: true });
     if (!(await ack)) console.warn('layout switch: no acknowledgement from the new window');
+    const ask = setInterval(() => wsSend({ type: 'focus-window', data: { windowId: other } }), FOCUS_ASK_MS);
     await keyboardGone(FOCUS_WAIT_MS);
+    clearInterval(ask);
     page.closing = true;
     page.frame?.close();
   } catch (err) {

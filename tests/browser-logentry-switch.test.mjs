@@ -73,6 +73,7 @@ test('every key typed from Alt+V on goes into the new layout\'s form, in order, 
   const want = [];
   for (const c of CASES) {
     const label = `${c.from}, ${c.keyMs} ms a key${c.pauseMs ? `, ${c.pauseMs} ms pause after Alt+V` : ''}`;
+    if (process.env.SWITCH_TRACE) console.error(new Date().toISOString(), label);
     const to = c.from === 'logentry' ? 'logentry-compact' : 'logentry';
     const [first, second, third] = c.calls;
     assert.equal(new URL(le.url()).pathname, PAGES[c.from], label);
@@ -88,7 +89,7 @@ test('every key typed from Alt+V on goes into the new layout\'s form, in order, 
       await typeOnDesktop(run.desk, [first, 'Enter', 'Alt+V', ...after], c.keyMs);
     }
     want.push([first, ''], [second, 'Steady'], [third, '']);
-    await closed;
+    await run.until(() => Promise.race([closed.then(() => true), delay(100).then(() => false)]), `${label}: the old window closed`);
     le = await run.attach(to, PAGES[to]);
     try {
       await run.until(async () => (await rowsOf()).some((r) => r.call === third.toUpperCase()), `${label}: ${third} in the log`);

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
+import { desktopKeysMissing, typeOnDesktop } from './support/desktop-keys.mjs';
 import { startApp, tempDir } from './support/harness.mjs';
 import { gate } from './support/held-requests.mjs';
 import { logEntryShows, openLogEntry } from './support/logentry-window.mjs';
@@ -155,6 +156,18 @@ test('a member lookup that answers after Enter still fills the member number of 
   assert.match(await le.textContent('#accessible-confirm-message'), /^QX3MX is logged, but its lookups have not answered yet\./);
   await le.click('#accessible-confirm-cancel');
   await le.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
+  // The window manager's close (Alt+F4) asks too, with the browser's leave
+  // question (a page can put no words of its own there); staying keeps the
+  // window.
+  if (!desktopKeysMissing()) {
+    await le.waitForFunction(() => document.hasFocus(), null, WAIT);
+    const asked = le.waitForEvent('dialog', WAIT);
+    await typeOnDesktop(run.desk, ['Alt+F4'], 50);
+    const question = await asked;
+    assert.equal(question.type(), 'beforeunload');
+    await question.dismiss();
+    assert.equal(le.isClosed(), false, 'the window stays');
+  }
   // Back to typing: the next contact's call.
   await le.click('#qso-call');
   members.release('QX3MX');
