@@ -694,7 +694,7 @@ function receiveSwitch(id) {
   };
   const quiet = () => { clearTimeout(timer); timer = setTimeout(finish, HANDOVER_QUIET_MS); };
   quiet();
-  wsOn('logentry-switch-restore', (data) => {
+  return (data) => {
     if (over || data?.handover !== id || !Number.isSafeInteger(data.seq) || data.seq < next) return;
     quiet();
     waiting.set(data.seq, data);
@@ -708,6 +708,19 @@ function receiveSwitch(id) {
       if (Array.isArray(d.keys)) typist.type(d.keys.slice(0, 1000));
       if (d.done) finish();
     }
+  };
+}
+
+// The hand-over of a switch: the window opened for it takes it; a window
+// opened otherwise (by hand, its address naming no switch) takes the first
+// one that comes while it is not switching itself.
+function wireSwitch(handover) {
+  let take = handover ? receiveSwitch(handover) : null;
+  wsOn('logentry-switch-restore', (data) => {
+    if (!take && !page.switching && data?.seq === 0 && typeof data.handover === 'string' && data.handover) {
+      take = receiveSwitch(data.handover);
+    }
+    take?.(data);
   });
 }
 
@@ -941,8 +954,7 @@ function initialise(s, lastFreq, lastBand, myVORQ) {
 
 function start() {
   // Opened by a layout switch: the keys typed here wait for the old window's.
-  const handover = new URLSearchParams(location.search).get('handover');
-  if (handover) receiveSwitch(handover);
+  wireSwitch(new URLSearchParams(location.search).get('handover'));
   form.fillModeList('CW');
   page.frame = setupChildWindow(windowType, {
     sendReady: false,
