@@ -27,7 +27,11 @@ import {
 performance.mark('logentry-script');
 
 const INIT_WAIT_MS = 500;
-const READY_WAIT_MS = 5000;
+// How long a layout switch waits for the new window to be ready: as long
+// as a station handed over from another window waits, since a busy machine
+// can take seconds to start a browser window, and giving up early leaves
+// the new window opening empty beside this one.
+const READY_WAIT_MS = 15000;
 const ACK_WAIT_MS = 2000;
 const QSY_WHEEL_MS = 50;
 const FOCUS_CLICK_MS = 400;
