@@ -405,7 +405,7 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
 
     // Exit, with nothing unsaved: the process ends.
     await choose(exitName);
-    const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 60000))]);
+    const code = await app.exitedWithin(60000);
     assert.equal(code, 0);
   } finally {
     await app.stop();

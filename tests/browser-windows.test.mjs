@@ -48,7 +48,7 @@ test('a child window registers, a second one closes itself, all close with the m
     const childClosed = new Promise((resolve) => child.once('close', resolve));
     await main.evaluate(async () => (await import('/shared/window.js')).announceMainClosing());
     await childClosed;
-    assert.equal(await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 120000))]), 0);
+    assert.equal(await app.exitedWithin(120000), 0);
     await main.close();
   } finally {
     await app.stop();

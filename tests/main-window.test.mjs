@@ -119,7 +119,7 @@ test('main window: open, sort, select, delete, save, reopen, exit', { timeout: 3
 
     // Ctrl+Q without unsaved changes: the process ends at once.
     await page.keyboard.press('Control+Q');
-    const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), LONG))]);
+    const code = await app.exitedWithin(LONG);
     assert.equal(code, 0);
   } finally {
     await browser.close();
@@ -166,7 +166,7 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     await page.keyboard.press('Enter');
     await page.waitForSelector('#exit-modal.active', { state: 'detached', timeout: LONG }).catch(() => {});
     assert.ok(!(await page.isVisible('#exit-modal.active')));
-    assert.equal(await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 300))]), 'still running');
+    assert.equal(await app.exitedWithin(300), 'still running');
 
     // "Exit App" asks the same; exit without saving ends the process.
     await page.click('#btn-exit');
@@ -174,7 +174,7 @@ test('main window: undo of a new contact, outside-change question, exit with uns
     await page.waitForFunction(() => document.activeElement?.id === 'exit-cancel', null, { timeout: LONG });
     await screenshot(page, 'main-window-exit');
     await page.click('#exit-nosave');
-    const code = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), LONG))]);
+    const code = await app.exitedWithin(LONG);
     assert.equal(code, 0);
   } finally {
     await browser.close();

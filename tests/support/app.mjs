@@ -32,6 +32,17 @@ export async function startApp({ dataDir, home, port, env, args } = {}) {
     port: h.port,
     home: h.home,
     exited: h.exited.then(({ code, signal }) => code ?? signal),
+    // The exit status once the program has ended, or 'still running' after
+    // `ms`. The limit's timer goes with the answer: a timer left running
+    // would keep the test file's process alive after its last test.
+    async exitedWithin(ms) {
+      try {
+        const { code, signal } = await h.waitExit(ms);
+        return code ?? signal;
+      } catch {
+        return 'still running';
+      }
+    },
     harness: h,
     async admit(browser) {
       await browser.context.addCookies([{ name, value, url: h.base }]);
