@@ -498,7 +498,9 @@ async function start() {
   wsOn('settings-changed', (data) => takeSettings(data?.settings));
   wsOn('logedit-load', onLoad);
   for (const type of ['qso-added', 'qso-deleted', 'qso-updated']) wsOn(type, (data) => follow(type, data));
-  for (const type of ['qso-reverted', 'team-log-updated']) wsOn(type, () => relocate());
+  // Many contacts deleted at once: the contact is looked for where it now
+  // stands (gone when it was one of them).
+  for (const type of ['qso-reverted', 'qsos-deleted', 'team-log-updated']) wsOn(type, () => relocate());
   wsSend({ type: 'request-data', data: { requestType: 'init' } });
   setTimeout(async () => {
     if (!page.settingsArrived) takeSettings(await page.frame.settingsReady);

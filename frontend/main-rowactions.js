@@ -181,9 +181,6 @@ export async function editSelectedQSO() {
 
 // --- delete and undo ---------------------------------------------------------------------
 
-// Highest log index first, so that the earlier ones stay where they were.
-const byIndexDescending = (chosen) => chosen.filter((c) => Number.isInteger(c.index)).sort((a, b) => b.index - a.index);
-
 async function afterRowChange() {
   agePages();
   clearSelection(false);
@@ -194,7 +191,8 @@ async function afterRowChange() {
 
 // The question names the chosen contacts, and the delete acts on those
 // asked about: a chosen contact deleted meanwhile (by a teammate, say) is
-// not asked about, and no other contact takes its place.
+// not asked about, and no other contact takes its place. One request for
+// all of them, by serial; its answer names those deleted and those refused.
 export async function deleteSelectedQSO() {
   hideContextMenu();
   if (!on.logTabCurrent()) return;
@@ -204,26 +202,22 @@ export async function deleteSelectedQSO() {
     const one = rows[0].q ? `Delete QSO with ${rows[0].q.call}?` : 'Delete selected QSO?';
     const msg = rows.length === 1 ? one : `Delete ${rows.length} selected QSOs?`;
     if (!(await showConfirm(msg, 'Delete QSO', 'Yes, Delete', 'No, Cancel'))) return;
-    const chosen = byIndexDescending(rows);
     // The selection lets go of them first: their deletes are this window's
     // own, not news of a contact gone.
     clearSelection(false);
-    let deleted = 0;
-    let refusal = '';
-    for (const c of chosen) {
-      const i = c.index;
-      try {
-        const r = await api.deleteQSO(i, c.uid);
-        if (r && r.success === false) {
-          console.error(`Delete of QSO ${i} refused:`, r.message);
-          refusal ||= r.message;
-        } else deleted++;
-      } catch (err) { console.error(`Delete of QSO ${i} failed:`, err); }
+    let r;
+    try {
+      r = await api.deleteSelectedQSOs(rows.map((c) => c.uid));
+    } finally {
+      await afterRowChange();
     }
-    await afterRowChange();
+    if (r?.success === false) throw new Error(r.message || 'delete refused');
+    const deleted = r?.done?.length ?? 0;
+    const refused = r?.refused ?? [];
+    if (refused.length) console.error(`Delete of ${refused.length} QSOs refused, first:`, refused[0]);
     if (deleted === rows.length) showToast(`Deleted ${deleted} ${plural(deleted, 'QSO')}`, 'success');
     else showToast(`Deleted ${deleted} of ${rows.length} QSOs`, 'warning');
-    if (refusal) setStatus(refusal);
+    if (refused.length) setStatus(refused[0].message);
   } catch (err) {
     await showAlert(`Error deleting QSOs: ${errorText(err)}`, 'Error');
   }
@@ -238,15 +232,15 @@ export async function revertSelectedQSOs() {
   if (!ok) return;
   // (A new contact's undo deletes it: this window's own, as a delete.)
   clearSelection(false);
-  let failed = 0;
   let reverted = 0;
   let refusal = '';
-  for (const c of byIndexDescending(rows)) {
-    try {
-      const r = await api.revertQSO(c.index, c.uid);
-      if (r && r.success === false) { failed++; refusal ||= r.message; } else reverted++;
-    } catch { failed++; }
-  }
+  try {
+    const r = await api.revertSelectedQSOs(rows.map((c) => c.uid));
+    if (r?.success === false) refusal = r.message || '';
+    reverted = r?.done?.length ?? 0;
+    refusal ||= r?.refused?.[0]?.message ?? '';
+  } catch (err) { refusal = errorText(err); }
+  const failed = rows.length - reverted;
   await afterRowChange();
   const text = failed > 0 ? `Reverted ${reverted} of ${rows.length} QSOs (${failed} failed)` : `Reverted ${reverted} ${plural(reverted, 'QSO')}`;
   setStatus(text);

@@ -485,6 +485,16 @@ function onLogMessages() {
     refreshRows(logTotal(d));
     announce('QSO deleted');
   });
+  // Many contacts deleted at once (Delete Row(s), Undo Change(s)), named by
+  // their serials.
+  wsOn('qsos-deleted', (d) => {
+    if (!sameGen(d)) return;
+    refreshSprintState();
+    const uids = (Array.isArray(d?.uids) ? d.uids : []).map(Number).filter((u) => u > 0);
+    if (uids.length) leaveSelection(uids, true);
+    refreshRows(logTotal(d));
+    announce(uids.length === 1 ? 'QSO deleted' : `${uids.length} QSOs deleted`);
+  });
   for (const t of ['qso-reverted', 'sprint-tags-backfilled']) {
     wsOn(t, (d) => { if (sameGen(d)) refreshRows(); });
   }

@@ -509,23 +509,29 @@ test('main window context menus: the window menu and the row menu, by mouse and 
     assert.equal(await rowItem('Undo Change').getAttribute('aria-disabled'), 'false');
     await rowItem('Undo Change').click();
     await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
-    req = nextRequest(page, 'POST', '/api/qsos/3/revert');
+    const added = (await app.api('GET', '/log/uids')).uids[3];
+    req = nextRequest(page, 'POST', '/api/qsos/revert-selected', (b) => JSON.stringify(b?.uids) === JSON.stringify([added]));
     await page.click('#accessible-confirm-ok');
     await req;
     await waitRows(page, ['QX1AA', 'QX2BB', 'QX3CC']);
 
-    // By keyboard: Shift+F10 at the selection, Down, Enter deletes.
+    // By keyboard: Shift+F10 at the selection (two rows), Down, Enter
+    // deletes both in one request.
     await page.click('#qso-tbody tr[data-pos="0"]');
+    await page.click('#qso-tbody tr[data-pos="1"]', { modifiers: ['Shift'] });
+    await page.waitForSelector('#qso-tbody tr[data-pos="1"].selected', WAIT);
     await page.keyboard.press('Shift+F10');
     await page.waitForSelector('#row-context-menu:not(.hidden)', WAIT);
     assert.equal(await focusedText(page), 'Edit Row(s)');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#accessible-confirm-modal.active', WAIT);
-    req = nextRequest(page, 'DELETE', '/api/qsos/0');
+    assert.equal(await page.textContent('#accessible-confirm-message'), 'Delete 2 selected QSOs?');
+    const both = (await app.api('GET', '/log/uids')).uids.slice(0, 2);
+    req = nextRequest(page, 'POST', '/api/qsos/delete-selected', (b) => JSON.stringify(b?.uids) === JSON.stringify(both));
     await page.click('#accessible-confirm-ok');
     await req;
-    await waitRows(page, ['QX2BB', 'QX3CC']);
+    await waitRows(page, ['QX3CC']);
     assert.deepEqual(menuErrors, []);
   } finally {
     await app.stop();

@@ -8,25 +8,11 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { adif, callOf, records } from './support/generated-log.mjs';
 import { jsonCalls, startApp, tempDir } from './support/harness.mjs';
 
 const CONTACTS = 170_000;
 const MISSING = 40_001;
-
-// A contact of the generated logs: QX plus its number, one minute apart.
-const callOf = (i) => `QX${String(i).padStart(6, '0')}`;
-function adif(count, from = 0) {
-  const f = (n, v) => `<${n}:${v.length}>${v}`;
-  const parts = ['generated log\n<ADIF_VER:5>3.1.4\n<EOH>\n'];
-  const start = Date.UTC(2020, 0, 1);
-  for (let i = from; i < from + count; i++) {
-    const t = new Date(start + i * 60000).toISOString();
-    parts.push(`${f('CALL', callOf(i))}${f('QSO_DATE', t.slice(0, 10).replaceAll('-', ''))}${f('TIME_ON', t.slice(11, 19).replaceAll(':', ''))}`
-      + `${f('BAND', '20m')}${f('MODE', 'CW')}${f('FREQ', '14.030000')}<EOR>\n`);
-  }
-  return parts.join('');
-}
-const records = (text) => (text.match(/<EOR>/g) || []).length;
 
 let app;
 const { call, ok } = jsonCalls(() => app);

@@ -25,6 +25,8 @@ const OWN = {
 // holds (2,000,000), whatever Max Upload says: a body one byte past that.
 const CONTACT_LISTS = {
   'POST /api/files/export-selected': MB + 2000000 * 16,
+  'POST /api/qsos/delete-selected': MB + 2000000 * 16,
+  'POST /api/qsos/revert-selected': MB + 2000000 * 16,
   'POST /api/journal/restore': MB + 2000000 * 48,
 };
 

@@ -123,7 +123,7 @@ test('one method per route: counts by HTTP method', async () => {
   const all = [...unique, ...NON_FETCH_ROUTES.map(([m, p]) => `${m} ${p}`)];
   const count = (m) => all.filter((r) => r.startsWith(`${m} `)).length;
   assert.deepEqual({ total: all.length, GET: count('GET'), POST: count('POST'), PUT: count('PUT'), PATCH: count('PATCH'), DELETE: count('DELETE') },
-    { total: 209, GET: 89, POST: 104, PUT: 7, PATCH: 2, DELETE: 7 });
+    { total: 211, GET: 89, POST: 106, PUT: 7, PATCH: 2, DELETE: 7 });
 });
 
 // The server's checked-in route list: one "METHOD /path" per line.

@@ -222,6 +222,10 @@ export const api = {
   updateQSO: (index, body, uid) => apiPut(`/qsos/${enc(index)}${contactQuery(uid)}`, body),
   deleteQSO: (index, uid) => apiDelete(`/qsos/${enc(index)}${contactQuery(uid)}`),
   revertQSO: (index, uid) => apiPost(`/qsos/${enc(index)}/revert${contactQuery(uid)}`, {}),
+  // The chosen contacts by serial, all in one request: the answer names
+  // those done and those refused (with the reason).
+  deleteSelectedQSOs: (uids) => apiPost('/qsos/delete-selected', { uids }),
+  revertSelectedQSOs: (uids) => apiPost('/qsos/revert-selected', { uids }),
   getPreviousQSOs: (call, band, partial, exclude, sprintOnly) => apiGet(`/qsos/previous/${enc(call)}${query({
     band, partial: partial ? 'true' : '', exclude: Number.isInteger(exclude) && exclude >= 0 ? exclude : '', sprintOnly: sprintOnly ? 'true' : '',
   })}`),

@@ -40,7 +40,7 @@ async function load() {
 function start() {
   const frame = setupChildWindow('sprint-history', { escapeCloses: true });
   $('sh-close').addEventListener('click', () => frame.close());
-  for (const m of ['qso-added', 'qso-updated', 'qso-deleted', 'qso-reverted', 'sprint-tags-backfilled', 'log-loaded']) wsOn(m, load);
+  for (const m of ['qso-added', 'qso-updated', 'qso-deleted', 'qsos-deleted', 'qso-reverted', 'sprint-tags-backfilled', 'log-loaded']) wsOn(m, load);
   load();
 }
 

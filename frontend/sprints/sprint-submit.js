@@ -270,7 +270,7 @@ function start() {
   $('ss-folder').addEventListener('click', openFolder);
   $('ss-submit').addEventListener('click', () => { const e = current(); if (e?.submitUrl) openPage(e.submitUrl); });
   $('ss-close').addEventListener('click', () => frame.close());
-  for (const m of ['qso-added', 'qso-updated', 'qso-deleted', 'qso-reverted', 'sprint-tags-backfilled', 'log-loaded', 'team-log-updated']) {
+  for (const m of ['qso-added', 'qso-updated', 'qso-deleted', 'qsos-deleted', 'qso-reverted', 'sprint-tags-backfilled', 'log-loaded', 'team-log-updated']) {
     wsOn(m, load);
   }
   wsOn('settings-changed', () => loadUnits().then(drawScores));

@@ -1,5 +1,7 @@
 #include "logstore/change_tracker.hpp"
 
+#include <algorithm>
+
 namespace vorq::logstore {
 
 void ChangeTracker::Reset() {
@@ -67,32 +69,41 @@ void ChangeTracker::MarkUncountedChange() {
   recovered_ = true;
 }
 
-std::set<std::size_t> ChangeTracker::ShiftDown(const std::set<std::size_t>& s, std::size_t removed) {
+std::set<std::size_t> ChangeTracker::ShiftDown(const std::set<std::size_t>& s, const std::vector<std::size_t>& removed) {
   std::set<std::size_t> out;
-  for (auto q : s) out.insert(q > removed ? q - 1 : q);
+  for (auto q : s) {
+    const auto below = std::lower_bound(removed.begin(), removed.end(), q) - removed.begin();
+    out.insert(out.end(), q - static_cast<std::size_t>(below));
+  }
   return out;
 }
 
-void ChangeTracker::RemoveLocked(std::size_t i, bool countDeletion) {
-  if (newIndices_.erase(i)) {
-    --counts_.added;
-  } else {
-    if (editedSet_.erase(i)) --counts_.edited;
-    if (countDeletion) ++counts_.deleted;
+void ChangeTracker::RemoveLocked(const std::vector<std::size_t>& ascending, bool countDeletion) {
+  for (auto i : ascending) {
+    if (newIndices_.erase(i)) {
+      --counts_.added;
+    } else {
+      if (editedSet_.erase(i)) --counts_.edited;
+      if (countDeletion) ++counts_.deleted;
+    }
   }
-  newIndices_ = ShiftDown(newIndices_, i);
-  editedSet_ = ShiftDown(editedSet_, i);
+  newIndices_ = ShiftDown(newIndices_, ascending);
+  editedSet_ = ShiftDown(editedSet_, ascending);
 }
 
-bool ChangeTracker::MarkDeleted(std::size_t i) {
+bool ChangeTracker::MarkDeleted(std::size_t i) { return MarkDeletedAll({i}); }
+
+bool ChangeTracker::MarkDeletedAll(const std::vector<std::size_t>& ascending) {
   util::MutexLock lock(mu_);
-  RemoveLocked(i, true);
+  RemoveLocked(ascending, true);
   return StillModifiedLocked();
 }
 
-bool ChangeTracker::ForgetAdded(std::size_t i) {
+bool ChangeTracker::ForgetAdded(std::size_t i) { return ForgetAddedAll({i}); }
+
+bool ChangeTracker::ForgetAddedAll(const std::vector<std::size_t>& ascending) {
   util::MutexLock lock(mu_);
-  RemoveLocked(i, false);
+  RemoveLocked(ascending, false);
   return StillModifiedLocked();
 }
 

@@ -57,10 +57,14 @@ class ChangeTracker {
   // count as deleted; higher positions move down. Answers whether anything
   // is still unsaved (the log's Modified flag).
   bool MarkDeleted(std::size_t i);
+  // The contacts at `ascending` (positions in increasing order, each once)
+  // are removed together, as MarkDeleted of each would.
+  bool MarkDeletedAll(const std::vector<std::size_t>& ascending);
 
   // Revert of an added contact at i (removed from the list by the caller):
   // like a deletion without counting one. Answers the new Modified flag.
   bool ForgetAdded(std::size_t i);
+  bool ForgetAddedAll(const std::vector<std::size_t>& ascending);
   // Revert of an edited contact at i: takes its pre-edit copy out of the
   // tracker (nothing when there is none) and unmarks i.
   std::optional<model::QSO> TakeOriginal(std::size_t i, std::int64_t originalIndex);
@@ -75,8 +79,9 @@ class ChangeTracker {
   bool StillModified() const;
 
  private:
-  static std::set<std::size_t> ShiftDown(const std::set<std::size_t>& s, std::size_t removed);
-  void RemoveLocked(std::size_t i, bool countDeletion) REQUIRES(mu_);
+  // Positions of `s` renumbered after the removal of `removed` (ascending).
+  static std::set<std::size_t> ShiftDown(const std::set<std::size_t>& s, const std::vector<std::size_t>& removed);
+  void RemoveLocked(const std::vector<std::size_t>& ascending, bool countDeletion) REQUIRES(mu_);
   void ResetLocked(std::int64_t added, bool recovered) REQUIRES(mu_);
   bool StillModifiedLocked() const REQUIRES(mu_) { return recovered_ || counts_.total() > 0; }
 

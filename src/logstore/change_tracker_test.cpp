@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "model/sort.hpp"
 
 namespace vorq::logstore {
@@ -86,6 +88,35 @@ TEST(ChangeTracker, DeletionsShiftAndCount) {
   EXPECT_EQ(t.EditedPositions(), (std::set<std::size_t>{1}));
   EXPECT_TRUE(t.Original(2));
   EXPECT_EQ(t.Counts().total(), 3);
+}
+
+// Removing several contacts at once leaves the marks and counts that
+// removing them one by one (highest first) leaves.
+TEST(ChangeTracker, RemovingManyAtOnceIsRemovingEachInTurn) {
+  const auto marked = [] {
+    auto t = std::make_unique<ChangeTracker>();
+    auto log = Loaded();
+    for (std::size_t i : {0, 2, 3}) t->MarkEdited(i, log[i]);
+    for (std::size_t n = 4; n < 9; ++n) t->MarkAdded(n);  // 4..8 added
+    t->Recount();
+    return t;
+  };
+  for (const std::vector<std::size_t>& removed :
+       {std::vector<std::size_t>{0}, {1, 5}, {0, 2, 4, 8}, {3, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8}}) {
+    for (bool count : {true, false}) {
+      auto all = marked(), each = marked();
+      const bool modified = count ? all->MarkDeletedAll(removed) : all->ForgetAddedAll(removed);
+      bool last = true;
+      for (auto it = removed.rbegin(); it != removed.rend(); ++it) last = count ? each->MarkDeleted(*it) : each->ForgetAdded(*it);
+      const auto what = ::testing::PrintToString(removed) + (count ? " deleted" : " forgotten");
+      EXPECT_EQ(modified, last) << what;
+      EXPECT_EQ(all->AddedPositions(), each->AddedPositions()) << what;
+      EXPECT_EQ(all->EditedPositions(), each->EditedPositions()) << what;
+      EXPECT_EQ(all->Counts().added, each->Counts().added) << what;
+      EXPECT_EQ(all->Counts().edited, each->Counts().edited) << what;
+      EXPECT_EQ(all->Counts().deleted, each->Counts().deleted) << what;
+    }
+  }
 }
 
 TEST(ChangeTracker, ShortMapDropsMarks) {

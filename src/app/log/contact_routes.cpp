@@ -1,6 +1,9 @@
 #include "app/log/contact_routes.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -157,6 +160,55 @@ web::Handler handleRevertQSO(LogService& log) {
       }
       log.afterContactChange(false);
     }
+    web::jsonResponse(w, util::json::toValue(res));
+  };
+}
+
+namespace {
+// The chosen contacts of a delete or undo, by serial.
+struct ChosenContactsRequest {
+  std::vector<std::uint64_t> uids;
+};
+BOOST_DESCRIBE_STRUCT(ChosenContactsRequest, (), (uids))
+
+// The serials in a list for the windows.
+boost::json::object chosenList(const std::vector<std::uint64_t>& uids) {
+  boost::json::array a;
+  a.reserve(uids.size());
+  for (auto uid : uids) a.emplace_back(uid);
+  return {{"uids", std::move(a)}};
+}
+}  // namespace
+
+// The windows are told once for all the contacts: "qsos-deleted" names
+// those gone by serial (the positions they had no longer mean anything
+// after the first), and the log is saved once when due.
+web::Handler handleDeleteChosenQSOs(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto req = web::decodeJSON<ChosenContactsRequest>(r, w);
+    if (!req) return;
+    auto res = log.DeleteChosenQSOs(req->uids);
+    if (!res.done.empty()) {
+      broadcastQSO(log, "qsos-deleted", chosenList(res.done));
+      log.afterContactChange(true);
+    }
+    web::jsonResponse(w, util::json::toValue(res));
+  };
+}
+
+web::Handler handleRevertChosenQSOs(LogService& log) {
+  return [&log](web::Request& r, web::Response& w) {
+    auto req = web::decodeJSON<ChosenContactsRequest>(r, w);
+    if (!req) return;
+    auto res = log.RevertChosenQSOs(req->uids);
+    if (!res.removed.empty()) broadcastQSO(log, "qsos-deleted", chosenList(res.removed));
+    if (res.done.size() > res.removed.size()) {
+      const std::unordered_set<std::uint64_t> removed(res.removed.begin(), res.removed.end());
+      std::vector<std::uint64_t> restored;
+      std::ranges::copy_if(res.done, std::back_inserter(restored), [&](auto uid) { return !removed.contains(uid); });
+      broadcastQSO(log, "qso-reverted", chosenList(restored));
+    }
+    if (!res.done.empty()) log.afterContactChange(false);
     web::jsonResponse(w, util::json::toValue(res));
   };
 }

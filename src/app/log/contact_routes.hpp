@@ -15,6 +15,8 @@ web::Handler handleUpdateQSO(LogService& log);
 web::Handler handleFillQSO(LogService& log);
 web::Handler handleDeleteQSO(LogService& log);
 web::Handler handleRevertQSO(LogService& log);
+web::Handler handleDeleteChosenQSOs(LogService& log);
+web::Handler handleRevertChosenQSOs(LogService& log);
 web::Handler handleGetQSO(LogService& log);
 web::Handler handleGetQSOs(LogService& log);
 web::Handler handleGetQSOPage(LogService& log);

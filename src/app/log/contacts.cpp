@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <shared_mutex>
@@ -394,6 +395,137 @@ DeleteQSOResult LogService::DeleteQSO(ContactRef& at) {
   return {true, "QSO deleted"};
 }
 
+namespace {
+
+// Where each serial of `uids` stands in `qsos`, in the order of `uids`
+// (a serial named again is left out): the position, or nothing for one no
+// longer in the log. One pass over the log, whatever the number chosen.
+std::vector<std::pair<std::uint64_t, std::optional<std::size_t>>> positionsOf(const std::vector<model::QSO>& qsos,
+                                                                            const std::vector<std::uint64_t>& uids) {
+  std::unordered_map<std::uint64_t, std::optional<std::size_t>> at;
+  at.reserve(uids.size());
+  for (auto uid : uids) at.try_emplace(uid);
+  for (std::size_t i = 0; i < qsos.size(); ++i) {
+    if (auto it = at.find(qsos[i].Serial.value); it != at.end()) it->second = i;
+  }
+  std::vector<std::pair<std::uint64_t, std::optional<std::size_t>>> out;
+  out.reserve(at.size());
+  for (auto uid : uids) {
+    auto it = at.find(uid);
+    if (it == at.end()) continue;
+    out.emplace_back(uid, it->second);
+    at.erase(it);
+  }
+  return out;
+}
+
+// Each chosen contact of `uids` still in the log that `refusal` (its reason,
+// or empty) lets through is counted done and handed to `take` with its
+// position; the others are refused in `res` with their reason.
+template <typename Refusal, typename Take>
+void forEachChosen(const std::vector<model::QSO>& qsos, const std::vector<std::uint64_t>& uids,
+                   ChosenChangeResult& res, const Refusal& refusal, const Take& take) {
+  for (const auto& [uid, found] : positionsOf(qsos, uids)) {
+    std::string why = found ? refusal(*found) : std::string(kContactGone);
+    if (!why.empty()) {
+      res.refused.push_back({uid, std::move(why)});
+      continue;
+    }
+    res.done.push_back(uid);
+    take(uid, *found);
+  }
+}
+
+// Takes the contacts at `ascending` (increasing positions) out of `qsos`,
+// keeping the order of the rest; answers them in that order.
+std::vector<model::QSO> removeAt(std::vector<model::QSO>& qsos, const std::vector<std::size_t>& ascending) {
+  std::vector<model::QSO> out;
+  out.reserve(ascending.size());
+  std::size_t keep = 0, next = 0;
+  for (std::size_t i = 0; i < qsos.size(); ++i) {
+    if (next < ascending.size() && ascending[next] == i) {
+      out.push_back(std::move(qsos[i]));
+      ++next;
+      continue;
+    }
+    if (keep != i) qsos[keep] = std::move(qsos[i]);
+    ++keep;
+  }
+  qsos.erase(qsos.begin() + static_cast<std::ptrdiff_t>(keep), qsos.end());
+  return out;
+}
+
+// Why the undo of the contact at i cannot be done, or empty: the team's
+// lock-out, nothing unsaved, an edit without its earlier values.
+std::string revertRefusal(logstore::OpenLog::View& v, std::size_t i, std::string lockout) {
+  if (!lockout.empty()) return lockout;
+  const model::QSO& q = v.qsos()[i];
+  if (!q.Modified) return "QSO has no unsaved changes";
+  if (!v.changes().IsAdded(i) && !v.changes().Original(q.OriginalIndex)) {
+    return "No original snapshot available for this QSO";
+  }
+  return {};
+}
+
+// Puts the edited contact at i back to its values before the edits (its
+// serial and team id kept); answers the values it replaced.
+model::QSO restoreOriginal(logstore::OpenLog::View& v, std::size_t i) {
+  auto& qsos = v.qsos();
+  auto original = v.changes().TakeOriginal(i, qsos[i].OriginalIndex);
+  model::QSO replaced = qsos[i];
+  const std::string* id = replaced.AppFields.Find(kTeamQSOIDField);
+  if (id && !id->empty() && !original->AppFields.Contains(kTeamQSOIDField)) {
+    original->AppFields.Set(std::string(kTeamQSOIDField), *id);
+  }
+  original->Serial = qsos[i].Serial;  // the same contact, its earlier values
+  qsos[i] = std::move(*original);
+  return replaced;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint64_t, model::QSO>> LogService::takeOutChosen(logstore::OpenLog::View& v,
+                                                                            std::vector<std::size_t> positions,
+                                                                            bool forgetAdded) {
+  std::sort(positions.begin(), positions.end());
+  const bool modified =
+      forgetAdded ? v.changes().ForgetAddedAll(positions) : v.changes().MarkDeletedAll(positions);
+  v.log().Modified = modified;
+  std::vector<std::pair<std::uint64_t, model::QSO>> out;
+  out.reserve(positions.size());
+  for (auto& q : removeAt(v.qsos(), positions)) {
+    queueContactNotice("qso-delete", q);
+    out.emplace_back(v.ReserveJournalSeq(), std::move(q));
+  }
+  return out;
+}
+
+ChosenChangeResult LogService::DeleteChosenQSOs(const std::vector<std::uint64_t>& uids) {
+  ChosenChangeResult res;
+  if (uids.empty()) {
+    res.message = "No QSOs selected";
+    return res;
+  }
+  ensureSession();
+  const std::string ownCall = policy_->teamsSessionCall();
+  const bool teamLog = policy_->teamsOneLogActive();
+  std::vector<std::pair<std::uint64_t, model::QSO>> removed;  // journal number, contact
+  openLog_.Change([&](auto& v) {
+    auto& qsos = v.qsos();
+    std::vector<std::size_t> chosen;
+    forEachChosen(
+        qsos, uids, res, [&](std::size_t i) { return policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]); },
+        [&](std::uint64_t, std::size_t i) { chosen.push_back(i); });
+    if (!chosen.empty()) removed = takeOutChosen(v, std::move(chosen), false);
+  });
+  // A failure has told every window already; the deletions stand.
+  for (const auto& [seq, q] : removed) (void)appendToJournal("delete", seq, q);
+  deliverContactNotices();
+  res.success = true;
+  res.message = fmt::format("Deleted {} of {} QSOs", res.done.size(), res.done.size() + res.refused.size());
+  return res;
+}
+
 RevertQSOResult LogService::RevertQSO(std::int64_t index) {
   ContactRef at{index};
   return RevertQSO(at);
@@ -415,14 +547,8 @@ RevertQSOResult LogService::RevertQSO(ContactRef& at) {
       return false;
     }
     const std::size_t i = *found;
-    if (auto refusal = policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]); !refusal.empty()) {
-      res.message = std::move(refusal);
-      return false;
-    }
-    if (!qsos[i].Modified) {
-      res.message = "QSO has no unsaved changes";
-      return false;
-    }
+    res.message = revertRefusal(v, i, policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]));
+    if (!res.message.empty()) return false;
     at = {static_cast<std::int64_t>(i), qsos[i].Serial.value};
     if (v.changes().IsAdded(i)) {
       v.log().Modified = v.changes().ForgetAdded(i);
@@ -433,22 +559,11 @@ RevertQSOResult LogService::RevertQSO(ContactRef& at) {
       queueContactNotice("qso-delete", reverted);
       return true;
     }
-    if (!v.changes().Original(qsos[i].OriginalIndex)) {
-      res.message = "No original snapshot available for this QSO";
-      return false;
-    }
-    auto original = v.changes().TakeOriginal(i, qsos[i].OriginalIndex);
-    replaced = qsos[i];
-    const std::string* id = replaced.AppFields.Find(kTeamQSOIDField);
-    if (id && !id->empty() && !original->AppFields.Contains(kTeamQSOIDField)) {
-      original->AppFields.Set(std::string(kTeamQSOIDField), *id);
-    }
-    original->Serial = qsos[i].Serial;  // the same contact, its earlier values
-    qsos[i] = *original;
+    replaced = restoreOriginal(v, i);
     const std::size_t n = v.ResortOne(i)[i];
     v.log().Modified = v.changes().StillModified();
     res = {true, "QSO restored to original", "restored", static_cast<std::int64_t>(n)};
-    reverted = std::move(*original);
+    reverted = qsos[n];
     journal = reserveEdit(v, replaced, reverted);
     queueContactNotice("qso-edit", reverted);
     return true;
@@ -460,6 +575,51 @@ RevertQSOResult LogService::RevertQSO(ContactRef& at) {
     appendEdit(*this, journal, replaced, reverted);
   }
   deliverContactNotices();
+  return res;
+}
+
+ChosenChangeResult LogService::RevertChosenQSOs(const std::vector<std::uint64_t>& uids) {
+  ChosenChangeResult res;
+  if (uids.empty()) {
+    res.message = "No QSOs selected";
+    return res;
+  }
+  const std::string ownCall = policy_->teamsSessionCall();
+  const bool teamLog = policy_->teamsOneLogActive();
+  struct Restored {
+    EditJournal journal;
+    model::QSO replaced, reverted;
+  };
+  std::vector<Restored> restored;
+  std::vector<std::pair<std::uint64_t, model::QSO>> removed;  // journal number, contact
+  openLog_.Change([&](auto& v) {
+    auto& qsos = v.qsos();
+    std::vector<std::size_t> added;
+    const auto refusal = [&](std::size_t i) {
+      return revertRefusal(v, i, policy_->teamsLockoutViolation(teamLog, ownCall, qsos[i]));
+    };
+    forEachChosen(qsos, uids, res, refusal, [&](std::uint64_t uid, std::size_t i) {
+      if (v.changes().IsAdded(i)) {
+        added.push_back(i);
+        res.removed.push_back(uid);
+        return;
+      }
+      // Restored in place; the list is sorted once they all are.
+      model::QSO replaced = restoreOriginal(v, i);
+      const EditJournal journal = reserveEdit(v, replaced, qsos[i]);
+      queueContactNotice("qso-edit", qsos[i]);
+      restored.push_back({journal, std::move(replaced), qsos[i]});
+    });
+    if (!added.empty()) removed = takeOutChosen(v, std::move(added), true);
+    if (!restored.empty()) v.Resort();
+    if (!res.done.empty()) v.log().Modified = v.changes().StillModified();
+  });
+  // A failure has told every window already; the undo stands.
+  for (const auto& r : restored) appendEdit(*this, r.journal, r.replaced, r.reverted);
+  for (const auto& [seq, q] : removed) (void)appendToJournal("delete", seq, q);
+  deliverContactNotices();
+  res.success = true;
+  res.message = fmt::format("Reverted {} of {} QSOs", res.done.size(), res.done.size() + res.refused.size());
   return res;
 }
 

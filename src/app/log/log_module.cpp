@@ -73,6 +73,11 @@ class LogModule final : public Module {
     t.add({"PUT", "/qsos/{index}", "handleUpdateQSO", handleUpdateQSO(log)});
     t.add({"DELETE", "/qsos/{index}", "handleDeleteQSO", handleDeleteQSO(log)});
     t.add({"POST", "/qsos/{index}/revert", "handleRevertQSO", handleRevertQSO(log)});
+    // The chosen contacts by serial, up to the whole log.
+    t.add({"POST", "/qsos/delete-selected", "handleDeleteChosenQSOs", handleDeleteChosenQSOs(log),
+           web::ContactListBody(kSerialEntryBytes)});
+    t.add({"POST", "/qsos/revert-selected", "handleRevertChosenQSOs", handleRevertChosenQSOs(log),
+           web::ContactListBody(kSerialEntryBytes)});
     t.add({"POST", "/qsos/{index}/fill", "handleFillQSO", handleFillQSO(log)});
     t.add({"GET", "/log/qsos/page", "handleGetQSOPage", handleGetQSOPage(log)});
     t.add({"GET", "/log/uids", "handleGetSerials", handleGetSerials(log)});

@@ -120,6 +120,26 @@ struct RevertQSOResult {
 BOOST_DESCRIBE_STRUCT(RevertQSOResult, (), (success, message, action, newIndex))
 VORQ_JSON_OMIT_EMPTY(RevertQSOResult, "newIndex")
 
+// A chosen contact a change of many left as it was, and why.
+struct RefusedContact {
+  std::uint64_t uid = 0;
+  std::string message;
+};
+BOOST_DESCRIBE_STRUCT(RefusedContact, (), (uid, message))
+
+// What a delete or undo of chosen contacts did, contact by contact: `done`
+// those changed (for an undo, `removed` those of them that were new and are
+// now gone), `refused` the others with the reason. Each chosen contact is
+// in one list, named by its serial; none stands in for another.
+struct ChosenChangeResult {
+  bool success = false;
+  std::string message;
+  std::vector<std::uint64_t> done;
+  std::vector<std::uint64_t> removed;
+  std::vector<RefusedContact> refused;
+};
+BOOST_DESCRIBE_STRUCT(ChosenChangeResult, (), (success, message, done, removed, refused))
+
 // A page carries the sort the log is kept in, so that the table shows the
 // order its rows are really in (a new or closed log keeps the last sort).
 struct PageResult {

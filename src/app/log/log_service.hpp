@@ -201,6 +201,11 @@ class LogService {
   DeleteQSOResult DeleteQSO(std::int64_t index);
   RevertQSOResult RevertQSO(ContactRef& at);
   RevertQSOResult RevertQSO(std::int64_t index);
+  // The delete (undo) of the contacts `uids` names, all under one hold of
+  // the log: each is deleted (reverted) as DeleteQSO (RevertQSO) would, or
+  // refused with the reason those give; a serial named twice counts once.
+  ChosenChangeResult DeleteChosenQSOs(const std::vector<std::uint64_t>& uids);
+  ChosenChangeResult RevertChosenQSOs(const std::vector<std::uint64_t>& uids);
 
   std::int64_t currentQSOCount() const;
   // The contact at `index`; with `uid`, that contact wherever it now stands.
@@ -298,6 +303,12 @@ class LogService {
   // lock held; one thread at a time does it, and a notice queued meanwhile
   // is handed out by that thread before it stops.
   void deliverContactNotices();
+  // Takes the chosen contacts at `positions` out of the log (each counted
+  // as deleted, or with `forgetAdded` as a new contact undone), queues
+  // their notices and answers each with its reserved journal number.
+  // Inside OpenLog::Change; their records are appended after it.
+  std::vector<std::pair<std::uint64_t, model::QSO>> takeOutChosen(logstore::OpenLog::View& v,
+                                                                 std::vector<std::size_t> positions, bool forgetAdded);
 
   LogEnv env_;
   NullContactPolicy nullPolicy_;

@@ -3,18 +3,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "adif/writer.hpp"
+#include "app/log/contact_routes.hpp"
 #include "app/log/journal_routes.hpp"
 #include "app/log/journal_service.hpp"
 #include "app/log/testing.hpp"
 #include "app/log/log_routes.hpp"
+#include "config/config.hpp"
 #include "web/ws_hub.hpp"
 #include "logstore/files.hpp"
 #include "util/byte_sink.hpp"
@@ -62,13 +68,15 @@ struct Listener {
     hub.Register(client);
     hub.SetWindowTypeIfUnique(client, "main");
   }
-  std::vector<boost::json::value> Take(std::string_view type) {
+  std::vector<boost::json::value> Take(std::string_view type) { return TakeAll()[std::string(type)]; }
+  // Every message pushed since the last take, by type.
+  std::map<std::string, std::vector<boost::json::value>> TakeAll() {
     std::deque<web::WSBytes> q;
     client->takeAll(q);
-    std::vector<boost::json::value> out;
+    std::map<std::string, std::vector<boost::json::value>> out;
     for (auto& m : q) {
       auto v = boost::json::parse(*m);
-      if (v.at("type").as_string() == type) out.push_back(v);
+      out[std::string(v.at("type").as_string())].push_back(v);
     }
     return out;
   }
@@ -555,6 +563,97 @@ TEST_F(LogServiceTest, JournalRoutesAnswerTheirRefusals) {
   EXPECT_EQ(Call(handleGetMissingQSOs(offJournal), "", "session=x&session=y"),
             "{\"success\":false,\"message\":\"journal directory not configured\",\"missing\":null,\"count\":0,"
             "\"matched\":false}\n");
+}
+
+}  // namespace
+}  // namespace vorq::app
+
+namespace vorq::app {
+namespace {
+
+// Delete Row(s) and Undo Change(s) of many contacts: one request names them
+// by serial; each is done or refused with its reason (one deleted meanwhile
+// is named, and nothing stands in for it); the windows are told once and
+// the log is written once, whole.
+TEST_F(LogServiceTest, ChosenContactsAreDeletedAndRevertedInOneGo) {
+  auto path = Write("log.adi", AdifText({Contact("QX1A", 1), Contact("QX2B", 2), Contact("QX3C", 3),
+                                         Contact("QX4D", 4), Contact("QX5E", 5), Contact("QX6F", 6)}));
+  ASSERT_TRUE(log_->loadADIFFile(path, false).success);
+  auto cfg = config::DefaultConfig();
+  cfg.immediateSaveQso = true;
+  k_.publish(cfg);
+  const auto uids = log_->GetSerials(0, 0).uids;
+  ASSERT_EQ(uids.size(), 6u);
+  const auto [a, b, c, d, e, f] = std::array{uids[0], uids[1], uids[2], uids[3], uids[4], uids[5]};
+  ContactRef gone{3, d};
+  ASSERT_TRUE(log_->DeleteQSO(gone).success);  // a teammate's delete, say
+  Listener main(k_.hub);
+
+  const auto post = [&](web::Handler h, std::string body) {
+    web::Request req;
+    req.msg.body() = std::move(body);
+    web::Response w;
+    h(req, w);
+    EXPECT_EQ(w.status, 200u) << w.body;
+    return boost::json::parse(w.body);
+  };
+  // QX2B twice counts once; QX4D is gone and said so.
+  auto res = post(handleDeleteChosenQSOs(*log_), fmt::format(R"({{"uids":[{},{},{},{}]}})", f, d, b, b));
+  EXPECT_EQ(res.at("success"), true);
+  EXPECT_EQ(res.at("done"), (boost::json::array{f, b}));
+  EXPECT_EQ(res.at("refused"), (boost::json::array{{{"uid", d}, {"message", kContactGone}}}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"QX1A", "QX3C", "QX5E"}));
+  auto told = main.TakeAll();
+  ASSERT_EQ(told["qsos-deleted"].size(), 1u);
+  EXPECT_EQ(told["qsos-deleted"][0].at("data").at("uids"), (boost::json::array{f, b}));
+  EXPECT_EQ(told["qsos-deleted"][0].at("data").at("qsoCount"), 3);
+  EXPECT_EQ(told["log-saved"].size(), 1u);
+  // The file holds the rest, whole; no temporary file is left.
+  const std::string text = Read(path);
+  EXPECT_EQ(text.find("QX2B"), std::string::npos);
+  EXPECT_EQ(text.find("QX6F"), std::string::npos);
+  std::size_t records = 0;
+  for (auto at = text.find("<EOR>"); at != std::string::npos; at = text.find("<EOR>", at + 1)) ++records;
+  EXPECT_EQ(records, 3u);
+  for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_FALSE(entry.path().string().ends_with(".tmp"));
+
+  // Undo: an edit restored, a new contact removed, a contact without
+  // changes and one gone refused, each with its reason.
+  cfg.immediateSaveQso = false;
+  k_.publish(cfg);
+  UpdateQSOInput edit;
+  edit.index = 1;
+  edit.call = "QX3X";
+  edit.date = "2026-03-03";
+  edit.timeOn = "12:00";
+  edit.band = "20m";
+  edit.mode = "CW";
+  ContactRef at{1, c};
+  ASSERT_TRUE(log_->UpdateQSO(at, edit).success);
+  AddQSOInput added = static_cast<const AddQSOInput&>(edit);
+  added.call = "QX7G";
+  added.date = "2026-03-07";
+  const auto g = log_->AddQSO(added).qso.uid;
+  ASSERT_NE(g, 0u);
+  main.TakeAll();
+  res = post(handleRevertChosenQSOs(*log_), fmt::format(R"({{"uids":[{},{},{},{}]}})", g, a, c, d));
+  EXPECT_EQ(res.at("done"), (boost::json::array{g, c}));
+  EXPECT_EQ(res.at("removed"), (boost::json::array{g}));
+  EXPECT_EQ(res.at("refused"), (boost::json::array{{{"uid", a}, {"message", "QSO has no unsaved changes"}},
+                                                   {{"uid", d}, {"message", kContactGone}}}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"QX1A", "QX3C", "QX5E"}));
+  EXPECT_EQ(Counts().total(), 0);
+  EXPECT_FALSE(Modified());
+  told = main.TakeAll();
+  ASSERT_EQ(told["qsos-deleted"].size(), 1u);
+  EXPECT_EQ(told["qsos-deleted"][0].at("data").at("uids"), (boost::json::array{g}));
+  ASSERT_EQ(told["qso-reverted"].size(), 1u);
+  EXPECT_EQ(told["qso-reverted"][0].at("data").at("uids"), (boost::json::array{c}));
+
+  // Nothing chosen is refused as such.
+  res = post(handleDeleteChosenQSOs(*log_), R"({"uids":[]})");
+  EXPECT_EQ(res.at("success"), false);
+  EXPECT_EQ(res.at("message"), "No QSOs selected");
 }
 
 }  // namespace

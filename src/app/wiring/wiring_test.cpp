@@ -46,7 +46,7 @@ TEST(Wiring, ModulesRegisterEveryBuiltRouteOfTheList) {
   Program p;
   const web::RouteTable table = p.wire().routes();
   auto expected = routeList("routes.expected");
-  ASSERT_EQ(expected.size(), 209u);
+  ASSERT_EQ(expected.size(), 211u);
   std::set<std::string> want(expected.begin(), expected.end());
   auto notBuiltList = routeList("routes.not-built");
   std::set<std::string> notBuilt(notBuiltList.begin(), notBuiltList.end());
