@@ -185,12 +185,13 @@ TEST_F(MembershipsStoreTest, BrokenAndUnreadableFiles) {
 // anyone could have put the file's name as a link) takes no token, and the
 // file its link leads to stays as it was.
 TEST_F(MembershipsStoreTest, ATeamsFolderOthersCanWriteTakesNothing) {
-  spit(root_ / "mine.txt", "the operator's own");
+  const std::string mine = R"({"teams": {}, "the operator's": "own"})";
+  spit(root_ / "mine.txt", mine);
   fs::create_directories(file().parent_path());
   ASSERT_EQ(::chmod(file().parent_path().c_str(), 0777), 0);
   fs::create_symlink(root_ / "mine.txt", file());
   store_->SetToken("ABC123", "W1AW", "tok-secret");
-  EXPECT_EQ(slurp(root_ / "mine.txt"), "the operator's own");
+  EXPECT_EQ(slurp(root_ / "mine.txt"), mine);
   EXPECT_TRUE(fs::is_symlink(file()));
 }
 
