@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
-  chmodSync, chownSync, existsSync, lchownSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync,
+  chmodSync, chownSync, copyFileSync, existsSync, lchownSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync,
   realpathSync, rmSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import path from 'node:path';
@@ -272,4 +272,24 @@ test('a data folder of another user named at the start is refused', { skip }, as
     r.stderr);
   assert.equal(readFileSync(secret, 'utf8'), "the operator's\n");
   assert.deepEqual(readdirSync(data), ['vorqlogger-settings.json'], 'nothing made in their folder');
+});
+
+// The settings' status asks whether the program's own folder can be
+// written by making a file there: a new one of a random name, never the
+// file a link of another user's leads to, which a fixed name opened for
+// writing would have emptied.
+test("the check of the program's folder empties no file through a link of another user's", { skip }, async (t) => {
+  const base = await foreignTest(t);
+  const tools = sharedFolder(path.join(base, 'tools'));
+  const exe = path.join(tools, path.basename(realpathSync(BIN)));
+  copyFileSync(BIN, exe);
+  chmodSync(exe, 0o755);
+  const app = await startApp({ command: exe });
+  t.after(() => app.cleanup());
+  const mine = ownFile(app, 'mine.txt', "the operator's own\n");
+  theirLink(mine, path.join(tools, '.vorqlogger_write_test'));
+  const status = await app.json('/api/settings/status');
+  assert.equal(status.execDirWritable, true);
+  assert.equal(readFileSync(mine, 'utf8'), "the operator's own\n");
+  assert.deepEqual(readdirSync(tools).sort(), ['.vorqlogger_write_test', path.basename(exe)]);
 });
