@@ -1,20 +1,21 @@
 // Another local user cannot steer the program's writes onto the operator's
 // files: not by a folder of theirs where the program keeps files of its
 // own (the Sprints folder beside a log, the data folder a relocation takes
-// over), nor by a link of theirs at any part of a path the program writes
-// (the counts files in the working folder, the copy of the executable, a
-// folder in the middle of a path). The operator's own folders and links go
+// over or the start names, the journal's sessions), nor by a link of theirs
+// at any part of a path the program writes (the counts files in the working
+// folder, the copy of the executable, a folder in the middle of a path, a
+// new folder of the file browser). The operator's own folders and links go
 // on working. The other user is uid 65534, whose folders and links only
 // root can make: these tests need root.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
-  chmodSync, chownSync, existsSync, lchownSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync,
+  chmodSync, chownSync, copyFileSync, existsSync, lchownSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync,
   realpathSync, rmSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import path from 'node:path';
-import { BIN, startApp, jsonCalls, tempDir } from './support/harness.mjs';
+import { BIN, appEnv, runToEnd, startApp, jsonCalls, tempDir } from './support/harness.mjs';
 
 const OTHER = 65534;
 const skip = process.getuid?.() !== 0 ? 'needs root to make folders and links of another user (uid 65534)' : false;
@@ -183,12 +184,18 @@ test("a link of another user's to a folder, in the middle of a path, is not foll
   const saved = await call('POST', '/api/files/save-as', { path: path.join(sub, 'x.adi'), force: true });
   assert.deepEqual([saved.json().success, saved.json().message],
     [false, theirLinkRefused(path.join(sub, 'x.adi'), sub, drop)]);
+  const made = await call('POST', '/api/files/mkdir', { path: sub, name: 'new' });
+  assert.deepEqual([made.json().success, made.json().error], [false, theirLinkRefused(path.join(sub, 'new'), sub, drop)],
+    'the file browser\'s new folder');
   assert.deepEqual(readdirSync(docs), [], 'nothing made in the operator\'s folder');
 
   symlinkSync(docs, path.join(drop, 'own'));
   const own = await call('POST', '/api/files/write-text', { path: path.join(drop, 'own', 'x.txt'), content: 'mine' });
   assert.deepEqual(own.json(), { success: true });
   assert.equal(readFileSync(path.join(docs, 'x.txt'), 'utf8'), 'mine');
+  const ownMade = await call('POST', '/api/files/mkdir', { path: path.join(drop, 'own'), name: 'new' });
+  assert.equal(ownMade.json().success, true, ownMade.text);
+  assert.deepEqual(readdirSync(docs).sort(), ['new', 'x.txt']);
 });
 
 // The executable's copy goes into the folder the relocation names; a link
@@ -210,4 +217,79 @@ test("the executable's copy goes through no link of another user's", { skip }, a
   const oldLog = path.join(app.dataDir, 'logs', 'vorqlogger.log');
   assert.ok(readFileSync(oldLog, 'utf8').includes(
     `Warning: failed to copy executable: ${theirLinkRefused(exeLink, exeLink, tools)}\n`), 'the refused copy is logged');
+});
+
+// The journal keeps its sessions in a folder of the program's own, in the
+// folder the settings name: a "sessions" folder another user made there,
+// or their link standing for the folder itself, takes no session. The
+// contact is kept in the log all the same, and the operator is told that
+// it is not protected, as any failed write of the journal is told (with
+// the log saved only when asked, the journal is what protects a contact).
+test('the journal writes no session into a folder of another user, and says so', { skip }, async (t) => {
+  const base = await foreignTest(t);
+  const shared = sharedFolder(path.join(base, 'shared'));
+  const { app, call } = await appWithLog(t, base);
+  const mine = path.join(app.home, 'journal');
+  mkdirSync(mine);
+  const theirs = theirFolder(path.join(shared, 'sessions'));
+  const cases = [
+    // [the folder the settings name, what the refusal names, where nothing may appear]
+    [shared, `the folder ${theirs} belongs to another user (${otherUser()})`, theirs],
+    [theirLink(mine, path.join(shared, 'j')),
+      theirLinkRefused(path.join(shared, 'j', 'sessions'), path.join(shared, 'j'), shared), mine],
+  ];
+  const main = await app.ws({ register: 'main' });
+  t.after(() => main.close());
+  let n = 0;
+  for (const [folder, refusal, untouched] of cases) {
+    const set = await call('PATCH', '/api/settings', { snapshotDir: folder, immediateSaveQso: false });
+    assert.equal(set.status, 200, set.text);
+    const added = await call('POST', '/api/qsos', { date: '2026-02-05', timeOn: `11:0${n}`, call: `QX${n}ZZ`, band: '20m', mode: 'CW' });
+    n++;
+    assert.equal(added.json().success, true, added.text);
+    assert.ok(added.json().warning?.startsWith('QSO added, but it is not protected against a crash: '), added.text);
+    assert.ok(added.json().warning.includes(refusal), added.text);
+    assert.ok((await main.next('journal-write-failed')).data.error.includes(refusal));
+    assert.deepEqual(readdirSync(untouched), [], folder);
+  }
+  assert.equal((await call('GET', '/api/log/qsos')).json().qsoCount, 1 + n, 'every contact stays in the open log');
+});
+
+// A data folder named by VORQLOGGER_DATA_DIR that another user made is not
+// taken: the program does not start, and says whose it is.
+test('a data folder of another user named at the start is refused', { skip }, async (t) => {
+  const base = await foreignTest(t);
+  const home = path.join(base, 'home');
+  mkdirSync(home);
+  const secret = path.join(home, 'secret.json');
+  writeFileSync(secret, "the operator's\n");
+  const data = theirFolder(path.join(base, 'data'));
+  theirLink(secret, path.join(data, 'vorqlogger-settings.json'));
+  const r = await runToEnd(['--e2e', '--browser', 'none', '--port', '0'],
+    appEnv({ dataDir: data, home, runtimeDir: home }));
+  assert.notEqual(r.code, 0);
+  assert.ok(r.stderr.includes(`VORQLOGGER_DATA_DIR="${data}" cannot be used: the folder ${data} belongs to another user (${otherUser()})`),
+    r.stderr);
+  assert.equal(readFileSync(secret, 'utf8'), "the operator's\n");
+  assert.deepEqual(readdirSync(data), ['vorqlogger-settings.json'], 'nothing made in their folder');
+});
+
+// The settings' status asks whether the program's own folder can be
+// written by making a file there: a new one of a random name, never the
+// file a link of another user's leads to, which a fixed name opened for
+// writing would have emptied.
+test("the check of the program's folder empties no file through a link of another user's", { skip }, async (t) => {
+  const base = await foreignTest(t);
+  const tools = sharedFolder(path.join(base, 'tools'));
+  const exe = path.join(tools, path.basename(realpathSync(BIN)));
+  copyFileSync(BIN, exe);
+  chmodSync(exe, 0o755);
+  const app = await startApp({ command: exe });
+  t.after(() => app.cleanup());
+  const mine = ownFile(app, 'mine.txt', "the operator's own\n");
+  theirLink(mine, path.join(tools, '.vorqlogger_write_test'));
+  const status = await app.json('/api/settings/status');
+  assert.equal(status.execDirWritable, true);
+  assert.equal(readFileSync(mine, 'utf8'), "the operator's own\n");
+  assert.deepEqual(readdirSync(tools).sort(), ['.vorqlogger_write_test', path.basename(exe)]);
 });

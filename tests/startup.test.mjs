@@ -233,22 +233,33 @@ test('an unusable data folder override ends with status 2 before anything is wri
   }
 });
 
-test('the data folder override makes private only the folders it creates', async (t) => {
+test('the data folder override makes private only the folders it creates, and takes no folder others can write', async (t) => {
   const root = tempDir();
   t.after(() => rmSync(root, { recursive: true, force: true }));
-  const shared = path.join(root, 'shared');
-  mkdirSync(shared);
-  chmodSync(shared, 0o1777);
+  const existing = path.join(root, 'existing');
+  mkdirSync(existing);
+  chmodSync(existing, 0o750);
   const made = path.join(root, 'made', 'deep', 'data');
-  for (const dataDir of [shared, made]) {
+  for (const dataDir of [existing, made]) {
     const app = await startApp({ dataDir, home: path.join(root, 'home') });
     assert.equal((await app.exit()).code, 0);
     await app.cleanup();
   }
-  assert.equal(statSync(shared).mode & 0o7777, 0o1777, 'an existing folder keeps its mode and sticky bit');
+  assert.equal(statSync(existing).mode & 0o7777, 0o750, 'an existing folder keeps its mode');
   for (const p of [path.join(root, 'made'), path.join(root, 'made', 'deep'), made]) {
     assert.equal(statSync(p).mode & 0o7777, 0o700, p);
   }
+  // A shared folder, even the operator's own: anyone could have put links
+  // of the program's own names there, so it is refused, and left as it is.
+  const shared = path.join(root, 'shared');
+  mkdirSync(shared);
+  chmodSync(shared, 0o1777);
+  const r = await runToEnd(['--e2e', '--browser', 'none'], appEnv({ dataDir: shared, home: root, runtimeDir: root }));
+  assert.equal(r.code, 2);
+  assert.match(r.stderr, new RegExp(`^VORQLOGGER_DATA_DIR="${shared}" cannot be used: the folder ${shared} \\(.+\\) `
+    + 'can be written by other users\\n$'));
+  assert.equal(statSync(shared).mode & 0o7777, 0o1777, 'its mode and sticky bit kept');
+  assert.deepEqual(readdirSync(shared), []);
 });
 
 test('unknown options and bad values end with the usage text', async () => {

@@ -69,12 +69,14 @@ util::Result<DataDirChoice> FindDataDir(const std::string& execDir, const std::s
       if (abs.has_filename() == false && abs.has_parent_path() && abs != abs.root_path()) {
         abs = abs.parent_path();  // no trailing separator
       }
-      // Only folders made here become private; a folder the user named that
-      // exists already (a shared one, say) keeps its mode.
-      ec = util::CreateDirectories(abs, 0700);
-      if (ec) {
+      // The data folder is the program's own: missing levels are made
+      // private; one found must be this user's and writable by nobody else
+      // (its mode is kept), or another user would choose where the
+      // settings, the credentials and the logs kept there go, and read them.
+      if (auto made = util::MakeOwnFolder(abs, 0700); !made) {
         return util::fail(std::string(kDataDirEnv) + "=" + util::Quote(abs.string()) +
-                          " cannot be created: " + ec.message());
+                          (made.error().is(util::kForeignFolder) ? " cannot be used: " : " cannot be created: ") +
+                          made.error().message());
       }
       return DataDirChoice{(abs / kSettingsFileName).string(), false};
     }
@@ -123,7 +125,9 @@ std::unique_ptr<App> NewApp() {
 
   if (!a.paths.homeDir.empty()) {
     fs::path jd = fs::path(a.paths.homeDir) / kHomeStateFolderName;
-    (void)util::CreateDirectories(jd, 0700);
+    // The journal's home: the operator's own, or the journal refuses it at
+    // its first write (and says so).
+    (void)util::MakeOwnFolder(jd, 0700);
     a.journalDir = jd.string();
   }
 

@@ -74,9 +74,9 @@ void appendCertification(std::vector<std::string>& lines, const ApplicationOpera
 }
 
 util::Status createAppFolder(const Folder& folder) {
-  if (std::error_code ec = util::CreateDirectories(folder, 0755)) {
-    return util::fail(
-        util::SysError("mkdir", folder.string(), ec.value()).wrap("failed to create AwardApplications directory"));
+  // The program's own folder in the data folder, private as the files it holds.
+  if (auto made = util::MakeOwnFolder(folder, 0700); !made) {
+    return util::fail(made.error().wrap("failed to create AwardApplications directory"));
   }
   return {};
 }
@@ -115,7 +115,7 @@ Written writeAppFile(const Folder& folder, std::string_view name, const std::vec
   if (finalNewline) content += '\n';
   // The temporary is created exclusively and private; a failed step removes
   // it and leaves any earlier file of the same name as it was.
-  auto st = util::WriteFileAtomic(target, content, 0600, false);
+  auto st = util::WriteFileAtomic(target, content, 0600, false, util::WritePlace::kOwn);
   if (!st) {
     const util::Error& e = st.error();
     if (e.is(util::kAtomicCreateFailed)) return util::fail(e.wrap("failed to create temp file"));

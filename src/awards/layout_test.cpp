@@ -130,9 +130,9 @@ class ApplicationWriterTest : public util::testing::TempDirTest {
 TEST_F(ApplicationWriterTest, SameDayReplacesThePrivateFileAndLeavesNoTemporary) {
   std::vector<ApplicationQSO> one = {{D(2023, 1, 1), "1200", "QX2B", "7", "Bo", "OH", "20m", 0}};
   auto first = GenerateDHJApplication(op_, "H", "20m", 60, one, dir_ / "deep" / "AwardApplications", kAt);
-  ASSERT_TRUE(first) << first.error().message();  // missing parents are made
+  ASSERT_TRUE(first) << first.error().message();  // missing parents are made, private
   EXPECT_EQ(fs::status(dir_ / "deep" / "AwardApplications").permissions() & fs::perms::all,
-            fs::perms(0755));
+            fs::perms(0700));
 
   auto a = GenerateDHJApplication(op_, "H", "20m", 60, one, folder_, kAt);
   one.push_back({D(2023, 1, 2), "1200", "QX3C", "8", "Cy", "TX", "20m", 1});

@@ -179,10 +179,12 @@ util::Result<std::optional<Bytes>> userSecret(const Options& opts, bool create) 
   auto existing = readSecret();
   if (!existing || existing->has_value() || !create) return existing;
 
-  std::error_code ec;
-  const bool made = fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(wrap("credstore: user secret", util::SysError("mkdir", dir.string(), ec.value())));
-  if (made) ::chmod(dir.c_str(), 0700);
+  // The secret's folder is this user's alone: one that another user made or
+  // can write is refused, or they would choose where the secret lands.
+  if (auto made = util::MakeOwnFolder(dir, 0700); !made) return std::unexpected(wrap("credstore: user secret", made.error()));
+  auto spot = util::OpenWriteSpot(path, util::WritePlace::kOwn);
+  if (!spot) return std::unexpected(wrap("credstore: user secret", spot.error()));
+  const int dirFd = spot->dir.get();
   Bytes secret(kKeyLen);
   Wipe<Bytes> wipe{secret};
   if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
@@ -190,20 +192,22 @@ util::Result<std::optional<Bytes>> userSecret(const Options& opts, bool create) 
   }
   // Written under a private name, then linked into place: two programs
   // making the secret at once both end with the one that won.
-  auto temp = util::CreateTempFile(path.parent_path(), path.filename().string() + ".*.tmp");
+  // Both in the folder judged above, held open.
+  auto temp = util::CreateTempFileAt(dirFd, spot->target.parent_path(), spot->name + ".*.tmp");
   if (!temp) return std::unexpected(wrap("credstore: user secret", temp.error()));
   const fs::path tmp = temp->path;
+  const std::string tmpName = tmp.filename().string();
   const int fd = temp->fd;
   const bool wrote = util::WriteAll(fd, secret.data(), secret.size()) && ::fsync(fd) == 0;
   const int writeErr = errno;
   ::close(fd);
   if (!wrote) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(dirFd, tmpName.c_str(), 0);
     return std::unexpected(wrap("credstore: user secret", util::SysError("write", tmp.string(), writeErr)));
   }
-  const int linked = ::link(tmp.c_str(), path.c_str());
+  const int linked = ::linkat(dirFd, tmpName.c_str(), dirFd, spot->name.c_str(), 0);
   const int linkErr = errno;
-  ::unlink(tmp.c_str());
+  ::unlinkat(dirFd, tmpName.c_str(), 0);
   if (linked != 0 && linkErr != EEXIST) {
     return std::unexpected(wrap("credstore: user secret", util::SysError("link", path.string(), linkErr)));
   }
@@ -370,10 +374,19 @@ util::Status Store::Forget() {
 util::Status Store::writeAtomic(std::string_view bytes) {
   // The replacement keeps the file's permissions: an older file given looser
   // ones is made owner-only first, so the new secret never inherits them.
-  if (::chmod(path_.c_str(), 0600) != 0 && errno != ENOENT) {
-    return std::unexpected(util::SysError("chmod", path_.string(), errno).wrap("credstore: write"));
+  // The file's folder is the program's own (the data folder): one that
+  // another user made or can write is refused before anything is touched,
+  // and a link there is never followed to change a mode.
+  auto spot = util::OpenWriteSpot(path_, util::WritePlace::kOwn);
+  if (!spot) return std::unexpected(spot.error().wrap("credstore: check target"));
+  if (util::OwnedFd old(::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      old.get() >= 0) {
+    struct stat st{};
+    if (::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(old.get(), 0600) != 0) {
+      return std::unexpected(util::SysError("chmod", path_.string(), errno).wrap("credstore: write"));
+    }
   }
-  if (auto st = util::WriteFileAtomic(path_, bytes, 0600, /*sync=*/true); !st) {
+  if (auto st = util::WriteFileAtomic(path_, bytes, 0600, /*sync=*/true, util::WritePlace::kOwn); !st) {
     return std::unexpected(st.error().wrap("credstore: " + std::string(util::AtomicWriteStep(st.error()))));
   }
   return {};

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "util/fileio.hpp"
 #include "util/testing.hpp"
 
 namespace vorq::credstore {
@@ -207,6 +208,37 @@ TEST_F(CredstoreTest, WriteErrorsNameTheirStep) {
   EXPECT_EQ(s->Load().value(), "first");
   ASSERT_FALSE(cp);
   EXPECT_TRUE(cp.error().message().starts_with("credstore: create tmp: ")) << cp.error().message();
+}
+
+// The folders of the secret and of the credentials are the program's own:
+// one that others can write (where anyone could swap the secret made there,
+// or have put the file's name as a link) is refused naming it; no secret is
+// made there, and the file such a link leads to stays as it was, its mode
+// too.
+TEST_F(CredstoreTest, FoldersOthersCanWriteTakeNothing) {
+  const fs::path mine = root_ / "mine.txt";
+  spit(mine, "the operator's own");
+  fs::permissions(mine, fs::perms(0644));
+  const fs::path secretDir = root_ / "user/vorqlogger";
+  fs::create_directories(secretDir);
+  fs::permissions(secretDir, fs::perms(0777));
+  fs::permissions(root_ / "data2", fs::perms(0777));
+  fs::create_symlink(mine, root_ / "data2/qrz-credential.bin");
+  const std::pair<util::Status, fs::path> refused[] = {
+      {store(opts())->Save("pw"), secretDir},
+      {store(opts("machine-a", "user2"), "data2")->Save("pw"), root_ / "data2"},
+  };
+  for (const auto& [st, folder] : refused) {
+    SCOPED_TRACE(folder.string());
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is(util::kForeignFolder)) << st.error().message();
+    EXPECT_NE(st.error().message().find("the folder " + folder.string() + " ("), std::string::npos)
+        << st.error().message();
+  }
+  EXPECT_EQ(slurp(mine), "the operator's own");
+  EXPECT_EQ(mode(mine), 0644u);
+  EXPECT_TRUE(fs::is_empty(secretDir));
+  EXPECT_TRUE(fs::is_symlink(root_ / "data2/qrz-credential.bin"));
 }
 
 TEST_F(CredstoreTest, NewStoreErrors) {

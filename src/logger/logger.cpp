@@ -80,7 +80,8 @@ util::Result<int> OpenLogFileLocked(const State& s) REQUIRES_SHARED(s.mu) {
   std::string path = FilePathLocked(s);
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && st.st_size > kRotateBytes) {
-    ::rename(path.c_str(), (path + ".old").c_str());
+    // A failed rotation only lets the file grow on.
+    (void)util::RenameInFolder(s.dir, kLogFileName, std::string(kLogFileName) + ".old", util::WritePlace::kOwn);
   }
   auto fd = util::OpenFileForWrite(path, O_WRONLY | O_APPEND | O_CREAT, 0644, util::WritePlace::kOwn);
   if (!fd) return std::unexpected(fd.error());

@@ -32,6 +32,21 @@ std::string QsoKey(const model::QSO& q) {
          model::FormatHHMMSS(q.TimeOn) + "|" + band;
 }
 
+namespace {
+
+util::Status MakeSessionsDir(const std::string& sessions) {
+  // The sessions folder is the program's own, private, in a folder the
+  // operator chose: one that another user made or can write is refused
+  // naming it and its owner, or they could swap a session's folder for one
+  // of theirs whose links lead the journal onto the operator's files.
+  if (auto made = util::MakeOwnFolder(sessions, 0700); !made) {
+    return util::fail(made.error().wrap("failed to create sessions dir"));
+  }
+  return {};
+}
+
+}  // namespace
+
 Journal::Journal(Hooks hooks) : hooks_(std::move(hooks)) {
   if (!hooks_.wallClock) hooks_.wallClock = [] { return std::chrono::system_clock::now(); };
 }
@@ -77,10 +92,7 @@ util::Status Journal::StartSessionLocked() {
   };
   std::string sessions = SessionsDir();
   if (sessions.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(sessions, ec);
-  if (ec) return failed(fmt::format("failed to create sessions dir: {}", ec.message()));
-  ::chmod(sessions.c_str(), 0700);
+  if (auto made = MakeSessionsDir(sessions); !made) return failed(made.error().message());
   util::Status st;
   // readLog calls it at once, on this thread, with mu_ still held.
   auto write = [&](const model::LogFile& log) REQUIRES(mu_) { st = WriteSessionLocked(sessions, log); };
@@ -114,13 +126,13 @@ util::Status Journal::CreateSessionLocked(const std::string& sessions, const std
                                   folder.error().message()));
   }
   std::string snapPath = (fs::path(*folder) / kSnapshotFile).string();
-  int fd = ::open(snapPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int err = errno;
+  auto opened = util::OpenFileForWrite(snapPath, O_WRONLY | O_CREAT | O_EXCL, 0600, util::WritePlace::kOwn);
+  if (!opened) {
     std::error_code ec;
     fs::remove_all(*folder, ec);
-    return util::fail(fmt::format("failed to create snapshot: open {}: {}", snapPath, ErrnoText(err)));
+    return util::fail(fmt::format("failed to create snapshot: {}", opened.error().message()));
   }
+  const int fd = opened->release();
   // `write` owns the descriptor from here and closes it.
   util::Status written = write(fd, snapPath);
   if (!written) {
@@ -218,13 +230,10 @@ void Journal::EnsureSessionFromFile(const std::string& path, const FileIdentity&
     release();
     return;  // the file is not what was read any more, or ends in a part of a record
   }
-  std::error_code ec;
-  fs::create_directories(sessions, ec);
-  if (ec) {
+  if (!MakeSessionsDir(sessions)) {
     release();
     return;  // the record's own write says why
   }
-  ::chmod(sessions.c_str(), 0700);
   auto st2 = CreateSessionLocked(sessions, path, [&](int to, const std::string& snapPath) -> util::Status {
     const bool copied = CopyFileData(from, to, read.size);
     const int err = errno;
@@ -249,12 +258,16 @@ std::uint64_t Journal::ReserveSeq() { return seq_.fetch_add(1) + 1; }
 
 util::Status Journal::WriteRecord(const std::string& folder, const std::string& record) {
   std::string path = (fs::path(folder) / kJournalFile).string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string text = fmt::format("failed to open: open {}: {}", path, ErrnoText(errno));
+  // Appended in place, in the session's own folder only: a folder another
+  // user made or can write (theirs to fill with links) is refused, and the
+  // failure is told as any failed write of the journal is.
+  auto opened = util::OpenFileForWrite(path, O_WRONLY | O_CREAT | O_APPEND, 0600, util::WritePlace::kOwn);
+  if (!opened) {
+    std::string text = "failed to open: " + opened.error().message();
     Log("journal: " + text);
     return util::fail(std::move(text));
   }
+  const int fd = opened->release();
   // Records are written one at a time (in sequence order, under orderMu_),
   // so a short write is simply continued; its failure then names the cause
   // ("no space left on device").

@@ -118,7 +118,7 @@ bool MoveNotesToNumber(const std::string& dir, const std::string& fromName, cons
   struct stat st{};
   if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return util::RenameInFolder(dir, fromName, toName, util::WritePlace::kOwn).has_value();
 }
 
 }  // namespace vorq::logstore

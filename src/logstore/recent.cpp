@@ -99,7 +99,7 @@ void RecentFiles::Save(const Stored& before, const std::vector<std::string>& lis
   for (const auto& p : list) arr.emplace_back(p);
   // The list is a convenience: opening and saving logs work the same without
   // it, and a write that fails leaves the previous list whole.
-  (void)util::WriteFileAtomic(path, boost::json::serialize(arr), 0644, /*sync=*/false);
+  (void)util::WriteFileAtomic(path, boost::json::serialize(arr), 0600, /*sync=*/false, util::WritePlace::kOwn);
 }
 
 void RecentFiles::Add(const std::string& path) {

@@ -142,8 +142,10 @@ util::Result<std::string> CreateSessionFolder(const std::string& sessionsDir, Wa
   for (int attempt = 0; attempt < 3600; ++attempt, t += std::chrono::seconds(1)) {
     std::string name = FormatStamp(t) + "_" + suffix;
     std::string path = (fs::path(sessionsDir) / name).string();
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return util::fail(fmt::format("mkdir {}: {}", path, ErrnoText(errno)));
+    // Only in the program's own sessions folder (see Journal).
+    auto made = util::MakeNewFolder(path, 0700, util::WritePlace::kOwn);
+    if (made) return path;
+    if (!made.error().is(util::kNameTaken)) return std::unexpected(made.error());
   }
   return util::fail(fmt::format("mkdir {}: no free session name", sessionsDir));
 }
@@ -167,7 +169,7 @@ util::Status WriteSessionMetadata(const std::string& sessionFolder, const std::s
   obj["originalPath"] = originalPath;
   auto text = boost::json::serialize(obj);
   std::string path = (fs::path(sessionFolder) / kMetadataFile).string();
-  return util::WriteFileAtomic(path, text, 0600, /*sync=*/false);
+  return util::WriteFileAtomic(path, text, 0600, /*sync=*/false, util::WritePlace::kOwn);
 }
 
 util::Result<std::int64_t> CountADIFRecords(const std::string& path) {

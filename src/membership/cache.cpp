@@ -250,7 +250,7 @@ util::Result<MemberDBPtr> LoadMemberCache(const std::string& path) {
 }
 
 util::Status MemberDB::SaveMemberCache(const std::string& path) const {
-  return util::WriteFileAtomic(path, encodeMemberCache(*this), 0644, true);
+  return util::WriteFileAtomic(path, encodeMemberCache(*this), 0644, true, util::WritePlace::kOwn);
 }
 
 }  // namespace vorq::membership

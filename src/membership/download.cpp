@@ -110,9 +110,8 @@ fetch::Request Downloader::request() const {
 util::Result<fetch::Response> Downloader::fetchMembership(const std::string& cachePath) const {
   const std::filesystem::path dir = std::filesystem::path(cachePath).parent_path();
   if (!dir.empty()) {
-    if (std::error_code ec = util::CreateDirectories(dir, 0755)) {
-      return util::fail(fmt::format("failed to create directory {}: {}", dir.string(), util::ErrnoText(ec.value())));
-    }
+    // The cache's folder is the program's own (in the data folder).
+    if (auto made = util::MakeOwnFolder(dir, 0700); !made) return util::fail(made.error().wrap("failed to create directory"));
   }
   fetch::Request req = request();
   // A list that broke off is judged below, by its length or its parse.

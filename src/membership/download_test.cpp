@@ -223,7 +223,7 @@ TEST_F(Download, FolderOrCacheThatCannotBeWritten) {
   spit(dir_ / "data", "a file");
   auto db = d.DownloadAndConvertToCache((dir_ / "data" / "membership.cache").string(), 0);
   ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().message(), "after 3 attempts: failed to create directory " + (dir_ / "data").string() +
+  EXPECT_EQ(db.error().message(), "after 3 attempts: failed to create directory: mkdir " + (dir_ / "data").string() +
                                       ": not a directory");
   EXPECT_EQ(site.count(), 0u);
   // The cache's name is taken by a folder: the list is fetched but not saved.

@@ -85,16 +85,16 @@ util::Result<bool> writeFileIfChanged(const std::string& path, const std::string
   if (fs::symlink_status(path, ec).type() == fs::file_type::regular) {
     if (auto old = util::ReadFileBytes(path); old && *old == content) return false;
   }
-  if (auto st = util::WriteFileAtomic(path, content, mode, /*sync=*/true); !st) return util::fail(st.error());
+  if (auto st = util::WriteFileAtomic(path, content, mode, /*sync=*/true, util::WritePlace::kOwn); !st) {
+    return util::fail(st.error());
+  }
   return true;
 }
 
 util::Result<std::string> installDesktopEntryIn(const std::string& dir, const std::string& exePath,
                                                 const std::string& icon) {
   if (exePath.empty()) return util::fail("cannot determine the program's executable path");
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return util::fail("mkdir " + dir + ": " + errnoText(ec.value()));
+  if (auto made = util::MakeOwnFolder(dir, 0755); !made) return util::fail(made.error());
   const std::string path = (fs::path(dir) / kDesktopFileName).string();
   if (auto w = writeFileIfChanged(path, desktopEntryText(exePath, icon)); !w) return util::fail(w.error());
   return path;

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/spawn.hpp"
+#include "util/fileio.hpp"
 #include "util/fmt_text.hpp"
 
 namespace vorq::platform {
@@ -246,10 +247,11 @@ FileMkdirResult makeFolder(std::string_view parentIn, std::string_view nameIn, c
     return out;
   }
   const std::string target = (abs.lexically_normal() / name).string();
-  if (::mkdir(target.c_str(), 0755) != 0) {
-    int err = errno;
-    out.error = err == EEXIST ? "A folder or file named " + util::Quote(name) + " already exists here"
-                              : pathError("mkdir", target, err);
+  // Through the one write path: a link on the way is followed only where the
+  // operator or the folder's owner made it.
+  if (auto made = util::MakeNewFolder(target, 0755, util::WritePlace::kNamed); !made) {
+    out.error = made.error().is(util::kNameTaken) ? "A folder or file named " + util::Quote(name) + " already exists here"
+                                                    : made.error().message();
     return out;
   }
   out.success = true;

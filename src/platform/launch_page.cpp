@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/runtime_dir.hpp"
+#include "util/fileio.hpp"
 #include "util/syserr.hpp"
 
 namespace vorq::platform {
@@ -90,12 +91,15 @@ util::Result<std::string> WriteLaunchPage(const std::string& dir, int port, std:
   const std::string page = ForwardPageHTML(url);
   for (int attempt = 0;; ++attempt) {
     const std::string path = dir + "/" + LaunchPagePrefix(port) + RandomHex(16) + ".html";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Through the one write path, in the runtime folder only while it is
+    // this user's alone.
+    auto opened = util::OpenFileForWrite(path, O_WRONLY | O_CREAT | O_EXCL, 0600, util::WritePlace::kOwn);
+    if (!opened) {
       // A name taken by chance is drawn again; anything else is an error.
-      if (errno == EEXIST && attempt < 3) continue;
-      return util::fail(util::SysError("launch page: open", path, errno));
+      if (opened.error().is(util::kNameTaken) && attempt < 3) continue;
+      return util::fail(opened.error().wrap("launch page"));
     }
+    const int fd = opened->release();
     // The mode asked for at creation is narrowed by the umask only; make sure
     // of it whatever the umask was.
     if (::fchmod(fd, 0600) != 0) {

@@ -120,7 +120,7 @@ void stripBrowserZoomState(const std::string& prefsFile) {
   obj.erase("partition");
   // Best effort before the browser starts: a file left as it was only means
   // the browser keeps its own zoom for the pages, as it would anyway.
-  (void)util::WriteFileAtomic(prefsFile, boost::json::serialize(v), 0600, /*sync=*/false);
+  (void)util::WriteFileAtomic(prefsFile, boost::json::serialize(v), 0600, /*sync=*/false, util::WritePlace::kOwn);
 }
 
 bool isEdgeBrowser(const std::string& browserPath) {

@@ -18,6 +18,7 @@
 
 #include "platform/launch_page.hpp"
 #include "platform/profile.hpp"
+#include "util/fileio.hpp"
 
 namespace vorq::platform {
 
@@ -160,8 +161,10 @@ util::Result<HeldDir> HoldDir(const std::string& dir) {
 }
 
 util::Status EnsurePrivateDir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return util::fail("runtime folder " + dir + ": " + std::strerror(errno));
+  // Made through the one write path (a link on the way is judged); what is
+  // found there is judged below.
+  if (auto made = util::MakeNewFolder(dir, 0700, util::WritePlace::kNamed); !made && !made.error().is(util::kNameTaken)) {
+    return util::fail("runtime folder " + dir + ": " + made.error().message());
   }
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

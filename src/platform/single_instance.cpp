@@ -15,6 +15,7 @@
 
 #include "platform/process.hpp"
 
+#include "util/fileio.hpp"
 #include "util/text.hpp"
 
 namespace vorq::platform {
@@ -23,8 +24,11 @@ namespace {
 
 std::string Errno(int e) { return std::strerror(e); }
 
-int OpenPrivateFile(const std::string& path) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The lock files lie in the private runtime folder and in the data folder:
+// both the program's own, so one that another user made or can write is
+// refused (they could put a file of their choosing at the lock's name).
+util::Result<util::OwnedFd> OpenPrivateFile(const std::string& path) {
+  return util::OpenFileForWrite(path, O_RDWR | O_CREAT, 0600, util::WritePlace::kOwn);
 }
 
 enum class LockResult { kLocked, kBusy, kError };
@@ -32,21 +36,23 @@ enum class LockResult { kLocked, kBusy, kError };
 // Opens and locks a file exclusively. When the file we locked was deleted
 // by its previous holder meanwhile (the path no longer names it), starts
 // again with the file now at the path.
-LockResult OpenAndLock(const std::string& path, bool wait, int& fdOut, int& err) {
+LockResult OpenAndLock(const std::string& path, bool wait, int& fdOut, std::string& err) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = OpenPrivateFile(path);
-    if (fd < 0) {
-      err = errno;
+    auto opened = OpenPrivateFile(path);
+    if (!opened) {
+      err = opened.error().message();
       return LockResult::kError;
     }
+    const int fd = opened->release();
     int r;
     do {
       r = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
-      err = errno;
+      const int e = errno;
+      err = Errno(e);
       ::close(fd);
-      return err == EWOULDBLOCK ? LockResult::kBusy : LockResult::kError;
+      return e == EWOULDBLOCK ? LockResult::kBusy : LockResult::kError;
     }
     struct stat a{}, b{};
     if (::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
@@ -55,7 +61,7 @@ LockResult OpenAndLock(const std::string& path, bool wait, int& fdOut, int& err)
     }
     ::close(fd);
   }
-  err = EWOULDBLOCK;
+  err = Errno(EWOULDBLOCK);
   return LockResult::kBusy;
 }
 
@@ -122,7 +128,7 @@ namespace {
 
 // Takes the lock file at `path` at once, taking over a file whose recorded
 // holder is gone (or whose id now names another process).
-LockResult TakeLockFile(const std::string& path, int& fd, int& err) {
+LockResult TakeLockFile(const std::string& path, int& fd, std::string& err) {
   LockResult r = OpenAndLock(path, false, fd, err);
   if (r != LockResult::kBusy) return r;
   std::string text;
@@ -138,11 +144,9 @@ LockResult TakeLockFile(const std::string& path, int& fd, int& err) {
 // The real path of the data folder, which is created (owner only) when it
 // does not exist yet.
 util::Result<std::string> RealDataDir(const std::string& dataDir) {
-  std::error_code ec;
-  if (!std::filesystem::exists(dataDir, ec)) {
-    if (std::filesystem::create_directories(dataDir, ec)) ::chmod(dataDir.c_str(), 0700);
-    if (ec) return util::fail(ec.message());
-  }
+  // The program's own folder: made private, or refused when another user
+  // made it or can write it.
+  if (auto made = util::MakeOwnFolder(dataDir, 0700); !made) return std::unexpected(made.error());
   char* real = ::realpath(dataDir.c_str(), nullptr);
   if (!real) return util::fail(Errno(errno));
   std::string out(real);
@@ -171,11 +175,12 @@ util::Result<ReleaseFn> AcquireSingleInstanceLock(const std::string& dataDir, st
   const std::string folderLockPath = *real + "/" + std::string(kFolderLockName);
 
   // The guard makes check-and-take one step for copies starting together.
-  int guard = -1, err = 0;
+  int guard = -1;
+  std::string err;
   switch (OpenAndLock(guardPath, true, guard, err)) {
     case LockResult::kLocked: break;
     case LockResult::kBusy: return unavailable("guard acquire failed", "guard lock failed");
-    case LockResult::kError: return unavailable("guard acquire failed", Errno(err));
+    case LockResult::kError: return unavailable("guard acquire failed", err);
   }
   auto releaseGuard = [&] {
     ::unlink(guardPath.c_str());
@@ -189,7 +194,7 @@ util::Result<ReleaseFn> AcquireSingleInstanceLock(const std::string& dataDir, st
   LockResult r = TakeLockFile(lockPath, fd, err);
   if (r == LockResult::kError) {
     releaseGuard();
-    return unavailable("open failed", Errno(err));
+    return unavailable("open failed", err);
   }
   if (r != LockResult::kLocked) {
     releaseGuard();
@@ -206,7 +211,7 @@ util::Result<ReleaseFn> AcquireSingleInstanceLock(const std::string& dataDir, st
   if (r != LockResult::kLocked) {
     letGo(lockPath, fd);
     releaseGuard();
-    if (r == LockResult::kError) return unavailable("open failed", Errno(err));
+    if (r == LockResult::kError) return unavailable("open failed", err);
     return refuse();
   }
   WriteIdentity(fd);

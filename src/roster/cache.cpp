@@ -366,7 +366,8 @@ util::Result<AllRosters> LoadCache(const std::string& path) {
 
 util::Status AllRosters::SaveCache(const std::string& path) const {
   auto st = util::WriteFileAtomicFrom(
-      path, [this](util::ByteSink& out) { return writeCache(*this, out); }, 0644, /*sync=*/true);
+      path, [this](util::ByteSink& out) { return writeCache(*this, out); }, 0644, /*sync=*/true,
+      util::WritePlace::kOwn);
   if (st) return st;
   const util::Error& e = st.error();
   return std::unexpected(e.wrap(fmt::format("roster: {}", util::AtomicWriteStep(e))));

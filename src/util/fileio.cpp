@@ -106,37 +106,6 @@ std::string RegularFileErrorText(int err) {
   return err == kNotRegularFile ? "not a regular file" : ErrnoText(err);
 }
 
-std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode) {
-  namespace fs = std::filesystem;
-  // The missing levels, deepest first; the walk stops at the first that exists.
-  std::vector<fs::path> missing;
-  fs::path p = dir.lexically_normal();
-  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
-  for (; !p.empty(); p = p.parent_path()) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-      break;
-    }
-    if (errno != ENOENT) return {errno, std::generic_category()};
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), mode) != 0) {
-      // Another process may have made it meanwhile; then it is theirs.
-      if (errno == EEXIST) {
-        struct stat st{};
-        if (::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return std::make_error_code(std::errc::not_a_directory);
-      }
-      return {errno, std::generic_category()};
-    }
-    (void)::chmod(it->c_str(), mode);
-  }
-  return {};
-}
-
 void AdviseHugePages(void* p, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
@@ -593,8 +562,10 @@ Result<OwnedFd> OpenFileForWrite(const std::filesystem::path& path, int flags, m
   OwnedFd fd(::openat(spot->dir.get(), spot->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
   if (fd.get() < 0) {
     const int err = errno;
-    if (Status st = refuseSpecialFile(spot->dir.get(), spot->name, path); !st) return std::unexpected(st.error());
-    return fail(SysError("open", spot->target.string(), err).message());
+    if (Status st = refuseSpecialFile(spot->dir.get(), spot->name, path); !st && err != EEXIST) {
+      return std::unexpected(st.error());
+    }
+    return fail(SysError("open", spot->target.string(), err).message(), err == EEXIST ? &kNameTaken : nullptr);
   }
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(SysError("open", spot->target.string(), errno).message());
@@ -606,6 +577,21 @@ Result<OwnedFd> OpenFileForWrite(const std::filesystem::path& path, int flags, m
     return fail(SysError("open", spot->target.string(), errno).message());
   }
   return fd;
+}
+
+Status MakeNewFolder(const std::filesystem::path& dir, mode_t mode, WritePlace place) {
+  auto spot = OpenWriteSpot(dir, place);
+  if (!spot) return std::unexpected(spot.error());
+  if (spot->name == "." || spot->name == "..") return fail(SysError("mkdir", dir.string(), EEXIST).message(), &kNameTaken);
+  if (::mkdirat(spot->dir.get(), spot->name.c_str(), mode) != 0) {
+    const int err = errno;
+    return fail(SysError("mkdir", spot->target.string(), err).message(), err == EEXIST ? &kNameTaken : nullptr);
+  }
+  // Exactly the mode asked, whatever the umask (on the folder made, never
+  // on what a link put in its place meanwhile would lead to).
+  OwnedFd made(::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.get() >= 0) (void)::fchmod(made.get(), mode);
+  return {};
 }
 
 Status MakeOwnFolder(const std::filesystem::path& dir, mode_t mode) {
@@ -622,16 +608,8 @@ Status MakeOwnFolder(const std::filesystem::path& dir, mode_t mode) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    auto spot = OpenWriteSpot(*it);
-    if (!spot) return std::unexpected(spot.error());
-    if (::mkdirat(spot->dir.get(), spot->name.c_str(), mode) == 0) {
-      // Exactly the mode asked, whatever the umask (on the folder made, never
-      // on what a link put in its place meanwhile would lead to).
-      OwnedFd made(::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (made.get() >= 0) (void)::fchmod(made.get(), mode);
-    } else if (errno != EEXIST) {
-      return fail(SysError("mkdir", it->string(), errno).message());
-    }
+    // Made meanwhile by someone else: judged below as any folder found.
+    if (Status made = MakeNewFolder(*it, mode, WritePlace::kNamed); !made && !made.error().is(kNameTaken)) return made;
   }
   auto spot = OpenWriteSpot(dir);
   if (!spot) return std::unexpected(spot.error());
@@ -643,24 +621,62 @@ Status MakeOwnFolder(const std::filesystem::path& dir, mode_t mode) {
   return ownFolder(shown, ds);
 }
 
+namespace {
+
+// The folder `dir` open (O_PATH), reached as OpenWriteSpot reaches it and,
+// with kOwn, judged this user's own; a failure names `dir`.
+Result<OwnedFd> openFolderAs(const std::filesystem::path& dir, WritePlace place) {
+  auto fd = openFolder(dir.empty() ? std::filesystem::path(".") : dir);
+  if (!fd) return fail(fmt::format("cannot write in {}: {}", dir.string(), fd.error().message()), fd.error().kind());
+  if (place == WritePlace::kOwn) {
+    struct stat ds{};
+    if (::fstat(fd->get(), &ds) != 0) return fail(fmt::format("folder {}: {}", dir.string(), ErrnoText(errno)));
+    if (Status ok = ownFolder(dir, ds); !ok) {
+      return fail(fmt::format("cannot write in {}: {}", dir.string(), ok.error().message()), ok.error().kind());
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+Status RenameInFolder(const std::filesystem::path& dir, std::string_view from, std::string_view to, WritePlace place) {
+  auto fd = openFolderAs(dir, place);
+  if (!fd) return std::unexpected(fd.error());
+  const std::string f(from), t(to);
+  if (::renameat(fd->get(), f.c_str(), fd->get(), t.c_str()) != 0) {
+    return fail(fmt::format("rename {} {}: {}", (dir / f).string(), (dir / t).string(), ErrnoText(errno)));
+  }
+  return {};
+}
+
 Result<std::filesystem::path> SetAsideFile(const std::filesystem::path& path, std::string_view suffix,
                                            AsideCopies copies) {
+  // The files set aside are the program's own: only in a folder of this
+  // user's alone, held open, both names taken as they are (never through a link).
+  auto dir = openFolderAs(path.parent_path(), WritePlace::kOwn);
+  if (!dir) return std::unexpected(dir.error());
+  const int dirFd = dir->get();
+  const std::string name = path.filename().string();
   const int names = copies == AsideCopies::kOne ? 1 : 100;
   for (int n = 1; n <= names; ++n) {
     std::filesystem::path to = path;
     to += suffix;
     if (n > 1) to += fmt::format("-{}", n);
+    const std::string toName = to.filename().string();
     if (copies == AsideCopies::kOne) {
-      if (::rename(path.c_str(), to.c_str()) != 0) return std::unexpected(SysError("rename", path.string(), errno));
+      if (::renameat(dirFd, name.c_str(), dirFd, toName.c_str()) != 0) {
+        return std::unexpected(SysError("rename", path.string(), errno));
+      }
       return to;
     }
     // Never over an earlier copy, even one made at this name a moment ago;
     // a file system that cannot rename so gets the name checked first.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (::renameat2(dirFd, name.c_str(), dirFd, toName.c_str(), RENAME_NOREPLACE) == 0) return to;
     if (errno == EINVAL) {
       struct stat st{};
-      if (::lstat(to.c_str(), &st) == 0) continue;
-      if (::rename(path.c_str(), to.c_str()) == 0) return to;
+      if (::fstatat(dirFd, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (::renameat(dirFd, name.c_str(), dirFd, toName.c_str()) == 0) return to;
     }
     if (errno != EEXIST) return std::unexpected(SysError("rename", path.string(), errno));
   }

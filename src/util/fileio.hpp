@@ -38,12 +38,6 @@ std::string RegularFileErrorText(int err);
 // Only a hint: nothing changes when the kernel declines.
 void AdviseHugePages(void* p, std::size_t size);
 
-// Creates the folder and its missing parents, each new one with exactly
-// `mode` (whatever the umask). Folders that exist already keep their mode and
-// owner: a shared folder named by the user is never made private or public.
-// Fails with ENOTDIR when the path exists but is not a folder.
-std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode);
-
 // A write that replaces the file at `path` by another (a temporary renamed
 // over it) may go ahead: nothing is there, or a regular file, or a link
 // that leads to one or to nothing (the write then goes through the link, see
@@ -137,12 +131,17 @@ Result<WriteSpot> OpenWriteSpot(const std::filesystem::path& path, WritePlace pl
 // Where a write of `path` lands (OpenWriteSpot's target).
 Result<std::filesystem::path> WriteTarget(const std::filesystem::path& path);
 
+// A name that is taken: a file asked to be new (O_EXCL) or a folder to be
+// made is there already.
+inline constexpr Sentinel kNameTaken{"name taken"};
+
 // Opens the file at `path` to write it in place (a log appended to, say),
 // the path judged and reached as OpenWriteSpot does; `flags` is O_WRONLY or
 // O_RDWR with what the caller needs (O_APPEND, O_CREAT, O_TRUNC). Only a
 // regular file is opened for good: anything else there is refused without
 // blocking and without a write (kNotRegularTarget, "cannot write <path>: it
-// is a named pipe, not a regular file"). Other failures: "open <path>: <why>".
+// is a named pipe, not a regular file"). Other failures: "open <path>: <why>",
+// with kNameTaken when O_EXCL met something there.
 Result<OwnedFd> OpenFileForWrite(const std::filesystem::path& path, int flags, mode_t mode,
                                  WritePlace place = WritePlace::kNamed);
 
@@ -155,6 +154,13 @@ Result<OwnedFd> OpenFileForWrite(const std::filesystem::path& path, int flags, m
 // OpenWriteSpot follows one, and the folder it leads to is judged. A file in
 // the folder's place fails with "mkdir <dir>: not a directory".
 Status MakeOwnFolder(const std::filesystem::path& dir, mode_t mode);
+
+// Makes the one new folder `dir` (its parent must be there) with exactly
+// `mode`, whatever the umask, through the path judged as OpenWriteSpot
+// judges it for `place` (with kOwn the parent must be this user's own).
+// Something already at `dir` fails with kNameTaken, "mkdir <dir>: file
+// exists", and stays as it is; other failures "mkdir <dir>: <why>".
+Status MakeNewFolder(const std::filesystem::path& dir, mode_t mode, WritePlace place);
 
 // How a failure of writing `path` at `target` (WriteTarget's answer) is
 // told: "cannot write <target> through its link <path>: ..." when they
@@ -243,6 +249,13 @@ enum class AsideCopies {
 // where it was.
 Result<std::filesystem::path> SetAsideFile(const std::filesystem::path& path, std::string_view suffix,
                                            AsideCopies copies);
+
+// Renames `from` to `to`, both names in the folder `dir`, reached as
+// OpenWriteSpot reaches a path (with kOwn the folder must be this user's
+// own). Neither name is followed if it is a link: the entry itself is
+// renamed, and one at `to` replaced. Failure: "rename <dir>/<from>
+// <dir>/<to>: <why>", or the refusal of the folder.
+Status RenameInFolder(const std::filesystem::path& dir, std::string_view from, std::string_view to, WritePlace place);
 
 // Writes every byte (retrying short writes); false with errno set on failure.
 bool WriteAll(int fd, const void* data, std::size_t size);

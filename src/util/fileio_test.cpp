@@ -1,6 +1,7 @@
 #include "util/fileio.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -483,6 +484,75 @@ TEST_F(WriteFileAtomicTest, TheProgramsOwnFoldersMustBeItsUsersAlone) {
   m = MakeOwnFolder(theirs, 0700);
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().message().starts_with("the folder " + theirs.string() + " belongs to another user ("));
+  EXPECT_EQ(slurp(home / "secret.txt"), "the operator's own");
+  EXPECT_EQ(names(home), std::vector<std::string>{"secret.txt"});
+}
+
+// A folder made new, a rename and a file set aside keep to the same rule:
+// in a folder of the program's own (kOwn) they are refused when others can
+// write that folder, and nothing there changes; a link's name is renamed
+// or set aside as a link, never followed.
+TEST_F(WriteFileAtomicTest, NewFoldersRenamesAndFilesSetAsideKeepToTheProgramsOwnFolders) {
+  const fs::path home = dir_ / "home";
+  spit(home / "secret.txt", "the operator's own");
+  const fs::path open = dir_ / "open";
+  fs::create_directories(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  fs::create_symlink(home / "secret.txt", open / "x");
+  const fs::path own = dir_ / "own";
+
+  const mode_t oldMask = ::umask(0);
+  auto made = MakeNewFolder(own, 0700, WritePlace::kOwn);
+  ::umask(oldMask);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(modeOf(own), 0700u) << "exactly the mode asked";
+  made = MakeNewFolder(own, 0700, WritePlace::kOwn);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().is(kNameTaken));
+  EXPECT_EQ(made.error().message(), "mkdir " + own.string() + ": file exists");
+  ASSERT_TRUE(OpenFileForWrite(own / "f", O_WRONLY | O_CREAT | O_EXCL, 0600, WritePlace::kOwn));
+  auto again = OpenFileForWrite(own / "f", O_WRONLY | O_CREAT | O_EXCL, 0600, WritePlace::kOwn);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(kNameTaken));
+
+  const std::string foreign = ": the folder " + open.string() + " (";
+  struct Case {
+    const char* what;
+    std::function<Status()> write;
+  };
+  const Case cases[] = {
+      {"a new folder", [&] { return MakeNewFolder(open / "sub", 0700, WritePlace::kOwn); }},
+      {"a rename", [&] { return RenameInFolder(open, "x", "y", WritePlace::kOwn); }},
+      {"a file set aside",
+       [&]() -> Status {
+         auto aside = SetAsideFile(open / "x", kUnreadableSuffix, AsideCopies::kOne);
+         if (!aside) return std::unexpected(aside.error());
+         return {};
+       }},
+      {"an append", [&]() -> Status {
+         auto fd = OpenFileForWrite(open / "x", O_WRONLY | O_APPEND | O_CREAT, 0600, WritePlace::kOwn);
+         if (!fd) return std::unexpected(fd.error());
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = c.write();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is(kForeignFolder)) << st.error().message();
+    EXPECT_NE(st.error().message().find(foreign), std::string::npos) << st.error().message();
+    EXPECT_TRUE(st.error().message().ends_with("can be written by other users")) << st.error().message();
+  }
+  EXPECT_EQ(names(open), std::vector<std::string>{"x"});
+  EXPECT_TRUE(MakeNewFolder(open / "named", 0755, WritePlace::kNamed)) << "a place the operator names is written";
+
+  // In the operator's own folder a link is renamed as a link.
+  fs::create_symlink(home / "secret.txt", own / "l");
+  ASSERT_TRUE(RenameInFolder(own, "l", "m", WritePlace::kOwn));
+  EXPECT_EQ(fs::read_symlink(own / "m"), home / "secret.txt");
+  auto aside = SetAsideFile(own / "m", kUnreadableSuffix, AsideCopies::kEvery);
+  ASSERT_TRUE(aside) << aside.error().message();
+  EXPECT_TRUE(fs::is_symlink(*aside));
   EXPECT_EQ(slurp(home / "secret.txt"), "the operator's own");
   EXPECT_EQ(names(home), std::vector<std::string>{"secret.txt"});
 }

@@ -79,8 +79,9 @@ TEST_F(AwardServiceTest, WritesIntoTheCurrentDataFolderWithTheApplicationClock) 
   util::testing::spit(dataDir_, "x");
   const ApplicationFile bad = service.writeApplication(tlv);
   EXPECT_FALSE(bad.success);
-  EXPECT_EQ(bad.message, "Failed to generate application: failed to create AwardApplications directory: mkdir " +
-                             (dataDir_ / "AwardApplications").string() + ": not a directory");
+  EXPECT_EQ(bad.message, "Failed to generate application: failed to create AwardApplications directory: cannot write " +
+                             (dataDir_ / "AwardApplications").string() + ": folder " + dataDir_.string() +
+                             ": not a directory");
   EXPECT_EQ(bad.filePath, "");
 }
 

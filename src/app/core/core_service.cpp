@@ -13,6 +13,7 @@
 #include "credstore/credstore.hpp"
 #include "logger/logger.hpp"
 #include "util/call.hpp"
+#include "util/fileio.hpp"
 #include "util/json.hpp"
 #include "util/task.hpp"
 #include "util/text.hpp"
@@ -350,12 +351,13 @@ json::value CoreService::SettingsStatus() const {
   o["homeDirPath"] = settingsAt(paths_.homeDir);
   bool writable = false;
   if (!paths_.execDir.empty()) {
-    const fs::path probe = fs::path(paths_.execDir) / ".vorqlogger_write_test";
-    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    // A new file of a random name, never one found there: a link of that
+    // name (another user's, in a shared folder) would have the probe empty
+    // the file it leads to.
+    if (auto probe = util::CreateTempFile(paths_.execDir, ".vorqlogger_write_test.*")) {
       writable = true;
-      ::close(fd);
-      ::unlink(probe.c_str());
+      ::close(probe->fd);
+      ::unlink(probe->path.c_str());
     }
   }
   o["execDirWritable"] = writable;

@@ -339,8 +339,11 @@ CoreService::SettingsAnswer CoreService::RelocateSettings(const RelocationReques
     }
     if (oldConfigPath != newConfigPath && oldIsDefault && !sameFolder && pathExists(oldConfigPath)) {
       const std::string renamed = oldConfigPath + ".relocated-" + utcStamp();
-      if (::rename(oldConfigPath.c_str(), renamed.c_str()) != 0) {
-        return rollback("neutralize old settings file: " + util::SysError("rename", oldConfigPath, errno).message());
+      const fs::path old(oldConfigPath);
+      if (auto st = util::RenameInFolder(old.parent_path(), old.filename().string(), fs::path(renamed).filename().string(),
+                                         util::WritePlace::kOwn);
+          !st) {
+        return rollback("neutralize old settings file: " + st.error().message());
       }
     }
     if (!sameFolder) {

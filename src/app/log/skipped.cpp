@@ -48,9 +48,10 @@ bool writableFolder(const fs::path& folder) {
 }
 
 // Through the one write path: a report beside the program or in the data
-// folder is never written through another user's link.
+// folder is never written through another user's link, nor into a folder
+// another user made or can write.
 util::Status writeWhole(const std::string& path, std::string_view text) {
-  auto st = util::WriteFileAtomic(path, text, 0644, /*sync=*/false);
+  auto st = util::WriteFileAtomic(path, text, 0644, /*sync=*/false, util::WritePlace::kOwn);
   if (st) return {};
   return util::fail(st.error().wrap(fmt::format("could not {} file", util::AtomicWriteVerb(st.error()))));
 }
@@ -88,10 +89,9 @@ util::Result<std::string> LogService::writeReportFile(std::string_view folder, s
   auto path = reportPath(folder, fileName, defaultName);
   if (!path) return path;
   const fs::path dir = fs::path(*path).parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return util::fail(fmt::format("could not create directory {}: {}", std::string(folder), ec.message()));
-  ::chmod(dir.c_str(), 0755);
+  if (auto made = util::MakeOwnFolder(dir, 0755); !made) {
+    return util::fail(made.error().wrap(fmt::format("could not create directory {}", std::string(folder))));
+  }
   if (auto st = writeWhole(*path, text); !st) return std::unexpected(st.error());
   return path;
 }

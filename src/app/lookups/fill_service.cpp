@@ -110,7 +110,7 @@ void FillService::persist(Runner& r) {
   const std::string path = sidecarPath();
   if (path.empty()) return;
   const std::string text = util::json::toText(web::toJSON(r.read()), {.indent = 2});
-  if (auto w = util::WriteFileAtomic(path, text, 0600, false); !w) {
+  if (auto w = util::WriteFileAtomic(path, text, 0600, false, util::WritePlace::kOwn); !w) {
     logger::Printf("QRZ grid fill: write sidecar: {}", w.error().message());
   }
 }

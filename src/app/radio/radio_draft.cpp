@@ -107,7 +107,7 @@ util::Result<bool> RadioDraftStore::write(const RadioDraftWrite& w) {
     logger::Printf("radio: {} held no unsaved Radio Setup edits that could be read; it is kept as {}", p.string(),
                    aside->string());
   }
-  if (auto st = util::WriteFileAtomic(p, bytes, 0644, false); !st) return util::fail(st.error());
+  if (auto st = util::WriteFileAtomic(p, bytes, 0600, false, util::WritePlace::kOwn); !st) return util::fail(st.error());
   return true;
 }
 

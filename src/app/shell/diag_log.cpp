@@ -198,8 +198,8 @@ util::Result<bool> RotateCrashLog(const std::string& folder) {
   auto size = fs::file_size(crash, ec);
   if (ec || size == 0) return false;
   fs::remove(prev, ec);  // a failure shows in the rename
-  if (::rename(crash.c_str(), prev.c_str()) != 0) {
-    return util::fail("rename " + crash.string() + " " + prev.string() + ": " + std::strerror(errno));
+  if (auto st = util::RenameInFolder(folder, "crash.log", "crash-previous.log", util::WritePlace::kOwn); !st) {
+    return std::unexpected(st.error());
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include "platform/profile.hpp"
 #include "platform/runtime_dir.hpp"
 #include "platform/window_identity.hpp"
+#include "util/fileio.hpp"
 #include "util/fmt_text.hpp"
 #include "util/json.hpp"
 
@@ -182,9 +183,10 @@ util::Result<std::string> ShellService::writeLauncherEntry() {
     const fs::path iconPath =
         fs::path(*dir).parent_path() / "icons" / "hicolor" / "512x512" / "apps" /
         (std::string(platform::kWindowClass) + ".png");
-    std::error_code ec;
-    fs::create_directories(iconPath.parent_path(), ec);
-    if (!ec && platform::writeFileIfChanged(iconPath.string(), std::string(a->data))) icon = iconPath.string();
+    if (util::MakeOwnFolder(iconPath.parent_path(), 0755) &&
+        platform::writeFileIfChanged(iconPath.string(), std::string(a->data))) {
+      icon = iconPath.string();
+    }
   }
   return platform::installDesktopEntryIn(*dir, exe, icon);
 }

@@ -171,11 +171,12 @@ void MembershipsStore::save(const StoreMap& m) {
   const std::string p = path();
   if (p.empty()) return;
   const fs::path dir = fs::path(p).parent_path();
-  std::error_code ec;
-  if (fs::create_directories(dir, ec)) {
-    ::chmod(dir.c_str(), 0755);
-  } else if (ec) {
-    logger::Printf("teams: token store mkdir failed: {}", util::SysError("mkdir", dir.string(), ec.value()).message());
+  // The Teams folder is the program's own and private: one that another
+  // user made or can write is refused, or their link there would take the
+  // team tokens (sealed, but theirs to keep) or steer them onto a file of
+  // the operator's.
+  if (auto made = util::MakeOwnFolder(dir, 0700); !made) {
+    logger::Printf("teams: token store mkdir failed: {}", made.error().message());
     return;
   }
   auto bytes = encode(m);
@@ -183,7 +184,7 @@ void MembershipsStore::save(const StoreMap& m) {
     logger::Printf("teams: token store write failed: {}", bytes.error().message());
     return;
   }
-  if (auto st = util::WriteFileAtomic(p, *bytes, 0600, /*sync=*/true); !st) {
+  if (auto st = util::WriteFileAtomic(p, *bytes, 0600, /*sync=*/true, util::WritePlace::kOwn); !st) {
     if (util::AtomicWriteStep(st.error()) == "rename") {
       logger::Printf("teams: token store rename failed: {}", st.error().message());
     } else {

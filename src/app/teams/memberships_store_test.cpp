@@ -62,7 +62,7 @@ TEST_F(MembershipsStoreTest, SetTokenSealsAndWritesTheFileForm) {
   ::stat(file().c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ::stat(file().parent_path().c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(store_->tokenCalls("ABC123"), std::vector<std::string>{"W1AW"});
 
   // Another user on this computer reads no token, and leaves the sealed text as it was.
@@ -179,6 +179,20 @@ TEST_F(MembershipsStoreTest, BrokenAndUnreadableFiles) {
     EXPECT_TRUE(fs::is_directory(file()));
     EXPECT_TRUE(codes().empty());
   }
+}
+
+// The Teams folder is the program's own: one that others can write (where
+// anyone could have put the file's name as a link) takes no token, and the
+// file its link leads to stays as it was.
+TEST_F(MembershipsStoreTest, ATeamsFolderOthersCanWriteTakesNothing) {
+  const std::string mine = R"({"teams": {}, "the operator's": "own"})";
+  spit(root_ / "mine.txt", mine);
+  fs::create_directories(file().parent_path());
+  ASSERT_EQ(::chmod(file().parent_path().c_str(), 0777), 0);
+  fs::create_symlink(root_ / "mine.txt", file());
+  store_->SetToken("ABC123", "W1AW", "tok-secret");
+  EXPECT_EQ(slurp(root_ / "mine.txt"), mine);
+  EXPECT_TRUE(fs::is_symlink(file()));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ util::Status writeNewTeamLog(const std::string& path, const std::string& station
   log.TeamLog = true;
   return util::WriteFileAtomicFrom(
       path, [&log](util::ByteSink& out) { return adif::WriteADIF(out, log); }, logstore::ModeForReplacing(path),
-      /*sync=*/false);
+      /*sync=*/false, util::WritePlace::kOwn);
 }
 
 }  // namespace
@@ -124,13 +124,16 @@ std::string TeamsService::teamsOpenTeamLog(const Session& s, const vorq::teams::
   bool wasTeam = false;
   env_.log->read([&](const model::LogFile& l) { wasTeam = l.TeamLog; });
 
+  // The Teams folder is the program's own, made private: one that another
+  // user made or can write is refused before anything in it is looked at,
+  // or their links there would choose which file opens as the team log and
+  // takes the team's contacts.
+  if (auto made = util::MakeOwnFolder(dir, 0700); !made) {
+    return "could not create the Teams folder: " + made.error().message();
+  }
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) {
-    std::error_code mk;
-    fs::create_directories(dir, mk);
-    if (!mk) fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, mk);
-    if (mk) return "could not create the Teams folder: mkdir " + dir + ": " + util::ErrnoText(mk.value());
     if (auto st = writeNewTeamLog(path, snap.station); !st) {
       return "could not create the team log file: " + st.error().message();
     }

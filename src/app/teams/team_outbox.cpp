@@ -247,7 +247,7 @@ util::Status TeamOutbox::save() const {
   file.pending.reserve(entries_.size());
   for (const Entry& e : entries_) file.pending.push_back(e.change);
   file.deleted.assign(deleted_.begin(), deleted_.end());
-  return util::WriteFileAtomic(PathFor(teamLog_), util::json::write(file), 0644, true);
+  return util::WriteFileAtomic(PathFor(teamLog_), util::json::write(file), 0600, true, util::WritePlace::kOwn);
 }
 
 }  // namespace vorq::app::teams

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -434,12 +435,17 @@ TEST_F(TeamsServiceTest, JoiningAndSwitchingNeedATeamAndAnEvent) {
   EXPECT_TRUE(messages().empty());
 }
 
+// The team event of the team-log tests.
+vorq::teams::EventWindow qdrMarch() {
+  return {.label = "VORQ-QDR 2026-03",
+          .start = util::ParseRFC3339("2026-03-25T00:00:00Z").value(),
+          .end = util::ParseRFC3339("2026-03-25T02:00:00Z").value()};
+}
+
 TEST_F(TeamsServiceTest, TheTeamLogIsCreatedOnceAndTheOwnLogRemembered) {
   settings("QX1AA", "1234");
   auto s = installSession("QX1AA");
-  const vorq::teams::EventWindow w{.label = "VORQ-QDR 2026-03",
-                                   .start = util::ParseRFC3339("2026-03-25T00:00:00Z").value(),
-                                   .end = util::ParseRFC3339("2026-03-25T02:00:00Z").value()};
+  const vorq::teams::EventWindow w = qdrMarch();
   log_->log.FilePath = (root_ / "mine.adi").string();
   log_->recent = {log_->log.FilePath};
   ASSERT_EQ(svc().teamsOpenTeamLog(*s, w, false), "");
@@ -466,9 +472,7 @@ TEST_F(TeamsServiceTest, TheTeamLogIsCreatedOnceAndTheOwnLogRemembered) {
 TEST_F(TeamsServiceTest, ATeamLogThatCannotBeExaminedIsNeverReplaced) {
   settings("QX1AA", "1234");
   auto s = installSession("QX1AA");
-  const vorq::teams::EventWindow w{.label = "VORQ-QDR 2026-03",
-                                   .start = util::ParseRFC3339("2026-03-25T00:00:00Z").value(),
-                                   .end = util::ParseRFC3339("2026-03-25T02:00:00Z").value()};
+  const vorq::teams::EventWindow w = qdrMarch();
   // "Teams" is a file: no folder can be made there, the file stays.
   { std::ofstream(root_ / "Teams") << "contacts"; }
   EXPECT_THAT(svc().teamsOpenTeamLog(*s, w, false),
@@ -488,6 +492,27 @@ TEST_F(TeamsServiceTest, ATeamLogThatCannotBeExaminedIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(team.string() + ".tmp"));
   EXPECT_EQ(log_->opens, 0);
 
+  EXPECT_TRUE(messages().empty());
+}
+
+// A Teams folder that others can write (made by another user with mode
+// 0777, say) is refused before anything in it is looked at: a link there of
+// the team log's name would have a file of the operator's opened as the
+// team log, and the team's contacts written into it.
+TEST_F(TeamsServiceTest, ATeamsFolderOthersCanWriteOpensNoTeamLog) {
+  settings("QX1AA", "1234");
+  auto s = installSession("QX1AA");
+  const vorq::teams::EventWindow w = qdrMarch();
+  { std::ofstream(root_ / "mine.adi") << "the operator's own"; }
+  fs::create_directories(root_ / "Teams");
+  ASSERT_EQ(::chmod((root_ / "Teams").c_str(), 0777), 0);
+  fs::create_symlink(root_ / "mine.adi", root_ / "Teams" / "VORQ-QDR_2026-03--20260325.adi");
+  EXPECT_THAT(svc().teamsOpenTeamLog(*s, w, false),
+              ::testing::AllOf(::testing::StartsWith("could not create the Teams folder: the folder " +
+                                                     (root_ / "Teams").string() + " ("),
+                               ::testing::EndsWith("can be written by other users")));
+  EXPECT_EQ(log_->opens, 0);
+  EXPECT_EQ(readFile(root_ / "mine.adi"), "the operator's own");
   EXPECT_TRUE(messages().empty());
 }
 
