@@ -1,10 +1,11 @@
-// A service the windows' call lookups ask (callook, as QRZ is not set up;
-// the club's sked page for grid squares; QRZ for the settings window's test
-// of a user name and password) that accepts and never answers, with
-// hundreds of requests in flight at once (a window's lookups as calls are
-// typed, of different calls): a bounded number wait for the service, each
-// within the route's deadline, the others are answered at once, and a
-// window's own requests keep being answered within 2 seconds.
+// A service the windows' requests wait for that accepts and never answers
+// (callook, as QRZ is not set up; the club's sked page for grid squares;
+// QRZ for the settings window's test of a user name and password; the
+// spotter list for the diagnostic check), with hundreds of requests in
+// flight at once (a window's lookups as calls are typed, of different
+// calls): a bounded number wait for the service, each within the route's
+// deadline, the others are answered at once, and a window's own requests
+// keep being answered within 2 seconds.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './support/harness.mjs';
@@ -12,7 +13,7 @@ import { startStandIn } from './support/http-standin.mjs';
 import { floodWhileWindowAsks, WINDOW_LIMIT_MS } from './support/silent-site.mjs';
 
 const IN_FLIGHT = 450;
-// Lookups that wait for the service at once.
+// Requests that wait for the service at once.
 const WAITERS = 16;
 const SLACK_MS = 10000;
 // The answer of a request beyond them.
@@ -58,6 +59,27 @@ const CASES = [
     deadlineMs: 15000,
     check: waitedOrCrowded,
   },
+  {
+    name: 'diagnostic checks (spotter list)',
+    env: 'VORQLOGGER_RBN_URL',
+    // The spotter coverage check asks for the list once a home grid is set.
+    prepare: (app) => app.fetch('/api/settings', { method: 'PATCH', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ myGridsquare: 'FN42' }) }).then((r) => assert.equal(r.status, 200)),
+    method: 'POST',
+    route: () => '/api/debug/diagnostics',
+    // The spotter list's deadline, and the other checks' own.
+    deadlineMs: 25000,
+    // The report, or at once in words.
+    check(body, ms) {
+      if (body.success === false) {
+        assert.equal(body.message, 'too many diagnostic checks are running already; try again in a moment');
+        assert.ok(ms <= WINDOW_LIMIT_MS * 5, `answered at once, yet after ${ms} ms`);
+        return false;
+      }
+      assert.match(body.text, /RBN spotter coverage/, JSON.stringify(body).slice(0, 2000));
+      return true;
+    },
+  },
 ];
 
 for (const c of CASES) {
@@ -66,6 +88,7 @@ for (const c of CASES) {
     t.after(() => site.stop());
     const app = await startApp({ env: { [c.env]: site.url } });
     t.after(() => app.cleanup());
+    await c.prepare?.(app);
 
     const { answers, windowRequests, windowFailures } = await floodWhileWindowAsks(app, site, {
       method: c.method ?? 'GET',
@@ -83,7 +106,7 @@ for (const c of CASES) {
       if (c.check(JSON.parse(a.res.body), a.ms)) waited++;
       assert.ok(a.ms <= c.deadlineMs + SLACK_MS, `${a.route} answered after ${a.ms} ms: ${a.res.body}`);
     }
-    assert.ok(waited <= WAITERS, `${waited} lookups waited for the service`);
-    assert.ok(site.requests.length <= WAITERS, `${site.requests.length} lookups reached the service`);
+    assert.ok(waited <= WAITERS, `${waited} requests waited for the service`);
+    assert.ok(site.requests.length <= WAITERS, `${site.requests.length} requests reached the service`);
   });
 }
