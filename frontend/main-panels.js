@@ -330,7 +330,12 @@ export async function checkForUpdates() {
   announce('Checking for updates');
   try {
     const s = await api.checkForUpdate();
-    if (s?.available) {
+    // Still under way when the program stopped waiting for it (a silent
+    // release site): its words, and "update-available" tells of a release
+    // it finds later.
+    if (s?.pending === true) {
+      showToast(s.message || '', 'warning');
+    } else if (s?.available) {
       showToast(`VORQLogger ${s.latestVersion ?? ''} is available`, 'info', false);
       announce(`Update available: VORQLogger ${s.latestVersion ?? ''}`);
       showUpdateAvailable(s);

@@ -350,6 +350,12 @@ test('main window menu bar: every item by mouse, a set by keyboard', { timeout: 
     await page.route('**/api/update/check', (route) => route.fulfill({ json: { available: false } }));
     await choose('Help > Check for Updates');
     await page.waitForSelector('.notification:has-text("VORQLogger is up to date")', WAIT);
+    // A check the program stopped waiting for is told in its words, not as up to date.
+    const pending = 'No answer from the release site within 10 seconds; the release check goes on, and the windows are told if it finds a new release';
+    await page.unroute('**/api/update/check');
+    await page.route('**/api/update/check', (route) => route.fulfill({ json: { available: false, pending: true, message: pending } }));
+    await choose('Help > Check for Updates');
+    await page.waitForSelector(`.notification.warning:has-text("${pending}")`, WAIT);
     await choose('Help > About VORQLogger v2');
     await page.waitForSelector('#about-modal.active #about-releases', WAIT);
     await page.keyboard.press('Escape');

@@ -9,20 +9,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './support/harness.mjs';
 import { startStandIn } from './support/http-standin.mjs';
+import { floodWhileWindowAsks, WINDOW_LIMIT_MS } from './support/silent-site.mjs';
 
 const IN_FLIGHT = 450;
 // The program's wait for a transfer, as its answers name it.
 const WAIT_S = 30;
-const WINDOW_LIMIT_MS = 2000;
 // Room for a loaded machine between the end of the wait and the answer.
 const SLACK_MS = 10000;
-
-// Settles within `ms`: the promise's value, or {late: true}.
-function within(promise, ms) {
-  let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve({ late: true }), ms); });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
 
 test('a silent club site holds no window out while hundreds of refreshes and downloads wait for it', async (t) => {
   // Every request is read and never answered (the stand-in ends with the test).
@@ -31,34 +24,13 @@ test('a silent club site holds no window out while hundreds of refreshes and dow
   const app = await startApp({ env: { VORQLOGGER_CLUB_URL: site.url } });
   t.after(() => app.cleanup());
 
-  const flood = Array.from({ length: IN_FLIGHT }, (_, i) => {
-    const route = i % 2 ? '/api/roster/refresh' : '/api/membership/download';
-    const sent = Date.now();
-    return app.post(route, {}).then(
-      (res) => ({ route, ms: Date.now() - sent, res }),
-      (err) => ({ route, ms: Date.now() - sent, err: String(err) }),
-    );
-  });
-  let settled = false;
-  const floodDone = Promise.all(flood).then((all) => { settled = true; return all; });
-
   // Once the flood is in flight (both transfers have reached the site: the
-  // member list and the first four roster pages), a window's requests, one
-  // after another, for as long as the flood lasts.
-  await site.waitForRequests(5);
-  const windowFailures = [];
-  let windowRequests = 0;
-  while (!settled) {
-    const sent = Date.now();
-    const res = await within(app.get('/api/version').catch((err) => ({ err: String(err) })), WINDOW_LIMIT_MS * 5);
-    const ms = Date.now() - sent;
-    windowRequests++;
-    if (res.status !== 200 || ms > WINDOW_LIMIT_MS) {
-      windowFailures.push({ after: sent, ms, status: res.status, late: res.late, err: res.err });
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const answers = await floodDone;
+  // member list and the first four roster pages), a window's requests.
+  const { answers, windowRequests, windowFailures } = await floodWhileWindowAsks(app, site, {
+    routes: ['/api/membership/download', '/api/roster/refresh'],
+    count: IN_FLIGHT,
+    reached: 5,
+  });
 
   assert.ok(windowRequests >= WAIT_S * 2, `the window asked ${windowRequests} times while the flood lasted`);
   assert.deepEqual(windowFailures, [], `${windowFailures.length} of ${windowRequests} window requests failed or were late`);

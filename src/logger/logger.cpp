@@ -124,11 +124,13 @@ template <typename Each>
 void WriteEntry(Each&& each) {
   std::shared_ptr<Targets> t;
   {
+    // The targets' fds are read under one of their two locks: a file
+    // logging switched off (CloseFileLocked) changes them in place.
     State& s = S();
     util::ReadLock lk(s.mu);
+    if (s.targets->fds.empty()) return;
     t = s.targets;
   }
-  if (t->fds.empty()) return;
   std::string entry = util::LogLinePrefix(std::chrono::system_clock::now());
   each(entry);
   util::MutexLock wl(t->writeMu);

@@ -40,9 +40,9 @@ bool isNewer(std::string_view manifestDate, std::string_view buildDate) {
 Checker::Checker(std::chrono::milliseconds timeout, std::string userAgent)
     : timeout_(timeout), userAgent_(std::move(userAgent)) {}
 
-CheckResult Checker::checkURL(const std::string& url, std::string_view buildDate) const {
+CheckResult Checker::checkURL(const std::string& url, std::string_view buildDate, std::stop_token stop) const {
   CheckResult out;
-  auto resp = fetch::Get({}, {.url = url, .userAgent = userAgent_, .timeout = timeout_});
+  auto resp = fetch::Get({.stop = std::move(stop)}, {.url = url, .userAgent = userAgent_, .timeout = timeout_});
   if (!resp) {
     out.error = "network error: " + resp.error().message();
     return out;

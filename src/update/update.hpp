@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,9 @@ struct Manifest {
 };
 BOOST_DESCRIBE_STRUCT(Manifest, (), (version, date, notes, url, downloads))
 
-// The outcome of one check: the manifest's data or an error, never both.
+// The outcome of one check: the manifest's data or an error, never both. A
+// request that stopped waiting for a check still under way answers none of
+// them: `pending`, with the operator's text in `message`.
 struct CheckResult {
   bool available = false;
   std::string latestVersion;
@@ -38,10 +41,14 @@ struct CheckResult {
   std::string releaseNotes;
   std::map<std::string, std::string> downloads;
   std::string error;
+  bool pending = false;
+  std::string message;
 };
 BOOST_DESCRIBE_STRUCT(CheckResult, (),
-                      (available, latestVersion, latestDate, downloadURL, releaseNotes, downloads, error))
-VORQ_JSON_OMIT_EMPTY(CheckResult, "latestVersion", "latestDate", "downloadURL", "releaseNotes", "downloads", "error")
+                      (available, latestVersion, latestDate, downloadURL, releaseNotes, downloads, error, pending,
+                       message))
+VORQ_JSON_OMIT_EMPTY(CheckResult, "latestVersion", "latestDate", "downloadURL", "releaseNotes", "downloads", "error",
+                     "pending", "message")
 
 // An RFC 3339 time stamp, else a plain date YYYY-MM-DD (midnight UTC).
 std::optional<util::SysTime> ParseTimestamp(std::string_view text);
@@ -51,11 +58,12 @@ std::optional<util::SysTime> ParseTimestamp(std::string_view text);
 bool isNewer(std::string_view manifestDate, std::string_view buildDate);
 
 // The HTTP client of the checks: a total time-out per request, the proxy of
-// the environment, redirects followed (at most 10).
+// the environment, redirects followed (at most 10). A stop request ends a
+// check under way at once.
 class Checker {
  public:
   explicit Checker(std::chrono::milliseconds timeout = std::chrono::seconds(15), std::string userAgent = {});
-  CheckResult checkURL(const std::string& url, std::string_view buildDate) const;
+  CheckResult checkURL(const std::string& url, std::string_view buildDate, std::stop_token stop = {}) const;
 
  private:
   std::chrono::milliseconds timeout_;

@@ -3,6 +3,9 @@
 #include <chrono>
 
 #include <stdexcept>
+#include <string_view>
+
+#include <boost/json.hpp>
 
 #include "app/core/api.hpp"
 #include "app/diagnostics/api.hpp"
@@ -11,12 +14,15 @@
 #include "app/shell/api.hpp"
 #include "logger/logger.hpp"
 #include "platform/platform_variant.hpp"
+#include "util/wait_bound.hpp"
 #include "web/api.hpp"
 #include "web/route_table.hpp"
 
 namespace vorq::app {
 
 namespace {
+
+constexpr std::string_view kCrowded = "too many diagnostic checks are running already; try again in a moment";
 
 class DiagnosticsModule final : public Module {
  public:
@@ -28,6 +34,13 @@ class DiagnosticsModule final : public Module {
 
   void addRoutes(web::RouteTable& t) override {
     t.add({"POST", "/debug/diagnostics", "handleRunDiagnostics", [this](web::Request&, web::Response& w) {
+             // A run waits for outside services (the spotter list, the team
+             // relay), each within its own deadline: against one that never
+             // answers, this many runs wait at once, not every connection.
+             auto pass = running_.enter();
+             if (!pass) {
+               return web::jsonResponseValue(w, boost::json::value{{"success", false}, {"message", kCrowded}});
+             }
              web::jsonResponseValue(w, DiagnosticsResultJSON(run()));
            }});
   }
@@ -74,6 +87,7 @@ class DiagnosticsModule final : public Module {
 
   Kernel kernel_;
   DiagnosticsLinks links_;
+  util::WaitBound running_{16};  // runs of the route at once
 };
 
 }  // namespace

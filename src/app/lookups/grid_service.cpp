@@ -34,7 +34,7 @@ std::string sourceLabel(std::string_view source) {
 
 }  // namespace
 
-GridService::GridService(GridEnv env) : env_(std::move(env)) {}
+GridService::GridService(GridEnv env) : env_(std::move(env)), waiting_(env_.requestWaiters) {}
 
 std::string GridService::myConfiguredGrid(const std::string& call) const {
   const auto cfg = env_.settings.LoadConfig();
@@ -162,14 +162,20 @@ std::pair<std::string, std::string> GridService::ResolveGridSourced(std::string_
   const std::string call = util::Normalize(rawCall);
   if (call.empty()) return {};
   std::string hint;
+  std::pair<std::string, std::string> known;
   if (!external) {
     if (std::string own = myConfiguredGrid(call); !own.empty()) return {own, std::string(kSourceSettings)};
     util::MutexLock lock(mu_);
     if (auto it = cache_.find(call); it != cache_.end() && env_.now() < it->second.expiresAt) {
       if (it->second.qrzChecked || it->second.grid.size() == 6) return {it->second.grid, it->second.source};
       hint = it->second.grid;
+      known = {it->second.grid, it->second.source};
     }
   }
+  // A sked page or QRZ that accepts and never answers holds this many
+  // requests (each for its deadlines), never every connection.
+  auto pass = waiting_.enter();
+  if (!pass) return known;
   resolveGridBackground(call, hint, false);
   util::MutexLock lock(mu_);
   if (auto it = cache_.find(call); it != cache_.end()) return {it->second.grid, it->second.source};

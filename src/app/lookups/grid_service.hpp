@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include "util/mutex.hpp"
+#include "util/wait_bound.hpp"
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -94,6 +95,9 @@ struct GridEnv {
   // The least time between two QRZ lookups of background resolutions.
   std::chrono::steady_clock::duration qrzSpacing = std::chrono::milliseconds(500);
   std::chrono::steady_clock::duration qrzTimeout = std::chrono::seconds(8);
+  // Requests waiting for the sked page or QRZ at once; beyond them a request
+  // is answered at once with what is known.
+  std::size_t requestWaiters = 16;
 };
 
 class GridService {
@@ -114,7 +118,8 @@ class GridService {
   void primeGridsFromSked(const std::vector<skimmer::SkedLogin>& logins);
   // What is known now; queues a background resolution when worth it.
   std::string ResolveGridAsync(std::string_view call);
-  // Waits for a resolution when one is needed; grid and source.
+  // Waits for a resolution when one is needed (unless env.requestWaiters
+  // callers wait already: then what is known now); grid and source.
   std::pair<std::string, std::string> ResolveGridSourced(std::string_view call, bool external);
   // One resolution of a call; stores its result.
   void resolveGridBackground(const std::string& call, const std::string& hint, bool async);
@@ -151,6 +156,7 @@ class GridService {
   std::deque<std::pair<std::string, std::string>> queue_ GUARDED_BY(mu_);  // call, hint
   bool workersStarted_ GUARDED_BY(mu_) = false;
   bool stopped_ GUARDED_BY(mu_) = false;
+  util::WaitBound waiting_;  // callers of ResolveGridSourced asking outside
   util::Mutex paceMu_;
   std::chrono::steady_clock::time_point nextQRZ_ GUARDED_BY(paceMu_){};
 };

@@ -3,12 +3,16 @@
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
 
+#include <cstddef>
+#include <optional>
+
 #include "app/lookups/fill_service.hpp"
 #include "app/lookups/grid_service.hpp"
 #include "app/lookups/lookup_service.hpp"
 #include "logger/logger.hpp"
 #include "util/fmt_text.hpp"
 #include "util/text.hpp"
+#include "util/wait_bound.hpp"
 #include "web/body_limit.hpp"
 #include "web/api.hpp"
 
@@ -19,6 +23,19 @@ namespace json = boost::json;
 namespace {
 
 constexpr auto kRouteTimeout = std::chrono::seconds(15);
+// Requests waiting for QRZ or callook at once (call lookups, sign-ins,
+// credential tests, whatever their call): a service that accepts and never
+// answers holds this many, not every connection. One more is answered at
+// once with kLookupsCrowded.
+constexpr std::size_t kLookupWaiters = 16;
+inline constexpr util::Sentinel kLookupsCrowded{
+    "too many requests are waiting for QRZ or callook already; try again in a moment"};
+
+// The one bound of the routes that wait for QRZ or callook.
+util::WaitBound& lookupWaits() {
+  static util::WaitBound bound(kLookupWaiters);
+  return bound;
+}
 
 struct QRZLookupResponse {
   bool success = false;
@@ -52,10 +69,17 @@ web::Handler handleQRZLookup(LookupService& lookups) {
   return [&lookups](web::Request& req, web::Response& w) {
     auto call = web::requireURLParam(req, w, "call");
     if (!call) return;
-    auto r = lookups.LogEntryLookupCached(fetch::Context::WithTimeout(kRouteTimeout), *call);
+    util::Result<LookupAnswer> r = LookupAnswer{};
+    if (auto cached = lookups.cachedAnswer(*call)) {
+      r = std::move(*cached);
+    } else if (auto pass = lookupWaits().enter()) {
+      r = lookups.LogEntryLookupCached(fetch::Context::WithTimeout(kRouteTimeout), *call);
+    } else {
+      r = util::fail(kLookupsCrowded);
+    }
     QRZLookupResponse out;
     if (!r) {
-      if (!r.error().is(qrz::ErrNotConfigured)) {
+      if (!r.error().is(qrz::ErrNotConfigured) && !r.error().is(kLookupsCrowded)) {
         logger::Printf("QRZ lookup {} failed: {}", util::CutForLog(*call), util::CutForLog(r.error().message()));
       }
       out.message = r.error().message();
@@ -94,10 +118,12 @@ web::Handler handleQRZAuthenticate(LookupService& lookups) {
       out.enabled = true;
       if (client->HasSession()) {
         out.hasSession = true;
-      } else if (auto r = client->TestAuth(fetch::Context::WithTimeout(kRouteTimeout)); r) {
-        out.hasSession = true;
-      } else if (!r.error().is(qrz::ErrNotConfigured)) {
-        logger::Printf("QRZ auth failed: {}", r.error().message());
+      } else if (auto pass = lookupWaits().enter()) {  // crowded: no session yet, asked again later
+        if (auto r = client->TestAuth(fetch::Context::WithTimeout(kRouteTimeout)); r) {
+          out.hasSession = true;
+        } else if (!r.error().is(qrz::ErrNotConfigured)) {
+          logger::Printf("QRZ auth failed: {}", r.error().message());
+        }
       }
     }
     web::jsonResponse(w, out);
@@ -129,7 +155,10 @@ web::Handler handleQRZTestCredentials(LookupService& lookups) {
       out.message = "QRZ is disabled or no password is saved";
       return web::jsonResponse(w, out);
     }
-    if (auto r = client->TestAuth(ctx); r) {
+    auto pass = lookupWaits().enter();
+    if (!pass) {
+      out.message = kLookupsCrowded.text;
+    } else if (auto r = client->TestAuth(ctx); r) {
       out.success = true;
       out.message = "Authenticated";
       out.subExp = *r;

@@ -209,11 +209,12 @@ DownloadMembershipUpdateResult MemberService::DownloadMembershipIfNewer() {
 }
 
 DownloadMembershipResult MemberService::DownloadMembershipDB() {
-  return awaitClubTransfer(download_, [this] { return downloadNow(); },
-                           ClubWait{.tasks = env_.tasks,
+  return awaitOutsideTransfer(download_, [this] { return downloadNow(); },
+                           OutsideWait{.tasks = env_.tasks,
                                     .task = "membership-download",
                                     .wait = env_.requestWait,
                                     .waiters = env_.requestWaiters,
+                                    .site = kClubSite,
                                     .what = "member list download",
                                     .after = "the windows are told when the new list arrives"});
 }

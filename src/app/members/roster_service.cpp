@@ -79,11 +79,12 @@ RosterRefreshResult RosterService::finalizeRosterRefresh(const roster::AllRoster
 }
 
 RosterRefreshResult RosterService::refreshRosters() {
-  return awaitClubTransfer(fullRefresh_, [this] { return refreshAll(); },
-                           ClubWait{.tasks = env_.tasks,
+  return awaitOutsideTransfer(fullRefresh_, [this] { return refreshAll(); },
+                           OutsideWait{.tasks = env_.tasks,
                                     .task = "roster-refresh-now",
                                     .wait = env_.requestWait,
                                     .waiters = env_.requestWaiters,
+                                    .site = kClubSite,
                                     .what = "roster refresh",
                                     .after = "the rosters it brings are used when they arrive"});
 }

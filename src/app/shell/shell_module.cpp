@@ -76,7 +76,10 @@ class ShellModule final : public Module {
     });
   }
 
-  void shutdown(std::chrono::steady_clock::time_point) override { shell_->killChildWindows(); }
+  void shutdown(std::chrono::steady_clock::time_point) override {
+    shell_->killChildWindows();
+    shell_->stopReleaseChecks();
+  }
 
  private:
   // A window asks to be brought forward: the page focuses itself, and the

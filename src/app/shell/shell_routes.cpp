@@ -377,7 +377,7 @@ web::Handler handleGetUpdateStatus(ShellService& shell) {
 
 web::Handler handleCheckForUpdate(ShellService& shell) {
   return [&shell](web::Request&, web::Response& w) {
-    jsonResponse(w, util::json::toValue(shell.checkForAppUpdate()));
+    jsonResponse(w, util::json::toValue(shell.requestAppUpdateCheck()));
   };
 }
 

@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include "app/shell/shell_service.hpp"
+
 #include "web/assets.hpp"
 #include "app/core/api.hpp"
+#include "app/kernel/outside_wait.hpp"
 #include "config/config.hpp"
 #include "logger/logger.hpp"
 #include "platform/process.hpp"
@@ -44,6 +46,9 @@ std::vector<platform::IconImage> windowIcons() {
 }  // namespace
 
 ShellService::ShellService(Kernel kernel, util::QuitSignal& quit) : k_(kernel), quit_(quit) {}
+
+// A release check's task refers to this service.
+ShellService::~ShellService() { stopReleaseChecks(); }
 
 ChildWindows& ShellService::childWindows() {
   std::call_once(childrenOnce_, [this] {
@@ -195,12 +200,28 @@ update::CheckResult ShellService::checkForAppUpdate() {
   return updateCheck_.run([this] { return checkReleaseNow(); });
 }
 
+update::CheckResult ShellService::requestAppUpdateCheck() {
+  return awaitOutsideTransfer(updateCheck_, [this] { return checkReleaseNow(); },
+                              OutsideWait{.tasks = k_.tasks,
+                                          .task = "update-check-now",
+                                          .wait = kReleaseWait,
+                                          .waiters = kReleaseWaiters,
+                                          .site = "the release site",
+                                          .what = "release check",
+                                          .after = "the windows are told if it finds a new release"});
+}
+
+void ShellService::stopReleaseChecks() {
+  updateStop_.request_stop();
+  updateCheck_.awaitIdle();
+}
+
 update::CheckResult ShellService::checkReleaseNow() {
   // Read at each check, so a changed address takes effect without a restart;
   // VORQLOGGER_UPDATE_URL (a stand-in) comes before the setting.
   const char* env = std::getenv("VORQLOGGER_UPDATE_URL");
   const std::string url = env && *env ? std::string(env) : k_.settings.LoadConfig()->UpdateManifestURL();
-  auto result = checker.checkURL(url, update::kCommitDate);
+  auto result = checker.checkURL(url, update::kCommitDate, updateStop_.get_token());
   bool announce = false;
   {
     util::WriteLock lock(updateMu_);

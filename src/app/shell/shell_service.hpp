@@ -4,12 +4,15 @@
 // check, the diagnostic and crash logs, and the single-instance lock's
 // release. No HTTP here; the routes are thin handlers over these methods.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +37,17 @@ class Process;
 
 namespace vorq::app {
 
+// How long a request waits for the release check, and how many wait at once:
+// the wait ends before the check's own deadline (the checker's time-out), so
+// a silent release site is told in the program's words.
+inline constexpr std::chrono::seconds kReleaseWait{10};
+inline constexpr std::size_t kReleaseWaiters = 16;
+
 class ShellService {
  public:
   // `quit` is raised by the exit route.
   ShellService(Kernel kernel, util::QuitSignal& quit);
+  ~ShellService();
   ShellService(const ShellService&) = delete;
   ShellService& operator=(const ShellService&) = delete;
 
@@ -115,8 +125,17 @@ class ShellService {
 
   // One release check: stores the result, announces a newly available one,
   // and answers it. Asked for while a check runs, it waits for that check
-  // and answers its result.
+  // and answers its result. The periodic check's task waits as long as the
+  // check takes (its transfer's own deadline).
   update::CheckResult checkForAppUpdate();
+  // The release check a request asks for (Help > Check for Updates): the
+  // check runs as a task of its own, shared with the requests that come while
+  // it runs; a request waits for it kReleaseWait at most, and beyond
+  // kReleaseWaiters waiting it is answered at once, `pending` with the
+  // program's words.
+  update::CheckResult requestAppUpdateCheck();
+  // Ends a release check under way and waits until none runs (shutdown).
+  void stopReleaseChecks();
   // The last check's result; an empty one before the first check.
   update::CheckResult getUpdateResult() const;
   // The last check's result; none before the first check.
@@ -167,6 +186,7 @@ class ShellService {
   mutable util::SharedMutex updateMu_;
   std::optional<update::CheckResult> updateResult_ GUARDED_BY(updateMu_);  // none before the first check
   util::SingleFlight<update::CheckResult> updateCheck_;
+  std::stop_source updateStop_;  // ends a release check under way
 
   util::Mutex singleInstanceMu_;
   std::function<void()> singleInstanceRelease_ GUARDED_BY(singleInstanceMu_);
