@@ -3,7 +3,7 @@
 // downloads share one transfer each, every request for them that the server
 // takes is answered within the wait its answer names (or at once when
 // enough wait already; more connections than the server serves at once are
-// shed at once), and a window's own requests keep being answered within 2
+// shed at once), and a window's own requests keep being answered within 5
 // seconds all the while.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

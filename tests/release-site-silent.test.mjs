@@ -2,7 +2,7 @@
 // checks (Help > Check for Updates) in flight at once: they share one
 // transfer, every check the server takes is answered within the wait its
 // answer names (or at once when enough wait already), a window's own
-// requests keep being answered within 2 seconds all the while, and the
+// requests keep being answered within 5 seconds all the while, and the
 // transfer gives up by its own deadline.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

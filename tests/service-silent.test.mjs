@@ -5,7 +5,7 @@
 // flight at once (a window's lookups as calls are typed, of different
 // calls): a bounded number wait for the service, each within the route's
 // deadline, the others are answered at once, and a window's own requests
-// keep being answered within 2 seconds.
+// keep being answered within 5 seconds.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './support/harness.mjs';

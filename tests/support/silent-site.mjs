@@ -6,8 +6,11 @@
 //   const { answers, windowRequests, windowFailures } =
 //     await floodWhileWindowAsks(app, site, { routes: ['/api/update/check'], count: 450, reached: 1 });
 
-// A window's request is answered within this, however many wait for the site.
-export const WINDOW_LIMIT_MS = 2000;
+// A window's request is answered within this, however many wait for the
+// site: far below the site's wait (10 s and more), which is what a request
+// held behind the flood would take, and room for a machine loaded three
+// times over, where one answer took 2.1 s.
+export const WINDOW_LIMIT_MS = 5000;
 
 // Settles within `ms`: the promise's value, or {late: true}.
 function within(promise, ms) {
