@@ -28,16 +28,21 @@ inline void spit(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// An empty folder of this test process: named with the process id, so two
+// runs of the tests at once (two clones, say) never share it.
+inline std::filesystem::path freshTempDir(std::string_view name) {
+  auto dir = std::filesystem::temp_directory_path() / ("vorq-" + std::to_string(::getpid()) + "-" + std::string(name));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 // A fixture with an empty folder named after the test, removed afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vorq-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = freshTempDir(std::string(info->test_suite_name()) + "-" + info->name());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "dxcc/entity.hpp"
 #include "model/sort.hpp"
+#include "util/testing.hpp"
 
 namespace vorq::app {
 namespace {
@@ -454,8 +455,7 @@ TEST_F(ContactsTest, SkippedListAndReport) {
     q.Mode = mode;
     return q;
   };
-  const auto dir = std::filesystem::temp_directory_path() / "vorq-skipped-test";
-  std::filesystem::remove_all(dir);
+  const auto dir = util::testing::freshTempDir("skipped");
   k.execDir = dir.string();
   rebuild();
   std::filesystem::create_directories(dir);
@@ -531,9 +531,7 @@ TEST_F(ContactsTest, ValidateAnswersEveryFieldAndRefusesBadBodies) {
 }
 
 TEST_F(ContactsTest, CountsDiagnosticNamesItsFiles) {
-  const auto dir = std::filesystem::temp_directory_path() / "vorq-counts-test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = util::testing::freshTempDir("counts");
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   web::Request req;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/log/log_service.hpp"
+#include "util/testing.hpp"
 #include "util/text.hpp"
 #include "web/multipart.hpp"
 
@@ -344,7 +345,7 @@ TEST(Reports, SkippedLayoutPadsAndCutsTheTime) {
 TEST(WriteText, PathRules) {
   EXPECT_EQ(writeTextFile("", "x"), "path is required");
   EXPECT_EQ(writeTextFile("rel/out.txt", "x"), "path must be absolute");
-  const auto dir = std::filesystem::temp_directory_path() / "vorq-write-text-test";
+  const auto dir = util::testing::freshTempDir("write-text");
   std::filesystem::create_directories(dir / "sub");
   const std::string p = (dir / "sub" / ".." / "out.txt").string();
   EXPECT_EQ(writeTextFile(p, "hello"), "");
