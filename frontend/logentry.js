@@ -29,10 +29,11 @@ performance.mark('logentry-script');
 
 const INIT_WAIT_MS = 500;
 // How long a layout switch waits for the new window to be ready, holding
-// the keys typed meanwhile: as long as a station handed over from another
-// window waits, since a busy machine can take seconds to start a browser
-// and giving up early leaves the new window opening on its own.
-const READY_WAIT_MS = 15000;
+// the keys typed meanwhile (they go back into this form if it never is): a
+// window the program has started does come, but a loaded machine can take
+// tens of seconds to start a browser, and giving up early leaves the new
+// window opening empty beside this one.
+const READY_WAIT_MS = 60000;
 const ACK_WAIT_MS = 2000;
 // How long the old window of a layout switch waits for the new one to have
 // the keyboard before it closes (closing earlier lets the desktop give the

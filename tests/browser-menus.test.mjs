@@ -674,7 +674,7 @@ test('log-entry menu bar: every item by mouse, a set by keyboard', { timeout: 30
         // No new window answers here: the switch gives up, and the keys it
         // held for the new form (none) go back to this one.
         await page.waitForFunction(() => [...document.querySelectorAll('.notification')]
-          .some((n) => n.textContent.startsWith('Failed to switch view')), null, WAIT);
+          .some((n) => n.textContent.startsWith('Failed to switch view')), null, { timeout: 180000 });
       },
     });
 
