@@ -39,6 +39,9 @@ std::string rfc3339Nano(std::chrono::system_clock::time_point t) {
   return s;
 }
 
+// How long a start waits for a stopping run's last save and record.
+constexpr auto kStoppingWait = std::chrono::seconds(15);
+
 QRZGridFillState withActive(QRZGridFillState s) {
   s.active = !s.done && !s.canceled && s.fatalError.empty();
   return s;
@@ -69,6 +72,16 @@ struct FillService::Runner {
   bool isFinished() {
     util::MutexLock lock(doneMu);
     return finished;
+  }
+  // A cancelled or ended run still saves, records its place and tells the
+  // windows before it is finished; the status already reads inactive then,
+  // so a Resume or Start Over chosen at once waits out that last step
+  // rather than being told a run is going. False while the run is really
+  // going, or when its last step outlasts the wait.
+  bool awaitStopped(std::chrono::steady_clock::duration bound) {
+    if (!stop.stop_requested() && read().active) return isFinished();
+    util::MutexLock lock(doneMu);
+    return doneCv.wait_for(doneMu, bound, [&]() REQUIRES(doneMu) { return finished; });
   }
 };
 
@@ -263,10 +276,12 @@ void FillService::run(std::shared_ptr<Runner> r, std::vector<FillContact> list, 
 
 util::Result<QRZGridFillState> FillService::StartQRZFill(bool resume) {
   util::MutexLock relocating(env_.relocateMu);
+  std::shared_ptr<Runner> previous;
   {
     util::MutexLock lock(mu_);
-    if (latest_ && !latest_->isFinished()) return util::fail(kFillAlreadyRunning);
+    previous = latest_;
   }
+  if (previous && !previous->awaitStopped(kStoppingWait)) return util::fail(kFillAlreadyRunning);
   if (!env_.lookups.getQRZClient()) return util::fail(qrz::ErrNotConfigured);
   FillLogSnapshot snap = env_.log.snapshot();
   if (!snap.open) return util::fail("no QSOs in log");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -61,7 +62,17 @@ class FakeFillLog final : public GridFillLog {
     if (stale) return util::fail(kLogChangedOnDisk);
     return {};
   }
-  void contactsChanged() override {}
+  void contactsChanged() override {
+    std::unique_lock lock(mu);
+    gateCv.wait(lock, [&] { return !gated; });
+  }
+  void gate(bool on) {
+    {
+      std::lock_guard lock(mu);
+      gated = on;
+    }
+    gateCv.notify_all();
+  }
 
   struct Q {
     std::string call, grid;
@@ -71,6 +82,8 @@ class FakeFillLog final : public GridFillLog {
   std::string path = "/logs/my.adi";
   int saves = 0;
   bool stale = false;
+  bool gated = false;  // the end of a run is held in its last step
+  std::condition_variable gateCv;
 };
 
 class FillServiceTest : public ::testing::Test {
@@ -108,9 +121,10 @@ class FillServiceTest : public ::testing::Test {
       const auto it = grids.find(call);
       const std::string g = it == grids.end() ? "?" : it->second;
       if (g == "!") return Answer{.status = 500};
-      if (g == "?") return Answer{.body = session("", "Not found: " + call), .delay = delay};
+      const auto wait = delaysOff_ ? 0ms : delay;
+      if (g == "?") return Answer{.body = session("", "Not found: " + call), .delay = wait};
       return Answer{.body = session("<Callsign><call>" + call + "</call><grid>" + g + "</grid></Callsign>"),
-                    .delay = delay};
+                    .delay = wait};
     }}});
     lookups_ = std::make_unique<LookupService>(LookupEnv{
         .settings = store_, .credStore = [this] { return cred_; }, .qrzAgent = "VORQLogger-t", .qrzBaseURL = qrz_.url()});
@@ -143,6 +157,7 @@ class FillServiceTest : public ::testing::Test {
   std::shared_ptr<credstore::Store> cred_;
   HttpStandIn qrz_;
   std::atomic<bool> badLogin_{false};
+  std::atomic<bool> delaysOff_{false};  // answers from now on come at once
   web::WSHub hub_;
   util::TaskSet tasks_;
   util::Mutex relocateMu_;
@@ -349,6 +364,30 @@ TEST_F(FillServiceTest, OneRunAtATime) {
   fill_->CancelQRZFill();
   fill_->wait();
   EXPECT_FALSE(fill_->running());
+}
+
+// Resume chosen the moment a cancel shows: the run is still saving and
+// telling the windows, and the start waits for that instead of refusing.
+TEST_F(FillServiceTest, AResumeRightAfterACancelWaitsForTheRunToStop) {
+  make({{"W1AW", "FN31"}}, 24h);
+  contacts({"W1AW", "W1AW"});
+  log_.gate(true);
+  ASSERT_TRUE(fill_->StartQRZFill(false));
+  for (int i = 0; i < 2000 && lookupsMade() == 0; ++i) std::this_thread::sleep_for(5ms);
+  fill_->CancelQRZFill();
+  EXPECT_FALSE(fill_->QRZFillStatus()->active);
+  EXPECT_TRUE(fill_->running());
+  std::thread release([this] {
+    std::this_thread::sleep_for(200ms);
+    log_.gate(false);
+  });
+  delaysOff_ = true;
+  auto resumed = fill_->StartQRZFill(true);
+  release.join();
+  ASSERT_TRUE(resumed) << resumed.error().message();
+  EXPECT_EQ(resumed->qsoIndex, 0);
+  fill_->wait();
+  EXPECT_TRUE(fill_->QRZFillStatus()->done);
 }
 
 }  // namespace
