@@ -34,16 +34,45 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Reads and discards what the peer still sends, for up to two seconds.
-void drain(tcp::socket& sock) {
+// A body must keep up this rate once its first seconds are past; a client
+// that trickles slower holds a thread and two descriptors for nothing.
+constexpr std::uint64_t kMinBodyBytesPerSecond = 32 * 1024;
+constexpr auto kBodyGrace = std::chrono::seconds(2);
+// A refused body is read and thrown away (see drain) up to this much.
+constexpr std::uint64_t kDrainBytes = 256ull << 20;
+
+// Reads and discards what the peer still sends of a request that was
+// answered without reading it all: closing with unread bytes resets the
+// connection, and a client still sending then loses the answer (a window
+// sees a failed request instead of the refusal's text). It goes on while
+// the client keeps up the minimum body rate, up to `expected` bytes (what
+// is left of a declared body, or kDrainBytes) and for at most `bound`, and
+// ends at the client's close or a two-second pause.
+void drain(tcp::socket& sock, std::uint64_t expected = kDrainBytes,
+           std::chrono::steady_clock::duration bound = std::chrono::seconds(60)) {
   timeval tv{2, 0};
   ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char scratch[65536];
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) {
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t got = 0;
+  const std::uint64_t want = std::min(expected, kDrainBytes);
+  while (got < want) {
     ssize_t n = ::recv(sock.native_handle(), scratch, sizeof scratch, 0);
-    if (n <= 0) break;
+    if (n <= 0) return;
+    got += static_cast<std::uint64_t>(n);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed > bound) return;
+    if (elapsed > kBodyGrace &&
+        got < kMinBodyBytesPerSecond * std::chrono::duration_cast<std::chrono::seconds>(elapsed).count())
+      return;
   }
+}
+
+// What is still to come of a body of which `buffered` bytes were read
+// with the header: all of a declared length, or drain's bound.
+std::uint64_t unreadBody(const boost::optional<std::uint64_t>& declared, std::size_t buffered) {
+  if (!declared) return kDrainBytes;
+  return *declared > buffered ? *declared - buffered : 0;
 }
 
 // The connection's socket with a deadline on every read and write: a peer
@@ -127,11 +156,6 @@ AcceptFailure classifyAcceptError(const boost::system::error_code& ec) {
       return AcceptFailure::kFatal;
   }
 }
-
-// A body must keep up this rate once its first seconds are past; a client
-// that trickles slower holds a thread and two descriptors for nothing.
-constexpr std::uint64_t kMinBodyBytesPerSecond = 32 * 1024;
-constexpr auto kBodyGrace = std::chrono::seconds(2);
 
 // The text of a body over its route's limit.
 std::string bodyTooLargeText(std::optional<std::uint64_t> declared, std::uint64_t limit) {
@@ -633,7 +657,11 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
         // Unread body bytes would reset the connection and could destroy
         // the answer before the client reads it (the drain is bounded, and
         // the connection is the first to go when room is needed).
-        if (!ec && !parser.is_done()) drain(sock);
+        // A client without the session is given two seconds at most: no
+        // window waits on its answer, and it must not hold a thread long.
+        if (!ec && !parser.is_done())
+          drain(sock, unreadBody(parser.content_length(), buf.size()),
+                trusted ? std::chrono::seconds(60) : std::chrono::seconds(2));
         return;
       }
     }
@@ -680,7 +708,7 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
                                bytes, static_cast<double>(opts.largeBodyWait.count()) / 1000),
                    opts.ioTimeout);
         sock.shutdown(tcp::socket::shutdown_send, ec);
-        drain(sock);
+        drain(sock, unreadBody(declaredLength, buf.size()));
         return;
       }
       largeTurn.im = this;
@@ -752,7 +780,7 @@ void Server::Impl::serveConnection(std::uint64_t id, tcp::socket sock) {
       sock.shutdown(tcp::socket::shutdown_send, ec);
       // Closing with unread request bytes would reset the connection and
       // could destroy the answer before the client reads it: drain a while.
-      if (!ec && bodyOver) drain(sock);
+      if (!ec && bodyOver) drain(sock, unreadBody(declaredLength, buf.size()));
       return;
     }
     setState(id, ConnState::kIdle);

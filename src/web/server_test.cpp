@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -460,6 +461,32 @@ TEST_F(LiveServer, ABodyBelowTheMinimumRateIsCut) {
     if (::poll(&p, 1, 100) > 0) closed = true;
   }
   EXPECT_TRUE(closed);
+}
+
+// A client still sending a body the server refused on its header (a loaded
+// machine's window is slow to send) gets the refusal, not a reset: every
+// part it sends is taken, and the answer is there to read at the end.
+TEST_F(LiveServer, ARefusedBodyStillBeingSentGetsItsAnswer) {
+  auto s = connect();
+  const std::size_t size = 2'000'000;
+  net::write(s, net::buffer(fmt::format("POST /api/small HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nX-VORQ-Page-Key: page-key\r\n"
+                                        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+                                        host, cookie, size)));
+  // 4 s of sending at 500 kB/s, well over the minimum rate.
+  const std::string part(50'000, ' ');
+  for (std::size_t sent = 0; sent < size; sent += part.size()) {
+    ASSERT_EQ(::send(s.native_handle(), part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()))
+        << "the server stopped taking the body after " << sent << " bytes: " << std::strerror(errno);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  bhttp::response<bhttp::string_body> res;
+  boost::beast::flat_buffer b;
+  boost::system::error_code ec;
+  bhttp::read(s, b, res, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.result_int(), 413u);
+  EXPECT_EQ(res.body(), "Invalid request: request body too large: it is 2000000 bytes and the limit for this request is "
+                        "1048576 bytes\n");
 }
 
 TEST_F(LimitedServer, ConnectionsWithoutTheSessionCannotHoldOutTheWindows) {
