@@ -15,7 +15,7 @@ import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
-import { desktopKeysMissing, typeOnDesktop } from './support/desktop-keys.mjs';
+import { desktopKeysMissing, keyboardWindowTitle, typeOnDesktop } from './support/desktop-keys.mjs';
 import { startApp, tempDir } from './support/harness.mjs';
 import { gate } from './support/held-requests.mjs';
 import { logEntryShows, openLogEntry } from './support/logentry-window.mjs';
@@ -160,6 +160,14 @@ test('a member lookup that answers after Enter still fills the member number of 
   // question (a page can put no words of its own there); staying keeps the
   // window.
   if (!desktopKeysMissing()) {
+    // The desktop's keyboard at the Log Entry window, not the main one,
+    // whose Alt+F4 would end the program.
+    let asks = 0;
+    await run.until(async () => {
+      if ((await keyboardWindowTitle(run.desk)) === await le.title()) return true;
+      if (asks++ % 20 === 0) await le.bringToFront();
+      return false;
+    }, 'the Log Entry window has the keyboard');
     await le.waitForFunction(() => document.hasFocus(), null, WAIT);
     const asked = le.waitForEvent('dialog', WAIT);
     await typeOnDesktop(run.desk, ['Alt+F4'], 50);

@@ -50,3 +50,13 @@ export async function typeOnDesktop(desk, script, delayMs) {
     env: { ...process.env, DISPLAY: desk.display }, timeout: 60000 + keys.length * delayMs * 4,
   });
 }
+
+// The title of the window that has the desktop's keyboard now ('' when none).
+export async function keyboardWindowTitle(desk) {
+  try {
+    const { stdout } = await run('xdotool', ['getactivewindow', 'getwindowname'], { env: { ...process.env, DISPLAY: desk.display }, timeout: 30000 });
+    return stdout.trim();
+  } catch {
+    return '';
+  }
+}
