@@ -977,7 +977,13 @@ function start() {
   document.addEventListener('keydown', saves.countKey, true);
   document.addEventListener('keydown', onKey);
   $('le-unlogged')?.addEventListener('click', saves.takeBack);
-  $('le-no-number')?.addEventListener('click', saves.readNoNumber);
+  $('le-no-number')?.addEventListener('click', async () => {
+    await saves.readNoNumber();
+    // The list read, its button hides: the keys typed next go to the call
+    // of the next contact, not to a hidden button.
+    const a = document.activeElement;
+    if (!a || a === document.body || a.id === 'le-no-number') field('call')?.focus();
+  });
   loadConstants().catch(() => {});
   const call = field('call');
   call?.addEventListener('input', () => { setStatus(''); document.querySelectorAll('.notification.le-dupe').forEach((n) => n.remove()); announceCall(); });

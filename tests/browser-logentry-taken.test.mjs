@@ -230,8 +230,9 @@ test('a burst of contacts while the member lookup is silent: every one left with
   const message = await le.textContent('#accessible-confirm-message');
   assert.deepEqual(calls.filter((c) => !message.includes(c)), [], 'the list names every call');
   await le.click('#accessible-confirm-ok');
-  // Read, the list is cleared.
+  // Read, the list is cleared, and the keys go to the next contact's call.
   await le.waitForSelector('#le-no-number.hidden', { state: 'attached', ...WAIT });
+  await le.waitForFunction(() => document.activeElement?.id === 'qso-call', null, WAIT);
   for (const call of calls) members.release(call, { status: 503, body: 'gone' });
 });
 
