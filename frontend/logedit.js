@@ -43,6 +43,7 @@ const page = {
   settingsArrived: false,
   frame: null,
   loads: 0, // counts the loads begun: an answer of an earlier one is dropped
+  changes: 0, // counts the changes to the log told to this window
 };
 
 const settings = () => getSettingsCache() || {};
@@ -144,6 +145,7 @@ function contactInAddress() {
 // LOAD_WAIT_MS.
 async function loadFromAddress(at) {
   const load = ++page.loads;
+  const changes = page.changes;
   showLoadProblem(null);
   setStatus('Loading the QSO...');
   let qso;
@@ -165,6 +167,9 @@ async function loadFromAddress(at) {
     return;
   }
   await onLoad({ index: Number.isInteger(qso.masterIndex) ? qso.masterIndex : at.index, qso, deferSort: at.deferSort });
+  // A change told while the contact was on its way may have moved or
+  // deleted it after the answer was made: ask where it stands now.
+  if (page.changes !== changes) relocate();
 }
 
 async function onLoad(data) {
@@ -244,6 +249,7 @@ function moveTo(index) {
 // A change names its contact by uid as well: that tells a deletion of the
 // edited contact from one of another contact where the position was stale.
 function follow(type, data) {
+  page.changes++;
   if (page.index < 0) return;
   const changed = uidOf(data?.qso ?? data);
   const mine = page.uid > 0 && changed > 0 ? changed === page.uid : null;
@@ -500,7 +506,9 @@ async function start() {
   for (const type of ['qso-added', 'qso-deleted', 'qso-updated']) wsOn(type, (data) => follow(type, data));
   // Many contacts deleted at once: the contact is looked for where it now
   // stands (gone when it was one of them).
-  for (const type of ['qso-reverted', 'qsos-deleted', 'team-log-updated']) wsOn(type, () => relocate());
+  for (const type of ['qso-reverted', 'qsos-deleted', 'team-log-updated']) wsOn(type, () => { page.changes++; relocate(); });
+  // Changes made before this window was registered never reached it.
+  wsOn('ws-registered', () => relocate());
   wsSend({ type: 'request-data', data: { requestType: 'init' } });
   setTimeout(async () => {
     if (!page.settingsArrived) takeSettings(await page.frame.settingsReady);

@@ -231,6 +231,43 @@ test('from the main window: a double click opens the contact, the saved edit sho
   }
 });
 
+test('a contact deleted after the edit window loaded it, before the window could hear of changes, empties the form', { timeout: 300000 }, async () => {
+  const ctx = await setup();
+  const { app, opener } = ctx;
+  try {
+    const { uid, call } = await app.api('GET', '/qsos/2');
+    assert.equal(call, 'QX3CC');
+    // The window's connection to the process waits until the deletion is
+    // made: its load comes first, as on a loaded machine.
+    let release;
+    const released = new Promise((r) => { release = r; });
+    // Only this program's address: the other tests' programs have their own.
+    await browser.context.routeWebSocket(`${app.url.replace(/^http/, 'ws')}/api/ws`, async (ws) => {
+      const early = [];
+      let server = null;
+      ws.onMessage((m) => (server ? server.send(m) : early.push(m)));
+      await released;
+      server = ws.connectToServer();
+      server.onMessage((m) => ws.send(m));
+      for (const m of early) server.send(m);
+    });
+    const [page] = await Promise.all([
+      browser.context.waitForEvent('page'),
+      opener.evaluate((u) => { window.open(`/logedit.html?index=2&uid=${u}`, '_blank', 'popup'); }, uid),
+    ]);
+    await page.waitForFunction(() => document.getElementById('qso-call').value === 'QX3CC', null, { timeout: 120000 });
+    assert.ok((await app.api('DELETE', '/qsos/2')).success);
+    release();
+    await page.waitForFunction(() => document.getElementById('status-bar-text').textContent === 'The QSO being edited was deleted', null, { timeout: 120000 });
+    assert.equal(await page.inputValue('#qso-index'), '-1');
+    assert.ok(await page.isDisabled('#btn-save-changes'));
+    await page.close();
+  } finally {
+    await ctx.main.close();
+    await app.stop();
+  }
+});
+
 test('an edit window whose contact does not come says so, takes no keys meanwhile, and loads it when tried again', { timeout: 300000 }, async () => {
   const dir = tempDir('vorq-le-');
   const logPath = path.join(dir, 'held.adi');

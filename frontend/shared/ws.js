@@ -90,7 +90,11 @@ function onBoot(data) {
   } else {
     state.bootId = id;
     location.reload();
+    return;
   }
+  // The process answers a registration with its boot: from here on every
+  // change reaches this window, and one made before may have been missed.
+  wsEmit('ws-registered');
 }
 
 function onAnchor(data) {
