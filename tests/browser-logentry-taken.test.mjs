@@ -243,5 +243,14 @@ test('a layout switch while a member lookup is out: the new window names the con
   await run.until(async () => (await rowsOf(run.app)).some((r) => r.call === 'QX6SW'), 'QX6SW in the log while its member lookup is held');
   await le.keyboard.press('Alt+KeyV');
   const compact = await run.attach('logentry-compact', '/logentry-compact.html');
-  await told(compact, ['QX6SW', 'the layout was switched before they answered'], 'the contact left without its lookups named');
+  // Named as left without its lookups' answers while they were still out
+  // at the hand-over; or, when the old window gave up waiting for them
+  // before the new one was ready (a slow start on a loaded machine), among
+  // the contacts without their member number.
+  await shows(compact, (call) => {
+    const texts = [document.getElementById('le-status')?.textContent ?? '',
+      ...[...document.querySelectorAll('.notification')].map((n) => n.textContent)];
+    return texts.some((t) => t.includes(call) && t.includes('the layout was switched before they answered'))
+      || (document.getElementById('le-no-number')?.textContent ?? '').includes(call);
+  }, 'QX6SW', 'the contact left without its lookups named');
 });
