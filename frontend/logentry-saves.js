@@ -20,11 +20,16 @@
 // ("Not logged: ...") until the operator takes it back into an empty form,
 // so that neither it nor what was typed since is lost.
 import { api } from './shared/api.js';
-import { anyDialogOpen, showConfirm } from './shared/dialogs.js';
+import { anyDialogOpen, showAlert, showConfirm } from './shared/dialogs.js';
 import { errorText } from './shared/format.js';
+import { byOperator } from './shared/held-keys.js';
 import { commentTemplate } from './shared/qso-form-comment.js';
 import { showToast } from './shared/toast.js';
-import { addQSOBody, snapshotOf, unloggedLabel } from './logentry-state.js';
+import { addQSOBody, noNumberLabel, snapshotOf, unloggedLabel } from './logentry-state.js';
+
+const NO_NUMBER_WHY = 'the member lookup did not answer (a member\'s QSO without its number counts for no award)';
+// The calls the list of contacts without their number keeps at most.
+const NO_NUMBER_MAX = 1000;
 
 const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
 
@@ -50,6 +55,10 @@ export function createSaves(ui) {
   const held = [];
   // Contacts logged whose lookups may still complete them.
   const completing = new Set();
+  // Calls of the contacts logged without their member number, kept on the
+  // status bar until the operator has looked at them: one after the other
+  // on the status line, a burst would leave only the last one named.
+  const noNumber = [];
   let running = null;
   // Keys pressed in the window: a taken contact goes back into the form
   // only when none was pressed since it was taken.
@@ -228,7 +237,8 @@ export function createSaves(ui) {
       // A member's QSO without its number counts for no award: the
       // operator is told when the member lookup gave no answer.
       if (c.memberFound !== null || String(c.values.vorq ?? '').trim() !== '' || gone) return;
-      tell(`${taken.call} logged without its VORQ number: the member lookup did not answer (a member's QSO without its number counts for no award)`);
+      addNoNumber([taken.call]);
+      tell(`${taken.call} logged without its VORQ number: ${NO_NUMBER_WHY}`);
     });
   }
 
@@ -261,6 +271,34 @@ export function createSaves(ui) {
     ui.changed();
   }
 
+  function showNoNumber() {
+    const b = document.getElementById('le-no-number');
+    if (!b) return;
+    const text = noNumberLabel(noNumber);
+    b.textContent = text;
+    b.title = text ? `${text}. Click to read the list and clear it.` : '';
+    b.classList.toggle('hidden', noNumber.length === 0);
+  }
+
+  function addNoNumber(calls) {
+    for (const c of calls) if (typeof c === 'string' && c) noNumber.push(c);
+    noNumber.splice(0, Math.max(0, noNumber.length - NO_NUMBER_MAX));
+    showNoNumber();
+  }
+
+  // The operator reads the list of contacts without their number; read, it
+  // is cleared (those that come meanwhile stay).
+  async function readNoNumber() {
+    const seen = noNumber.length;
+    if (!seen) return;
+    const calls = noNumber.slice(0, seen);
+    const one = calls.length === 1;
+    await showAlert(`${one ? 'This contact is' : `These ${calls.length} contacts are`} logged without ${one ? 'its' : 'their'} VORQ number: `
+      + `${NO_NUMBER_WHY}.\n\n${calls.join(', ')}`, 'Missing VORQ Numbers');
+    noNumber.splice(0, seen);
+    showNoNumber();
+  }
+
   // The oldest contact not logged back into the form, when the form is free.
   function takeBack() {
     const h = held[0];
@@ -280,9 +318,14 @@ export function createSaves(ui) {
     take,
     takeBack,
     tell,
+    readNoNumber,
+    // The calls logged without their member number not yet read, as a
+    // layout switch carries them, and taken over from the old window.
+    noNumber: () => [...noNumber],
+    restoreNoNumber: (calls) => addNoNumber(Array.isArray(calls) ? calls.slice(0, NO_NUMBER_MAX) : []),
     // Counts the keys pressed in the window (a keydown listener).
     countKey(e) {
-      if (e.isTrusted && !MODIFIER_KEYS.has(e.key)) keysPressed++;
+      if (byOperator(e) && !MODIFIER_KEYS.has(e.key)) keysPressed++;
     },
     // The contacts being added are settled (a close, a layout switch).
     settled: () => running,

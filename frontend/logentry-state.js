@@ -92,6 +92,15 @@ export function unloggedLabel(calls) {
   return `Not logged: ${calls[0]}${n > 1 ? ` (+${n - 1} more)` : ''}`;
 }
 
+// The status bar's list of the contacts logged without their member
+// number that the operator has not looked at yet: how many and their
+// calls, oldest first ("" when there are none).
+export function noNumberLabel(calls) {
+  const n = calls?.length ?? 0;
+  if (n === 0) return '';
+  return `${n} without VORQ number: ${calls.join(', ')}`;
+}
+
 // --- radio follow ----------------------------------------------------------------
 
 export const FAILED_POLLS_BEFORE_FALLBACK = 4;

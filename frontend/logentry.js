@@ -15,7 +15,8 @@ import { playAlert } from './shared/sounds.js';
 import { applyDisplaySettings, getSettingsCache, setSettingsCache } from './shared/theme.js';
 import { LOG_ENTRY_KEYS, matchKey } from './shared/shortcuts.js';
 import { showToast } from './shared/toast.js';
-import { openChildWindow, setupChildWindow } from './shared/window.js';
+import { byOperator, holdKeys, keyTypist } from './shared/held-keys.js';
+import { openChildWindow, setupChildWindow, withParams } from './shared/window.js';
 import { pageOf } from './shared/windows.js';
 import { appNow, currentWindowType, wsOn, wsSend } from './shared/ws.js';
 import { createSaves } from './logentry-saves.js';
@@ -27,12 +28,23 @@ import {
 performance.mark('logentry-script');
 
 const INIT_WAIT_MS = 500;
-// How long a layout switch waits for the new window to be ready: a window
-// the program has started does come, but a loaded machine can take tens of
-// seconds to start a browser, and giving up early leaves the new window
-// opening empty beside this one.
+// How long a layout switch waits for the new window to be ready, holding
+// the keys typed meanwhile (they go back into this form if it never is): a
+// window the program has started does come, but a loaded machine can take
+// tens of seconds to start a browser, and giving up early leaves the new
+// window opening empty beside this one.
 const READY_WAIT_MS = 60000;
 const ACK_WAIT_MS = 2000;
+// How long the old window of a layout switch waits for the new one to have
+// the keyboard before it closes (closing earlier lets the desktop give the
+// keys to the window focused before, the main window), asking for it again
+// every second: a busy machine can take seconds to raise a window.
+const FOCUS_WAIT_MS = 10000;
+const FOCUS_ASK_MS = 1000;
+// How long the new window of a layout switch waits for the old one's next
+// word before it takes the keys typed into it: only an old window that
+// died keeps it waiting that long.
+const HANDOVER_QUIET_MS = 10000;
 const QSY_WHEEL_MS = 50;
 const FOCUS_CLICK_MS = 400;
 
@@ -63,6 +75,8 @@ const page = {
   frame: null,
   // The generation of the open log as last asked (null until known).
   logGen: null,
+  // The last word of a layout switch under way, sent as the window unloads.
+  handoverDone: null,
 };
 
 const settings = () => page.settings || getSettingsCache() || {};
@@ -490,6 +504,21 @@ function onDupe() {
 }
 
 // ---------------------------------------------------------- switch view
+//
+// The operator types on through a switch: every key from Alt+V on belongs
+// to the form of the new window, in the order typed, wherever the desktop
+// sends it meanwhile. This window holds the keys it gets from Alt+V on
+// (its own form stays as it was at Alt+V), hands its contact and those
+// keys to the new window, then sends each key it still gets at once, and
+// says so when it unloads ("done"): no key can reach it after that. The
+// new window, opened for this switch (its address names the switch), holds
+// the keys typed into it until it has the contact and every key of the old
+// window, and types them in after those. It asks for the keyboard once it
+// has the contact, and this window closes once it has lost the keyboard,
+// so that no key goes to another window of the program meanwhile.
+
+const typist = keyTypist();
+const switchId = () => `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 
 function waitForMessage(type, test, ms) {
   return new Promise((resolve) => {
@@ -504,36 +533,87 @@ function waitForMessage(type, test, ms) {
   });
 }
 
-async function switchView() {
-  // The contacts being saved are settled first; those not logged go along.
-  await saves.settled();
-  const other = layout.other;
-  api.patchSettings({ leLoggingMode: LAYOUTS[other].mode }).catch(() => {});
-  const ready = waitForMessage('window-ready', (d) => d?.windowId === other, READY_WAIT_MS);
-  const opened = await openChildWindow(other, pageOf(other), { switchLayout: true });
-  if (opened.alreadyOpen) {
-    // That window has its own contact: the ones not logged here stay here.
-    if (saves.held().length) return;
-    page.closing = true;
-    page.switching = true;
-    page.frame?.close();
-    return;
-  }
-  if (!(await ready)) {
-    showToast('Failed to switch view. Please try again.', 'error');
-    return;
-  }
-  page.switching = true;
-  const ack = waitForMessage('logentry-switch-restore-ack', () => true, ACK_WAIT_MS);
-  // Lookups still out answer into this window only: the new one names the
-  // contacts they leave without what they find.
-  wsSend({
-    type: 'logentry-switch-restore',
-    data: { ...snapshotOf(formValues(), comment.marker, comment.template), unlogged: saves.held(), incomplete: saves.lookingUp() },
+// Settles once this window no longer has the keyboard, or after `ms`.
+function keyboardGone(ms) {
+  if (!document.hasFocus()) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => { clearTimeout(timer); window.removeEventListener('blur', done); resolve(); };
+    const timer = setTimeout(done, ms);
+    window.addEventListener('blur', done);
   });
-  if (!(await ack)) console.warn('layout switch: no acknowledgement from the new window');
-  page.closing = true;
-  page.frame?.close();
+}
+
+// The field with the focus and its caret, for the new window.
+function focusOf() {
+  const a = document.activeElement;
+  const key = a?.id?.startsWith('qso-') ? a.id.slice(4) : '';
+  if (!key || !field(key)) return null;
+  let start = null;
+  let end = null;
+  try { start = a.selectionStart; end = a.selectionEnd; } catch { /* no caret in this field */ }
+  return { key, start, end };
+}
+
+async function switchView() {
+  if (page.switching) return;
+  page.switching = true;
+  const id = switchId();
+  let seq = 0;
+  let early = [];
+  const hold = holdKeys((k, e) => { saves.countKey(e); early.push(k); });
+  // The switch did not happen: the keys held are typed here, in order.
+  const stay = () => {
+    page.switching = false;
+    hold.typeInto(typist, early);
+    early = [];
+  };
+  try {
+    // The contacts being saved are settled first; those not logged go along.
+    await saves.settled();
+    const other = layout.other;
+    api.patchSettings({ leLoggingMode: LAYOUTS[other].mode }).catch(() => {});
+    const ready = waitForMessage('window-ready', (d) => d?.windowId === other, READY_WAIT_MS);
+    const opened = await openChildWindow(other, withParams(pageOf(other), { handover: id }), { switchLayout: true });
+    if (opened.alreadyOpen) {
+      // That window has its own contact: the ones not logged here stay here.
+      stay();
+      if (saves.held().length) return;
+      page.switching = true;
+      page.closing = true;
+      page.frame?.close();
+      return;
+    }
+    if (!(await ready)) {
+      showToast('Failed to switch view. Please try again.', 'error');
+      stay();
+      return;
+    }
+    const send = (data) => wsSend({ type: 'logentry-switch-restore', data: { handover: id, seq: seq++, ...data } });
+    const ack = waitForMessage('logentry-switch-restore-ack', () => true, ACK_WAIT_MS);
+    // Lookups still out answer into this window only: the new one names the
+    // contacts they leave without what they find.
+    send({
+      ...snapshotOf(formValues(), comment.marker, comment.template),
+      typed: form.typedKeys(),
+      focus: focusOf(),
+      unlogged: saves.held(),
+      incomplete: saves.lookingUp(),
+      noNumber: saves.noNumber(),
+      keys: early,
+    });
+    early = [];
+    hold.to((k, e) => { saves.countKey(e); send({ keys: [k] }); });
+    page.handoverDone = () => send({ keys: [], done: true });
+    if (!(await ack)) console.warn('layout switch: no acknowledgement from the new window');
+    const ask = setInterval(() => wsSend({ type: 'focus-window', data: { windowId: other } }), FOCUS_ASK_MS);
+    await keyboardGone(FOCUS_WAIT_MS);
+    clearInterval(ask);
+    page.closing = true;
+    page.frame?.close();
+  } catch (err) {
+    console.error('layout switch:', err);
+    if (!page.handoverDone) stay();
+  }
 }
 
 // A snapshot of the form's fields back into the form (a layout switch, a
@@ -564,20 +644,86 @@ function loadSnapshot(data) {
   form.validateNow();
 }
 
+// The field the old window had the focus in (the call when this layout
+// lacks it), with its caret.
+function restoreFocus(at) {
+  const key = typeof at?.key === 'string' && field(at.key) ? at.key : 'call';
+  const f = field(key);
+  f?.focus();
+  const n = f?.value?.length ?? 0;
+  const start = key === at?.key && Number.isInteger(at.start) ? Math.min(at.start, n) : n;
+  const end = key === at?.key && Number.isInteger(at.end) ? Math.min(Math.max(at.end, start), n) : start;
+  try { f?.setSelectionRange?.(start, end); } catch { /* no caret in this field */ }
+}
+
 function restoreSnapshot(data) {
-  if (page.switching || !data || typeof data !== 'object') return;
   loadSnapshot(data);
+  if (Array.isArray(data.typed)) form.markTyped(data.typed.filter((k) => typeof k === 'string'));
   if (Array.isArray(data.unlogged) && data.unlogged.length) saves.restoreHeld(data.unlogged);
+  saves.restoreNoNumber(data.noNumber);
   const incomplete = Array.isArray(data.incomplete) ? data.incomplete.filter((c) => typeof c === 'string' && c).slice(0, 20) : [];
   if (incomplete.length) {
     const one = incomplete.length === 1;
     saves.tell(`${incomplete.join(', ')} ${one ? 'is' : 'are'} logged without what ${one ? 'its' : 'their'} lookups still out find: `
       + 'the layout was switched before they answered');
   }
+  restoreFocus(data.focus);
   wsSend({ type: 'logentry-switch-restore-ack', data: {} });
-  field('call')?.focus();
+  // The keyboard comes here now: the old window closes once it lost it.
+  wsSend({ type: 'focus-window', data: { windowId: windowType } });
 }
 
+// The receiving side of a switch: the window opened for it holds the keys
+// typed into it from its first moment, takes the old window's messages in
+// the order sent (the contact first, then its keys), and types its own keys
+// in after the old window's last ("done"), or once the old window has said
+// nothing for so long that it must be gone.
+function receiveSwitch(id) {
+  const own = [];
+  const hold = holdKeys((k, e) => { saves.countKey(e); own.push(k); });
+  // The keys typed before this script ran come first.
+  try { own.push(...(window.vorqEarlyKeys?.take() ?? [])); } catch { /* none held */ }
+  const waiting = new Map();
+  let next = 0;
+  let timer = null;
+  let over = false;
+  const finish = () => {
+    if (over) return;
+    over = true;
+    clearTimeout(timer);
+    hold.typeInto(typist, own.splice(0));
+  };
+  const quiet = () => { clearTimeout(timer); timer = setTimeout(finish, HANDOVER_QUIET_MS); };
+  quiet();
+  return (data) => {
+    if (over || data?.handover !== id || !Number.isSafeInteger(data.seq) || data.seq < next) return;
+    quiet();
+    waiting.set(data.seq, data);
+    while (waiting.has(next)) {
+      const d = waiting.get(next);
+      waiting.delete(next);
+      next++;
+      if (d.seq === 0) {
+        try { restoreSnapshot(d); } catch (err) { console.error('layout switch:', err); }
+      }
+      if (Array.isArray(d.keys)) typist.type(d.keys.slice(0, 1000));
+      if (d.done) finish();
+    }
+  };
+}
+
+// The hand-over of a switch: the window opened for it takes it; a window
+// opened otherwise (by hand, its address naming no switch) takes the first
+// one that comes while it is not switching itself.
+function wireSwitch(handover) {
+  let take = handover ? receiveSwitch(handover) : null;
+  wsOn('logentry-switch-restore', (data) => {
+    if (!take && !page.switching && data?.seq === 0 && typeof data.handover === 'string' && data.handover) {
+      take = receiveSwitch(data.handover);
+    }
+    take?.(data);
+  });
+}
 
 // -------------------------------------------------------------- prefill
 
@@ -808,6 +954,8 @@ function initialise(s, lastFreq, lastBand, myVORQ) {
 }
 
 function start() {
+  // Opened by a layout switch: the keys typed here wait for the old window's.
+  wireSwitch(new URLSearchParams(location.search).get('handover'));
   form.fillModeList('CW');
   page.frame = setupChildWindow(windowType, {
     sendReady: false,
@@ -816,6 +964,8 @@ function start() {
     preventUnloadIf: () => !page.closing && (unlogged() || (!page.exiting && saves.lookingUp().length > 0)),
     onBeforeClose: () => { page.exiting = true; },
     onBeforeUnload: () => {
+      // No key can reach this window any more: the new one takes its own.
+      page.handoverDone?.();
       if (!page.switching) wsSend({ type: 'logentry-call', data: { call: '' } });
       wsSend({ type: 'ale-state-changed', data: { hasData: false } });
     },
@@ -827,12 +977,19 @@ function start() {
   document.addEventListener('keydown', saves.countKey, true);
   document.addEventListener('keydown', onKey);
   $('le-unlogged')?.addEventListener('click', saves.takeBack);
+  $('le-no-number')?.addEventListener('click', async () => {
+    await saves.readNoNumber();
+    // The list read, its button hides: the keys typed next go to the call
+    // of the next contact, not to a hidden button.
+    const a = document.activeElement;
+    if (!a || a === document.body || a.id === 'le-no-number') field('call')?.focus();
+  });
   loadConstants().catch(() => {});
   const call = field('call');
   call?.addEventListener('input', () => { setStatus(''); document.querySelectorAll('.notification.le-dupe').forEach((n) => n.remove()); announceCall(); });
 
   $('le-form')?.addEventListener('input', (e) => {
-    if (!page.initialised && e.isTrusted && e.target.id?.startsWith('qso-')) earlyTyped.add(e.target.id.slice(4));
+    if (!page.initialised && byOperator(e) && e.target.id?.startsWith('qso-')) earlyTyped.add(e.target.id.slice(4));
   });
   // Typing can begin before the settings arrive: the clock runs and the
   // frequency field has focus from the first frame.
@@ -859,7 +1016,6 @@ function start() {
   wsOn('sprint-state-changed', readSprintState);
   wsOn('radio_status', onRadioStatus);
   wsOn('logentry-prefill', prefill);
-  wsOn('logentry-switch-restore', restoreSnapshot);
   wsOn('qsotimer-begin-request', answerTimer);
   readSprintState();
   wsSend({ type: 'request-data', data: { requestType: 'init' } });

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { seededDataDir } from './support/app.mjs';
 import { desktopMissing } from './support/desktop.mjs';
+import { desktopKeysMissing, keyboardWindowTitle, typeOnDesktop } from './support/desktop-keys.mjs';
 import { startApp, tempDir } from './support/harness.mjs';
 import { gate } from './support/held-requests.mjs';
 import { logEntryShows, openLogEntry } from './support/logentry-window.mjs';
@@ -155,6 +156,26 @@ test('a member lookup that answers after Enter still fills the member number of 
   assert.match(await le.textContent('#accessible-confirm-message'), /^QX3MX is logged, but its lookups have not answered yet\./);
   await le.click('#accessible-confirm-cancel');
   await le.waitForFunction(() => !document.querySelector('#accessible-confirm-modal.active'), null, WAIT);
+  // The window manager's close (Alt+F4) asks too, with the browser's leave
+  // question (a page can put no words of its own there); staying keeps the
+  // window.
+  if (!desktopKeysMissing()) {
+    // The desktop's keyboard at the Log Entry window, not the main one,
+    // whose Alt+F4 would end the program.
+    let asks = 0;
+    await run.until(async () => {
+      if ((await keyboardWindowTitle(run.desk)) === await le.title()) return true;
+      if (asks++ % 20 === 0) await le.bringToFront();
+      return false;
+    }, 'the Log Entry window has the keyboard');
+    await le.waitForFunction(() => document.hasFocus(), null, WAIT);
+    const asked = le.waitForEvent('dialog', WAIT);
+    await typeOnDesktop(run.desk, ['Alt+F4'], 50);
+    const question = await asked;
+    assert.equal(question.type(), 'beforeunload');
+    await question.dismiss();
+    assert.equal(le.isClosed(), false, 'the window stays');
+  }
   // Back to typing: the next contact's call.
   await le.click('#qso-call');
   members.release('QX3MX');
@@ -194,6 +215,27 @@ test('another log opened 1.5 s after Enter: the contact is in the log it was typ
   assert.equal(timesIn(logs.first, 'QX7NEW'), 0);
 });
 
+test('a burst of contacts while the member lookup is silent: every one left without its number stays named until read', { skip, timeout: 600000 }, async () => {
+  const { run, le, members } = await program();
+  const calls = Array.from({ length: 20 }, (_, i) => `QX8B${String.fromCharCode(65 + i)}`);
+  for (const call of calls) members.hold(call);
+  for (const call of calls) await typeContact(le, call, 'burst');
+  // The window names them all, whichever came last.
+  await shows(le, (want) => want.every((c) => document.getElementById('le-no-number')?.textContent.includes(c)),
+    calls, 'every call of the burst named on the status bar');
+  assert.match(await le.textContent('#le-no-number'), /^\d+ without VORQ number: /);
+  await le.click('#le-no-number');
+  await le.waitForSelector('#accessible-confirm-modal.active', WAIT);
+  assert.equal(await le.textContent('#accessible-confirm-modal .modal-title'), 'Missing VORQ Numbers');
+  const message = await le.textContent('#accessible-confirm-message');
+  assert.deepEqual(calls.filter((c) => !message.includes(c)), [], 'the list names every call');
+  await le.click('#accessible-confirm-ok');
+  // Read, the list is cleared, and the keys go to the next contact's call.
+  await le.waitForSelector('#le-no-number.hidden', { state: 'attached', ...WAIT });
+  await le.waitForFunction(() => document.activeElement?.id === 'qso-call', null, WAIT);
+  for (const call of calls) members.release(call, { status: 503, body: 'gone' });
+});
+
 test('a layout switch while a member lookup is out: the new window names the contact left without what it finds', { skip, timeout: 600000 }, async () => {
   const { run, le, members } = await program();
   members.hold('QX6SW');
@@ -201,5 +243,14 @@ test('a layout switch while a member lookup is out: the new window names the con
   await run.until(async () => (await rowsOf(run.app)).some((r) => r.call === 'QX6SW'), 'QX6SW in the log while its member lookup is held');
   await le.keyboard.press('Alt+KeyV');
   const compact = await run.attach('logentry-compact', '/logentry-compact.html');
-  await told(compact, ['QX6SW', 'the layout was switched before they answered'], 'the contact left without its lookups named');
+  // Named as left without its lookups' answers while they were still out
+  // at the hand-over; or, when the old window gave up waiting for them
+  // before the new one was ready (a slow start on a loaded machine), among
+  // the contacts without their member number.
+  await shows(compact, (call) => {
+    const texts = [document.getElementById('le-status')?.textContent ?? '',
+      ...[...document.querySelectorAll('.notification')].map((n) => n.textContent)];
+    return texts.some((t) => t.includes(call) && t.includes('the layout was switched before they answered'))
+      || (document.getElementById('le-no-number')?.textContent ?? '').includes(call);
+  }, 'QX6SW', 'the contact left without its lookups named');
 });

@@ -671,8 +671,8 @@ test('log-entry menu bar: every item by mouse, a set by keyboard', { timeout: 30
         await saved;
         const o = await expectWindowOpen(page, opens, app.url, '/logentry-compact.html');
         assert.equal(o.switchLayout, true);
-        // No new window answers here: the test types on once the switch
-        // has given up.
+        // No new window answers here: the switch gives up, and the keys it
+        // held for the new form (none) go back to this one.
         await page.waitForFunction(() => [...document.querySelectorAll('.notification')]
           .some((n) => n.textContent.startsWith('Failed to switch view')), null, { timeout: 180000 });
       },

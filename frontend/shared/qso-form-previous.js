@@ -7,6 +7,7 @@
 import { api } from './api.js';
 import { announce, el } from './dialogs.js';
 import { formatNumber } from './format.js';
+import { byOperator } from './held-keys.js';
 import { dateForDisplay } from './qso-form.js';
 import { absent } from './qso-form-ui.js';
 import { wsOn, wsSend } from './ws.js';
@@ -215,7 +216,7 @@ export function previousContacts({ excludeIndex = () => -1, onDupe = null, loadD
       form.field('call')?.addEventListener('blur', () => schedule(BLUR_DELAY_MS));
       const band = form.field('band');
       band?.addEventListener('change', () => { if (form.currentCall()) refresh(); });
-      band?.addEventListener('input', (e) => { if (e.isTrusted && form.currentCall()) schedule(TYPING_DELAY_MS); });
+      band?.addEventListener('input', (e) => { if (byOperator(e) && form.currentCall()) schedule(TYPING_DELAY_MS); });
       elements().partial?.addEventListener('change', () => { if (form.currentCall()) refresh(); });
       wsOn('sprint-view-changed', (data) => {
         st.sprintView = !!data?.active;

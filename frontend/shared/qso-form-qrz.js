@@ -5,6 +5,7 @@
 // station's QRZ page and the indicator says whether QRZ is logged in.
 // The rules are pure and tested under Node; the plug-in wires them.
 import { api } from './api.js';
+import { byOperator } from './held-keys.js';
 import { openPage } from './open-page.js';
 import { normalizeGrid } from './qso-form.js';
 
@@ -189,7 +190,7 @@ export function qrzGridLookup() {
       if (grid) {
         // The form writes the grid in grid case on leaving it, before this.
         grid.addEventListener('blur', showBearing);
-        grid.addEventListener('input', (e) => { if (e.isTrusted) autoGridCall = ''; });
+        grid.addEventListener('input', (e) => { if (byOperator(e)) autoGridCall = ''; });
         grid.addEventListener('change', showBearing);
       }
       updateButton();

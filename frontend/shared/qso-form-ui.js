@@ -47,6 +47,7 @@
 import { api, bandFreqRanges, canadianProvinces, DXCC_LIST_URL, loadConstants, spcCountryMap, usStates } from './api.js';
 import { announce, el } from './dialogs.js';
 import { errorText } from './format.js';
+import { byOperator } from './held-keys.js';
 import { openPage } from './open-page.js';
 import { freqFormat, getSettingsCache } from './theme.js';
 import { appNow } from './ws.js';
@@ -176,7 +177,7 @@ export function createQSOForm(options = {}) {
   function wireTyped() {
     for (const k of q.EDIT_FIELD_KEYS) {
       field(k)?.addEventListener('input', (e) => {
-        if (!e.isTrusted) return;
+        if (!byOperator(e)) return;
         if (k === 'call' && currentCall() !== st.typedCall) forgetTyped(currentCall());
         st.typed.add(k);
       });

@@ -177,6 +177,11 @@ const std::vector<std::string>& AppModeFlags() {
   return flags;
 }
 
+std::vector<std::string> KeyboardKeepingLaunchEnv() {
+  // The launch time (X server time 1) is older than any key the user typed.
+  return {"DESKTOP_STARTUP_ID=vorqlogger-keep-keyboard_TIME1"};
+}
+
 std::vector<std::string> AppModeArgs(const std::string& url, const std::string& profileDir, bool withSize,
                                      int width, int height, int x, int y) {
   std::vector<std::string> args{"--app=" + url};

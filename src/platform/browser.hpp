@@ -57,6 +57,13 @@ const std::vector<std::string>& AppModeFlags();
 std::vector<std::string> AppModeArgs(const std::string& url, const std::string& profileDir, bool withSize,
                                      int width, int height, int x, int y);
 
+// Environment entries (for SpawnOptions::env) that start a browser window
+// without taking the keyboard from the window the user is typing in: its
+// startup notification says it was launched before any input, so the
+// desktop's focus-stealing prevention leaves the keyboard where it is until
+// the window asks to be brought forward.
+std::vector<std::string> KeyboardKeepingLaunchEnv();
+
 struct LaunchRequest {
   // The window's address, without any secret: for log lines and messages.
   std::string url;

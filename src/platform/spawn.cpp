@@ -56,10 +56,15 @@ struct SpawnSetup {
 struct PreparedSpawn {
   SpawnSetup s;
   std::vector<char*> args;
+  // The environment when the options set entries of it (else the inherited one).
+  std::vector<std::string> envText;
+  std::vector<char*> envp;
 
   PreparedSpawn(const std::vector<std::string>& argv, SpawnOptions options, int outFd, int errFd);
   // posix_spawnp's answer: 0, or the error number of a failed start.
-  int run(pid_t* pid) { return posix_spawnp(pid, args[0], &s.actions, &s.attr, args.data(), environ); }
+  int run(pid_t* pid) {
+    return posix_spawnp(pid, args[0], &s.actions, &s.attr, args.data(), envp.empty() ? environ : envp.data());
+  }
 };
 
 PreparedSpawn::PreparedSpawn(const std::vector<std::string>& argv, SpawnOptions options, int outFd, int errFd) {
@@ -91,6 +96,19 @@ PreparedSpawn::PreparedSpawn(const std::vector<std::string>& argv, SpawnOptions 
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+
+  if (!options.env.empty()) {
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view inherited(*e);
+      const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                        [&](const std::string& set) { return nameOf(set) == nameOf(inherited); });
+      if (!replaced) envText.emplace_back(inherited);
+    }
+    envText.insert(envText.end(), options.env.begin(), options.env.end());
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
 }
 
 util::Result<pid_t> spawn(const std::vector<std::string>& argv, SpawnOptions options, int outFd, int errFd = -1) {

@@ -27,6 +27,9 @@ struct SpawnOptions {
   bool newProcessGroup = true;
   // Send standard output and error to /dev/null (else they are inherited).
   bool discardOutput = false;
+  // "NAME=value" entries set in the process's environment, over the
+  // inherited ones of the same name.
+  std::vector<std::string> env;
 };
 
 // A started process. Thread-safe; the process is reaped by whoever first

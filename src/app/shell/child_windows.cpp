@@ -127,7 +127,12 @@ util::Result<std::string> ChildWindows::launch(const std::string& path, int widt
   argv.insert(argv.end(), b.extraArgs.begin(), b.extraArgs.end());
   if ((x != 0 || y != 0) && hooks_.recordLaunchedPosition) hooks_.recordLaunchedPosition(id, x, y);
 
-  auto proc = platform::startProcess(argv, platform::SpawnOptions{.newProcessGroup = true, .discardOutput = true});
+  platform::SpawnOptions spawn{.newProcessGroup = true, .discardOutput = true};
+  // The window of a layout switch opens while the user types on in the old
+  // one: it takes the keyboard only when it asks for it, once it holds the
+  // contact, so that no key goes to a page still loading.
+  if (switchLayout) spawn.env = platform::KeyboardKeepingLaunchEnv();
+  auto proc = platform::startProcess(argv, spawn);
   if (!proc) return fail(proc.error());
   const auto p = *proc;
   const auto pid = static_cast<std::uint32_t>(p->pid());
