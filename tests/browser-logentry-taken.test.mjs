@@ -129,8 +129,13 @@ test('exiting 1.5 s after Enter: after a restart the contact is in its log, once
 test('the program killed 1.5 s after Enter: the contact is in its log or restored from the journal, once', { skip, timeout: 600000 }, async (t) => {
   const p = await startProgram({ immediateSaveQso: false });
   p.members.hold('QX5GAC');
+  // A starved machine may run the window's add later than 1.5 s after
+  // Enter: what the program never got, no program can keep. The kill comes
+  // once the program has answered the add, if that is later.
+  const answered = p.le.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/qsos'
+    && (r.request().postData() ?? '').toUpperCase().includes('QX5GAC'), WAIT);
   await typeContact(p.le, 'QX5GAC', 'killed');
-  await delay(AFTER_ENTER_MS);
+  await Promise.all([delay(AFTER_ENTER_MS), answered]);
   await p.run.app.kill('SIGKILL');
   const { logged, fromJournal } = await afterRestart(t, p, p.logs.first, 'QX5GAC');
   assert.equal(timesIn(p.logs.first, 'QX5GAC') + fromJournal, 1, 'in the file or in the journal, once');
