@@ -715,9 +715,11 @@ function onRowClick(e) {
   const pos = Number(tr.dataset.pos);
   const q = draw.drawn.get(pos) ?? null;
   // The time the click happened, not when a busy page got round to it, so
-  // two clicks of a double click are told apart from two single ones.
+  // two clicks of a double click are told apart from two single ones; the
+  // desktop's own count of the clicks (its double-click speed, which the
+  // operator may have set slower) says so too.
   const now = e.timeStamp;
-  if (lastClick.pos === pos && now - lastClick.at < 300) {
+  if (lastClick.pos === pos && (now - lastClick.at < 300 || e.detail === 2)) {
     lastClick = { pos: -1, at: 0 };
     if (selectionSize() <= 1) on.openEditForRow(pos, q);
     else setStatus('Multiple rows selected - double-click single row to edit');

@@ -8,6 +8,7 @@ import { seededDataDir, startApp } from './support/app.mjs';
 import { connectWS } from './support/harness.mjs';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
 import { tempDir } from './support/app.mjs';
 
 
@@ -226,6 +227,34 @@ test('from the main window: a double click opens the contact, the saved edit sho
     await invalid.waitForFunction(() => document.getElementById('status-bar-text').textContent === 'Cannot log: Grid Square is invalid', null, { timeout: 120000 });
     assert.equal((await app.api('GET', '/qsos/0')).comment ?? '', '', 'nothing saved');
     assert.deepEqual(browser.errors, []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a double click at the desktop\'s own pace, slower than a fast one, opens the contact', { timeout: 300000 }, async () => {
+  const dir = tempDir('vorq-le-');
+  const logPath = path.join(dir, 'slow.adi');
+  writeFileSync(logPath, 'log\n<EOH>\n'
+    + '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <NAME:2>Al <EOR>\n');
+  const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'call', 'name'] }) });
+  await app.admit(browser);
+  try {
+    const main = await mainWithLog(app, logPath);
+    const cell = '#qso-tbody tr[data-pos="0"] td[data-col="call"]';
+    await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'QX1AA', cell, { timeout: 120000 });
+    const box = await main.locator(cell).boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    // The second click 400 ms after the first: a double click for the
+    // desktop (it counts the clicks), as an unhurried operator makes it.
+    const opened = browser.context.waitForEvent('page', { timeout: 120000 });
+    await main.mouse.click(x, y);
+    await delay(400);
+    await main.mouse.down({ clickCount: 2 });
+    await main.mouse.up({ clickCount: 2 });
+    const edit = await opened;
+    await edit.waitForFunction(() => document.getElementById('qso-call')?.value === 'QX1AA', null, { timeout: 120000 });
+    await edit.close();
   } finally {
     await app.stop();
   }
