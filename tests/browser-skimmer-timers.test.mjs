@@ -149,3 +149,50 @@ test('a burst of spots leaves the newest 500 rows, keeps the focused row, and ha
   await page.click('#sk-view');
   await page.close();
 });
+
+// The feed says "Connected" a moment before the program keeps the spotters
+// its connect found, and the window asks for them on hearing it: on a busy
+// machine the answer is the list from before, and it may reach the window
+// after the program has told the kept one. The window shows the kept one.
+test('the spotters kept by a connect are shown even when the window asked for them before', { timeout: 600000 }, async () => {
+  await app.api('POST', '/rbn/disconnect', {});
+  await waitUntil(async () => !(await app.api('GET', '/rbn/status')).connected, 120000, 'the feed dropped');
+  const page = await browser.newPage();
+  await page.addInitScript(() => {
+    const Socket = window.WebSocket;
+    window.__nearbyTold = 0;
+    window.WebSocket = class extends Socket {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (e) => {
+          if (typeof e.data === 'string' && e.data.includes('"rbn-nearby-spotters"')) window.__nearbyTold++;
+        });
+      }
+    };
+  });
+  // The window's first ask is answered with what the program held before
+  // it kept the connect's spotters, after the program told the kept ones
+  // (or, should it never tell them, after 30 s).
+  let held = null;
+  await page.route('**/api/rbn/nearby-spotters', (route) => {
+    if (held) return route.continue();
+    held = (async () => {
+      const kept = await waitUntil(async () => {
+        const p = await app.api('GET', '/rbn/nearby-spotters');
+        return p.spotters?.length === 2 && p;
+      }, 120000, 'the connect kept the spotters');
+      await waitUntil(() => page.evaluate(() => window.__nearbyTold > 0), 30000, 'told').catch(() => {});
+      await route.fulfill({ json: { ...kept, totalRbnSpotters: 0, spotters: [] } });
+    })();
+    return held;
+  });
+  await page.goto(`${app.url}/skimmer.html`);
+  await page.waitForSelector('body[data-ready="1"]', WAIT);
+  await waitUntil(() => held !== null, 120000, 'the window asked for the nearby spotters').catch(async (e) => {
+    throw new Error(`${e.message}: the status line read "${await page.textContent('#sk-status')}", the program answers ${JSON.stringify(await app.api('GET', '/rbn/status'))}`);
+  });
+  await held;
+  await page.evaluate(async () => (await import('/shared/api.js')).api.getSettings());
+  assert.equal(await page.textContent('#sk-nearby'), 'Nearby Spotters: 2');
+  await page.close();
+});

@@ -218,8 +218,15 @@ function onRBNStatus(d) {
 
 // --- nearby spotters ----------------------------------------------------------------------
 
+// The program tells the spotters when it keeps new ones; an answer to an
+// ask sent before that may come after it and is older.
+let nearbyTold = 0;
 async function loadNearby() {
-  try { showNearby(await api.rbnNearbySpotters()); } catch (err) { console.warn('nearby spotters:', err); }
+  const told = nearbyTold;
+  try {
+    const p = await api.rbnNearbySpotters();
+    if (told === nearbyTold) showNearby(p);
+  } catch (err) { console.warn('nearby spotters:', err); }
 }
 
 function showNearby(p) {
@@ -725,7 +732,7 @@ function messages() {
   });
   wsOn('rbn-tick', (d) => { if (!state.lockout) meter.add(d?.count); });
   wsOn('rbn-status', onRBNStatus);
-  wsOn('rbn-nearby-spotters', showNearby);
+  wsOn('rbn-nearby-spotters', (p) => { nearbyTold++; showNearby(p); });
   wsOn('rbn-nearby-spotters-error', (d) => showToast(`Nearby spotters refresh failed: ${typeof d?.message === 'string' ? d.message : ''}`, 'warning'));
   wsOn('sked-entries-updated', onSked);
   wsOn('spot-grid-resolved', (d) => sked.gridResolved(d?.callsign, d?.miles, d?.bearing));

@@ -349,7 +349,14 @@ util::Status SpotsService::runConnect(std::uint64_t gen) {
     return {};
   }
   if (replaced && replaced->processor()) replaced->processor()->Close();
-  if (result) findAgainIfOutdated(*result);
+  if (result) {
+    // The feed said "Connected" before these spotters were kept, so a
+    // window that asked for them on hearing it may have got none: tell the
+    // windows now. An outdated answer is found again and told by that run.
+    findAgainIfOutdated(*result);
+    if (result->nearbyDetails && result->nearbySettings == nearbySettings_.load())
+      env_.push.SendToWindow("skimmer", "rbn-nearby-spotters", nearbySpottersPayload());
+  }
   sked_->PostConnectRefresh();
   if (discoveryFailed) {
     env_.push.SendToWindow("skimmer", "rbn-nearby-spotters-error",

@@ -485,9 +485,13 @@ TEST(SpotsServiceTest, ANewRadiusOrHomeGridFindsTheSpottersAgain) {
   ASSERT_EQ(f.site.count("GET", rbn::kSpotterListPath), 1u);
   const auto firstSP = f.service->published().sp;
   ASSERT_EQ(f.service->published().spotters->size(), 3u);
+  // The windows hear of the connect's spotters once they are kept: the feed
+  // said "Connected" before, and a window asking then got none.
+  ASSERT_EQ(f.got("rbn-nearby-spotters").size(), 1u);
+  EXPECT_EQ(f.got("rbn-nearby-spotters")[0].at("spotters").as_array().size(), 3u);
 
   f.change([](config::Config& c) { c.skimmerConfig.spotterRadius = 30; });
-  ASSERT_TRUE(f.waitUntil([&] { return !f.got("rbn-nearby-spotters").empty(); }));
+  ASSERT_TRUE(f.waitUntil([&] { return f.got("rbn-nearby-spotters").size() == 2; }));
   EXPECT_EQ(f.site.count("GET", rbn::kSpotterListPath), 2u);
   EXPECT_EQ(*f.service->published().spotters, (skimmer::StringSet{"QX7NN"}));
   EXPECT_NE(f.service->published().sp, firstSP) << "the commit rebuilt the processor";
@@ -508,8 +512,8 @@ TEST(SpotsServiceTest, ANewRadiusOrHomeGridFindsTheSpottersAgain) {
     c.skimmerGoals = std::vector<std::string>{"D"};
   });
   EXPECT_NE(f.service->published().sp, thirdSP);
-  ASSERT_TRUE(f.waitUntil([&] { return f.got("rbn-nearby-spotters").size() == 2; }));
-  EXPECT_EQ(f.got("rbn-nearby-spotters")[1].at("hasGrid"), json::value(false));
+  ASSERT_TRUE(f.waitUntil([&] { return f.got("rbn-nearby-spotters").size() == 3; }));
+  EXPECT_EQ(f.got("rbn-nearby-spotters")[2].at("hasGrid"), json::value(false));
   EXPECT_EQ(f.service->published().sp->processor()->buildGoalTargetReport("QX2BB", "40M").first,
             std::vector<std::string>{"D"});
 }
