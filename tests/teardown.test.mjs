@@ -26,10 +26,13 @@ async function runFixture([name, extraEnv = {}, limitMs = 600000]) {
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
   const code = await new Promise((resolve) => child.on('exit', (c, s) => resolve(c ?? s)));
-  const ended = Date.now();
-  const lastTest = Number(/last test ended at (\d+)/.exec(output)?.[1]);
+  // Both ends on the monotonic clock, which every process shares: the
+  // wall clock may be set meanwhile (a machine just started syncs it).
+  const ended = process.hrtime.bigint();
+  const lastTest = /last test ended at (\d+)/.exec(output)?.[1];
+  const afterLastTestMs = lastTest === undefined ? NaN : Number((ended - BigInt(lastTest)) / 1000000n);
   const left = await endProcesses((p) => carries(p, MARK, id));
-  return { code, output, afterLastTestMs: ended - lastTest, left: left.map((p) => `${p.pid} ${p.cmdline}`) };
+  return { code, output, afterLastTestMs, left: left.map((p) => `${p.pid} ${p.cmdline}`) };
 }
 
 const skip = desktopMissing() || (!process.env.VORQ_BIN && 'VORQ_BIN is not set');
