@@ -29,9 +29,10 @@ check-layers:
 	@python3 scripts/check-layers --self-test && python3 scripts/check-layers
 
 # The longest a test file may run, and a test that sets no limit of its
-# own: twice what the slowest file (browser-logentry-taken, about 7 min)
-# took four files at a time on the 8-core machine at a load of 45 to 70.
-TEST_FILE_LIMIT_MS ?= 900000
+# own: about twice what the slowest files (browser-logentry-taken,
+# browser-menus) took with two copies of `make test-busy` at once on the
+# 8-core machine (past 850 s each, at a load of 90 to 130).
+TEST_FILE_LIMIT_MS ?= 1800000
 
 # Unit tests build with AddressSanitizer and UBSan; end-to-end and browser
 # tests drive the real program from `make build`. The package order is

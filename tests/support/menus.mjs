@@ -120,7 +120,7 @@ export async function chooseByMouse(page, bar, name) {
       if (err?.name === 'TimeoutError') return false;
       throw err;
     }
-  }, 60000, `the item "${name}" to be shown, uncovered and clicked`);
+  }, 120000, `the item "${name}" to be shown, uncovered and clicked`);
   return name;
 }
 
