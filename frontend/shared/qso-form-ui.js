@@ -291,7 +291,7 @@ export function createQSOForm(options = {}) {
     const seq = ++st.validateSeq;
     const v = valuesByMeaning();
     const { valid, answer, status } = await check(v, submitting);
-    if (seq === st.validateSeq) {
+    if (seq === st.validateSeq && !formClosed()) {
       const fields = answer?.fields ?? {};
       const swapped = o.reportsSwapped();
       for (const f of q.VALIDATED_FIELDS) {
@@ -309,7 +309,15 @@ export function createQSOForm(options = {}) {
     return { valid, answer, status };
   }
 
+  // A form the window has closed (the edit window without a contact) holds
+  // nothing to check: the focus leaving it as it closes, or an answer
+  // about the contact it held, must not cover what the window said with a
+  // complaint ("Call Sign is required" over "The QSO being edited was
+  // deleted").
+  const formClosed = () => !!field('call')?.closest('[inert]');
+
   function scheduleValidate() {
+    if (formClosed()) return;
     if (st.validateTimer) clearTimeout(st.validateTimer);
     st.validateTimer = setTimeout(() => { st.validateTimer = null; validateNow(); }, VALIDATE_DELAY_MS);
   }
