@@ -314,7 +314,10 @@ export function createQSOForm(options = {}) {
   // about the contact it held, must not cover what the window said with a
   // complaint ("Call Sign is required" over "The QSO being edited was
   // deleted").
-  const formClosed = () => !!field('call')?.closest('[inert]');
+  const formClosed = () => {
+    const call = field('call');
+    return typeof call?.closest === 'function' && call.closest('[inert]') !== null;
+  };
 
   function scheduleValidate() {
     if (formClosed()) return;
