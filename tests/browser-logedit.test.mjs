@@ -53,6 +53,16 @@ async function handOver({ app, main }, index) {
 
 const saveEnabled = (page) => page.waitForSelector('#btn-save-changes:not([disabled])', { timeout: 120000 });
 
+// Two contacts as an ADIF file holds them, and a log file of such records
+// in a folder of its own.
+const QX1AA = '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <NAME:2>Al <EOR>\n';
+const QX2BB = '<CALL:5>QX2BB <QSO_DATE:8>20240302 <TIME_ON:6>130000 <BAND:3>40m <MODE:2>CW <FREQ:8>7.030000 <NAME:3>Bea <EOR>\n';
+function logWith(name, records) {
+  const logPath = path.join(tempDir('vorq-le-'), name);
+  writeFileSync(logPath, `log\n<EOH>\n${records.join('')}`);
+  return logPath;
+}
+
 // The main window with the log at `logPath` opened through its empty state.
 // No browser of the process's own here: the page opens the windows itself.
 async function mainWithLog(app, logPath) {
@@ -176,15 +186,10 @@ test('custom event kept, a second contact asks first, a deletion empties the for
 });
 
 test('from the main window: a double click opens the contact, the saved edit shows in the table', { timeout: 300000 }, async () => {
-  const dir = tempDir('vorq-le-');
-  const logPath = path.join(dir, 'edit.adi');
-  writeFileSync(logPath, 'log\n<EOH>\n'
-    + '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <NAME:2>Al <EOR>\n'
-    + '<CALL:5>QX2BB <QSO_DATE:8>20240302 <TIME_ON:6>130000 <BAND:3>40m <MODE:2>CW <FREQ:8>7.030000 <NAME:3>Bea <EOR>\n');
   const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'call', 'name'] }) });
   await app.admit(browser);
   try {
-    const main = await mainWithLog(app, logPath);
+    const main = await mainWithLog(app, logWith('edit.adi', [QX1AA, QX2BB]));
     const cell = '#qso-tbody tr[data-pos="1"] td[data-col="name"]';
     await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'Bea', cell, { timeout: 120000 });
 
@@ -233,14 +238,10 @@ test('from the main window: a double click opens the contact, the saved edit sho
 });
 
 test('a double click at the desktop\'s own pace, slower than a fast one, opens the contact', { timeout: 300000 }, async () => {
-  const dir = tempDir('vorq-le-');
-  const logPath = path.join(dir, 'slow.adi');
-  writeFileSync(logPath, 'log\n<EOH>\n'
-    + '<CALL:5>QX1AA <QSO_DATE:8>20240301 <TIME_ON:6>120000 <BAND:3>20m <MODE:2>CW <FREQ:9>14.030000 <NAME:2>Al <EOR>\n');
   const app = await startApp({ dataDir: seededDataDir({ columnOrder: ['lineNum', 'date', 'call', 'name'] }) });
   await app.admit(browser);
   try {
-    const main = await mainWithLog(app, logPath);
+    const main = await mainWithLog(app, logWith('slow.adi', [QX1AA]));
     const cell = '#qso-tbody tr[data-pos="0"] td[data-col="call"]';
     await main.waitForFunction((c) => document.querySelector(c)?.textContent === 'QX1AA', cell, { timeout: 120000 });
     const box = await main.locator(cell).boundingBox();
