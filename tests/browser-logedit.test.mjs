@@ -3,7 +3,7 @@
 // scripted WebSocket client registered as the main window.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshot } from './support/browser.mjs';
+import { launchBrowser, openFrom, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 import { connectWS } from './support/harness.mjs';
 import { writeFileSync } from 'node:fs';
@@ -37,10 +37,7 @@ async function setup() {
 // Opens the log-edit window and hands it the contact at `index`, as the
 // main window does: 100 ms after the window says it is ready.
 async function openEdit({ app, opener, main }, index) {
-  const [page] = await Promise.all([
-    browser.context.waitForEvent('page'),
-    opener.evaluate(() => { window.open('/logedit.html', '_blank', 'popup'); }),
-  ]);
+  const page = await openFrom(browser, opener, '/logedit.html');
   await main.next('window-ready');
   await handOver({ app, main }, index);
   await page.waitForFunction((i) => document.getElementById('qso-index').value === String(i), index, { timeout: 120000 });
@@ -264,6 +261,7 @@ test('a double click at the desktop\'s own pace, slower than a fast one, opens t
 test('a contact deleted after the edit window loaded it, before the window could hear of changes, empties the form', { timeout: 300000 }, async () => {
   const ctx = await setup();
   const { app, opener } = ctx;
+  let page;
   try {
     const { uid, call } = await app.api('GET', '/qsos/2');
     assert.equal(call, 'QX3CC');
@@ -281,18 +279,17 @@ test('a contact deleted after the edit window loaded it, before the window could
       server.onMessage((m) => ws.send(m));
       for (const m of early) server.send(m);
     });
-    const [page] = await Promise.all([
-      browser.context.waitForEvent('page'),
-      opener.evaluate((u) => { window.open(`/logedit.html?index=2&uid=${u}`, '_blank', 'popup'); }, uid),
-    ]);
+    page = await openFrom(browser, opener, `/logedit.html?index=2&uid=${uid}`);
     await page.waitForFunction(() => document.getElementById('qso-call').value === 'QX3CC', null, { timeout: 120000 });
     assert.ok((await app.api('DELETE', '/qsos/2')).success);
     release();
     await page.waitForFunction(() => document.getElementById('status-bar-text').textContent === 'The QSO being edited was deleted', null, { timeout: 120000 });
     assert.equal(await page.inputValue('#qso-index'), '-1');
     assert.ok(await page.isDisabled('#btn-save-changes'));
-    await page.close();
   } finally {
+    // Closed whatever failed: left open with its program gone, its errors
+    // would be counted against the tests after it.
+    await page?.close();
     await ctx.main.close();
     await app.stop();
   }

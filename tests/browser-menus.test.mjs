@@ -9,7 +9,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, screenshot } from './support/browser.mjs';
+import { launchBrowser, openFrom, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 import { connectWS } from './support/harness.mjs';
 import { windowOf, windowTypeFromPath } from '../frontend/shared/windows.js';
@@ -724,10 +724,7 @@ test('log-edit menu bar: every item by mouse, a set by keyboard', { timeout: 300
     const menuErrors = [];
     const onConsole = (m) => { if (m.type() === 'error' && /^menu /.test(m.text()) && m.page()?.url().includes('/logedit.html')) menuErrors.push(m.text()); };
     browser.context.on('console', onConsole);
-    const [page] = await Promise.all([
-      browser.context.waitForEvent('page'),
-      from.evaluate(() => { window.open('/logedit.html', '_blank', 'popup'); }),
-    ]);
+    const page = await openFrom(browser, from, '/logedit.html');
     await page.setViewportSize(SIZE.logedit);
     await main.next('window-ready', 60000);
     main.send('logedit-load', { index: 0, qso: await app.api('GET', '/qsos/0') });

@@ -5,7 +5,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, screenshot } from './support/browser.mjs';
+import { launchBrowser, openFrom, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 
 
@@ -19,10 +19,7 @@ async function openNotes(app, main, station) {
   const opener = await browser.newPage();
   await opener.goto(`${app.url}/base.css`);
   const ready = main.next('window-ready', 60000);
-  const [page] = await Promise.all([
-    browser.context.waitForEvent('page'),
-    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, `${app.url}/notes.html`),
-  ]);
+  const page = await openFrom(browser, opener, `${app.url}/notes.html`);
   await ready;
   await opener.close();
   main.send('notes-load', station);

@@ -3,7 +3,7 @@
 // runs from it, stops when the contact is logged and resets.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, screenshot } from './support/browser.mjs';
+import { launchBrowser, openFrom, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp } from './support/app.mjs';
 import { connectWS } from './support/harness.mjs';
 
@@ -141,10 +141,7 @@ test('the real log-entry window answers: its call and begin time, stopped when i
   try {
     const opener = await browser.newPage();
     await opener.goto(`${app.url}/manifest.json`);
-    const open = async (url) => (await Promise.all([
-      browser.context.waitForEvent('page'),
-      opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
-    ]))[0];
+    const open = (url) => openFrom(browser, opener, url);
     const le = await open('/logentry.html');
     await le.waitForSelector('body[data-ready="1"]', { timeout: 120000 });
     await le.fill('#qso-freq', '14.032');

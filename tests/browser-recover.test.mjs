@@ -6,7 +6,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, screenshot } from './support/browser.mjs';
+import { launchBrowser, openFrom, screenshot } from './support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 
 
@@ -19,13 +19,8 @@ after(async () => { await browser?.close(); });
 async function openWindow(app, page) {
   const opener = await browser.newPage();
   await opener.goto(`${app.url}/base.css`);
-  const [win] = await Promise.all([
-    browser.context.waitForEvent('page'),
-    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, `${app.url}/${page}`),
-  ]);
+  const win = await openFrom(browser, opener, `${app.url}/${page}`);
   await opener.close();
-  // A popup begins as about:blank: wait for the page itself.
-  await win.waitForFunction((u) => location.href === u && document.readyState !== 'loading', `${app.url}/${page}`, { timeout: 60000 });
   return win;
 }
 

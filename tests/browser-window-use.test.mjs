@@ -8,7 +8,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, screenshot } from './support/browser.mjs';
+import { launchBrowser, screenshot, windowOpenedBy } from './support/browser.mjs';
 import { seededDataDir, startApp, tempDir } from './support/app.mjs';
 import { chooseByMouse, nextRequest } from './support/menus.mjs';
 import { windowOf } from '../frontend/shared/windows.js';
@@ -29,12 +29,10 @@ const viewportOf = (type) => ({ width: windowOf(type).size[0], height: windowOf(
 // A window opened as the program's pages open one, so that its own close
 // (window.close) ends it.
 async function openWindow(opener, pagePath, size) {
-  const [page] = await Promise.all([
-    browser.context.waitForEvent('page'),
-    opener.evaluate(([p, w, h]) => { window.open(p, '_blank', `popup,width=${w},height=${h}`); }, [pagePath, size.width, size.height]),
-  ]);
+  const page = await windowOpenedBy(browser,
+    () => opener.evaluate(([p, w, h]) => { window.open(p, '_blank', `popup,width=${w},height=${h}`); }, [pagePath, size.width, size.height]),
+    new URL(pagePath, 'http://x').pathname);
   await page.setViewportSize(size);
-  await page.waitForLoadState('domcontentloaded');
   return page;
 }
 

@@ -103,13 +103,20 @@ export async function expectText(page, selector, expected, timeout = 60000) {
   strictEqual(await page.textContent(selector), expected);
 }
 
-// A window opened by script from `opener` (so that it may close itself).
-export async function openFrom(browser, opener, url) {
-  const [page] = await Promise.all([
-    browser.context.waitForEvent('page'),
-    opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
-  ]);
+// The window `action` opens, once its own document is there. The browser
+// tells of a new window as soon as it exists: at about:blank, or with its
+// page still being read on a busy machine, where a look at its elements
+// finds none. `path` is the page's path ('/logedit.html').
+export async function windowOpenedBy(browser, action, path, timeout = 120000) {
+  const [page] = await Promise.all([browser.context.waitForEvent('page', { timeout }), action()]);
+  await page.waitForURL((u) => u.pathname === path, { waitUntil: 'domcontentloaded', timeout });
   return page;
+}
+
+// A window opened by script from `opener` (so that it may close itself).
+export function openFrom(browser, opener, url) {
+  return windowOpenedBy(browser, () => opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url),
+    new URL(url, 'http://x').pathname);
 }
 
 // The main window and, opened from it, a log-entry window, both ready.
