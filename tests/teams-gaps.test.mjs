@@ -20,7 +20,13 @@ const WAIT = 180000;
 // them (the keep-alive bound is 40-50 s): B is between connections at least
 // twice while A logs.
 const FAULT_MS = 110000;
-const HEALED_WITHIN_MS = 60000;
+// How long after the fault B may take to come back with a catch-up that
+// is answered: a catch-up the relay dropped just before the fault ended is
+// found unanswered 40-50 s later (ping idle, pong wait, a check every
+// 10 s); by then B has called again up to four times, so its next call
+// waits up to 16 s and half as much again; then the catch-up itself, on a
+// loaded machine. (60 s was short of this even on an idle one.)
+const HEALED_WITHIN_MS = 120000;
 // How long a change of A's may take to reach a B that is caught up, on a
 // loaded machine: far more than it takes.
 const SETTLE_MS = 20000;
@@ -142,7 +148,7 @@ test('after a while of the relay dropping all that B sends, B gets every change 
     await relay.oneWay(B, 'from-member', FAULT_MS);
     const healsAt = Date.now() + FAULT_MS;
     await aWorks(() => Date.now() >= healsAt);
-    agreed = await agreedBy(healsAt + HEALED_WITHIN_MS, 'a minute after the link healed');
+    agreed = await agreedBy(healsAt + HEALED_WITHIN_MS, 'two minutes after the link healed');
   } finally {
     stop = true;
     await watch.finished;
@@ -168,7 +174,7 @@ test('a catch-up the relay refuses after a cut is asked for again, from before t
     await waitUntil(async () => (await relay.state()).connections > before, WAIT, 'B never came back');
     refusedAt = Date.now();
     await working;
-    agreed = await agreedBy(refusedAt + HEALED_WITHIN_MS, 'a minute after the refused catch-up');
+    agreed = await agreedBy(refusedAt + HEALED_WITHIN_MS, 'two minutes after the refused catch-up');
   } finally {
     stop = true;
     await Promise.allSettled([working, watch.finished]);
