@@ -385,9 +385,14 @@ TEST_F(FillServiceTest, AResumeRightAfterACancelWaitsForTheRunToStop) {
   auto resumed = fill_->StartQRZFill(true);
   release.join();
   ASSERT_TRUE(resumed) << resumed.error().message();
-  EXPECT_EQ(resumed->qsoIndex, 0);
   fill_->wait();
   EXPECT_TRUE(fill_->QRZFillStatus()->done);
+  // The contact whose lookup the cancel cut short is asked again and
+  // filled. (Where the resumed run stands when its start answers is not
+  // fixed: with answers at once it may be past it already.)
+  std::lock_guard lock(log_.mu);
+  EXPECT_EQ(log_.qsos[0].grid, "FN31");
+  EXPECT_EQ(log_.qsos[1].grid, "FN31");
 }
 
 }  // namespace
